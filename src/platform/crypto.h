@@ -1,0 +1,26 @@
+#pragma once
+// Digests, random values and encodings. Safe from any thread.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jev::crypto {
+
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+// Lower-case hex SHA-256 of a file, read in 1 MiB blocks; none when it cannot be read (`error` gets why).
+std::optional<std::string> sha256File(const std::filesystem::path& path, std::string* error = nullptr);
+// Cryptographically random bytes.
+std::string randomBytes(std::size_t count);
+std::string randomHex(std::size_t byteCount);
+// Random (version 4) UUID text, upper- or lower-case.
+std::string uuid(bool upper = true);
+std::string base64Encode(std::string_view bytes);
+// Strict: none on any character outside the alphabet, bad padding or bad length.
+std::optional<std::string> base64DecodeStrict(std::string_view text);
+// Compares in time that depends only on the lengths.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace jev::crypto

@@ -1,0 +1,1 @@
+// Keeps this library non-empty before its first source lands.
