@@ -1,0 +1,40 @@
+#pragma once
+// Per-test scratch folders and environment variables that are put back when the test ends.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace jev::test {
+
+// A fresh folder (mode 0700) under $TMPDIR or /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "jevtest");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+    // Writes a file below the folder (parents created); answers its path.
+    std::filesystem::path write(const std::filesystem::path& rel, const std::string& contents,
+                                unsigned mode = 0644) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with no value, unsets) an environment variable, and restores the previous state on destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace jev::test
