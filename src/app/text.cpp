@@ -328,6 +328,13 @@ std::string trimSpacesAndTabs(std::string_view text) { return trimCodePoints(tex
 
 bool isBlank(std::string_view text) { return trimWhitespaceAndNewlines(text).empty(); }
 
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size())
+        if (nextCodePoint(text, i) < 0) return false;
+    return true;
+}
+
 std::string toLowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = asciiLower(c);

@@ -21,6 +21,8 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 std::string trimSpacesAndTabs(std::string_view text);
 // True when nothing is left after trimWhitespaceAndNewlines.
 bool isBlank(std::string_view text);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 // Lower-cases with the root locale (full Unicode).
 std::string toLowerUnicode(std::string_view text);
