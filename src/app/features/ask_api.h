@@ -1,0 +1,15 @@
+#pragma once
+// Services of the ask-anywhere panel.
+namespace jev {
+
+class AskApi {
+public:
+    virtual ~AskApi() = default;
+    // On: registers the global hot key and leaves the file-manager link token; off: the reverse, and hides the
+    // panel. Then updates the selection actions and the menu.
+    virtual void apply(bool enabled) = 0;
+    // Becomes the provider of the "ask about / remember the selection" actions.
+    virtual void installSelectionActions() = 0;
+};
+
+}  // namespace jev

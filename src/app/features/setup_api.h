@@ -1,0 +1,93 @@
+#pragma once
+// Services of the set-up wizard and of the tool choice and first light, with the fields of theirs that other
+// subsystems read and write.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace jev {
+
+using Json = nlohmann::json;
+
+// The first conversation; stored in the state file as birth_session_id, birth_question_id, birth_awaiting_soul.
+struct BirthConversationState {
+    std::optional<std::int64_t> sessionID;
+    std::optional<std::string> currentQuestionID;
+    bool awaitingSoul = false;
+    bool woken = false;
+};
+
+class SetupApi {
+public:
+    virtual ~SetupApi() = default;
+
+    // Names, persona and account.
+    std::string jevName;
+    std::string operatorName;
+    std::string operatorAbout;
+    std::optional<std::string> operatorPersona;
+    std::string operatorPersonaAlso;
+    std::string adminAccountEmail;
+    std::string adminAccountPassword;
+    std::string setupSummary = "Jev is running locally.";
+
+    // Pending web-chat import and first light.
+    std::optional<std::string> pendingWebChatImportRunID;
+    std::string pendingWebChatImportProvider;
+    std::int64_t pendingWebChatImportTotal = 0;
+    bool webChatImportPolling = false;
+    bool firstDreamQualified = false;
+    bool importGateActive = false;
+    bool firstDreamRunning = false;
+    BirthConversationState birthState;
+    std::string birthQuestionText;
+    std::set<std::string> selectedImportIDs;
+    std::set<std::string> selectedSurfaceIDs;
+
+    // True while the wizard's hello screen listens.
+    static inline bool helloOnScreen = false;
+
+    // The set-up page id. Assigning a different value runs the change observer; the launch's initial value is
+    // assigned quietly.
+    const std::string& currentSetupPage() const { return currentSetupPage_; }
+    void setCurrentSetupPage(const std::string& page) {
+        if (page == currentSetupPage_) return;
+        std::string left = currentSetupPage_;
+        currentSetupPage_ = page;
+        setupPageChanged(left, page);
+    }
+    void assignCurrentSetupPageQuietly(const std::string& page) { currentSetupPage_ = page; }
+
+    // Makes the wizard's notification-click handler the notifier's, before anything posts a notification.
+    virtual void installNotificationClicks() = 0;
+    virtual void loadUnfinishedSetupPage() = 0;
+    virtual void loadJevWelcomePage() = 0;
+    virtual void loadCurrentSetupPage() = 0;
+    virtual void loadWelcomePage(const std::string& message) = 0;
+    // Takes the state file's whole object; answers whether its use_with_draft member was present.
+    virtual bool restoreUseWithDraft(const Json& state) = 0;
+    virtual void detectSetupEnvironment(bool includeProtected, bool force) = 0;
+    virtual void ensureRuntimeForSetup(std::function<void(bool)> completion) = 0;
+    virtual void startJev() = 0;
+    virtual void acceptTermsAtGate() = 0;
+    virtual void quitAtTermsGate() = 0;
+    // Draws the set-up shell's render payload (JSON text).
+    virtual void renderOnboarding(const std::string& payload) = 0;
+    virtual void loadReadyPage(bool firstDream) = 0;
+    virtual void loadUpdatingPage() = 0;
+    virtual void landAfterUpdate() = 0;
+
+protected:
+    // Records the page being left and writes the stage to the state file as the wizard's rules say.
+    virtual void setupPageChanged(const std::string& left, const std::string& entered) = 0;
+
+private:
+    std::string currentSetupPage_ = "welcome";
+};
+
+}  // namespace jev

@@ -1,0 +1,55 @@
+#pragma once
+// Services of the windows, the tray menu and the web bridge, with the status fields other subsystems set.
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "app/jev_state.h"
+
+namespace jev {
+
+class ShellApi {
+public:
+    virtual ~ShellApi() = default;
+
+    // The latest status word or sentence ("Idle" at first) and whether an operator-started operation holds the
+    // application. Read on the main thread; changed only through setStatus and setBusy.
+    const std::string& statusText() const { return statusText_; }
+    bool busy() const { return busy_; }
+
+    // Callable from any thread; the change always happens later on the main thread, then the menu is rebuilt.
+    void setStatus(const std::string& text);
+    void setBusy(bool flag);
+
+    // Creates the main window and its web view once and brings the window forward.
+    virtual void showWindow() = 0;
+    // Creates the tray item when none exists, then rebuilds the menu.
+    virtual void ensureStatusItem() = 0;
+    // Removes the tray item, if any.
+    virtual void removeStatusItem() = 0;
+    virtual bool hasStatusItem() const = 0;
+    virtual void rebuildMenu() = 0;
+    virtual std::string statusLineText(JevState state) = 0;
+    virtual void refreshStatusIcon() = 0;
+    // True when the main window is owned by the first dream, an update or set-up: it shows that owner and the
+    // caller does nothing more.
+    virtual bool routeToWindowOwner(const std::string& requested) = 0;
+    virtual void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) = 0;
+    virtual void applyClassicChrome() = 0;
+    virtual void comeForward() = 0;
+    virtual bool mainWindowExists() const = 0;
+    // Whether the main window's web view shows a page (its URL is set).
+    virtual bool mainWebViewHasPage() const = 0;
+    virtual void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
+                          const std::string& actionsHTML) = 0;
+    // A resource read as UTF-8 with the design style sheets filled in.
+    virtual std::optional<std::string> bundledText(const std::string& name, const std::string& ext) = 0;
+    // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
+    virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
+
+private:
+    std::string statusText_ = "Idle";
+    bool busy_ = false;
+};
+
+}  // namespace jev

@@ -1,0 +1,168 @@
+#pragma once
+// The one application object. It holds the application core's fields and shared helpers; every other
+// subsystem's services are reached through its feature interface (app.shell(), app.runtime(), ...), wired by
+// main() or a test fixture.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/jev_state.h"
+#include "app/keep_awake.h"
+#include "app/process_sync.h"
+#include "platform/scheduler.h"
+
+namespace jev {
+
+using Json = nlohmann::json;
+
+struct Platform;
+class Defaults;
+class ShellApi;
+class RuntimeApi;
+class SurfacesApi;
+class CaptureApi;
+class SetupApi;
+class ModelsApi;
+class AskApi;
+class UpdatesApi;
+class ReportsApi;
+class RestoreApi;
+struct MenuModel;
+
+// The services of every subsystem. main() gives the built ones; makeStubFeatures() fills the rest.
+struct Features {
+    std::unique_ptr<ShellApi> shell;
+    std::unique_ptr<RuntimeApi> runtime;
+    std::unique_ptr<SurfacesApi> surfaces;
+    std::unique_ptr<CaptureApi> capture;
+    std::unique_ptr<SetupApi> setup;
+    std::unique_ptr<ModelsApi> models;
+    std::unique_ptr<AskApi> ask;
+    std::unique_ptr<UpdatesApi> updates;
+    std::unique_ptr<ReportsApi> reports;
+    std::unique_ptr<RestoreApi> restore;
+    Features();
+    Features(Features&&) noexcept;
+    Features& operator=(Features&&) noexcept;
+    ~Features();
+};
+
+class JevDomoApp {
+public:
+    JevDomoApp(Platform& platform, Scheduler& scheduler, Defaults& defaults);
+    ~JevDomoApp();
+    JevDomoApp(const JevDomoApp&) = delete;
+    JevDomoApp& operator=(const JevDomoApp&) = delete;
+
+    // Takes the subsystems' services (missing ones become stubs) and applies the other groups' initial values.
+    void wire(Features features);
+
+    Platform& platform() { return platform_; }
+    Scheduler& scheduler() { return scheduler_; }
+    Defaults& defaults() { return defaults_; }
+    ShellApi& shell();
+    RuntimeApi& runtime();
+    SurfacesApi& surfaces();
+    CaptureApi& capture();
+    SetupApi& setup();
+    ModelsApi& models();
+    AskApi& ask();
+    UpdatesApi& updates();
+    ReportsApi& reports();
+    RestoreApi& restore();
+
+    // ---- Fields of the application core --------------------------------------------------------------------
+    bool onboardingComplete = true;
+    KeepAwake keepAwake;
+    bool jevStatePolling = false;
+    std::optional<TimerId> jevStateTimer;
+    std::optional<std::string> lastAuthFailureReason;
+    std::optional<std::string> mcpToken;
+    std::optional<std::chrono::system_clock::time_point> appLaunchedAt;
+    std::optional<std::chrono::system_clock::time_point> lastWakeAt;
+    const std::string onboardingSurfaceOutcomeFallbackKey = "jevOnboardingSurfaceOutcome";
+    const std::vector<std::string>& knownSurfaceIDs() const { return knownSurfaceIDs_; }
+    std::optional<std::filesystem::path> deployDir;
+    JevState jevState = JevState::unknown;
+
+    // Terms of this build and the operator's last acceptance.
+    const std::string termsVersion = "2026-12-06";
+    const std::string termsSetUpJevsNeed = "2026-12-04";
+    std::string termsAcceptedVersion;
+    std::string termsAcceptedAt;
+
+    // The engine session cookie header; other threads set it, so it is read and written under its lock.
+    std::optional<std::string> sessionCookieHeader() const;
+    void setSessionCookieHeader(std::optional<std::string> header);
+
+    // ---- Launch ------------------------------------------------------------------------------------------
+    void applicationDidFinishLaunching();
+    // The reopen rules (a second launch, a launcher click). Always answers true.
+    bool applicationShouldHandleReopen();
+    void enterSetupMode();
+    bool hasUnfinishedInstall() const;
+    std::optional<std::filesystem::path> jevAppIconImage();
+    // The main menu: "Jev" (Quit Jev), "Edit" (Cut, Copy, Paste, Select All), "View" (Bigger Text, Smaller
+    // Text, Actual Size).
+    static MenuModel mainMenu();
+    // True when this build is a test-rig build that may not run here (the launch then stops).
+    static bool rigGuardRefuses(const std::string& bundleIdentifier);
+
+    static std::optional<std::string> sanitizedPersona(const Json& value);
+    static std::string sanitizedPersonaList(const Json& value, const std::string& excluding);
+
+    // ---- Neighbours of the launch, built by their own issues -----------------------------------------------
+    virtual void continueLaunch();
+    virtual void registerForLaunchAtLoginIfPossible();
+    virtual void startMirroringCarriedPreferences();
+    // One health probe of the runtime; the completion runs off the main thread with whether it answered.
+    virtual void checkHealth(std::function<void(bool)> completion);
+    void holdForTerms();
+    void showTermsGate();
+
+    // ---- Support folders, .env and the state file ---------------------------------------------------------
+    std::filesystem::path applicationSupportURL() const;
+    std::filesystem::path operatorHomeURL() const;
+    std::optional<std::string> envValue(const std::string& key) const;
+    std::string domoRuntimeMode() const;
+    std::string bundledAppVersion() const;
+    std::optional<std::filesystem::path> stateFileURL() const;
+    void updateStateFile(const Json& updates);
+    bool writeStateFilePrivately(const Json& object, const std::filesystem::path& to);
+    std::optional<std::string> readSavedMcpToken();
+    void clearOnboardingIdentity();
+    // The assistant's name as texts use it: jevName trimmed, or "Jev".
+    std::string displayName();
+
+    // ---- Terms -------------------------------------------------------------------------------------------
+    bool termsCurrentAccepted() const;
+
+    // ---- Processes ---------------------------------------------------------------------------------------
+    ProcessOutcome runProcessSync(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                  double timeout);
+
+    // Test seam: reads a file's mode back after the state file was written (the real one uses stat).
+    std::function<std::optional<unsigned>(const std::filesystem::path&)> readModeForTesting;
+
+private:
+    Platform& platform_;
+    Scheduler& scheduler_;
+    Defaults& defaults_;
+    Features features_;
+    std::vector<std::string> knownSurfaceIDs_;
+    mutable std::mutex sessionCookieLock_;
+    std::optional<std::string> sessionCookieHeader_;
+};
+
+// The value of a seed variable in the process environment, untrimmed, or empty text when unset.
+std::string seededEnv(const char* name);
+
+}  // namespace jev

@@ -1,0 +1,232 @@
+// The launch sequence's guard and three-way decision, the reopen rules, the menu and the small helpers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/log.h"
+#include "platform/app_host.h"
+#include "platform/main_loop.h"
+#include "support/app_fixture.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::JevDomoApp;
+using jev::test::AppFixture;
+using jev::test::ScopedEnv;
+
+namespace {
+
+// Runs the launch and lets the work it queued (status changes, the health answer) finish.
+void launch(AppFixture& f, const std::function<bool(jev::LogCapture&)>& until) {
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    jev::pumpMainUntil([&] { return until(log); }, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+TEST(RigGuard, RefusesRigBuildsWithoutIsolation) {
+    struct Case {
+        const char* bundle;
+        std::optional<std::string> rig, support, home;
+        bool refuses;
+    } cases[] = {
+        {"com.jev.domo", std::nullopt, std::nullopt, std::nullopt, false},
+        {"", std::nullopt, std::nullopt, std::nullopt, false},
+        {"com.jev.domo.birthrigger", std::nullopt, std::nullopt, std::nullopt, false},
+        {"com.jev.domo.birthrig", std::nullopt, std::string("/s"), std::string("/h"), true},
+        {"com.jev.domo.birthrig", std::string("true"), std::string("/s"), std::string("/h"), true},
+        {"com.jev.domo.birthrig.two", std::string("1"), std::string("/s"), std::string(""), true},
+        {"com.jev.domo.birthrig", std::string("1"), std::string(""), std::string("/h"), true},
+        {"com.jev.domo.birthrig", std::string("1"), std::string(" "), std::string(" "), false},  // not trimmed
+        {"com.jev.domo.birthrig.two", std::string("1"), std::string("/s"), std::string("/h"), false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv rig("JEV_DOMO_BIRTH_RIG", c.rig);
+        ScopedEnv support("JEV_DOMO_SUPPORT_DIR", c.support);
+        ScopedEnv home("JEV_DOMO_HOME_DIR", c.home);
+        EXPECT_EQ(JevDomoApp::rigGuardRefuses(c.bundle), c.refuses) << c.bundle << " rig=" << c.rig.value_or("-");
+    }
+}
+
+TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
+    AppFixture f;
+    f.stageDeploy("JEV_DOMO_API_PORT=1\n");
+    f.make();
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
+    EXPECT_TRUE(log.contains("[setup] page: Setup did not finish"));
+    EXPECT_FALSE(f.app->onboardingComplete);
+    EXPECT_TRUE(f.app->hasUnfinishedInstall());
+    // The unfinished road never asks for health, so the status stays.
+    jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(log.contains("[status] Not installed"));
+    EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
+}
+
+TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
+    AppFixture f;
+    f.make();
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[setup] page: Welcome"); }));
+    EXPECT_TRUE(log.contains("[status] Not installed"));
+    EXPECT_FALSE(f.app->deployDir.has_value());
+    EXPECT_FALSE(f.app->hasUnfinishedInstall());
+}
+
+TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
+    AppFixture f;
+    f.writeState(R"({"mcp_token":"tok","onboarding_complete":true,"terms_accepted_version":"2026-12-03"})");
+    f.make();
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Waiting for the terms"); }));
+    EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
+    EXPECT_TRUE(f.app->runtime().userInitiatedStop);
+    EXPECT_EQ(f.app->mcpToken, "tok");
+}
+
+TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
+    AppFixture f;
+    f.writeState(R"({"mcp_token":"tok","onboarding_complete":false})");
+    f.make();
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    jev::pumpMainPending();
+    EXPECT_FALSE(log.contains("[terms]"));
+    EXPECT_TRUE(log.contains("[runtime] resident start"));
+}
+
+TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
+    AppFixture f;
+    f.make();
+    // The refusal is decided on the bundle identifier; a normal build passes whatever the environment says.
+    ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    EXPECT_EQ(JevDomoApp::rigGuardRefuses("com.jev.domo"), false);
+    EXPECT_FALSE(log.contains("[birth-rig]"));
+}
+
+TEST(Launch, SeedProviderDefaultsToJev) {
+    {
+        AppFixture f;
+        ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::string(""));
+        EXPECT_EQ(f.make().models().provider, "jev");
+    }
+    {
+        AppFixture f;
+        ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::nullopt);
+        EXPECT_EQ(f.make().models().provider, "jev");
+    }
+    {
+        AppFixture f;
+        ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::string("openai"));
+        EXPECT_EQ(f.make().models().provider, "openai");
+    }
+}
+
+TEST(Launch, KnownSurfacesStartWithTheElevenIds) {
+    AppFixture f;
+    auto& app = f.make();
+    std::vector<std::string> expected = {"codex", "claude-code", "cursor", "vscode", "gemini", "qwen",
+                                         "anythingllm", "codewhale", "antigravity", "opencode", "dsh"};
+    ASSERT_GE(app.knownSurfaceIDs().size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), app.knownSurfaceIDs().begin()));
+}
+
+TEST(Terms, AcceptanceRule) {
+    struct Case {
+        const char* accepted;
+        bool complete;
+        bool current;
+    } cases[] = {
+        {"2026-12-06", false, true}, {"2026-12-06", true, true},  {"2026-12-05", true, true},
+        {"2026-12-04", true, true},  {"2026-12-05", false, false}, {"2026-12-04", false, false},
+        {"2026-12-03", true, false}, {"2026-12-07", true, false},  {"", true, false},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        auto& app = f.make();
+        app.termsAcceptedVersion = c.accepted;
+        app.onboardingComplete = c.complete;
+        EXPECT_EQ(app.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
+    }
+}
+
+TEST(Terms, NothingAcceptedIsLoggedAsNone) {
+    AppFixture f;
+    auto& app = f.make();
+    jev::LogCapture log;
+    app.holdForTerms();
+    EXPECT_TRUE(log.contains("[terms] accepted none, this build ships 2026-12-06; holding Jev stopped"));
+}
+
+TEST(Persona, SanitisedAgainstTheFourSlugs) {
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("Product-Manager ")), "product-manager");
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("\n FOUNDER\t")), "founder");
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("manager")), std::nullopt);
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("")), std::nullopt);
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json(7)), std::nullopt);
+    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json()), std::nullopt);
+
+    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(" Designer ,developer,designer,,founder"), "developer"),
+              "designer,founder");
+    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json("founder, founder ,x"), ""), "founder");
+    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(3), ""), "");
+    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(",,,"), ""), "");
+}
+
+TEST(MainMenu, HoldsTheThreeSubmenusWithControlAccelerators) {
+    auto menu = JevDomoApp::mainMenu();
+    ASSERT_EQ(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].submenuTitle, "Jev");
+    ASSERT_EQ(menu.items[0].submenu.size(), 1u);
+    EXPECT_EQ(menu.items[0].submenu[0].title, "Quit Jev");
+    EXPECT_EQ(menu.items[0].submenu[0].accelerator, "<Ctrl>q");
+    EXPECT_EQ(menu.items[1].submenu.size(), 4u);
+    EXPECT_EQ(menu.items[2].submenu[0].title, "Bigger Text");
+    EXPECT_EQ(menu.items[2].submenu[2].accelerator, "<Ctrl>0");
+    for (const auto& top : menu.items) EXPECT_EQ(top.title, "");
+}
+
+TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
+    AppFixture f;
+    auto& app = f.make();
+    app.onboardingComplete = false;
+    jev::LogCapture log;
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    EXPECT_TRUE(log.contains("[setup] page: Welcome"));
+}
+
+TEST(Reopen, HeldInstallShowsTheTermsGate) {
+    AppFixture f;
+    auto& app = f.make();
+    app.mcpToken = "tok";
+    app.onboardingComplete = true;
+    app.termsAcceptedVersion = "2026-01-01";
+    jev::LogCapture log;
+    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    EXPECT_FALSE(log.contains("[setup] page:"));
+    EXPECT_TRUE(app.shell().mainWindowExists());
+}
+
+TEST(AppIcon, FirstExistingCandidateWins) {
+    AppFixture f;
+    auto& app = f.make();
+    jev::test::TempDir res;
+    ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", res.path().string());
+    EXPECT_EQ(app.jevAppIconImage(), std::nullopt);
+    res.write("jev-app-icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
+    EXPECT_EQ(app.jevAppIconImage(), res / "jev-app-icon.svg");
+    res.write("jev-app-icon.png", "not a png");
+    // A candidate that does not load as an image is skipped.
+    EXPECT_EQ(app.jevAppIconImage(), res / "jev-app-icon.svg");
+}

@@ -1,0 +1,306 @@
+// The runtime's .env, the support folders and the application's state file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/setup_api.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "support/app_fixture.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::test::AppFixture;
+using jev::test::ScopedEnv;
+
+namespace {
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+Json readJson(const fs::path& p) { return Json::parse(*jev::readFile(p)); }
+
+}  // namespace
+
+TEST(EnvValue, ParsesLinesAsTheRuntimeWritesThem) {
+    struct Case {
+        const char* env;
+        const char* key;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"K=\nK=later\n", "K", "later"},               // an empty value gives nothing; the later line wins
+        {"K=\"\"\n", "K", ""},                         // only quotes: empty text, not absent
+        {"K='inside'\n", "K", "inside"},
+        {"K=\"inside\"\n", "K", "inside"},
+        {"K==x\n", "K", "=x"},                         // further "=" belong to the value
+        {"  K= spaced value  \n", "K", " spaced value"},  // the line is trimmed, the value keeps its inner space
+        {"#K=commented\nK=real\n", "K", "real"},
+        {"K =x\n", "K", std::nullopt},                 // a space before "=" makes another key
+        {"==K=v\n", "K", "v"},                         // leading "=" signs are dropped
+        {"K=first\nK=second\n", "K", "first"},
+        {"OTHER=1\n", "K", std::nullopt},
+        {"k=lower\n", "K", std::nullopt},              // keys are case-sensitive
+        {"no equals sign\nK=v", "K", "v"},
+        {"K=a=b=c\r\n", "K", "a=b=c\r"},               // only line feeds split lines
+        {"", "K", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        f.stageDeploy();
+        std::ofstream(f.deploy() / ".env") << c.env;
+        auto& app = f.make();
+        app.deployDir = f.deploy();
+        EXPECT_EQ(app.envValue(c.key), c.expected) << "env: " << c.env;
+    }
+}
+
+TEST(EnvValue, AbsentWithoutDeployFolderOrFile) {
+    AppFixture f;
+    auto& app = f.make();
+    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+    app.deployDir = f.deploy();  // the folder does not exist
+    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+    fs::create_directories(f.deploy() / ".env");  // a folder where the file should be
+    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+}
+
+TEST(EnvValue, RuntimeModeIsNativeOnlyWhenAbsentOrExactlyNative) {
+    struct Case {
+        const char* env;
+        const char* mode;
+    } cases[] = {{"", "native"},
+                 {"JEV_DOMO_RUNTIME=native\n", "native"},
+                 {"JEV_DOMO_RUNTIME=Docker\n", "docker"},
+                 {"JEV_DOMO_RUNTIME=Native\n", "docker"},
+                 {"JEV_DOMO_RUNTIME=\n", "native"},
+                 {"JEV_DOMO_RUNTIME=\"\"\n", "docker"}};
+    for (const auto& c : cases) {
+        AppFixture f;
+        f.stageDeploy(c.env);
+        auto& app = f.make();
+        app.deployDir = f.deploy();
+        EXPECT_EQ(app.domoRuntimeMode(), c.mode) << c.env;
+    }
+}
+
+TEST(SupportFolders, BlankOverridesAreIgnored) {
+    AppFixture f;
+    auto& app = f.make();
+    EXPECT_EQ(app.applicationSupportURL(), f.support());
+    EXPECT_EQ(app.operatorHomeURL(), f.home());
+    {
+        ScopedEnv blank("JEV_DOMO_SUPPORT_DIR", std::string("  \t "));
+        ScopedEnv data("XDG_DATA_HOME", (f.root / "data").string());
+        EXPECT_EQ(app.applicationSupportURL(), f.root / "data" / "Jev Domo");
+    }
+    {
+        ScopedEnv unset("JEV_DOMO_HOME_DIR", std::nullopt);
+        ScopedEnv home("HOME", (f.root / "realhome").string());
+        EXPECT_EQ(app.operatorHomeURL(), f.root / "realhome");
+    }
+    {
+        ScopedEnv untrimmed("JEV_DOMO_SUPPORT_DIR", std::string(" /tmp/x "));
+        EXPECT_EQ(app.applicationSupportURL(), fs::path(" /tmp/x "));
+    }
+}
+
+TEST(StateFile, MergeKeepsMembersAndWritesPrivately) {
+    AppFixture f;
+    f.writeState(R"({"mcp_token":"tok","jev_name":"Ada"})");
+    fs::permissions(f.deploy(), fs::perms(0755));
+    auto& app = f.make();
+    app.deployDir = f.deploy();
+    app.updateStateFile(Json{{"onboarding_stage", "areas"}, {"jev_name", "Bea"}});
+
+    const fs::path file = f.deploy() / ".jev-domo-state.json";
+    Json state = readJson(file);
+    EXPECT_EQ(state["mcp_token"], "tok");
+    EXPECT_EQ(state["jev_name"], "Bea");
+    EXPECT_EQ(state["onboarding_stage"], "areas");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(f.deploy()), 0700u);
+    // Pretty-printed with sorted keys.
+    EXPECT_EQ(*jev::readFile(file), jev::prettyJson(state));
+    EXPECT_LT(jev::readFile(file)->find("\"jev_name\""), jev::readFile(file)->find("\"mcp_token\""));
+}
+
+TEST(StateFile, DamagedFileIsReplacedByTheMergedMembers) {
+    for (const char* damaged : {"not json at all", "[1,2,3]", "\"text\""}) {
+        AppFixture f;
+        f.writeState(damaged);
+        auto& app = f.make();
+        app.deployDir = f.deploy();
+        app.updateStateFile(Json{{"onboarding_stage", "identity"}});
+        const fs::path file = f.deploy() / ".jev-domo-state.json";
+        EXPECT_EQ(readJson(file), (Json{{"onboarding_stage", "identity"}})) << damaged;
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+}
+
+TEST(StateFile, UnreadableFileIsNeverReplacedByAMerge) {
+    AppFixture f;
+    f.stageDeploy();
+    // A folder in place of the file reads as an I/O error, not as a missing file (root can read anything).
+    fs::create_directories(f.deploy() / ".jev-domo-state.json" / "inner");
+    auto& app = f.make();
+    app.deployDir = f.deploy();
+    jev::LogCapture log;
+    app.updateStateFile(Json{{"jev_name", "Bea"}});
+    EXPECT_TRUE(fs::is_directory(f.deploy() / ".jev-domo-state.json" / "inner"));
+    EXPECT_TRUE(log.contains("[state] could not read"));
+}
+
+TEST(StateFile, MissingFileIsCreatedAndNoDeployFolderWritesNothing) {
+    AppFixture f;
+    auto& app = f.make();
+    app.updateStateFile(Json{{"jev_name", "Bea"}});  // no deploy folder: nothing
+    EXPECT_FALSE(fs::exists(f.deploy()));
+    f.stageDeploy();
+    app.deployDir = f.deploy();
+    app.updateStateFile(Json{{"jev_name", "Bea"}});
+    EXPECT_EQ(readJson(f.deploy() / ".jev-domo-state.json"), (Json{{"jev_name", "Bea"}}));
+}
+
+TEST(StateFile, ModeThatIsNotPrivateIsReported) {
+    AppFixture f;
+    f.stageDeploy();
+    auto& app = f.make();
+    const fs::path file = f.deploy() / ".jev-domo-state.json";
+    jev::LogCapture log;
+    app.readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(0644); };
+    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+    EXPECT_TRUE(log.contains("[state] " + file.string() + " holds the MCP token at mode 644, expected 600"));
+    app.readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(); };
+    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+    EXPECT_TRUE(log.contains("at mode -1, expected 600"));
+    app.readModeForTesting = nullptr;
+    EXPECT_TRUE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+}
+
+TEST(StateFile, WriteFailureIsLoggedAndAnsweredFalse) {
+    AppFixture f;
+    auto& app = f.make();
+    const fs::path file = f.root / "no-such-folder" / ".jev-domo-state.json";
+    jev::LogCapture log;
+    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"a", 1}}, file));
+    EXPECT_TRUE(log.contains("[state] could not write " + file.string() + ": "));
+}
+
+TEST(SavedToken, AbsentTokenChangesNothing) {
+    for (const char* state : {R"({"jev_name":"Ada"})", R"({"mcp_token":"  \n","jev_name":"Ada"})",
+                              R"({"mcp_token":5,"jev_name":"Ada"})", "garbage"}) {
+        AppFixture f;
+        f.writeState(state);
+        auto& app = f.make();
+        app.deployDir = f.deploy();
+        app.onboardingComplete = false;
+        EXPECT_EQ(app.readSavedMcpToken(), std::nullopt) << state;
+        EXPECT_EQ(app.setup().jevName, "") << state;
+        EXPECT_FALSE(app.onboardingComplete);
+    }
+}
+
+TEST(SavedToken, FillsFieldsByTheirRules) {
+    AppFixture f;
+    f.writeState(R"({
+      "mcp_token": " tok ", "jev_name": "Ada", "operator_name": "", "operator_persona": " Designer ",
+      "operator_persona_also": "designer,founder,nobody", "provider": "openai", "admin_email": "a@b.c",
+      "pending_web_import_run_id": "run-1", "pending_web_import_total": 12,
+      "model_check_seconds": 0, "birth_session_id": -3, "birth_question_id": "q7",
+      "birth_question_text": "Why?", "birth_awaiting_soul": "yes",
+      "terms_accepted_version": "2026-12-05", "onboarding_complete": "true"
+    })");
+    auto& app = f.make();
+    app.deployDir = f.deploy();
+    app.setup().operatorName = "kept";
+    app.models().modelCheckSeconds = 42;
+    EXPECT_EQ(app.readSavedMcpToken(), " tok ");  // returned as stored
+    auto& s = app.setup();
+    EXPECT_EQ(s.jevName, "Ada");
+    EXPECT_EQ(s.operatorName, "kept");  // empty text does not replace
+    EXPECT_EQ(s.operatorPersona, "designer");
+    EXPECT_EQ(s.operatorPersonaAlso, "founder");
+    EXPECT_EQ(app.models().provider, "openai");
+    EXPECT_EQ(s.adminAccountEmail, "a@b.c");
+    EXPECT_EQ(s.pendingWebChatImportRunID, "run-1");
+    EXPECT_EQ(s.pendingWebChatImportProvider, "");
+    EXPECT_EQ(s.pendingWebChatImportTotal, 12);
+    EXPECT_EQ(app.models().modelCheckSeconds, 42);  // 0 keeps the previous value
+    EXPECT_EQ(s.birthState.sessionID, std::nullopt);
+    EXPECT_EQ(s.birthState.currentQuestionID, "q7");
+    EXPECT_EQ(s.birthQuestionText, "Why?");
+    EXPECT_FALSE(s.birthState.awaitingSoul);  // not a boolean
+    EXPECT_EQ(app.termsAcceptedVersion, "2026-12-05");
+    EXPECT_EQ(app.termsAcceptedAt, "");
+    EXPECT_TRUE(app.onboardingComplete);  // text is not a boolean: counts as complete
+}
+
+TEST(SavedToken, UnfinishedSetupRestoresItsStage) {
+    AppFixture f;
+    f.writeState(R"({"mcp_token":"tok","onboarding_complete":false,"onboarding_stage":"areas",
+                     "birth_session_id":4,"pending_web_import_run_id":"  "})");
+    auto& app = f.make();
+    app.deployDir = f.deploy();
+    app.setup().pendingWebChatImportTotal = 9;
+    EXPECT_EQ(app.readSavedMcpToken(), "tok");
+    EXPECT_FALSE(app.onboardingComplete);
+    EXPECT_EQ(app.setup().currentSetupPage(), "areas");
+    EXPECT_EQ(app.setup().birthState.sessionID, 4);
+    EXPECT_EQ(app.setup().pendingWebChatImportRunID, std::nullopt);  // a blank run id brings nothing
+    EXPECT_EQ(app.setup().pendingWebChatImportTotal, 9);
+}
+
+TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
+    AppFixture f;
+    ScopedEnv email("JEV_DOMO_SEED_ACCOUNT_EMAIL", std::string(" seed@x.y "));
+    ScopedEnv provider("JEV_DOMO_SEED_PROVIDER", std::string(""));
+    ScopedEnv model("JEV_DOMO_SEED_MODEL", std::string("m1"));
+    auto& app = f.make();
+    auto& s = app.setup();
+    s.jevName = "Ada";
+    s.operatorName = "Op";
+    s.operatorPersona = "designer";
+    s.pendingWebChatImportRunID = "r";
+    s.pendingWebChatImportTotal = 3;
+    s.birthState.sessionID = 5;
+    s.selectedSurfaceIDs = {"codex"};
+    s.firstDreamRunning = true;
+    app.models().provider = "openai";
+    app.setSessionCookieHeader("jev_session=abc");
+    fs::create_directories(f.support());
+    std::ofstream(f.support() / "install-id") << "x";
+
+    app.clearOnboardingIdentity();
+
+    EXPECT_EQ(s.jevName, "");
+    EXPECT_EQ(s.operatorName, "");
+    EXPECT_EQ(s.operatorPersona.value_or(""), "");
+    EXPECT_EQ(s.pendingWebChatImportRunID, std::nullopt);
+    EXPECT_EQ(s.pendingWebChatImportTotal, 0);
+    EXPECT_EQ(s.birthState.sessionID, std::nullopt);
+    EXPECT_TRUE(s.selectedSurfaceIDs.empty());
+    EXPECT_FALSE(s.firstDreamRunning);
+    EXPECT_EQ(s.adminAccountEmail, " seed@x.y ");  // untrimmed
+    EXPECT_EQ(app.models().provider, "jev");
+    EXPECT_EQ(app.models().chosenModel, "m1");
+    EXPECT_EQ(app.sessionCookieHeader(), std::nullopt);
+    EXPECT_EQ(s.setupSummary, "Jev is running locally.");
+    EXPECT_FALSE(fs::exists(f.support() / "install-id"));
+}
+
+TEST(BundledVersion, ReadsThePayloadVersionElseTheBuildVersion) {
+    AppFixture f;
+    auto& app = f.make();
+    jev::test::TempDir res;
+    ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", res.path().string());
+    res.write("jev-template/VERSION", "  2.3.4\n");
+    EXPECT_EQ(app.bundledAppVersion(), "2.3.4");
+    res.write("jev-template/VERSION", " \n");
+    EXPECT_EQ(app.bundledAppVersion(), JEV_APP_VERSION);
+}
