@@ -1,0 +1,287 @@
+// The real system services. Those whose implementation arrives with the work that needs them are small
+// "not yet" stand-ins here: each answers the safe default (nothing shown, nothing held, not available) and
+// logs one line the first time each of its operations is used.
+#include <gio/gio.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+#include "platform/log.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
+
+namespace jev {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One log line per operation and process.
+void notYet(const std::string& operation) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!told.insert(operation).second) return;
+    }
+    logLine("[platform] " + operation + " is not available in this build yet");
+}
+
+std::string gerrorText(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+bool launchDefaultFor(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+    // The address itself stays out of the log: a mailto: letter carries its whole text.
+    logLine("[platform] the desktop could not open an address: " + gerrorText(error));
+    return false;
+}
+
+std::optional<std::string> fileURI(const fs::path& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &error);
+    if (!uri) {
+        logLine("[platform] not a usable file path: " + gerrorText(error));
+        return std::nullopt;
+    }
+    std::string out = uri;
+    g_free(uri);
+    return out;
+}
+
+// --- Real ----------------------------------------------------------------------------------------------
+
+class StatvfsDiskSpace final : public DiskSpace {
+public:
+    std::optional<std::uint64_t> freeBytes(const fs::path& path) const override {
+        struct statvfs st {};
+        if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    }
+};
+
+class GioNetworkMonitor final : public NetworkMonitor {
+public:
+    // Made on the main thread, so the monitor follows changes on the main context.
+    GioNetworkMonitor() : monitor_(g_network_monitor_get_default()) {}
+    Connectivity isOnline() const override {
+        if (!monitor_) return Connectivity::unknown;
+        return g_network_monitor_get_network_available(monitor_) ? Connectivity::online : Connectivity::offline;
+    }
+
+private:
+    GNetworkMonitor* monitor_;  // owned by GIO
+};
+
+class GioWorkspace final : public Workspace {
+public:
+    bool openURL(const std::string& uri) override { return launchDefaultFor(uri); }
+    bool openFile(const fs::path& file) override {
+        auto uri = fileURI(file);
+        return uri && launchDefaultFor(*uri);
+    }
+    bool openFolder(const fs::path& folder) override { return openFile(folder); }
+    // Selecting the item in the file manager comes with the work that needs it; until then its folder opens.
+    bool reveal(const fs::path& path) override {
+        std::error_code ec;
+        const fs::path folder = fs::is_directory(path, ec) ? path : path.parent_path();
+        return openFolder(folder.empty() ? fs::path(".") : folder);
+    }
+    bool openSettingsPane(SettingsPane) override {
+        notYet("opening a settings pane");
+        return false;
+    }
+    std::optional<std::string> trash(const fs::path& path) override {
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* error = nullptr;
+        const bool ok = g_file_trash(file, nullptr, &error);
+        g_object_unref(file);
+        if (ok) return std::nullopt;
+        return gerrorText(error);
+    }
+    bool openTerminal(const std::optional<fs::path>&) override {
+        notYet("opening a terminal");
+        return false;
+    }
+    bool appInstalled(const std::string&) const override {
+        notYet("finding other applications");
+        return false;
+    }
+    bool openApp(const std::string&) override {
+        notYet("opening other applications");
+        return false;
+    }
+    std::vector<RunningApp> runningApps(const std::string&) const override {
+        notYet("listing running applications");
+        return {};
+    }
+    void onAppTerminated(const std::string&, std::function<void()>) override {
+        notYet("watching other applications quit");
+    }
+    std::string frontmostAppName() const override {
+        notYet("naming the frontmost application");
+        return {};
+    }
+    void startDockerDesktop() override { notYet("starting Docker's desktop engine"); }
+    void restartOllama() override { notYet("restarting Ollama"); }
+};
+
+class PasswdFinderLink final : public FinderLink {
+public:
+    explicit PasswdFinderLink(fs::path home) : home_(std::move(home)) {}
+    fs::path realUserHome() const override {
+        if (!home_.empty()) return home_;
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+        struct passwd pwd {};
+        struct passwd* result = nullptr;
+        if (::getpwuid_r(::getuid(), &pwd, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+            return result->pw_dir;
+        return {};
+    }
+    bool extensionEnabled() const override {
+        notYet("the file-manager extension check");
+        return false;
+    }
+    void showExtensionSettings() override { notYet("showing the file-manager extension's settings"); }
+
+private:
+    fs::path home_;
+};
+
+// Other applications' menus have no such entries on Linux: remembered and logged only.
+class LoggedSelectionActions final : public SelectionActions {
+public:
+    void setShown(bool shown) override {
+        shown_ = shown;
+        logLine(std::string("[platform] selection actions ") + (shown ? "on" : "off") +
+                " (on Linux they are the application's ask-selection and remember-selection actions)");
+    }
+    bool shown() const override { return shown_; }
+
+private:
+    bool shown_ = false;
+};
+
+// --- Not yet -------------------------------------------------------------------------------------------
+
+class NotYetNotifier final : public Notifier {
+public:
+    void requestAuthorization(std::function<void(bool)> completion) override {
+        notYet("desktop notifications");
+        onMain([completion = std::move(completion)] {
+            if (completion) completion(false);
+        });
+    }
+    bool available() const override { return false; }
+    void post(const NotificationRequest&) override { notYet("desktop notifications"); }
+    void withdrawPending(const std::string&) override {}
+    void onClick(std::function<void(const std::string&)>) override {}
+};
+
+class NotYetLoginItem final : public LoginItem {
+public:
+    LoginItemState status() const override { return {LoginItemStatus::notRegistered, 0}; }
+    std::optional<std::string> registerItem() override {
+        notYet("starting at login");
+        return std::string("starting at login is not available in this build yet");
+    }
+    std::optional<std::string> unregisterItem() override { return std::nullopt; }
+    void openSettings() override { notYet("the start-at-login settings"); }
+};
+
+class NotYetIdleInhibitor final : public IdleInhibitor {
+public:
+    InhibitHandle hold(const std::string&) override {
+        notYet("keeping the machine awake");
+        return next_++;
+    }
+    void release(InhibitHandle) override {}
+
+private:
+    InhibitHandle next_ = 1;
+};
+
+class NotYetSessionEvents final : public SessionEvents {
+public:
+    void onWake(std::function<void()>) override { notYet("hearing of wake-ups"); }
+    void onSessionEnd(std::function<void()>) override { notYet("hearing of the session's end"); }
+};
+
+class NotYetCalendarStore final : public CalendarStore {
+public:
+    CalendarAccess accessState() const override { return CalendarAccess::notAsked; }
+    void requestAccess(std::function<void(bool)> completion) override {
+        notYet("calendars");
+        onMain([completion = std::move(completion)] {
+            if (completion) completion(false);
+        });
+    }
+    void refreshSources() override {}
+    std::vector<CalendarInfo> calendars() const override { return {}; }
+    std::vector<CalendarEvent> events(std::chrono::system_clock::time_point, std::chrono::system_clock::time_point,
+                                      const std::vector<std::string>&) const override {
+        return {};
+    }
+    void openPrivacySettings() override { notYet("calendar settings"); }
+};
+
+// Starts "successfully" and never finds an update, so the application shows no failure for a missing engine.
+class NotYetUpdater final : public Updater {
+public:
+    void setDelegate(UpdaterDelegate) override {}
+    void onUpdateFound(UpdateFoundHandler) override {}
+    void showStandardUpdateFound(const AppcastItem&, bool, Reply reply) override {
+        onMain([reply = std::move(reply)] {
+            if (reply) reply(UpdateChoice::dismiss);
+        });
+    }
+    void hideOwnWindows() override {}
+    void setHttpHeaders(const std::map<std::string, std::string>&) override {}
+    void setAutomaticallyDownloadsUpdates(bool) override {}
+    void setInstalledVersion(std::function<std::string()>) override {}
+    std::optional<std::string> startUpdater() override {
+        notYet("checking for application updates");
+        return std::nullopt;
+    }
+    void checkForUpdates() override { notYet("checking for application updates"); }
+    void checkForUpdatesInBackground() override { notYet("checking for application updates"); }
+};
+
+class NotYetSound final : public Sound {
+public:
+    bool playFile(const fs::path&, double) override {
+        notYet("playing sounds");
+        return false;
+    }
+    void playSystemSound(const std::string&) override { notYet("playing sounds"); }
+};
+
+}  // namespace
+
+PlatformServices makeRealServices(const RealServicesConfig& config) {
+    PlatformServices s;
+    s.notifier = std::make_unique<NotYetNotifier>();
+    s.loginItem = std::make_unique<NotYetLoginItem>();
+    s.idleInhibitor = std::make_unique<NotYetIdleInhibitor>();
+    s.powerSource = makeSysfsPowerSource(config.powerSupplyRoot);
+    s.sessionEvents = std::make_unique<NotYetSessionEvents>();
+    s.workspace = std::make_unique<GioWorkspace>();
+    s.network = std::make_unique<GioNetworkMonitor>();
+    s.diskSpace = std::make_unique<StatvfsDiskSpace>();
+    s.selectionActions = std::make_unique<LoggedSelectionActions>();
+    s.calendar = std::make_unique<NotYetCalendarStore>();
+    s.finderLink = std::make_unique<PasswdFinderLink>(config.userHome);
+    s.updater = std::make_unique<NotYetUpdater>();
+    s.sound = std::make_unique<NotYetSound>();
+    return s;
+}
+
+}  // namespace jev
