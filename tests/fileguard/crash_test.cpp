@@ -1,0 +1,165 @@
+// A rollback killed at any moment (before or after any commit, while archiving, while the receipt is written)
+// leaves every target with either its old or its new content in full, loses nothing it displaced, and a second
+// rollback of the same transaction finishes the job.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "fileguard/failure_injector.h"
+#include "fileguard_fixture.h"
+
+namespace jev::fileguard::test {
+namespace {
+
+using testing::FailureInjector;
+using testing::Operation;
+
+// Every regular file's content and every link's text below a folder.
+std::vector<std::string> everything(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink())
+            out.push_back("link:" + fs::read_symlink(it->path()).string());
+        else if (it->is_regular_file())
+            out.push_back(readText(it->path()));
+    }
+    return out;
+}
+
+// What a target is: its bytes, "link:<text>", or "absent".
+std::string stateOf(const fs::path& path) {
+    if (auto text = linkText(path)) return "link:" + *text;
+    if (!present(path)) return "absent";
+    return readText(path);
+}
+
+class CrashDuringRollback : public ::testing::Test {
+protected:
+    std::unique_ptr<jev::test::TempDir> dir_;
+    fs::path root_, t_;
+    std::vector<fs::path> targets_;
+    fs::path tx_;
+    // Per target: the content before the rollback (what the edit left) and after it (what the backup holds).
+    std::vector<std::string> old_, new_;
+
+    fs::path at(const std::string& rel) const { return root_ / rel; }
+
+    // A fresh folder per run, with a transaction over five targets and the edit that it is to undo.
+    void setUpFresh() {
+        dir_.reset();
+        dir_ = std::make_unique<jev::test::TempDir>("fileguard-crash");
+        root_ = fs::canonical(dir_->path());
+        t_ = at("t");
+        fs::create_directory(t_);
+        writeText(at("t/a"), "A0");
+        writeText(at("t/b"), "B0");
+        writeText(at("t/g"), "G0");
+        makeLink("a", at("t/l"));
+        targets_ = {at("t/a"), at("t/b"), at("t/l"), at("t/g"), at("t/f")};
+        tx_ = *ew::snapshot(targets_, "crash", at("backups"));
+        new_ = {"A0", "B0", "link:a", "G0", "absent"};
+        // The edit that is being rolled back: rewrites, a re-pointed link, a deletion and a new file.
+        writeText(at("t/a"), "A1");
+        writeText(at("t/b"), "B1");
+        fs::remove(at("t/l"));
+        makeLink("b", at("t/l"));
+        fs::remove(at("t/g"));
+        writeText(at("t/f"), "F1");
+        old_ = {"A1", "B1", "link:b", "absent", "F1"};
+    }
+
+    // Runs the rollback in a child process that `arm` may kill; answers whether the child was killed.
+    bool runChild(const std::function<ew::BeforeCommit(FailureInjector&)>& arm) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 3;
+            try {
+                FailureInjector injector;
+                const ew::BeforeCommit hook = arm(injector);
+                ew::rollback(tx_, hook);
+                code = 0;
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            return true;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return false;
+    }
+
+    void expectWholeAndNothingLost(const std::string& when) {
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            const std::string now = stateOf(targets_[i]);
+            EXPECT_TRUE(now == old_[i] || now == new_[i]) << when << ": " << targets_[i] << " holds " << now;
+        }
+        std::vector<std::string> all = everything(t_);
+        if (present(tx_ / "preserved-current"))
+            for (auto& item : everything(tx_ / "preserved-current")) all.push_back(item);
+        for (const std::string& before : old_) {
+            if (before == "absent") continue;
+            EXPECT_NE(std::find(all.begin(), all.end(), before), all.end()) << when << ": lost " << before;
+        }
+        if (present(tx_ / "rollback-result.json")) {
+            EXPECT_TRUE(nlohmann::json::accept(readText(tx_ / "rollback-result.json"))) << when;
+        }
+    }
+
+    void expectSecondRollbackFinishes(const std::string& when) {
+        ASSERT_NO_THROW(ew::rollback(tx_)) << when;
+        for (std::size_t i = 0; i < targets_.size(); ++i) EXPECT_EQ(stateOf(targets_[i]), new_[i]) << when;
+        expectWholeAndNothingLost(when + ", then rolled back again");
+    }
+};
+
+TEST_F(CrashDuringRollback, KilledBeforeEachCommit) {
+    for (int position = 0; position < 5; ++position) {
+        SCOPED_TRACE(position);
+        setUpFresh();
+        const bool killed = runChild([&](FailureInjector&) -> ew::BeforeCommit {
+            return [position](int at) {
+                if (at == position) ::raise(SIGKILL);
+            };
+        });
+        EXPECT_TRUE(killed);
+        const std::string when = "killed before commit " + std::to_string(position);
+        expectWholeAndNothingLost(when);
+        expectSecondRollbackFinishes(when);
+    }
+}
+
+TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
+    // The n-th operation of any kind that changes the disk (stage copies and flushes, commit renames and the
+    // folder flushes after them, archive moves, the receipt's bytes, flush and rename) is never reached.
+    bool finished = false;
+    int n = 1;
+    for (; !finished && n < 400; ++n) {
+        SCOPED_TRACE(n);
+        setUpFresh();
+        const bool killed = runChild([n](FailureInjector& injector) -> ew::BeforeCommit {
+            auto seen = std::make_shared<int>(0);
+            injector.onOperation([n, seen](Operation, const fs::path&, const fs::path&) {
+                if (++*seen == n) ::raise(SIGKILL);
+            });
+            return {};
+        });
+        finished = !killed;
+        const std::string when = "killed before operation " + std::to_string(n);
+        expectWholeAndNothingLost(when);
+        expectSecondRollbackFinishes(when);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(n, 20);  // the rollback did pass through many operations
+}
+
+}  // namespace
+}  // namespace jev::fileguard::test
