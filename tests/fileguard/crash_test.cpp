@@ -141,6 +141,7 @@ TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
     // The n-th operation of any kind that changes the disk (stage copies and flushes, commit renames and the
     // folder flushes after them, archive moves, the receipt's bytes, flush and rename) is never reached.
     bool finished = false;
+    bool killedInReceipt = false;
     int n = 1;
     for (; !finished && n < 400; ++n) {
         SCOPED_TRACE(n);
@@ -153,12 +154,15 @@ TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
             return {};
         });
         finished = !killed;
+        for (const auto& name : listing(tx_))
+            if (name.rfind(".rollback-result.json.", 0) == 0) killedInReceipt = true;  // its temporary was left
         const std::string when = "killed before operation " + std::to_string(n);
         expectWholeAndNothingLost(when);
         expectSecondRollbackFinishes(when);
     }
     EXPECT_TRUE(finished);
     EXPECT_GT(n, 20);  // the rollback did pass through many operations
+    EXPECT_TRUE(killedInReceipt);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST_F(RollbackCommit, SwapInstallAndRemove) {
     EXPECT_FALSE(present(fresh));
     EXPECT_TRUE(siblings().empty()) << siblings()[0];
     EXPECT_TRUE(report.warnings.empty());
+    EXPECT_TRUE(log.contains("[fileguard] Rolled back 4 item(s) from " + tx.string()));
 
     // Displaced items, in commit order (last entry first): fresh (4), link (2), a (1); the install displaced none.
     const fs::path preserved = tx / "preserved-current";
