@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -158,13 +159,17 @@ int openPidFd(pid_t pid) {
     return -1;
 }
 
-// True once the child has ended; it stays unreaped (a zombie) so that its group can still be signalled safely.
-bool hasEnded(pid_t pid) {
+enum class ChildState { Running, Ended, Gone };
+
+// Ended: the child has ended and stays unreaped (a zombie), so that its group can still be signalled safely.
+// Gone: someone else reaped it (SIGCHLD ignored, say); its id may already be reused and must not be signalled.
+ChildState childState(pid_t pid) {
     siginfo_t info{};
     for (;;) {
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid ? ChildState::Ended : ChildState::Running;
         if (errno == EINTR) continue;
-        return true;  // ECHILD: someone else reaped it (SIGCHLD ignored); nothing left to wait for
+        return ChildState::Gone;
     }
 }
 
@@ -221,7 +226,9 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
     const auto start = Clock::now();
     std::optional<Clock::time_point> termAt;
     if (spec.timeoutSeconds) {
-        const double seconds = std::max(0.0, *spec.timeoutSeconds);
+        // Clamped so that the deadline stays representable (a limit of a century is no limit).
+        const double raw = *spec.timeoutSeconds;
+        const double seconds = std::isnan(raw) ? 0.0 : std::clamp(raw, 0.0, 3.0e9);
         termAt = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
     std::optional<Clock::time_point> killAt;
@@ -236,10 +243,13 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         outRead.reset();
         errRead.reset();
     };
-    auto onEnded = [&](Clock::time_point now) {
+    bool gone = false;
+    auto onEnded = [&](Clock::time_point now, bool reapedElsewhere) {
         ended = true;
+        gone = reapedElsewhere;
         endedAt = now;
-        if (spec.killGroupAfterExit || result.timedOut || result.ceilingExceeded) signalGroup(pid, SIGKILL);
+        if (!gone && (spec.killGroupAfterExit || result.timedOut || result.ceilingExceeded))
+            signalGroup(pid, SIGKILL);
     };
     // Reads what one pipe has; answers false at its end.
     auto readPipe = [&](UniqueFd& fd, std::string& into, bool chunks) {
@@ -317,11 +327,14 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         if (!ended) {
             const bool pidReady = pidIndex >= 0 && ready > 0 && (fds[pidIndex].revents & POLLIN);
             const bool mustCheck = pidFd.get() < 0 || pidReady || (outRead.get() < 0 && errRead.get() < 0);
-            if (mustCheck && hasEnded(pid)) onEnded(Clock::now());
+            if (mustCheck) {
+                const ChildState state = childState(pid);
+                if (state != ChildState::Running) onEnded(Clock::now(), state == ChildState::Gone);
+            }
         }
     }
     stopReading();
-    reap(pid, result);
+    if (!gone) reap(pid, result);
     return result;
 }
 
