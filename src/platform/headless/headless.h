@@ -172,7 +172,7 @@ public:
     ~HeadlessWebView() override;
 
     void loadHTML(const std::string& html, const std::string& baseURI) override;
-    void loadURL(const std::string& uri, const LoadOptions& options) override;
+    void loadURL(const std::string& uri, const LoadOptions& options = {}) override;
     void stopLoading() override;
     std::string currentURI() const override { return currentURI_; }
     void evaluate(const std::string& script) override;
