@@ -17,6 +17,7 @@
 #include "app/jev_state.h"
 #include "app/keep_awake.h"
 #include "app/process_sync.h"
+#include "app/result.h"
 #include "platform/scheduler.h"
 
 namespace jev {
@@ -36,6 +37,8 @@ class UpdatesApi;
 class ReportsApi;
 class RestoreApi;
 struct MenuModel;
+class WebView;
+class HttpEngine;
 
 // The services of every subsystem. main() gives the built ones; makeStubFeatures() fills the rest.
 struct Features {
@@ -160,6 +163,67 @@ private:
     std::vector<std::string> knownSurfaceIDs_;
     mutable std::mutex sessionCookieLock_;
     std::optional<std::string> sessionCookieHeader_;
+
+    // ==== Local API client and session ===========================================================================
+    // The one client of the runtime's HTTP API on loopback, and the resident sign-in that keeps its session
+    // cookie (sessionCookieHeader()) fresh. Call everything here on the main thread, except requestJSON and
+    // checkHealth, which may be called from any thread. HTTP completions run on the client's own thread;
+    // sign-in reports always run on the main thread.
+public:
+    // "http://127.0.0.1:" + the .env JEV_DOMO_API_PORT ("8111" when absent or blank) + path ("/...", query allowed).
+    std::string apiURL(const std::string& path) const;
+    // apiURL("/health").
+    std::string healthURL() const;
+    // Sends one JSON request to the runtime. `payload` (an object; null counts as empty) is the body of every
+    // method but GET and HEAD; `bearer`, when present and not empty, is sent as "Authorization: Bearer ...";
+    // `timeout` (seconds) bounds the whole request; `retried` is false from every caller. The completion gets
+    // exactly one result: a JSON object, or a SetupRequestError. It runs on the client's thread (an encoding
+    // failure or an address that cannot be formed completes at once on the calling thread). A 401 or 403, and
+    // an unreachable runtime during set-up, may be recovered once (sign in again / start the runtime, retry).
+    void requestJSON(const std::string& path, const std::string& method, const Json& payload,
+                     const std::optional<std::string>& bearer, double timeout, bool retried,
+                     std::function<void(Result<Json>)> completion);
+
+    // Makes sure a working session exists: signs in when no cookie is held, else probes "/jev/state?scope=all"
+    // and signs in again only when that answers 401 or 403. report(true): a cookie is held and works.
+    void ensureFreshResidentSession(std::function<void(bool)> report);
+    void ensureFreshResidentSession(std::function<void()> completion);
+    // Drops the held cookie (when force, or none is held) and signs in from scratch.
+    void ensureResidentSession(bool force, std::function<void(bool)> report);
+    void ensureResidentSession(bool force, std::function<void()> completion);
+    // The rungs of the sign-in ladder: the runtime token exchanged for a session (falls back to the password
+    // sign-in), and the administrator's password sign-in. Each attempt is retried after 0.6, 1.8 and 4.0 s.
+    void attemptSessionExchange(const std::string& token, int attempt, std::function<void(bool)> report);
+    void startPasswordLogin(std::function<void(bool)> report);
+    void attemptResidentLogin(const std::string& email, const std::string& password, int attempt,
+                              std::function<void(bool)> report);
+    // The administrator account's password: the set-up value trimmed, else the .env JEV_ADMIN_PASSWORD.
+    std::optional<std::string> adminPassword();
+    // The runtime's web UI: ".../ui/?uit=<JEV_UI_TOKEN percent-encoded>", or ".../ui/" without a token.
+    // None (and one log line) when the .env port cannot form an address.
+    std::optional<std::string> uiURL() const;
+    // Hands the session to a web view through its cookie manager (HttpOnly, host 127.0.0.1, path /), so that
+    // no page script can read it. Installs no script; removes only a session script of its own, if any.
+    // A null view does nothing.
+    void installSessionAuthScript(WebView* webView);
+    // The same cookie hand-over; the continuation runs once the cookie is in place, or at once when there is
+    // no cookie or no view.
+    void injectSessionCookieIntoWebView(WebView* webView, std::function<void()> continuation);
+    // Queues fn on the main thread; it is dropped when this object is gone by then.
+    void onMainWhileAlive(std::function<void()> fn) const;
+
+private:
+    void runSignInLadder(std::function<void(bool)> report);
+    void probeResidentSession(std::function<void(bool)> report);
+    std::optional<std::string> adminAccountEmailForSignIn();
+    HttpEngine& apiSession();
+    HttpEngine& sharedSession();
+
+    std::shared_ptr<int> apiLife_ = std::make_shared<int>(0);
+    std::mutex apiSessionLock_;
+    // Declared last so that they stop (and join their threads) before anything they call into goes away.
+    std::shared_ptr<HttpEngine> apiSession_;
+    std::shared_ptr<HttpEngine> sharedSession_;
 };
 
 // The value of a seed variable in the process environment, untrimmed, or empty text when unset.

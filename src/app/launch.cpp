@@ -242,11 +242,6 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {}
 
 void JevDomoApp::startMirroringCarriedPreferences() {}
 
-void JevDomoApp::checkHealth(std::function<void(bool)> completion) {
-    // The local API client arrives with its own work; until then the runtime counts as not answering.
-    runInBackground([completion = std::move(completion)] { completion(false); });
-}
-
 ProcessOutcome JevDomoApp::runProcessSync(const fs::path& executable, const std::vector<std::string>& arguments,
                                           double timeout) {
     return jev::runProcessSync(executable, arguments, timeout);

@@ -1,0 +1,217 @@
+// The client of the runtime's HTTP API on loopback: addresses, the JSON request with its reply rules and
+// one-shot recovery, and the plain health probe.
+#include "app/api_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/http_engine.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/main_loop.h"
+
+namespace jev {
+namespace {
+
+constexpr const char* kLoopbackBase = "http://127.0.0.1:";
+constexpr const char* kDefaultApiPort = "8111";
+// At most this many connections to the runtime at once; further requests wait for one.
+constexpr long kApiHostConnections = 8;
+// The shared session (health probes) keeps its own connections, so that a probe never waits behind long
+// API calls.
+constexpr long kSharedHostConnections = 6;
+constexpr double kHealthTimeout = 6;
+constexpr std::size_t kErrorBodyBytes = 500;
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isUsablePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v >= 1 && v <= 65535;
+}
+
+// A path an address can hold as it stands: "/" first, then visible ASCII only.
+bool isUsablePath(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (unsigned char c : path) {
+        if (c < 0x21 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+bool isBodyless(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+// The .env port as written, or the default when it has none.
+std::string apiPortText(const JevDomoApp& app) {
+    auto port = app.envValue("JEV_DOMO_API_PORT");
+    if (!port || isBlank(*port)) return kDefaultApiPort;
+    return *port;
+}
+
+}  // namespace
+
+bool isSessionMintPath(std::string_view path) {
+    for (auto p : sessionMintPaths) {
+        if (p == path) return true;
+    }
+    return false;
+}
+
+bool SetupRecovery::take(std::optional<int> status) {
+    if (!eligible) return false;
+    JevDomoApp* a = &app;
+    auto again = retry;
+    if (!status) {
+        if (!mayStart) return false;
+        logLine("[setup] " + path + " could not reach the services; starting them and retrying once");
+        a->onMainWhileAlive([a, again] { a->setup().ensureRuntimeForSetup([again](bool) { again(); }); });
+        return true;
+    }
+    if (*status == 401 || *status == 403) {
+        logLine("[setup] " + path + " answered " + std::to_string(*status) + "; signing in again and retrying once");
+        a->onMainWhileAlive([a, again] { a->ensureFreshResidentSession([again](bool) { again(); }); });
+        return true;
+    }
+    return false;
+}
+
+std::string JevDomoApp::apiURL(const std::string& path) const { return kLoopbackBase + apiPortText(*this) + path; }
+
+std::string JevDomoApp::healthURL() const { return apiURL("/health"); }
+
+std::optional<std::string> JevDomoApp::uiURL() const {
+    const std::string port = apiPortText(*this);
+    if (!isUsablePort(port)) {
+        logLine("[compact-auth] the web UI address cannot be formed: JEV_DOMO_API_PORT in .env is not a port number");
+        return std::nullopt;
+    }
+    const std::string base = kLoopbackBase + port;
+    // The token is encoded, so that no value can change the address's shape.
+    auto token = envValue("JEV_UI_TOKEN");
+    if (token && !isBlank(*token)) return base + "/ui/?uit=" + percentEncode(*token);
+    return base + "/ui/";
+}
+
+void JevDomoApp::onMainWhileAlive(std::function<void()> fn) const {
+    std::weak_ptr<int> alive = apiLife_;
+    onMain([alive, fn = std::move(fn)] {
+        if (!alive.expired()) fn();
+    });
+}
+
+HttpEngine& JevDomoApp::apiSession() {
+    std::lock_guard lock(apiSessionLock_);
+    if (!apiSession_) apiSession_ = std::make_shared<HttpEngine>(kApiHostConnections);
+    return *apiSession_;
+}
+
+HttpEngine& JevDomoApp::sharedSession() {
+    std::lock_guard lock(apiSessionLock_);
+    if (!sharedSession_) sharedSession_ = std::make_shared<HttpEngine>(kSharedHostConnections);
+    return *sharedSession_;
+}
+
+void JevDomoApp::requestJSON(const std::string& path, const std::string& method, const Json& payload,
+                             const std::optional<std::string>& bearer, double timeout, bool retried,
+                             std::function<void(Result<Json>)> completion) {
+    const std::string port = apiPortText(*this);
+    if (!isUsablePort(port) || !isUsablePath(path)) {
+        completion(SetupRequestError{"Could not form the runtime's address for " + path +
+                                         " (check JEV_DOMO_API_PORT in the runtime's .env).",
+                                     false});
+        return;
+    }
+
+    HttpRequest request;
+    request.method = method;
+    request.url = kLoopbackBase + port + path;
+    request.timeoutSeconds = timeout;
+    request.headers = {"Accept: application/json", "Content-Type: application/json"};
+    if (bearer && !bearer->empty()) request.headers.push_back("Authorization: Bearer " + *bearer);
+    if (!isSessionMintPath(path)) {
+        if (auto cookie = sessionCookieHeader()) request.headers.push_back("Cookie: " + *cookie);
+    }
+    if (!isBodyless(method)) {
+        try {
+            request.body = (payload.is_null() ? Json::object() : payload).dump();
+        } catch (const Json::exception& e) {
+            completion(SetupRequestError{std::string("Could not encode request: ") + e.what(), false});
+            return;
+        }
+    }
+
+    const bool eligible = !bearer.has_value() && !retried && !isSessionMintPath(path) && mcpToken.has_value() &&
+                          !startsWith(path, "/jev/state") && !startsWith(path, "/health");
+    const bool mayStart = !onboardingComplete && !isBodyless(method);
+    auto retry = [this, path, method, payload = Json(payload), bearer, timeout, completion] {
+        requestJSON(path, method, payload, bearer, timeout, true, completion);
+    };
+    auto recovery = std::make_shared<SetupRecovery>(*this, path, eligible, mayStart, std::move(retry));
+
+    apiSession().send(std::move(request), [this, recovery, path, completion = std::move(completion)](
+                                              HttpResponse reply) {
+        if (!reply.answered) {
+            if (recovery->take(std::nullopt)) return;
+            completion(SetupRequestError{reply.error, reply.timedOut});
+            return;
+        }
+        const long status = reply.status;
+        if (isSessionMintPath(path)) {
+            for (const auto& [name, value] : reply.headers) {
+                if (toLowerAscii(name) != "set-cookie") continue;
+                std::string pair = value.substr(0, value.find(';'));
+                if (pair.find("jev_session=") != std::string::npos) {
+                    setSessionCookieHeader(pair);
+                    break;
+                }
+            }
+        }
+        if (status < 200 || status > 299) {
+            if (recovery->take(static_cast<int>(status))) return;
+            std::string text = reply.body.substr(0, kErrorBodyBytes);
+            if (!isValidUtf8(text)) text.clear();
+            completion(SetupRequestError{"HTTP " + std::to_string(status) + " from " + path + ": " + text, false});
+            return;
+        }
+        if (reply.body.empty()) {
+            completion(Json::object());
+            return;
+        }
+        Json parsed;
+        std::string problem;
+        try {
+            parsed = Json::parse(reply.body);
+        } catch (const Json::exception& e) {
+            problem = e.what();
+        }
+        if (problem.empty() && !parsed.is_object() && !parsed.is_array())
+            problem = "the answer is neither a JSON object nor a JSON array";
+        if (!problem.empty()) {
+            completion(SetupRequestError{"Could not decode response from " + path + ": " + problem, false});
+            return;
+        }
+        completion(parsed.is_object() ? std::move(parsed) : Json::object());
+    });
+}
+
+void JevDomoApp::checkHealth(std::function<void(bool)> completion) {
+    if (!isUsablePort(apiPortText(*this))) {
+        runInBackground([completion = std::move(completion)] { completion(false); });
+        return;
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = healthURL();
+    request.timeoutSeconds = kHealthTimeout;
+    sharedSession().send(std::move(request), [completion = std::move(completion)](HttpResponse reply) {
+        completion(reply.answered && reply.status >= 200 && reply.status <= 299);
+    });
+}
+
+}  // namespace jev

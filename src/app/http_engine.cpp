@@ -1,0 +1,208 @@
+#include "app/http_engine.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <map>
+
+#include "app/log.h"
+
+namespace jev {
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long timeoutMillis(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) seconds = 12;
+    double ms = std::ceil(seconds * 1000.0);
+    if (ms > 24.0 * 3600 * 1000) ms = 24.0 * 3600 * 1000;
+    return static_cast<long>(ms);
+}
+
+std::string trimBlanks(const char* data, std::size_t size) {
+    std::size_t b = 0, e = size;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (b < e && blank(data[b])) ++b;
+    while (e > b && blank(data[e - 1])) --e;
+    return std::string(data + b, e - b);
+}
+
+}  // namespace
+
+struct HttpEngine::Transfer {
+    HttpRequest request;
+    std::function<void(HttpResponse)> completion;
+    HttpResponse response;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        t->response.body.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t n = size * count;
+        if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+            // A new status line: only the final answer's fields count (an interim 100 answer has its own).
+            t->response.headers.clear();
+        } else if (const void* colon = std::memchr(data, ':', n)) {
+            const size_t at = static_cast<const char*>(colon) - data;
+            t->response.headers.emplace_back(trimBlanks(data, at), trimBlanks(data + at + 1, n - at - 1));
+        }
+        return n;
+    }
+
+    bool prepare() {
+        easy = curl_easy_init();
+        if (!easy) return false;
+        const HttpRequest& r = request;
+        curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // The addresses are explicit: a proxy from the environment must never carry loopback traffic.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+
+        if (r.body) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+            if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        } else if (r.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (r.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+
+        for (const auto& line : r.headers) headerList = curl_slist_append(headerList, line.c_str());
+        // No "Expect: 100-continue" round trip before large bodies.
+        headerList = curl_slist_append(headerList, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        return true;
+    }
+
+    void finish(CURLcode code) {
+        if (code == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            response.answered = true;
+            response.status = status;
+            return;
+        }
+        response.answered = false;
+        response.status = 0;
+        response.headers.clear();
+        response.body.clear();
+        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        response.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    }
+};
+
+HttpEngine::HttpEngine(long maxHostConnections) : maxHostConnections_(maxHostConnections) { initCurlOnce(); }
+
+HttpEngine::~HttpEngine() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    }
+    if (thread_.joinable()) thread_.join();
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void HttpEngine::send(HttpRequest request, std::function<void(HttpResponse)> completion) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->completion = std::move(completion);
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queued_.push_back(std::move(transfer));
+    if (!started_) startLocked();
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpEngine::startLocked() {
+    started_ = true;
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+        logLine("[runtime] the HTTP client could not be started");
+        return;
+    }
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections_);
+    multi_ = multi;
+    thread_ = std::thread([this] { run(); });
+}
+
+void HttpEngine::run() {
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    auto complete = [](std::unique_ptr<Transfer> t) {
+        if (!t->completion) return;
+        try {
+            t->completion(std::move(t->response));
+        } catch (const std::exception& e) {
+            logLine(std::string("[runtime] an HTTP completion failed: ") + e.what());
+        } catch (...) {
+            logLine("[runtime] an HTTP completion failed");
+        }
+    };
+    for (;;) {
+        std::deque<std::unique_ptr<Transfer>> incoming;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            incoming.swap(queued_);
+        }
+        for (auto& t : incoming) {
+            if (!t->prepare() || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                t->response.error = "The request could not be prepared.";
+                complete(std::move(t));
+                continue;
+            }
+            CURL* key = t->easy;
+            active.emplace(key, std::move(t));
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode code = msg->data.result;
+            auto it = active.find(easy);
+            curl_multi_remove_handle(multi, easy);
+            if (it == active.end()) continue;
+            std::unique_ptr<Transfer> t = std::move(it->second);
+            active.erase(it);
+            t->finish(code);
+            complete(std::move(t));
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+    active.clear();
+}
+
+}  // namespace jev

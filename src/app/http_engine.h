@@ -1,0 +1,67 @@
+#pragma once
+// One libcurl multi handle driven by a thread of its own. Requests may be queued from any thread; each
+// completion runs on the engine's thread (callers hop to the main thread before they touch shared state).
+// The thread starts with the first request and is joined when the engine is destroyed; requests still
+// unfinished then are dropped without a completion.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace jev {
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", "PATCH", ...
+    std::string url;
+    // Complete header lines ("Accept: application/json"); nothing else is added but what HTTP itself needs.
+    std::vector<std::string> headers;
+    // Sent as the body when present (also an empty one).
+    std::optional<std::string> body;
+    // The whole request, connection included, must finish within this many seconds.
+    double timeoutSeconds = 12;
+};
+
+struct HttpResponse {
+    // False when no HTTP answer came (refused, reset, timed out, malformed).
+    bool answered = false;
+    long status = 0;
+    // The final answer's header fields in the order received; values trimmed of surrounding blanks.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // When no answer came: the transfer library's description of the failure, and whether time ran out.
+    std::string error;
+    bool timedOut = false;
+};
+
+class HttpEngine {
+public:
+    // At most `maxHostConnections` connections to one host at once; further requests wait for one.
+    explicit HttpEngine(long maxHostConnections);
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    void send(HttpRequest request, std::function<void(HttpResponse)> completion);
+
+private:
+    struct Transfer;
+    void run();
+    void startLocked();
+
+    const long maxHostConnections_;
+    std::mutex mutex_;
+    std::deque<std::unique_ptr<Transfer>> queued_;
+    bool stopping_ = false;
+    bool started_ = false;
+    void* multi_ = nullptr;  // CURLM*, created by the constructor so that wake-ups can reach it at any time
+    std::thread thread_;
+};
+
+}  // namespace jev
