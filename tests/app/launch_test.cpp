@@ -67,7 +67,8 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     // The unfinished road never asks for health, so the status stays.
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(log.contains("[status] Not installed"));
-    EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
+    // The support folder was there before the launch: it is not claimed as ours.
+    EXPECT_FALSE(fs::exists(f.support() / ".jev-domo-owned"));
 }
 
 TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
@@ -75,9 +76,11 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     f.make();
     jev::LogCapture log;
     f.app->applicationDidFinishLaunching();
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[setup] page: Welcome"); }));
-    EXPECT_TRUE(log.contains("[status] Not installed"));
+    ASSERT_TRUE(jev::pumpMainUntil(
+        [&] { return log.contains("[setup] page: Welcome") && log.contains("[status] Not installed"); }));
     EXPECT_FALSE(f.app->deployDir.has_value());
+    // The application created the support folder, so it carries the ownership marker.
+    EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
     EXPECT_FALSE(f.app->hasUnfinishedInstall());
 }
 
