@@ -1,0 +1,259 @@
+// jev-runtime: the local runtime server. Started by the runtime scripts as
+//   jev-runtime --env <deploy>/.env --data <support>/native/data [--api-port N] [--mcp-port N] [--pidfile F]
+//               [--version-file F]
+// It reads its ports, administrator account and UI token from the .env, keeps its store in the data folder and
+// listens on 127.0.0.1 only. With port 0 it takes a free port. Once both listeners are bound it prints
+//   JEV_RUNTIME_LISTENING api=<port> mcp=<port>
+// on stdout. SIGTERM or SIGINT stop it cleanly. Log lines go to stderr.
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "auth.h"
+#include "env_file.h"
+#include "mcp.h"
+#include "routes.h"
+#include "secrets.h"
+#include "store.h"
+#include "test_control.h"
+#include "util.h"
+
+#ifndef JEV_RUNTIME_VERSION
+#define JEV_RUNTIME_VERSION "0.0.0"
+#endif
+
+namespace fs = std::filesystem;
+using namespace jev::runtime;
+
+namespace {
+
+constexpr int kDefaultApiPort = 8111;
+constexpr int kDefaultMcpPort = 8211;
+constexpr const char* kLoopback = "127.0.0.1";
+
+struct Options {
+    fs::path envFile;
+    fs::path dataDir;
+    std::optional<int> apiPort;
+    std::optional<int> mcpPort;
+    std::optional<fs::path> pidFile;
+    std::optional<fs::path> versionFile;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: jev-runtime --env <deploy>/.env --data <folder> [--api-port N] [--mcp-port N] "
+                 "[--pidfile FILE] [--version-file FILE]\n");
+}
+
+std::optional<int> parsePort(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    return v;
+}
+
+std::optional<Options> parseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> value;
+        if (arg == "--env" && (value = next())) {
+            o.envFile = *value;
+        } else if (arg == "--data" && (value = next())) {
+            o.dataDir = *value;
+        } else if ((arg == "--api-port" || arg == "--mcp-port") && (value = next())) {
+            auto port = parsePort(*value);
+            if (!port) {
+                std::fprintf(stderr, "jev-runtime: %s needs a port number from 0 to 65535\n", arg.c_str());
+                return std::nullopt;
+            }
+            (arg == "--api-port" ? o.apiPort : o.mcpPort) = port;
+        } else if (arg == "--pidfile" && (value = next())) {
+            o.pidFile = fs::path(*value);
+        } else if (arg == "--version-file" && (value = next())) {
+            o.versionFile = fs::path(*value);
+        } else {
+            std::fprintf(stderr, "jev-runtime: unknown or incomplete argument: %s\n", arg.c_str());
+            return std::nullopt;
+        }
+    }
+    if (o.envFile.empty() || o.dataDir.empty()) return std::nullopt;
+    return o;
+}
+
+std::optional<std::string> readTrimmed(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    const char* ws = " \t\r\n";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return std::nullopt;
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The version the runtime reports: the staged VERSION file (<runtime>/VERSION beside deploy/, the .env's
+// folder being <runtime>/deploy/domo), else the version this binary was built as.
+std::string runtimeVersion(const Options& o) {
+    fs::path file = o.versionFile ? *o.versionFile
+                                  : fs::absolute(o.envFile).parent_path().parent_path().parent_path() / "VERSION";
+    if (auto v = readTrimmed(file)) return *v;
+    return JEV_RUNTIME_VERSION;
+}
+
+bool writePidFile(const fs::path& file) {
+    fs::path temp = file;
+    temp += ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::string text = std::to_string(::getpid()) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
+}
+
+// Binds a listener on loopback; port 0 takes a free one. Answers the bound port, or -1.
+int bindLoopback(httplib::Server& server, int port) {
+    if (port == 0) return server.bind_to_any_port(kLoopback);
+    return server.bind_to_port(kLoopback, port) ? port : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseArgs(argc, argv);
+    if (!options) {
+        usage();
+        return 2;
+    }
+    ::umask(077);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto env = EnvFile::load(options->envFile);
+    if (!env) {
+        logLine("cannot read the .env file " + options->envFile.string());
+        return 1;
+    }
+    auto envPort = [&](const char* key, int fallback) -> std::optional<int> {
+        auto v = env->nonEmpty(key);
+        if (!v) return fallback;
+        return parsePort(*v);
+    };
+    std::optional<int> apiPort = options->apiPort ? options->apiPort : envPort("JEV_DOMO_API_PORT", kDefaultApiPort);
+    std::optional<int> mcpPort = options->mcpPort ? options->mcpPort : envPort("JEV_DOMO_MCP_PORT", kDefaultMcpPort);
+    if (!apiPort || !mcpPort) {
+        logLine("the .env holds a port that is not a number from 0 to 65535");
+        return 1;
+    }
+
+    std::string error;
+    auto store = Store::open(options->dataDir, &error);
+    if (!store) {
+        logLine("cannot open the store in " + options->dataDir.string() + ": " + error);
+        return 1;
+    }
+    auto secrets = SecretBox::open(options->dataDir / "secret.key", &error);
+    if (!secrets) {
+        logLine(error);
+        return 1;
+    }
+    Auth auth(*store, env->nonEmpty("JEV_UI_TOKEN").value_or(""));
+    auth.seedAccount(env->nonEmpty("JEV_ADMIN_EMAIL"), env->nonEmpty("JEV_ADMIN_PASSWORD"));
+
+    const char* testSwitch = std::getenv("JEV_RUNTIME_TEST_CONTROL");
+    std::unique_ptr<TestControl> control;
+    if (testSwitch && std::string(testSwitch) == "1") {
+        control = std::make_unique<TestControl>();
+        logLine("test control is on");
+    }
+
+    std::string version = runtimeVersion(*options);
+    ApiSettings settings{version, env->nonEmpty("JEV_DISPLAY_NAME").value_or("Jev"), static_cast<int>(::getpid()),
+                         epochNow()};
+    Api api(*store, auth, *secrets, control.get(), settings);
+    Mcp mcp(auth, version);
+    httplib::Server apiServer, mcpServer;
+    api.install(apiServer);
+    mcp.install(mcpServer);
+
+    int boundApi = bindLoopback(apiServer, *apiPort);
+    if (boundApi < 0) {
+        int err = errno;
+        logLine("cannot listen on 127.0.0.1:" + std::to_string(*apiPort) +
+                (err == EADDRINUSE ? ": address already in use" : ""));
+        return 3;
+    }
+    int boundMcp = bindLoopback(mcpServer, *mcpPort);
+    if (boundMcp < 0) {
+        int err = errno;
+        logLine("cannot listen on 127.0.0.1:" + std::to_string(*mcpPort) +
+                (err == EADDRINUSE ? ": address already in use" : ""));
+        return 3;
+    }
+    if (options->pidFile && !writePidFile(*options->pidFile)) {
+        logLine("cannot write the pidfile " + options->pidFile->string());
+        return 1;
+    }
+
+    std::atomic<bool> stopping{false};
+    auto serve = [&](httplib::Server& server, const char* name) {
+        server.listen_after_bind();
+        if (!stopping.load()) {
+            logLine(std::string(name) + " listener ended unexpectedly");
+            ::kill(::getpid(), SIGUSR2);
+        }
+    };
+    std::thread apiThread(serve, std::ref(apiServer), "api");
+    std::thread mcpThread(serve, std::ref(mcpServer), "mcp");
+
+    std::printf("JEV_RUNTIME_LISTENING api=%d mcp=%d\n", boundApi, boundMcp);
+    std::fflush(stdout);
+    logLine("version " + version + " listening on 127.0.0.1:" + std::to_string(boundApi) + " (api) and 127.0.0.1:" +
+            std::to_string(boundMcp) + " (mcp)");
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopping = true;
+    logLine(signal == SIGUSR2 ? "stopping after a listener failed" : "stopping");
+    apiServer.stop();
+    mcpServer.stop();
+    apiThread.join();
+    mcpThread.join();
+    if (options->pidFile) ::unlink(options->pidFile->c_str());
+    logLine("stopped");
+    return signal == SIGUSR2 ? 1 : 0;
+}

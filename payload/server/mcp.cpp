@@ -1,0 +1,104 @@
+#include "mcp.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.h"
+#include "http_common.h"
+#include "util.h"
+
+namespace jev::runtime {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+Json rpcError(const Json& id, int code, const std::string& message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+}
+
+Json rpcResult(const Json& id, Json result) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+}  // namespace
+
+Mcp::Mcp(Auth& auth, std::string version) : auth_(auth), version_(std::move(version)) {}
+
+void Mcp::install(httplib::Server& server) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        requestScratch() = RequestScratch{};
+        res.set_header("Cache-Control", "no-store");
+        if (req.path != "/mcp") {
+            sendError(res, 404, "Not found.");
+            return;
+        }
+        if (req.method != "POST") {
+            res.set_header("Allow", "POST");
+            sendError(res, 405, "Method not allowed; use POST.");
+            return;
+        }
+        handle(req, res);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
+    configureServer(server, "mcp", nullptr);
+}
+
+void Mcp::handle(const httplib::Request& req, httplib::Response& res) {
+    auto bearer = Auth::bearerOf(req.get_header_value("Authorization"));
+    auto key = bearer ? auth_.verifyKey(*bearer) : std::nullopt;
+    if (!key) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        sendError(res, 401, bearer ? "The key is not valid." : "A bearer key is required.");
+        return;
+    }
+    Json msg = Json::parse(req.body, nullptr, false);
+    if (msg.is_discarded()) {
+        sendJson(res, 400, rpcError(nullptr, -32700, "Parse error"));
+        return;
+    }
+    if (!msg.is_object() || msg.value("jsonrpc", Json()) != "2.0" || !msg.contains("method") ||
+        !msg["method"].is_string()) {
+        sendJson(res, 400, rpcError(msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr), -32600,
+                                    "Invalid Request"));
+        return;
+    }
+    const std::string method = msg["method"].get<std::string>();
+    if (!msg.contains("id")) {
+        // A notification: accepted, nothing to answer.
+        res.status = 202;
+        requestScratch().raw = true;
+        return;
+    }
+    const Json id = msg["id"];
+    const Json params = msg.value("params", Json::object());
+    if (method == "initialize") {
+        std::string version = kProtocolVersions[0];
+        if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+            for (const char* v : kProtocolVersions) {
+                if (params["protocolVersion"] == v) version = v;
+            }
+        }
+        logLine("mcp: " + key->surface + " connected");
+        sendJson(res, 200,
+                 rpcResult(id, Json{{"protocolVersion", version},
+                                    {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+                                    {"serverInfo", Json{{"name", "jev-runtime"}, {"version", version_}}}}));
+    } else if (method == "tools/list") {
+        sendJson(res, 200, rpcResult(id, Json{{"tools", Json::array()}}));
+    } else if (method == "ping") {
+        sendJson(res, 200, rpcResult(id, Json::object()));
+    } else {
+        sendJson(res, 200, rpcError(id, -32601, "Method not found"));
+    }
+}
+
+}  // namespace jev::runtime

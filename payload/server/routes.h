@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP API on the API port: the route table, access rules and the handlers.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace jev::runtime {
+
+class Store;
+class Auth;
+class SecretBox;
+class TestControl;
+
+struct ApiSettings {
+    std::string version;             // reported as app_version
+    std::string defaultDisplayName;  // until the application sets one
+    int pid = 0;
+    std::int64_t startedAt = 0;
+};
+
+class Api {
+public:
+    // `control` is null unless the test switch is on.
+    Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* control, ApiSettings settings);
+    void install(httplib::Server& server);
+
+    struct Caller {
+        std::int64_t accountId = 0;
+    };
+    enum class Access { Open, Session };
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
+    struct Route {
+        std::string method;
+        std::string path;
+        Access access;
+        Handler handler;
+    };
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res);
+    void route(const httplib::Request& req, httplib::Response& res);
+    bool serveTestControl(const httplib::Request& req, httplib::Response& res);
+
+    void health(const httplib::Request&, httplib::Response&, const Caller&);
+    void login(const httplib::Request&, httplib::Response&, const Caller&);
+    void sessionFromKey(const httplib::Request&, httplib::Response&, const Caller&);
+    void engineState(const httplib::Request&, httplib::Response&, const Caller&);
+    void mintMcpKey(const httplib::Request&, httplib::Response&, const Caller&);
+    void getConfig(const httplib::Request&, httplib::Response&, const Caller&);
+    void patchConfig(const httplib::Request&, httplib::Response&, const Caller&);
+    void getPersona(const httplib::Request&, httplib::Response&, const Caller&);
+    void putConnector(const httplib::Request&, httplib::Response&, const Caller&);
+    void connectorState(const httplib::Request&, httplib::Response&, const Caller&);
+    void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);
+    void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
+    void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
+
+    nlohmann::json configJson();
+    void setSessionCookie(httplib::Response& res, const std::string& token);
+
+    Store& store_;
+    Auth& auth_;
+    const SecretBox& secrets_;
+    TestControl* control_;
+    ApiSettings settings_;
+    std::vector<Route> routes_;
+};
+
+}  // namespace jev::runtime

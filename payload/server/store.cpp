@@ -1,0 +1,678 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "util.h"
+
+namespace jev::runtime {
+
+namespace {
+
+// Version 1 of the schema: everything the runtime keeps. Times are ISO 8601 UTC text ("...Z"); JSON values are
+// stored as JSON text; secrets are stored hashed (keys, sessions, the recovery key, the password) or sealed with
+// the data folder's secret key (model provider keys, connection tokens). Raw keys are never stored.
+constexpr const char* kSchemaV1 = R"SQL(
+CREATE TABLE account(
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE session(
+  token_hash TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  last_seen_at TEXT NOT NULL
+);
+CREATE TABLE api_key(
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  key_id TEXT NOT NULL UNIQUE,
+  salt TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  surface TEXT NOT NULL,
+  kind TEXT NOT NULL CHECK(kind IN ('owner', 'api')),
+  mode TEXT NOT NULL,
+  scope TEXT NOT NULL DEFAULT 'all',
+  label TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  last_used_at TEXT,
+  revoked_at TEXT
+);
+CREATE INDEX api_key_surface ON api_key(surface);
+CREATE TABLE config(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE connector(
+  name TEXT PRIMARY KEY,
+  provider TEXT NOT NULL,
+  model TEXT NOT NULL,
+  base_url TEXT,
+  state TEXT NOT NULL DEFAULT 'ok',
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE provider_key(
+  provider TEXT PRIMARY KEY,
+  sealed BLOB NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE telepathy_preference(
+  surface TEXT PRIMARY KEY,
+  enabled INTEGER NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE capture_event(
+  at TEXT NOT NULL,
+  paused INTEGER NOT NULL,
+  applied_at TEXT NOT NULL,
+  PRIMARY KEY(at, paused)
+);
+CREATE TABLE chat_session(
+  surface TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  transcript_path TEXT,
+  title TEXT,
+  scope TEXT,
+  project TEXT,
+  cwd TEXT,
+  started_at TEXT,
+  last_message_at TEXT,
+  content BLOB NOT NULL,
+  held_bytes INTEGER NOT NULL DEFAULT 0,
+  held_sha256 TEXT NOT NULL DEFAULT '',
+  imported_at TEXT NOT NULL,
+  read_state TEXT NOT NULL DEFAULT 'pending',
+  PRIMARY KEY(surface, external_id)
+);
+CREATE TABLE export_run(
+  run_id TEXT PRIMARY KEY,
+  provider TEXT NOT NULL,
+  status TEXT NOT NULL,
+  total INTEGER NOT NULL DEFAULT 0,
+  done INTEGER NOT NULL DEFAULT 0,
+  failed INTEGER NOT NULL DEFAULT 0,
+  first_error TEXT,
+  extraction_started INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  finished_at TEXT
+);
+CREATE TABLE folder_connection(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  label TEXT NOT NULL,
+  vault TEXT,
+  status TEXT NOT NULL,
+  area TEXT,
+  sensitivity TEXT,
+  skip_low_signal INTEGER,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE document(
+  id INTEGER PRIMARY KEY,
+  title TEXT,
+  content BLOB,
+  source_uri TEXT,
+  filename TEXT,
+  bytes INTEGER,
+  origin TEXT NOT NULL,
+  folder_id INTEGER REFERENCES folder_connection(id) ON DELETE SET NULL,
+  read_state TEXT NOT NULL DEFAULT 'pending',
+  created_at TEXT NOT NULL
+);
+CREATE TABLE memory(
+  id INTEGER PRIMARY KEY,
+  tier TEXT NOT NULL DEFAULT 'other',
+  title TEXT,
+  content TEXT NOT NULL,
+  category TEXT,
+  tags TEXT NOT NULL DEFAULT '[]',
+  concept_id TEXT,
+  importance REAL NOT NULL DEFAULT 0,
+  x REAL, y REAL, z REAL,
+  original_timestamp TEXT,
+  source_kind TEXT,
+  source_ref TEXT,
+  embedded INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE memory_edge(
+  from_id INTEGER NOT NULL REFERENCES memory(id) ON DELETE CASCADE,
+  to_id INTEGER NOT NULL REFERENCES memory(id) ON DELETE CASCADE,
+  edge_type TEXT NOT NULL,
+  weight REAL NOT NULL DEFAULT 1,
+  PRIMARY KEY(from_id, to_id, edge_type)
+);
+CREATE TABLE timeline_entry(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  at TEXT NOT NULL,
+  read INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE letter(
+  memory_id INTEGER PRIMARY KEY REFERENCES memory(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  sent_at TEXT
+);
+CREATE TABLE knowledge_area(
+  id INTEGER PRIMARY KEY,
+  label TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE extraction(
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  phase TEXT NOT NULL DEFAULT 'idle',
+  running INTEGER NOT NULL DEFAULT 0,
+  catch_up INTEGER NOT NULL DEFAULT 0,
+  done INTEGER NOT NULL DEFAULT 0,
+  total INTEGER NOT NULL DEFAULT 0,
+  written INTEGER NOT NULL DEFAULT 0,
+  failed INTEGER NOT NULL DEFAULT 0,
+  error TEXT,
+  error_recovery TEXT,
+  error_action TEXT,
+  error_cause TEXT,
+  activity TEXT,
+  started_at TEXT,
+  ready_at INTEGER,
+  first_light_deadline INTEGER
+);
+CREATE TABLE dream(
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  dreaming INTEGER NOT NULL DEFAULT 0,
+  phase TEXT NOT NULL DEFAULT '',
+  last_completed_at TEXT,
+  consecutive_failures INTEGER NOT NULL DEFAULT 0,
+  last_failure TEXT,
+  dead_producers TEXT
+);
+CREATE TABLE birth_session(
+  id INTEGER PRIMARY KEY,
+  question_index INTEGER NOT NULL DEFAULT 0,
+  answers TEXT NOT NULL DEFAULT '[]',
+  done INTEGER NOT NULL DEFAULT 0,
+  skipped INTEGER NOT NULL DEFAULT 0,
+  ready INTEGER NOT NULL DEFAULT 0,
+  waking_line TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE presence(
+  surface TEXT NOT NULL,
+  callsign TEXT NOT NULL DEFAULT '',
+  last_seen_at TEXT NOT NULL,
+  PRIMARY KEY(surface, callsign)
+);
+CREATE TABLE connection(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  status TEXT NOT NULL,
+  sealed_secret BLOB,
+  chat_bound INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE pending_sender(
+  id INTEGER PRIMARY KEY,
+  connection_id INTEGER NOT NULL REFERENCES connection(id) ON DELETE CASCADE,
+  principal_label TEXT NOT NULL,
+  first_message_preview TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  permitted_actions TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE calendar_event(
+  calendar_uid TEXT NOT NULL,
+  uid TEXT NOT NULL,
+  occurrence TEXT NOT NULL DEFAULT '',
+  data TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY(calendar_uid, uid, occurrence)
+);
+CREATE TABLE recovery_key(
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  hash TEXT NOT NULL,
+  set_at TEXT NOT NULL,
+  saved INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO extraction(id) VALUES(1);
+INSERT INTO dream(id) VALUES(1);
+)SQL";
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(std::string("SQL prepare failed: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Stmt() { sqlite3_finalize(stmt_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& bind(int i, std::int64_t v) {
+        check(sqlite3_bind_int64(stmt_, i, v));
+        return *this;
+    }
+    Stmt& bind(int i, const std::string& v) {
+        check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Stmt& bind(int i, const std::optional<std::string>& v) {
+        if (v) return bind(i, *v);
+        check(sqlite3_bind_null(stmt_, i));
+        return *this;
+    }
+    Stmt& bindBlob(int i, const std::string& v) {
+        check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    // True while rows come; throws on errors.
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw std::runtime_error(std::string("SQL step failed: ") + sqlite3_errmsg(db_));
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+
+    bool isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+    std::int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
+    std::string text(int c) const {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+    }
+    std::optional<std::string> optText(int c) const {
+        if (isNull(c)) return std::nullopt;
+        return text(c);
+    }
+    std::optional<std::int64_t> optInteger(int c) const {
+        if (isNull(c)) return std::nullopt;
+        return integer(c);
+    }
+    std::string blob(int c) const {
+        auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+    }
+
+private:
+    void check(int rc) {
+        if (rc != SQLITE_OK) throw std::runtime_error(std::string("SQL bind failed: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+// Rolls back unless committed; used with the store's mutex held.
+class Tx {
+public:
+    explicit Tx(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+    ~Tx() {
+        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        exec("COMMIT");
+        done_ = true;
+    }
+
+private:
+    void exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string why = err ? err : "unknown";
+            sqlite3_free(err);
+            throw std::runtime_error("SQL failed: " + why);
+        }
+    }
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+std::filesystem::path Store::databasePath(const std::filesystem::path& dataDir) { return dataDir / "jev.sqlite3"; }
+
+std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Store> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    std::error_code ec;
+    if (!dataDir.parent_path().empty()) std::filesystem::create_directories(dataDir.parent_path(), ec);
+    if (::mkdir(dataDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("cannot create the data folder: " + std::string(std::strerror(errno)));
+    }
+    struct stat st{};
+    if (::lstat(dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("the data folder is not a folder");
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dataDir.c_str(), 0700) != 0) {
+        return fail("cannot make the data folder private: " + std::string(std::strerror(errno)));
+    }
+    // The database file is created private before SQLite opens it (its journal files follow the umask).
+    auto dbPath = databasePath(dataDir);
+    int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("cannot open the database: " + std::string(std::strerror(errno)));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+
+    std::unique_ptr<Store> store(new Store());
+    if (sqlite3_open_v2(dbPath.c_str(), &store->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        return fail("cannot open the database: " + std::string(sqlite3_errmsg(store->db_)));
+    }
+    sqlite3_busy_timeout(store->db_, 5000);
+    try {
+        store->exec("PRAGMA journal_mode=WAL");
+        store->exec("PRAGMA foreign_keys=ON");
+        store->exec("PRAGMA synchronous=NORMAL");
+        store->migrate();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return store;
+}
+
+Store::~Store() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Store::exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string why = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        throw std::runtime_error("SQL failed: " + why);
+    }
+}
+
+void Store::migrate() {
+    std::lock_guard lock(mutex_);
+    Tx tx(db_);
+    Stmt v(db_, "PRAGMA user_version");
+    int version = v.step() ? static_cast<int>(v.integer(0)) : 0;
+    if (version > kSchemaVersion) {
+        throw std::runtime_error("the database was written by a newer runtime (schema " + std::to_string(version) +
+                                 "); this runtime knows schema " + std::to_string(kSchemaVersion));
+    }
+    if (version < 1) {
+        exec(kSchemaV1);
+        exec("PRAGMA user_version = 1");
+        logLine("created the store (schema 1)");
+    }
+    tx.commit();
+}
+
+bool Store::ping() {
+    try {
+        return locked([&] {
+            Stmt s(db_, "SELECT count(*) FROM account");
+            return s.step();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Store::hasAccount() {
+    return locked([&] {
+        Stmt s(db_, "SELECT 1 FROM account LIMIT 1");
+        return s.step();
+    });
+}
+
+std::int64_t Store::createAccount(const std::string& email, const std::string& passwordHash) {
+    return locked([&] {
+        std::string now = isoNow();
+        Stmt s(db_, "INSERT INTO account(email, password_hash, created_at, updated_at) VALUES(?, ?, ?, ?)");
+        s.bind(1, email).bind(2, passwordHash).bind(3, now).bind(4, now).run();
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+    });
+}
+
+std::optional<Account> Store::accountByEmail(const std::string& email) {
+    return locked([&]() -> std::optional<Account> {
+        Stmt s(db_, "SELECT id, email, password_hash FROM account WHERE email = ?");
+        s.bind(1, email);
+        if (!s.step()) return std::nullopt;
+        return Account{s.integer(0), s.text(1), s.text(2)};
+    });
+}
+
+std::optional<std::int64_t> Store::firstAccountId() {
+    return locked([&]() -> std::optional<std::int64_t> {
+        Stmt s(db_, "SELECT id FROM account ORDER BY id LIMIT 1");
+        if (!s.step()) return std::nullopt;
+        return s.integer(0);
+    });
+}
+
+void Store::insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind) {
+    locked([&] {
+        std::string now = isoNow();
+        Stmt s(db_, "INSERT INTO session(token_hash, account_id, kind, created_at, last_seen_at) VALUES(?, ?, ?, ?, ?)");
+        s.bind(1, tokenHash).bind(2, accountId).bind(3, kind).bind(4, now).bind(5, now).run();
+    });
+}
+
+std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash) {
+    return locked([&]() -> std::optional<std::int64_t> {
+        Stmt s(db_, "SELECT account_id, last_seen_at FROM session WHERE token_hash = ?");
+        s.bind(1, tokenHash);
+        if (!s.step()) return std::nullopt;
+        std::int64_t account = s.integer(0);
+        // Refreshed at most once a minute, so that ordinary traffic does not write on every request.
+        auto seen = parseIsoTime(s.text(1));
+        if (!seen || epochNow() - *seen >= 60) {
+            Stmt u(db_, "UPDATE session SET last_seen_at = ? WHERE token_hash = ?");
+            u.bind(1, isoNow()).bind(2, tokenHash).run();
+        }
+        return account;
+    });
+}
+
+std::int64_t Store::insertKey(const ApiKeyRow& row) {
+    return locked([&] {
+        Stmt s(db_,
+               "INSERT INTO api_key(account_id, key_id, salt, secret_hash, surface, kind, mode, scope, label, "
+               "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        s.bind(1, row.accountId)
+            .bind(2, row.keyId)
+            .bind(3, row.salt)
+            .bind(4, row.secretHash)
+            .bind(5, row.surface)
+            .bind(6, row.kind)
+            .bind(7, row.mode)
+            .bind(8, row.scope)
+            .bind(9, row.label)
+            .bind(10, row.createdAt)
+            .run();
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+    });
+}
+
+std::optional<ApiKeyRow> Store::keyByKeyId(const std::string& keyId) {
+    return locked([&]() -> std::optional<ApiKeyRow> {
+        Stmt s(db_,
+               "SELECT id, account_id, key_id, salt, secret_hash, surface, kind, mode, scope, label, created_at, "
+               "revoked_at FROM api_key WHERE key_id = ?");
+        s.bind(1, keyId);
+        if (!s.step()) return std::nullopt;
+        ApiKeyRow row;
+        row.id = s.integer(0);
+        row.accountId = s.integer(1);
+        row.keyId = s.text(2);
+        row.salt = s.text(3);
+        row.secretHash = s.text(4);
+        row.surface = s.text(5);
+        row.kind = s.text(6);
+        row.mode = s.text(7);
+        row.scope = s.text(8);
+        row.label = s.text(9);
+        row.createdAt = s.text(10);
+        row.revokedAt = s.optText(11);
+        return row;
+    });
+}
+
+void Store::touchKey(std::int64_t id) {
+    locked([&] {
+        Stmt s(db_, "UPDATE api_key SET last_used_at = ? WHERE id = ?");
+        s.bind(1, isoNow()).bind(2, id).run();
+    });
+}
+
+std::map<std::string, std::string> Store::config() {
+    return locked([&] {
+        std::map<std::string, std::string> out;
+        Stmt s(db_, "SELECT key, value FROM config");
+        while (s.step()) out[s.text(0)] = s.text(1);
+        return out;
+    });
+}
+
+void Store::setConfig(const std::map<std::string, std::string>& entries) {
+    locked([&] {
+        Tx tx(db_);
+        for (const auto& [key, value] : entries) {
+            Stmt s(db_, "INSERT INTO config(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+            s.bind(1, key).bind(2, value).run();
+        }
+        tx.commit();
+    });
+}
+
+std::optional<ConnectorRow> Store::connector(const std::string& name) {
+    return locked([&]() -> std::optional<ConnectorRow> {
+        Stmt s(db_, "SELECT provider, model, base_url, state, updated_at FROM connector WHERE name = ?");
+        s.bind(1, name);
+        if (!s.step()) return std::nullopt;
+        return ConnectorRow{s.text(0), s.text(1), s.optText(2), s.text(3), s.text(4)};
+    });
+}
+
+void Store::putConnector(const std::string& name, const ConnectorRow& row,
+                         const std::optional<std::string>& sealedProviderKey) {
+    locked([&] {
+        Tx tx(db_);
+        Stmt s(db_,
+               "INSERT INTO connector(name, provider, model, base_url, state, updated_at) VALUES(?, ?, ?, ?, ?, ?) "
+               "ON CONFLICT(name) DO UPDATE SET provider = excluded.provider, model = excluded.model, "
+               "base_url = excluded.base_url, state = excluded.state, updated_at = excluded.updated_at");
+        s.bind(1, name).bind(2, row.provider).bind(3, row.model).bind(4, row.baseUrl).bind(5, row.state).bind(6, row.updatedAt);
+        s.run();
+        if (sealedProviderKey) {
+            Stmt k(db_,
+                   "INSERT INTO provider_key(provider, sealed, updated_at) VALUES(?, ?, ?) ON CONFLICT(provider) "
+                   "DO UPDATE SET sealed = excluded.sealed, updated_at = excluded.updated_at");
+            k.bind(1, row.provider).bindBlob(2, *sealedProviderKey).bind(3, row.updatedAt).run();
+        }
+        tx.commit();
+    });
+}
+
+std::optional<std::string> Store::sealedProviderKey(const std::string& provider) {
+    return locked([&]() -> std::optional<std::string> {
+        Stmt s(db_, "SELECT sealed FROM provider_key WHERE provider = ?");
+        s.bind(1, provider);
+        if (!s.step()) return std::nullopt;
+        return s.blob(0);
+    });
+}
+
+std::map<std::string, bool> Store::telepathyPreferences() {
+    return locked([&] {
+        std::map<std::string, bool> out;
+        Stmt s(db_, "SELECT surface, enabled FROM telepathy_preference");
+        while (s.step()) out[s.text(0)] = s.integer(1) != 0;
+        return out;
+    });
+}
+
+ExtractionRow Store::extraction() {
+    return locked([&] {
+        ExtractionRow row;
+        Stmt s(db_,
+               "SELECT phase, running, catch_up, done, total, written, failed, error, error_recovery, error_action, "
+               "error_cause, activity, ready_at, first_light_deadline FROM extraction WHERE id = 1");
+        if (!s.step()) return row;
+        row.phase = s.text(0);
+        row.running = s.integer(1) != 0;
+        row.catchUp = s.integer(2) != 0;
+        row.done = s.integer(3);
+        row.total = s.integer(4);
+        row.written = s.integer(5);
+        row.failed = s.integer(6);
+        row.error = s.optText(7);
+        row.errorRecovery = s.optText(8);
+        row.errorAction = s.optText(9);
+        row.errorCause = s.optText(10);
+        row.activity = s.optText(11);
+        row.readyAt = s.optInteger(12);
+        row.firstLightDeadline = s.optInteger(13);
+        return row;
+    });
+}
+
+Store::MaterialCounts Store::materialCounts() {
+    return locked([&] {
+        MaterialCounts counts;
+        Stmt s(db_,
+               "SELECT read_state, count(*) FROM (SELECT read_state FROM chat_session UNION ALL "
+               "SELECT read_state FROM document) GROUP BY read_state");
+        while (s.step()) {
+            if (s.text(0) == "pending") counts.pending = s.integer(1);
+            if (s.text(0) == "read") counts.read = s.integer(1);
+        }
+        return counts;
+    });
+}
+
+std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
+    return locked([&] {
+        std::vector<MemoryBrief> out;
+        Stmt s(db_, "SELECT coalesce(title, ''), content FROM memory ORDER BY id DESC LIMIT ?");
+        s.bind(1, static_cast<std::int64_t>(limit));
+        while (s.step()) out.push_back({s.text(0), s.text(1)});
+        return out;
+    });
+}
+
+std::optional<Store::MemoryBrief> Store::topMemory() {
+    return locked([&]() -> std::optional<MemoryBrief> {
+        Stmt s(db_, "SELECT coalesce(title, ''), content FROM memory ORDER BY importance DESC, id DESC LIMIT 1");
+        if (!s.step()) return std::nullopt;
+        return MemoryBrief{s.text(0), s.text(1)};
+    });
+}
+
+DreamRow Store::dream() {
+    return locked([&] {
+        DreamRow row;
+        Stmt s(db_,
+               "SELECT dreaming, phase, last_completed_at, consecutive_failures, last_failure, dead_producers "
+               "FROM dream WHERE id = 1");
+        if (!s.step()) return row;
+        row.dreaming = s.integer(0) != 0;
+        row.phase = s.text(1);
+        row.lastCompletedAt = s.optText(2);
+        row.consecutiveFailures = s.integer(3);
+        row.lastFailureJson = s.optText(4);
+        row.deadProducersJson = s.optText(5);
+        return row;
+    });
+}
+
+}  // namespace jev::runtime

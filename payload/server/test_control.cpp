@@ -1,0 +1,276 @@
+#include "test_control.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "auth.h"
+
+namespace jev::runtime {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxRecords = 500;
+constexpr std::size_t kMaxRecordedBody = 64 * 1024;
+constexpr int kMaxDelayMs = 10 * 60 * 1000;
+
+// Keys whose values are secrets; a recorded request body shows them as "<redacted>".
+bool isSecretKey(const std::string& key) {
+    static const char* names[] = {"password", "api_key", "bot_token", "current_token", "raw_token",
+                                  "recovery_key", "token", "secret"};
+    for (const char* n : names) {
+        if (key == n) return true;
+    }
+    return false;
+}
+
+bool redact(Json& value) {
+    bool changed = false;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (isSecretKey(it.key()) && it.value().is_string()) {
+                it.value() = "<redacted>";
+                changed = true;
+            } else {
+                changed = redact(it.value()) || changed;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& v : value) changed = redact(v) || changed;
+    }
+    return changed;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+[[noreturn]] void invalid(const std::string& why) { throw std::invalid_argument(why); }
+
+TestControl::Fault parseFault(const Json& j) {
+    if (!j.is_object()) invalid("a fault must be an object");
+    TestControl::Fault f;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& k = it.key();
+        const Json& v = it.value();
+        if (k == "path") {
+            if (!v.is_string() || v.get<std::string>().empty() || v.get<std::string>()[0] != '/') {
+                invalid("fault path must be a text beginning with /");
+            }
+            f.path = v.get<std::string>();
+        } else if (k == "method") {
+            if (!v.is_string()) invalid("fault method must be a text");
+            f.method = v.get<std::string>();
+        } else if (k == "status") {
+            if (!v.is_number_integer() || v.get<int>() < 100 || v.get<int>() > 599) {
+                invalid("fault status must be an integer from 100 to 599");
+            }
+            f.status = v.get<int>();
+        } else if (k == "times") {
+            if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 1000000) {
+                invalid("fault times must be a positive integer");
+            }
+            f.remaining = v.get<int>();
+        } else if (k == "delay_ms") {
+            if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > kMaxDelayMs) {
+                invalid("fault delay_ms must be an integer from 0 to 600000");
+            }
+            f.delayMs = v.get<int>();
+        } else if (k == "body") {
+            if (!v.is_string()) invalid("fault body must be a text");
+            f.body = v.get<std::string>();
+        } else if (k == "content_type") {
+            if (!v.is_string()) invalid("fault content_type must be a text");
+            f.contentType = v.get<std::string>();
+        } else if (k == "headers") {
+            if (!v.is_array()) invalid("fault headers must be a list of [name, value] pairs");
+            for (const auto& h : v) {
+                if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string()) {
+                    invalid("fault headers must be a list of [name, value] pairs");
+                }
+                f.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+            }
+        } else {
+            invalid("unknown fault field " + k);
+        }
+    }
+    if (f.path.empty()) invalid("a fault needs a path");
+    if (!f.status && f.delayMs == 0) invalid("a fault needs a status or a delay_ms");
+    if (!f.status && (f.body || !f.headers.empty())) invalid("a fault's body and headers need a status");
+    return f;
+}
+
+bool pathMatches(const std::string& pattern, const std::string& path) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    }
+    return pattern == path;
+}
+
+}  // namespace
+
+// Control object, every key optional, applied in this order:
+//   "reset": true                 drops every fault and override
+//   "clear_requests": true        empties the request record
+//   "faults": [fault...]          appended; fault = {path, method?, status?, times? (1), delay_ms?, body?,
+//                                 content_type? ("application/json"), headers? [[name, value]...]}
+//   "login_without_cookie": bool  a correct sign-in answers 200 without a cookie (and makes no session)
+//   "app_version": text | null    replaces (or restores) the version that /health reports
+Json TestControl::apply(const Json& control) {
+    if (!control.is_object()) invalid("the control must be a JSON object");
+    bool reset = false, clearRequests = false;
+    std::vector<Fault> add;
+    std::optional<bool> withoutCookie;
+    std::optional<std::optional<std::string>> version;
+    for (auto it = control.begin(); it != control.end(); ++it) {
+        const std::string& k = it.key();
+        const Json& v = it.value();
+        if (k == "reset" || k == "clear_requests" || k == "login_without_cookie") {
+            if (!v.is_boolean()) invalid(k + " must be true or false");
+            if (k == "reset") reset = v.get<bool>();
+            if (k == "clear_requests") clearRequests = v.get<bool>();
+            if (k == "login_without_cookie") withoutCookie = v.get<bool>();
+        } else if (k == "faults") {
+            if (!v.is_array()) invalid("faults must be a list");
+            for (const auto& f : v) add.push_back(parseFault(f));
+        } else if (k == "app_version") {
+            if (v.is_null()) {
+                version = std::optional<std::string>();
+            } else if (v.is_string()) {
+                version = v.get<std::string>();
+            } else {
+                invalid("app_version must be a text or null");
+            }
+        } else {
+            invalid("unknown control field " + k);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (reset) {
+            faults_.clear();
+            loginWithoutCookie_ = false;
+            appVersion_.reset();
+        }
+        if (clearRequests) records_.clear();
+        for (auto& f : add) faults_.push_back(std::move(f));
+        if (withoutCookie) loginWithoutCookie_ = *withoutCookie;
+        if (version) appVersion_ = *version;
+    }
+    return state();
+}
+
+Json TestControl::faultJson(const Fault& f) const {
+    Json j = {{"path", f.path}, {"times", f.remaining}, {"delay_ms", f.delayMs}};
+    if (!f.method.empty()) j["method"] = f.method;
+    if (f.status) j["status"] = *f.status;
+    return j;
+}
+
+Json TestControl::state() {
+    std::lock_guard lock(mutex_);
+    Json faults = Json::array();
+    for (const auto& f : faults_) faults.push_back(faultJson(f));
+    return {{"faults", faults},
+            {"login_without_cookie", loginWithoutCookie_},
+            {"app_version", appVersion_ ? Json(*appVersion_) : Json(nullptr)}};
+}
+
+std::optional<TestControl::Fault> TestControl::takeFault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (!it->method.empty() && it->method != method) continue;
+        if (!pathMatches(it->path, path)) continue;
+        Fault f = *it;
+        if (--it->remaining <= 0) faults_.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+bool TestControl::loginWithoutCookie() {
+    std::lock_guard lock(mutex_);
+    return loginWithoutCookie_;
+}
+
+std::optional<std::string> TestControl::appVersion() {
+    std::lock_guard lock(mutex_);
+    return appVersion_;
+}
+
+// One request as the tests see it: header values except Authorization and Cookie, of which only presence (and
+// the cookie names) are kept; the body with secret fields redacted; the final status.
+void TestControl::record(const httplib::Request& req, const httplib::Response& res) {
+    if (req.method.empty()) return;  // not a request line at all (for example the rest of a refused body)
+    Json headers = Json::object();
+    bool hasAuthorization = false, hasCookie = false;
+    Json cookieNames = Json::array();
+    std::string authorizationScheme;
+    for (const auto& [name, value] : req.headers) {
+        std::string key = lower(name);
+        if (key == "authorization") {
+            hasAuthorization = true;
+            auto space = value.find(' ');
+            authorizationScheme = value.substr(0, space);
+            continue;
+        }
+        if (key == "cookie") {
+            hasCookie = true;
+            for (auto& n : Auth::cookieNames(value)) cookieNames.push_back(n);
+            continue;
+        }
+        if (key == "remote_addr" || key == "local_addr" || key == "remote_port" || key == "local_port") continue;
+        if (headers.contains(key)) {
+            headers[key] = headers[key].get<std::string>() + ", " + value;
+        } else {
+            headers[key] = value;
+        }
+    }
+    std::string body = req.body.substr(0, kMaxRecordedBody);
+    if (!body.empty()) {
+        Json parsed = Json::parse(body, nullptr, false);
+        if (!parsed.is_discarded() && redact(parsed)) body = parsed.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string query;
+    if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+    // The UI token travels in the query of UI addresses.
+    for (std::size_t pos = 0; (pos = query.find("uit=", pos)) != std::string::npos;) {
+        if (pos != 0 && query[pos - 1] != '&') {
+            pos += 4;
+            continue;
+        }
+        auto end = query.find('&', pos);
+        query.replace(pos + 4, (end == std::string::npos ? query.size() : end) - pos - 4, "<redacted>");
+        pos += 4;
+    }
+    Json rec = {{"method", req.method},
+                {"path", req.path},
+                {"query", query},
+                {"headers", headers},
+                {"has_authorization", hasAuthorization},
+                {"authorization_scheme", authorizationScheme},
+                {"has_cookie", hasCookie},
+                {"cookie_names", cookieNames},
+                {"body", body},
+                {"status", res.status}};
+    std::string text = rec.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(text));
+    while (records_.size() > kMaxRecords) records_.pop_front();
+}
+
+Json TestControl::requests() {
+    std::lock_guard lock(mutex_);
+    Json list = Json::array();
+    for (const auto& r : records_) list.push_back(Json::parse(r));
+    return {{"requests", list}};
+}
+
+}  // namespace jev::runtime

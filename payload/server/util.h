@@ -1,0 +1,20 @@
+#pragma once
+// Logging and time stamps of the runtime server.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jev::runtime {
+
+// One line on stderr, prefixed "[runtime] ". Never pass a secret.
+void logLine(std::string_view text);
+
+// UTC, second precision, "2024-05-01T09:51:00Z".
+std::string isoTime(std::int64_t epochSeconds);
+std::string isoNow();
+std::int64_t epochNow();
+// Parses what isoTime writes; none for anything else.
+std::optional<std::int64_t> parseIsoTime(std::string_view text);
+
+}  // namespace jev::runtime

@@ -1,0 +1,65 @@
+#pragma once
+// Shared pieces of the runtime server's tests: request headers, and direct reads of the server's database to
+// prove what a request did or did not write.
+#include <sqlite3.h>
+
+#include "support/runtime_server.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace jev::test {
+
+inline HeaderList jsonHeaders(const std::string& cookie = "") {
+    HeaderList h = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    return h;
+}
+
+inline HeaderList bearerHeaders(const std::string& token) {
+    return {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+}
+
+inline std::filesystem::path runtimeDatabase(const std::filesystem::path& dataDir) {
+    return dataDir / "jev.sqlite3";
+}
+
+// Every row of a query, each column as text ("" for NULL).
+inline std::vector<std::vector<std::string>> queryRuntimeDb(const std::filesystem::path& dataDir,
+                                                            const std::string& sql, bool write = false) {
+    sqlite3* db = nullptr;
+    int flags = write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(runtimeDatabase(dataDir).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open the runtime database");
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::string why = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("bad query: " + why);
+    }
+    std::vector<std::vector<std::string>> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            auto text = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, i));
+            row.emplace_back(text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))) : "");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (rc != SQLITE_DONE) throw std::runtime_error("query failed");
+    return rows;
+}
+
+inline long countRuntimeRows(const std::filesystem::path& dataDir, const std::string& table) {
+    return std::stol(queryRuntimeDb(dataDir, "SELECT count(*) FROM " + table)[0][0]);
+}
+
+}  // namespace jev::test

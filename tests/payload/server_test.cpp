@@ -1,0 +1,213 @@
+// The runtime server as a process: version and health, loopback-only listeners, private files, persistence
+// across restarts, refusal of a taken port, and logs without secrets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "payload_helpers.h"
+#include "support/runtime_server.h"
+#include "support/temp_dir.h"
+
+namespace jev::test {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Replaces the value of one .env line (the harness keeps ports in the same file).
+void setEnvLine(const fs::path& envFile, const std::string& key, const std::string& value) {
+    std::istringstream in(readFile(envFile));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
+        out += line + "\n";
+    }
+    std::ofstream(envFile, std::ios::trunc) << out;
+}
+
+// Local addresses of listening TCP sockets on a port, from /proc/net/tcp and tcp6 (hex address text).
+std::vector<std::string> listenersOnPort(int port) {
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream in(readFile(table));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) found.push_back(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+TEST(RuntimeServer, HealthReportsTheStagedVersionAndItsProcess) {
+    RuntimeServer::Options options;
+    options.version = "9.8.7";
+    RuntimeServer server(options);
+
+    auto reply = server.request("GET", "/health");
+    ASSERT_EQ(reply.status, 200);
+    Json body = reply.json();
+    EXPECT_EQ(body["status"], "ok");
+    EXPECT_EQ(body["app_version"], "9.8.7");
+    EXPECT_EQ(body["version"], "9.8.7");
+    ASSERT_TRUE(body["native_processes"].is_array());
+    ASSERT_EQ(body["native_processes"].size(), 1u);
+    const Json& process = body["native_processes"][0];
+    EXPECT_EQ(process["name"], "api");
+    EXPECT_EQ(process["alive"], true);
+    EXPECT_EQ(process["pid"], server.pid());
+    EXPECT_EQ(process["restarts"], 0);
+}
+
+TEST(RuntimeServer, HealthFallsBackToTheBuiltVersion) {
+    RuntimeServer server;
+    EXPECT_EQ(server.request("GET", "/health").json()["app_version"], JEV_APP_VERSION);
+}
+
+TEST(RuntimeServer, ListensOnLoopbackOnly) {
+    RuntimeServer server;
+    for (int port : {server.apiPort(), server.mcpPort()}) {
+        auto addresses = listenersOnPort(port);
+        ASSERT_EQ(addresses.size(), 1u) << "port " << port;
+        EXPECT_EQ(addresses[0], "0100007F") << "port " << port;  // 127.0.0.1
+    }
+}
+
+TEST(RuntimeServer, KeepsItsFilesPrivate) {
+    RuntimeServer server;
+    EXPECT_EQ(modeOf(server.dataDir()), 0700u);
+    EXPECT_EQ(modeOf(runtimeDatabase(server.dataDir())), 0600u);
+    EXPECT_EQ(modeOf(server.dataDir() / "secret.key"), 0600u);
+}
+
+TEST(RuntimeServer, StatePersistsAcrossARestart) {
+    RuntimeServer server;
+    std::string cookie = server.login();
+    std::string key = server.issueOwnerKey(cookie);
+    ASSERT_EQ(server.request("PATCH", "/jev-config", R"({"display_name":"Nova"})", jsonHeaders(cookie)).status, 200);
+    ASSERT_EQ(server.request("PUT", "/llm-connectors/default",
+                             R"({"provider":"jev","model":"jev-chat","api_key":"hosted-key-1"})", jsonHeaders(cookie))
+                  .status,
+              200);
+    int apiPort = server.apiPort();
+
+    server.restart();
+
+    EXPECT_EQ(server.apiPort(), apiPort);
+    auto config = server.request("GET", "/jev-config", "", jsonHeaders(cookie));
+    ASSERT_EQ(config.status, 200) << "the session survives the restart";
+    EXPECT_EQ(config.json()["display_name"], "Nova");
+    EXPECT_FALSE(server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(key)).sessionCookie().empty());
+    // The sealed provider key still opens after the restart: the held-key form needs it.
+    auto held = server.request("PUT", "/llm-connectors/default", R"({"provider":"jev","model":"jev-chat"})",
+                               jsonHeaders(cookie));
+    EXPECT_EQ(held.status, 200) << held.body;
+    EXPECT_EQ(held.json()["has_key"], true);
+}
+
+TEST(RuntimeServer, ExistingAccountIsNotReplacedByALaterEnv) {
+    RuntimeServer server;
+    server.stop();
+    setEnvLine(server.envFile(), "JEV_ADMIN_PASSWORD", "another password");
+    server.start();
+
+    auto login = [&](const std::string& password) {
+        Json body = {{"email", server.adminEmail()}, {"password", password}};
+        return server.request("POST", "/auth/login", body.dump(), jsonHeaders()).status;
+    };
+    EXPECT_EQ(login(server.adminPassword()), 200);
+    EXPECT_EQ(login("another password"), 401);
+}
+
+TEST(RuntimeServer, RefusesAPortThatIsTaken) {
+    RuntimeServer first;
+    RuntimeServer::Options options;
+    options.start = false;
+    options.apiPort = first.apiPort();
+    RuntimeServer second(options);
+
+    EXPECT_FALSE(second.tryStart());
+    EXPECT_EQ(second.lastExitStatus(), 3);
+    EXPECT_NE(second.logText().find("address already in use"), std::string::npos) << second.logText();
+    EXPECT_EQ(first.request("GET", "/health").status, 200);
+}
+
+TEST(RuntimeServer, RefusesAStoreWrittenByANewerRuntime) {
+    RuntimeServer server;
+    server.stop();
+    queryRuntimeDb(server.dataDir(), "PRAGMA user_version = 99", true);
+
+    EXPECT_FALSE(server.tryStart());
+    EXPECT_EQ(server.lastExitStatus(), 1);
+    EXPECT_NE(server.logText().find("newer runtime"), std::string::npos) << server.logText();
+}
+
+TEST(RuntimeServer, FailsClearlyWithoutItsEnvFile) {
+    RuntimeServer::Options options;
+    options.start = false;
+    RuntimeServer server(options);
+    fs::remove(server.envFile());
+
+    EXPECT_FALSE(server.tryStart());
+    EXPECT_EQ(server.lastExitStatus(), 1);
+    EXPECT_NE(server.logText().find("cannot read the .env file"), std::string::npos) << server.logText();
+}
+
+TEST(RuntimeServer, WritesAndRemovesItsPidfile) {
+    TempDir scratch("jevrt-pid");
+    RuntimeServer::Options options;
+    options.extraArgs = {"--pidfile", (scratch.path() / "api.pid").string()};
+    RuntimeServer server(options);
+
+    EXPECT_EQ(readFile(scratch.path() / "api.pid"), std::to_string(server.pid()) + "\n");
+    server.stop();
+    EXPECT_EQ(server.lastExitStatus(), 0) << "SIGTERM is a clean stop";
+    EXPECT_FALSE(fs::exists(scratch.path() / "api.pid"));
+}
+
+TEST(RuntimeServer, LogsNoSecret) {
+    RuntimeServer server;
+    std::string cookie = server.login();
+    std::string key = server.issueOwnerKey(cookie);
+    server.request("PUT", "/llm-connectors/default", R"({"provider":"openai","model":"gpt-4o","api_key":"sk-abc-123"})",
+                   jsonHeaders(cookie));
+    server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(key));
+    server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(server.uiToken()));
+    server.request("POST", "/auth/login", R"({"email":"admin@jev.test","password":"wrong-guess-77"})", jsonHeaders());
+    server.mcpRequest("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", bearerHeaders(key));
+    server.stop();
+
+    std::string log = server.logText();
+    ASSERT_FALSE(log.empty());
+    std::string cookieValue = cookie.substr(cookie.find('=') + 1);
+    for (const std::string& secret : {server.adminPassword(), key, key.substr(key.rfind('_') + 1), cookieValue,
+                                      std::string("sk-abc-123"), server.uiToken(), std::string("wrong-guess-77")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret: " << secret;
+    }
+}
+
+}  // namespace
+}  // namespace jev::test
