@@ -114,7 +114,7 @@ public:
     ~HeadlessAppHost() override;
 
     int run(std::function<void()> onLaunched) override;
-    void quit(int exitStatus) override;
+    void quit(int exitStatus = 0) override;
     bool hasQuit() const override { return quit_; }
     void requestQuit(QuitReason reason) override;
     void onShouldTerminate(std::function<TerminateReply(QuitReason)> delegate) override;
