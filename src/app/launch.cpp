@@ -27,19 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace jev {
-namespace {
-
-// The formats the icon may come in: a PNG (by its signature) or an SVG document.
-bool loadsAsImage(const fs::path& file) {
-    auto bytes = readFile(file);
-    if (!bytes) return false;
-    static const std::string pngSignature("\x89PNG\r\n\x1a\n", 8);
-    if (bytes->compare(0, pngSignature.size(), pngSignature) == 0) return bytes->size() > pngSignature.size();
-    return file.extension() == ".svg" && bytes->find("<svg") != std::string::npos;
-}
-
-}  // namespace
-
 Features::Features() = default;
 Features::Features(Features&&) noexcept = default;
 Features& Features::operator=(Features&&) noexcept = default;
@@ -223,7 +210,7 @@ std::optional<fs::path> JevDomoApp::jevAppIconImage() {
         candidates.push_back(repoDeploy->parent_path().parent_path() / "img" / "brand" / "jev-app-icon.svg");
     for (const auto& c : candidates) {
         if (!fs::is_regular_file(c, ec)) continue;
-        if (loadsAsImage(c)) return c;
+        if (platform_.host->canLoadImage(c)) return c;
     }
     return std::nullopt;
 }
