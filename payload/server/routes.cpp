@@ -152,7 +152,8 @@ void Api::dispatch(const Request& req, Response& res) {
     }
     if (control_) control_->record(req, res);
     requestScratch().recorded = true;
-    if (res.status >= 400 || req.path != "/health") {
+    // Refusals and changes are logged; the application's steady polling (reads) is not.
+    if (res.status >= 400 || (req.method != "GET" && req.method != "HEAD")) {
         logLine(req.method + " " + req.path + " " + std::to_string(res.status));
     }
 }

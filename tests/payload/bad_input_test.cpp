@@ -119,11 +119,11 @@ TEST_F(RuntimeBadInput, BodyOverTheLimitIsRefused) {
     // A body without a length (in chunks) could be of any size: it is refused before it is read.
     std::string chunked = "PATCH /jev-config HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ +
                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-    std::string piece(64 * 1024, 'x');
+    std::string chunk(64 * 1024, 'x');
     for (int i = 0; i < 20; ++i) {
         char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        chunked += size + piece + "\r\n";
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        chunked += size + chunk + "\r\n";
     }
     chunked += "0\r\n\r\n";
     auto reply = server_.rawRequest(chunked);

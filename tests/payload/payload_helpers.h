@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the runtime server's tests: request headers, and direct reads of the server's database to
+// Shared helpers of the runtime server's tests: request headers, and direct reads of the server's database to
 // prove what a request did or did not write.
 #include <sqlite3.h>
 

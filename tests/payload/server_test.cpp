@@ -209,5 +209,39 @@ TEST(RuntimeServer, LogsNoSecret) {
     }
 }
 
+TEST(RuntimeServer, ReadsTheEnvLikeTheApplication) {
+    // Comments are skipped, a key without a value does not count, the first line with a value wins, and quote
+    // characters around a value are trimmed.
+    RuntimeServer::Options options;
+    options.writeAdmin = false;
+    options.extraEnvLines = {{"#JEV_ADMIN_EMAIL", "commented@jev.test"},
+                             {"JEV_ADMIN_EMAIL", "'owner@jev.test'"},
+                             {"JEV_ADMIN_PASSWORD", ""},
+                             {"  JEV_ADMIN_PASSWORD", "\"pass=word two\""},
+                             {"JEV_ADMIN_PASSWORD", "third"}};
+    RuntimeServer server(options);
+    auto login = [&](const std::string& email, const std::string& password) {
+        Json body = {{"email", email}, {"password", password}};
+        return server.request("POST", "/auth/login", body.dump(), jsonHeaders()).status;
+    };
+    EXPECT_EQ(login("owner@jev.test", "pass=word two"), 200);
+    EXPECT_EQ(login("owner@jev.test", "third"), 401);
+    EXPECT_EQ(login("commented@jev.test", "pass=word two"), 401);
+}
+
+TEST(RuntimeServer, HealthAnswersWhileOtherRequestsAreSlow) {
+    RuntimeServer server;
+    server.control({{"faults", {{{"path", "/jev/health"}, {"delay_ms", 2000}, {"times", 12}}}}});
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.emplace_back([&] { server.request("GET", "/jev/health"); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.request("GET", "/health", "", {}, 5).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    for (auto& t : slow) t.join();
+}
+
 }  // namespace
 }  // namespace jev::test
