@@ -1,0 +1,83 @@
+#pragma once
+// The install progress of one run of install.sh: the current step, its detail line and note, fed from the
+// script's streamed output (markers first, known phrases when a script prints none). The step only moves
+// forward; every change is made on the main thread in the order the lines arrived.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "updates/update_progress.h"
+
+namespace jev {
+
+// The timing record of a run (its start; the per-stage durations are closed by the update timing history).
+struct StageTiming {
+    std::optional<std::chrono::system_clock::time_point> start;
+    std::array<double, 5> durations{};
+    std::string kind = "upgrade";  // "rerun" or "upgrade"
+};
+
+// What the getting-ready page's wait box holds of download progress.
+struct SetupWaitHeld {
+    bool downloading = false;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::int64_t attempt = 0;
+    std::int64_t attempts = 0;
+    bool operator==(const SetupWaitHeld&) const = default;
+};
+// The wait box's new value for a part event, or none for a part it does not show.
+std::optional<SetupWaitHeld> gettingReadyPart(const SetupWaitHeld& held, const std::string& step, std::int64_t done,
+                                              std::int64_t total);
+
+class InstallProgress {
+public:
+    InstallProgress();
+    ~InstallProgress();
+    InstallProgress(const InstallProgress&) = delete;
+    InstallProgress& operator=(const InstallProgress&) = delete;
+
+    // Hooks into the pages and the update timing, all called on the main thread. Until those are built they
+    // do nothing.
+    std::function<void()> refreshPage;  // after a change of step, detail or note
+    std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> showPart;
+    std::function<bool()> updatingInFlight;
+    std::function<void()> closeCurrentStage;  // an update moved on to a new step
+
+    // Main thread, right before install.sh starts. `rerun`: the installed runtime is this build's version.
+    void resetInstallProgress(bool rerun);
+    // The script's output reader's thread, one chunk at a time.
+    void updateInstallProgressFromOutput(const std::string& chunk);
+    // Any thread; the change is queued to the main thread.
+    void setInstallProgress(int step, std::optional<std::string> detail);
+    // Main thread: a note replaces the current step's detail line and sets the note.
+    void setInstallNote(const std::string& note);
+    void setInstallPart(const std::string& step, std::int64_t done, std::int64_t total);
+
+    // Main thread.
+    int installProgressIndex() const { return index_; }
+    const std::string& installProgressDetail() const { return detail_; }
+    const std::string& installProgressNote() const { return note_; }
+    const StageTiming& updateStageTiming() const { return timing_; }
+    bool installSawStageMarker() const { return sawMarker_.load(); }
+    // The page script for the current state.
+    std::string progressScript(std::chrono::system_clock::time_point now) const;
+
+private:
+    void applyStep(int step, const std::optional<std::string>& detail);
+
+    int index_ = 0;
+    std::string detail_ = UpdateProgress::steps[0].detail;
+    std::string note_;
+    StageTiming timing_;
+    UpdateProgress::LineBuffer lines_;  // the reader's thread only, during a run
+    std::atomic<bool> sawMarker_{false};
+    std::shared_ptr<InstallProgress*> self_;
+};
+
+}  // namespace jev

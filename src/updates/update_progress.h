@@ -1,0 +1,66 @@
+#pragma once
+// Reading install.sh's streamed output as progress: line splitting across pipe reads, the marker lines the
+// runtime's scripts print (JEV_STAGE, JEV_PROGRESS, JEV_NOTE), the phrase fallback for scripts that print no
+// markers, and the texts of the five-step stepper. Pure functions, callable from any thread.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jev {
+
+namespace UpdateProgress {
+
+struct Step {
+    const char* title;
+    const char* detail;
+};
+extern const std::array<Step, 5> steps;
+extern const std::array<const char*, 5> stageSlugs;
+
+// The text received after the last line feed; feed() returns the complete lines, without their line feeds.
+struct LineBuffer {
+    std::string partial;
+    std::vector<std::string> feed(std::string_view chunk);
+};
+
+struct Event {
+    enum class Kind { stage, note, part };
+    Kind kind = Kind::stage;
+    int stage = 0;          // stage: 0-4
+    std::string text;       // note: non-empty; part: the part's name
+    std::int64_t done = 0;  // part
+    std::int64_t total = 0;
+    bool operator==(const Event&) const = default;
+};
+
+// One line of output to an event, or none (the marker grammar).
+std::optional<Event> event(std::string_view line);
+
+std::string stepperRows(int current, const std::function<std::string(std::string_view)>& escape);
+int stepperPercent(int current);
+std::string jsonStringLiteral(std::string_view text);
+std::string partScript(const std::string& step, std::int64_t done, std::int64_t total);
+// The page script that hands the whole progress state to the installing or updating page.
+std::string installProgressScript(int current, const std::string& note, const std::string& detail,
+                                  double elapsedSeconds);
+
+}  // namespace UpdateProgress
+
+namespace UpdatePolicy {
+
+struct StageMarker {
+    int stage;
+    std::vector<std::string> phrases;  // lower case
+};
+extern const std::vector<StageMarker> stageMarkers;
+
+// The highest stage whose phrases occur in the lower-cased chunk, or none.
+std::optional<int> installStage(std::string_view output);
+
+}  // namespace UpdatePolicy
+
+}  // namespace jev
