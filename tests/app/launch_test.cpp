@@ -1,6 +1,10 @@
 // The launch sequence's guard and three-way decision, the reopen rules, the menu and the small helpers.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -72,6 +76,21 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
 }
 
 TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
+    // Without a deploy folder the health probe goes to the default port 8111. Holding that port bound (never
+    // listening) makes sure nothing answers there while the test runs, whatever else this machine runs.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(8111);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "port 8111 is in use on this machine";
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{holder};
     AppFixture f;
     f.make();
     jev::LogCapture log;
