@@ -59,6 +59,9 @@ void configureServer(httplib::Server& server, const char* listenerName,
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // Headers and body go out in separate writes; with Nagle's algorithm on, every answer on a kept-alive
+    // connection would wait for the client's delayed acknowledgement (about 40 ms).
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
