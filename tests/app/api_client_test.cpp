@@ -403,3 +403,13 @@ TEST(ApiClient, HealthIsAPlainProbeOfTheStatus) {
     s.server.stop();
     EXPECT_FALSE(probe());
 }
+
+TEST(ApiClient, ReusedConnectionsAnswerWithoutWaitingForAcknowledgements) {
+    ServerApp s;
+    ASSERT_TRUE(jev::test::call(s.app(), "/health", "GET").ok());
+    // One after the other on the kept-alive connection: each answer must not sit behind a delayed
+    // acknowledgement (about 40 ms each, 800 ms in all, when the server's writes wait for one).
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(jev::test::call(s.app(), "/health", "GET").ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+}
