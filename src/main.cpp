@@ -12,6 +12,8 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -56,7 +58,10 @@ int main(int argc, char** argv) {
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
     jev::JevDomoApp app(*platform, *scheduler, defaults);
-    app.wire(jev::Features{});
+    jev::Features features;
+    features.shell = jev::makeShell(app);
+    features.setup = jev::makeSetupWizard(app);
+    app.wire(std::move(features));
 
     // Until the quit path exists, every terminate request is answered at once.
     platform->host->onShouldTerminate([](jev::QuitReason) { return jev::TerminateReply::now; });

@@ -2,11 +2,10 @@
 
 #include <regex>
 
+#include "app/settings.h"
 #include "app/text.h"
 
 namespace jev::SetupTroubleWords {
-
-const char* const kProductSiteAddress = "jev.app";
 
 namespace {
 
@@ -97,7 +96,7 @@ std::string label(Move move) {
         case Move::wifi: return "Open Wi-Fi settings";
         case Move::storage: return "Open Storage settings";
         case Move::privacy: return "Open Privacy & Security";
-        case Move::site: return std::string("Open ") + kProductSiteAddress;
+        case Move::site: return std::string("Open ") + productSiteHost();
         case Move::writeToUs: return "Write to us";
     }
     return "";
@@ -197,7 +196,7 @@ Trouble inTheWay(const std::string& jev) {
 Trouble incomplete(const std::string& jev) {
     return {"app-incomplete", "This copy of " + jev + " is missing a part.",
             "Part of the app did not arrive with it, so " + jev + " cannot start. A fresh copy fixes this.",
-            {std::string("Download Jev again from ") + kProductSiteAddress + " and put it in place of this copy.",
+            {std::string("Download Jev again from ") + productSiteHost() + " and put it in place of this copy.",
              "Open the new copy. It carries on from here."},
             {Move::site, Move::tryAgain, Move::writeToUs}};
 }
@@ -314,7 +313,7 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
                 Move::writeToUs};
     if (has({"bundled hook", "cannot resolve", "cannot locate", "has no mcp config"}))
         return {"app-incomplete", "This copy of " + jev + " is missing a part it needs to connect " + tool + "." + rollbackNote,
-                std::string("Download Jev again from ") + kProductSiteAddress +
+                std::string("Download Jev again from ") + productSiteHost() +
                     ", put it in place of this copy, then press Try again.",
                 Move::site};
     if (has({"doesn\xE2\x80\x99t exist", "doesn't exist", "no such file", "is not installed", "docker is not available"}))

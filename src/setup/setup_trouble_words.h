@@ -9,8 +9,6 @@
 
 namespace jev::SetupTroubleWords {
 
-// The address of the product's web site, named in the "site" button and in the download-again steps.
-extern const char* const kProductSiteAddress;
 
 enum class Move { tryAgain, checkAgain, wifi, storage, privacy, site, writeToUs };
 

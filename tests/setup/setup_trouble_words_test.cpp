@@ -1,3 +1,4 @@
+#include "app/settings.h"
 #include "setup/setup_trouble_words.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(SetupTroubleWords, ExactTextsOfTheInstallTroubles) {
     EXPECT_EQ(store.steps, (std::vector<std::string>{"Restart this Mac, open Rex again, and press Try again.", kWrite}));
     auto inc = w::incomplete("Rex");
     EXPECT_EQ(inc.moves, (std::vector<Move>{Move::site, Move::tryAgain, Move::writeToUs}));
-    EXPECT_EQ(inc.steps[0], std::string("Download Jev again from ") + w::kProductSiteAddress +
+    EXPECT_EQ(inc.steps[0], std::string("Download Jev again from ") + jev::productSiteHost() +
                                 " and put it in place of this copy.");
     auto wrong = *w::installTrouble("JEV_NATIVE_PACK_WRONG_ARCH: arm", "Rex", false);
     EXPECT_EQ(wrong.moves, std::vector<Move>{Move::writeToUs});
@@ -165,7 +166,7 @@ TEST(SetupTroubleWords, MovesTable) {
         {Move::wifi, "wifi", "Open Wi-Fi settings", "jevdomo://trouble-wifi", "jevdomo://trouble-write"},
         {Move::storage, "storage", "Open Storage settings", "jevdomo://trouble-storage", "jevdomo://trouble-write"},
         {Move::privacy, "privacy", "Open Privacy & Security", "jevdomo://trouble-privacy", "jevdomo://trouble-privacy"},
-        {Move::site, "site", std::string("Open ") + w::kProductSiteAddress, "jevdomo://site", "jevdomo://site"},
+        {Move::site, "site", std::string("Open ") + jev::productSiteHost(), "jevdomo://site", "jevdomo://site"},
         {Move::writeToUs, "writeToUs", "Write to us", "jevdomo://trouble-write", "jevdomo://trouble-write"},
     };
     for (const auto& r : rows) {

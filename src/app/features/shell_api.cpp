@@ -1,5 +1,6 @@
 #include "app/features/shell_api.h"
 
+#include "platform/log.h"
 #include "platform/main_loop.h"
 
 namespace jev {
@@ -7,6 +8,8 @@ namespace jev {
 // The shell object lives as long as the application, so the queued work may hold it.
 void ShellApi::setStatus(const std::string& text) {
     onMain([this, text] {
+        // One line per change: the status words are what a support log most needs.
+        if (text != statusText_) logLine("[status] " + text);
         statusText_ = text;
         rebuildMenu();
     });

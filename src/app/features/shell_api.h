@@ -44,6 +44,9 @@ public:
                           const std::string& actionsHTML) = 0;
     // A resource read as UTF-8 with the design style sheets filled in.
     virtual std::optional<std::string> bundledText(const std::string& name, const std::string& ext) = 0;
+    // Draws a set-up shell render payload (JSON text): redrawn in place when the shell page is loaded, else the
+    // whole shell is loaded with it.
+    virtual void renderOnboardingPayload(const std::string& payloadJSON) = 0;
     // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
     virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
 

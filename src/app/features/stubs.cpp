@@ -39,13 +39,8 @@ public:
     }
     void removeStatusItem() override { statusItem_ = false; }
     bool hasStatusItem() const override { return statusItem_; }
-    void rebuildMenu() override {
-        // Until the tray exists, the status words go to the log so that a headless run shows them.
-        if (statusText() != lastLogged_) {
-            lastLogged_ = statusText();
-            logLine("[status] " + lastLogged_);
-        }
-    }
+    void rebuildMenu() override {}
+    void renderOnboardingPayload(const std::string&) override { showWindow(); }
     std::string statusLineText(JevState) override { return statusText(); }
     void refreshStatusIcon() override {}
     bool routeToWindowOwner(const std::string&) override { return false; }
@@ -76,7 +71,6 @@ private:
     std::unique_ptr<MainWindow> window_;
     bool statusItem_ = false;
     bool pageLoaded_ = false;
-    std::string lastLogged_;
 };
 
 class StubRuntime final : public RuntimeApi {
@@ -124,7 +118,7 @@ public:
     void startJev() override { logLine("[setup] starting Jev is not available in this build yet"); }
     void acceptTermsAtGate() override {}
     void quitAtTermsGate() override {}
-    void renderOnboarding(const std::string&) override { app_.shell().showWindow(); }
+    void renderOnboarding(const std::string& payload) override { app_.shell().renderOnboardingPayload(payload); }
     void loadReadyPage(bool) override {}
     void loadUpdatingPage() override {}
     void landAfterUpdate() override {}

@@ -1,0 +1,12 @@
+#pragma once
+// Addresses of the product's own services. Each is a setting: the environment can point it elsewhere (tests
+// point them at loopback servers), and the built-in value is the default.
+#include <string>
+
+namespace jev {
+
+// The product web site's host name, shown and linked on the welcome page and in trouble pages.
+// JEV_DOMO_SITE_HOST when set and not blank, else "jev.app".
+std::string productSiteHost();
+
+}  // namespace jev

@@ -1,0 +1,52 @@
+#include "setup/setup_wizard.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/text.h"
+#include "platform/main_loop.h"
+#include "shell/onboarding_shell.h"
+
+namespace jev {
+
+void SetupWizard::loadJevWelcomePage() {
+    logLine("[setup] page: welcome");
+    renderOnboarding(OnboardingShell::welcomePayload(app_.displayName(), productSiteHost()).dump());
+}
+
+void SetupWizard::loadWelcomePage(const std::string&) { loadJevWelcomePage(); }
+
+void SetupWizard::loadCurrentSetupPage() {
+    // Only the welcome page exists so far; every saved stage leads back to it.
+    loadJevWelcomePage();
+}
+
+void SetupWizard::loadUnfinishedSetupPage() {
+    logLine("[setup] page: unfinished");
+    const std::string name = escapeHTML(app_.displayName());
+    app_.shell().loadHTML(
+        "Setup did not finish",
+        "<p>" + name + " began setting up on this computer but did not finish. You can pick up where it stopped, "
+        "or start fresh.</p>",
+        "",
+        "<a class=\"jev-btn secondary\" href=\"jevdomo://start-fresh\">Start fresh</a>"
+        "<a class=\"jev-btn primary\" href=\"jevdomo://start\">Continue setup</a>");
+}
+
+bool SetupWizard::restoreUseWithDraft(const Json& state) { return state.contains("use_with_draft"); }
+
+void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
+    if (!completion) return;
+    onMain([completion = std::move(completion)] { completion(false); });
+}
+
+void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
+
+void SetupWizard::renderOnboarding(const std::string& payload) { app_.shell().renderOnboardingPayload(payload); }
+
+std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app) { return std::make_unique<SetupWizard>(app); }
+
+}  // namespace jev

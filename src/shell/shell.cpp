@@ -1,0 +1,187 @@
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "platform/app_host.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
+#include "platform/web_view.h"
+#include "platform/windows.h"
+#include "shell/design_tokens.h"
+#include "shell/onboarding_shell.h"
+#include "shell/page_assembly.h"
+
+namespace jev {
+namespace {
+
+std::string dims(double w, double h) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0fx%.0f", w, h);
+    return buf;
+}
+
+std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
+
+std::string hexColor(const JevColor& c) {
+    char buf[8];
+    auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue));
+    return buf;
+}
+
+}  // namespace
+
+Shell::Shell(JevDomoApp& app) : app_(app) {}
+Shell::~Shell() = default;
+
+void Shell::createWindow() {
+    MainWindowSpec spec;
+    spec.title = app_.displayName();
+    spec.contentSize = {kContentWidth, kContentHeight};
+    // The set-up pages need room; once a token exists the platform's own minimum serves.
+    if (!app_.mcpToken) spec.minContentSize = Size{kSetupFloorWidth, kSetupFloorHeight};
+    window_ = app_.platform().windows->createMainWindow(spec);
+    if (!window_->restoreFrame(kFrameAutosaveName)) window_->center();
+    if (auto floor = window_->minContentSize()) {
+        Size restored = window_->contentSize();
+        if (restored.width < floor->width || restored.height < floor->height) {
+            logLine("[lantern-frame] restored " + dims(restored.width, restored.height) +
+                    " is under the onboarding floor; reset to " + dims(kContentWidth, kContentHeight));
+            window_->setContentSize({kContentWidth, kContentHeight});
+            window_->center();
+        }
+    }
+    window_->setFrameAutosaveName(kFrameAutosaveName);
+    window_->onDidResize([this](const ResizeInfo&) { windowDidResize(); });
+
+    WebViewOptions options;
+    options.ephemeral = true;
+    options.elementFullscreen = true;
+    options.inspectable = true;
+    options.transparentBackground = true;
+    options.underPageBackground = hexColor(JevTokens::bg980());
+    auto zoom = app_.defaults().number("jevLanternTextZoom");
+    options.zoom = (zoom && *zoom > 0) ? *zoom : 1.0;
+    webView_ = &window_->createWebView(options);
+}
+
+void Shell::showWindow() {
+    if (!isMainThread()) {
+        onMain([this] { showWindow(); });
+        return;
+    }
+    if (!window_) createWindow();
+    if (!app_.mcpToken) {
+        app_.enterSetupMode();
+        applyClassicChrome();
+    }
+    comeForward();
+}
+
+void Shell::applyClassicChrome() { applyChrome(WindowChrome::classic, "classic"); }
+void Shell::applyLanternChrome() { applyChrome(WindowChrome::lantern, "lantern"); }
+
+void Shell::applyChrome(WindowChrome chrome, const char* name) {
+    if (!window_) return;
+    const Rect before = window_->frame();
+    const Size content = window_->contentSize();
+    window_->setChrome(chrome);
+    // The outer frame stays where the operator put it; only the content area changes by the title bar.
+    const Rect now = window_->frame();
+    if (now.width != before.width || now.height != before.height) {
+        logLine("[lantern-frame] chrome swap moved the frame " + dims(before.width, before.height) + " to " +
+                dims(now.width, now.height) + "; restoring");
+        window_->setFrame(before);
+    }
+    const Size after = window_->contentSize();
+    if (!(after == content))
+        logLine(std::string("[lantern-frame] ") + name + " chrome changed content " +
+                dims(content.width, content.height) + " to " + dims(after.width, after.height));
+}
+
+void Shell::windowDidResize() {
+    if (!window_) return;
+    const Size c = window_->contentSize();
+    const Rect f = window_->frame();
+    auto view = app_.defaults().string("jevLanternLastView");
+    logLine("[lantern-frame] content " + dims(c.width, c.height) + " frame " + dims(f.width, f.height) +
+            " programmatic chrome=" + (window_->chrome() == WindowChrome::lantern ? "lantern" : "classic") +
+            " page=" + app_.setup().currentSetupPage() + " view=" + (view && !view->empty() ? *view : "-"));
+}
+
+void Shell::comeForward() {
+    app_.platform().host->activate(false);
+    if (window_) {
+        window_->deiconify();
+        window_->present();
+    }
+}
+
+bool Shell::mainWebViewHasPage() const { return webView_ && !webView_->currentURI().empty(); }
+
+void Shell::loadHTML(const std::string& title, const std::string& body, const std::string& detail,
+                     const std::string& actionsHTML) {
+    onMain([this, title, body, detail, actionsHTML] {
+        showWindow();
+        webView_->loadHTML(PageAssembly::loadHTMLDocument(resourcesDir(), title, body, detail, actionsHTML),
+                           baseURI());
+    });
+}
+
+std::optional<std::string> Shell::bundledText(const std::string& name, const std::string& ext) {
+    return PageAssembly::bundledText(resourcesDir(), name, ext);
+}
+
+void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
+    onMain([this, payloadJSON] {
+        if (!window_ || !window_->isVisibleOnScreen()) showWindow();
+        // A loaded shell redraws in place (its background keeps running); anything else gets the whole shell.
+        webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON](const ScriptResult& r) {
+            std::optional<std::string> answer;
+            if (r.ok) {
+                Json value = Json::parse(r.json, nullptr, false);
+                if (value.is_string()) answer = value.get<std::string>();
+            }
+            auto step = OnboardingShell::renderStep(resourcesDir(), answer, payloadJSON, false);
+            if (step.rerender)
+                webView_->evaluate(step.script);
+            else
+                webView_->loadHTML(step.document, baseURI());
+        });
+    });
+}
+
+void Shell::ensureStatusItem() {
+    statusItem_ = true;
+    rebuildMenu();
+}
+
+void Shell::removeStatusItem() { statusItem_ = false; }
+
+void Shell::rebuildMenu() {
+    // The tray menu is built by the menu work; the status words reach the log through setStatus.
+}
+
+std::string Shell::statusLineText(JevState) { return statusText(); }
+
+bool Shell::routeToWindowOwner(const std::string&) { return false; }
+
+void Shell::showCompactWindow(const std::string&, const std::optional<std::string>&) {
+    // The compact memory view arrives with the runtime's web UI work; until then the window shows itself.
+    showWindow();
+}
+
+std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {
+    return (remembered && !remembered->empty()) ? *remembered : "memories";
+}
+
+std::unique_ptr<ShellApi> makeShell(JevDomoApp& app) { return std::make_unique<Shell>(app); }
+
+}  // namespace jev

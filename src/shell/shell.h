@@ -1,0 +1,65 @@
+#pragma once
+// The shell's services: the one main window with its one web view, its two chromes, and the pages the
+// application draws in it.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/features/shell_api.h"
+
+namespace jev {
+
+class JevDomoApp;
+class MainWindow;
+class WebView;
+enum class WindowChrome;
+
+class Shell final : public ShellApi {
+public:
+    explicit Shell(JevDomoApp& app);
+    ~Shell() override;
+
+    void showWindow() override;
+    void ensureStatusItem() override;
+    void removeStatusItem() override;
+    bool hasStatusItem() const override { return statusItem_; }
+    void rebuildMenu() override;
+    std::string statusLineText(JevState state) override;
+    void refreshStatusIcon() override {}
+    bool routeToWindowOwner(const std::string& requested) override;
+    void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
+    void applyClassicChrome() override;
+    void comeForward() override;
+    bool mainWindowExists() const override { return window_ != nullptr; }
+    bool mainWebViewHasPage() const override;
+    void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
+                  const std::string& actionsHTML) override;
+    std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
+    std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
+    void renderOnboardingPayload(const std::string& payloadJSON) override;
+
+    void applyLanternChrome();
+    MainWindow* window() { return window_.get(); }
+    WebView* webView() { return webView_; }
+
+    // Window constants.
+    static constexpr double kContentWidth = 1024;
+    static constexpr double kContentHeight = 780;
+    static constexpr double kSetupFloorWidth = 960;
+    static constexpr double kSetupFloorHeight = 760;
+    static constexpr const char* kFrameAutosaveName = "JevLanternWindow";
+
+private:
+    void createWindow();
+    void applyChrome(WindowChrome chrome, const char* name);
+    void windowDidResize();
+
+    JevDomoApp& app_;
+    std::unique_ptr<MainWindow> window_;
+    WebView* webView_ = nullptr;
+    bool statusItem_ = false;
+};
+
+std::unique_ptr<ShellApi> makeShell(JevDomoApp& app);
+
+}  // namespace jev

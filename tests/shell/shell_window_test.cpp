@@ -1,0 +1,129 @@
+// The main window: its creation rules, the set-up floor, chrome switches that keep the outer frame, and the
+// pages drawn in its one web view.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "platform/windows.h"
+#include "shell/onboarding_shell.h"
+#include "shell/shell.h"
+#include "support/app_fixture.h"
+
+using jev::test::AppFixture;
+using jev::test::ScopedEnv;
+
+namespace {
+
+struct ShellFixture : AppFixture {
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    jev::Shell* shell = nullptr;
+
+    jev::Shell& makeShell() {
+        make();
+        jev::Features features;
+        auto s = jev::makeShell(*app);
+        shell = static_cast<jev::Shell*>(s.get());
+        features.shell = std::move(s);
+        app->wire(std::move(features));
+        return *shell;
+    }
+    jev::HeadlessWebView& view() { return dynamic_cast<jev::HeadlessWebView&>(*shell->webView()); }
+};
+
+}  // namespace
+
+TEST(MainWindow, FirstLaunchInSetUpIsClassicWithTheSetUpFloor) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    f.app->setup().jevName = "  \n";
+    shell.showWindow();
+    auto* w = shell.window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->title(), "Jev");
+    EXPECT_EQ(w->contentSize(), (jev::Size{1024, 780}));
+    EXPECT_EQ(w->minContentSize(), (jev::Size{960, 760}));
+    EXPECT_EQ(w->chrome(), jev::WindowChrome::classic);
+    EXPECT_EQ(f.platform->host->activationPolicy(), jev::ActivationPolicy::regular);
+    EXPECT_EQ(f.view().zoom(), 1.0);
+    EXPECT_TRUE(f.script.recorder.contains("window.show"));
+    // A second call makes no second window.
+    shell.showWindow();
+    EXPECT_EQ(f.script.recorder.count("window.create "), 1u);
+}
+
+TEST(MainWindow, SmallSavedFrameIsResetOnlyDuringSetUp) {
+    for (bool tokenSaved : {false, true}) {
+        ShellFixture f;
+        f.script.savedFrames["JevLanternWindow"] = jev::Rect{10, 10, 900, 728};  // 900x700 content + title bar
+        auto& shell = f.makeShell();
+        if (tokenSaved) f.app->mcpToken = "tok";
+        jev::LogCapture log;
+        shell.showWindow();
+        const bool reset = log.contains("[lantern-frame] restored 900x700 is under the onboarding floor; reset to 1024x780");
+        EXPECT_EQ(reset, !tokenSaved);
+        EXPECT_EQ(shell.window()->contentSize(), tokenSaved ? (jev::Size{900, 700}) : (jev::Size{1024, 780}));
+    }
+}
+
+TEST(MainWindow, ChromeSwapsKeepTheOuterFrameAndLogTheContentChange) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    f.app->mcpToken = "tok";
+    shell.showWindow();
+    const jev::Rect frame = shell.window()->frame();
+    jev::LogCapture log;
+    shell.applyLanternChrome();
+    EXPECT_EQ(shell.window()->frame().width, frame.width);
+    EXPECT_EQ(shell.window()->frame().height, frame.height);
+    EXPECT_TRUE(log.contains("[lantern-frame] lantern chrome changed content 1024x780 to 1024x808"));
+    shell.applyClassicChrome();
+    EXPECT_TRUE(log.contains("[lantern-frame] classic chrome changed content 1024x808 to 1024x780"));
+    log.clear();
+    shell.applyClassicChrome();  // already classic: nothing to say
+    EXPECT_FALSE(log.contains("[lantern-frame]"));
+}
+
+TEST(MainWindow, StoredZoomAboveZeroIsUsed) {
+    for (double stored : {0.0, -2.0, 1.25}) {
+        ShellFixture f;
+        f.defaults->set("jevLanternTextZoom", stored);
+        auto& shell = f.makeShell();
+        shell.showWindow();
+        EXPECT_EQ(f.view().zoom(), stored > 0 ? stored : 1.0) << stored;
+    }
+}
+
+TEST(MainWindow, LoadHTMLDrawsTheMessagePageEscapingOnlyTheDetail) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    shell.loadHTML("Could not start", "<p>Body <b>bold</b></p>", "a < b & c", "");
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
+    const std::string& html = f.view().html();
+    EXPECT_NE(html.find("<p>Body <b>bold</b></p>"), std::string::npos);
+    EXPECT_NE(html.find("a &lt; b &amp; c"), std::string::npos);
+    EXPECT_EQ(html.find("__JEV_"), std::string::npos);
+}
+
+TEST(MainWindow, OnboardingLoadsTheShellThenRedrawsInPlace) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    const std::string payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app").dump();
+    shell.renderOnboardingPayload(payload);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
+    EXPECT_NE(f.view().html().find("window.jevRender"), std::string::npos);
+    // Once the shell is loaded the page answers the probe, and the next page is drawn without a reload.
+    f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
+    const auto loads = f.script.recorder.count("webview.loadHTML");
+    shell.renderOnboardingPayload(payload);
+    ASSERT_TRUE(jev::pumpMainUntil([&] {
+        for (const auto& s : f.view().scripts())
+            if (s.find("jevRender(") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(f.script.recorder.count("webview.loadHTML"), loads);
+}
