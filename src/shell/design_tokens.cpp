@@ -1,5 +1,7 @@
 #include "shell/design_tokens.h"
 
+#include "platform/crypto.h"
+
 #include <array>
 #include <cstdio>
 
@@ -18,7 +20,7 @@ std::string var(const std::string& name) { return "var(--jev-" + name + ")"; }
 std::string font(const std::string& family) { return var("font-" + family); }
 
 std::string svgDataURL(const std::string& svg) {
-    return "url(\"data:image/svg+xml;base64," + base64Encode(svg) + "\")";
+    return "url(\"data:image/svg+xml;base64," + crypto::base64Encode(svg) + "\")";
 }
 
 // A status dot: a soft halo that fades out in eleven steps, and a bright core that melts into the halo.
@@ -262,33 +264,5 @@ const JevColor& JevTokens::purple() { static const JevColor c = colour255(126, 8
 const JevColor& JevTokens::emerald() { static const JevColor c = colour255(52, 211, 153); return c; }
 const JevColor& JevTokens::red() { static const JevColor c = colour255(248, 113, 113); return c; }
 
-std::string base64Encode(const std::string& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 }  // namespace jev

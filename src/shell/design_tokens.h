@@ -44,7 +44,5 @@ public:
     static const JevColor& red();
 };
 
-// Standard base64 with padding (used for the data URLs of the sheets and marks).
-std::string base64Encode(const std::string& bytes);
 
 }  // namespace jev
