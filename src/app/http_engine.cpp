@@ -136,11 +136,20 @@ void HttpEngine::send(HttpRequest request, std::function<void(HttpResponse)> com
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    queued_.push_back(std::move(transfer));
-    if (!started_) startLocked();
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (!started_) startLocked();
+        if (multi_) {
+            queued_.push_back(std::move(transfer));
+            curl_multi_wakeup(static_cast<CURLM*>(multi_));
+            return;
+        }
+    }
+    // The client could not be started: the request fails rather than waiting for ever.
+    HttpResponse failed;
+    failed.error = "The HTTP client could not be started.";
+    if (transfer->completion) transfer->completion(std::move(failed));
 }
 
 void HttpEngine::startLocked() {
