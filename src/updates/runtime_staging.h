@@ -1,0 +1,71 @@
+#pragma once
+// Staging of the runtime payload: the bundle's "jev-template" folder copied whole to <support>/runtime, whose
+// deploy/domo folder becomes the application's deploy folder. The operator's .env and state file are carried
+// across a re-stage; everything the runtime keeps lives under <support>/native and is never touched here.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/features/updates_api.h"
+
+namespace jev {
+
+class JevDomoApp;
+
+// Moves the runtime folder into <support>/store.noindex/runtime and leaves at `runtime` a link whose stored
+// destination is the relative text "store.noindex/runtime". Answers the new location, or none (the runtime
+// then stays where it is). A link already pointing there answers at once; a link elsewhere and a `runtime` that
+// is not a folder are left alone (none).
+//
+// Linux has no Spotlight indexer to keep out, but the layout is kept all the same: staging removes and
+// re-creates the real folder behind the link, and the scripts and later steps reach the runtime both through
+// <support>/runtime and through store.noindex/runtime, so every platform must agree on it.
+//
+// An earlier folder found at the target is moved aside (store.noindex/runtime-aside-<UUID>), never deleted: it
+// may hold an operator's .env or state file from an interrupted move.
+std::optional<std::filesystem::path> keepRuntimeOutOfSpotlight(const std::filesystem::path& runtime,
+                                                               const std::filesystem::path& support);
+
+// A version file's text trimmed of white space and newlines; none when it is missing, unreadable or not
+// UTF-8 (an empty file answers "").
+std::optional<std::string> readVersionFile(const std::filesystem::path& file);
+
+class Updates final : public UpdatesApi {
+public:
+    // `onStagingTrouble` receives the description of a staging failure (the unpack trouble page); without it
+    // the failure is only logged.
+    explicit Updates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble = {});
+
+    // Main thread. The deploy folder, staged from this build's payload when it is not staged yet at the
+    // payload's version (unless an installed runtime holds on to the older one and holdForUpdate is true).
+    std::optional<std::filesystem::path> prepareRuntime(bool holdForUpdate) override;
+    // The trimmed content of <support>/.installed-version; none when missing, unreadable or empty.
+    std::optional<std::string> installedAppVersion() override;
+    // A development checkout's deploy folder (install.sh with docker-compose.yml beside it, in one of the ten
+    // nearest folders from the program's own folder up), or none. Builds from this tree always carry the
+    // payload in their resources, so on Linux this answers none unless such a checkout surrounds the program.
+    std::optional<std::filesystem::path> locateRepoDeployDir() override;
+    // Update checks are not built yet.
+    void startUpdateChecks(bool force) override {}
+
+    // Test seams: where the bundle's resources are (default resourcesDir()) and the folder the development
+    // search starts from (default the program's own folder).
+    std::function<std::filesystem::path()> resourcesFolder;
+    std::function<std::filesystem::path()> bundleFolder;
+
+private:
+    std::optional<std::filesystem::path> stage(const std::filesystem::path& payload,
+                                               const std::filesystem::path& support,
+                                               const std::filesystem::path& runtimeRoot,
+                                               const std::filesystem::path& deploy);
+    void stagingTrouble(const std::string& description);
+
+    JevDomoApp& app_;
+    std::function<void(const std::string&)> onStagingTrouble_;
+};
+
+std::unique_ptr<UpdatesApi> makeUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble = {});
+
+}  // namespace jev

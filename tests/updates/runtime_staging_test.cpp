@@ -1,0 +1,274 @@
+// Staging of the runtime payload into a temporary support folder: the whole copy behind the store.noindex
+// link, the carried .env and state file, the hold for an update, the move of an earlier folder aside, and a
+// failed copy that keeps the operator's files.
+#include "updates/runtime_staging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+
+namespace jev {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::vector<fs::path> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class Staging : public ::testing::Test {
+protected:
+    test::AppFixture fixture;
+    TempDir resources{"jevres"};
+    fs::path payload = resources / "jev-template";
+    fs::path support = fixture.support();
+    fs::path deploy = support / "runtime" / "deploy" / "domo";
+    std::unique_ptr<Updates> updates;
+    std::vector<std::string> troubles;
+
+    void SetUp() override {
+        writePayload("1.0");
+        fixture.make();
+        updates = std::make_unique<Updates>(*fixture.app, [this](const std::string& d) { troubles.push_back(d); });
+        updates->resourcesFolder = [this] { return resources.path(); };
+        updates->bundleFolder = [this] { return resources.path(); };
+    }
+
+    void writePayload(const std::string& version) {
+        resources.write("jev-template/VERSION", version + "\n");
+        resources.write("jev-template/deploy/domo/install.sh", "#!/bin/bash\necho " + version + "\n", 0755);
+        resources.write("jev-template/deploy/domo/uninstall.sh", "#!/bin/bash\n", 0755);
+    }
+
+    void writeDeployFile(const std::string& name, const std::string& text, unsigned mode) {
+        std::ofstream(deploy / name) << text;
+        fs::permissions(deploy / name, static_cast<fs::perms>(mode));
+    }
+};
+
+TEST_F(Staging, FirstStageCopiesThePayloadWholeBehindTheStoreLink) {
+    auto result = updates->prepareRuntime(true);
+    ASSERT_EQ(result, deploy);
+    EXPECT_TRUE(fs::is_symlink(support / "runtime"));
+    EXPECT_EQ(fs::read_symlink(support / "runtime"), "store.noindex/runtime");
+    fs::path real = support / "store.noindex" / "runtime" / "deploy" / "domo";
+    EXPECT_EQ(readText(real / "install.sh"), "#!/bin/bash\necho 1.0\n");
+    EXPECT_EQ(modeOf(real / "install.sh"), 0755u);
+    EXPECT_TRUE(fs::exists(real / "uninstall.sh"));
+    EXPECT_EQ(readText(support / "runtime" / "VERSION"), "1.0\n");
+    EXPECT_TRUE(fs::exists(support / kSupportOwnershipMarker));
+    EXPECT_TRUE(entriesStartingWith(support, "runtime-preserve-").empty());
+    EXPECT_TRUE(troubles.empty());
+}
+
+TEST_F(Staging, TheSamePayloadStaysAndAMissingInstallerIsStagedAgainWithTheCarriedFiles) {
+    ASSERT_TRUE(updates->prepareRuntime(true));
+    writeDeployFile("left-by-a-script", "x", 0644);
+    {
+        LogCapture log;
+        ASSERT_EQ(updates->prepareRuntime(true), deploy);
+        EXPECT_TRUE(log.contains("[runtime] staged payload already at 1.0; leaving it in place"));
+    }
+    EXPECT_TRUE(fs::exists(deploy / "left-by-a-script"));
+
+    writeDeployFile(".env", "JEV_DOMO_API_PORT=9111\n", 0600);
+    writeDeployFile(".jev-domo-state.json", "{\"mcp_token\":\"t\"}", 0600);
+    fs::remove(deploy / "install.sh");
+    ASSERT_EQ(updates->prepareRuntime(true), deploy);
+    EXPECT_TRUE(fs::exists(deploy / "install.sh"));
+    EXPECT_FALSE(fs::exists(deploy / "left-by-a-script"));
+    EXPECT_EQ(readText(deploy / ".env"), "JEV_DOMO_API_PORT=9111\n");
+    EXPECT_EQ(readText(deploy / ".jev-domo-state.json"), "{\"mcp_token\":\"t\"}");
+}
+
+TEST_F(Staging, ARestageCarriesEnvAndStateAtTheirModesAndLeavesNativeAlone) {
+    ASSERT_TRUE(updates->prepareRuntime(true));
+    writeDeployFile(".env", "JEV_ADMIN_PASSWORD=kept\n", 0600);
+    writeDeployFile(".jev-domo-state.json", "{\"a\":1}", 0600);
+    writeDeployFile("old-only.txt", "old", 0644);
+    fixture.root.write("support/native/data/jev.sqlite3", "database");
+    fixture.root.write("support/native/run/jev-runtime.pid", "123\n");
+    fixture.root.write("support/native/logs/jev-runtime.log", "log\n");
+    fixture.root.write("support/logs/install-1.0.log", "script log\n");
+
+    writePayload("2.0");
+    resources.write("jev-template/deploy/domo/new-in-2.txt", "new");
+    resources.write("jev-template/deploy/domo/.env", "FROM_PAYLOAD=1\n");
+    // No installed version: nothing holds the old payload, a launch stages the new one.
+    ASSERT_EQ(updates->prepareRuntime(true), deploy);
+
+    EXPECT_EQ(readText(support / "runtime" / "VERSION"), "2.0\n");
+    EXPECT_TRUE(fs::exists(deploy / "new-in-2.txt"));
+    EXPECT_FALSE(fs::exists(deploy / "old-only.txt"));
+    EXPECT_EQ(readText(deploy / ".env"), "JEV_ADMIN_PASSWORD=kept\n");
+    EXPECT_EQ(modeOf(deploy / ".env"), 0600u);
+    EXPECT_EQ(readText(deploy / ".jev-domo-state.json"), "{\"a\":1}");
+    EXPECT_EQ(modeOf(deploy / ".jev-domo-state.json"), 0600u);
+    EXPECT_EQ(readText(support / "native" / "data" / "jev.sqlite3"), "database");
+    EXPECT_EQ(readText(support / "native" / "run" / "jev-runtime.pid"), "123\n");
+    EXPECT_EQ(readText(support / "native" / "logs" / "jev-runtime.log"), "log\n");
+    EXPECT_EQ(readText(support / "logs" / "install-1.0.log"), "script log\n");
+    EXPECT_TRUE(entriesStartingWith(support, "runtime-preserve-").empty());
+}
+
+TEST_F(Staging, APayloadEnvStaysWhenNothingIsCarried) {
+    resources.write("jev-template/deploy/domo/.env", "FROM_PAYLOAD=1\n");
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    EXPECT_EQ(readText(deploy / ".env"), "FROM_PAYLOAD=1\n");
+}
+
+TEST_F(Staging, AnInstalledRuntimeHoldsItsPayloadUntilTheUpdateStages) {
+    ASSERT_TRUE(updates->prepareRuntime(true));
+    fixture.root.write("support/.installed-version", "1.0\n");
+    writePayload("2.0");
+    {
+        LogCapture log;
+        ASSERT_EQ(updates->prepareRuntime(true), deploy);
+        EXPECT_TRUE(log.contains("[runtime] staged payload 1.0 kept for the running engine; 2.0 is staged when the update runs"));
+    }
+    EXPECT_EQ(readText(deploy / "install.sh"), "#!/bin/bash\necho 1.0\n");
+
+    fs::remove(support / "runtime" / "VERSION");
+    {
+        LogCapture log;
+        ASSERT_EQ(updates->prepareRuntime(true), deploy);
+        EXPECT_TRUE(log.contains("[runtime] staged payload unknown kept for the running engine; 2.0 is staged when the update runs"));
+    }
+
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    EXPECT_EQ(readText(deploy / "install.sh"), "#!/bin/bash\necho 2.0\n");
+    EXPECT_EQ(readText(support / "runtime" / "VERSION"), "2.0\n");
+}
+
+TEST_F(Staging, APayloadWithoutAVersionIsStagedEveryTimeAndNeverHeld) {
+    resources.write("jev-template/VERSION", "  \n");
+    fixture.root.write("support/.installed-version", "1.0\n");
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(updates->prepareRuntime(true), deploy);
+        EXPECT_FALSE(fs::exists(deploy / "left-by-a-script")) << "call " << call;
+        writeDeployFile("left-by-a-script", "x", 0644);
+    }
+}
+
+TEST_F(Staging, AFailedCopyKeepsTheOperatorsFilesInThePreserveFolder) {
+    ASSERT_TRUE(updates->prepareRuntime(true));
+    writeDeployFile(".env", "JEV_ADMIN_PASSWORD=precious\n", 0600);
+    writePayload("2.0");
+    // A named pipe is not a file that a copy can take: the copy of the payload fails halfway.
+    ASSERT_EQ(::mkfifo((payload / "deploy" / "domo" / "pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(updates->prepareRuntime(false), std::nullopt);
+    ASSERT_EQ(troubles.size(), 1u);
+    auto preserved = entriesStartingWith(support, "runtime-preserve-");
+    ASSERT_EQ(preserved.size(), 1u);
+    EXPECT_EQ(preserved[0].filename().string().size(), std::string("runtime-preserve-").size() + 36);
+    EXPECT_EQ(readText(preserved[0] / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
+    EXPECT_EQ(modeOf(preserved[0] / ".env"), 0600u);
+}
+
+TEST_F(Staging, WithoutAPayloadTheDevelopmentFolderIsUsedInPlace) {
+    fs::remove_all(payload);
+    // No checkout around: none, and nothing is created.
+    EXPECT_EQ(updates->prepareRuntime(false), std::nullopt);
+    EXPECT_FALSE(fs::exists(support));
+    EXPECT_TRUE(troubles.empty());
+
+    // A checkout whose root holds the installer and the compose file, nine folders above the program.
+    TempDir checkout{"jevcheckout"};
+    checkout.write("deploy/domo/install.sh", "#!/bin/bash\n");
+    checkout.write("deploy/domo/docker-compose.yml", "services: {}\n");
+    fs::path deep = checkout / "a/b/c/d/e/f/g/h/i";
+    fs::create_directories(deep / "j");
+    updates->bundleFolder = [deep] { return deep; };
+    EXPECT_EQ(updates->prepareRuntime(false), checkout / "deploy" / "domo");
+    EXPECT_FALSE(fs::exists(support));
+    // One folder farther and it is out of reach.
+    updates->bundleFolder = [deep] { return deep / "j"; };
+    EXPECT_EQ(updates->locateRepoDeployDir(), std::nullopt);
+    // The installer and compose file directly in a folder on the way.
+    checkout.write("a/install.sh", "#!/bin/bash\n");
+    checkout.write("a/docker-compose.yml", "services: {}\n");
+    EXPECT_EQ(updates->locateRepoDeployDir(), checkout / "a");
+}
+
+TEST_F(Staging, InstalledAppVersionIsTheTrimmedMarker) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> table = {
+        {std::nullopt, std::nullopt},
+        {" 1.4.2\n", "1.4.2"},
+        {" \n\t", std::nullopt},
+        {std::string("1.4\xff"), std::nullopt},
+    };
+    for (const auto& [content, expected] : table) {
+        fs::remove(support / ".installed-version");
+        if (content) fixture.root.write("support/.installed-version", *content);
+        EXPECT_EQ(updates->installedAppVersion(), expected) << (content ? *content : "(missing)");
+    }
+}
+
+class SpotlightMove : public ::testing::Test {
+protected:
+    TempDir support{"jevsupport"};
+    fs::path runtime = support / "runtime";
+    fs::path target = support / "store.noindex" / "runtime";
+};
+
+TEST_F(SpotlightMove, WithNothingThereItLeavesALinkToTheStore) {
+    EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), target);
+    EXPECT_TRUE(fs::is_directory(support / "store.noindex"));
+    EXPECT_EQ(fs::read_symlink(runtime), "store.noindex/runtime");
+    // Already moved: the same answer, nothing touched.
+    EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), target);
+}
+
+TEST_F(SpotlightMove, AFolderMovesAndAnEarlierTargetIsMovedAsideNeverDeleted) {
+    support.write("runtime/deploy/domo/.env", "CURRENT=1\n");
+    support.write("store.noindex/runtime/deploy/domo/.env", "EARLIER=1\n");
+    LogCapture log;
+    EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), target);
+    EXPECT_EQ(readText(runtime / "deploy" / "domo" / ".env"), "CURRENT=1\n");
+    auto aside = entriesStartingWith(support / "store.noindex", "runtime-aside-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readText(aside[0] / "deploy" / "domo" / ".env"), "EARLIER=1\n");
+    EXPECT_TRUE(log.contains("aside"));
+}
+
+TEST_F(SpotlightMove, ALinkElsewhereOrAFileIsLeftAlone) {
+    TempDir elsewhere{"jevelsewhere"};
+    fs::create_directory_symlink(elsewhere.path(), runtime);
+    EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(runtime), elsewhere.path());
+
+    fs::remove(runtime);
+    support.write("runtime", "a file");
+    EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), std::nullopt);
+    EXPECT_EQ(readText(runtime), "a file");
+}
+
+}  // namespace
+}  // namespace jev
