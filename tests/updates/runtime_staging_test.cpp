@@ -4,13 +4,19 @@
 #include "updates/runtime_staging.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "platform/process_runner.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +46,19 @@ std::vector<fs::path> entriesStartingWith(const fs::path& folder, const std::str
         if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
     }
     return found;
+}
+
+// A loopback port that was free a moment ago.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 class Staging : public ::testing::Test {
@@ -229,6 +248,48 @@ TEST_F(Staging, InstalledAppVersionIsTheTrimmedMarker) {
         if (content) fixture.root.write("support/.installed-version", *content);
         EXPECT_EQ(updates->installedAppVersion(), expected) << (content ? *content : "(missing)");
     }
+}
+
+// The built payload staged for real: its scripts stay executable behind the link and start the server; a
+// re-stage while it runs keeps its data and settings.
+TEST_F(Staging, TheBuiltPayloadStagesAndItsInstallerRunsFromTheDeployFolder) {
+    updates->resourcesFolder = [] { return fs::path(JEV_TEST_RESOURCES_DIR); };
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    auto run = [&](const std::string& script) {
+        ProcSpec spec;
+        spec.exe = "/bin/bash";
+        spec.args = {(deploy / script).string()};
+        spec.cwd = deploy;
+        spec.env = {{"JEV_DOMO_API_PORT", std::to_string(freePort())}, {"JEV_DOMO_MCP_PORT", std::to_string(freePort())}, {"JEV_APP_VERSION", "7.7.7"},
+                    {"JEV_ADMIN_EMAIL", "owner@jev.test"}, {"JEV_ADMIN_PASSWORD", "staged"}};
+        spec.unsetEnv = {"JEV_RUNTIME_TEST_CONTROL"};
+        spec.timeoutSeconds = 120;
+        spec.killGroupAfterExit = false;
+        return systemProcessRunner().runSync(spec);
+    };
+    // Whatever happens, the server started here ends with the test.
+    struct StopByPidfile {
+        fs::path pidfile;
+        ~StopByPidfile() {
+            std::string pid = readText(pidfile);
+            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+        }
+    } guard{support / "native" / "run" / "jev-runtime.pid"};
+    ProcResult installed = run("install.sh");
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    EXPECT_TRUE(fs::exists(support / "native" / "run" / "jev-runtime.pid"));
+    EXPECT_EQ(updates->installedAppVersion(), "7.7.7");
+    std::string env = readText(deploy / ".env");
+
+    fs::remove(deploy / "install.sh");
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    EXPECT_EQ(readText(deploy / ".env"), env);
+    EXPECT_TRUE(fs::exists(support / "native" / "data" / "jev.sqlite3"));
+
+    ProcResult stopped = run("uninstall.sh");
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    EXPECT_FALSE(fs::exists(support / "native" / "run" / "jev-runtime.pid"));
+    EXPECT_TRUE(fs::exists(support / "native" / "data" / "jev.sqlite3"));
 }
 
 class SpotlightMove : public ::testing::Test {
