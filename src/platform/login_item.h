@@ -3,6 +3,8 @@
 // service).
 // Not on Linux: approval by the operator and a missing registration (requiresApproval and notFound never
 // happen there; only the fake produces them); a settings pane for login items.
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,5 +28,10 @@ public:
     // Shows where the operator manages start-up programs (the autostart folder on Linux).
     virtual void openSettings() = 0;
 };
+
+// The XDG autostart entry $XDG_CONFIG_HOME/autostart/<bundleIdentifier>.desktop that starts `executable`
+// (XDG_CONFIG_HOME is read at each call). Absent, Hidden=true or X-GNOME-Autostart-enabled=false (the operator
+// switched it off in the desktop's start-up settings) read as notRegistered, anything else as enabled.
+std::unique_ptr<LoginItem> makeAutostartLoginItem(std::string bundleIdentifier, std::filesystem::path executable);
 
 }  // namespace jev

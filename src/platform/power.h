@@ -35,9 +35,15 @@ public:
 };
 
 // Reads /sys/class/power_supply (or `root`, for tests): on mains when a Mains or USB supply is online; else
-// on battery when a Battery discharges; else (also when nothing can be read) on mains. The percentage comes
+// on battery when a system battery (scope not "Device") discharges; else (also when nothing can be read) on
+// mains. The percentage comes
 // from the first system battery (scope not "Device"): capacity, else energy_now/energy_full, else
 // charge_now/charge_full.
 std::unique_ptr<PowerSource> makeSysfsPowerSource(std::filesystem::path root = "/sys/class/power_supply");
+
+// logind's idle lock (org.freedesktop.login1.Manager.Inhibit "idle", "block") over the system bus, or over the
+// bus at `systemBusAddress` (tests). hold() answers at once; the lock is asked for asynchronously and its file
+// descriptor kept open until release() closes it. Make and use it on the main thread.
+std::unique_ptr<IdleInhibitor> makeLogindIdleInhibitor(std::string systemBusAddress = "");
 
 }  // namespace jev

@@ -104,7 +104,7 @@ void FakeNotifier::click(const std::string& id) {
 std::optional<std::string> FakeLoginItem::registerItem() {
     note("register");
     if (registerError_) return std::exchange(registerError_, std::nullopt);
-    state_ = LoginItemState{LoginItemStatus::enabled, 0};
+    state_ = afterRegister_;
     return std::nullopt;
 }
 

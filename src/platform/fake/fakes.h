@@ -79,9 +79,12 @@ public:
     // The next register / unregister fails with this error (and leaves the status alone); none: succeed.
     void failRegister(std::optional<std::string> error) { registerError_ = std::move(error); }
     void failUnregister(std::optional<std::string> error) { unregisterError_ = std::move(error); }
+    // The status a successful register leaves (enabled unless set: requiresApproval, for example).
+    void setStatusAfterRegister(LoginItemState state) { afterRegister_ = state; }
 
 private:
     LoginItemState state_{LoginItemStatus::notRegistered, 0};
+    LoginItemState afterRegister_{LoginItemStatus::enabled, 0};
     std::optional<std::string> registerError_, unregisterError_;
 };
 

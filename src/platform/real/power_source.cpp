@@ -57,10 +57,11 @@ public:
                 continue;
             }
             if (type != "Battery") continue;
+            // A peripheral's battery (a mouse, a headset) says scope "Device": it neither puts the machine on
+            // battery nor gives its charge.
+            if (readValue(supply / "scope").value_or("") == "Device") continue;
             if (readValue(supply / "status").value_or("") == "Discharging") discharging = true;
-            // A peripheral's battery (a mouse, a headset) says scope "Device": not ours.
-            if (percent || readValue(supply / "scope").value_or("") == "Device") continue;
-            percent = batteryPercent(supply);
+            if (!percent) percent = batteryPercent(supply);
         }
         PowerState state;
         state.onMains = mainsOnline || !discharging;

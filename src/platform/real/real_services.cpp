@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "platform/real/dbus_notifier.h"
 
 namespace jev {
 
@@ -172,49 +173,6 @@ private:
 
 // --- Not yet -------------------------------------------------------------------------------------------
 
-class NotYetNotifier final : public Notifier {
-public:
-    void requestAuthorization(std::function<void(bool)> completion) override {
-        notYet("desktop notifications");
-        onMain([completion = std::move(completion)] {
-            if (completion) completion(false);
-        });
-    }
-    bool available() const override { return false; }
-    void post(const NotificationRequest&) override { notYet("desktop notifications"); }
-    void withdrawPending(const std::string&) override {}
-    void onClick(std::function<void(const std::string&)>) override {}
-};
-
-class NotYetLoginItem final : public LoginItem {
-public:
-    LoginItemState status() const override { return {LoginItemStatus::notRegistered, 0}; }
-    std::optional<std::string> registerItem() override {
-        notYet("starting at login");
-        return std::string("starting at login is not available in this build yet");
-    }
-    std::optional<std::string> unregisterItem() override { return std::nullopt; }
-    void openSettings() override { notYet("the start-at-login settings"); }
-};
-
-class NotYetIdleInhibitor final : public IdleInhibitor {
-public:
-    InhibitHandle hold(const std::string&) override {
-        notYet("keeping the machine awake");
-        return next_++;
-    }
-    void release(InhibitHandle) override {}
-
-private:
-    InhibitHandle next_ = 1;
-};
-
-class NotYetSessionEvents final : public SessionEvents {
-public:
-    void onWake(std::function<void()>) override { notYet("hearing of wake-ups"); }
-    void onSessionEnd(std::function<void()>) override { notYet("hearing of the session's end"); }
-};
-
 class NotYetCalendarStore final : public CalendarStore {
 public:
     CalendarAccess accessState() const override { return CalendarAccess::notAsked; }
@@ -268,11 +226,13 @@ public:
 
 PlatformServices makeRealServices(const RealServicesConfig& config) {
     PlatformServices s;
-    s.notifier = std::make_unique<NotYetNotifier>();
-    s.loginItem = std::make_unique<NotYetLoginItem>();
-    s.idleInhibitor = std::make_unique<NotYetIdleInhibitor>();
+    DBusNotifierConfig notifications;
+    notifications.desktopEntry = config.bundleIdentifier;
+    s.notifier = makeDBusNotifier(notifications);
+    s.loginItem = makeAutostartLoginItem(config.bundleIdentifier, config.executablePath);
+    s.idleInhibitor = makeLogindIdleInhibitor();
     s.powerSource = makeSysfsPowerSource(config.powerSupplyRoot);
-    s.sessionEvents = std::make_unique<NotYetSessionEvents>();
+    s.sessionEvents = makeLogindSessionEvents();
     s.workspace = std::make_unique<GioWorkspace>();
     s.network = std::make_unique<GioNetworkMonitor>();
     s.diskSpace = std::make_unique<StatvfsDiskSpace>();
