@@ -37,6 +37,7 @@ class UpdatesApi;
 class ReportsApi;
 class RestoreApi;
 struct MenuModel;
+struct LoginItemState;
 class WebView;
 class HttpEngine;
 
@@ -91,6 +92,8 @@ public:
     std::optional<std::string> mcpToken;
     std::optional<std::chrono::system_clock::time_point> appLaunchedAt;
     std::optional<std::chrono::system_clock::time_point> lastWakeAt;
+    // True while the system waits for the operator to approve starting at login (read by the menu).
+    bool loginItemNeedsApproval = false;
     const std::string onboardingSurfaceOutcomeFallbackKey = "jevOnboardingSurfaceOutcome";
     const std::vector<std::string>& knownSurfaceIDs() const { return knownSurfaceIDs_; }
     std::optional<std::filesystem::path> deployDir;
@@ -130,6 +133,24 @@ public:
     virtual void checkHealth(std::function<void(bool)> completion);
     void holdForTerms();
     void showTermsGate();
+
+    // ---- Login item, carried preferences, Dock icon and keep-awake -----------------------------------------
+    // Writes "[launch-at-login] <message>" to the log and appends "<UTC time> <message>" to launch-at-login.log
+    // in the support folder. Never fails towards the caller.
+    void loginItemLog(const std::string& message);
+    // "enabled", "notRegistered", "requiresApproval", "notFound", "unknown(<raw>)".
+    static std::string statusName(const LoginItemState& state);
+    // The user-defaults keys that a backup carries, in this order.
+    static const std::vector<std::string> carriedPreferenceKeys;
+    // Carried preferences a backup restore holds until it applies them (a JSON object; empty at start).
+    static Json heldRestorePreferences;
+    // Brings app-preferences.json up to date with the carried keys that have a value; writes only when its bytes
+    // change, and never creates the support folder.
+    void writeCarriedPreferences();
+    // While resident, shows the main window in the task bar (jevKeepDockIcon true) or keeps it to the tray.
+    void applyDockIconPreference();
+    // Holds the machine awake while jevState is importing or dreaming, releases it otherwise.
+    void holdAwakeForWork();
 
     // ---- Support folders, .env and the state file ---------------------------------------------------------
     std::filesystem::path applicationSupportURL() const;

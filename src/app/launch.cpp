@@ -33,7 +33,10 @@ Features& Features::operator=(Features&&) noexcept = default;
 Features::~Features() = default;
 
 JevDomoApp::JevDomoApp(Platform& platform, Scheduler& scheduler, Defaults& defaults)
-    : platform_(platform), scheduler_(scheduler), defaults_(defaults) {}
+    : keepAwake(*platform.idleInhibitor, *platform.powerSource),
+      platform_(platform),
+      scheduler_(scheduler),
+      defaults_(defaults) {}
 
 JevDomoApp::~JevDomoApp() = default;
 
@@ -224,10 +227,6 @@ void JevDomoApp::continueLaunch() {
     enterSetupMode();
     shell().showWindow();
 }
-
-void JevDomoApp::registerForLaunchAtLoginIfPossible() {}
-
-void JevDomoApp::startMirroringCarriedPreferences() {}
 
 ProcessOutcome JevDomoApp::runProcessSync(const fs::path& executable, const std::vector<std::string>& arguments,
                                           double timeout) {

@@ -39,4 +39,12 @@ JevDomoApp& AppFixture::make(Features features) {
     return *app;
 }
 
+JevDomoApp& AppFixture::make(const std::function<void(JevDomoApp&, Features&)>& build) {
+    app = std::make_unique<JevDomoApp>(*platform, scheduler, *defaults);
+    Features features;
+    build(*app, features);
+    app->wire(std::move(features));
+    return *app;
+}
+
 }  // namespace jev::test

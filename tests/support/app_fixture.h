@@ -2,6 +2,7 @@
 // An application object over the headless platform, a manual clock and a private defaults file, with a
 // temporary support folder, operator home and resources folder of its own.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
 
     // Builds the application object (call after setting the environment a test needs).
     JevDomoApp& make(Features features = Features{});
+    // The same, for services that need the application object (for example makeRuntime(app)).
+    JevDomoApp& make(const std::function<void(JevDomoApp&, Features&)>& build);
 
 private:
     std::unique_ptr<ScopedEnv> supportEnv_;

@@ -1,0 +1,122 @@
+// Starting at login: the decision made at every launch and after the operator flips the setting, with a log
+// file of every decision. Its only memory between runs is .login-item-registered-version and jevOpenAtLogin.
+#include <fstream>
+#include <memory>
+
+#include "app/features/runtime_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace {
+
+constexpr const char* kRegisteredVersionFile = ".login-item-registered-version";
+constexpr const char* kLoginLogFile = "launch-at-login.log";
+
+}  // namespace
+
+std::string JevDomoApp::statusName(const LoginItemState& state) {
+    switch (state.status) {
+        case LoginItemStatus::notRegistered: return "notRegistered";
+        case LoginItemStatus::enabled: return "enabled";
+        case LoginItemStatus::requiresApproval: return "requiresApproval";
+        case LoginItemStatus::notFound: return "notFound";
+        case LoginItemStatus::unknown: break;
+    }
+    return "unknown(" + std::to_string(state.rawValue) + ")";
+}
+
+void JevDomoApp::loginItemLog(const std::string& message) {
+    logLine("[launch-at-login] " + message);
+    // The support folder made here is ours like any other: it gets its ownership marker.
+    const fs::path support = ensureSupportFolder();
+    const std::string line = iso8601(scheduler_.now()) + " " + message + "\n";
+    std::ofstream out(support / kLoginLogFile, std::ios::binary | std::ios::app);
+    out << line;  // a failure to write is not the caller's concern
+}
+
+void JevDomoApp::registerForLaunchAtLoginIfPossible() {
+    const char* rig = std::getenv("JEV_DOMO_BIRTH_RIG");
+    if (rig && std::string(rig) == "1") {
+        // A test-rig build leaves the operator's real login registration alone.
+        loginItemNeedsApproval = false;
+        loginItemLog("birth rig: left the real launch-at-login registration untouched");
+        return;
+    }
+
+    LoginItem& item = *platform_.loginItem;
+    const std::string version = bundledAppVersion();
+    const fs::path versionFile = applicationSupportURL() / kRegisteredVersionFile;
+    std::optional<std::string> last;
+    if (auto text = readFile(versionFile)) last = trimWhitespaceAndNewlines(*text);
+    const LoginItemState status = item.status();
+    loginItemLog("launch v" + version + ": status=" + statusName(status) + " lastRegistered=" + last.value_or("never"));
+
+    auto approvalPath = [this] {
+        loginItemNeedsApproval = true;
+        std::weak_ptr<int> alive = apiLife_;
+        platform_.notifier->requestAuthorization([this, alive](bool) {
+            if (alive.expired()) return;
+            runtime().notifyLoginItemNeedsApproval();
+        });
+    };
+    auto registerItem = [&] {
+        if (auto error = item.registerItem()) {
+            loginItemLog("register failed: " + *error);
+            return;
+        }
+        const LoginItemState now = item.status();
+        loginItemLog("registered: status now " + statusName(now));
+        if (now.status == LoginItemStatus::requiresApproval) {
+            approvalPath();
+            return;
+        }
+        loginItemNeedsApproval = false;
+        if (now.status == LoginItemStatus::enabled) writeFileAtomic(versionFile, version + "\n", 0644);
+    };
+
+    // Absent or not a Boolean counts as on.
+    if (!defaults_.boolValue("jevOpenAtLogin").value_or(true)) {
+        loginItemNeedsApproval = false;
+        if (status.status == LoginItemStatus::enabled) (void)item.unregisterItem();
+        loginItemLog("operator turned open-at-login off: left unregistered");
+        return;
+    }
+
+    const bool sameBuild = last && *last == version;
+    if (sameBuild && (status.status == LoginItemStatus::notRegistered ||
+                      status.status == LoginItemStatus::requiresApproval)) {
+        // This build registered it and the operator took it away (or switched it off) since: respect that.
+        defaults_.setBool("jevOpenAtLogin", false);
+        loginItemNeedsApproval = false;
+        loginItemLog("operator removed or disabled the login item in System Settings: respecting it");
+        return;
+    }
+    if (sameBuild && status.status == LoginItemStatus::enabled) {
+        loginItemNeedsApproval = false;
+        return;
+    }
+    if (status.status == LoginItemStatus::enabled) {
+        // Registered by another build: replace it with this one.
+        if (auto error = item.unregisterItem())
+            loginItemLog("unregister failed (continuing): " + *error);
+        else
+            loginItemLog("unregistered stale item before re-register (bundle changed)");
+        registerItem();
+        return;
+    }
+    if (status.status == LoginItemStatus::requiresApproval) {
+        approvalPath();
+        return;
+    }
+    registerItem();
+}
+
+}  // namespace jev

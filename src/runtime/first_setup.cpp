@@ -1,0 +1,232 @@
+// First set-up over the runtime's local API, once a fresh install answers its health check: sign in with the
+// administrator account the install created, give the runtime its identity, store the model settings when a
+// backup is about to be restored, and create the MCP key the AI tools will use. The key is the application's
+// proof that set-up is done; it is written with the operator's identity into the state file, whole, at 0600.
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+#include "runtime/script_runner.h"
+#include "updates/install_progress.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace {
+constexpr double kSetupRequestTimeout = 20;
+constexpr const char* kStateFileName = ".jev-domo-state.json";
+}  // namespace
+
+// What one attempt works with, taken once at its start.
+struct Runtime::FirstSetup {
+    std::string name;
+    std::string email;
+    std::string password;
+    std::string provider;
+    std::string key;
+    std::string baseURL;
+    bool storeModel = false;
+    std::string output;
+};
+
+std::optional<std::string> Runtime::adminEmail() {
+    std::string typed = trimWhitespaceAndNewlines(app_.setup().adminAccountEmail);
+    if (!typed.empty()) return typed;
+    auto fromEnv = app_.envValue("JEV_ADMIN_EMAIL");
+    if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
+    return std::nullopt;
+}
+
+void Runtime::failSetupStep(const std::string& headline, const std::string& error, const std::string& output) {
+    finishNativeSetupFailure(headline, error, output);
+}
+
+void Runtime::completeNativeSetup(const std::string& installerOutput) {
+    auto s = std::make_shared<FirstSetup>();
+    s->name = app_.displayName();
+    s->output = installerOutput;
+    auto email = adminEmail();
+    auto password = app_.adminPassword();
+    std::string provider = trimWhitespaceAndNewlines(app_.models().provider);
+    s->provider = provider.empty() ? "jev" : provider;
+    s->key = trimWhitespaceAndNewlines(app_.models().providerKey);
+    s->baseURL = trimWhitespaceAndNewlines(app_.models().providerBaseURL);
+    s->storeModel = neighbours.pendingRestoreArchive().has_value();
+
+    if (!email || !password) {
+        failSetupStep("Admin account missing", "the app could not read the local admin credentials from its runtime",
+                      installerOutput);
+        return;
+    }
+    s->email = *email;
+    s->password = *password;
+    if (s->storeModel && !providerCredentialSatisfied(s->provider, s->key, s->baseURL)) {
+        app_.shell().setBusy(false);
+        neighbours.loadApiKeyPage(providerMissingCredentialMessage(s->provider), false);
+        return;
+    }
+
+    app_.shell().setStatus("Saving setup");
+    setProgress(4, "Signing into local " + s->name + ".");
+    std::weak_ptr<int> alive = life_;
+    app_.requestJSON("/auth/login", "POST", Json{{"email", s->email}, {"password", s->password}}, std::nullopt,
+                     kSetupRequestTimeout, false, [this, alive, s](Result<Json> r) {
+                         onMain([this, alive, s, r = std::move(r)] {
+                             if (alive.expired()) return;
+                             if (r.ok()) {
+                                 firstSetupStep(5, s);
+                                 return;
+                             }
+                             const std::string& message = r.error().message;
+                             if (message.find("HTTP 401") != std::string::npos) {
+                                 // Another runtime's account is here: only a reset gets this Mac a fresh one.
+                                 app_.shell().setBusy(false);
+                                 app_.shell().setStatus("Needs attention");
+                                 MessagePage page = differentJevPage(message, redactSecrets(s->output));
+                                 app_.shell().loadHTML(page.title, page.body, page.detail, page.actionsHTML);
+                                 return;
+                             }
+                             failSetupStep("Could not sign in to local " + s->name + ".", message, s->output);
+                         });
+                     });
+}
+
+void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
+    std::weak_ptr<int> alive = life_;
+    // Sends one request and continues on the main thread with its result.
+    auto send = [this, alive](const std::string& path, const std::string& method, Json payload,
+                              std::function<void(Result<Json>)> next) {
+        app_.requestJSON(path, method, payload, std::nullopt, kSetupRequestTimeout, false,
+                         [alive, next = std::move(next)](Result<Json> r) {
+                             onMain([alive, next, r = std::move(r)]() mutable {
+                                 if (!alive.expired()) next(std::move(r));
+                             });
+                         });
+    };
+
+    if (step == 5) {
+        setProgress(4, "Saving this " + s->name + "'s local identity.");
+        send("/jev-config", "PATCH",
+             Json{{"display_name", s->name}, {"jev_type", "domo"}, {"dream_enabled", true}, {"dream_tier", "full"}},
+             [this, s](Result<Json> r) {
+                 if (!r.ok()) {
+                     failSetupStep("Could not save " + s->name + " identity.", r.error().message, s->output);
+                     return;
+                 }
+                 firstSetupStep(s->storeModel ? 6 : 7, s);
+             });
+        return;
+    }
+    if (step == 6) {
+        setProgress(4, "Encrypting the model settings inside local " + s->name + ".");
+        std::string model = trimWhitespaceAndNewlines(app_.models().chosenModel);
+        if (model.empty()) model = bootstrapModel(s->provider);
+        Json body{{"provider", s->provider}, {"model", model}};
+        if (!s->key.empty()) body["api_key"] = s->key;
+        const bool local = s->provider == "ollama" || s->provider == "lmstudio";
+        if ((local || s->provider == "custom") && !s->baseURL.empty()) body["base_url"] = s->baseURL;
+        send("/llm-connectors/default", "PUT", body, [this, s](Result<Json> r) {
+            if (!r.ok()) {
+                failSetupStep("Could not store the model settings.", r.error().message, s->output);
+                return;
+            }
+            firstSetupStep(7, s);
+        });
+        return;
+    }
+    if (step == 7) {
+        setProgress(4, "Creating the key your AI tools use.");
+        send("/users/me/mcp-key", "POST",
+             Json{{"mode", "full"}, {"label", s->name + " MCP"}, {"surface", "domo-jev-app"}},
+             [this, s](Result<Json> r) {
+                 if (!r.ok()) {
+                     failSetupStep("Could not create an MCP key.", r.error().message, s->output);
+                     return;
+                 }
+                 auto it = r.value().find("api_key");
+                 if (it == r.value().end() || !it->is_string() || it->get<std::string>().empty()) {
+                     failSetupStep(s->name + " created an empty MCP key response.", "", s->output);
+                     return;
+                 }
+                 const std::string key = it->get<std::string>();
+                 app_.mcpToken = key;
+                 saveMcpToken(key);
+                 app_.setup().adminAccountPassword.clear();
+                 app_.setup().detectSetupEnvironment(true, false);
+                 app_.setup().selectedImportIDs.clear();
+                 app_.setup().selectedSurfaceIDs.clear();
+                 app_.shell().setBusy(false);
+                 neighbours.startStatusPolling();
+                 if (neighbours.pendingRestoreArchive()) {
+                     app_.restore().runPendingRestore();
+                 } else {
+                     neighbours.installFinishedDuringChoice();
+                 }
+             });
+        return;
+    }
+}
+
+// ---- The state file ------------------------------------------------------------------------------------------
+
+void Runtime::saveMcpToken(const std::string& token) {
+    if (!app_.deployDir) return;
+    SetupApi& setup = app_.setup();
+    ModelsApi& models = app_.models();
+    const std::string name = app_.displayName();
+    std::string operatorName = trimWhitespaceAndNewlines(setup.operatorName);
+    if (operatorName.empty()) operatorName = "you";
+
+    Json state = Json::object();
+    state["mcp_token"] = token;
+    state["mcp_url"] = neighbours.mcpURL();
+    state["server_name"] = slugifyName(name);
+    state["jev_name"] = name;
+    state["operator_name"] = operatorName;
+    state["operator_persona"] = setup.operatorPersona.value_or("");
+    state["operator_persona_also"] = setup.operatorPersonaAlso;
+    state["admin_email"] = adminEmail().value_or("");
+    state["provider"] = models.provider;
+    state["onboarding_complete"] = app_.onboardingComplete;
+    state["onboarding_stage"] = setup.currentSetupPage();
+    state["terms_accepted_version"] = app_.termsAcceptedVersion;
+    state["terms_accepted_at"] = app_.termsAcceptedAt;
+    if (setup.pendingWebChatImportRunID) {
+        state["pending_web_import_run_id"] = *setup.pendingWebChatImportRunID;
+        state["pending_web_import_provider"] = setup.pendingWebChatImportProvider;
+        state["pending_web_import_total"] = setup.pendingWebChatImportTotal;
+    }
+    if (models.modelCheckSeconds > 0) state["model_check_seconds"] = models.modelCheckSeconds;
+    carryJevsModelState(state);
+    if (setup.birthState.sessionID) {
+        state["birth_session_id"] = *setup.birthState.sessionID;
+        state["birth_question_id"] = setup.birthState.currentQuestionID.value_or("");
+        state["birth_question_text"] = setup.birthQuestionText;
+        state["birth_awaiting_soul"] = setup.birthState.awaitingSoul;
+    }
+    if (!app_.writeStateFilePrivately(state, *app_.deployDir / kStateFileName))
+        app_.shell().setStatus("State save failed");
+}
+
+void Runtime::carryJevsModelState(Json& state) {
+    state["jev_device_id"] = app_.models().jevDeviceID();
+    if (!app_.deployDir) return;
+    auto text = readFile(*app_.deployDir / kStateFileName);
+    if (!text) return;
+    Json previous = Json::parse(*text, nullptr, false);
+    if (previous.is_discarded() || !previous.is_object()) return;
+    for (const char* key : {"jev_key_pending", "jev_key_claimed", "use_with_draft"}) {
+        auto it = previous.find(key);
+        if (it != previous.end() && it->is_object()) state[key] = *it;
+    }
+}
+
+}  // namespace jev

@@ -1,0 +1,474 @@
+// Install and update as one operation: make sure the deploy folder holds this build's payload, run install.sh
+// (which installs and starts the runtime and may run any number of times), then wait for the local API's health
+// check. Without an MCP token the first set-up follows; with one, the update is landed. Also the health-wait
+// primitive, the pre-flight of a first install and the set-up pages' check-again action.
+#include "runtime/runtime.h"
+
+#include <cctype>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "platform/network.h"
+#include "platform/platform.h"
+#include "runtime/script_runner.h"
+#include "updates/install_progress.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace STW = SetupTroubleWords;
+
+namespace {
+
+constexpr int kFirstSetupHealthChecks = 150;
+constexpr double kHealthPause = 2.0;
+
+bool hasToken(const JevDomoApp& app) { return app.mcpToken && !app.mcpToken->empty(); }
+
+}  // namespace
+
+// ---- Texts -------------------------------------------------------------------------------------------------
+
+std::optional<std::string> installAttemptText(int n, const std::string& jev, bool native) {
+    if (n == 1) return std::string("Checking the local Jev API.");
+    if (n > 0 && n % 15 == 0)
+        return "Still waiting for the local API after " + std::to_string(2 * n) + " seconds. " + jev +
+               " is checking the service health.";
+    if (n > 0 && n % 5 == 0)
+        return std::string("The ") + (native ? "local services are" : "containers are") +
+               " up; waiting for the API to finish startup.";
+    return std::nullopt;
+}
+
+std::optional<std::string> checkAgainAttemptText(int n, const std::string& jev, bool native) {
+    if (n <= 0 || n % 10 != 0) return std::nullopt;
+    return std::string("Still checking the local Jev API. ") + (native ? "The runtime" : "Docker") +
+           " is running; " + jev + " is waiting for HTTP health.";
+}
+
+std::string slugifyName(const std::string& name) {
+    std::string out;
+    bool pendingDash = false;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) {
+            if (pendingDash && !out.empty()) out += '-';
+            pendingDash = false;
+            out += static_cast<char>(std::tolower(c));
+        } else {
+            pendingDash = true;
+        }
+    }
+    return out.empty() ? "jev" : out;
+}
+
+bool providerCredentialSatisfied(const std::string& provider, const std::string& key, const std::string& baseUrl) {
+    const std::string p = toLowerAscii(trimWhitespaceAndNewlines(provider));
+    if (p == "ollama" || p == "lmstudio" || p == "custom") return !isBlank(baseUrl);
+    return !isBlank(key);
+}
+
+std::string providerMissingCredentialMessage(const std::string& provider) {
+    const std::string p = toLowerAscii(trimWhitespaceAndNewlines(provider));
+    if (p == "custom") return "Enter the server URL to finish setup.";
+    if (p == "ollama" || p == "lmstudio") return "Enter the local endpoint URL to finish setup.";
+    return "Paste an API key to finish setup.";
+}
+
+// ---- The object --------------------------------------------------------------------------------------------
+
+Runtime::Runtime(JevDomoApp& app)
+    : app_(app), scripts_(std::make_unique<ScriptRunner>(app)), progress_(std::make_shared<InstallProgress>()) {
+    JevDomoApp* a = &app;
+    progress_->updatingInFlight = [a] { return a->updates().updatingInFlight; };
+
+    // The set-up page shell is the wizard's; until it exists the page goes into the shell's message page.
+    neighbours.showSetupPage = [a](const SetupPageContent& page) {
+        logLine("[setup] page: " + page.page);
+        std::string body = "<p class=\"eyebrow\">" + escapeHTML(page.eyebrow) + "</p><h1>" + page.title +
+                           "</h1><p class=\"lead\">" + page.lead + "</p>" + page.body;
+        std::string actions = "<a class=\"jev-btn primary\" href=\"" + escapeHTML(page.primaryLink) + "\">" +
+                              page.primaryTitle + "</a>";
+        if (!page.backLink.empty())
+            actions += "<a class=\"jev-btn link\" href=\"" + escapeHTML(page.backLink) + "\">" +
+                       escapeHTML(page.backTitle) + "</a>";
+        a->shell().loadHTML(page.title, body, "", actions);
+    };
+    // Until the failure classification is built: the trouble words' reading of the output, when they have one.
+    neighbours.handleInstallFailure = [this, a](const std::string& output) {
+        const bool updating = hasToken(*a) || a->updates().installedAppVersion().has_value();
+        if (auto trouble = STW::installTrouble(output, a->displayName(), updating)) {
+            a->shell().setStatus("Needs attention");
+            loadSetupTrouble(*trouble, output, "jevdomo://start", false);
+        } else {
+            logLine("[runtime] install.sh failed; its output names a Docker or migration step");
+        }
+    };
+    neighbours.recordUpdateFailure = [](const std::string& kind, const std::string& detail, const std::string&) {
+        logLine("[update] " + kind + ": " + detail);
+    };
+    neighbours.captureUpdateSky = [](std::function<void()> then) { onMain(std::move(then)); };
+    neighbours.playUpdateWake = [](std::function<void()> then) { onMain(std::move(then)); };
+    neighbours.writeUpdateTimingPayload = [] {};
+    // The running stack's version from its health answer.
+    neighbours.checkStackSkew = [a](std::function<void(std::optional<std::string>)> completion) {
+        const std::string mine = a->bundledAppVersion();
+        a->requestJSON("/health", "GET", Json::object(), std::nullopt, 5, false,
+                       [mine, completion = std::move(completion)](Result<Json> r) {
+                           std::optional<std::string> other;
+                           if (r.ok()) {
+                               auto it = r.value().find("app_version");
+                               if (it != r.value().end() && it->is_string()) {
+                                   std::string v = it->get<std::string>();
+                                   if (!v.empty() && v != mine) other = v;
+                               }
+                           }
+                           completion(other);
+                       });
+    };
+    neighbours.loadStackSkewPage = [a](const std::string& stack) {
+        a->shell().loadHTML("Update not applied",
+                            "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>", "",
+                            "<a class=\"jev-btn primary\" href=\"jevdomo://start\">Update now</a>");
+    };
+    neighbours.loadInstallingOrChoosing = [] { logLine("[setup] page: installing"); };
+    neighbours.loadInstallingPage = [] { logLine("[setup] page: installing"); };
+    neighbours.loadApiKeyPage = [a](const std::string& message, bool) {
+        logLine("[setup] page: api-key");
+        a->shell().loadHTML("Choose a model", "<p>" + escapeHTML(message) + "</p>", "", "");
+    };
+    neighbours.installFinishedDuringChoice = [] { logLine("[setup] the runtime is installed and set up"); };
+    neighbours.noteSetupStopped = [](const STW::Trouble&) {};
+    neighbours.pushStartupState = [] {};
+    neighbours.macIsOnline = [a]() -> std::optional<bool> {
+        if (!a->platform().network) return std::nullopt;
+        switch (a->platform().network->isOnline()) {
+            case Connectivity::online: return true;
+            case Connectivity::offline: return false;
+            case Connectivity::unknown: break;
+        }
+        return std::nullopt;
+    };
+    neighbours.pendingRestoreArchive = []() -> std::optional<fs::path> { return std::nullopt; };
+    neighbours.mcpURL = [a] {
+        auto port = a->envValue("JEV_DOMO_MCP_PORT");
+        return "http://127.0.0.1:" + ((port && !isBlank(*port)) ? *port : std::string("8211")) + "/mcp";
+    };
+    // The resident polling's least form: sign in once with the token and take a healthy answer as the engine
+    // state, until the engine-state poll is built.
+    neighbours.startStatusPolling = [a] {
+        if (a->jevStatePolling) return;
+        a->jevStatePolling = true;
+        auto afterSignIn = [a](bool) {
+            a->checkHealth([a](bool healthy) {
+                a->onMainWhileAlive([a, healthy] {
+                    if (healthy) a->jevState = JevState::healthy;
+                });
+            });
+        };
+        if (a->mcpToken && !a->mcpToken->empty()) {
+            a->attemptSessionExchange(*a->mcpToken, 0, afterSignIn);
+        } else {
+            a->ensureResidentSession(false, afterSignIn);
+        }
+    };
+}
+
+Runtime::~Runtime() = default;
+
+ScriptRunner& Runtime::scripts() { return *scripts_; }
+InstallProgress& Runtime::installProgress() { return *progress_; }
+
+bool Runtime::updatingInFlight() { return app_.updates().updatingInFlight; }
+void Runtime::setUpdatingInFlight(bool flag) { app_.updates().updatingInFlight = flag; }
+void Runtime::setProgress(int step, std::optional<std::string> detail) {
+    progress_->setInstallProgress(step, std::move(detail));
+}
+
+void Runtime::stopServicesForTerms() {
+    logLine("[terms] the runtime stays stopped until the terms are accepted");
+}
+
+// ---- Health wait -------------------------------------------------------------------------------------------
+
+void Runtime::waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
+                            std::function<void(bool)> completion) {
+    struct Wait {
+        int limit;
+        int counter = 1;
+        std::function<void(int)> onAttempt;
+        std::function<void(bool)> completion;
+        std::function<void()> check;
+    };
+    auto wait = std::make_shared<Wait>(Wait{maxAttempts, 1, std::move(onAttempt), std::move(completion), {}});
+    std::weak_ptr<int> alive = life_;
+    JevDomoApp* a = &app_;
+    std::weak_ptr<Wait> weakWait = wait;
+    wait->check = [a, alive, weakWait] {
+        auto w = weakWait.lock();
+        if (!w) return;
+        a->checkHealth([a, alive, w](bool healthy) {
+            onMain([a, alive, w, healthy] {
+                if (alive.expired()) return;
+                if (healthy) {
+                    auto done = std::move(w->completion);
+                    w->check = nullptr;
+                    if (done) done(true);
+                    return;
+                }
+                if (w->limit <= RuntimeApi::kNoLimit || w->counter < w->limit) {
+                    a->scheduler().after(kHealthPause, [alive, w] {
+                        if (alive.expired()) return;
+                        ++w->counter;
+                        if (w->onAttempt) w->onAttempt(w->counter);
+                        if (w->check) w->check();
+                    });
+                    return;
+                }
+                auto done = std::move(w->completion);
+                w->check = nullptr;
+                if (done) done(false);
+            });
+        });
+    };
+    // The pending check or pause holds the wait; it goes when the wait ends.
+    wait->check();
+}
+
+// ---- Pre-flight and staging trouble --------------------------------------------------------------------------
+
+void Runtime::clearOperatorStopMarker() {
+    std::error_code ec;
+    fs::remove(app_.applicationSupportURL() / ".operator-stopped", ec);
+}
+
+std::optional<std::int64_t> Runtime::freeBytesForSetup() {
+    if (!app_.platform().diskSpace) return std::nullopt;
+    auto bytes = app_.platform().diskSpace->freeBytes(realUserHome());
+    if (!bytes) return std::nullopt;
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(*bytes > most ? most : *bytes);
+}
+
+bool Runtime::firstSetupIsBlocked() {
+    if (hasToken(app_)) return false;
+    if (app_.updates().installedAppVersion()) return false;
+    if (const char* v = std::getenv("JEV_DOMO_SETUP_PREFLIGHT"); v && std::string(v) == "0") return false;
+    std::error_code ec;
+    if (fs::exists(app_.applicationSupportURL() / "native" / "pack" / "postgres" / "bin" / "postgres", ec))
+        return false;
+    auto trouble = STW::preflight(app_.displayName(), freeBytesForSetup(), neighbours.macIsOnline());
+    if (!trouble) return false;
+    app_.shell().setStatus("Needs attention");
+    loadSetupTrouble(*trouble, "", "jevdomo://start", false);
+    return true;
+}
+
+void Runtime::loadStagingTrouble(const std::optional<std::string>& error) {
+    app_.shell().setStatus("Needs attention");
+    const std::string detail = error ? *error : "the app could not find its installer payload";
+    loadSetupTrouble(STW::unpack(detail, app_.displayName()), detail, "jevdomo://trouble-restage", false);
+}
+
+// ---- Staging and the install script --------------------------------------------------------------------------
+
+namespace {
+std::optional<std::string> payloadVersionOf(const fs::path& deployFolder) {
+    auto text = readFile(deployFolder.parent_path().parent_path() / "VERSION");
+    if (!text) return std::nullopt;
+    std::string v = trimWhitespaceAndNewlines(*text);
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+}  // namespace
+
+std::optional<std::string> Runtime::deployPayloadVersion() {
+    if (!app_.deployDir) return std::nullopt;
+    return payloadVersionOf(*app_.deployDir);
+}
+
+void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttempt) {
+    fs::path folder = deployFolder;
+    auto staged = payloadVersionOf(deployFolder);
+    if (!staged || *staged != app_.bundledAppVersion()) {
+        auto prepared = app_.updates().prepareRuntime(false);
+        if (!prepared) {
+            if (updateAttempt)
+                neighbours.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime",
+                                               "");
+            installStagingFailed();
+            return;
+        }
+        app_.deployDir = *prepared;
+        folder = *prepared;
+    }
+    app_.setup().selectedImportIDs.clear();
+    app_.setup().selectedSurfaceIDs.clear();
+    auto installed = app_.updates().installedAppVersion();
+    progress_->resetInstallProgress(installed && *installed == app_.bundledAppVersion());
+
+    if (updatingInFlight()) {
+        std::weak_ptr<int> alive = life_;
+        neighbours.captureUpdateSky([this, alive, folder] {
+            if (alive.expired()) return;
+            app_.setup().loadUpdatingPage();
+            runInstallScript(folder);
+        });
+        return;
+    }
+    app_.shell().setStatus("Installing");
+    neighbours.loadInstallingOrChoosing();
+    runInstallScript(folder);
+}
+
+void Runtime::installStagingFailed() {
+    const bool wasUpdating = updatingInFlight();
+    setUpdatingInFlight(false);
+    app_.shell().setBusy(false);
+    if (!wasUpdating) return;
+    startupFailure = app_.displayName() + " could not unpack the update";
+    neighbours.pushStartupState();
+}
+
+void Runtime::runInstallScript(const fs::path& deployFolder) {
+    const bool force = pendingForceRebuild;
+    pendingForceRebuild = false;
+    std::map<std::string, std::string> extra{{"JEV_APP_VERSION", app_.bundledAppVersion()}};
+    if (force) extra["JEV_DOMO_FORCE_REBUILD"] = "1";
+    std::shared_ptr<InstallProgress> progress = progress_;
+    std::weak_ptr<int> alive = life_;
+    scripts_->runScript(
+        "install.sh", {}, deployFolder, extra,
+        [progress](const std::string& chunk) { progress->updateInstallProgressFromOutput(chunk); },
+        [this, alive](std::int32_t status, const std::string& output) {
+            onMain([this, alive, status, output] {
+                if (!alive.expired()) installFinished(status, output);
+            });
+        });
+}
+
+void Runtime::installFinished(std::int32_t status, const std::string& output) {
+    if (status != 0) {
+        if (hasToken(app_) || app_.updates().installedAppVersion())
+            neighbours.recordUpdateFailure(
+                "install_failed", "install.sh exited non-zero during an update to " + app_.bundledAppVersion(),
+                output);
+        setUpdatingInFlight(false);
+        app_.shell().setBusy(false);
+        neighbours.handleInstallFailure(output);
+        return;
+    }
+    setProgress(3, "Waiting for the local Jev API to answer.");
+    const int limit = (updatingInFlight() || hasToken(app_)) ? kNoLimit : kFirstSetupHealthChecks;
+    setProgress(3, "Checking the local Jev API.");
+    std::weak_ptr<int> alive = life_;
+    waitForHealth(
+        limit,
+        [this](int n) {
+            if (auto text = installAttemptText(n, app_.displayName(), app_.domoRuntimeMode() == "native"))
+                setProgress(3, *text);
+        },
+        [this, output](bool healthy) { installWaitEnded(healthy, output); });
+}
+
+void Runtime::installWaitEnded(bool healthy, const std::string& output) {
+    if (healthy && !hasToken(app_)) {
+        app_.shell().setStatus("Healthy");
+        completeNativeSetup(output);
+        return;
+    }
+    if (healthy) {
+        app_.shell().setStatus("Healthy");
+        setProgress(4, std::nullopt);
+        std::weak_ptr<int> alive = life_;
+        neighbours.playUpdateWake([this, alive, output] {
+            onMain([this, alive, output] {
+                if (!alive.expired()) landUpdate(output);
+            });
+        });
+        return;
+    }
+    setUpdatingInFlight(false);
+    app_.shell().setBusy(false);
+    app_.shell().setStatus("Still starting");
+    setProgress(3, app_.displayName() + " is still checking the local API.");
+    installDidNotAnswer(output);
+}
+
+void Runtime::landUpdate(const std::string& output) {
+    neighbours.writeUpdateTimingPayload();
+    updateJustLanded = true;
+    pendingEntry = std::make_pair(std::string("update"), app_.bundledAppVersion());
+    setUpdatingInFlight(false);
+    app_.shell().setBusy(false);
+    std::weak_ptr<int> alive = life_;
+    neighbours.checkStackSkew([this, alive, output](std::optional<std::string> other) {
+        onMain([this, alive, output, other] {
+            if (alive.expired()) return;
+            if (!other) {
+                app_.defaults().remove("jevLastUpdateFailure");
+                app_.surfaces().repairLauncherForRuntime();
+                app_.reports().sendBetaHeartbeat();
+                app_.setup().landAfterUpdate();
+                return;
+            }
+            neighbours.recordUpdateFailure(
+                "stack_stale", "app " + app_.bundledAppVersion() + " but the running stack answers " + *other, output);
+            app_.shell().setStatus("Update not applied");
+            app_.shell().showWindow();
+            neighbours.loadStackSkewPage(*other);
+        });
+    });
+}
+
+void Runtime::installDidNotAnswer(const std::string& output) {
+    if (hasToken(app_) || updatingInFlight()) return;
+    app_.shell().setStatus("Needs attention");
+    loadSetupTrouble(STW::noAnswer(app_.displayName()), output, "jevdomo://trouble-retry", false);
+}
+
+// ---- Check again ---------------------------------------------------------------------------------------------
+
+void Runtime::continueAfterHealthCheck() {
+    if (app_.shell().busy()) return;
+    app_.shell().setBusy(true);
+    const std::string jev = app_.displayName();
+    app_.shell().setStatus("Checking " + jev);
+    setProgress(3, "Checking whether the local Jev API is ready.");
+    neighbours.loadInstallingPage();
+    waitForHealth(
+        kNoLimit,
+        [this](int n) {
+            if (auto text = checkAgainAttemptText(n, app_.displayName(), app_.domoRuntimeMode() == "native"))
+                setProgress(3, *text);
+        },
+        [this](bool healthy) {
+            if (!healthy) return;  // a wait without a limit ends only healthy
+            app_.shell().setStatus("Healthy");
+            if (hasToken(app_)) {
+                app_.shell().setBusy(false);
+                app_.setup().loadReadyPage(false);
+                return;
+            }
+            completeNativeSetup("");
+        });
+}
+
+std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app) { return std::make_unique<Runtime>(app); }
+
+}  // namespace jev

@@ -1,0 +1,184 @@
+#pragma once
+// The runtime lifecycle as the application drives it: install and update as one operation (staging, install.sh,
+// the health wait), the pre-flight of a first install, first set-up over the local API with the MCP token, and
+// the set-up trouble page. Everything here runs on the main thread unless a comment says otherwise.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/features/runtime_api.h"
+#include "setup/setup_trouble_words.h"
+
+namespace jev {
+
+class JevDomoApp;
+class ScriptRunner;
+class InstallProgress;
+using Json = nlohmann::json;
+
+// One page of the set-up page shell. Texts marked HTML are inserted unchanged; the builders escape every
+// outside text before it gets here.
+struct SetupPageContent {
+    std::string page = "install";
+    std::string title;         // HTML
+    std::string eyebrow;       // plain
+    std::string lead;          // HTML
+    std::string body;          // HTML
+    std::string primaryTitle;  // HTML
+    std::string primaryLink;
+    std::string backLink;
+    std::string backTitle;
+    bool strip = true;
+};
+
+// "<div class="signal"><span>" + escaped text + "</span></div>", and a list of them joined with nothing.
+std::string signalLine(const std::string& text);
+std::string signalLines(const std::vector<std::string>& texts);
+// The button link of a move on the trouble page; the retry moves take the caller's retry link.
+std::string troubleMoveLink(SetupTroubleWords::Move move, const std::string& retryURL);
+// The trouble page for a trouble. `jev` is the display name, `backURL` the page's back link.
+SetupPageContent setupTroublePage(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
+                                  const std::string& retryURL, bool dockerRollback, const std::string& jev,
+                                  const std::string& backURL);
+// The message page (title, body, actions) shown when the first sign-in meets another account's runtime.
+struct MessagePage {
+    std::string title;
+    std::string body;
+    std::string detail;
+    std::string actionsHTML;
+};
+MessagePage differentJevPage(const std::string& errorMessage, const std::string& installOutput);
+
+// The texts other subsystems own that the install run needs. Until the owners are built, each is the least
+// that keeps the road working; main() and the tests replace them as needed.
+std::string slugifyName(const std::string& name);
+bool providerCredentialSatisfied(const std::string& provider, const std::string& key, const std::string& baseUrl);
+std::string providerMissingCredentialMessage(const std::string& provider);
+
+// The install wait's progress text for check number n (none: no change). `native`: the runtime mode.
+std::optional<std::string> installAttemptText(int n, const std::string& jev, bool native);
+// The check-again wait's progress text for check number n (none: no change).
+std::optional<std::string> checkAgainAttemptText(int n, const std::string& jev, bool native);
+
+// What the getting-ready page reads of the last trouble shown.
+struct SetupWaitTrouble {
+    std::string kind;
+    std::string title;
+    std::string detail;
+};
+
+class Runtime final : public RuntimeApi {
+public:
+    // Services of neighbouring subsystems that are not on their interfaces yet. Each starts as the least
+    // version (see runtime.cpp); the owners' work replaces them.
+    struct Neighbours {
+        // The set-up page shell; at first the message page of the shell.
+        std::function<void(const SetupPageContent&)> showSetupPage;
+        std::function<void(const std::string& output)> handleInstallFailure;
+        std::function<void(const std::string& kind, const std::string& detail, const std::string& output)>
+            recordUpdateFailure;
+        std::function<void(std::function<void()> then)> captureUpdateSky;
+        std::function<void(std::function<void()> then)> playUpdateWake;
+        std::function<void()> writeUpdateTimingPayload;
+        // Completion (any thread): the running stack's version when it differs from this build's, else none.
+        std::function<void(std::function<void(std::optional<std::string>)>)> checkStackSkew;
+        std::function<void(const std::string& stack)> loadStackSkewPage;
+        std::function<void()> loadInstallingOrChoosing;
+        std::function<void()> loadInstallingPage;
+        std::function<void(const std::string& message, bool welcomeBack)> loadApiKeyPage;
+        std::function<void()> installFinishedDuringChoice;
+        std::function<void(const SetupTroubleWords::Trouble&)> noteSetupStopped;
+        std::function<void()> pushStartupState;
+        std::function<std::optional<bool>()> macIsOnline;
+        std::function<std::optional<std::filesystem::path>()> pendingRestoreArchive;
+        std::function<std::string()> mcpURL;
+        // The resident polling (sign-in and periodic work), once per process.
+        std::function<void()> startStatusPolling;
+    };
+
+    explicit Runtime(JevDomoApp& app);
+    ~Runtime() override;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Neighbours neighbours;
+
+    // ---- Fields of the runtime group read and written by the install run ----
+    // Reinstall the runtime even when it is this build's version (set by the update driver).
+    bool pendingForceRebuild = false;
+    // What the start-up view shows when a start or an update could not go on.
+    std::optional<std::string> startupFailure;
+    // Set when an update has landed; the landing page reads and clears it.
+    bool updateJustLanded = false;
+    // The entry the next page takes ("update" with this build's version after an update).
+    std::optional<std::pair<std::string, std::string>> pendingEntry;
+
+    ScriptRunner& scripts();
+    InstallProgress& installProgress();
+    // The last trouble shown (under the wait box's lock).
+    std::optional<SetupWaitTrouble> setupWaitTrouble() const;
+
+    // ---- RuntimeApi ----
+    void stopServicesForTerms() override;
+    void waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
+                       std::function<void(bool)> completion) override;
+    void clearOperatorStopMarker() override;
+    bool firstSetupIsBlocked() override;
+    void loadStagingTrouble(const std::optional<std::string>& error) override;
+    void stageAndRunInstall(const std::filesystem::path& deployFolder, bool updateAttempt) override;
+    void continueAfterHealthCheck() override;
+    void completeNativeSetup(const std::string& installerOutput) override;
+    void saveMcpToken(const std::string& token) override;
+    void finishNativeSetupFailure(const std::string& headline, const std::string& error,
+                                  const std::string& output) override;
+
+    // ---- Install run ----
+    // Free bytes on the volume of the user's home folder.
+    std::optional<std::int64_t> freeBytesForSetup();
+    // The staged payload's VERSION (two levels above the deploy folder), trimmed; none when empty or unreadable.
+    std::optional<std::string> deployPayloadVersion();
+    void installStagingFailed();
+    void runInstallScript(const std::filesystem::path& deployFolder);
+    void installDidNotAnswer(const std::string& output);
+
+    // ---- First set-up ----
+    // adminAccountEmail trimmed, else the .env JEV_ADMIN_EMAIL.
+    std::optional<std::string> adminEmail();
+    void carryJevsModelState(Json& state);
+
+    // ---- Trouble page ----
+    void loadSetupTrouble(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
+                          const std::string& retryURL, bool dockerRollback);
+    std::string installTroubleBackURL();
+
+private:
+    void installFinished(std::int32_t status, const std::string& output);
+    void installWaitEnded(bool healthy, const std::string& output);
+    void landUpdate(const std::string& output);
+    struct FirstSetup;
+    void firstSetupStep(int step, std::shared_ptr<FirstSetup> setup);
+    void failSetupStep(const std::string& headline, const std::string& error, const std::string& output);
+    bool updatingInFlight();
+    void setUpdatingInFlight(bool flag);
+    void setProgress(int step, std::optional<std::string> detail);
+
+    JevDomoApp& app_;
+    std::unique_ptr<ScriptRunner> scripts_;
+    std::shared_ptr<InstallProgress> progress_;
+    mutable std::mutex setupWaitLock_;
+    std::optional<SetupWaitTrouble> setupWaitTrouble_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+// The runtime lifecycle's services for the application (main() and the test fixture wire it).
+std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app);
+
+}  // namespace jev

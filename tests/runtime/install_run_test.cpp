@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/fake/fakes.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "support/app_fixture.h"
+#include "support/runtime_server.h"
+#include "support/temp_dir.h"
+#include "updates/install_progress.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::test::AppFixture;
+using jev::test::RuntimeServer;
+using jev::test::ScopedEnv;
+
+namespace {
+
+// A loopback port that nothing listens on (taken and let go at once).
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::optional<unsigned> modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+Json readJson(const fs::path& p) {
+    std::ifstream in(p);
+    return Json::parse(in, nullptr, false);
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void make() {
+        fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
+            f.shell = jev::makeShell(app);
+            auto r = std::make_unique<jev::Runtime>(app);
+            rt = r.get();
+            f.runtime = std::move(r);
+        });
+        app = fx.app.get();
+        auto show = rt->neighbours.showSetupPage;
+        rt->neighbours.showSetupPage = [this, show](const jev::SetupPageContent& page) {
+            pages.push_back(page);
+            show(page);
+        };
+        rt->neighbours.recordUpdateFailure = [this](const std::string& kind, const std::string& detail,
+                                                    const std::string& output) {
+            updateFailures.emplace_back(kind, detail, output);
+        };
+        rt->neighbours.handleInstallFailure = [this](const std::string& output) { installFailures.push_back(output); };
+        rt->neighbours.installFinishedDuringChoice = [this] { setupFinished = true; };
+    }
+
+    // The staged payload of this build in the fixture's support folder, with a .env and an install.sh.
+    void stagePayload(const std::string& env, const std::string& installBody) {
+        fx.stageDeploy(env);
+        std::ofstream(fx.support() / "runtime" / "VERSION") << app->bundledAppVersion() << "\n";
+        std::ofstream(fx.deploy() / "install.sh") << "#!/bin/bash\n" << installBody;
+        app->deployDir = fx.deploy();
+    }
+
+    // The page the main window shows now.
+    std::string shownHTML() {
+        auto& windows = jev::headless<jev::HeadlessWindowSystem>(fx.platform->windows);
+        auto* window = windows.mainWindow();
+        if (!window || !window->webView()) return {};
+        return dynamic_cast<jev::HeadlessWebView*>(window->webView())->html();
+    }
+
+    bool pumpUntil(const std::function<bool()>& pred, double seconds = 20) {
+        return jev::pumpMainUntil(pred, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    }
+
+    RuntimeServer& startServer(RuntimeServer::Options options = {}) {
+        server = std::make_unique<RuntimeServer>(std::move(options));
+        return *server;
+    }
+
+    ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    // Declared before the application, so that the application (and its open connections) goes first.
+    std::unique_ptr<RuntimeServer> server;
+    AppFixture fx;
+    jev::JevDomoApp* app = nullptr;
+    jev::Runtime* rt = nullptr;
+    std::vector<jev::SetupPageContent> pages;
+    std::vector<std::tuple<std::string, std::string, std::string>> updateFailures;
+    std::vector<std::string> installFailures;
+    bool setupFinished = false;
+};
+
+// ---- Health wait at first set-up ------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
+    make();
+    app->setup().jevName = "  Nova ";
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "echo installed-marker\nexit 0\n");
+    app->shell().setBusy(true);
+    rt->stageAndRunInstall(fx.deploy(), false);
+
+    auto& progress = rt->installProgress();
+    // The first check runs at once and fails; the wait then pauses.
+    ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
+    jev::pumpMainPending();
+    EXPECT_EQ(progress.installProgressIndex(), 3);
+    EXPECT_EQ(progress.installProgressDetail(), "Checking the local Jev API.");
+
+    std::map<int, std::string> seen;
+    for (int n = 2; n <= 150; ++n) {
+        fx.scheduler.advance(2.0);
+        jev::pumpMainPending();
+        seen[n] = progress.installProgressDetail();
+        if (n < 150) ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; })) << n;
+    }
+    EXPECT_EQ(seen[5], "The local services are up; waiting for the API to finish startup.");
+    EXPECT_EQ(seen[10], "The local services are up; waiting for the API to finish startup.");
+    EXPECT_EQ(seen[14], seen[10]);  // 11 to 14 change nothing
+    EXPECT_EQ(seen[15], "Still waiting for the local API after 30 seconds. Nova is checking the service health.");
+    EXPECT_EQ(seen[16], seen[15]);
+    EXPECT_EQ(seen[150], "Still waiting for the local API after 300 seconds. Nova is checking the service health.");
+
+    // The 150th failed check ends the wait: the no-answer page, and no 151st check.
+    ASSERT_TRUE(pumpUntil([&] { return !pages.empty(); }));
+    EXPECT_EQ(fx.scheduler.pendingCount(), 0u);
+    jev::pumpMainPending();
+    EXPECT_FALSE(app->shell().busy());
+    EXPECT_EQ(app->shell().statusText(), "Needs attention");
+    EXPECT_EQ(progress.installProgressDetail(), "Nova is still checking the local API.");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(rt->setupWaitTrouble()->kind, "no-answer");
+    EXPECT_EQ(pages[0].primaryLink, "jevdomo://trouble-retry");
+    EXPECT_NE(pages[0].body.find("installed-marker"), std::string::npos);
+    EXPECT_EQ(app->setup().currentSetupPage(), "installing");
+    EXPECT_NE(shownHTML().find("Details for support"), std::string::npos);
+}
+
+TEST_F(RuntimeTest, UpdateWaitHasNoLimit) {
+    make();
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    app->mcpToken = "saved-token";
+    rt->stageAndRunInstall(fx.deploy(), true);
+    ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
+    for (int n = 2; n <= 170; ++n) {
+        fx.scheduler.advance(2.0);
+        ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; })) << n;
+    }
+    EXPECT_TRUE(pages.empty());
+}
+
+// ---- Pre-flight ---------------------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, PreflightStopsAFirstInstallOnlyWhenItFindsTrouble) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> env;
+        std::optional<std::uint64_t> free;
+        jev::Connectivity net;
+        bool token;
+        bool blocked;
+    };
+    const std::vector<Case> cases = {
+        {"little space", std::nullopt, 1'000'000ull, jev::Connectivity::online, false, true},
+        {"offline", std::nullopt, 500'000'000'000ull, jev::Connectivity::offline, false, true},
+        {"all well", std::nullopt, 500'000'000'000ull, jev::Connectivity::online, false, false},
+        {"switched off", "0", 1'000'000ull, jev::Connectivity::offline, false, false},
+        {"other value", "no", 1'000'000ull, jev::Connectivity::online, false, true},
+        {"token held", std::nullopt, 1'000'000ull, jev::Connectivity::offline, true, false},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("JEV_DOMO_SETUP_PREFLIGHT", c.env);
+        jev::fake<jev::FakeDiskSpace>(fx.platform->diskSpace).set(c.free);
+        jev::fake<jev::FakeNetworkMonitor>(fx.platform->network).set(c.net);
+        app->mcpToken = c.token ? std::optional<std::string>("t") : std::nullopt;
+        pages.clear();
+        EXPECT_EQ(rt->firstSetupIsBlocked(), c.blocked);
+        jev::pumpMainPending();
+        EXPECT_EQ(pages.size(), c.blocked ? 1u : 0u);
+        if (c.blocked) {
+            EXPECT_EQ(pages[0].primaryLink, "jevdomo://start");
+            EXPECT_EQ(app->shell().statusText(), "Needs attention");
+        }
+    }
+}
+
+// ---- Install outcomes ------------------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime) {
+    make();
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "echo broke\nexit 1\n");
+    rt->stageAndRunInstall(fx.deploy(), false);
+    ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
+    EXPECT_TRUE(updateFailures.empty());
+    EXPECT_EQ(installFailures[0], "broke\n");
+
+    std::ofstream(fx.support() / ".installed-version") << "0.0.1\n";
+    app->updates().updatingInFlight = true;
+    rt->stageAndRunInstall(fx.deploy(), true);
+    ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 2; }));
+    ASSERT_EQ(updateFailures.size(), 1u);
+    EXPECT_EQ(std::get<0>(updateFailures[0]), "install_failed");
+    EXPECT_EQ(std::get<1>(updateFailures[0]),
+              "install.sh exited non-zero during an update to " + app->bundledAppVersion());
+    EXPECT_EQ(std::get<2>(updateFailures[0]), "broke\n");
+    EXPECT_FALSE(app->updates().updatingInFlight);
+}
+
+TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
+    make();
+    // No deploy folder anywhere: staging cannot find a payload.
+    app->updates().updatingInFlight = true;
+    app->shell().setBusy(true);
+    rt->stageAndRunInstall(fx.deploy(), true);
+    jev::pumpMainPending();
+    ASSERT_EQ(updateFailures.size(), 1u);
+    EXPECT_EQ(std::get<0>(updateFailures[0]), "update_blocked");
+    EXPECT_EQ(std::get<1>(updateFailures[0]), "the app could not stage the new version's runtime");
+    EXPECT_EQ(rt->startupFailure, "Jev could not unpack the update");
+    EXPECT_FALSE(app->updates().updatingInFlight);
+    EXPECT_FALSE(app->shell().busy());
+}
+
+struct LandingCase {
+    const char* name;
+    std::optional<std::string> stackVersion;  // none: the server reports this build's version
+    bool landed;
+};
+
+class UpdateLanding : public RuntimeTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
+    const LandingCase& c = GetParam();
+    make();
+    RuntimeServer::Options o;
+    o.version = c.stackVersion.value_or(app->bundledAppVersion());
+    startServer(o);
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(server->apiPort()) + "\n", "echo updated\nexit 0\n");
+    app->mcpToken = "saved-token";
+    app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
+    app->updates().updatingInFlight = true;
+    app->shell().setBusy(true);
+    rt->stageAndRunInstall(fx.deploy(), true);
+
+    ASSERT_TRUE(pumpUntil([&] { return rt->updateJustLanded && !app->updates().updatingInFlight; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return c.landed ? !app->defaults().contains("jevLastUpdateFailure") : !updateFailures.empty();
+    }));
+    jev::pumpMainPending();
+    EXPECT_FALSE(app->shell().busy());
+    ASSERT_TRUE(rt->pendingEntry);
+    EXPECT_EQ(rt->pendingEntry->first, "update");
+    EXPECT_EQ(rt->pendingEntry->second, app->bundledAppVersion());
+    EXPECT_EQ(rt->installProgress().installProgressIndex(), 4);
+    if (c.landed) {
+        EXPECT_TRUE(updateFailures.empty());
+        EXPECT_EQ(app->shell().statusText(), "Healthy");
+    } else {
+        EXPECT_TRUE(app->defaults().contains("jevLastUpdateFailure"));
+        ASSERT_EQ(updateFailures.size(), 1u);
+        EXPECT_EQ(std::get<0>(updateFailures[0]), "stack_stale");
+        EXPECT_EQ(std::get<1>(updateFailures[0]),
+                  "app " + app->bundledAppVersion() + " but the running stack answers " + *c.stackVersion);
+        EXPECT_EQ(std::get<2>(updateFailures[0]), "updated\n");
+        EXPECT_EQ(app->shell().statusText(), "Update not applied");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, UpdateLanding,
+                         ::testing::Values(LandingCase{"same", std::nullopt, true},
+                                           LandingCase{"stale", std::string("0.0.0-old"), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Check again ---------------------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, CheckAgainWhileBusyDoesNothing) {
+    make();
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    app->shell().setBusy(true);
+    jev::pumpMainPending();
+    rt->continueAfterHealthCheck();
+    jev::pumpMainPending();
+    EXPECT_EQ(fx.scheduler.pendingCount(), 0u);
+    EXPECT_EQ(app->shell().statusText(), "Idle");
+}
+
+TEST_F(RuntimeTest, CheckAgainShowsItsTextEveryTenthCheck) {
+    make();
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    rt->continueAfterHealthCheck();
+    ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
+    jev::pumpMainPending();
+    EXPECT_EQ(app->shell().statusText(), "Checking Jev");
+    EXPECT_EQ(rt->installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
+    for (int n = 2; n <= 10; ++n) {
+        fx.scheduler.advance(2.0);
+        jev::pumpMainPending();
+        if (n == 9)
+            EXPECT_EQ(rt->installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
+        ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
+    }
+    EXPECT_EQ(rt->installProgress().installProgressDetail(),
+              "Still checking the local Jev API. The runtime is running; Jev is waiting for HTTP health.");
+}
+
+// ---- First set-up over the local API ---------------------------------------------------------------------------
+
+class FirstSetupTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        startServer();
+        make();
+        app->deployDir = server->deployDir();
+        app->onboardingComplete = false;
+        app->setup().jevName = "Nova";
+        app->setup().operatorName = " Ada ";
+        app->shell().setBusy(true);
+    }
+};
+
+TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
+    std::ofstream(server->deployDir() / ".jev-domo-state.json")
+        << R"({"terms_declined_version":"x","jev_key_pending":{"a":1},"use_with_draft":"not an object"})";
+    app->setup().adminAccountPassword = "  ";  // nothing typed: the .env account is used
+    rt->completeNativeSetup("install output");
+    ASSERT_TRUE(pumpUntil([&] { return setupFinished; }));
+    ASSERT_TRUE(app->mcpToken);
+    jev::pumpMainPending();
+    EXPECT_FALSE(app->shell().busy());
+    EXPECT_TRUE(app->setup().adminAccountPassword.empty());
+
+    const fs::path file = server->deployDir() / ".jev-domo-state.json";
+    EXPECT_EQ(modeOf(file), 0600u);
+    Json state = readJson(file);
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["mcp_token"], *app->mcpToken);
+    EXPECT_EQ(state["mcp_url"], "http://127.0.0.1:" + std::to_string(server->mcpPort()) + "/mcp");
+    EXPECT_EQ(state["server_name"], "nova");
+    EXPECT_EQ(state["jev_name"], "Nova");
+    EXPECT_EQ(state["operator_name"], "Ada");
+    EXPECT_EQ(state["admin_email"], server->adminEmail());
+    EXPECT_EQ(state["onboarding_complete"], false);
+    EXPECT_EQ(state["jev_key_pending"], Json({{"a", 1}}));
+    EXPECT_TRUE(state["jev_device_id"].is_string());
+    for (const char* gone : {"terms_declined_version", "use_with_draft", "model_check_seconds", "birth_session_id",
+                             "pending_web_import_run_id"})
+        EXPECT_FALSE(state.contains(gone)) << gone;
+
+    // The runtime accepts the token as a bearer key.
+    auto reply = server->request("POST", "/auth/session-from-key", "{}",
+                                {{"Authorization", "Bearer " + state["mcp_token"].get<std::string>()}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+
+    // The identity was sent; no model settings without a waiting backup.
+    Json requests = server->requests();
+    bool patched = false;
+    for (const auto& r : requests) {
+        EXPECT_NE(r.value("path", ""), "/llm-connectors/default");
+        if (r.value("path", "") == "/jev-config" && r.value("method", "") == "PATCH") {
+            patched = true;
+            EXPECT_NE(r.dump().find("Nova"), std::string::npos) << r.dump();
+        }
+    }
+    EXPECT_TRUE(patched);
+
+    // The resident polling takes over and sees the engine healthy.
+    ASSERT_TRUE(pumpUntil([&] { return app->jevState == jev::JevState::healthy; }));
+}
+
+struct FailureCase {
+    const char* name;
+    Json fault;
+    std::string headline;  // empty: the "different Jev" page
+};
+
+class FirstSetupFailure : public FirstSetupTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FirstSetupFailure, ShowsThePageOfTheStepAndSavesNoToken) {
+    const FailureCase& c = GetParam();
+    server->control({{"faults", Json::array({c.fault})}});
+    rt->completeNativeSetup("the install said this");
+    ASSERT_TRUE(pumpUntil([&] { return !pages.empty() || shownHTML().find("different Jev") != std::string::npos; }));
+    jev::pumpMainPending();
+    EXPECT_FALSE(app->mcpToken);
+    EXPECT_FALSE(fs::exists(server->deployDir() / ".jev-domo-state.json"));
+    EXPECT_FALSE(app->shell().busy());
+    EXPECT_EQ(app->shell().statusText(), "Needs attention");
+    if (c.headline.empty()) {
+        const std::string html = shownHTML();
+        EXPECT_TRUE(pages.empty());
+        EXPECT_NE(html.find("A different Jev is already here."), std::string::npos);
+        EXPECT_NE(html.find("href=\"jevdomo://reset\">Reset and start fresh</a>"), std::string::npos);
+        EXPECT_NE(html.find("the install said this"), std::string::npos);
+        return;
+    }
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].primaryLink, "jevdomo://trouble-retry");
+    auto trouble = rt->setupWaitTrouble();
+    ASSERT_TRUE(trouble);
+    EXPECT_EQ(trouble->detail.rfind(c.headline, 0), 0u) << trouble->detail;
+    EXPECT_NE(trouble->detail.find("\n\nthe install said this"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, FirstSetupFailure,
+    ::testing::Values(
+        FailureCase{"signin401", {{"path", "/auth/login"}, {"status", 401}}, ""},
+        FailureCase{"signin500", {{"path", "/auth/login"}, {"status", 500}}, "Could not sign in to local Nova."},
+        FailureCase{"identity", {{"path", "/jev-config"}, {"status", 500}}, "Could not save Nova identity."},
+        FailureCase{"key", {{"path", "/users/me/mcp-key"}, {"status", 503}}, "Could not create an MCP key."},
+        FailureCase{"emptykey",
+                    {{"path", "/users/me/mcp-key"}, {"status", 200}, {"body", R"({"api_key":""})"}},
+                    "Nova created an empty MCP key response."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RuntimeTest, MissingAdminAccountSendsNothing) {
+    RuntimeServer::Options o;
+    o.writeAdmin = false;
+    startServer(o);
+    make();
+    app->deployDir = server->deployDir();
+    rt->completeNativeSetup("");
+    jev::pumpMainPending();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(rt->setupWaitTrouble()->detail,
+              "Admin account missing\n\nthe app could not read the local admin credentials from its runtime");
+    for (const auto& r : server->requests()) EXPECT_NE(r.value("path", ""), "/auth/login");
+}
+
+TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
+    startServer();
+    make();
+    app->deployDir = server->deployDir();
+    rt->neighbours.pendingRestoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
+    std::string shownMessage;
+    rt->neighbours.loadApiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
+    app->models().provider = "ollama";
+    app->models().providerBaseURL = "";
+    rt->completeNativeSetup("");
+    jev::pumpMainPending();
+    EXPECT_EQ(shownMessage, "Enter the local endpoint URL to finish setup.");
+    EXPECT_EQ(rt->installTroubleBackURL(), "jevdomo://api-key");
+    for (const auto& r : server->requests()) EXPECT_NE(r.value("path", ""), "/auth/login");
+}
+
+// ---- The state file ------------------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {
+    make();
+    fx.stageDeploy();
+    app->deployDir = fx.deploy();
+    std::ofstream(fx.deploy() / ".jev-domo-state.json") << "not json";
+    app->setup().birthState.sessionID = 7;
+    app->models().modelCheckSeconds = 2.5;
+    rt->saveMcpToken("tok");
+    Json state = readJson(fx.deploy() / ".jev-domo-state.json");
+    EXPECT_EQ(state["mcp_token"], "tok");
+    EXPECT_TRUE(state["jev_device_id"].is_string());
+    EXPECT_EQ(state["birth_session_id"], 7);
+    EXPECT_EQ(state["birth_question_id"], "");
+    EXPECT_EQ(state["model_check_seconds"], 2.5);
+    EXPECT_EQ(modeOf(fx.deploy() / ".jev-domo-state.json"), 0600u);
+
+    // A file that would end up readable by others counts as a failed save.
+    app->readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(0644); };
+    app->mcpToken = "tok2";
+    rt->saveMcpToken("tok2");
+    jev::pumpMainPending();
+    EXPECT_EQ(app->shell().statusText(), "State save failed");
+    EXPECT_EQ(app->mcpToken, "tok2");
+}
+
+}  // namespace
