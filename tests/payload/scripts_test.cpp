@@ -187,7 +187,7 @@ protected:
 
     ProcResult run(const std::string& script, std::vector<std::string> args = {},
                    std::map<std::string, std::string> env = {}, std::vector<std::string> unset = {},
-                   const fs::path& folder = {}) {
+                   const fs::path& folder = {}, bool killGroupAfterExit = false) {
         ProcSpec spec;
         spec.exe = "/bin/bash";
         fs::path dir = folder.empty() ? deploy : folder;
@@ -200,7 +200,7 @@ protected:
         for (auto& name : unset) spec.unsetEnv.push_back(name);
         for (const auto& [name, value] : spec.env) std::erase(spec.unsetEnv, name);
         spec.timeoutSeconds = 120;
-        spec.killGroupAfterExit = false;
+        spec.killGroupAfterExit = killGroupAfterExit;
         return systemProcessRunner().runSync(spec);
     }
 
@@ -429,6 +429,16 @@ TEST_F(Scripts, ReachedThroughTheRealFolderTheScriptsFindTheSameSupportFolder) {
     EXPECT_FALSE(fs::exists(support / "store.noindex" / "native"));
     EXPECT_EQ(run("uninstall.sh").exitCode, 0);
     EXPECT_TRUE(serverPids().empty());
+}
+
+TEST_F(Scripts, TheServerOutlivesTheScriptsProcessGroup) {
+    // The script's whole process group is ended once it exits; the server runs in a session of its own.
+    ProcResult result = run("install.sh", {}, baseEnv(), {}, {}, true);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(health(), 200);
+    ASSERT_EQ(serverPids().size(), 1u);
+    EXPECT_EQ(::getsid(serverPids()[0]), serverPids()[0]);
 }
 
 TEST_F(Scripts, RestoreSaysItIsNotAvailable) {
