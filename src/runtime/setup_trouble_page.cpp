@@ -82,8 +82,10 @@ MessagePage differentJevPage(const std::string& errorMessage, const std::string&
     return p;
 }
 
-void Runtime::loadSetupTrouble(const STW::Trouble& trouble, const std::string& detail, const std::string& retryURL,
-                               bool dockerRollback) {
+void Runtime::loadSetupTrouble(const STW::Trouble& trouble, const std::string& rawDetail,
+                               const std::string& retryURL, bool dockerRollback) {
+    // The detail carries script output and error texts, which are shown only with their secrets taken out.
+    const std::string detail = redactSecrets(rawDetail);
     {
         std::lock_guard<std::mutex> g(setupWaitLock_);
         setupWaitTrouble_ = SetupWaitTrouble{trouble.kind, trouble.title, detail};

@@ -477,6 +477,27 @@ TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
     for (const auto& r : server->requests()) EXPECT_NE(r.value("path", ""), "/auth/login");
 }
 
+TEST_F(RuntimeTest, FailurePageJoinsItsTextsAndShowsNoSecret) {
+    make();
+    app->shell().setBusy(true);
+    rt->finishNativeSetupFailure("", "HTTP 500 from /jev-config: boom",
+                                 "Authorization: Bearer sk-live-abcdef0123456789\nJEV_ADMIN_PASSWORD=hunter2hunter2");
+    jev::pumpMainPending();
+    ASSERT_EQ(pages.size(), 1u);
+    auto trouble = rt->setupWaitTrouble();
+    ASSERT_TRUE(trouble);
+    EXPECT_EQ(trouble->kind, "setup-not-saved");
+    EXPECT_EQ(trouble->detail.rfind("HTTP 500 from /jev-config: boom\n\nAuthorization: ", 0), 0u) << trouble->detail;
+    EXPECT_NE(shownHTML().find("boom"), std::string::npos);
+    for (const std::string& shown : {trouble->detail, pages[0].body, shownHTML()}) {
+        EXPECT_EQ(shown.find("sk-live-abcdef0123456789"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("hunter2hunter2"), std::string::npos) << shown;
+    }
+    EXPECT_FALSE(app->shell().busy());
+    EXPECT_EQ(app->shell().statusText(), "Needs attention");
+    EXPECT_EQ(pages[0].backLink, "jevdomo://soul");
+}
+
 // ---- The state file ------------------------------------------------------------------------------------------
 
 TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {

@@ -1,0 +1,179 @@
+// The real install road from a home with nothing installed: staging of the bundled payload, install.sh starting
+// the real jev-runtime, the health wait, first set-up over the local API, and then a second install run as an
+// update that keeps the data and the account.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+#include "runtime/script_runner.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+#include "updates/runtime_staging.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::test::AppFixture;
+using jev::test::ScopedEnv;
+
+namespace {
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class InstallRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
+            auto r = std::make_unique<jev::Runtime>(app);
+            rt = r.get();
+            f.runtime = std::move(r);
+            f.updates = jev::makeUpdates(app, [this](const std::string& d) { rt->loadStagingTrouble(d); });
+        });
+        app = fx.app.get();
+        rt->neighbours.installFinishedDuringChoice = [this] { ++setupsFinished; };
+        rt->neighbours.recordUpdateFailure = [this](const std::string& kind, const std::string&,
+                                                    const std::string& output) {
+            ADD_FAILURE() << "update failure " << kind << ":\n" << output;
+        };
+        rt->neighbours.handleInstallFailure = [this](const std::string& output) {
+            ADD_FAILURE() << "install.sh failed:\n" << output;
+            failed = true;
+        };
+        rt->neighbours.showSetupPage = [this](const jev::SetupPageContent& page) {
+            ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
+            failed = true;
+        };
+    }
+
+    void TearDown() override {
+        // The server runs detached from the scripts; stop it through the runtime's own script.
+        if (app->deployDir && fs::exists(*app->deployDir / "uninstall.sh")) {
+            bool done = false;
+            rt->scripts().runScript("uninstall.sh", {}, *app->deployDir, {}, nullptr,
+                                    [&done](std::int32_t, const std::string&) { jev::onMain([&done] { done = true; }); });
+            jev::pumpMainUntil([&] { return done; }, std::chrono::seconds(30));
+        }
+        // Should the script have failed, end the server this test started by its pidfile.
+        if (auto pid = jev::readFile(fx.support() / "native" / "run" / "jev-runtime.pid")) {
+            pid_t p = static_cast<pid_t>(std::atoi(pid->c_str()));
+            if (p > 1 && ::kill(p, 0) == 0) ::kill(p, SIGKILL);
+        }
+    }
+
+    // Pumps the main loop and moves the manual clock past the health wait's pauses until `pred` holds.
+    bool drive(const std::function<bool()>& pred, int seconds = 120) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (jev::pumpMainUntil([&] { return failed || pred() || fx.scheduler.pendingCount() > 0; },
+                                   std::chrono::milliseconds(200)) &&
+                (failed || pred()))
+                return !failed && pred();
+            if (fx.scheduler.pendingCount() > 0) fx.scheduler.advance(2.0);
+        }
+        return false;
+    }
+
+    // Answers whether the runtime takes the key as a bearer key.
+    bool runtimeTakes(const std::string& token) {
+        std::optional<bool> ok;
+        app->requestJSON("/auth/session-from-key", "POST", Json::object(), token, 20, false,
+                         [&ok](jev::Result<Json> r) { jev::onMain([&ok, good = r.ok()] { ok = good; }); });
+        jev::pumpMainUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
+    }
+
+    bool signsIn(const std::string& email, const std::string& password) {
+        std::optional<bool> ok;
+        app->requestJSON("/auth/login", "POST", Json{{"email", email}, {"password", password}}, std::nullopt, 20,
+                         false, [&ok](jev::Result<Json> r) { jev::onMain([&ok, good = r.ok()] { ok = good; }); });
+        jev::pumpMainUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
+    }
+
+    ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(freePort())};
+    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(freePort())};
+    ScopedEnv noAdminEmail{"JEV_ADMIN_EMAIL", std::nullopt};
+    ScopedEnv noAdminPassword{"JEV_ADMIN_PASSWORD", std::nullopt};
+    AppFixture fx;
+    jev::JevDomoApp* app = nullptr;
+    jev::Runtime* rt = nullptr;
+    int setupsFinished = 0;
+    bool failed = false;
+};
+
+TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount) {
+    const std::string email = "operator@jev.test";
+    const std::string password = "a long local password";
+    app->onboardingComplete = false;
+    app->setup().jevName = "Nova";
+    app->setup().adminAccountEmail = email;
+    app->setup().adminAccountPassword = password;
+    ASSERT_FALSE(fs::exists(fx.support() / "runtime"));
+
+    // The launch stages the payload; the start action then runs the install.
+    app->deployDir = app->updates().prepareRuntime(true);
+    ASSERT_TRUE(app->deployDir);
+    ASSERT_FALSE(rt->firstSetupIsBlocked());
+    app->shell().setBusy(true);
+    rt->stageAndRunInstall(*app->deployDir, false);
+
+    ASSERT_TRUE(drive([&] { return setupsFinished == 1; }));
+    ASSERT_TRUE(app->mcpToken);
+    const std::string token = *app->mcpToken;
+    const fs::path stateFile = *app->deployDir / ".jev-domo-state.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(stateFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    Json state = Json::parse(*jev::readFile(stateFile), nullptr, false);
+    EXPECT_EQ(state["mcp_token"], token);
+    EXPECT_EQ(state["admin_email"], email);
+    EXPECT_TRUE(app->setup().adminAccountPassword.empty());
+    EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->bundledAppVersion() + "\n");
+    EXPECT_TRUE(runtimeTakes(token));
+    ASSERT_TRUE(drive([&] { return app->jevState == jev::JevState::healthy; }));
+
+    // A second run, for a payload that has to be staged again, is an update: the data and the account stay.
+    std::ofstream(fx.support() / "runtime" / "VERSION") << "0.0.1\n";
+    app->updates().updatingInFlight = true;
+    app->shell().setBusy(true);
+    rt->stageAndRunInstall(*app->deployDir, true);
+    ASSERT_TRUE(drive([&] { return rt->updateJustLanded && !app->updates().updatingInFlight && !app->shell().busy(); }));
+    EXPECT_EQ(setupsFinished, 1);
+    EXPECT_EQ(rt->deployPayloadVersion(), app->bundledAppVersion());
+    EXPECT_EQ(app->mcpToken, token);
+    Json after = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"), nullptr, false);
+    EXPECT_EQ(after["mcp_token"], token);
+    EXPECT_TRUE(runtimeTakes(token));
+    EXPECT_TRUE(signsIn(email, password));
+}
+
+}  // namespace
