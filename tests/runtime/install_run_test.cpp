@@ -240,6 +240,19 @@ TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime)
     EXPECT_FALSE(app->updates().updatingInFlight);
 }
 
+TEST_F(RuntimeTest, ForceRebuildIsPassedOnceWithThisBuildsVersion) {
+    make();
+    stagePayload("", "echo \"force=${JEV_DOMO_FORCE_REBUILD:-} version=${JEV_APP_VERSION:-}\"\nexit 1\n");
+    rt->pendingForceRebuild = true;
+    rt->stageAndRunInstall(fx.deploy(), false);
+    EXPECT_FALSE(rt->pendingForceRebuild);
+    ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
+    EXPECT_EQ(installFailures[0], "force=1 version=" + app->bundledAppVersion() + "\n");
+    rt->stageAndRunInstall(fx.deploy(), false);
+    ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 2; }));
+    EXPECT_EQ(installFailures[1], "force= version=" + app->bundledAppVersion() + "\n");
+}
+
 TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     make();
     // No deploy folder anywhere: staging cannot find a payload.
@@ -445,6 +458,44 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"emptykey",
                     {{"path", "/users/me/mcp-key"}, {"status", 200}, {"body", R"({"api_key":""})"}},
                     "Nova created an empty MCP key response."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ModelCase {
+    const char* name;
+    std::string provider, key, baseURL, chosen;
+    Json expected;  // the body sent, with a present key shown as true
+};
+
+class FirstSetupWithBackup : public FirstSetupTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(FirstSetupWithBackup, StoresTheModelSettingsThenRunsTheRestore) {
+    const ModelCase& c = GetParam();
+    rt->neighbours.pendingRestoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
+    app->models().provider = c.provider;
+    app->models().providerKey = c.key;
+    app->models().providerBaseURL = c.baseURL;
+    app->models().chosenModel = c.chosen;
+    rt->completeNativeSetup("");
+    ASSERT_TRUE(pumpUntil([&] { return app->mcpToken.has_value() || !pages.empty(); }));
+    jev::pumpMainPending();
+    EXPECT_FALSE(setupFinished);  // the restore comes next instead
+    std::optional<Json> sent;
+    for (const auto& r : server->requests())
+        if (r.value("path", "") == "/llm-connectors/default") sent = Json::parse(r.value("body", ""), nullptr, false);
+    ASSERT_TRUE(sent);
+    if (sent->contains("api_key")) (*sent)["api_key"] = true;
+    EXPECT_EQ(*sent, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, FirstSetupWithBackup,
+    ::testing::Values(
+        ModelCase{"ollama", "ollama", "", " http://127.0.0.1:11434 ", "",
+                  Json{{"provider", "ollama"}, {"model", ""}, {"base_url", "http://127.0.0.1:11434"}}},
+        ModelCase{"openai", "openai", "sk-test-key", "http://ignored", "",
+                  Json{{"provider", "openai"}, {"model", "gpt-4o"}, {"api_key", true}}},
+        ModelCase{"chosen", "anthropic", "k", "", " claude-x ",
+                  Json{{"provider", "anthropic"}, {"model", "claude-x"}, {"api_key", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, MissingAdminAccountSendsNothing) {
