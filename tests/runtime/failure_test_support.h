@@ -1,0 +1,51 @@
+#pragma once
+// Shared by the failure-record, self-heal, install-failure and migration tests: services that record what the
+// code under test asked of them.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/features/reports_api.h"
+#include "app/features/shell_api.h"
+
+namespace jev::test {
+
+class CountingReports final : public ReportsApi {
+public:
+    int heartbeats = 0;
+    void sendBetaHeartbeat() override { ++heartbeats; }
+    void forgetHealthReportInstallID() override {}
+    void refreshHealthOverall() override {}
+};
+
+struct LoadedHTML {
+    std::string title, body, detail, actions;
+};
+
+class RecordingShell final : public ShellApi {
+public:
+    std::vector<LoadedHTML> pages;
+    int windowShown = 0;
+    void showWindow() override { ++windowShown; }
+    void ensureStatusItem() override {}
+    void removeStatusItem() override {}
+    bool hasStatusItem() const override { return false; }
+    void rebuildMenu() override {}
+    std::string statusLineText(JevState) override { return {}; }
+    void refreshStatusIcon() override {}
+    bool routeToWindowOwner(const std::string&) override { return false; }
+    void showCompactWindow(const std::string&, const std::optional<std::string>&) override {}
+    void applyClassicChrome() override {}
+    void comeForward() override {}
+    bool mainWindowExists() const override { return windowShown > 0; }
+    bool mainWebViewHasPage() const override { return !pages.empty(); }
+    void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
+                  const std::string& actionsHTML) override {
+        pages.push_back({title, body, detail, actionsHTML});
+    }
+    std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
+    void renderOnboardingPayload(const std::string&) override {}
+    std::string lanternLastViewToRestore(const std::optional<std::string>& r) override { return r.value_or(""); }
+};
+
+}  // namespace jev::test

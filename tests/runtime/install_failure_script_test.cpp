@@ -1,0 +1,155 @@
+// The real install.sh, run on a staged copy of the built payload, fails for real causes; its output, handed to
+// the failure classification, ends on the page that names that cause.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "failure_test_support.h"
+#include "platform/main_loop.h"
+#include "platform/process_runner.h"
+#include "runtime/install_failure.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using jev::test::AppFixture;
+using jev::test::RecordingShell;
+
+namespace {
+
+// A loopback port held by a listening socket while the object lives.
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot hold a port");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class InstallScriptFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path payload = fs::path(JEV_TEST_RESOURCES_DIR) / "jev-template";
+        ASSERT_TRUE(fs::exists(payload / "deploy" / "domo" / "install.sh")) << "the payload is not built";
+        fs::create_directories(scriptSupport / "runtime");
+        fs::copy(payload, scriptSupport / "runtime", fs::copy_options::recursive);
+
+        jev::Features features;
+        auto s = std::make_unique<RecordingShell>();
+        shell = s.get();
+        features.shell = std::move(s);
+        app = &fixture.make(std::move(features));
+        app->deployDir = deploy;
+        failure = std::make_unique<InstallFailure>(*app);
+        failure->neighbours.loadSetupTrouble = [this](const jev::SetupTroubleWords::Trouble& t, const std::string&,
+                                                      const std::string& retry, bool) {
+            troubleKinds.push_back(t.kind);
+            EXPECT_EQ(retry, "jevdomo://start");
+        };
+    }
+
+    jev::ProcResult install(const std::map<std::string, std::string>& extra = {}) {
+        jev::ProcSpec spec;
+        spec.exe = "/bin/bash";
+        spec.args = {(deploy / "install.sh").string()};
+        spec.cwd = deploy;
+        spec.env = {{"JEV_DOMO_API_PORT", std::to_string(apiPort.port())},
+                    {"JEV_DOMO_MCP_PORT", std::to_string(mcpPort)},
+                    {"JEV_ADMIN_EMAIL", "owner@jev.test"},
+                    {"JEV_ADMIN_PASSWORD", "typed password"},
+                    {"JEV_APP_VERSION", "1.2.3"}};
+        for (const auto& [k, v] : extra) spec.env[k] = v;
+        spec.unsetEnv = {"JEV_RUNTIME_TEST_CONTROL", "JEV_DOMO_SUPPORT_DIR"};
+        spec.timeoutSeconds = 120;
+        return jev::systemProcessRunner().runSync(spec);
+    }
+
+    using InstallFailure = jev::InstallFailure;
+    jev::test::TempDir root{"jevinstallfail"};
+    fs::path scriptSupport = root / "support";
+    fs::path deploy = scriptSupport / "runtime" / "deploy" / "domo";
+    HeldPort apiPort;
+    int mcpPort = HeldPort().port();  // free again once its holder is gone
+    AppFixture fixture;
+    jev::JevDomoApp* app = nullptr;
+    RecordingShell* shell = nullptr;
+    std::unique_ptr<InstallFailure> failure;
+    std::vector<std::string> troubleKinds;
+};
+
+}  // namespace
+
+TEST_F(InstallScriptFailure, ATakenPortEndsOnTheInTheWayTroublePage) {
+    jev::ProcResult result = install();
+    ASSERT_NE(result.exitCode, 0) << result.output;
+    failure->handleInstallFailure(result.output);
+    jev::pumpMainPending();
+    EXPECT_EQ(app->shell().statusText(), "Needs attention");
+    EXPECT_EQ(troubleKinds, std::vector<std::string>{"in-the-way"}) << result.output;
+    EXPECT_TRUE(shell->pages.empty());
+}
+
+TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
+    // A PATH with the tools the script uses and a docker command the test controls.
+    fs::path tools = root / "tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"od", "tr", "mktemp", "mv", "rm", "mkdir", "cat", "stat", "tail", "grep", "sed", "sleep",
+                             "setsid", "env", "flock", "timeout"}) {
+        for (const char* dir : {"/usr/bin", "/bin"}) {
+            if (fs::exists(fs::path(dir) / tool)) {
+                fs::create_symlink(fs::path(dir) / tool, tools / tool);
+                break;
+            }
+        }
+    }
+    struct Case {
+        const char* name;
+        bool dockerPresent;
+        const char* status;
+        const char* title;
+    } cases[] = {
+        {"missing", false, "Docker needed", "Jev needs Docker Desktop."},
+        {"engine down", true, "Needs attention", "Docker isn't running."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tools / "docker");
+        if (c.dockerPresent) {
+            std::ofstream(tools / "docker") << "#!/bin/sh\n[ \"$1\" = info ] && exit 1\nexit 0\n";
+            fs::permissions(tools / "docker", fs::perms::owner_all);
+        }
+        std::ofstream(deploy / ".env") << "JEV_DOMO_RUNTIME=docker\n";
+        jev::ProcResult result = install({{"PATH", tools.string()}});
+        ASSERT_NE(result.exitCode, 0) << result.output;
+        const std::size_t before = shell->pages.size();
+        failure->handleInstallFailure(result.output);
+        jev::pumpMainPending();
+        EXPECT_EQ(app->shell().statusText(), c.status);
+        ASSERT_EQ(shell->pages.size(), before + 1) << result.output;
+        EXPECT_EQ(shell->pages.back().title, c.title) << result.output;
+        EXPECT_EQ(shell->pages.back().detail, result.output);
+    }
+    EXPECT_TRUE(troubleKinds.empty());
+}

@@ -1,0 +1,121 @@
+// The Docker-to-native offer: its page words with the display name escaped, and the once-per-version rule.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/text.h"
+#include "failure_test_support.h"
+#include "platform/main_loop.h"
+#include "runtime/migration_offer.h"
+#include "support/app_fixture.h"
+
+using jev::migrationOfferPage;
+using jev::test::AppFixture;
+using jev::test::RecordingShell;
+
+TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
+    auto page = migrationOfferPage("<Ann & Bo>");
+    const std::string n = "&lt;Ann &amp; Bo&gt;";
+    EXPECT_EQ(page.title, n + " can now run without Docker.");
+    EXPECT_EQ(page.lead, n +
+                             " currently keeps its memory in Docker. Moved onto Jev's own runtime, it starts faster, "
+                             "updates in seconds, and Docker Desktop is no longer needed.");
+    EXPECT_EQ(page.body,
+              "  <div class=\"signal\"><span>Move now copies everything across: every memory, your documents, and "
+              "your sign-in. It usually takes a few minutes, and " +
+                  n +
+                  " is briefly unavailable while it moves.</span></div>\n"
+                  "  <div class=\"signal\"><span>A backup is written first, and the Docker data stays untouched for at "
+                  "least 30 days in case you want to switch back.</span></div>\n"
+                  "  <div class=\"signal\"><span>Not now keeps " +
+                  n + " on Docker exactly as it is. The offer returns after the next update.</span></div>");
+    EXPECT_EQ((page.title + page.lead + page.body).find("<Ann"), std::string::npos);
+    EXPECT_EQ(page.eyebrow, "Runtime");
+    EXPECT_EQ(page.primaryTitle, "Move now");
+    EXPECT_EQ(page.primaryURL, "jevdomo://migrate-native");
+    EXPECT_EQ(page.backTitle, "Not now");
+    EXPECT_EQ(page.backURL, "jevdomo://ready");
+    EXPECT_FALSE(page.backIsButton);
+    EXPECT_FALSE(page.lights);
+    EXPECT_TRUE(page.detail.empty());
+    EXPECT_TRUE(page.log.empty());
+    EXPECT_TRUE(page.strip);
+}
+
+class MigrationOfferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        jev::Features features;
+        auto s = std::make_unique<RecordingShell>();
+        shell = s.get();
+        features.shell = std::move(s);
+        app = &fixture.make(std::move(features));
+        fixture.stageDeploy(env);
+        app->deployDir = fixture.deploy();
+        std::filesystem::create_directories(jev::migrationOfferedMarker(*app).parent_path());
+        app->shell().setStatus("Idle");
+        jev::pumpMainPending();
+    }
+    std::string marker() { return jev::readFile(jev::migrationOfferedMarker(*app)).value_or("(none)"); }
+
+    std::string env = "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=1\n";
+    AppFixture fixture;
+    jev::JevDomoApp* app = nullptr;
+    RecordingShell* shell = nullptr;
+};
+
+TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
+    app->setup().jevName = " ";
+    EXPECT_TRUE(jev::maybeOfferMigration(*app));
+    jev::pumpMainPending();
+    EXPECT_EQ(marker(), app->bundledAppVersion());
+    EXPECT_EQ(shell->windowShown, 1);
+    ASSERT_EQ(shell->pages.size(), 1u);
+    EXPECT_EQ(shell->pages[0].title, "Jev can now run without Docker.");
+    EXPECT_NE(shell->pages[0].body.find("Not now keeps Jev on Docker"), std::string::npos);
+    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://migrate-native\">Move now</a>"), std::string::npos);
+    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://ready\">Not now</a>"), std::string::npos);
+    EXPECT_EQ(app->setup().currentSetupPage(), "installing");
+    EXPECT_EQ(app->shell().statusText(), "Idle");
+
+    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    // A marker with a line end still holds this version.
+    std::ofstream(jev::migrationOfferedMarker(*app)) << app->bundledAppVersion() << "\n";
+    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    // Another version's marker: the offer returns after an update.
+    std::ofstream(jev::migrationOfferedMarker(*app)) << "0.0.1\n";
+    EXPECT_TRUE(jev::maybeOfferMigration(*app));
+    EXPECT_EQ(shell->pages.size(), 2u);
+    // The .env is never touched by the offer.
+    EXPECT_EQ(jev::readFile(fixture.deploy() / ".env"), env);
+}
+
+TEST_F(MigrationOfferTest, NotOfferedWhenAConditionFails) {
+    struct Case {
+        const char* name;
+        std::string env;
+        bool updating;
+    } cases[] = {
+        {"native mode", "JEV_DEDOCKER_OFFER=1\n", false},
+        {"explicit native", "JEV_DOMO_RUNTIME=native\nJEV_DEDOCKER_OFFER=1\n", false},
+        {"no offer switch", "JEV_DOMO_RUNTIME=docker\n", false},
+        {"switch not 1", "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=yes\n", false},
+        {"updating", env, true},
+    };
+    for (const auto& c : cases) {
+        fixture.stageDeploy(c.env);
+        app->updates().updatingInFlight = c.updating;
+        EXPECT_FALSE(jev::maybeOfferMigration(*app)) << c.name;
+        EXPECT_EQ(marker(), "(none)") << c.name;
+    }
+    app->updates().updatingInFlight = false;
+    fixture.stageDeploy(env);
+    app->shell().setBusy(true);
+    jev::pumpMainPending();
+    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    EXPECT_TRUE(shell->pages.empty());
+}
