@@ -25,6 +25,7 @@
 #include "platform/main_loop.h"
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "runtime/install_failure.h"
 #include "runtime/script_runner.h"
 #include "updates/install_progress.h"
 
@@ -97,27 +98,19 @@ Runtime::Runtime(JevDomoApp& app)
     JevDomoApp* a = &app;
     progress_->updatingInFlight = [a] { return a->updates().updatingInFlight; };
 
-    // The set-up page shell is the wizard's; until it exists the page goes into the shell's message page.
-    neighbours.showSetupPage = [a](const SetupPageContent& page) {
+    neighbours.showSetupPage = [a](const SetupShellPage& page) {
         logLine("[setup] page: " + page.page);
-        std::string body = "<p class=\"eyebrow\">" + escapeHTML(page.eyebrow) + "</p><h1>" + page.title +
-                           "</h1><p class=\"lead\">" + page.lead + "</p>" + page.body;
-        std::string actions = "<a class=\"jev-btn primary\" href=\"" + escapeHTML(page.primaryLink) + "\">" +
-                              page.primaryTitle + "</a>";
-        if (!page.backLink.empty())
-            actions += "<a class=\"jev-btn link\" href=\"" + escapeHTML(page.backLink) + "\">" +
-                       escapeHTML(page.backTitle) + "</a>";
-        a->shell().loadHTML(page.title, body, "", actions);
+        showSetupShellPage(*a, page);
     };
-    // Until the failure classification is built: the trouble words' reading of the output, when they have one.
-    neighbours.handleInstallFailure = [this, a](const std::string& output) {
-        const bool updating = hasToken(*a) || a->updates().installedAppVersion().has_value();
-        if (auto trouble = STW::installTrouble(output, a->displayName(), updating)) {
-            a->shell().setStatus("Needs attention");
-            loadSetupTrouble(*trouble, output, "jevdomo://start", false);
-        } else {
-            logLine("[runtime] install.sh failed; its output names a Docker or migration step");
-        }
+    installFailure_ = std::make_unique<InstallFailure>(app);
+    installFailure_->neighbours.loadSetupTrouble = [this](const STW::Trouble& trouble, const std::string& detail,
+                                                          const std::string& retryURL, bool dockerRollback) {
+        loadSetupTrouble(trouble, detail, retryURL, dockerRollback);
+    };
+    installFailure_->neighbours.installTroubleBackURL = [this] { return installTroubleBackURL(); };
+    installFailure_->neighbours.showPage = [this](const SetupShellPage& page) { neighbours.showSetupPage(page); };
+    neighbours.handleInstallFailure = [this](const std::string& output) {
+        installFailure_->handleInstallFailure(output);
     };
     neighbours.recordUpdateFailure = [](const std::string& kind, const std::string& detail, const std::string&) {
         logLine("[update] " + kind + ": " + detail);

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/runtime_api.h"
+#include "runtime/setup_shell_page.h"
 #include "setup/setup_trouble_words.h"
 
 namespace jev {
@@ -22,30 +23,15 @@ namespace jev {
 class JevDomoApp;
 class ScriptRunner;
 class InstallProgress;
+class InstallFailure;
 using Json = nlohmann::json;
 
-// One page of the set-up page shell. Texts marked HTML are inserted unchanged; the builders escape every
-// outside text before it gets here.
-struct SetupPageContent {
-    std::string page = "install";
-    std::string title;         // HTML
-    std::string eyebrow;       // plain
-    std::string lead;          // HTML
-    std::string body;          // HTML
-    std::string primaryTitle;  // HTML
-    std::string primaryLink;
-    std::string backLink;
-    std::string backTitle;
-    bool strip = true;
-};
-
-// "<div class="signal"><span>" + escaped text + "</span></div>", and a list of them joined with nothing.
-std::string signalLine(const std::string& text);
+// The signal lines of a list of texts, joined with nothing.
 std::string signalLines(const std::vector<std::string>& texts);
 // The button link of a move on the trouble page; the retry moves take the caller's retry link.
 std::string troubleMoveLink(SetupTroubleWords::Move move, const std::string& retryURL);
 // The trouble page for a trouble. `jev` is the display name, `backURL` the page's back link.
-SetupPageContent setupTroublePage(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
+SetupShellPage setupTroublePage(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
                                   const std::string& retryURL, bool dockerRollback, const std::string& jev,
                                   const std::string& backURL);
 // The message page (title, body, actions) shown when the first sign-in meets another account's runtime.
@@ -80,8 +66,9 @@ public:
     // Services of neighbouring subsystems that are not on their interfaces yet. Each starts as the least
     // version (see runtime.cpp); the owners' work replaces them.
     struct Neighbours {
-        // The set-up page shell; at first the message page of the shell.
-        std::function<void(const SetupPageContent&)> showSetupPage;
+        // The set-up page shell (showSetupShellPage).
+        std::function<void(const SetupShellPage&)> showSetupPage;
+        // The classification of a failed install (InstallFailure, whose pages go through showSetupPage).
         std::function<void(const std::string& output)> handleInstallFailure;
         std::function<void(const std::string& kind, const std::string& detail, const std::string& output)>
             recordUpdateFailure;
@@ -173,6 +160,7 @@ private:
     JevDomoApp& app_;
     std::unique_ptr<ScriptRunner> scripts_;
     std::shared_ptr<InstallProgress> progress_;
+    std::unique_ptr<InstallFailure> installFailure_;
     mutable std::mutex setupWaitLock_;
     std::optional<SetupWaitTrouble> setupWaitTrouble_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -14,13 +14,9 @@ namespace jev {
 
 namespace STW = SetupTroubleWords;
 
-std::string signalLine(const std::string& text) {
-    return "<div class=\"signal\"><span>" + escapeHTML(text) + "</span></div>";
-}
-
 std::string signalLines(const std::vector<std::string>& texts) {
     std::string out;
-    for (const auto& t : texts) out += signalLine(t);
+    for (const auto& t : texts) out += setupSignalLine(t);
     return out;
 }
 
@@ -29,7 +25,7 @@ std::string troubleMoveLink(STW::Move move, const std::string& retryURL) {
     return STW::pageLink(move);
 }
 
-SetupPageContent setupTroublePage(const STW::Trouble& trouble, const std::string& detail,
+SetupShellPage setupTroublePage(const STW::Trouble& trouble, const std::string& detail,
                                   const std::string& retryURL, bool dockerRollback, const std::string& jev,
                                   const std::string& backURL) {
     std::string body = signalLines(trouble.steps);
@@ -54,15 +50,15 @@ SetupPageContent setupTroublePage(const STW::Trouble& trouble, const std::string
     }
     const STW::Move primary = trouble.moves.empty() ? STW::Move::tryAgain : trouble.moves.front();
 
-    SetupPageContent page;
+    SetupShellPage page;
     page.page = "install";
     page.title = escapeHTML(trouble.title);
     page.eyebrow = "Setup";
     page.lead = escapeHTML(trouble.lead);
     page.body = std::move(body);
     page.primaryTitle = escapeHTML(STW::label(primary));
-    page.primaryLink = troubleMoveLink(primary, retryURL);
-    page.backLink = backURL;
+    page.primaryURL = troubleMoveLink(primary, retryURL);
+    page.backURL = backURL;
     page.backTitle = "Back";
     page.strip = true;
     return page;

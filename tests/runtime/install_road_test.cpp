@@ -66,7 +66,7 @@ protected:
             ADD_FAILURE() << "install.sh failed:\n" << output;
             failed = true;
         };
-        rt->neighbours.showSetupPage = [this](const jev::SetupPageContent& page) {
+        rt->neighbours.showSetupPage = [this](const jev::SetupShellPage& page) {
             ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
             failed = true;
         };

@@ -73,7 +73,7 @@ protected:
         });
         app = fx.app.get();
         auto show = rt->neighbours.showSetupPage;
-        rt->neighbours.showSetupPage = [this, show](const jev::SetupPageContent& page) {
+        rt->neighbours.showSetupPage = [this, show](const jev::SetupShellPage& page) {
             pages.push_back(page);
             show(page);
         };
@@ -117,7 +117,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
-    std::vector<jev::SetupPageContent> pages;
+    std::vector<jev::SetupShellPage> pages;
     std::vector<std::tuple<std::string, std::string, std::string>> updateFailures;
     std::vector<std::string> installFailures;
     bool setupFinished = false;
@@ -162,7 +162,7 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_EQ(progress.installProgressDetail(), "Nova is still checking the local API.");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(rt->setupWaitTrouble()->kind, "no-answer");
-    EXPECT_EQ(pages[0].primaryLink, "jevdomo://trouble-retry");
+    EXPECT_EQ(pages[0].primaryURL, "jevdomo://trouble-retry");
     EXPECT_NE(pages[0].body.find("installed-marker"), std::string::npos);
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     EXPECT_NE(shownHTML().find("Details for support"), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(RuntimeTest, PreflightStopsAFirstInstallOnlyWhenItFindsTrouble) {
         jev::pumpMainPending();
         EXPECT_EQ(pages.size(), c.blocked ? 1u : 0u);
         if (c.blocked) {
-            EXPECT_EQ(pages[0].primaryLink, "jevdomo://start");
+            EXPECT_EQ(pages[0].primaryURL, "jevdomo://start");
             EXPECT_EQ(app->shell().statusText(), "Needs attention");
         }
     }
@@ -441,7 +441,7 @@ TEST_P(FirstSetupFailure, ShowsThePageOfTheStepAndSavesNoToken) {
         return;
     }
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].primaryLink, "jevdomo://trouble-retry");
+    EXPECT_EQ(pages[0].primaryURL, "jevdomo://trouble-retry");
     auto trouble = rt->setupWaitTrouble();
     ASSERT_TRUE(trouble);
     EXPECT_EQ(trouble->detail.rfind(c.headline, 0), 0u) << trouble->detail;
@@ -546,7 +546,7 @@ TEST_F(RuntimeTest, FailurePageJoinsItsTextsAndShowsNoSecret) {
     }
     EXPECT_FALSE(app->shell().busy());
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
-    EXPECT_EQ(pages[0].backLink, "jevdomo://soul");
+    EXPECT_EQ(pages[0].backURL, "jevdomo://soul");
 }
 
 // ---- The state file ------------------------------------------------------------------------------------------

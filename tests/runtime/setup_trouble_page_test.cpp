@@ -21,7 +21,7 @@ struct MovesCase {
     const char* name;
     std::vector<Move> moves;
     std::string primaryTitle;
-    std::string primaryLink;
+    std::string primaryURL;
     std::vector<std::string> neutral;  // the neutral buttons, in order; empty: no moves block
 };
 
@@ -43,7 +43,7 @@ TEST(SetupTroublePage, MovesBecomePrimaryAndNeutralButtons) {
         STW::Trouble t{"no-answer", "Jev stopped answering.", "Lead", {"Step one"}, c.moves};
         auto page = jev::setupTroublePage(t, "", retry, false, "Jev", "jevdomo://soul");
         EXPECT_EQ(page.primaryTitle, c.primaryTitle);
-        EXPECT_EQ(page.primaryLink, c.primaryLink);
+        EXPECT_EQ(page.primaryURL, c.primaryURL);
         if (c.neutral.empty()) {
             EXPECT_EQ(page.body.find("ob5-trouble-moves"), std::string::npos);
         } else {
@@ -53,7 +53,7 @@ TEST(SetupTroublePage, MovesBecomePrimaryAndNeutralButtons) {
             EXPECT_NE(page.body.find(block), std::string::npos) << page.body;
         }
         EXPECT_EQ(page.eyebrow, "Setup");
-        EXPECT_EQ(page.backLink, "jevdomo://soul");
+        EXPECT_EQ(page.backURL, "jevdomo://soul");
         EXPECT_EQ(page.backTitle, "Back");
         EXPECT_TRUE(page.strip);
     }
