@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -12,8 +13,12 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "runtime/quit_path.h"
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
+#ifdef JEV_HAVE_GTK
+#include "platform/gtk/gtk_gui.h"
+#endif
 
 namespace {
 
@@ -28,6 +33,7 @@ void printUsage() {
 
 int main(int argc, char** argv) {
     bool headless = false;
+    std::vector<std::string> links;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--headless") {
@@ -36,7 +42,8 @@ int main(int argc, char** argv) {
             printUsage();
             return 0;
         } else if (arg.rfind("jevdomo:", 0) == 0) {
-            // A link handed over by the desktop; routed once the link router exists.
+            // A link handed over by the desktop: it reaches the running instance (or this one, once launched).
+            links.push_back(arg);
         } else {
             std::cerr << "jevdomo: unknown argument " << arg << "\n";
             printUsage();
@@ -45,16 +52,33 @@ int main(int argc, char** argv) {
     }
     jev::markMainThread();
 
+#ifdef JEV_HAVE_GTK
+    if (!headless && !jev::gtkDisplayAvailable()) {
+        std::cerr << "jevdomo: no display found; run jevdomo --headless to run without windows.\n";
+        return 1;
+    }
+#else
     if (!headless) {
-        // The windowed front end arrives with the window work; until then the application runs headless.
-        jev::logLine("[launch] no windowed front end in this build yet; running headless");
+        jev::logLine("[launch] this build has no windowed front end; running headless");
         headless = true;
     }
+#endif
 
     jev::RealServicesConfig services;
     services.bundleIdentifier = jev::bundleIdentifier();
     services.executablePath = jev::executablePath();
-    auto platform = std::make_unique<jev::Platform>(jev::makeHeadlessGui(), jev::makeRealServices(services));
+    jev::PlatformGui gui;
+#ifdef JEV_HAVE_GTK
+    if (!headless) {
+        jev::GtkGuiConfig windowed;
+        windowed.applicationId = jev::bundleIdentifier();
+        windowed.openURIs = links;
+        windowed.frameStore = jev::userConfigHome() / "Jev Domo" / "window-frames.json";
+        gui = jev::makeGtkGui(windowed);
+    }
+#endif
+    if (!gui.host) gui = jev::makeHeadlessGui();
+    auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
     jev::JevDomoApp app(*platform, *scheduler, defaults);
@@ -63,8 +87,7 @@ int main(int argc, char** argv) {
     features.setup = jev::makeSetupWizard(app);
     app.wire(std::move(features));
 
-    // Until the quit path exists, every terminate request is answered at once.
-    platform->host->onShouldTerminate([](jev::QuitReason) { return jev::TerminateReply::now; });
+    platform->host->onShouldTerminate([&app](jev::QuitReason r) { return jev::applicationShouldTerminate(app, r); });
 
     platform->host->onReopen([&app] { app.applicationShouldHandleReopen(); });
     return platform->host->run([&app] { app.applicationDidFinishLaunching(); });

@@ -121,6 +121,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/ingest/extraction-status", Access::Session, bind(&Api::extractionStatus)},
         {"GET", "/jev/health", Access::Session, bind(&Api::engineHealth)},
         {"GET", "/presence/telepathy/preferences/surfaces", Access::Session, bind(&Api::telepathySurfaces)},
+        {"GET", "/ui/", Access::Session, bind(&Api::uiHome)},
     };
 }
 
@@ -241,6 +242,15 @@ bool Api::serveTestControl(const Request& req, Response& res) {
 void Api::setSessionCookie(Response& res, const std::string& token) {
     res.set_header("Set-Cookie",
                    std::string(kSessionCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+// GET /ui/: the web UI's home. For now the least page that shows whether the caller is signed in.
+void Api::uiHome(const Request&, Response& res, const Caller&) {
+    res.status = 200;
+    res.set_content(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Jev</title></head>"
+        "<body data-signed-in=\"true\"><p id=\"session\">Signed in.</p></body></html>",
+        "text/html; charset=utf-8");
 }
 
 // GET /health: open. Answers as soon as the API can serve sign-in.

@@ -63,6 +63,7 @@ private:
     void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);
     void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
     void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
+    void uiHome(const httplib::Request&, httplib::Response&, const Caller&);
 
     nlohmann::json configJson();
     void setSessionCookie(httplib::Response& res, const std::string& token);

@@ -173,6 +173,43 @@ public:
     ProcessOutcome runProcessSync(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                   double timeout);
 
+    // ==== Resident start and status polling =====================================================================
+    // How the application becomes resident once a runtime token is saved: the status item, the resident polling
+    // (sign-in, the engine-state poll and the periodic work, once per process), the health check after launch
+    // and what follows it, the guarded automatic revival, the Docker-to-native offer and the return to the last
+    // view after a start-up page. Main thread, unless a comment says otherwise.
+    // One forced retry of the runtime update when the running runtime answers another version (once a process).
+    bool autoSkewRetryAttempted = false;
+    // The daily beta-heartbeat timer.
+    std::optional<TimerId> betaHeartbeatTimer;
+    // Status item, Dock policy and the resident polling.
+    void enterResidentMode();
+    void startStatusPolling();
+    // Restarts the 12 s engine-state timer and runs one tick at once.
+    void pollJevStateLoop();
+    // Queues one guarded automatic revival on the main thread (canStartDocker: may start Docker Desktop).
+    void attemptAutoRevive(bool canStartDocker);
+    // The Docker-to-native offer, at most once per application version.
+    void maybeOfferMigration();
+    // "<operator home>/.local/share/Jev Domo/.migration-offered": the version the offer was last shown for.
+    std::filesystem::path migrationOfferedMarkerURL() const;
+    // Reopens the pending or last view once the start-up page is done.
+    void landAfterStartup();
+    // Queues a tool scan on the main thread.
+    void scanEnvironmentAfterLaunchHealth();
+    // GET /health (5 s): its "app_version" when a non-empty text, else none. Completion off the main thread.
+    void stackVersion(std::function<void(std::optional<std::string>)> completion);
+    // The running runtime's version only when it differs from this build's, else none (off the main thread).
+    void checkStackSkew(std::function<void(std::optional<std::string>)> completion);
+    // The operator stopped the runtime: ".operator-stopped" exists in the support folder.
+    bool operatorStopMarkerPresent() const;
+
+private:
+    // The post-health chain of the launch, and what a skewed (or matching) runtime version leads to.
+    void afterLaunchHealth(bool healthy);
+    void handleStackSkew(const std::optional<std::string>& stack);
+
+public:
     // Test seam: reads a file's mode back after the state file was written (the real one uses stat).
     std::function<std::optional<unsigned>(const std::filesystem::path&)> readModeForTesting;
 

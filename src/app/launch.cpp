@@ -218,16 +218,6 @@ std::optional<fs::path> JevDomoApp::jevAppIconImage() {
     return std::nullopt;
 }
 
-// ---- Neighbours of the launch that their own work completes ------------------------------------------------
-
-void JevDomoApp::continueLaunch() {
-    // The resident start (status polling, health, surface upkeep) arrives with the resident work; until then a
-    // saved token leaves the application showing its window in set-up presentation.
-    logLine("[runtime] resident start is not available in this build yet");
-    enterSetupMode();
-    shell().showWindow();
-}
-
 ProcessOutcome JevDomoApp::runProcessSync(const fs::path& executable, const std::vector<std::string>& arguments,
                                           double timeout) {
     return jev::runProcessSync(executable, arguments, timeout);

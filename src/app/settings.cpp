@@ -12,4 +12,10 @@ std::string productSiteHost() {
     return "jev.app";
 }
 
+std::string dockerDesktopInstallURL() {
+    const char* v = std::getenv("JEV_DOMO_DOCKER_INSTALL_URL");
+    if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
+    return "https://docs.docker.com/desktop/setup/install/linux/";
+}
+
 }  // namespace jev

@@ -9,4 +9,8 @@ namespace jev {
 // JEV_DOMO_SITE_HOST when set and not blank, else "jev.app".
 std::string productSiteHost();
 
+// Docker Desktop's installation page, opened when the operator asks for Docker Desktop and it is not installed.
+// JEV_DOMO_DOCKER_INSTALL_URL when set and not blank, else Docker's page for installing it on Linux.
+std::string dockerDesktopInstallURL();
+
 }  // namespace jev

@@ -1,6 +1,7 @@
 #include "runtime/failure_records.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ constexpr std::string_view kSecretAssignmentPattern = R"(^[A-Za-z_]*(?i:password
 constexpr std::string_view kCredentialPattern = R"((?i)(password|secret|token|api[_-]?key|authorization|bearer))";
 
 constexpr std::size_t kTailLines = 25;
+
+// The markers' read-modify-write in the user defaults must not interleave when two threads record at once.
+std::mutex gRecordLock;
 
 // Splits at every line break the text rules know (LF, CR, CR LF as one, VT, FF, NEL, LS, PS); empty pieces are
 // left out.
@@ -188,7 +192,7 @@ void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::st
                                           const Json& fields) {
     bool report = false;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(gRecordLock);
         Defaults& defaults = app_.defaults();
         std::vector<std::string> seenMarkers =
             defaults.stringList(kRuntimeFailureSeenMarkersKey).value_or(std::vector<std::string>{});

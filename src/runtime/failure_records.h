@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,8 +60,6 @@ public:
 
 private:
     JevDomoApp& app_;
-    // The markers' read-modify-write must not interleave when two threads record at once.
-    std::mutex lock_;
 };
 
 }  // namespace jev

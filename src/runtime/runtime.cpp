@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "runtime/install_failure.h"
 #include "runtime/script_runner.h"
+#include "runtime/terms_hold.h"
 #include "updates/install_progress.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ Runtime::Runtime(JevDomoApp& app)
     };
     neighbours.installFinishedDuringChoice = [] { logLine("[setup] the runtime is installed and set up"); };
     neighbours.noteSetupStopped = [](const STW::Trouble&) {};
-    neighbours.pushStartupState = [] {};
+    neighbours.pushStartupState = [this] { pushStartupState(); };
     neighbours.macIsOnline = [a]() -> std::optional<bool> {
         if (!a->platform().network) return std::nullopt;
         switch (a->platform().network->isOnline()) {
@@ -162,24 +163,8 @@ Runtime::Runtime(JevDomoApp& app)
         auto port = a->envValue("JEV_DOMO_MCP_PORT");
         return "http://127.0.0.1:" + ((port && !isBlank(*port)) ? *port : std::string("8211")) + "/mcp";
     };
-    // The resident polling's least form: sign in once with the token and take a healthy answer as the engine
-    // state, until the engine-state poll is built.
-    neighbours.startStatusPolling = [a] {
-        if (a->jevStatePolling) return;
-        a->jevStatePolling = true;
-        auto afterSignIn = [a](bool) {
-            a->checkHealth([a](bool healthy) {
-                a->onMainWhileAlive([a, healthy] {
-                    if (healthy) a->jevState = JevState::healthy;
-                });
-            });
-        };
-        if (a->mcpToken && !a->mcpToken->empty()) {
-            a->attemptSessionExchange(*a->mcpToken, 0, afterSignIn);
-        } else {
-            a->ensureResidentSession(false, afterSignIn);
-        }
-    };
+    // The resident polling (sign-in, the engine-state poll and the periodic work), once per process.
+    neighbours.startStatusPolling = [a] { a->startStatusPolling(); };
 }
 
 Runtime::~Runtime() = default;
@@ -193,9 +178,9 @@ void Runtime::setProgress(int step, std::optional<std::string> detail) {
     progress_->setInstallProgress(step, std::move(detail));
 }
 
-void Runtime::stopServicesForTerms() {
-    logLine("[terms] the runtime stays stopped until the terms are accepted");
-}
+void Runtime::stopServicesForTerms() { jev::stopServicesForTerms(app_); }
+
+void Runtime::carryOnAfterTerms() { jev::carryOnAfterTerms(app_); }
 
 // ---- Health wait -------------------------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/runtime_api.h"
+#include "platform/scheduler.h"
+#include "runtime/engine_state_poll.h"
 #include "runtime/setup_shell_page.h"
 #include "setup/setup_trouble_words.h"
 
@@ -101,8 +103,6 @@ public:
     // ---- Fields of the runtime group read and written by the install run ----
     // Reinstall the runtime even when it is this build's version (set by the update driver).
     bool pendingForceRebuild = false;
-    // What the start-up view shows when a start or an update could not go on.
-    std::optional<std::string> startupFailure;
     // Set when an update has landed; the landing page reads and clears it.
     bool updateJustLanded = false;
     // The entry the next page takes ("update" with this build's version after an update).
@@ -115,6 +115,7 @@ public:
 
     // ---- RuntimeApi ----
     void stopServicesForTerms() override;
+    void carryOnAfterTerms() override;
     void waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
                        std::function<void(bool)> completion) override;
     void clearOperatorStopMarker() override;
@@ -146,6 +147,41 @@ public:
                           const std::string& retryURL, bool dockerRollback);
     std::string installTroubleBackURL();
 
+    // ---- Engine-state poll, revival with start-up progress, Docker (engine_state_poll.cpp, revival.cpp,
+    // startup_progress.cpp, docker_probe.cpp) ----
+    EnginePollNeighbours pollNeighbours;
+    // The last dream_health and dead_producers objects of the engine state (none until one was read).
+    std::unique_ptr<Json> dreamHealth;
+    std::unique_ptr<Json> deadProducers;
+    // The 1 s ticker of the menu's start-up line while a step runs.
+    std::optional<TimerId> startupTicker;
+    // A set-up resume is starting the runtime (the hosted-key page shows "starting").
+    bool setupResumeStarting = false;
+
+    void pollJevStateTick() override;
+    void notifyJevDown() override;
+    void notifyLoginItemNeedsApproval() override;
+    void openLoginItemSettings() override;
+    void reviveStack(bool alreadyBusy) override;
+    void continueAfterDockerWait(bool dockerUp) override;
+    void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
+    void advanceStartup(StartupStep step) override;
+    void endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) override;
+    void pushStartupState() override;
+    std::string startupStateJSON() override;
+    void showStartupProgress() override;
+    void dockerDaemonReachable(std::function<void(bool)> completion) override;
+    void waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) override;
+    void openDockerDesktopInBackground() override;
+    void openDocker() override;
+    void openRuntimeFolder() override;
+    // Ends a revival: busy off, the status, the end of start-up progress, then surfaces or the down notice.
+    void settleAfterRevive(bool healthy, const std::optional<std::string>& failure);
+    // The install script's note as the detail line of the current step (dropped when no step runs).
+    void noteStartup(const std::string& text);
+    void startStartupTicker();
+    std::int64_t startupElapsedSeconds() const;
+
 private:
     void installFinished(std::int32_t status, const std::string& output);
     void installWaitEnded(bool healthy, const std::string& output);
@@ -156,6 +192,13 @@ private:
     bool updatingInFlight();
     void setUpdatingInFlight(bool flag);
     void setProgress(int step, std::optional<std::string> detail);
+    void healthyTick();
+    void failedTick();
+    void applyEngineState(ExtractionReading reading, const std::optional<Json>& state);
+    // Posts the down notice unless the operator stopped the runtime or one went out within 1800 s.
+    void postDownNoticeUnlessRecent();
+    void rerunInstallForRevival(const std::filesystem::path& deploy);
+    void refreshStartupMenuLine();
 
     JevDomoApp& app_;
     std::unique_ptr<ScriptRunner> scripts_;

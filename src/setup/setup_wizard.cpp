@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/text.h"
+#include "platform/app_host.h"
 #include "platform/main_loop.h"
+#include "platform/platform.h"
 #include "shell/onboarding_shell.h"
 
 namespace jev {
@@ -46,6 +49,25 @@ void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
 void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
 
 void SetupWizard::renderOnboarding(const std::string& payload) { app_.shell().renderOnboardingPayload(payload); }
+
+void SetupWizard::acceptTermsAtGate() {
+    if (!app_.mcpToken || !app_.onboardingComplete || app_.termsCurrentAccepted()) return;
+    app_.termsAcceptedVersion = app_.termsVersion;
+    app_.termsAcceptedAt = iso8601(app_.scheduler().now());
+    app_.updateStateFile(
+        Json{{"terms_accepted_version", app_.termsAcceptedVersion}, {"terms_accepted_at", app_.termsAcceptedAt}});
+    logLine("[terms] accepted " + app_.termsAcceptedVersion);
+    app_.runtime().carryOnAfterTerms();
+}
+
+void SetupWizard::quitAtTermsGate() {
+    app_.updateStateFile(
+        Json{{"terms_declined_version", app_.termsVersion}, {"terms_declined_at", iso8601(app_.scheduler().now())}});
+    logLine("[terms] declined " + app_.termsVersion + "; quitting");
+    // The operator's own quit: the quit path stops the runtime's services before the process ends.
+    app_.runtime().operatorAskedToQuit = true;
+    app_.platform().host->requestQuit(QuitReason::programmatic);
+}
 
 std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app) { return std::make_unique<SetupWizard>(app); }
 

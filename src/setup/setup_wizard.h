@@ -22,8 +22,8 @@ public:
     void detectSetupEnvironment(bool, bool) override {}
     void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
     void startJev() override;
-    void acceptTermsAtGate() override {}
-    void quitAtTermsGate() override {}
+    void acceptTermsAtGate() override;
+    void quitAtTermsGate() override;
     void renderOnboarding(const std::string& payload) override;
     void loadReadyPage(bool) override {}
     void loadUpdatingPage() override {}

@@ -135,6 +135,15 @@ void Shell::loadHTML(const std::string& title, const std::string& body, const st
     });
 }
 
+void Shell::loadPageDocument(const std::string& html) {
+    showWindow();
+    if (webView_) webView_->loadHTML(html, baseURI());
+}
+
+void Shell::evaluateInPage(const std::string& script) {
+    if (webView_) webView_->evaluate(script);
+}
+
 std::optional<std::string> Shell::bundledText(const std::string& name, const std::string& ext) {
     return PageAssembly::bundledText(resourcesDir(), name, ext);
 }
@@ -156,6 +165,10 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
                 webView_->loadHTML(step.document, baseURI());
         });
     });
+}
+
+void Shell::hideMainWindow() {
+    if (window_) window_->hide();
 }
 
 void Shell::ensureStatusItem() {

@@ -37,6 +37,9 @@ public:
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
     void renderOnboardingPayload(const std::string& payloadJSON) override;
+    void loadPageDocument(const std::string& html) override;
+    void evaluateInPage(const std::string& script) override;
+    void hideMainWindow() override;
 
     void applyLanternChrome();
     MainWindow* window() { return window_.get(); }

@@ -123,7 +123,8 @@ TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
     f.app->applicationDidFinishLaunching();
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[terms]"));
-    EXPECT_TRUE(log.contains("[runtime] resident start"));
+    // The resident start ran instead: its polling started.
+    EXPECT_TRUE(f.app->jevStatePolling);
 }
 
 TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {

@@ -32,6 +32,7 @@ TEST(RedactedPaths, Table) {
         {"from /usr/lib/python3/site-packages/foo/", "from foo"},
         // Short matches and slashes without a marker in prose.
         {"ratio 3/45", "ratio 3/45"},
+        {"see ~/Documents/taxes.pdf, line 3", "see [path], line 3"},
         {"either and/or both", "either and[path]"},
         // A path followed by a line feed that is not the end of the text is not matched at all ...
         {"/tmp/secret.txt\nnext line", "/tmp/secret.txt\nnext line"},

@@ -1,5 +1,6 @@
 #pragma once
 // Services of the runtime lifecycle: scripts, health waits, polling, revival, stops and the quit path.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,6 +8,9 @@
 #include <string>
 
 namespace jev {
+
+// The steps of a start or revival, in their order.
+enum class StartupStep { docker = 0, services = 1, answering = 2 };
 
 class RuntimeApi {
 public:
@@ -62,6 +66,71 @@ public:
     virtual void carryOnAfterTerms() {}
     // Held weakly by work that may end after the application object is gone (a stop script's completion).
     std::shared_ptr<int> life = std::make_shared<int>(0);
+
+    // ---- Engine-state poll, revival with start-up progress, Docker (main thread unless said otherwise) ----
+    // The stand-in keeps the fields and does nothing; the runtime subsystem overrides every method.
+    int consecutiveHealthFails = 0;
+    // A down notice is owed for the current outage.
+    bool downNotifyArmed = false;
+    // When a down notice was last posted (by the poll or by a failed revival).
+    std::optional<std::chrono::system_clock::time_point> lastNotifiedDownAt;
+    // The menu's texts while the runtime dreams, extracts, or stopped extracting with an error.
+    std::optional<std::string> dreamingText;
+    std::optional<std::string> importingText;
+    std::optional<std::string> importFailedText;
+    // Start-up progress: the step under way, when the start began, the install's last note in this step, the
+    // sentence of the last failed start (shown until the next start) and whether it failed on Docker.
+    std::optional<StartupStep> startupStep;
+    std::optional<std::chrono::system_clock::time_point> startupStartedAt;
+    std::optional<std::string> startupDetail;
+    std::optional<std::string> startupFailure;
+    bool startupFailedOnDocker = false;
+    // The start-up page is in the main window.
+    bool startupPageShowing = false;
+    // The menu's start-up line ("<step sentence> · <elapsed>"), refreshed every second while a step runs.
+    std::optional<std::string> startupMenuLine;
+    // The operator left the dream screen during this dreaming or importing spell (the window router reads it).
+    bool leftDreamScreenThisCycle = false;
+
+    // One 12 s tick of the engine-state poll.
+    virtual void pollJevStateTick() {}
+    // Posts the down notice; the caller applied the guards and set lastNotifiedDownAt.
+    virtual void notifyJevDown() {}
+    // The revival ladder; alreadyBusy: the caller set busy (the Docker road).
+    virtual void reviveStack(bool alreadyBusy) { (void)alreadyBusy; }
+    // Where the Docker wait of an automatic revival ends (dockerUp: the daemon answered).
+    virtual void continueAfterDockerWait(bool dockerUp) { (void)dockerUp; }
+    virtual void advanceStartup(StartupStep step) { (void)step; }
+    virtual void endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) {
+        (void)healthy;
+        (void)failure;
+        (void)onDocker;
+    }
+    virtual void pushStartupState() {}
+    // The start-up page's state as compact JSON text.
+    virtual std::string startupStateJSON() { return "{}"; }
+    // The menu's "Show startup progress".
+    virtual void showStartupProgress() {}
+    // Whether the Docker daemon answers; the completion runs off the main thread.
+    virtual void dockerDaemonReachable(std::function<void(bool)> completion) {
+        if (completion) completion(false);
+    }
+    // Probes up to maxAttempts times, 3 s apart; the completion (off the main thread) says whether it answered.
+    virtual void waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) {
+        (void)maxAttempts;
+        if (completion) completion(false);
+    }
+    virtual void openDockerDesktopInBackground() {}
+    // The operator's "Open Docker Desktop" and "show the runtime folder" actions.
+    virtual void openDocker() {}
+    virtual void openRuntimeFolder() {}
+    // The Docker-to-native offer page.
+    virtual void loadMigrationOfferPage() {}
+    // Set-up resumed: answers (on the main thread) whether the runtime answers, starting it when it is stopped.
+    // The stand-in answers false.
+    virtual void ensureRuntimeForSetup(std::function<void(bool)> completion);
+    // The menu's "Allow start at login…": opens the system's login-item settings.
+    virtual void openLoginItemSettings() {}
 };
 
 }  // namespace jev

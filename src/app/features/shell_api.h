@@ -50,6 +50,24 @@ public:
     // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
     virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
 
+    // ---- Start-up page (main thread) ----
+    // Shows a whole HTML document in the main window (created and brought forward when needed), with the
+    // resource folder as its base. The stand-in of a shell without windows does nothing.
+    virtual void loadPageDocument(const std::string& html) { (void)html; }
+    // Runs a script in the main window's page, without waiting for a result; nothing when there is no page.
+    virtual void evaluateInPage(const std::string& script) { (void)script; }
+    // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
+    virtual void refreshNameOfRecord() {}
+    virtual void refreshPersonaOfRecord() {}
+
+    // ---- Quit path and terms hold (main thread) ----
+    // Orders the main window out, when there is one.
+    virtual void hideMainWindow() {}
+    // The view to show once the runtime answers; the start-up hold keeps the window on the start-up page until
+    // then. The start-up page itself comes with revival; until then the view is only remembered.
+    std::optional<std::string> startupPendingView;
+    virtual void holdForStartup(const std::string& view) { startupPendingView = view; }
+
 private:
     std::string statusText_ = "Idle";
     bool busy_ = false;

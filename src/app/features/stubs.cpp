@@ -38,6 +38,9 @@ public:
         rebuildMenu();
     }
     void removeStatusItem() override { statusItem_ = false; }
+    void hideMainWindow() override {
+        if (window_) window_->hide();
+    }
     bool hasStatusItem() const override { return statusItem_; }
     void rebuildMenu() override {}
     void renderOnboardingPayload(const std::string&) override { showWindow(); }
@@ -64,6 +67,17 @@ public:
     }
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override {
         return (remembered && !remembered->empty()) ? *remembered : "memories";
+    }
+    void loadPageDocument(const std::string& html) override {
+        showWindow();
+        WebView* view = window_->webView();
+        if (!view) view = &window_->createWebView(WebViewOptions{});
+        pageLoaded_ = true;
+        view->loadHTML(html, "file://" + resourcesDir().string() + "/");
+    }
+    void evaluateInPage(const std::string& script) override {
+        if (!window_ || !window_->webView()) return;
+        window_->webView()->evaluate(script);
     }
 
 private:

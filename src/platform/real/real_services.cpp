@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "platform/real/dbus_notifier.h"
 
 namespace jev {
 
@@ -172,20 +173,6 @@ private:
 
 // --- Not yet -------------------------------------------------------------------------------------------
 
-class NotYetNotifier final : public Notifier {
-public:
-    void requestAuthorization(std::function<void(bool)> completion) override {
-        notYet("desktop notifications");
-        onMain([completion = std::move(completion)] {
-            if (completion) completion(false);
-        });
-    }
-    bool available() const override { return false; }
-    void post(const NotificationRequest&) override { notYet("desktop notifications"); }
-    void withdrawPending(const std::string&) override {}
-    void onClick(std::function<void(const std::string&)>) override {}
-};
-
 class NotYetCalendarStore final : public CalendarStore {
 public:
     CalendarAccess accessState() const override { return CalendarAccess::notAsked; }
@@ -239,7 +226,9 @@ public:
 
 PlatformServices makeRealServices(const RealServicesConfig& config) {
     PlatformServices s;
-    s.notifier = std::make_unique<NotYetNotifier>();
+    DBusNotifierConfig notifications;
+    notifications.desktopEntry = config.bundleIdentifier;
+    s.notifier = makeDBusNotifier(notifications);
     s.loginItem = makeAutostartLoginItem(config.bundleIdentifier, config.executablePath);
     s.idleInhibitor = makeLogindIdleInhibitor();
     s.powerSource = makeSysfsPowerSource(config.powerSupplyRoot);

@@ -1,0 +1,222 @@
+// The application: a GtkApplication that is the single instance on the session bus. A second launch's
+// g_application_run finds the first instance, hands it "activate" (or "open" with its links) and ends; the
+// first hears a reopen request or the links.
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "platform/gtk/gtk_backend.h"
+#include "platform/log.h"
+#include "platform/main_loop.h"
+
+namespace jev {
+
+namespace {
+
+GtkAppHostImpl* hostOf(gpointer data) { return static_cast<GtkAppHostImpl*>(data); }
+
+bool isEditingAction(const std::string& action) {
+    return action == "cut" || action == "copy" || action == "paste" || action == "selectAll";
+}
+
+}  // namespace
+
+GtkAppHostImpl::GtkAppHostImpl(std::shared_ptr<GtkContext> context)
+    : context_(std::move(context)), terminate_([this] { quit(0); }, nullptr) {
+    GApplication* app = G_APPLICATION(context_->app);
+    // Held for the whole run: the application stays resident with no window open (the tray is its face).
+    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer self) {
+        hostOf(self)->markPrimary();
+        g_application_hold(a);
+    }), this);
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) { hostOf(self)->activated(); }), this);
+    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+        hostOf(self)->opened(files, count);
+    }), this);
+    // Actions other programs may ask for: `gapplication action <id> ask-selection`.
+    for (const char* name : {kAskSelectionAction, kRememberSelectionAction}) {
+        GSimpleAction* action = g_simple_action_new(name, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+            hostOf(self)->exportedAction(g_action_get_name(G_ACTION(a)));
+        }), this);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+        g_object_unref(action);
+    }
+}
+
+GtkAppHostImpl::~GtkAppHostImpl() { g_signal_handlers_disconnect_by_data(context_->app, this); }
+
+int GtkAppHostImpl::run(std::function<void()> onLaunched) {
+    if (quit_) return exitStatus_;
+    onLaunched_ = std::move(onLaunched);
+    GApplication* app = G_APPLICATION(context_->app);
+    // SIGINT is the operator's Quit, SIGTERM the end of the session.
+    const guint sigint = g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
+        hostOf(self)->requestQuit(QuitReason::operatorQuit);
+        return G_SOURCE_CONTINUE;
+    }, this);
+    const guint sigterm = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
+        hostOf(self)->requestQuit(QuitReason::sessionEnd);
+        return G_SOURCE_CONTINUE;
+    }, this);
+    std::vector<std::string> args{g_get_prgname() ? g_get_prgname() : "jevdomo"};
+    for (const auto& uri : context_->config.openURIs) args.push_back(uri);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    running_ = true;
+    const int status = g_application_run(app, static_cast<int>(args.size()), argv.data());
+    running_ = false;
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    if (!primary_) {
+        // Never started here: either the instance already running took the request, or the application
+        // could not register on the session bus (GLib has said why).
+        if (status != 0) return status;
+        logLine("[platform] another instance is already running; handed over to it");
+        return 0;
+    }
+    return exitStatus_;
+}
+
+void GtkAppHostImpl::quit(int exitStatus) {
+    if (quit_) return;
+    quit_ = true;
+    exitStatus_ = exitStatus;
+    if (running_) g_application_quit(G_APPLICATION(context_->app));
+}
+
+void GtkAppHostImpl::launchOnce() {
+    if (launched_) return;
+    launched_ = true;
+    if (onLaunched_) {
+        auto launched = std::move(onLaunched_);
+        onLaunched_ = nullptr;
+        launched();
+    }
+}
+
+void GtkAppHostImpl::activated() {
+    if (!launched_) {
+        launchOnce();
+        return;
+    }
+    if (reopen_) reopen_();
+}
+
+void GtkAppHostImpl::opened(GFile** files, int count) {
+    launchOnce();
+    std::vector<std::string> uris;
+    for (int i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri) uris.emplace_back(uri);
+        g_free(uri);
+    }
+    if (openURLs_ && !uris.empty()) openURLs_(uris);
+}
+
+void GtkAppHostImpl::exportedAction(const std::string& name) {
+    if (action_) action_(name);
+}
+
+void GtkAppHostImpl::activate(bool) {
+    GtkWindow* window = context_->mainWindow;
+    if (!window) return;
+    // Focus-stealing prevention may turn this into an urgency mark; that is the desktop's call.
+    gtk_window_present_with_time(window, gtk_get_current_event_time());
+}
+
+bool GtkAppHostImpl::isActive() const {
+    for (GtkWindow* w : context_->windows)
+        if (gtk_window_is_active(w)) return true;
+    return false;
+}
+
+void GtkAppHostImpl::requestAttention(bool) {
+    // Cleared by the main window when it gains the focus.
+    if (context_->mainWindow) gtk_window_set_urgency_hint(context_->mainWindow, TRUE);
+}
+
+void GtkAppHostImpl::setAppIcon(const std::optional<std::filesystem::path>& image) {
+    if (!image) {
+        gtk_window_set_default_icon_list(nullptr);
+        return;
+    }
+    GError* error = nullptr;
+    if (!gtk_window_set_default_icon_from_file(image->c_str(), &error)) {
+        logLine(std::string("[platform] the application icon did not load: ") + (error ? error->message : "unknown"));
+        if (error) g_error_free(error);
+    }
+}
+
+bool GtkAppHostImpl::canLoadImage(const std::filesystem::path& image) const {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!pixbuf) return false;
+    g_object_unref(pixbuf);
+    return true;
+}
+
+// No menu bar on Linux: each row becomes an application action ("app.menu-<n>") and its accelerator is bound
+// to it, so Ctrl+Q and the zoom keys work in every window. The editing rows stay with the web view's keys.
+void GtkAppHostImpl::setMainMenu(const MenuModel& menu) {
+    GApplication* app = G_APPLICATION(context_->app);
+    for (const auto& name : menuActionNames_) {
+        const std::string detailed = "app." + name;
+        const char* none[] = {nullptr};
+        gtk_application_set_accels_for_action(context_->app, detailed.c_str(), none);
+        g_action_map_remove_action(G_ACTION_MAP(app), name.c_str());
+    }
+    menuActionNames_.clear();
+    mainMenu_ = menu;
+    int index = 0;
+    for (const MenuItem* row : mainMenu_.flatten()) {
+        ++index;
+        if (row->separator || row->action.empty() || isEditingAction(row->action)) continue;
+        const std::string name = "menu-" + std::to_string(index);
+        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+        g_simple_action_set_enabled(action, row->enabled && !row->hidden);
+        g_object_set_data_full(G_OBJECT(action), "jev-row", g_strdup(row->id.c_str()), g_free);
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+            hostOf(self)->menuActionActivated(static_cast<const char*>(g_object_get_data(G_OBJECT(a), "jev-row")));
+        }), this);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+        g_object_unref(action);
+        menuActionNames_.push_back(name);
+        if (!row->accelerator.empty()) {
+            const std::string detailed = "app." + name;
+            const char* accels[] = {row->accelerator.c_str(), nullptr};
+            gtk_application_set_accels_for_action(context_->app, detailed.c_str(), accels);
+        }
+    }
+}
+
+void GtkAppHostImpl::menuActionActivated(const std::string& rowId) {
+    const MenuItem* row = mainMenu_.find(rowId);
+    if (!row || !menuAction_) return;
+    menuAction_(MenuActivation{row->id, row->action, row->argument});
+}
+
+bool GtkAppHostImpl::activateAccelerator(const std::string& accelerator) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+    if (key == 0) return false;
+    gchar* normal = gtk_accelerator_name(key, mods);
+    gchar** actions = gtk_application_get_actions_for_accel(context_->app, normal);
+    g_free(normal);
+    bool any = false;
+    for (gchar** a = actions; a && *a; ++a) {
+        std::string detailed = *a;
+        if (detailed.rfind("app.", 0) != 0) continue;
+        const std::string name = detailed.substr(4);
+        if (!g_action_group_get_action_enabled(G_ACTION_GROUP(context_->app), name.c_str())) continue;
+        g_action_group_activate_action(G_ACTION_GROUP(context_->app), name.c_str(), nullptr);
+        any = true;
+    }
+    g_strfreev(actions);
+    return any;
+}
+
+}  // namespace jev

@@ -1,0 +1,267 @@
+#pragma once
+// Internal to the gtk backend: the concrete GTK 3 / WebKitGTK 4.1 / AppIndicator classes. Only files of this
+// folder include it.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_gui.h"
+#include "platform/platform.h"
+#include "platform/terminate_protocol.h"
+
+namespace jev {
+
+class GtkWebViewImpl;
+
+// What the objects of one gtk GUI share.
+struct GtkContext {
+    GtkGuiConfig config;
+    GtkApplication* app = nullptr;
+    // Our top-level windows (main windows, sheets, the ask panel), for activation and focus questions.
+    std::vector<GtkWindow*> windows;
+    GtkWindow* mainWindow = nullptr;  // the newest main window
+    // Web contexts: one ephemeral (shared by every ephemeral view) and one persistent, made on first use.
+    WebKitWebContext* ephemeralContext = nullptr;
+    WebKitWebContext* persistentContext = nullptr;
+    // Saved window frames by autosave name.
+    std::map<std::string, Rect> savedFrames;
+    // The shortcut recorder's handler while it captures.
+    std::function<bool(const KeyPress&)> keyCapture;
+
+    ~GtkContext();
+    WebKitWebContext* webContext(bool ephemeral);
+    void addWindow(GtkWindow* window);
+    void removeWindow(GtkWindow* window);
+    void loadFrames();
+    void saveFrame(const std::string& name, const Rect& frame);
+    // Feeds a key press to the shortcut recorder; true when consumed.
+    bool captureKey(GdkEventKey* event);
+};
+
+// The web view inside one of our windows.
+class GtkWebViewImpl final : public WebView {
+public:
+    GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebViewOptions& options);
+    ~GtkWebViewImpl() override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    WebKitWebView* view() const { return view_; }
+
+    void loadHTML(const std::string& html, const std::string& baseURI) override;
+    void loadURL(const std::string& uri, const LoadOptions& options = {}) override;
+    void stopLoading() override;
+    std::string currentURI() const override;
+    void evaluate(const std::string& script) override;
+    void evaluate(const std::string& script, std::function<void(const ScriptResult&)> completion) override;
+    void callAsync(const std::string& body, std::function<void(const ScriptResult&)> completion) override;
+    void addUserScript(const UserScript& script) override;
+    void removeUserScript(const std::string& id) override;
+    void addScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler) override;
+    void removeScriptMessageHandler(const std::string& name) override;
+    void addCookie(const std::string& name, const std::string& value, const std::string& host, const std::string& path,
+                   bool httpOnly, std::function<void(bool)> completion) override;
+    void clearData(unsigned kinds, std::function<void()> completion) override;
+    void setZoom(double level) override;
+    double zoom() const override;
+    void onNavigation(std::function<NavigationDecision(const NavigationAction&)> handler) override { navigation_ = std::move(handler); }
+    void onResponse(std::function<NavigationDecision(const NavigationResponse&)> handler) override { response_ = std::move(handler); }
+    void onLoadCommitted(std::function<void(const std::string&)> handler) override { committed_ = std::move(handler); }
+    void onLoadFinished(std::function<void(const std::string&)> handler) override { finished_ = std::move(handler); }
+    void onLoadFailed(std::function<void(const std::string&, const std::string&)> handler) override { failed_ = std::move(handler); }
+    void onWebProcessGone(std::function<void(const std::string&)> handler) override { gone_ = std::move(handler); }
+    void onScriptDialog(std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> handler) override {
+        scriptDialog_ = std::move(handler);
+    }
+    void onFileChooser(std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> handler) override {
+        fileChooser_ = std::move(handler);
+    }
+    void onDownload(std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> handler) override {
+        download_ = std::move(handler);
+    }
+
+    void snapshotPNG(const std::filesystem::path& png, std::function<void(bool)> done);
+    void onFirstPaint(std::function<void()> handler) { firstPaint_ = std::move(handler); }
+
+    // Signal bodies (static trampolines live in the .cpp).
+    gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void loadChanged(WebKitLoadEvent event);
+    gboolean loadFailed(WebKitLoadEvent event, const char* uri, GError* error);
+    void processTerminated(WebKitWebProcessTerminationReason reason);
+    gboolean scriptDialog(WebKitScriptDialog* dialog);
+    gboolean fileChooser(WebKitFileChooserRequest* request);
+    void scriptMessage(const std::string& handler, JSCValue* value);
+    void downloadStarted(WebKitDownload* download);
+    gboolean drawn();
+
+private:
+    void installBridge();
+    void startLoadTimer(const std::string& uri, double seconds);
+    void cancelLoadTimer();
+
+    std::shared_ptr<GtkContext> context_;
+    WebViewOptions options_;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* ucm_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
+    // The bridge: a top-frame-only wrapper that signs each message of the main frame with this view's secret.
+    std::string secret_;
+    WebKitUserScript* bridgeScript_ = nullptr;
+    std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
+    std::map<std::string, gulong> handlerSignals_;
+    std::map<std::string, std::vector<WebKitUserScript*>> userScripts_;
+    std::function<NavigationDecision(const NavigationAction&)> navigation_;
+    std::function<NavigationDecision(const NavigationResponse&)> response_;
+    std::function<void(const std::string&)> committed_, finished_, gone_;
+    std::function<void(const std::string&, const std::string&)> failed_;
+    std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> scriptDialog_;
+    std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> fileChooser_;
+    std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> download_;
+    std::function<void()> firstPaint_;
+    bool waitingForPaint_ = false;
+    bool loadFailedThisLoad_ = false;
+    guint loadTimer_ = 0;
+    std::string timedURI_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+// Shared by the three kinds of window: one web view filling the window.
+struct GtkWebViewSlot {
+    std::unique_ptr<GtkWebViewImpl> view;
+    WebView& create(const std::shared_ptr<GtkContext>& context, GtkWindow* window, const WebViewOptions& options);
+};
+
+class GtkMainWindowImpl final : public MainWindow {
+public:
+    GtkMainWindowImpl(std::shared_ptr<GtkContext> context, const MainWindowSpec& spec);
+    ~GtkMainWindowImpl() override;
+
+    void setTitle(const std::string& title) override;
+    std::string title() const override;
+    Rect frame() const override;
+    void setFrame(const Rect& frame) override;
+    Size contentSize() const override;
+    void setContentSize(Size size) override;
+    std::optional<Size> minContentSize() const override { return minContent_; }
+    void center() override;
+    bool restoreFrame(const std::string& name) override;
+    void setFrameAutosaveName(const std::string& name) override;
+    void setChrome(WindowChrome chrome) override;
+    WindowChrome chrome() const override { return chrome_; }
+    void setOpacity(double opacity) override;
+    void present() override;
+    void hide() override;
+    void deiconify() override;
+    void raiseWithoutActivating() override;
+    bool isVisibleOnScreen() const override;
+    bool isKey() const override;
+    void beginMoveDrag(const PointerPress& press) override;
+    void beginResizeDrag(WindowEdge edge, const PointerPress& press) override;
+    void toggleMaximize() override;
+    WebView& createWebView(const WebViewOptions& options) override;
+    WebView* webView() override { return slot_.view.get(); }
+    void onShouldClose(std::function<bool()> handler) override { shouldClose_ = std::move(handler); }
+    void onDidBecomeKey(std::function<void()> handler) override { becameKey_ = std::move(handler); }
+    void onDidResignKey(std::function<void()> handler) override { resignedKey_ = std::move(handler); }
+    void onDidResize(std::function<void(const ResizeInfo&)> handler) override { resized_ = std::move(handler); }
+    void onButtonPress(std::function<bool(const PointerPress&)> handler) override { press_ = std::move(handler); }
+
+    GtkWindow* window() const { return window_; }
+    gboolean deleteEvent();
+    void activeChanged();
+    void configured();
+    gboolean buttonPressed(GdkEventButton* event);
+
+private:
+    std::shared_ptr<GtkContext> context_;
+    GtkWindow* window_ = nullptr;
+    std::optional<Size> minContent_;
+    WindowChrome chrome_ = WindowChrome::classic;
+    std::string autosaveName_;
+    bool wasKey_ = false;
+    Size lastSize_;
+    bool dragByHand_ = false;
+    GtkWebViewSlot slot_;
+    std::function<bool()> shouldClose_;
+    std::function<void()> becameKey_, resignedKey_;
+    std::function<void(const ResizeInfo&)> resized_;
+    std::function<bool(const PointerPress&)> press_;
+};
+
+class GtkAppHostImpl final : public AppHost {
+public:
+    explicit GtkAppHostImpl(std::shared_ptr<GtkContext> context);
+    ~GtkAppHostImpl() override;
+
+    int run(std::function<void()> onLaunched) override;
+    void quit(int exitStatus = 0) override;
+    bool hasQuit() const override { return quit_; }
+    void requestQuit(QuitReason reason) override { terminate_.request(reason); }
+    void onShouldTerminate(std::function<TerminateReply(QuitReason)> delegate) override { terminate_.setDelegate(std::move(delegate)); }
+    void replyToTerminate(bool terminate) override { terminate_.reply(terminate); }
+    bool terminateReplyPending() const override { return terminate_.replyPending(); }
+    void onReopen(std::function<void()> handler) override { reopen_ = std::move(handler); }
+    void onOpenURLs(std::function<void(const std::vector<std::string>&)> handler) override { openURLs_ = std::move(handler); }
+    void onAction(std::function<void(const std::string&)> handler) override { action_ = std::move(handler); }
+    void activate(bool ignoringOtherApps) override;
+    bool isActive() const override;
+    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    ActivationPolicy activationPolicy() const override { return policy_; }
+    void requestAttention(bool critical) override;
+    void setAppIcon(const std::optional<std::filesystem::path>& image) override;
+    bool canLoadImage(const std::filesystem::path& image) const override;
+    void setMainMenu(const MenuModel& menu) override;
+    void onMenuAction(std::function<void(const MenuActivation&)> handler) override { menuAction_ = std::move(handler); }
+
+    bool activateAccelerator(const std::string& accelerator);
+
+    // Signal bodies.
+    void activated();
+    void opened(GFile** files, int count);
+    void menuActionActivated(const std::string& rowId);
+    void exportedAction(const std::string& name);
+
+private:
+    void launchOnce();
+
+    std::shared_ptr<GtkContext> context_;
+    TerminateProtocol terminate_;
+    std::function<void()> onLaunched_;
+    bool launched_ = false;
+    std::function<void()> reopen_;
+    std::function<void(const std::vector<std::string>&)> openURLs_;
+    std::function<void(const std::string&)> action_;
+    std::function<void(const MenuActivation&)> menuAction_;
+    MenuModel mainMenu_;
+    std::vector<std::string> menuActionNames_;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    bool quit_ = false;
+    bool running_ = false;
+    bool primary_ = false;  // this process is the running instance (its start-up ran here)
+    int exitStatus_ = 0;
+
+public:
+    void markPrimary() { primary_ = true; }
+};
+
+std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);
+std::unique_ptr<Screens> makeGtkScreens();
+std::unique_ptr<Tray> makeGtkTray(std::shared_ptr<GtkContext> context);
+std::unique_ptr<Alerts> makeGtkAlerts(std::shared_ptr<GtkContext> context);
+std::unique_ptr<FilePanels> makeGtkFilePanels(std::shared_ptr<GtkContext> context);
+std::unique_ptr<Clipboard> makeGtkClipboard();
+std::unique_ptr<HotKey> makeGtkHotKey();
+std::unique_ptr<KeyCapture> makeGtkKeyCapture(std::shared_ptr<GtkContext> context);
+
+// The GTK window a MainWindow made by this backend shows; null for another backend's window.
+GtkWindow* gtkWindowOf(const MainWindow* window);
+
+}  // namespace jev

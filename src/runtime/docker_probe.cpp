@@ -1,0 +1,159 @@
+#include "runtime/docker_probe.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/text.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "platform/workspace.h"
+#include "runtime/runtime.h"
+#include "runtime/script_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+std::string dockerSearchPATH() {
+    const char* inherited = std::getenv("PATH");
+    std::string path = (inherited && *inherited) ? inherited : "/usr/bin:/bin:/usr/sbin:/sbin";
+    path += ":/usr/local/bin:/opt/docker-desktop/bin";
+    const std::string home = systemHomeFolder();
+    if (!home.empty()) path += ":" + home + "/.docker/bin";
+    return path;
+}
+
+std::optional<fs::path> findOnSearchPath(const std::string& name, const std::string& searchPath) {
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        const std::string dir = searchPath.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            const fs::path candidate = fs::path(dir) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Blocks the calling (worker) thread: whether "docker info" ends with status 0.
+bool probeDockerDaemon() {
+    const std::string path = dockerSearchPATH();
+    auto docker = findOnSearchPath("docker", path);
+    if (!docker) return false;
+    ProcSpec spec;
+    spec.exe = *docker;
+    spec.args = {"info"};
+    spec.env["PATH"] = path;
+    spec.timeoutSeconds = kDockerProbeTimeout;
+    spec.outputCeiling = 1 << 20;
+    ProcResult r = systemProcessRunner().runSync(spec);
+    return !r.launchError && !r.timedOut && r.exitCode == 0;
+}
+
+// Blocks the calling (worker) thread: whether the user unit "docker-desktop" exists, and systemctl's path.
+std::optional<fs::path> dockerDesktopUnitControl() {
+    const std::string path = dockerSearchPATH();
+    auto systemctl = findOnSearchPath("systemctl", path);
+    if (!systemctl) return std::nullopt;
+    ProcSpec spec;
+    spec.exe = *systemctl;
+    spec.args = {"--user", "cat", "docker-desktop.service"};
+    spec.env["PATH"] = path;
+    spec.timeoutSeconds = 10;
+    spec.outputCeiling = 1 << 20;
+    ProcResult r = systemProcessRunner().runSync(spec);
+    if (r.launchError || r.timedOut || r.exitCode != 0) return std::nullopt;
+    return systemctl;
+}
+
+void startDockerDesktopUnit(const fs::path& systemctl) {
+    ProcSpec spec;
+    spec.exe = systemctl;
+    spec.args = {"--user", "start", "docker-desktop"};
+    spec.env["PATH"] = dockerSearchPATH();
+    // Not waited for: the wait for the daemon tells whether it came up.
+    auto started = systemProcessRunner().spawnDetached(spec);
+    if (started.launchError) logLine("[runtime] could not start Docker Desktop: " + *started.launchError);
+}
+
+}  // namespace
+
+void Runtime::dockerDaemonReachable(std::function<void(bool)> completion) {
+    runOnOwnThread([completion = std::move(completion)] {
+        const bool reachable = probeDockerDaemon();
+        if (completion) completion(reachable);
+    });
+}
+
+void Runtime::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) {
+    struct Wait {
+        int limit;
+        int counter = 0;
+        std::function<void(bool)> completion;
+    };
+    auto wait = std::make_shared<Wait>(Wait{maxAttempts, 0, std::move(completion)});
+    std::weak_ptr<int> alive = life_;
+    auto tick = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakTick = tick;
+    *tick = [this, alive, wait, weakTick] {
+        ++wait->counter;
+        // The pending probe or pause holds the chain.
+        auto self = weakTick.lock();
+        dockerDaemonReachable([this, alive, wait, self](bool up) {
+            if (up || wait->counter >= wait->limit) {
+                if (wait->completion) wait->completion(up);
+                return;
+            }
+            onMain([this, alive, self] {
+                if (alive.expired()) return;
+                app_.scheduler().after(kDockerProbePause, [alive, self] {
+                    if (!alive.expired() && self) (*self)();
+                });
+            });
+        });
+    };
+    (*tick)();
+}
+
+void Runtime::openDockerDesktopInBackground() {
+    runOnOwnThread([] {
+        if (auto systemctl = dockerDesktopUnitControl()) {
+            startDockerDesktopUnit(*systemctl);
+            return;
+        }
+        logLine("[runtime] Docker Desktop is not installed as a user service; the Docker engine must be started "
+                "by the system");
+    });
+}
+
+void Runtime::openDocker() {
+    Workspace* workspace = app_.platform().workspace.get();
+    runOnOwnThread([workspace] {
+        if (auto systemctl = dockerDesktopUnitControl()) {
+            startDockerDesktopUnit(*systemctl);
+            return;
+        }
+        onMain([workspace] {
+            if (workspace) workspace->openURL(dockerDesktopInstallURL());
+        });
+    });
+}
+
+void Runtime::openRuntimeFolder() {
+    if (!app_.deployDir || !app_.platform().workspace) return;
+    app_.platform().workspace->reveal(*app_.deployDir);
+}
+
+}  // namespace jev

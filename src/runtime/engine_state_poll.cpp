@@ -1,0 +1,340 @@
+#include "runtime/engine_state_poll.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/login_item.h"
+#include "platform/main_loop.h"
+#include "platform/notifier.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+namespace jev {
+
+namespace {
+
+constexpr double kStateRequestTimeout = 20.0;
+
+std::optional<int64_t> intValue(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+}
+
+std::optional<double> ageDays(const Json* health) {
+    if (!health || !health->is_object()) return std::nullopt;
+    auto it = health->find("last_completed_age_days");
+    if (it == health->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<std::vector<std::string>> stringList(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& v : *it) {
+        if (!v.is_string()) return std::nullopt;
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+bool localOnlyIsOn(JevDomoApp& app) {
+    auto on = [](std::string v) {
+        v = toLowerAscii(trimWhitespaceAndNewlines(v));
+        return v == "1" || v == "true" || v == "yes";
+    };
+    if (const char* env = std::getenv("JEV_LOCAL_ONLY"); env && !isBlank(env)) return on(env);
+    const auto& flag = app.reports().localOnlyConfiguredFlag;
+    return flag && on(*flag);
+}
+
+std::int64_t secondsSince1970(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+double secondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+// ---- Reading the answers ---------------------------------------------------------------------------------------
+
+ExtractionReading readExtraction(const Json* answer) {
+    ExtractionReading r;
+    if (!answer || !answer->is_object()) return r;
+    const Json& x = *answer;
+    std::string phase = "idle";
+    if (auto it = x.find("phase"); it != x.end() && it->is_string()) phase = it->get<std::string>();
+    auto running = x.find("running");
+    const bool runningTrue = running != x.end() && running->is_boolean() && running->get<bool>();
+    r.extracting = runningTrue || phase == "extracting" || phase == "linking";
+    auto catchUp = x.find("catch_up");
+    r.notCatchUp = !(catchUp != x.end() && catchUp->is_boolean() && catchUp->get<bool>());
+    if (r.extracting) {
+        const int64_t done = intValue(x, "done").value_or(0);
+        auto total = intValue(x, "total");
+        r.generatingText = (total && *total > 0)
+                               ? "Generating memories, " + std::to_string(done) + "/" + std::to_string(*total)
+                               : std::string("Generating memories");
+    }
+    if (!runningTrue && phase == "error") {
+        auto pending = intValue(x, "pending");
+        r.snagText = (pending && *pending > 0) ? "Reading your history hit a snag with " + std::to_string(*pending) +
+                                                     " conversations still to go."
+                                               : std::string("Reading your history hit a snag near the end.");
+    }
+    return r;
+}
+
+std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes) {
+    static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_.]*$");
+    if (causeTypes) {
+        for (const auto& c : *causeTypes) {
+            const std::size_t n = characterCount(c);
+            if (n >= 1 && n <= 80 && std::regex_match(c, pattern)) return "dream cycle crashed: " + c;
+        }
+    }
+    return "dream cycle crashed";
+}
+
+// ---- The tick ------------------------------------------------------------------------------------------------
+
+void Runtime::pollJevStateTick() {
+    if (pollNeighbours.syncTelepathyPreference) pollNeighbours.syncTelepathyPreference();
+    std::weak_ptr<int> alive = life_;
+    app_.checkHealth([this, alive](bool healthy) {
+        onMain([this, alive, healthy] {
+            if (alive.expired()) return;
+            if (healthy)
+                healthyTick();
+            else
+                failedTick();
+        });
+    });
+}
+
+void Runtime::healthyTick() {
+    autoReviveAttempted = false;
+    consecutiveHealthFails = 0;
+    downNotifyArmed = false;
+    app_.reports().refreshHealthOverall();
+    app_.models().refreshModelState();
+    if (pollNeighbours.checkNativeProcesses) pollNeighbours.checkNativeProcesses();
+    if (pollNeighbours.maybeSelfHealSkew) pollNeighbours.maybeSelfHealSkew();
+
+    std::weak_ptr<int> alive = life_;
+    JevDomoApp* a = &app_;
+    a->requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, kStateRequestTimeout, false,
+                   [this, a, alive](Result<Json> status) {
+                       ExtractionReading reading = readExtraction(status.ok() ? &status.value() : nullptr);
+                       a->requestJSON("/jev/state?scope=all", "GET", Json::object(), std::nullopt,
+                                      kStateRequestTimeout, false, [this, alive, reading](Result<Json> state) {
+                                          auto answer = std::make_shared<std::optional<Json>>();
+                                          if (state.ok()) *answer = state.value();
+                                          onMain([this, alive, reading, answer] {
+                                              if (!alive.expired()) applyEngineState(reading, *answer);
+                                          });
+                                      });
+                   });
+}
+
+void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Json>& state) {
+    const std::string name = app_.displayName();
+    bool dreaming = false;
+    if (state && state->is_object()) {
+        const Json& s = *state;
+        // A crashed dream, recorded once per log id (the failure records know the markers they saw).
+        if (auto f = s.find("last_dream_failure"); f != s.end() && f->is_object()) {
+            if (auto logID = intValue(*f, "log_id")) {
+                std::optional<std::string> at;
+                if (auto it = f->find("at"); it != f->end() && it->is_string()) at = it->get<std::string>();
+                std::optional<std::string> tail;
+                if (auto phases = stringList(*f, "phases"); phases && !phases->empty()) {
+                    std::string joined;
+                    for (const auto& p : *phases) joined += (joined.empty() ? "" : ", ") + p;
+                    tail = "completed phases: " + joined;
+                }
+                const std::string detail = dreamCrashDetail(stringList(*f, "cause_types"));
+                const std::string marker = "dream:" + std::to_string(*logID);
+                Json fields = Json::object();
+                if (pollNeighbours.crashRecordFields) {
+                    fields = pollNeighbours.crashRecordFields(*f);
+                } else {
+                    for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms",
+                                            "cause_types", "frames", "sql", "sql_params", "corpus"}) {
+                        if (auto it = f->find(key); it != f->end()) fields[key] = *it;
+                    }
+                }
+                if (pollNeighbours.recordRuntimeFailure)
+                    pollNeighbours.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
+                else
+                    logLine("[runtime] dream crashed (" + marker + "): " + detail);
+            }
+        }
+        // Dream health: a falling age of the last completed dream means one just finished.
+        std::unique_ptr<Json> fresh;
+        if (auto h = s.find("dream_health"); h != s.end() && h->is_object()) fresh = std::make_unique<Json>(*h);
+        const auto oldAge = ageDays(dreamHealth.get());
+        const auto newAge = ageDays(fresh.get());
+        dreamHealth = std::move(fresh);
+        if (oldAge && newAge && *oldAge > *newAge + 0.01) {
+            logLine("[beta] dream finished; reporting now");
+            JevDomoApp* a = &app_;
+            std::weak_ptr<int> alive = life_;
+            onMain([a, alive] {
+                if (!alive.expired()) a->reports().sendBetaHeartbeat();
+            });
+        }
+        if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
+            deadProducers = std::make_unique<Json>(*d);
+        else
+            deadProducers.reset();
+
+        auto dreamingIt = s.find("dreaming");
+        dreaming = dreamingIt != s.end() && dreamingIt->is_boolean() && dreamingIt->get<bool>();
+        if (dreaming) {
+            std::string phase;
+            if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
+            dreamingText = phase.empty() ? name + " is dreaming" : name + " is dreaming, " + phase;
+            // A catch-up extraction during a dream does not show as importing.
+            if (reading.extracting && !reading.notCatchUp) {
+                reading.extracting = false;
+                reading.generatingText.reset();
+            }
+        }
+    }
+
+    if (!dreaming) dreamingText.reset();
+    importingText = reading.extracting ? reading.generatingText : std::nullopt;
+    importFailedText = reading.snagText;
+    if (reading.extracting) dreamingText.reset();
+
+    const bool busy = app_.shell().busy();
+    const std::optional<std::string> setupBusyLine =
+        pollNeighbours.setupBusyText ? pollNeighbours.setupBusyText() : std::nullopt;
+    JevState next = JevState::healthy;
+    if (reading.extracting)
+        next = JevState::importing;
+    else if (setupBusyLine)
+        next = JevState::importing;
+    else if (dreaming)
+        next = JevState::dreaming;
+    else if (busy)
+        next = JevState::starting;
+
+    const JevState old = app_.jevState;
+    app_.jevState = next;
+    app_.holdAwakeForWork();
+
+    if (next == JevState::healthy && pollNeighbours.keepUpdateSkyOncePerLaunch)
+        pollNeighbours.keepUpdateSkyOncePerLaunch();
+    if (next != JevState::importing && next != JevState::dreaming) leftDreamScreenThisCycle = false;
+    if (old == JevState::dreaming && next != JevState::dreaming && pollNeighbours.noteNightEnded)
+        pollNeighbours.noteNightEnded();
+    if (old != JevState::dreaming && next == JevState::dreaming) app_.defaults().remove("jevNightEndedAt");
+
+    ShellApi& shell = app_.shell();
+    shell.setStatus(shell.statusLineText(next));
+    shell.refreshStatusIcon();
+    shell.rebuildMenu();
+
+    if (!busy && !startupStep) app_.landAfterStartup();
+
+    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_) &&
+        pollNeighbours.runDeferredUpdateCheck)
+        pollNeighbours.runDeferredUpdateCheck();
+}
+
+void Runtime::failedTick() {
+    const JevState old = app_.jevState;
+    dreamingText.reset();
+    importingText.reset();
+    const bool busy = app_.shell().busy();
+    app_.jevState = busy ? JevState::starting : JevState::stopped;
+    app_.holdAwakeForWork();
+    pushStartupState();
+    ++consecutiveHealthFails;
+
+    // Only the tick that first sees a running runtime down arms the notice and asks for a revival.
+    if ((old == JevState::importing || old == JevState::dreaming || old == JevState::healthy) && !busy) {
+        downNotifyArmed = true;
+        app_.attemptAutoRevive(false);
+    }
+    if (downNotifyArmed && !busy && consecutiveHealthFails >= kDownNoticeFailures) {
+        const auto now = app_.scheduler().now();
+        const bool justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
+        if (!justWoke) {
+            downNotifyArmed = false;
+            postDownNoticeUnlessRecent();
+        }
+    }
+
+    ShellApi& shell = app_.shell();
+    shell.setStatus(shell.statusLineText(app_.jevState));
+    shell.refreshStatusIcon();
+    shell.rebuildMenu();
+}
+
+void Runtime::postDownNoticeUnlessRecent() {
+    if (userInitiatedStop) return;
+    const auto now = app_.scheduler().now();
+    if (lastNotifiedDownAt && secondsBetween(*lastNotifiedDownAt, now) < kDownNoticeSpacing) return;
+    lastNotifiedDownAt = now;
+    notifyJevDown();
+}
+
+// ---- Notices ---------------------------------------------------------------------------------------------------
+
+void Runtime::notifyJevDown() {
+    Notifier* notifier = app_.platform().notifier.get();
+    if (!notifier) return;
+    const std::string name = app_.displayName();
+    const std::int64_t secs = secondsSince1970(app_.scheduler().now());
+    notifier->requestAuthorization([notifier, name, secs](bool granted) {
+        if (!granted) return;
+        NotificationRequest r;
+        r.id = "jev-down-" + std::to_string(secs);
+        r.title = name + " is not running";
+        r.body = "The local containers stopped responding. If Docker was shut down (for example by a macOS "
+                 "update), open Docker and " +
+                 name + " will restart with it.";
+        r.sound = true;
+        notifier->post(r);
+    });
+}
+
+void Runtime::notifyLoginItemNeedsApproval() {
+    Notifier* notifier = app_.platform().notifier.get();
+    if (!notifier) return;
+    const std::string name = app_.displayName();
+    const std::int64_t secs = secondsSince1970(app_.scheduler().now());
+    notifier->requestAuthorization([notifier, name, secs](bool granted) {
+        if (!granted) return;
+        NotificationRequest r;
+        r.id = "jev-login-item-" + std::to_string(secs);
+        r.title = name + " needs one approval";
+        r.body = "macOS is holding the start-at-login permission, so " + name +
+                 " cannot come back after a restart. Click the menu bar icon, then \"Allow start at login\".";
+        r.sound = false;
+        notifier->post(r);
+    });
+}
+
+void Runtime::openLoginItemSettings() {
+    if (app_.platform().loginItem) app_.platform().loginItem->openSettings();
+}
+
+}  // namespace jev

@@ -1,0 +1,56 @@
+#pragma once
+// The engine-state poll: every 12 s the application asks the runtime whether it answers. A healthy answer starts
+// the periodic side work and reads the extraction status and the engine state, from which it sets the engine
+// state, the menu's texts, the dream-health snapshot and the record of a crashed dream. A failed one counts the
+// failure, marks the runtime stopped, asks once for an automatic revival and, from the third failure in a row,
+// posts the down notice (not within 180 s of a wake, never after an operator stop, at most one in 1800 s).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace jev {
+
+using Json = nlohmann::json;
+
+inline constexpr double kDownNoticeWakeGrace = 180.0;
+inline constexpr double kDownNoticeSpacing = 1800.0;
+inline constexpr int kDownNoticeFailures = 3;
+
+// What one extraction-status answer says for the menu. `answer` null: the request failed (the defaults).
+struct ExtractionReading {
+    bool extracting = false;
+    bool notCatchUp = true;
+    std::optional<std::string> generatingText;
+    std::optional<std::string> snagText;
+};
+ExtractionReading readExtraction(const Json* answer);
+
+// "dream cycle crashed: <first cause type that is 1 to 80 characters of [A-Za-z_][A-Za-z0-9_.]*>", else
+// "dream cycle crashed".
+std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);
+
+// Services of neighbouring subsystems that the tick calls and that their interfaces do not offer yet. Each one
+// left empty is skipped (or, where noted, has a least version); the owners' work fills them in.
+struct EnginePollNeighbours {
+    std::function<void()> syncTelepathyPreference;
+    std::function<void()> checkNativeProcesses;
+    std::function<void()> maybeSelfHealSkew;
+    // Least version: one "[runtime] dream crashed" log line.
+    std::function<void(const std::string& kind, const std::string& detail, const std::optional<std::string>& at,
+                       const std::optional<std::string>& logTail, const std::string& marker, const Json& fields)>
+        recordRuntimeFailure;
+    // The extra fields kept with a crash record. Least version: the failure's own keys that a record keeps.
+    std::function<Json(const Json& failure)> crashRecordFields;
+    // Set-up's busy line; none while set-up is idle.
+    std::function<std::optional<std::string>()> setupBusyText;
+    std::function<void()> keepUpdateSkyOncePerLaunch;
+    std::function<void()> noteNightEnded;
+    // On the change into healthy with Local-only mode off: runs the update check that waited for a healthy
+    // runtime, when one waits (its owner keeps and clears that flag).
+    std::function<void()> runDeferredUpdateCheck;
+};
+
+}  // namespace jev

@@ -1,0 +1,154 @@
+// Revival: bring a runtime that went down back without the operator's help. Wait briefly for an answer, then rerun
+// install.sh (which installs and starts, and may run any number of times), then wait up to three minutes; the
+// outcome reaches the status line, the menu, the start-up page and, on failure, the down notice.
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+#include "runtime/script_runner.h"
+#include "updates/update_progress.h"
+
+namespace jev {
+
+namespace {
+
+constexpr int kReviveFirstChecks = 15;      // about 30 s
+constexpr int kReviveAnswerChecks = 90;     // about three minutes
+constexpr int kSetupResumeChecks = 120;     // about four minutes
+
+}  // namespace
+
+void Runtime::reviveStack(bool alreadyBusy) {
+    std::weak_ptr<int> alive = life_;
+    auto run = [this, alive, alreadyBusy] {
+        if (alive.expired()) return;
+        if (!alreadyBusy) app_.shell().setBusy(true);
+        app_.shell().setStatus("Waking " + app_.displayName());
+        advanceStartup(StartupStep::services);
+        waitForHealth(kReviveFirstChecks, nullptr, [this, alive](bool healthy) {
+            if (alive.expired()) return;
+            if (healthy) {
+                settleAfterRevive(true, std::nullopt);
+                return;
+            }
+            if (!app_.deployDir) {
+                settleAfterRevive(false, std::nullopt);
+                return;
+            }
+            rerunInstallForRevival(*app_.deployDir);
+        });
+    };
+    if (isMainThread())
+        run();
+    else
+        onMain(run);
+}
+
+void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
+    std::map<std::string, std::string> extraEnv;
+    if (auto installed = app_.updates().installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
+    std::weak_ptr<int> alive = life_;
+    // The run's own line buffer: only its notes matter here, as the detail line of the current step.
+    auto buffer = std::make_shared<UpdateProgress::LineBuffer>();
+    auto onOutput = [this, alive, buffer](const std::string& chunk) {
+        for (const auto& line : buffer->feed(chunk)) {
+            auto e = UpdateProgress::event(line);
+            if (!e || e->kind != UpdateProgress::Event::Kind::note) continue;
+            onMain([this, alive, text = e->text] {
+                if (!alive.expired()) noteStartup(text);
+            });
+        }
+    };
+    const std::string name = app_.displayName();
+    scripts().runScript(
+        "install.sh", {}, deploy, extraEnv, onOutput, [this, alive, name](std::int32_t status, const std::string&) {
+            onMain([this, alive, name, status] {
+                if (alive.expired()) return;
+                if (status != 0) {
+                    settleAfterRevive(false, name + "'s services did not start");
+                    return;
+                }
+                advanceStartup(StartupStep::answering);
+                waitForHealth(kReviveAnswerChecks, nullptr, [this, alive, name](bool healthy) {
+                    if (alive.expired()) return;
+                    settleAfterRevive(healthy, name + " started but did not answer within three minutes");
+                });
+            });
+        });
+}
+
+void Runtime::settleAfterRevive(bool healthy, const std::optional<std::string>& failure) {
+    app_.shell().setBusy(false);
+    app_.shell().setStatus(healthy ? "Healthy" : "Not running");
+    endStartup(healthy, failure ? *failure : app_.displayName() + " did not come back after the restart", false);
+    if (healthy) {
+        app_.surfaces().verifyRecordedSurfaces();
+        return;
+    }
+    postDownNoticeUnlessRecent();
+}
+
+void Runtime::continueAfterDockerWait(bool dockerUp) {
+    if (dockerUp) {
+        reviveStack(true);
+        return;
+    }
+    app_.shell().setBusy(false);
+    app_.shell().setStatus("Not running");
+    endStartup(false, std::string("Docker did not start within two minutes"), true);
+    postDownNoticeUnlessRecent();
+}
+
+// ---- Set-up resumed while the runtime is stopped ----------------------------------------------------------------
+
+void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
+    auto finish = [completion](bool ok) {
+        if (completion) completion(ok);
+    };
+    if (!app_.mcpToken || !app_.updates().installedAppVersion()) {
+        onMain([finish] { finish(false); });
+        return;
+    }
+    std::weak_ptr<int> alive = life_;
+    waitForHealth(1, nullptr, [this, alive, finish](bool healthy) {
+        if (alive.expired()) return;
+        if (healthy) {
+            app_.ensureFreshResidentSession([finish](bool) { finish(true); });
+            return;
+        }
+        const std::string name = app_.displayName();
+        if (!setupResumeStarting) {
+            setupResumeStarting = true;
+            logLine("[setup] resumed with the services stopped; starting them");
+            app_.models().pushJevKeyState("starting", "Starting " + name + "\xE2\x80\xA6", "", "");
+            if (!app_.shell().busy()) autoReviveAttempted = false;
+            app_.attemptAutoRevive(true);
+        }
+        waitForHealth(kSetupResumeChecks, nullptr, [this, alive, finish, name](bool up) {
+            if (alive.expired()) return;
+            if (setupResumeStarting) {
+                setupResumeStarting = false;
+                if (up)
+                    app_.models().pushJevKeyState("started", "", "", "");
+                else
+                    app_.models().pushJevKeyState("starting", name + " did not start. Quit and open it again.", "",
+                                                  "");
+            }
+            if (up)
+                app_.ensureFreshResidentSession([finish](bool) { finish(true); });
+            else
+                finish(false);
+        });
+    });
+}
+
+}  // namespace jev

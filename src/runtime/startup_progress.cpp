@@ -1,0 +1,218 @@
+#include "runtime/startup_progress.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/text.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+
+namespace jev {
+
+namespace StartupProgress {
+
+std::string sentence(StartupStep step, const std::string& name) {
+    switch (step) {
+        case StartupStep::docker: return "Waiting for Docker to start";
+        case StartupStep::services: return "Starting " + name + "'s services";
+        case StartupStep::answering: return "Waiting for " + name + " to answer";
+    }
+    return "";
+}
+
+std::vector<StartupStep> steps(bool native) {
+    if (native) return {StartupStep::services, StartupStep::answering};
+    return {StartupStep::docker, StartupStep::services, StartupStep::answering};
+}
+
+std::string elapsed(std::int64_t s) {
+    if (s < 0) s = 0;
+    if (s < 60) return std::to_string(s) + "s";
+    const std::int64_t m = s / 60;
+    const std::int64_t r = s % 60;
+    if (s < 300 && r != 0) return std::to_string(m) + " min " + std::to_string(r) + "s";
+    return std::to_string(m) + " min";
+}
+
+std::string stateJSON(const PageInput& in) {
+    Json o = Json::object();
+    o["name"] = in.name;
+    if (in.updatingInFlight) {
+        o["sentence"] = "Getting ready to update";
+        o["detail"] = "The update starts in a moment.";
+    } else if (in.step) {
+        const int current = static_cast<int>(*in.step);
+        Json list = Json::array();
+        for (StartupStep s : steps(in.native)) {
+            const int n = static_cast<int>(s);
+            std::string label = s == StartupStep::docker     ? std::string("Docker")
+                                : s == StartupStep::services ? in.name + "'s services"
+                                                             : std::string("Ready to answer");
+            list.push_back(
+                Json{{"label", label}, {"state", n < current ? "done" : n == current ? "current" : "todo"}});
+        }
+        o["steps"] = list;
+        o["sentence"] = sentence(*in.step, in.name);
+        o["slowAfter"] = *in.step == StartupStep::docker ? 90 : 150;
+        o["dockerHint"] = *in.step == StartupStep::docker;
+        if (in.startedAt)
+            o["startedAtMs"] = static_cast<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(in.startedAt->time_since_epoch()).count());
+        if (in.detail) o["detail"] = *in.detail;
+    } else if (in.failure) {
+        o["failure"] = *in.failure;
+        o["dockerHint"] = in.failedOnDocker;
+    } else {
+        o["stopped"] = true;
+    }
+    try {
+        return o.dump();
+    } catch (const Json::exception&) {
+        return "{}";
+    }
+}
+
+}  // namespace StartupProgress
+
+namespace {
+
+bool onMainThreadOrQueue(std::function<void()>& fn) {
+    if (isMainThread()) return true;
+    onMain(std::move(fn));
+    return false;
+}
+
+// The state text made safe to stand inside a page or a script.
+std::string forScript(const std::string& stateText) {
+    Json value = Json::parse(stateText, nullptr, false);
+    if (value.is_discarded()) value = Json::object();
+    return jsonForScript(value);
+}
+
+}  // namespace
+
+// ---- Transitions -----------------------------------------------------------------------------------------------
+
+void Runtime::advanceStartup(StartupStep step) {
+    std::weak_ptr<int> alive = life_;
+    std::function<void()> fn = [this, alive, step] {
+        if (alive.expired()) return;
+        if (!startupStartedAt) startupStartedAt = app_.scheduler().now();
+        startupStep = step;
+        startupDetail.reset();
+        startupFailure.reset();
+        startupFailedOnDocker = false;
+        startStartupTicker();
+        refreshStartupMenuLine();
+        app_.shell().rebuildMenu();
+        pushStartupState();
+    };
+    if (onMainThreadOrQueue(fn)) fn();
+}
+
+void Runtime::noteStartup(const std::string& text) {
+    std::weak_ptr<int> alive = life_;
+    std::function<void()> fn = [this, alive, text] {
+        if (alive.expired() || !startupStep) return;
+        startupDetail = text;
+        pushStartupState();
+    };
+    if (onMainThreadOrQueue(fn)) fn();
+}
+
+void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) {
+    std::weak_ptr<int> alive = life_;
+    std::function<void()> fn = [this, alive, healthy, failure, onDocker] {
+        if (alive.expired()) return;
+        const std::optional<StartupStep> previous = startupStep;
+        startupStep.reset();
+        startupStartedAt.reset();
+        startupDetail.reset();
+        startupMenuLine.reset();
+        if (startupTicker) app_.scheduler().cancel(*startupTicker);
+        startupTicker.reset();
+        if (healthy) {
+            startupFailure.reset();
+            startupFailedOnDocker = false;
+            pollJevStateTick();
+            app_.landAfterStartup();
+        } else if (previous) {
+            startupFailure = failure;
+            startupFailedOnDocker = onDocker;
+            pushStartupState();
+        }
+        app_.shell().rebuildMenu();
+    };
+    if (onMainThreadOrQueue(fn)) fn();
+}
+
+std::int64_t Runtime::startupElapsedSeconds() const {
+    if (!startupStartedAt) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(app_.scheduler().now() - *startupStartedAt).count();
+}
+
+void Runtime::refreshStartupMenuLine() {
+    if (!startupStep || !app_.shell().hasStatusItem()) return;
+    startupMenuLine = StartupProgress::sentence(*startupStep, app_.displayName()) + " \xC2\xB7 " +
+                      StartupProgress::elapsed(startupElapsedSeconds());
+}
+
+void Runtime::startStartupTicker() {
+    if (startupTicker) return;
+    std::weak_ptr<int> alive = life_;
+    // The timer only queues the refresh, which runs while the runtime object still exists.
+    startupTicker = app_.scheduler().every(1.0, [this, alive] {
+        onMain([this, alive] {
+            if (alive.expired() || !startupStep) return;
+            refreshStartupMenuLine();
+            app_.shell().rebuildMenu();
+        });
+    });
+}
+
+// ---- The page --------------------------------------------------------------------------------------------------
+
+std::string Runtime::startupStateJSON() {
+    StartupProgress::PageInput in;
+    in.name = app_.displayName();
+    in.updatingInFlight = app_.updates().updatingInFlight;
+    const auto mode = app_.envValue("JEV_DOMO_RUNTIME");
+    in.native = !mode || *mode == "native";
+    in.step = startupStep;
+    in.startedAt = startupStartedAt;
+    in.detail = startupDetail;
+    in.failure = startupFailure;
+    in.failedOnDocker = startupFailedOnDocker;
+    return StartupProgress::stateJSON(in);
+}
+
+void Runtime::pushStartupState() {
+    if (!startupPageShowing || !app_.shell().mainWindowExists()) return;
+    app_.shell().evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
+}
+
+void Runtime::showStartupProgress() {
+    const std::string view = app_.shell().lanternLastViewToRestore(app_.defaults().string("jevLanternLastView"));
+    app_.shell().holdForStartup(view);
+    if (startupPageShowing) {
+        app_.shell().showWindow();
+        pushStartupState();
+        return;
+    }
+    auto page = app_.shell().bundledText("starting-page", "html");
+    if (!page) return;
+    startupPageShowing = true;
+    const std::string state = forScript(startupStateJSON());
+    const std::string placeholder = "__JEV_STARTUP__";
+    for (std::size_t at = page->find(placeholder); at != std::string::npos;
+         at = page->find(placeholder, at + state.size()))
+        page->replace(at, placeholder.size(), state);
+    app_.shell().loadPageDocument(*page);
+}
+
+}  // namespace jev

@@ -1,0 +1,70 @@
+#include "runtime/terms_hold.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/clean_stop.h"
+#include "app/features/runtime_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "runtime/quit_path.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace {
+
+bool termsHoldApplies(JevDomoApp& app) {
+    return app.mcpToken.has_value() && app.onboardingComplete && !app.termsCurrentAccepted();
+}
+
+}  // namespace
+
+void stopServicesForTerms(JevDomoApp& app) {
+    if (!termsHoldApplies(app) || !app.deployDir) return;
+    const fs::path deploy = *app.deployDir;
+    JevDomoApp* a = &app;
+    std::weak_ptr<int> alive = app.runtime().life;
+    app.checkHealth([a, deploy, alive](bool healthy) {
+        a->onMainWhileAlive([a, deploy, alive, healthy] {
+            if (!termsHoldApplies(*a)) return;
+            if (healthy) {
+                logLine("[terms] services were running on terms not accepted; stopping them");
+                CleanStop::write(CleanStopHow::quit, a->scheduler().now(), a->bundledAppVersion(),
+                                 a->applicationSupportURL());
+                a->runtime().termsStopRunning = true;
+                runStopScript(*a, deploy, [a] { a->runtime().termsStopRunning = false; });
+            }
+            a->scheduler().after(kTermsRecheckInterval, [a, alive] {
+                if (!alive.expired()) stopServicesForTerms(*a);
+            });
+        });
+    });
+}
+
+void carryOnAfterTerms(JevDomoApp& app) {
+    RuntimeApi& runtime = app.runtime();
+    if (runtime.termsStopRunning) {
+        // Never start the launch while the stop script still runs.
+        JevDomoApp* a = &app;
+        std::weak_ptr<int> alive = runtime.life;
+        app.scheduler().after(kTermsStopWait, [a, alive] {
+            if (!alive.expired()) carryOnAfterTerms(*a);
+        });
+        return;
+    }
+    runtime.userInitiatedStop = false;
+    runtime.autoReviveAttempted = false;
+    const std::optional<std::string> installed = app.updates().installedAppVersion();
+    if (installed && *installed == app.bundledAppVersion()) {
+        const std::string view = app.shell().lanternLastViewToRestore(app.defaults().string("jevLanternLastView"));
+        app.shell().holdForStartup(view);
+    }
+    app.continueLaunch();
+}
+
+}  // namespace jev

@@ -1,0 +1,260 @@
+// The application host, the tray, and the real binary on a display: single instance, the main menu's
+// accelerators, a desktop without a tray host, and the sentence printed without a display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gtk_world.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace jev::test {
+namespace {
+
+MenuModel mainMenu() {
+    MenuModel menu;
+    MenuItem app;
+    app.id = "appMenu";
+    app.submenuTitle = "Jev";
+    MenuItem quit;
+    quit.id = "quit";
+    quit.title = "Quit Jev";
+    quit.action = "quit";
+    quit.accelerator = "<Primary>q";
+    app.submenu.push_back(quit);
+    MenuItem edit;
+    edit.id = "editMenu";
+    edit.submenuTitle = "Edit";
+    MenuItem copy;
+    copy.id = "copy";
+    copy.title = "Copy";
+    copy.action = "copy";
+    copy.accelerator = "<Primary>c";
+    edit.submenu.push_back(copy);
+    MenuItem view;
+    view.id = "viewMenu";
+    view.submenuTitle = "View";
+    MenuItem bigger;
+    bigger.id = "zoomIn";
+    bigger.title = "Bigger";
+    bigger.action = "zoomIn";
+    bigger.accelerator = "<Primary>plus";
+    MenuItem off;
+    off.id = "zoomReset";
+    off.title = "Actual Size";
+    off.action = "zoomReset";
+    off.accelerator = "<Primary>0";
+    off.enabled = false;
+    view.submenu = {bigger, off};
+    menu.items = {app, edit, view};
+    return menu;
+}
+
+TEST(GtkAppHost, MainMenuAcceleratorsUseCtrlAndSkipEditingKeys) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    std::vector<std::string> chosen;
+    bool launched = false;
+    world.gui.host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.itemId + ":" + a.action); });
+    const int status = world.run([&] {
+        launched = true;
+        world.gui.host->setMainMenu(mainMenu());
+        EXPECT_TRUE(gtkActivateAccelerator(*world.gui.host, "<Control>q"));
+        EXPECT_TRUE(gtkActivateAccelerator(*world.gui.host, "<Control>plus"));
+        // The editing keys stay with the web view; a disabled row takes no key.
+        EXPECT_FALSE(gtkActivateAccelerator(*world.gui.host, "<Control>c"));
+        EXPECT_FALSE(gtkActivateAccelerator(*world.gui.host, "<Control>0"));
+        EXPECT_FALSE(gtkActivateAccelerator(*world.gui.host, "<Alt>q"));
+        // A new menu replaces the old bindings.
+        world.gui.host->setMainMenu(MenuModel{});
+        EXPECT_FALSE(gtkActivateAccelerator(*world.gui.host, "<Control>q"));
+    });
+    EXPECT_TRUE(launched);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit:quit", "zoomIn:zoomIn"}));
+}
+
+TEST(GtkAppHost, TerminateProtocolEndsTheRunWithTheDelegatesAnswer) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    std::vector<QuitReason> asked;
+    world.gui.host->onShouldTerminate([&](QuitReason r) {
+        asked.push_back(r);
+        return asked.size() == 1 ? TerminateReply::cancel : TerminateReply::later;
+    });
+    const int status = world.gui.host->run([&] {
+        world.gui.host->requestQuit(QuitReason::operatorQuit);  // cancelled
+        pumpMainUntil([&] { return asked.size() == 1; });
+        ::raise(SIGINT);  // the operator's Quit again: answered later
+        pumpMainUntil([&] { return world.gui.host->terminateReplyPending(); });
+        world.gui.host->replyToTerminate(true);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(world.gui.host->hasQuit());
+    EXPECT_EQ(asked, (std::vector<QuitReason>{QuitReason::operatorQuit, QuitReason::operatorQuit}));
+}
+
+// The private bus has no StatusNotifierWatcher: the tray says so, and everything still works without one.
+TEST(GtkTray, WithoutATrayHostReportsUnavailableAndCarriesOn) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    Tray& tray = *world.gui.tray;
+    std::vector<bool> changes;
+    tray.onHostAvailableChanged([&](bool available) { changes.push_back(available); });
+    MenuModel menu;
+    MenuItem status;
+    status.id = "status";
+    status.title = "Jev is starting";
+    MenuItem pause;
+    pause.id = "pause";
+    pause.title = "Pause capture";
+    pause.action = "pause";
+    pause.checked = false;
+    menu.items = {status, MenuItem::makeSeparator("sep"), pause};
+    tray.setMenu(menu);
+    tray.setTitle("Jev");
+    tray.setIcon(TrayIconState{StatusMark::working, "#34c759", true, false, 1.0});
+    tray.show();
+    tray.setItemTitle("status", "Jev is running");
+    tray.setItemChecked("pause", true);
+    tray.setItemHidden("sep", true);
+    tray.setItemTitle("unknown", "nothing");
+    // The bus has answered the name watch by the time a round trip to it completes.
+    GDBusConnection* probe = newBusConnection();
+    GVariant* reply = g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    bool tick = false;
+    g_timeout_add(200, +[](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &tick);
+    pumpMainUntil([&] { return tick; });
+    EXPECT_FALSE(tray.hostAvailable());
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(tray.isShown());
+    EXPECT_EQ(tray.menu().find("status")->title, "Jev is running");
+    EXPECT_EQ(tray.menu().find("pause")->checked, std::optional<bool>(true));
+
+    // A tray host arriving is reported.
+    g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    EXPECT_TRUE(pumpMainUntil([&] { return tray.hostAvailable(); }));
+    EXPECT_FALSE(changes.empty());
+    tray.remove();
+    EXPECT_FALSE(tray.isShown());
+    g_dbus_connection_close_sync(probe, nullptr, nullptr);
+    g_object_unref(probe);
+}
+
+// --- The real binary -----------------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    fs::path log;
+};
+
+Child launch(const TempDir& dir, const std::string& name, bool keepDisplay, std::vector<std::string> args = {}) {
+    Child child;
+    child.log = dir / (name + ".log");
+    fs::create_directories(dir / "home");
+    child.pid = fork();
+    if (child.pid == 0) {
+        setpgid(0, 0);
+        int fd = ::open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("JEV_DOMO_SUPPORT_DIR", (dir / "support").c_str(), 1);
+        setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("JEV_DOMO_RESOURCES_DIR", JEV_TEST_RESOURCES_DIR, 1);
+        if (!keepDisplay) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+        }
+        const std::string exe = std::string(JEV_TEST_BIN_DIR) + "/jevdomo";
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Exit status, or -1 when it did not end in time (then it is killed).
+int waitExit(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool nameHasOwner(const std::string& name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
+    gtkTestSetUp();
+    TempDir dir("nodisplay");
+    Child app = launch(dir, "app", false);
+    EXPECT_EQ(waitExit(app.pid, std::chrono::seconds(20)), 1);
+    EXPECT_EQ(readAll(app.log), "jevdomo: no display found; run jevdomo --headless to run without windows.\n");
+}
+
+// A second launch hands over to the first and ends; the first stays.
+TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
+    JEV_REQUIRE_DISPLAY();
+    TempDir dir("single");
+    Child first = launch(dir, "first", true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!nameHasOwner("com.jev.domo") && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readAll(first.log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readAll(first.log);
+
+    Child second = launch(dir, "second", true, {"jevdomo://open?view=memories"});
+    EXPECT_EQ(waitExit(second.pid, std::chrono::seconds(20)), 0) << readAll(second.log);
+    EXPECT_NE(readAll(second.log).find("handed over"), std::string::npos) << readAll(second.log);
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readAll(first.log);
+
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(waitExit(first.pid, std::chrono::seconds(20)), 0) << readAll(first.log);
+}
+
+}  // namespace
+}  // namespace jev::test

@@ -1,0 +1,244 @@
+// The engine-state poll: the tick over the real runtime server's answers (scripted through its test switch), the
+// dream-crash record and the dream-finished report, and the down notice's timing on the manual clock.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/log.h"
+#include "runtime/engine_state_poll.h"
+#include "runtime/resident_test_support.h"
+#include "support/runtime_server.h"
+
+using jev::Json;
+using jev::JevState;
+using jev::test::ResidentApp;
+using jev::test::RuntimeServer;
+
+namespace {
+
+struct TickCase {
+    const char* name;
+    std::optional<Json> extraction;  // none: the server's own answer
+    std::optional<Json> state;
+    int extractionStatus = 200;
+    int stateStatus = 200;
+    JevState expected;
+    std::optional<std::string> importing;
+    std::optional<std::string> dreaming;
+    std::optional<std::string> snag;
+};
+
+class EngineTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r.app->deployDir = server.deployDir();
+        r.app->setSessionCookieHeader(server.login());
+    }
+
+    // One tick; answers once its engine-state answer was applied.
+    bool tick() {
+        const int before = applied;
+        r.rt->pollNeighbours.setupBusyText = [this]() -> std::optional<std::string> {
+            ++applied;
+            return setupBusy;
+        };
+        r.rt->pollJevStateTick();
+        return jev::pumpMainUntil([&] { return applied > before; }, std::chrono::seconds(20));
+    }
+
+    void script(const std::string& path, const Json& body, int status = 200) {
+        server.control(Json{{"faults", Json::array({Json{{"path", path}, {"status", status}, {"body", body.dump()}}})}});
+    }
+
+    RuntimeServer server;
+    ResidentApp r;
+    int applied = 0;
+    std::optional<std::string> setupBusy;
+};
+
+TEST_F(EngineTick, StateAndTextsFollowTheRuntimesAnswers) {
+    const TickCase cases[] = {
+        {"the server's own answers", std::nullopt, std::nullopt, 200, 200, JevState::healthy, {}, {}, {}},
+        {"running counts even when idle", Json{{"phase", "idle"}, {"running", true}, {"done", 5}, {"total", 12}},
+         Json{{"dreaming", false}}, 200, 200, JevState::importing, "Generating memories, 5/12", {}, {}},
+        {"linking without running", Json{{"phase", "linking"}, {"total", 0}}, Json::object(), 200, 200,
+         JevState::importing, "Generating memories", {}, {}},
+        {"a snag with conversations left", Json{{"phase", "error"}, {"pending", 3}}, Json::object(), 200, 200,
+         JevState::healthy, {}, {}, "Reading your history hit a snag with 3 conversations still to go."},
+        {"a snag near the end", Json{{"phase", "error"}, {"pending", "3"}}, Json::object(), 200, 200,
+         JevState::healthy, {}, {}, "Reading your history hit a snag near the end."},
+        {"running never snags", Json{{"phase", "error"}, {"running", true}}, Json::object(), 200, 200,
+         JevState::importing, "Generating memories", {}, {}},
+        {"a catch-up during a dream is the dream", Json{{"phase", "extracting"}, {"catch_up", true}},
+         Json{{"dreaming", true}, {"dream_phase", ""}}, 200, 200, JevState::dreaming, {}, "Jev is dreaming", {}},
+        {"importing wins over dreaming", Json{{"phase", "extracting"}},
+         Json{{"dreaming", true}, {"dream_phase", "weaving"}}, 200, 200, JevState::importing, "Generating memories",
+         {}, {}},
+        {"a failed extraction answer still reads the state", Json{{"error", "x"}},
+         Json{{"dreaming", true}, {"dream_phase", "weaving"}}, 500, 200, JevState::dreaming, {},
+         "Jev is dreaming, weaving", {}},
+        {"a failed state answer is no dream", Json::object(), Json{{"error", "x"}}, 200, 500, JevState::healthy, {},
+         {}, {}},
+        {"wrong types count as missing", Json{{"phase", 3}, {"running", "yes"}}, Json{{"dreaming", "true"}}, 200, 200,
+         JevState::healthy, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.extraction) script("/ingest/extraction-status", *c.extraction, c.extractionStatus);
+        if (c.state) script("/jev/state", *c.state, c.stateStatus);
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(r.app->jevState, c.expected);
+        EXPECT_EQ(r.rt->importingText, c.importing);
+        EXPECT_EQ(r.rt->dreamingText, c.dreaming);
+        EXPECT_EQ(r.rt->importFailedText, c.snag);
+        server.control(Json{{"reset", true}});
+    }
+}
+
+TEST_F(EngineTick, SetUpWorkAndBusyShapeTheState) {
+    setupBusy = "Reading your history";
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::importing);
+    setupBusy.reset();
+    r.app->shell().setBusy(true);
+    jev::pumpMainPending();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::starting);
+}
+
+TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
+    struct Recorded {
+        std::string kind, detail, marker;
+        std::optional<std::string> at, tail;
+        Json fields;
+    };
+    std::vector<Recorded> records;
+    r.rt->pollNeighbours.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
+                                                    const std::optional<std::string>& at,
+                                                    const std::optional<std::string>& tail,
+                                                    const std::string& marker, const Json& fields) {
+        records.push_back({kind, detail, marker, at, tail, fields});
+    };
+    script("/jev/state", Json{{"last_dream_failure",
+                               {{"log_id", 7},
+                                {"phases", {"gather", "weave"}},
+                                {"cause_types", {"not a type!", "KeyError"}},
+                                {"at", "2026-12-01T10:00:00Z"},
+                                {"stack_version", "1.2.3"}}}});
+    ASSERT_TRUE(tick());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, "dream_crashed");
+    EXPECT_EQ(records[0].detail, "dream cycle crashed: KeyError");
+    EXPECT_EQ(records[0].marker, "dream:7");
+    EXPECT_EQ(records[0].at, "2026-12-01T10:00:00Z");
+    EXPECT_EQ(records[0].tail, "completed phases: gather, weave");
+    EXPECT_EQ(records[0].fields["stack_version"], "1.2.3");
+
+    // A log id that is text records nothing.
+    script("/jev/state", Json{{"last_dream_failure", {{"log_id", "7"}, {"phases", Json::array()}}}});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(EngineTick, AFallingDreamAgeReportsOnce) {
+    jev::LogCapture log;
+    auto age = [](const Json& days) { return Json{{"dream_health", {{"last_completed_age_days", days}}}}; };
+    const Json ages[] = {1.2, 0.0, 0.0, -0.005, nullptr, 0.0};
+    for (const auto& a : ages) {
+        script("/jev/state", age(a));
+        ASSERT_TRUE(tick());
+    }
+    EXPECT_EQ(log.count("[beta] dream finished; reporting now"), 1u);
+}
+
+TEST(DreamCrashWords, FirstPlainCauseTypeNamesTheCrash) {
+    EXPECT_EQ(jev::dreamCrashDetail(std::nullopt), "dream cycle crashed");
+    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{}), "dream cycle crashed");
+    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{"", std::string(81, 'a'), "9x", "sqlite3.Error"}),
+              "dream cycle crashed: sqlite3.Error");
+    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{std::string(80, 'a')}),
+              "dream cycle crashed: " + std::string(80, 'a'));
+}
+
+// ---- Down notices ----------------------------------------------------------------------------------------------
+
+struct DownCase {
+    const char* name;
+    JevState before = JevState::healthy;
+    std::optional<double> wokeAt;          // seconds relative to the first failed tick
+    std::optional<double> notifiedAt;      // likewise
+    bool operatorStopped = false;
+    bool busy = false;
+    int firstNoticeTick = -1;              // 0-based index of the failed tick that posts; -1: none
+};
+
+TEST(DownNotice, TimingOverConsecutiveFailures) {
+    const DownCase cases[] = {
+        {"third failure posts", JevState::healthy, {}, {}, false, false, 2},
+        {"dreaming arms too", JevState::dreaming, {}, {}, false, false, 2},
+        {"an outage from launch never arms", JevState::unknown, {}, {}, false, false, -1},
+        // Woken 76 s before the first failure: the third (24 s) is 100 s after the wake; the first tick at or
+        // past 180 s is the one at 108 s.
+        {"wake grace holds it", JevState::healthy, -76.0, {}, false, false, 9},
+        {"operator stop never posts", JevState::healthy, {}, {}, true, false, -1},
+        {"a notice 20 minutes ago", JevState::healthy, {}, -1200.0, false, false, -1},
+        {"a notice 30 minutes ago", JevState::healthy, {}, -1800.0, false, false, 2},
+        {"busy neither arms nor posts", JevState::healthy, {}, {}, false, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResidentApp r;
+        r.deployWithDeadPort();
+        r.app->jevState = c.before;
+        const auto start = r.fx.scheduler.now();
+        auto at = [&](double s) { return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                     std::chrono::duration<double>(s)); };
+        if (c.wokeAt) r.app->lastWakeAt = at(*c.wokeAt);
+        if (c.notifiedAt) r.rt->lastNotifiedDownAt = at(*c.notifiedAt);
+        r.rt->userInitiatedStop = c.operatorStopped;
+        if (c.busy) r.app->shell().setBusy(true);
+        jev::pumpMainPending();
+
+        int firstNotice = -1;
+        for (int i = 0; i < 12; ++i) {
+            if (i > 0) r.fx.scheduler.advance(12);
+            r.rt->pollJevStateTick();
+            ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == i + 1; }));
+            EXPECT_EQ(r.app->jevState, c.busy ? JevState::starting : JevState::stopped);
+            if (firstNotice < 0 && r.downNotices() > 0) firstNotice = i;
+        }
+        EXPECT_EQ(firstNotice, c.firstNoticeTick);
+        EXPECT_LE(r.downNotices(), 1u);
+        if (firstNotice >= 0) {
+            const auto& post = r.notifier().posts().front();
+            EXPECT_EQ(post.title, "Jev is not running");
+            EXPECT_EQ(post.body,
+                      "The local containers stopped responding. If Docker was shut down (for example by a macOS "
+                      "update), open Docker and Jev will restart with it.");
+        }
+        // Armed only by the tick that first saw a running runtime down, and disarmed once considered.
+        EXPECT_FALSE(r.rt->downNotifyArmed && firstNotice >= 0);
+    }
+}
+
+TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
+    ResidentApp r;
+    r.deployWithDeadPort();
+    r.notifier().setMode(jev::FakeNotifier::Mode::refused);
+    r.app->jevState = JevState::healthy;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) r.fx.scheduler.advance(12);
+        r.rt->pollJevStateTick();
+        ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == i + 1; }));
+    }
+    EXPECT_EQ(r.downNotices(), 0u);
+    EXPECT_TRUE(r.rt->lastNotifiedDownAt.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// Shared by the engine-state poll, revival and start-up tests: an application with the real runtime services over
+// the headless platform and a manual clock, a loopback port where nothing listens, and a driver that pumps the
+// main loop and moves the clock past pauses until a condition holds.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/fake/fakes.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "runtime/runtime.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+
+namespace jev::test {
+
+inline int unusedLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+struct ResidentApp {
+    ResidentApp() {
+        fx.make([this](JevDomoApp& app, Features& f) {
+            auto r = std::make_unique<Runtime>(app);
+            rt = r.get();
+            f.runtime = std::move(r);
+        });
+        app = fx.app.get();
+    }
+
+    // A deploy folder whose .env names a port where nothing answers, optionally with an install.sh.
+    void deployWithDeadPort(const std::string& installScript = "") {
+        fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(unusedLoopbackPort()) + "\n");
+        if (!installScript.empty()) std::ofstream(fx.deploy() / "install.sh") << installScript;
+        app->deployDir = fx.deploy();
+    }
+
+    FakeNotifier& notifier() { return dynamic_cast<FakeNotifier&>(*fx.platform->notifier); }
+    std::size_t downNotices() {
+        pumpMainPending();
+        return notifier().count("jev-down-");
+    }
+    HeadlessWebView* page() {
+        auto* window = headless<HeadlessWindowSystem>(fx.platform->windows).mainWindow();
+        return window ? dynamic_cast<HeadlessWebView*>(window->webView()) : nullptr;
+    }
+
+    // Pumps the main loop and advances the clock `step` seconds at a time while timers wait, until pred holds.
+    bool drive(const std::function<bool()>& pred, double step = 2.0, int seconds = 120) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pumpMainUntil([&] { return pred() || fx.scheduler.pendingCount() > 0; },
+                              std::chrono::milliseconds(100)) &&
+                pred())
+                return true;
+            if (fx.scheduler.pendingCount() > 0) fx.scheduler.advance(step);
+        }
+        return pred();
+    }
+
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    AppFixture fx;
+    JevDomoApp* app = nullptr;
+    Runtime* rt = nullptr;
+};
+
+}  // namespace jev::test

@@ -1,0 +1,230 @@
+// Revival ladders on the manual clock (the runtime comes back within the first checks; install.sh fails; the
+// runtime never answers), and the whole road with the bundled payload: the running jev-runtime is killed, the
+// poll notices, install.sh brings it back, the start-up page shows the steps and the engine is healthy again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/text.h"
+#include "runtime/resident_test_support.h"
+#include "runtime/script_runner.h"
+#include "support/runtime_server.h"
+#include "support/temp_dir.h"
+#include "updates/runtime_staging.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::JevState;
+using jev::StartupStep;
+using jev::test::ResidentApp;
+using jev::test::RuntimeServer;
+using jev::test::ScopedEnv;
+
+namespace {
+
+// Every window.jevStartup call the page received, as parsed state objects.
+std::vector<Json> pushedStates(jev::HeadlessWebView* view) {
+    std::vector<Json> out;
+    if (!view) return out;
+    const std::string head = "window.jevStartup && window.jevStartup(";
+    for (const auto& s : view->scripts()) {
+        if (s.rfind(head, 0) != 0) continue;
+        out.push_back(Json::parse(s.substr(head.size(), s.size() - head.size() - 2), nullptr, false));
+    }
+    return out;
+}
+
+TEST(Revival, ARuntimeThatAnswersWithinTheFirstChecksNeedsNoScript) {
+    RuntimeServer server;
+    ResidentApp r;
+    r.app->deployDir = server.deployDir();
+    const fs::path ran = r.fx.root / "install-ran";
+    std::ofstream(server.deployDir() / "install.sh") << "touch '" << ran.string() << "'\n";
+    server.stop();
+
+    r.app->shell().ensureStatusItem();
+    r.rt->reviveStack(false);
+    jev::pumpMainPending();
+    EXPECT_TRUE(r.app->shell().busy());
+    EXPECT_EQ(r.app->shell().statusText(), "Waking Jev");
+    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    for (int i = 0; i < 3; ++i) r.fx.scheduler.advance(2);
+    server.start();
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy(); }));
+
+    EXPECT_EQ(r.app->shell().statusText(), "Healthy");
+    EXPECT_FALSE(r.rt->startupStep);
+    EXPECT_FALSE(r.rt->startupFailure);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(r.downNotices(), 0u);
+    // The healthy end runs a tick.
+    ASSERT_TRUE(r.drive([&] { return r.app->jevState == JevState::healthy; }));
+}
+
+TEST(Revival, AFailingInstallEndsWithItsSentenceAndOneNotice) {
+    ResidentApp r;
+    r.deployWithDeadPort("echo 'JEV_NOTE Unpacking'\nsleep 0.2\nexit 1\n");
+    r.app->shell().ensureStatusItem();
+    r.rt->reviveStack(false);
+    jev::pumpMainPending();
+    r.rt->showStartupProgress();
+    ASSERT_TRUE(r.page());
+    EXPECT_NE(r.page()->html().find("Starting Jev's services"), std::string::npos);
+
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
+    EXPECT_EQ(r.rt->startupFailure, "Jev's services did not start");
+    EXPECT_EQ(r.app->shell().statusText(), "Not running");
+    EXPECT_EQ(r.downNotices(), 1u);
+    // The note reached the page as the step's detail; the failure followed.
+    auto states = pushedStates(r.page());
+    bool sawNote = false;
+    for (const auto& s : states) sawNote = sawNote || (s.contains("detail") && s["detail"] == "Unpacking");
+    EXPECT_TRUE(sawNote);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), (Json{{"name", "Jev"}, {"failure", "Jev's services did not start"}, {"dockerHint", false}}));
+
+    // A second failed revival within 30 minutes posts nothing more.
+    r.fx.scheduler.advance(600);
+    r.rt->reviveStack(false);
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
+    EXPECT_EQ(r.downNotices(), 1u);
+    r.rt->userInitiatedStop = false;
+}
+
+TEST(Revival, ARuntimeThatNeverAnswersGivesUpAfterThreeMinutes) {
+    ResidentApp r;
+    r.deployWithDeadPort("exit 0\n");
+    r.rt->userInitiatedStop = true;  // an operator stop: no notice, whatever happens
+    const auto start = r.fx.scheduler.now();
+    r.rt->reviveStack(false);
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep == StartupStep::answering; }));
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
+    EXPECT_EQ(r.rt->startupFailure, "Jev started but did not answer within three minutes");
+    EXPECT_EQ(r.app->shell().statusText(), "Not running");
+    EXPECT_EQ(r.downNotices(), 0u);
+    // At least 14 pauses before the script and 89 after it, 2 s each.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::seconds>(r.fx.scheduler.now() - start).count(), 206);
+}
+
+TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
+    ResidentApp r;
+    r.fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
+    r.app->deployDir = r.fx.deploy();
+    r.rt->reviveStack(false);
+    jev::pumpMainPending();
+    r.app->deployDir.reset();
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
+    EXPECT_EQ(r.rt->startupFailure, "Jev did not come back after the restart");
+}
+
+TEST(Revival, DockerThatNeverCameUpEndsOnDocker) {
+    ResidentApp r;
+    r.deployWithDeadPort();
+    r.rt->advanceStartup(StartupStep::docker);
+    r.app->shell().setBusy(true);
+    r.rt->continueAfterDockerWait(false);
+    jev::pumpMainPending();
+    EXPECT_FALSE(r.app->shell().busy());
+    EXPECT_EQ(r.rt->startupFailure, "Docker did not start within two minutes");
+    EXPECT_TRUE(r.rt->startupFailedOnDocker);
+    EXPECT_EQ(r.downNotices(), 1u);
+}
+
+// ---- The whole road with the bundled payload ---------------------------------------------------------------------
+
+class RevivalRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r.app->deployDir.reset();
+    }
+    void TearDown() override {
+        if (r.app->deployDir && fs::exists(*r.app->deployDir / "uninstall.sh")) {
+            bool done = false;
+            r.rt->scripts().runScript("uninstall.sh", {}, *r.app->deployDir, {}, nullptr,
+                                      [&done](std::int32_t, const std::string&) { jev::onMain([&done] { done = true; }); });
+            jev::pumpMainUntil([&] { return done; }, std::chrono::seconds(30));
+        }
+        if (auto pid = runtimePid(); pid > 1 && ::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+    pid_t runtimePid() {
+        auto text = jev::readFile(r.fx.support() / "native" / "run" / "jev-runtime.pid");
+        return text ? static_cast<pid_t>(std::atoi(text->c_str())) : -1;
+    }
+    bool answers() {
+        std::optional<bool> ok;
+        r.app->checkHealth([&ok](bool h) { jev::onMain([&ok, h] { ok = h; }); });
+        jev::pumpMainUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
+    }
+
+    ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())};
+    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
+    ResidentApp r;
+};
+
+TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
+    jev::JevDomoApp& app = *r.app;
+    app.deployDir = jev::makeUpdates(app, [](const std::string&) {})->prepareRuntime(true);
+    ASSERT_TRUE(app.deployDir);
+    std::optional<std::int32_t> installed;
+    r.rt->scripts().runScript("install.sh", {}, *app.deployDir, {}, nullptr,
+                              [&installed](std::int32_t status, const std::string&) {
+                                  jev::onMain([&installed, status] { installed = status; });
+                              });
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return installed.has_value(); }, std::chrono::seconds(90)));
+    ASSERT_EQ(*installed, 0);
+    ASSERT_TRUE(r.drive([&] { return answers(); }));
+
+    // A resident application that has seen the runtime healthy.
+    app.mcpToken = "a-saved-token";
+    app.termsAcceptedVersion = app.termsVersion;
+    app.shell().ensureStatusItem();
+    r.rt->pollJevStateTick();
+    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy; }));
+
+    const pid_t before = runtimePid();
+    ASSERT_GT(before, 1);
+    ASSERT_EQ(::kill(before, SIGKILL), 0);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return !answers(); }, std::chrono::seconds(20)));
+
+    // The next tick sees it down and asks for a revival, which starts with the services step.
+    r.rt->pollJevStateTick();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->startupStep.has_value(); }));
+    EXPECT_EQ(app.jevState, JevState::stopped);
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    r.rt->showStartupProgress();
+    ASSERT_TRUE(r.page());
+
+    ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->startupStep; }, 2.0, 180));
+    EXPECT_FALSE(r.rt->startupFailure);
+    EXPECT_EQ(app.shell().statusText(), "Healthy");
+    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy; }));
+    EXPECT_TRUE(answers());
+    EXPECT_NE(runtimePid(), before);
+    EXPECT_EQ(r.downNotices(), 0u);
+
+    // The page went through the steps: services current when it was shown, then answering current.
+    const bool sawServices =
+        r.page()->html().find(R"({"label":"Jev's services","state":"current"})") != std::string::npos;
+    bool sawAnswering = false;
+    for (const auto& s : pushedStates(r.page())) {
+        if (!s.contains("steps")) continue;
+        sawAnswering = sawAnswering || (s["steps"][0]["state"] == "done" && s["steps"][1]["state"] == "current");
+    }
+    EXPECT_TRUE(sawServices);
+    EXPECT_TRUE(sawAnswering);
+    // The landing after the start-up page took the window back.
+    EXPECT_FALSE(r.rt->startupPageShowing);
+}
+
+}  // namespace
