@@ -49,9 +49,12 @@ bool mayExist(const Path& path) {
 
 Path preparePreservedFolder(const Path& transaction) {
     const Path preserved = transaction / "preserved-current";
+    const bool fresh = sys::missingFolder(preserved);
     sys::makeDirectories(preserved);
     requireDirectory(preserved, "preserved current directory", true);
     setMode(0700, preserved);
+    // Its entry must survive a crash as surely as the displaced items that are moved into it.
+    if (fresh) sys::syncFolderAfterChange(transaction);
     return preserved;
 }
 

@@ -103,6 +103,12 @@ std::optional<Path> snapshot(const std::vector<Path>& targets, std::string_view 
     if (normalised.list.empty()) return std::nullopt;
 
     const Path root = absoluteURL(backupRoot.native(), "backup root");
+    // The folders this call creates for the root, deepest first: their entries are flushed once the
+    // transaction is complete, so that a crash cannot lose a backup whose edit has already gone ahead.
+    std::vector<Path> createdFolders;
+    for (Path missing = root; sys::missingFolder(missing) && missing != missing.parent_path();
+         missing = missing.parent_path())
+        createdFolders.push_back(missing);
     sys::makeDirectories(root);
     requireDirectory(root, "backup root", true);
     setMode(0700, root);
@@ -130,6 +136,7 @@ std::optional<Path> snapshot(const std::vector<Path>& targets, std::string_view 
         sys::writeFileDurably(manifestPath, manifestText(manifest), 0600);
         setMode(0600, manifestPath);
         sys::syncFolderAfterChange(root);
+        for (const Path& created : createdFolders) sys::syncFolderAfterChange(created.parent_path());
     } catch (...) {
         sys::removeQuietly(transaction);
         throw;

@@ -140,6 +140,11 @@ void makeDirectory(const Path& path, unsigned mode) {
         fail(errno, "Could not create the folder " + path.string());
 }
 
+bool missingFolder(const Path& path) {
+    struct stat info {};
+    return lstatPath(path, info) == ENOENT;
+}
+
 void makeDirectories(const Path& path) {
     struct stat info {};
     if (statPath(path, info) == 0 && S_ISDIR(info.st_mode)) return;

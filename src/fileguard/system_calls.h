@@ -28,6 +28,8 @@ void syncFolderAfterChange(const Path& folder);
 
 void syncFile(const Path& path);
 void makeDirectory(const Path& path, unsigned mode);
+// True when nothing at all is at the path (lstat answers ENOENT).
+bool missingFolder(const Path& path);
 // Creates the folder and any missing parents (an existing folder is fine).
 void makeDirectories(const Path& path);
 void makeSymlink(const std::string& text, const Path& path);

@@ -137,6 +137,39 @@ TEST_F(CrashDuringRollback, KilledBeforeEachCommit) {
     }
 }
 
+TEST_F(CrashDuringRollback, KilledRightAfterEachCommit) {
+    // The commit's rename has happened; the child dies at the very next call that would change the disk (the
+    // flush of the target's folder), also after the last commit, before anything is archived.
+    for (int commit = 1; commit <= 5; ++commit) {
+        SCOPED_TRACE(commit);
+        setUpFresh();
+        const std::vector<fs::path> targets = targets_;
+        const bool killed = runChild([&, commit](FailureInjector& injector) -> ew::BeforeCommit {
+            auto commits = std::make_shared<int>(0);
+            auto armed = std::make_shared<bool>(false);
+            injector.onOperation([=](Operation op, const fs::path& first, const fs::path& second) {
+                if (*armed) ::raise(SIGKILL);
+                const bool touchesTarget = std::find(targets.begin(), targets.end(), first) != targets.end() ||
+                                           std::find(targets.begin(), targets.end(), second) != targets.end();
+                if ((op == Operation::renameSwap || op == Operation::renameExclusive) && touchesTarget &&
+                    ++*commits == commit)
+                    *armed = true;
+            });
+            return {};
+        });
+        EXPECT_TRUE(killed);
+        const std::string when = "killed after commit " + std::to_string(commit);
+        // Commits 1 to `commit` are made: the first `commit` targets in plan order (f, g, l, b, a) are new.
+        const std::size_t planOrder[] = {4, 3, 2, 1, 0};
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t i = planOrder[k];
+            EXPECT_EQ(stateOf(targets_[i]), k < commit ? new_[i] : old_[i]) << when << ": " << targets_[i];
+        }
+        expectWholeAndNothingLost(when);
+        expectSecondRollbackFinishes(when);
+    }
+}
+
 TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
     // The n-th operation of any kind that changes the disk (stage copies and flushes, commit renames and the
     // folder flushes after them, archive moves, the receipt's bytes, flush and rename) is never reached.

@@ -58,6 +58,8 @@ TEST(GuidanceDedupConsolidate, OneCopyAtThePlaceOfTheFirst) {
          NEW + "\n\n" + blk(O, "theirs") + "\n"},
         {"another install's block stays where it stands", blk(O, "theirs") + "\n\nmid\n\n" + blk(M, "old") + "\n",
          blk(O, "theirs") + "\n\nmid\n\n" + NEW + "\n"},
+        {"a name that only begins with ours is another install's",
+         blk(M + "x", "theirs") + "\n\n" + blk(M, "old") + "\n", blk(M + "x", "theirs") + "\n\n" + NEW + "\n"},
         {"unprefixed and nameless blocks are ours",
          blk("legacy", "a") + "\n\n# JEV DOMO MANAGED START\nz\n# JEV DOMO MANAGED END\n", NEW + "\n"},
         {"no block of ours: appended after one blank line, text trimmed", "\n\ntext\n\n\n", "text\n\n" + NEW + "\n"},

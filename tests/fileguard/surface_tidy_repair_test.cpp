@@ -235,8 +235,12 @@ TEST_F(TidyRepair, PutsBackWhatTheTidyTookAndNothingElse) {
     ASSERT_TRUE(ew::snapshot({claudeJson_}, "codex-off", backupRoot_));
     ASSERT_TRUE(ew::snapshot({claudeJson_}, "claude-code-transaction", backupRoot_));
 
+    const auto transactions = listing(backupRoot_);
     EXPECT_EQ(repair(receipt(nowText())),
               (std::vector<std::string>{".claude.json", "claude_desktop_config.json", "CLAUDE.md"}));
+    // Each write went through the writer it was handed, and the repair took no backup of its own.
+    EXPECT_EQ(written_, (std::vector<fs::path>{claudeJson_, desktop_, guidance_}));
+    EXPECT_EQ(listing(backupRoot_), transactions);
 
     json expectedClaude = claude;
     expectedClaude["mcpServers"]["jev"] = ours_;
