@@ -347,3 +347,91 @@ TEST_F(RollbackCommit, UnwritableReceiptIsAWarning) {
 
 }  // namespace
 }  // namespace jev::fileguard::test
+
+namespace jev::fileguard::test {
+namespace {
+
+using nlohmann::json;
+using testing::FailureInjector;
+using testing::Operation;
+
+class Compensation : public Scratch {};
+
+TEST_F(Compensation, ItemThatCannotBeArchivedStaysAndIsNamedInTheMessage) {
+    const fs::path a = file("t/a", "A0"), b = file("t/b", "B0");
+    const fs::path tx = *ew::snapshot({a, b}, "commit", at("backups"));  // commit order b, a
+    writeText(a, "A1");
+    writeText(b, "B1");
+    FailureInjector injector;
+    injector.failAt(Operation::renameExclusive, 1, EXDEV);  // the move of b's undone copy into "preserved-current"
+    const std::string message = failureOf([&] { ew::rollback(tx, [](int position) {
+        if (position == 1) throw ew::Failure("Interrupted.");
+    }); });
+    EXPECT_EQ(readText(a), "A1");
+    EXPECT_EQ(readText(b), "B1");
+    // The copy that compensation took back out of b lies where the swap left it; it was not cleaned away.
+    fs::path lies;
+    for (const auto& name : listing(at("t")))
+        if (name.rfind(".b.jev-restore-", 0) == 0) lies = at("t") / name;
+    ASSERT_FALSE(lies.empty());
+    EXPECT_EQ(readText(lies), "B0");
+    EXPECT_EQ(listing(at("t")), (std::vector<std::string>{lies.filename().string(), "a", "b"}));
+    const std::string prefix = "Interrupted. Items created or changed during rollback were preserved at: " +
+                               lies.string() + ". Could not archive compensated item for " + b.string() +
+                               ": Could not atomically move " + lies.string() + " to unused " +
+                               (tx / "preserved-current").string() + "/000002-compensated-";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - 27), ": Invalid cross-device link") << message;
+}
+
+TEST_F(Compensation, PuttingBackRetriesWhileTheTargetKeepsChanging) {
+    // Another program deletes the target just before each swap and creates it just before each exclusive move.
+    const fs::path target = at("target");
+    const fs::path aside = file(".target.aside", "mine");
+    FailureInjector injector;
+    int swaps = 0, moves = 0;
+    injector.onOperation([&](Operation op, const fs::path&, const fs::path& to) {
+        if (to != target) return;
+        if (op == Operation::renameSwap) {
+            ++swaps;
+            fs::remove(target);
+        } else if (op == Operation::renameExclusive) {
+            ++moves;
+            writeText(target, "theirs " + std::to_string(moves));
+        }
+    });
+    writeText(target, "theirs 0");
+    EXPECT_EQ(failureOf([&] { ew::restoreMovedAside(aside, target); }),
+              "Rollback target kept changing during compensation: " + target.string());
+    EXPECT_EQ(swaps, 2);
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(readText(aside), "mine");  // nothing was lost on the way
+    EXPECT_EQ(readText(target), "theirs 2");
+}
+
+TEST_F(Compensation, PuttingBackAfterTheTargetVanished) {
+    const fs::path target = file("target", "restored");
+    const fs::path aside = file(".target.aside", "before");
+    FailureInjector injector;
+    // The target vanishes between the look and the swap: the swap fails, the next try moves the item back.
+    injector.onOperation([&](Operation op, const fs::path&, const fs::path&) {
+        if (op == Operation::renameSwap) fs::remove(target);
+    });
+    EXPECT_EQ(ew::restoreMovedAside(aside, target), std::nullopt);
+    EXPECT_EQ(readText(target), "before");
+    EXPECT_FALSE(present(aside));
+}
+
+TEST_F(Compensation, AMoveThatFailsWhileTheTargetStaysAbsentIsNotRetried) {
+    const fs::path target = at("target");
+    const fs::path aside = file(".target.aside", "before");
+    FailureInjector injector;
+    injector.failAt(Operation::renameExclusive, 1, EIO, 4);
+    EXPECT_EQ(failureOf([&] { ew::restoreMovedAside(aside, target); }),
+              "Could not atomically move " + aside.string() + " to unused " + target.string() + ": Input/output error");
+    EXPECT_EQ(injector.count(Operation::renameExclusive), 1);
+    EXPECT_EQ(readText(aside), "before");
+}
+
+}  // namespace
+}  // namespace jev::fileguard::test
