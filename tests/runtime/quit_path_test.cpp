@@ -161,7 +161,9 @@ TEST(QuitDecision, FirstDreamKeepsTheApplicationAndBringsTheWindowForward) {
     EXPECT_FALSE(r.host().terminateReplyPending());
     EXPECT_TRUE(r.calls().contains("app.shouldTerminate operatorQuit -> cancel"));
     EXPECT_TRUE(r.calls().contains("app.activate ignoringOtherApps"));
-    EXPECT_TRUE(r.calls().contains("window.present"));
+    // The headless window records a present() as "window.show".
+    EXPECT_TRUE(r.calls().contains("window.deiconify"));
+    EXPECT_TRUE(r.calls().contains("window.show"));
     EXPECT_FALSE(r.lastStop().has_value());
 }
 

@@ -57,6 +57,19 @@ public:
         (void)output;
     }
 
+    // ---- Stop, reset, uninstall and start fresh (main thread). The stand-in does nothing. ----
+    // Stops the runtime's services, keeping its data; revival stays off until the operator starts Jev again.
+    virtual void stopJev() {}
+    // Asks, then wipes the runtime and forgets the install.
+    virtual void confirmReset() {}
+    virtual void resetJev() {}
+    // Asks, then disconnects every tool, wipes the runtime, deletes our support folder, trashes the bundle
+    // and quits.
+    virtual void confirmUninstall() {}
+    virtual void uninstallJev() {}
+    // Wipes a leftover, unfinished set-up so that set-up can begin again.
+    virtual void startFreshFromLeftover() {}
+
     // ---- Quit path and terms hold (main thread) ----
     // True from the moment a terms stop launches "uninstall.sh" until its completion is handled.
     bool termsStopRunning = false;

@@ -1,5 +1,7 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,28 @@ public:
     virtual void rewriteStaleHookEntries() = 0;
     virtual void repairLauncherForRuntime() = 0;
     virtual std::vector<std::string> recordedSurfaces() = 0;
+
+    // ---- What uninstall asks of the connections. The stand-ins report nothing written and remove nothing;
+    // the connections work replaces them. ----
+    // The server name recorded in the manifest for a surface, if any.
+    virtual std::optional<std::string> recordedServerName(const std::string& surface) {
+        (void)surface;
+        return std::nullopt;
+    }
+    // Whether the tool's own configuration holds this application's MCP entry (under `serverName` when given).
+    virtual bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) {
+        (void)surface;
+        (void)serverName;
+        return false;
+    }
+    // Removes everything written for the surface, inside a backup transaction. Answers the error sentence
+    // when the removal was refused or failed, else none.
+    virtual std::optional<std::string> removeSurfaceConfig(const std::string& surface) {
+        (void)surface;
+        return std::nullopt;
+    }
+    // Removes the guidance files that this application wrote under any of these server names.
+    virtual void sweepOwnedGuidanceFiles(const std::set<std::string>& names) { (void)names; }
 };
 
 }  // namespace jev
