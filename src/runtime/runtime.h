@@ -127,6 +127,13 @@ public:
     void saveMcpToken(const std::string& token) override;
     void finishNativeSetupFailure(const std::string& headline, const std::string& error,
                                   const std::string& output) override;
+    // Stop, reset, uninstall and start fresh (stop_reset_uninstall.cpp).
+    void stopJev() override;
+    void confirmReset() override;
+    void resetJev() override;
+    void confirmUninstall() override;
+    void uninstallJev() override;
+    void startFreshFromLeftover() override;
 
     // ---- Install run ----
     // Free bytes on the volume of the user's home folder.

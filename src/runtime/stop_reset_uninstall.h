@@ -1,0 +1,112 @@
+#pragma once
+// The operator's ways of taking the runtime down, all through the runtime's own "uninstall.sh":
+// - stop: the services stop, every byte of data stays, and revival stays off (the operator-stop marker);
+// - reset: the runtime is wiped and the application forgets the install, back to the welcome page;
+// - uninstall: every tool is disconnected, the runtime wiped, our support folder deleted (only when it carries
+//   our ownership marker), the bundle moved to the Trash and the process ended;
+// - start fresh: a leftover, unfinished set-up (no saved token) is wiped so that set-up can begin again.
+// A purge that fails is logged and said in the outcome; after one, uninstall keeps what the runtime's scripts
+// need to stop and wipe it later.
+//
+// On Linux "the bundle" is the AppImage file this program runs from ($APPIMAGE, checked against $APPDIR), or
+// an install folder (<prefix> of <prefix>/bin/jevdomo) that carries the bundle marker. Nothing else is ever
+// moved or removed: never a build folder, the home folder, ~/.local, /opt or /usr.
+//
+// Everything here runs on the main thread; script completions hop there first.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jev {
+
+class JevDomoApp;
+
+// ".operator-stopped" directly in the support folder; only its presence carries meaning.
+inline constexpr const char* kOperatorStopMarker = ".operator-stopped";
+inline constexpr const char* kOperatorStopMarkerText = "stopped by operator\n";
+// The file an installed copy of the application carries at the root of its install folder; without it the
+// folder is never treated as ours.
+inline constexpr const char* kBundleMarker = ".jev-domo-bundle";
+
+// The user-defaults keys that reset and uninstall remove, in this order; no other key is touched.
+extern const std::vector<std::string> kWipedDefaultsKeys;
+// The arguments of the wiping runs of "uninstall.sh".
+extern const std::vector<std::string> kPurgeArguments;
+
+namespace StopTexts {
+std::string stoppedTitle(const std::string& escapedName);
+std::string stoppedBody(const std::string& escapedName, bool clean);
+std::string resetConfirmTitle(const std::string& name);
+std::string resetConfirmText();
+std::string uninstallConfirmText(const std::string& name);
+inline constexpr const char* kUninstallButton = "Uninstall";
+inline constexpr const char* kCancelButton = "Cancel";
+std::string resettingTitle(const std::string& escapedName);
+inline constexpr const char* kResettingBody = "Domo Jev is being wiped so onboarding can be tested again.";
+std::string uninstallingTitle(const std::string& escapedName);
+std::string uninstallingBody(const std::string& escapedName);
+inline constexpr const char* kClearingTitle = "Clearing the unfinished setup";
+std::string clearingBody(const std::string& escapedName);
+// The welcome page's notice after a reset or start fresh whose wipe failed.
+std::string purgeFailedNotice(const std::string& name);
+// The closing alert of an uninstall that could not delete everything.
+std::string purgeFailedTitle(const std::string& name);
+std::string purgeFailedText(const std::string& name, const std::filesystem::path& support);
+std::string supportLeftTitle(const std::string& name);
+std::string supportLeftText(const std::string& name, const std::filesystem::path& support);
+}  // namespace StopTexts
+
+// ---- The operations ----------------------------------------------------------------------------------------
+void stopJev(JevDomoApp& app);
+// Creates the support folder when needed and writes the marker (plain write); errors are ignored.
+void writeOperatorStopMarker(JevDomoApp& app);
+void confirmReset(JevDomoApp& app);
+void resetJev(JevDomoApp& app);
+void confirmUninstall(JevDomoApp& app);
+void uninstallJev(JevDomoApp& app);
+void startFreshFromLeftover(JevDomoApp& app);
+
+// Best effort: freshens the session and asks the runtime to revoke every key of the surface; a failure is only
+// logged. Nothing waits for it.
+void revokeSurfaceKeyBestEffort(JevDomoApp& app, const std::string& surface);
+
+// ---- The support folder ------------------------------------------------------------------------------------
+struct SupportRemoval {
+    // The folder lacks our ownership marker (or is the home folder or above it): nothing in it was deleted.
+    bool leftInPlace = false;
+    // After a failed purge: the runtime's folders were kept (everything else of ours went).
+    bool keptRuntime = false;
+};
+// Deletes our support folder. With `keepRuntime` it keeps "runtime" (and the folder its link points to inside
+// the support folder), "native" and the ownership marker: the runtime's scripts need them to stop and wipe it.
+SupportRemoval removeSupportFolder(const std::filesystem::path& support, bool keepRuntime,
+                                   const std::filesystem::path& userHome);
+
+// ---- The bundle --------------------------------------------------------------------------------------------
+struct BundleFacts {
+    std::optional<std::string> appImage;  // $APPIMAGE
+    std::optional<std::string> appDir;    // $APPDIR, the image's mount point
+    std::filesystem::path executable;     // this program
+};
+BundleFacts currentBundleFacts();
+
+struct BundleChoice {
+    std::optional<std::filesystem::path> bundle;  // what may be moved to the Trash
+    std::string why;                              // the log line when there is none
+};
+// The bundle this program runs from, when it is one we may remove. `userHome` is the account's home folder.
+BundleChoice removableBundle(const BundleFacts& facts, const std::filesystem::path& userHome);
+
+// Moves the running bundle to the Trash through the desktop's trash service; when that fails, removes it once
+// this process has ended. Does nothing for anything that is not a bundle of ours.
+void moveBundleToTrash(JevDomoApp& app);
+void moveBundleToTrash(JevDomoApp& app, const BundleFacts& facts);
+// Starts a detached shell that waits until process `waitFor` has gone (checking every 0.4 s) and then removes
+// `path` recursively. The path and the process id reach the shell as positional parameters, never as code.
+// False when the shell could not be started.
+bool scheduleBundleRemovalDetached(const std::filesystem::path& path, pid_t waitFor);
+
+}  // namespace jev
