@@ -212,6 +212,8 @@ private:
 public:
     // Test seam: reads a file's mode back after the state file was written (the real one uses stat).
     std::function<std::optional<unsigned>(const std::filesystem::path&)> readModeForTesting;
+    // Test seam: the bundle identifier that the launch's test-rig guard judges (the real one is the build's).
+    std::function<std::string()> bundleIdentifierForTesting;
 
 private:
     Platform& platform_;

@@ -116,7 +116,7 @@ void JevDomoApp::applicationDidFinishLaunching() {
     appLaunchedAt = scheduler_.now();
     setup().installNotificationClicks();
 
-    if (rigGuardRefuses(bundleIdentifier())) {
+    if (rigGuardRefuses(bundleIdentifierForTesting ? bundleIdentifierForTesting() : bundleIdentifier())) {
         logLine("[birth-rig] refusing launch without an isolated support directory and home");
         platform_.host->requestQuit(QuitReason::programmatic);
         return;

@@ -74,7 +74,8 @@ fs::path JevDomoApp::operatorHomeURL() const { return jev::operatorHomeURL(); }
 std::optional<std::string> JevDomoApp::envValue(const std::string& key) const {
     if (!deployDir) return std::nullopt;
     auto text = readFile(*deployDir / ".env");
-    if (!text) return std::nullopt;
+    // The file is UTF-8 text: one that is not reads as unreadable, so no key is taken from it.
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
     std::size_t pos = 0;
     while (pos <= text->size()) {
         std::size_t nl = text->find('\n', pos);

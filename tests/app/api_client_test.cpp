@@ -271,6 +271,16 @@ TEST(ApiClient, TransportFailuresCarryTheirDescriptionAndTimeouts) {
     EXPECT_EQ(refused.error().message.find("HTTP "), std::string::npos);
 }
 
+TEST(ApiClient, ACallersLongerTimeoutIsNotCutShortByADefault) {
+    // Past the 12 s that a client library's request default would allow, within the caller's 20 s.
+    ServerApp s;
+    s.server.control(
+        {{"faults", {{{"path", "/slow"}, {"delay_ms", 12500}, {"status", 200}, {"body", R"({"late":true})"}}}}});
+    auto r = jev::test::call(s.app(), "/slow", "POST", Json::object(), std::nullopt, 20);
+    ASSERT_TRUE(r.ok()) << message(r);
+    EXPECT_EQ(r.value(), (Json{{"late", true}}));
+}
+
 TEST(ApiClient, AtMostEightRequestsRunAtOnce) {
     ServerApp s;
     s.server.control({{"faults", {{{"path", "/wait"}, {"delay_ms", 1000}, {"status", 200}, {"times", 9}}}}});

@@ -138,6 +138,28 @@ TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
     EXPECT_FALSE(log.contains("[birth-rig]"));
 }
 
+TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
+    AppFixture f;
+    f.make();
+    f.app->bundleIdentifierForTesting = [] { return std::string("com.jev.domo.birthrig.ci"); };
+    ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    jev::pumpMainUntil([&] { return f.platform->host->hasQuit(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(f.platform->host->hasQuit());
+    // The refusal line, then an ordinary quit request; nothing else was asked of the platform.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[birth-rig] refusing launch without an isolated support directory and home",
+                               "[headless] app.requestQuit programmatic",
+                               "[headless] app.shouldTerminate programmatic -> now", "[headless] app.quit 0"}));
+    EXPECT_TRUE(f.app->appLaunchedAt.has_value());
+    // No menu, no staging, no support folder, no window.
+    EXPECT_TRUE(dynamic_cast<jev::HeadlessAppHost&>(*f.platform->host).mainMenu().items.empty());
+    EXPECT_FALSE(f.app->deployDir.has_value());
+    EXPECT_FALSE(fs::exists(f.support()));
+    EXPECT_FALSE(f.app->shell().mainWindowExists());
+}
+
 TEST(Launch, SeedProviderDefaultsToJev) {
     {
         AppFixture f;

@@ -158,19 +158,26 @@ TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
     app.ensureFreshResidentSession(report.callback());
     const double delays[] = {0.6, 1.8, 4.0};
     const char* shown[] = {"0.6", "1.8", "4.0"};
+    std::size_t sent = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(waitForLog(log, "[compact-auth] login attempt " + std::to_string(i + 1) + " failed (" +
                                         kRejected + "); retrying in " + shown[i] + "s"))
             << i;
         EXPECT_EQ(app.lastAuthFailureReason, kRejected);
         EXPECT_FALSE(report.value.has_value());
-        s.fixture.scheduler.advance(delays[i]);
+        sent += jev::test::requestsTo(s.server, "/auth/login").size();
+        // Nothing is sent again before the delay is over.
+        s.server.control({{"clear_requests", true}});
+        s.fixture.scheduler.advance(delays[i] - 0.05);
+        EXPECT_TRUE(jev::test::requestsTo(s.server, "/auth/login").empty()) << i;
+        s.fixture.scheduler.advance(0.1);
     }
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);
     EXPECT_TRUE(log.contains(std::string("[compact-auth] login failed after 4 attempts: ") + kRejected));
     EXPECT_EQ(app.lastAuthFailureReason, kRejected);
-    EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/login").size(), 4u);
+    sent += jev::test::requestsTo(s.server, "/auth/login").size();
+    EXPECT_EQ(sent, 4u);
     EXPECT_EQ(s.fixture.scheduler.pendingCount(), 0u);
 }
 

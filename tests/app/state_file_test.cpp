@@ -49,6 +49,7 @@ TEST(EnvValue, ParsesLinesAsTheRuntimeWritesThem) {
         {"no equals sign\nK=v", "K", "v"},
         {"K=a=b=c\r\n", "K", "a=b=c\r"},               // only line feeds split lines
         {"", "K", std::nullopt},
+        {"K=v\nOTHER=caf\xE9\n", "K", std::nullopt},  // not UTF-8: the whole file reads as unreadable
     };
     for (const auto& c : cases) {
         AppFixture f;
