@@ -64,4 +64,9 @@ void JevDomoApp::applyDockIconPreference() {
     onMainWhileAlive([this] { shell().comeForward(); });
 }
 
+void JevDomoApp::windowDidResignKey() {
+    // What losing the focus means is the page's own business; it is only told.
+    shell().evaluateInPage("window.dispatchEvent(new Event('jev-window-inactive'));");
+}
+
 }  // namespace jev

@@ -149,6 +149,8 @@ public:
     void writeCarriedPreferences();
     // While resident, shows the main window in the task bar (jevKeepDockIcon true) or keeps it to the tray.
     void applyDockIconPreference();
+    // The main window lost the keyboard focus: its page hears "jev-window-inactive" (nothing without a page).
+    void windowDidResignKey();
     // Holds the machine awake while jevState is importing or dreaming, releases it otherwise.
     void holdAwakeForWork();
 

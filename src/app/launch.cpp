@@ -127,9 +127,12 @@ void JevDomoApp::applicationDidFinishLaunching() {
     ask().apply(defaults_.boolValue("askAnywhereEnabled").value_or(false));
     registerForLaunchAtLoginIfPossible();
     startMirroringCarriedPreferences();
-    platform_.sessionEvents->onWake([this] {
-        // Delivered on the main loop; the application object lives for the whole process.
-        lastWakeAt = scheduler_.now();
+    // Each wake is noted by a task of its own on the main thread, and only while this object exists (the session
+    // events may outlive it).
+    std::weak_ptr<int> alive = apiLife_;
+    platform_.sessionEvents->onWake([this, alive] {
+        if (alive.expired()) return;
+        onMainWhileAlive([this] { lastWakeAt = scheduler_.now(); });
     });
 
     ensureSupportFolder();

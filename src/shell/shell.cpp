@@ -60,6 +60,7 @@ void Shell::createWindow() {
     }
     window_->setFrameAutosaveName(kFrameAutosaveName);
     window_->onDidResize([this](const ResizeInfo&) { windowDidResize(); });
+    window_->onDidResignKey([this] { app_.windowDidResignKey(); });
 
     WebViewOptions options;
     options.ephemeral = true;

@@ -145,3 +145,28 @@ TEST(DockIcon, WhileResidentTheSwitchDecidesTheTaskBarEntry) {
         EXPECT_EQ(f.app->shell().mainWindowExists(), c.changed);
     }
 }
+
+TEST(MainWindowFocus, LosingTheKeyTellsThePage) {
+    AppFixture f;
+    f.make();
+    f.app->windowDidResignKey();  // no window and no page yet: nothing to tell
+    EXPECT_FALSE(f.script.recorder.contains("evaluate"));
+
+    f.app->shell().loadHTML("Jev", "<p>page</p>", "", "");
+    auto& windows = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows);
+    jev::HeadlessMainWindow* window = windows.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isKey());
+    auto& view = dynamic_cast<jev::HeadlessWebView&>(*window->webView());
+    const std::size_t before = view.scripts().size();
+
+    window->resignKeyToOtherApp();  // the operator turns to another program
+    jev::pumpMainPending();
+    ASSERT_EQ(view.scripts().size(), before + 1);
+    EXPECT_EQ(view.scripts().back(), "window.dispatchEvent(new Event('jev-window-inactive'));");
+
+    // Getting the focus back says nothing to the page.
+    window->present();
+    jev::pumpMainPending();
+    EXPECT_EQ(view.scripts().size(), before + 1);
+}

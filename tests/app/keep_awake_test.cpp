@@ -153,3 +153,24 @@ TEST(Wake, PrepareForSleepFalseSetsLastWakeAt) {
     logind.emit("PrepareForSleep", false);
     EXPECT_TRUE(jev::pumpMainUntil([&] { return *app.lastWakeAt == f.scheduler.now(); }));
 }
+
+TEST(Wake, NotedByATaskOnTheMainLoopWhileTheApplicationExists) {
+    AppFixture f;
+    f.stageDeploy("JEV_DOMO_API_PORT=1\n");  // the unfinished set-up road: no health probe
+    jev::JevDomoApp& app = f.make();
+    app.applicationDidFinishLaunching();
+    auto& events = jev::fake<jev::FakeSessionEvents>(f.platform->sessionEvents);
+
+    f.scheduler.advance(90);
+    events.fireWake();
+    EXPECT_FALSE(app.lastWakeAt.has_value());  // not inside the signal's delivery
+    jev::pumpMainPending();
+    EXPECT_EQ(app.lastWakeAt, f.scheduler.now());
+
+    // A wake announced as the application object goes away touches nothing.
+    events.fireWake();
+    f.app.reset();
+    jev::pumpMainPending();
+    events.fireWake();
+    jev::pumpMainPending();
+}

@@ -155,6 +155,42 @@ TEST(GtkTray, WithoutATrayHostReportsUnavailableAndCarriesOn) {
     g_object_unref(probe);
 }
 
+// The Dock-icon switch the Linux way: the accessory policy takes the main window out of the task bar, but only
+// while a tray host shows the way back to it.
+TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    const int status = world.run([&] {
+        auto first = world.gui.windows->createMainWindow(MainWindowSpec{"First probe", {400, 300}, std::nullopt});
+        world.gui.host->setActivationPolicy(ActivationPolicy::accessory);
+        // No tray host on the private bus: the task bar stays the way back to the window.
+        EXPECT_TRUE(gtkInTaskBar(*first));
+        first.reset();
+
+        GDBusConnection* probe = newBusConnection();
+        GVariant* reply = g_dbus_connection_call_sync(
+            probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        ASSERT_TRUE(pumpMainUntil([&] { return world.gui.tray->hostAvailable(); }));
+
+        // A window made while the policy is accessory and a tray host is there stays out of the task bar.
+        auto window = world.gui.windows->createMainWindow(MainWindowSpec{"Task bar probe", {400, 300}, std::nullopt});
+        EXPECT_FALSE(gtkInTaskBar(*window));
+        world.gui.host->setActivationPolicy(ActivationPolicy::regular);
+        EXPECT_TRUE(gtkInTaskBar(*window));
+        world.gui.host->setActivationPolicy(ActivationPolicy::accessory);
+        EXPECT_FALSE(gtkInTaskBar(*window));
+
+        // The tray host goes away: the window comes back to the task bar.
+        g_dbus_connection_close_sync(probe, nullptr, nullptr);
+        g_object_unref(probe);
+        EXPECT_TRUE(pumpMainUntil([&] { return gtkInTaskBar(*window); }));
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // --- The real binary -----------------------------------------------------------------------------------
 
 struct Child {

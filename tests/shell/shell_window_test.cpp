@@ -98,6 +98,17 @@ TEST(MainWindow, StoredZoomAboveZeroIsUsed) {
     }
 }
 
+TEST(MainWindow, LosingTheFocusTellsThePage) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    shell.showWindow();
+    auto& window = dynamic_cast<jev::HeadlessMainWindow&>(*shell.window());
+    window.resignKeyToOtherApp();
+    jev::pumpMainPending();
+    ASSERT_FALSE(f.view().scripts().empty());
+    EXPECT_EQ(f.view().scripts().back(), "window.dispatchEvent(new Event('jev-window-inactive'));");
+}
+
 TEST(MainWindow, LoadHTMLDrawsTheMessagePageEscapingOnlyTheDetail) {
     ShellFixture f;
     auto& shell = f.makeShell();

@@ -30,7 +30,10 @@ class StubShell final : public ShellApi {
 public:
     explicit StubShell(JevDomoApp& app) : app_(app) {}
     void showWindow() override {
-        if (!window_) window_ = app_.platform().windows->createMainWindow(MainWindowSpec{"Jev"});
+        if (!window_) {
+            window_ = app_.platform().windows->createMainWindow(MainWindowSpec{"Jev"});
+            window_->onDidResignKey([this] { app_.windowDidResignKey(); });
+        }
         window_->present();
     }
     void ensureStatusItem() override {

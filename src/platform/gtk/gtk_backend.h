@@ -29,6 +29,11 @@ struct GtkContext {
     // Our top-level windows (main windows, sheets, the ask panel), for activation and focus questions.
     std::vector<GtkWindow*> windows;
     GtkWindow* mainWindow = nullptr;  // the newest main window
+    // The activation policy shown the Linux way: with the accessory policy the main window leaves the task bar,
+    // but only while a tray host shows our item; without one the task bar is the way back to the window.
+    bool accessoryPolicy = false;
+    bool trayHost = false;
+    void applyTaskbarHint();
     // Web contexts: one ephemeral (shared by every ephemeral view) and one persistent, made on first use.
     WebKitWebContext* ephemeralContext = nullptr;
     WebKitWebContext* persistentContext = nullptr;
@@ -213,7 +218,11 @@ public:
     void onAction(std::function<void(const std::string&)> handler) override { action_ = std::move(handler); }
     void activate(bool ignoringOtherApps) override;
     bool isActive() const override;
-    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    void setActivationPolicy(ActivationPolicy policy) override {
+        policy_ = policy;
+        context_->accessoryPolicy = policy == ActivationPolicy::accessory;
+        context_->applyTaskbarHint();
+    }
     ActivationPolicy activationPolicy() const override { return policy_; }
     void requestAttention(bool critical) override;
     void setAppIcon(const std::optional<std::filesystem::path>& image) override;

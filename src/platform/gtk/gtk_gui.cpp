@@ -59,4 +59,9 @@ bool gtkActivateAccelerator(AppHost& host, const std::string& accelerator) {
     return impl && impl->activateAccelerator(accelerator);
 }
 
+bool gtkInTaskBar(MainWindow& window) {
+    auto* impl = dynamic_cast<GtkMainWindowImpl*>(&window);
+    return impl && !gtk_window_get_skip_taskbar_hint(impl->window());
+}
+
 }  // namespace jev

@@ -39,5 +39,7 @@ void gtkSnapshotPNG(WebView& view, const std::filesystem::path& png, std::functi
 void gtkOnFirstPaint(WebView& view, std::function<void()> handler);
 // Presses a main-menu accelerator ("<Primary>q") as GTK would route it; false when nothing is bound to it.
 bool gtkActivateAccelerator(AppHost& host, const std::string& accelerator);
+// Whether a main window shows in the task bar (its skip-taskbar hint is off).
+bool gtkInTaskBar(MainWindow& window);
 
 }  // namespace jev

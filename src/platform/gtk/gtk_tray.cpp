@@ -131,6 +131,8 @@ public:
     void setHost(bool available) {
         if (available == host_) return;
         host_ = available;
+        context_->trayHost = available;
+        context_->applyTaskbarHint();
         if (hostChanged_) hostChanged_(available);
     }
 

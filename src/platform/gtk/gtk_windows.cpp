@@ -55,6 +55,10 @@ void GtkContext::addWindow(GtkWindow* window) {
     if (app && g_application_get_is_registered(G_APPLICATION(app))) gtk_application_add_window(app, window);
 }
 
+void GtkContext::applyTaskbarHint() {
+    if (mainWindow) gtk_window_set_skip_taskbar_hint(mainWindow, accessoryPolicy && trayHost);
+}
+
 void GtkContext::removeWindow(GtkWindow* window) {
     windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
     if (mainWindow == window) mainWindow = nullptr;
@@ -136,6 +140,7 @@ GtkMainWindowImpl::GtkMainWindowImpl(std::shared_ptr<GtkContext> context, const 
     connectKeyCapture(window_, context_.get());
     context_->addWindow(window_);
     context_->mainWindow = window_;
+    context_->applyTaskbarHint();
 }
 
 GtkMainWindowImpl::~GtkMainWindowImpl() {
