@@ -2,6 +2,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 TEST(DesktopEntry, ShippedEntryHandlesJevdomoLinks) {
@@ -18,4 +23,46 @@ TEST(DesktopEntry, ShippedEntryHandlesJevdomoLinks) {
         handlesLinks = handlesLinks || std::string(*type) == "x-scheme-handler/jevdomo";
     EXPECT_TRUE(handlesLinks);
     g_object_unref(info);
+}
+
+namespace {
+
+// Runs argv with exactly `env`; answers the exit status (-1 when it could not run) and its standard output.
+int runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    gchar* captured = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, args.data(), envp.data(), GSpawnFlags(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &captured, nullptr, &status, nullptr))
+        return -1;
+    if (out) *out = captured ? captured : "";
+    g_free(captured);
+    return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(DesktopEntry, InstallingMakesTheProgramTheHandlerOfJevdomoLinks) {
+    const char* build = std::getenv("JEV_TEST_BUILD_DIR");
+    if (!build) GTEST_SKIP() << "the build folder is not known";
+    jev::test::TempDir prefix{"jevprefix"};
+    const std::string path = "PATH=" + (prefix / "bin").string() + ":/usr/bin:/bin";
+    ASSERT_EQ(runWith({"cmake", "--install", build, "--prefix", prefix.path().string()}, {path}, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::exists(prefix / "bin/jevdomo"));
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/jevdomo/jev-template/VERSION"));
+    ASSERT_TRUE(std::filesystem::exists(prefix / "share/applications/com.jev.domo.desktop"));
+
+    // A desktop looking in that prefix finds the entry as the handler of the scheme.
+    std::string answer;
+    const std::string data = (prefix / "share").string();
+    ASSERT_EQ(runWith({"gio", "mime", "x-scheme-handler/jevdomo"},
+                      {path, "HOME=" + prefix.path().string(), "XDG_DATA_HOME=" + data,
+                       "XDG_DATA_DIRS=" + data, "XDG_CONFIG_HOME=" + (prefix / "config").string(), "LC_ALL=C.UTF-8"},
+                      &answer),
+              0);
+    EXPECT_NE(answer.find("com.jev.domo.desktop"), std::string::npos) << answer;
 }
