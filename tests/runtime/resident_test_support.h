@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "updates/runtime_staging.h"
 
 namespace jev::test {
 
@@ -34,11 +35,13 @@ inline int unusedLoopbackPort() {
 }
 
 struct ResidentApp {
-    ResidentApp() {
-        fx.make([this](JevDomoApp& app, Features& f) {
+    // realUpdates: the update subsystem's own staging and installed version instead of the stand-in.
+    explicit ResidentApp(bool realUpdates = false) {
+        fx.make([this, realUpdates](JevDomoApp& app, Features& f) {
             auto r = std::make_unique<Runtime>(app);
             rt = r.get();
             f.runtime = std::move(r);
+            if (realUpdates) f.updates = makeUpdates(app, [](const std::string&) {});
         });
         app = fx.app.get();
     }
@@ -61,13 +64,13 @@ struct ResidentApp {
     }
 
     // Pumps the main loop and advances the clock `step` seconds at a time while timers wait, until pred holds.
-    bool drive(const std::function<bool()>& pred, double step = 2.0, int seconds = 120) {
+    // Each step first gives real work (a script, a server, an HTTP answer) `quiet` of real time, so that a
+    // repeating timer cannot race the manual clock ahead while a real process runs.
+    bool drive(const std::function<bool()>& pred, double step = 2.0, int seconds = 120,
+               std::chrono::milliseconds quiet = std::chrono::milliseconds(15)) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (pumpMainUntil([&] { return pred() || fx.scheduler.pendingCount() > 0; },
-                              std::chrono::milliseconds(100)) &&
-                pred())
-                return true;
+            if (pumpMainUntil(pred, quiet)) return true;
             if (fx.scheduler.pendingCount() > 0) fx.scheduler.advance(step);
         }
         return pred();

@@ -13,6 +13,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "app/log.h"
 #include "app/text.h"
 #include "runtime/resident_test_support.h"
 #include "runtime/script_runner.h"
@@ -143,7 +144,13 @@ TEST(Revival, DockerThatNeverCameUpEndsOnDocker) {
 class RevivalRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        r.app->deployDir.reset();
+        r.rt->neighbours.installFinishedDuringChoice = [this] { ++setupsFinished; };
+        r.rt->neighbours.handleInstallFailure = [](const std::string& output) {
+            ADD_FAILURE() << "install.sh failed:\n" << output;
+        };
+        r.rt->neighbours.showSetupPage = [](const jev::SetupShellPage& page) {
+            ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
+        };
     }
     void TearDown() override {
         if (r.app->deployDir && fs::exists(*r.app->deployDir / "uninstall.sh")) {
@@ -169,43 +176,50 @@ protected:
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())};
     ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
-    ResidentApp r;
+    ScopedEnv noAdminEmail{"JEV_ADMIN_EMAIL", std::nullopt};
+    ScopedEnv noAdminPassword{"JEV_ADMIN_PASSWORD", std::nullopt};
+    ResidentApp r{true};
+    int setupsFinished = 0;
 };
 
 TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     jev::JevDomoApp& app = *r.app;
-    app.deployDir = jev::makeUpdates(app, [](const std::string&) {})->prepareRuntime(true);
+    // First install and set-up the way the application does them, so that it holds a real key and session.
+    app.onboardingComplete = false;
+    app.setup().adminAccountEmail = "operator@jev.test";
+    app.setup().adminAccountPassword = "a long local password";
+    app.deployDir = app.updates().prepareRuntime(true);
     ASSERT_TRUE(app.deployDir);
-    std::optional<std::int32_t> installed;
-    r.rt->scripts().runScript("install.sh", {}, *app.deployDir, {}, nullptr,
-                              [&installed](std::int32_t status, const std::string&) {
-                                  jev::onMain([&installed, status] { installed = status; });
-                              });
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return installed.has_value(); }, std::chrono::seconds(90)));
-    ASSERT_EQ(*installed, 0);
-    ASSERT_TRUE(r.drive([&] { return answers(); }));
+    app.shell().setBusy(true);
+    r.rt->stageAndRunInstall(*app.deployDir, false);
+    ASSERT_TRUE(r.drive([&] { return setupsFinished == 1 && !app.shell().busy(); }, 2.0, 120,
+                        std::chrono::milliseconds(50)));
+    ASSERT_TRUE(app.mcpToken);
+    ASSERT_TRUE(app.updates().installedAppVersion());
 
-    // A resident application that has seen the runtime healthy.
-    app.mcpToken = "a-saved-token";
+    // Resident: the poll runs on its 12 s timer and sees the runtime healthy, engine state included.
+    app.onboardingComplete = true;
     app.termsAcceptedVersion = app.termsVersion;
-    app.shell().ensureStatusItem();
-    r.rt->pollJevStateTick();
-    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy; }));
+    jev::LogCapture log;
+    app.enterResidentMode();
+    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy && r.rt->dreamHealth != nullptr; }));
+    EXPECT_EQ(log.count("no admin credentials"), 0u);
 
     const pid_t before = runtimePid();
     ASSERT_GT(before, 1);
     ASSERT_EQ(::kill(before, SIGKILL), 0);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return !answers(); }, std::chrono::seconds(20)));
 
-    // The next tick sees it down and asks for a revival, which starts with the services step.
-    r.rt->pollJevStateTick();
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->startupStep.has_value(); }));
+    // A later tick sees it down and asks for a revival, which starts with the services step.
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }, 2.0, 30));
     EXPECT_EQ(app.jevState, JevState::stopped);
     EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
     r.rt->showStartupProgress();
     ASSERT_TRUE(r.page());
 
-    ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->startupStep; }, 2.0, 180));
+    ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->startupStep; }, 2.0, 180,
+                        std::chrono::milliseconds(50)));
     EXPECT_FALSE(r.rt->startupFailure);
     EXPECT_EQ(app.shell().statusText(), "Healthy");
     ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy; }));
