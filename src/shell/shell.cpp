@@ -149,9 +149,20 @@ std::optional<std::string> Shell::bundledText(const std::string& name, const std
     return PageAssembly::bundledText(resourcesDir(), name, ext);
 }
 
-void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
+void Shell::renderOnboardingPayload(const std::string& payloadText) {
+    // The payload ends up inside a <script> element of the shell document, and callers serialise it with
+    // the plain serialiser: written out again here with "<", ">", "&" and the line separators escaped, so no
+    // text in it can close the script or end a statement. Text that is no JSON at all draws an empty page.
+    const Json parsed = Json::parse(payloadText, nullptr, false);
+    const std::string payloadJSON = parsed.is_discarded() ? std::string("{}") : OnboardingShell::payloadText(parsed);
     onMain([this, payloadJSON] {
-        if (!window_ || !window_->isVisibleOnScreen()) showWindow();
+        showWindow();
+        // A view that shows nothing yet cannot hold the shell: it gets the whole document at once, without
+        // first starting its web process only to ask.
+        if (!mainWebViewHasPage()) {
+            webView_->loadHTML(OnboardingShell::document(resourcesDir(), payloadJSON), baseURI());
+            return;
+        }
         // A loaded shell redraws in place (its background keeps running); anything else gets the whole shell.
         webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON](const ScriptResult& r) {
             std::optional<std::string> answer;

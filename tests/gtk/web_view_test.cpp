@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/runtime_server.h"
@@ -234,6 +236,46 @@ TEST_F(GtkWebViewTest, CookieSignsTheRuntimePageIn) {
         EXPECT_EQ(page.eval("document.body.dataset.signedIn").json, "\"true\"");
         EXPECT_EQ(page.eval("document.getElementById('session').textContent").json, "\"Signed in.\"");
         EXPECT_EQ(page.eval("document.cookie.indexOf('jev_session') >= 0").json, "false");
+    });
+}
+
+// A view without a background of its own shows the under-page colour behind a page that paints none.
+TEST_F(GtkWebViewTest, ClearPageShowsTheUnderPageColour) {
+    GtkWorld world;
+    world.run([&] {
+        auto window = world.gui.windows->createMainWindow(MainWindowSpec{"Under page", {400, 300}, std::nullopt});
+        window->present();
+        WebViewOptions options;
+        options.transparentBackground = true;
+        options.underPageBackground = "#020617";
+        WebView& view = window->createWebView(options);
+        bool finished = false;
+        view.onLoadFinished([&](const std::string&) { finished = true; });
+        bool painted = false;
+        gtkOnFirstPaint(view, [&] { painted = true; });
+        view.loadHTML("<!doctype html><body style='margin:0;background:transparent'>"
+                      "<div style='width:20px;height:20px;background:#ff0000'></div></body>",
+                      fileBase(dir));
+        ASSERT_TRUE(pumpMainUntil([&] { return finished && painted; }));
+        const fs::path png = dir / "under.png";
+        std::optional<bool> written;
+        gtkSnapshotPNG(view, png, [&](bool ok) { written = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+        ASSERT_TRUE(*written);
+        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        auto pixel = [&](int x, int y) {
+            const auto* p = reinterpret_cast<const std::uint32_t*>(data + y * stride) + x;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%06x", *p & 0xffffff);  // ARGB32: alpha in the top byte
+            return std::string(hex);
+        };
+        EXPECT_EQ(pixel(10, 10), "#ff0000");
+        EXPECT_EQ(pixel(200, 150), "#020617");
+        cairo_surface_destroy(image);
     });
 }
 

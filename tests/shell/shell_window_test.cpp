@@ -138,3 +138,35 @@ TEST(MainWindow, OnboardingLoadsTheShellThenRedrawsInPlace) {
     }));
     EXPECT_EQ(f.script.recorder.count("webview.loadHTML"), loads);
 }
+
+// Set-up pages hand over their payload as plain serialiser output; text in it must not close the shell's
+// script element, and the page must still read the very same payload.
+TEST(MainWindow, OnboardingPayloadCannotCloseTheShellScript) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    nlohmann::json payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app");
+    payload["card"] = "<h1>Hi</h1></script><script>window.owned = 1</script>";
+    shell.renderOnboardingPayload(payload.dump());
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
+    const std::string& page = f.view().html();
+    EXPECT_EQ(page.find("</script><script>window.owned"), std::string::npos);
+    EXPECT_NE(page.find(jev::OnboardingShell::payloadText(payload)), std::string::npos);
+
+    // Once the shell is loaded, the redraw call carries the same escaped text.
+    f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
+    shell.renderOnboardingPayload(payload.dump());
+    std::string redraw;
+    ASSERT_TRUE(jev::pumpMainUntil([&] {
+        for (const auto& s : f.view().scripts())
+            if (s.find("jevRender(") != std::string::npos) redraw = s;
+        return !redraw.empty();
+    }));
+    EXPECT_EQ(redraw, "window.jevRender(" + jev::OnboardingShell::payloadText(payload) + ");");
+
+    // Text that is no JSON draws the shell with an empty payload rather than broken script.
+    f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"undefined\""));
+    const auto loads = f.script.recorder.count("webview.loadHTML");
+    shell.renderOnboardingPayload("{\"card\": </script>");
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.count("webview.loadHTML") > loads; }));
+    EXPECT_EQ(f.view().html(), jev::OnboardingShell::document(JEV_TEST_RESOURCES_DIR, "{}"));
+}

@@ -167,8 +167,16 @@ GtkWebViewImpl::GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebVie
     g_object_set_data(G_OBJECT(view_), "jev-web-view", this);
     webkit_web_view_set_zoom_level(view_, options.zoom > 0 ? options.zoom : 1.0);
 
+    // A view without a background of its own shows what lies under it. GTK has no window colour under a
+    // web view, so the under-page colour is that colour: it fills the window until the first page has
+    // painted (no light flash before a dark page) and behind a page that leaves its background clear.
     GdkRGBA background{1, 1, 1, 1};
-    if (options.transparentBackground) background = GdkRGBA{0, 0, 0, 0};
+    if (options.transparentBackground) {
+        background = GdkRGBA{0, 0, 0, 0};
+        GdkRGBA under{};
+        if (!options.underPageBackground.empty() && gdk_rgba_parse(&under, options.underPageBackground.c_str()))
+            background = under;
+    }
     webkit_web_view_set_background_color(view_, &background);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {

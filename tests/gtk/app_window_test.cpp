@@ -1,0 +1,183 @@
+// The application itself on the gtk backend: its launch on a first run opens the main window with the welcome
+// page drawn in the set-up shell, and a page in that window talks to the application and hears back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/jev_domo_app.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "gtk_world.h"
+#include "platform/defaults.h"
+#include "platform/scheduler.h"
+#include "platform/web_view.h"
+#include "platform/windows.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+// The application object over the gtk GUI, with a support folder, operator home and defaults of its own.
+struct WindowedApp {
+    TempDir dir{"gtkapp"};
+    ScopedEnv support{"JEV_DOMO_SUPPORT_DIR", (dir / "support").string()};
+    ScopedEnv home{"JEV_DOMO_HOME_DIR", (dir / "home").string()};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Scheduler> scheduler = makeGlibScheduler();
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<JevDomoApp> app;
+    Shell* shell = nullptr;
+
+    WindowedApp() {
+        fs::create_directories(dir / "home");
+        GtkWorld world;
+        platform = std::make_unique<Platform>(std::move(world.gui), makeFakeServices());
+        defaults = std::make_unique<Defaults>(dir / "config" / "defaults.json");
+        app = std::make_unique<JevDomoApp>(*platform, *scheduler, *defaults);
+        Features features;
+        auto s = makeShell(*app);
+        shell = static_cast<Shell*>(s.get());
+        features.shell = std::move(s);
+        features.setup = makeSetupWizard(*app);
+        app->wire(std::move(features));
+    }
+    ~WindowedApp() {
+        pumpMainPending();
+        app.reset();
+    }
+
+    int run(const std::function<void()>& body) {
+        return platform->host->run([&] {
+            body();
+            platform->host->quit(0);
+        });
+    }
+
+    ScriptResult eval(const std::string& script) {
+        std::optional<ScriptResult> result;
+        shell->webView()->evaluate(script, [&](const ScriptResult& r) { result = r; });
+        pumpMainUntil([&] { return result.has_value(); });
+        return result.value_or(ScriptResult::failure("no answer in time"));
+    }
+};
+
+bool isPNG(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    return head == std::string("\x89PNG\r\n\x1a\n", 8);
+}
+
+TEST(GtkAppWindow, FirstLaunchShowsTheWelcomePageInTheMainWindow) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    const int status = w.run([&] {
+        w.app->applicationDidFinishLaunching();
+        ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView() != nullptr; }));
+        bool painted = false;
+        gtkOnFirstPaint(*w.shell->webView(), [&] { painted = true; });
+        // The shell document is in place once it answers with its render function and has drawn the card.
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return w.eval("typeof window.jevRender === 'function' && !!document.querySelector('#card .wordmark')").json ==
+                   "true";
+        })) << w.shell->webView()->currentURI();
+        EXPECT_TRUE(pumpMainUntil([&] { return painted; })) << "the welcome page was never drawn";
+
+        MainWindow* window = w.shell->window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisibleOnScreen());
+        EXPECT_EQ(window->title(), "Jev");
+        EXPECT_EQ(window->chrome(), WindowChrome::classic);
+        // The page came from the bundle, so its relative references resolve there.
+        EXPECT_EQ(w.shell->webView()->currentURI(), "file://" + resourcesDir().string() + "/");
+
+        const Json page = Json::parse(Json::parse(w.eval(R"(JSON.stringify({
+            name: document.querySelector('#card .wordmark').textContent,
+            start: document.querySelector('#primary a.jev-btn.primary').textContent,
+            startLink: document.querySelector('#primary a.jev-btn.primary').getAttribute('href'),
+            active: document.querySelector('#scene .scene.active').textContent,
+            steps: document.querySelectorAll('#scene .scene').length,
+            shell: document.getElementById('shell').className,
+            styled: getComputedStyle(document.body).getPropertyValue('--jev-amber').trim(),
+            background: getComputedStyle(document.body).backgroundColor
+        }))").json).get<std::string>());
+        EXPECT_EQ(page["name"], "Jev");
+        EXPECT_EQ(page["start"], "Get started");
+        EXPECT_EQ(page["startLink"], "jevdomo://welcome");
+        EXPECT_EQ(page["active"], "Welcome");
+        EXPECT_EQ(page["steps"], 8);
+        EXPECT_EQ(page["shell"], "shell open-shell page-welcome ob5");
+        // The token sheet reached the page: the palette triple is there and the page is drawn on bg-980.
+        EXPECT_EQ(page["styled"], "177, 97, 9");
+        EXPECT_EQ(page["background"], "rgb(2, 6, 23)");
+
+        // Let the card's entrance settle, then keep a picture of the window for whoever reads the run.
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(700));
+        const fs::path png = testOutputDir() / "welcome-page.png";
+        fs::remove(png);
+        std::optional<bool> written;
+        gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+        EXPECT_TRUE(*written);
+        EXPECT_TRUE(isPNG(png));
+        EXPECT_GT(fs::file_size(png), 4000u);  // a blank or single-colour window compresses to far less
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A page posts a message; it reaches the platform layer marked as the main frame of the page shown; the
+// application answers by calling the page's jev function; the page's reply comes back the same way.
+TEST(GtkAppWindow, PageMessageIsAnsweredThroughAPageFunction) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    const int status = w.run([&] {
+        w.app->mcpToken = "token";  // not in set-up: the window shows whatever page is loaded
+        w.shell->showWindow();
+        WebView* view = w.shell->webView();
+        ASSERT_NE(view, nullptr);
+        std::vector<ScriptMessage> messages;
+        view->addScriptMessageHandler("jev", [&](const ScriptMessage& m) {
+            messages.push_back(m);
+            const Json body = Json::parse(m.bodyJson, nullptr, false);
+            if (m.isMainFrame && body.is_object() && body.value("action", "") == "ping") {
+                const Json answer{{"n", body.value("n", 0) + 1}, {"text", "</script><b>\u2028"}};
+                w.app->shell().evaluateInPage("window.jevPong && window.jevPong(" + jsonForScript(answer) + ")");
+            }
+        });
+        w.shell->loadPageDocument(R"(<!doctype html><meta charset="utf-8"><title>Bridge</title><body class="jev">
+<script>
+window.jevPong = function (answer) {
+  window.webkit.messageHandlers.jev.postMessage({action: 'pong', got: answer});
+};
+window.webkit.messageHandlers.jev.postMessage({action: 'ping', n: 41});
+</script></body>)");
+        ASSERT_TRUE(pumpMainUntil([&] { return messages.size() >= 2; })) << messages.size() << " messages";
+        const std::string base = "file://" + resourcesDir().string() + "/";
+        for (const auto& m : messages) {
+            SCOPED_TRACE(m.bodyJson);
+            EXPECT_TRUE(m.isMainFrame);
+            EXPECT_EQ(m.pageURI, base);
+            EXPECT_EQ(m.frameURI, base);
+        }
+        EXPECT_EQ(Json::parse(messages[0].bodyJson), (Json{{"action", "ping"}, {"n", 41}}));
+        EXPECT_EQ(Json::parse(messages[1].bodyJson),
+                  (Json{{"action", "pong"}, {"got", {{"n", 42}, {"text", "</script><b>\u2028"}}}}));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test
