@@ -27,8 +27,8 @@ enum class TerminateReply {
     later,   // the delegate answers with replyToTerminate() when it has finished its work
 };
 
-// Recorded only: Linux has no Dock. "regular" is the set-up presentation (window in the task bar),
-// "accessory" the resident one (tray only).
+// Linux has no Dock: "regular" keeps the main window in the task bar, "accessory" takes it out (tray only), but
+// in the gtk backend only while a tray host shows the item; without one the task bar is the way back.
 enum class ActivationPolicy { regular, accessory };
 
 // Names of the actions other programs can ask for (`gapplication action <id> ask-selection`, or
