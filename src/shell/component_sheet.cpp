@@ -171,9 +171,6 @@ em, i, cite, dfn, var, address { font-style: normal; }
 .jev-drag { -webkit-app-region: drag; }
 
 /* Light: the breathing glyph and the orb */
-.jev-glyph { display: inline-grid; place-items: center; width: 72px; height: 72px; color: var(--jev-light-halo); filter: drop-shadow(0 0 18px rgba(var(--jev-light-halo-rgb), var(--jev-fill))); }
-.jev-glyph svg { width: 100%; height: 100%; }
-.jev-glyph.breathing { animation: jev-mark-awake var(--jev-breath) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
 .jev-orb { width: 120px; aspect-ratio: 1; border-radius: 50%; background: radial-gradient(circle at 50% 45%, var(--jev-light-core), rgba(var(--jev-light-halo-rgb), var(--jev-strong)) 38%, rgba(var(--jev-light-halo-rgb), 0) 70%); animation: jev-bob var(--jev-breath) var(--jev-ease-loop) infinite, jev-drift calc(var(--jev-breath) * 3) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
 .jev-spark { position: absolute; width: 3px; height: 3px; border-radius: 50%; background: var(--jev-light-halo); box-shadow: 0 0 8px rgba(var(--jev-light-halo-rgb), var(--jev-strong)); animation: jev-spark-rise 3.2s var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
 
@@ -196,7 +193,7 @@ em, i, cite, dfn, var, address { font-style: normal; }
 @media (prefers-reduced-motion: reduce) { .jev-progress-bar, .jev-skeleton { animation: none; transition: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-card.breathing { animation: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-scrim, .jev-backdrop, .jev-dialog, .jev-toast { animation: none; } }
-@media (prefers-reduced-motion: reduce) { .jev-glyph.breathing, .jev-mark.awake, .jev-orb, .jev-spark { animation: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-mark.awake, .jev-orb, .jev-spark { animation: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-toggle-track, .jev-toggle-track::after, .jev-check input, .jev-radio input { transition: none; } }
 
 @media (max-width: 900px) { .jev-page { padding: var(--jev-space-8) var(--jev-space-5); } }
@@ -213,10 +210,270 @@ em, i, cite, dfn, var, address { font-style: normal; }
 .jev-list, .jev-card { container-type: inline-size; }
 )CSS";
 
+// Pages of the memory, conversation and progress scenes.
+const char* const kSceneCSS = R"CSS(
+/* Navigation: side navigation, app bar links, tabs of a settings page */
+.jev-nav { display: flex; align-items: center; gap: var(--jev-space-1); }
+.jev-nav-item { display: inline-flex; align-items: center; gap: var(--jev-space-2); min-height: var(--jev-hit-compact); padding: 0 var(--jev-space-3); border-radius: var(--jev-radius-pill); color: var(--jev-text-secondary); text-decoration: none; font: var(--jev-type-body); transition: background-color var(--jev-motion-hover) var(--jev-ease-standard), color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-nav-item:hover { background: var(--jev-surface-hover); color: var(--jev-text-primary); }
+.jev-nav-item.is-active { background: var(--jev-accent-primary-tint); color: var(--jev-text-accent); }
+.jev-sidenav { display: flex; flex-direction: column; gap: var(--jev-space-1); width: 220px; flex: none; padding: var(--jev-space-4) var(--jev-space-3); border-right: 1px solid var(--jev-border-subtle); }
+.jev-sidenav-group { font: var(--jev-type-eyebrow); letter-spacing: var(--jev-tracking-eyebrow); text-transform: uppercase; color: var(--jev-text-tertiary); padding: var(--jev-space-4) var(--jev-space-3) var(--jev-space-1); }
+.jev-sidenav-item { display: flex; align-items: center; gap: var(--jev-space-3); min-height: var(--jev-hit-default); padding: 0 var(--jev-space-3); border-radius: var(--jev-radius-2); color: var(--jev-text-secondary); text-decoration: none; transition: background-color var(--jev-motion-hover) var(--jev-ease-standard), color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-sidenav-item:hover { background: var(--jev-surface-hover); color: var(--jev-text-primary); }
+.jev-sidenav-item.is-active { background: var(--jev-accent-primary-tint); color: var(--jev-text-accent); box-shadow: inset 2px 0 0 var(--jev-accent-primary); }
+.jev-shell { display: flex; min-height: 100vh; background: var(--jev-surface-page); }
+.jev-shell-main { flex: 1; min-width: 0; display: flex; flex-direction: column; }
+.jev-shell-content { flex: 1; padding: var(--jev-space-7) var(--jev-space-8); display: flex; flex-direction: column; gap: var(--jev-space-6); }
+.jev-settings { display: flex; flex-direction: column; gap: var(--jev-space-6); max-width: 760px; }
+.jev-settings-section { display: flex; flex-direction: column; gap: var(--jev-space-3); }
+.jev-settings-title { font: var(--jev-type-h3); color: var(--jev-text-primary); }
+.jev-settings-row { display: flex; align-items: center; justify-content: space-between; gap: var(--jev-space-5); padding: var(--jev-space-4) 0; border-top: 1px solid var(--jev-border-subtle); }
+.jev-more { display: inline-flex; align-items: center; gap: var(--jev-space-1); color: var(--jev-text-link); font: var(--jev-type-body-sm); text-decoration: none; cursor: pointer; background: none; border: 0; padding: 0; }
+.jev-more:hover { color: var(--jev-text-link-hover); }
+
+/* Hit areas, keys, inline helpers */
+.jev-hit { position: relative; display: inline-grid; place-items: center; min-width: var(--jev-hit-default); min-height: var(--jev-hit-default); border-radius: var(--jev-radius-2); color: var(--jev-text-secondary); background: none; border: 0; cursor: pointer; transition: background-color var(--jev-motion-hover) var(--jev-ease-standard), color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-hit:hover { background: var(--jev-surface-hover); color: var(--jev-text-primary); }
+.jev-hit.dense { min-width: var(--jev-hit-dense); min-height: var(--jev-hit-dense); }
+.jev-hit svg { width: var(--jev-icon-md); height: var(--jev-icon-md); stroke-width: var(--jev-icon-stroke); }
+.jev-keys { display: inline-flex; align-items: center; gap: var(--jev-inset-1); }
+.jev-keys-key { display: inline-grid; place-items: center; min-width: 22px; height: 22px; padding: 0 var(--jev-inset-2); font: var(--jev-type-caption); font-variant-numeric: tabular-nums; color: var(--jev-text-secondary); background: var(--jev-surface-raised); border: 1px solid var(--jev-border-default); border-bottom-width: 2px; border-radius: var(--jev-radius-1); }
+.jev-inline { display: inline-flex; align-items: center; gap: var(--jev-space-2); vertical-align: middle; }
+.jev-inline-icon { width: var(--jev-icon-sm); height: var(--jev-icon-sm); flex: none; }
+.jev-ink { color: var(--jev-text-primary); }
+.jev-ink-soft { color: var(--jev-text-secondary); }
+.jev-ink-faint { color: rgb(var(--jev-ink-faint)); }
+.jev-hue { --hue: var(--jev-amber); color: rgb(var(--hue)); }
+.jev-hue-swatch { display: inline-block; width: 10px; height: 10px; border-radius: 3px; background: rgb(var(--hue, var(--jev-amber))); box-shadow: 0 0 0 1px rgba(var(--jev-black), var(--jev-soft)); }
+.jev-info { display: inline-grid; place-items: center; width: var(--jev-icon-sm); height: var(--jev-icon-sm); color: var(--jev-text-tertiary); cursor: help; }
+.jev-info-panel { font: var(--jev-type-body-sm); color: var(--jev-text-secondary); background: rgba(var(--jev-accent-info-rgb), var(--jev-tint)); border: 1px solid rgba(var(--jev-accent-info-rgb), var(--jev-soft)); border-radius: var(--jev-radius-2); padding: var(--jev-space-3) var(--jev-space-4); }
+.jev-partkey { display: inline-flex; align-items: center; gap: var(--jev-space-1); font: var(--jev-type-mono); color: var(--jev-text-secondary); background: var(--jev-surface-sunken); border: 1px solid var(--jev-border-subtle); border-radius: var(--jev-radius-1); padding: 1px var(--jev-inset-2); }
+
+/* Choices, filters, drawers */
+.jev-choices { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: var(--jev-space-3); }
+.jev-choices-item { display: flex; gap: var(--jev-space-3); align-items: flex-start; padding: var(--jev-space-4); border: 1px solid var(--jev-border-default); border-radius: var(--jev-radius-3); background: var(--jev-surface-panel); cursor: pointer; transition: border-color var(--jev-motion-hover) var(--jev-ease-standard), background-color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-choices-item:hover { border-color: var(--jev-border-strong); background: var(--jev-surface-hover); }
+.jev-choices-item.is-selected { border-color: var(--jev-accent-primary); background: var(--jev-accent-primary-tint); }
+.jev-filter { display: flex; flex-wrap: wrap; align-items: center; gap: var(--jev-space-2); }
+.jev-filter-search { flex: 1; min-width: 180px; }
+.jev-drawer { position: fixed; top: 0; right: 0; bottom: 0; z-index: var(--jev-z-overlay); width: min(440px, 100%); display: flex; flex-direction: column; background: var(--jev-surface-overlay); border-left: 1px solid var(--jev-border-default); box-shadow: var(--jev-shadow-ambient-sheet); backdrop-filter: blur(var(--jev-blur-sheet)); -webkit-backdrop-filter: blur(var(--jev-blur-sheet)); transform: translateX(100%); transition: transform var(--jev-motion-reveal) var(--jev-ease-standard); }
+.jev-drawer.is-open { transform: none; }
+.jev-drawer-head { display: flex; align-items: center; justify-content: space-between; gap: var(--jev-space-3); padding: var(--jev-space-5) var(--jev-space-6); border-bottom: 1px solid var(--jev-border-subtle); }
+.jev-drawer-body { flex: 1; overflow: auto; padding: var(--jev-space-5) var(--jev-space-6); }
+.jev-fold { border-top: 1px solid var(--jev-border-subtle); }
+.jev-fold-head { display: flex; align-items: center; justify-content: space-between; width: 100%; min-height: var(--jev-hit-touch); background: none; border: 0; color: var(--jev-text-primary); font: var(--jev-type-h3); cursor: pointer; text-align: left; padding: 0; }
+.jev-reveal { opacity: 0; translate: 0 8px; transition: opacity var(--jev-motion-reveal) var(--jev-ease-standard), translate var(--jev-motion-reveal) var(--jev-ease-standard); }
+.jev-reveal.is-shown { opacity: 1; translate: 0 0; }
+.jev-bulkbar { position: sticky; bottom: var(--jev-space-4); z-index: var(--jev-z-sticky); display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-2) var(--jev-space-2) var(--jev-space-2) var(--jev-space-5); margin: 0 auto; width: fit-content; background: var(--jev-surface-overlay); border: 1px solid var(--jev-border-default); border-radius: var(--jev-radius-pill); box-shadow: var(--jev-shadow-ambient); animation: jev-rise var(--jev-motion-reveal) var(--jev-ease-standard); }
+.jev-pause { display: inline-flex; align-items: center; gap: var(--jev-space-2); color: rgb(var(--jev-yellow)); font: var(--jev-type-body-sm); }
+
+/* Conversation: chat, messages, turns, composer, answers, transcripts */
+.jev-chat { display: flex; flex-direction: column; height: 100%; min-height: 0; }
+.jev-chatlist { display: flex; flex-direction: column; gap: var(--jev-inset-1); }
+.jev-chatlist-item { display: flex; flex-direction: column; gap: 2px; padding: var(--jev-space-2) var(--jev-space-3); border-radius: var(--jev-radius-2); color: var(--jev-text-secondary); text-decoration: none; cursor: pointer; }
+.jev-chatlist-item:hover { background: var(--jev-surface-hover); color: var(--jev-text-primary); }
+.jev-chatlist-item.is-active { background: var(--jev-accent-primary-tint); color: var(--jev-text-primary); }
+.jev-msg { display: flex; gap: var(--jev-space-3); max-width: 100%; animation: jev-rise var(--jev-motion-reveal) var(--jev-ease-standard); }
+.jev-msg-bubble { max-width: min(620px, 86%); padding: var(--jev-space-3) var(--jev-space-4); border-radius: var(--jev-radius-3); background: var(--jev-surface-raised); border: 1px solid var(--jev-border-subtle); color: var(--jev-text-primary); font: var(--jev-type-body); white-space: pre-wrap; overflow-wrap: anywhere; }
+.jev-msg.mine { justify-content: flex-end; }
+.jev-msg.mine .jev-msg-bubble { background: var(--jev-accent-primary-soft); border-color: var(--jev-border-accent); }
+.jev-turn { display: grid; grid-template-columns: var(--jev-icon-lg) 1fr; gap: var(--jev-space-3); }
+.jev-turn-who { font: var(--jev-type-caption); letter-spacing: var(--jev-tracking-caption); color: var(--jev-text-tertiary); text-transform: uppercase; }
+.jev-who { display: inline-flex; align-items: center; gap: var(--jev-space-2); font: var(--jev-type-h3); }
+.jev-who-avatar { display: inline-grid; place-items: center; width: var(--jev-icon-lg); height: var(--jev-icon-lg); border-radius: 50%; background: var(--jev-accent-primary-soft); color: var(--jev-text-accent); font: var(--jev-type-caption); }
+.jev-composer { position: relative; display: flex; align-items: flex-end; gap: var(--jev-space-2); padding: var(--jev-space-2) var(--jev-space-2) var(--jev-space-2) var(--jev-space-4); background: var(--jev-surface-raised); border: 1px solid var(--jev-border-default); border-radius: var(--jev-radius-4); box-shadow: var(--jev-shadow-ambient); transition: border-color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-composer:focus-within { border-color: var(--jev-border-focus); animation: jev-composer-breath var(--jev-breath) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-composer-input { flex: 1; min-height: var(--jev-hit-default); max-height: 200px; resize: none; border: 0; outline: none; background: transparent; color: var(--jev-text-primary); font: var(--jev-type-body-lg); padding: var(--jev-inset-3) 0; }
+.jev-composer-send { --jev-glint-angle: 0deg; display: inline-grid; place-items: center; width: var(--jev-hit-default); height: var(--jev-hit-default); border-radius: 50%; border: 0; cursor: pointer; color: var(--jev-text-on-primary); background: conic-gradient(from var(--jev-glint-angle), var(--jev-accent-primary), rgb(var(--jev-firefly)), var(--jev-accent-primary)); animation: jev-send-breathe var(--jev-breath-dot) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-composer-send:hover { animation: jev-send-glint var(--jev-motion-mood) var(--jev-ease-linear) infinite; }
+.jev-composer-send:disabled { background: var(--jev-accent-primary-disabled); animation: none; cursor: default; }
+.jev-answer { display: flex; flex-direction: column; gap: var(--jev-space-3); font: var(--jev-type-body-lg); color: var(--jev-text-primary); }
+.jev-answer-cursor { display: inline-block; width: .5em; height: 1.1em; vertical-align: text-bottom; background: var(--jev-accent-primary); animation: jev-pip 1s var(--jev-ease-linear) infinite; }
+.jev-ask { display: flex; flex-direction: column; gap: var(--jev-space-3); padding: var(--jev-space-4); background: var(--jev-surface-panel); border: 1px solid var(--jev-border-default); border-radius: var(--jev-radius-4); box-shadow: var(--jev-shadow-ambient-sheet); backdrop-filter: blur(var(--jev-blur-sheet)); -webkit-backdrop-filter: blur(var(--jev-blur-sheet)); }
+.jev-ask-head { display: flex; align-items: center; gap: var(--jev-space-2); color: var(--jev-text-tertiary); font: var(--jev-type-caption); }
+.jev-transcript { display: flex; flex-direction: column; gap: var(--jev-space-4); font: var(--jev-type-body); }
+.jev-transcript-line { display: grid; grid-template-columns: 96px 1fr; gap: var(--jev-space-3); color: var(--jev-text-secondary); }
+.jev-mention { display: inline; padding: 0 3px; border-radius: 4px; background: var(--jev-accent-primary-tint); color: var(--jev-text-accent); }
+.jev-suggestion { display: inline-flex; align-items: center; gap: var(--jev-space-2); min-height: var(--jev-hit-compact); padding: 0 var(--jev-space-4); border-radius: var(--jev-radius-pill); border: 1px solid var(--jev-border-default); background: var(--jev-surface-panel); color: var(--jev-text-secondary); cursor: pointer; transition: border-color var(--jev-motion-hover) var(--jev-ease-standard), color var(--jev-motion-hover) var(--jev-ease-standard); }
+.jev-suggestion:hover { border-color: var(--jev-border-accent); color: var(--jev-text-primary); }
+.jev-starters { display: flex; flex-wrap: wrap; justify-content: center; gap: var(--jev-space-2); }
+
+/* Memory: memories, evidence, lookups, records, reviews */
+.jev-mem { display: flex; flex-direction: column; gap: var(--jev-space-2); padding: var(--jev-space-4); border-radius: var(--jev-radius-3); background: var(--jev-surface-panel); border: 1px solid var(--jev-border-subtle); }
+.jev-mem-text { color: var(--jev-text-primary); font: var(--jev-type-body-lg); }
+.jev-memory { display: grid; gap: var(--jev-space-3); }
+.jev-memory-title { font: var(--jev-type-h2); letter-spacing: var(--jev-tracking-h2); }
+.jev-memory-source { display: inline-flex; align-items: center; gap: var(--jev-space-1); font: var(--jev-type-body-sm); color: var(--jev-text-tertiary); }
+.jev-evidence { border-left: 2px solid var(--jev-border-accent); padding: var(--jev-space-1) 0 var(--jev-space-1) var(--jev-space-4); color: var(--jev-text-secondary); font: var(--jev-type-body); }
+.jev-evidence-quote { font: var(--jev-type-voice); letter-spacing: var(--jev-tracking-voice); color: var(--jev-text-primary); }
+.jev-lookups { display: flex; flex-direction: column; gap: var(--jev-space-1); }
+.jev-lookups-item { display: flex; align-items: center; justify-content: space-between; gap: var(--jev-space-3); padding: var(--jev-space-2) 0; border-bottom: 1px solid var(--jev-border-subtle); font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+.jev-record { display: grid; grid-template-columns: 140px 1fr; gap: var(--jev-space-2) var(--jev-space-4); font: var(--jev-type-body); }
+.jev-record-key { color: var(--jev-text-tertiary); }
+.jev-record-value { color: var(--jev-text-primary); overflow-wrap: anywhere; }
+.jev-review { display: flex; flex-direction: column; gap: var(--jev-space-4); }
+.jev-review-item { display: flex; gap: var(--jev-space-3); align-items: flex-start; padding: var(--jev-space-4); border: 1px solid var(--jev-border-subtle); border-radius: var(--jev-radius-3); }
+.jev-review-actions { display: flex; gap: var(--jev-space-2); margin-left: auto; }
+.jev-ledger { width: 100%; border-collapse: collapse; font: var(--jev-type-body-sm); font-variant-numeric: tabular-nums; }
+.jev-ledger-row { border-bottom: 1px solid var(--jev-border-subtle); }
+.jev-ledger-amount { text-align: right; font: var(--jev-type-mono); color: var(--jev-text-primary); }
+.jev-changes { display: flex; flex-direction: column; gap: var(--jev-space-3); }
+.jev-changes-group { font: var(--jev-type-h3); color: var(--jev-text-primary); }
+.jev-changes-row { display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-2) var(--jev-space-3); border-radius: var(--jev-radius-2); background: var(--jev-surface-sunken); font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+.jev-changes-path { font: var(--jev-type-mono); color: var(--jev-text-primary); overflow-wrap: anywhere; }
+.jev-versions { display: flex; flex-direction: column; gap: var(--jev-space-4); }
+.jev-versions-item { display: grid; grid-template-columns: 96px 1fr; gap: var(--jev-space-4); }
+
+/* Tools, providers, models, tiles */
+.jev-tool { display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-3) var(--jev-space-4); border: 1px solid var(--jev-border-subtle); border-radius: var(--jev-radius-3); background: var(--jev-surface-panel); }
+.jev-tool-logo { display: inline-grid; place-items: center; width: 32px; height: 32px; flex: none; border-radius: var(--jev-radius-2); background: var(--jev-surface-raised); color: var(--jev-text-primary); }
+.jev-tool-logo svg { width: 20px; height: 20px; }
+.jev-tool-name { font: var(--jev-type-h3); color: var(--jev-text-primary); }
+.jev-tool-state { margin-left: auto; font: var(--jev-type-body-sm); color: var(--jev-text-tertiary); }
+.jev-tile { --jev-card-border: var(--jev-border-subtle); position: relative; display: flex; flex-direction: column; gap: var(--jev-space-2); padding: var(--jev-space-4); border-radius: var(--jev-radius-3); border: 1px solid var(--jev-card-border); background: var(--jev-surface-panel); color: var(--jev-text-primary); cursor: pointer; transition: border-color var(--jev-motion-hover) var(--jev-ease-standard), transform var(--jev-motion-flip) var(--jev-ease-standard); }
+.jev-tile:hover { --jev-card-border: var(--jev-border-strong); }
+.jev-tile.is-selected { --jev-card-border: var(--jev-accent-primary); background: var(--jev-accent-primary-tint); }
+.jev-tile-icon { width: var(--jev-icon-lg); height: var(--jev-icon-lg); color: var(--jev-text-on-tile); }
+.jev-tile-label { font: var(--jev-type-h3); }
+.jev-provider { display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-4); border: 1px solid var(--jev-border-default); border-radius: var(--jev-radius-3); background: var(--jev-surface-panel); cursor: pointer; }
+.jev-provider.is-selected { border-color: var(--jev-accent-primary); box-shadow: 0 0 0 3px var(--jev-accent-primary-tint); }
+.jev-provider-name { font: var(--jev-type-h3); }
+.jev-provider-detail { font: var(--jev-type-body-sm); color: var(--jev-text-tertiary); }
+.jev-providers { display: grid; grid-template-columns: repeat(auto-fill, minmax(240px, 1fr)); gap: var(--jev-space-3); }
+.jev-model { display: flex; align-items: center; justify-content: space-between; gap: var(--jev-space-3); padding: var(--jev-space-2) var(--jev-space-3); border-radius: var(--jev-radius-2); }
+.jev-model:hover { background: var(--jev-surface-hover); }
+.jev-model-name { font: var(--jev-type-mono); color: var(--jev-text-primary); }
+.jev-model-size { font: var(--jev-type-caption); color: var(--jev-text-tertiary); }
+.jev-telepathy { display: flex; flex-direction: column; gap: var(--jev-space-3); padding: var(--jev-space-5); border-radius: var(--jev-radius-4); background: linear-gradient(135deg, var(--jev-accent-secondary-fill), transparent 70%), var(--jev-surface-panel); border: 1px solid rgba(var(--jev-accent-secondary-rgb), var(--jev-soft)); }
+.jev-telepathy-title { font: var(--jev-type-h2); color: var(--jev-accent-secondary-text); }
+
+/* Live state: live badge, health, runs, waits, wake, early */
+.jev-live { display: inline-flex; align-items: center; gap: var(--jev-space-2); font: var(--jev-type-caption); letter-spacing: var(--jev-tracking-caption); color: var(--jev-state-live); }
+.jev-live-dot { width: var(--jev-dot-size); height: var(--jev-dot-size); border-radius: 50%; background: var(--jev-state-live); animation: jev-pulse var(--jev-breath-dot) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-health { display: flex; flex-direction: column; gap: var(--jev-space-2); }
+.jev-health-row { display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-2) 0; border-bottom: 1px solid var(--jev-border-subtle); }
+.jev-health-tick { width: var(--jev-icon-md); height: var(--jev-icon-md); color: var(--jev-state-live); stroke-dasharray: 24; stroke-dashoffset: 24; animation: jev-health-tick-draw var(--jev-motion-scene) var(--jev-ease-standard) forwards; }
+.jev-health-label { flex: 1; color: var(--jev-text-secondary); }
+.jev-run { display: flex; align-items: center; gap: var(--jev-space-3); font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+.jev-run-spinner { width: var(--jev-icon-sm); height: var(--jev-icon-sm); border-radius: 50%; border: 2px solid var(--jev-border-default); border-top-color: var(--jev-accent-primary); animation: jev-spin 900ms var(--jev-ease-linear) infinite; }
+.jev-run-stage { flex: 1; height: 4px; border-radius: var(--jev-radius-pill); background: var(--jev-border-subtle); overflow: hidden; }
+.jev-run-stage::after { content: ""; display: block; height: 100%; width: 40%; border-radius: inherit; background: var(--jev-accent-primary); animation: jev-stage-creep 2.4s var(--jev-ease-standard) infinite; }
+.jev-dwell { display: inline-flex; align-items: baseline; gap: var(--jev-space-1); font: var(--jev-type-caption); font-variant-numeric: tabular-nums; color: var(--jev-text-tertiary); }
+.jev-dwell-value { font: var(--jev-type-mono); color: var(--jev-text-secondary); }
+.jev-wake { display: flex; flex-direction: column; align-items: center; gap: var(--jev-space-5); text-align: center; }
+.jev-wake-orb { width: 120px; height: 120px; border-radius: 50%; background: radial-gradient(circle at 50% 45%, var(--jev-light-core), var(--jev-light-halo) 45%, transparent 70%); filter: drop-shadow(0 0 40px rgba(var(--jev-light-halo-rgb), var(--jev-fill))); animation: jev-bob 5s var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-wake-line { font: var(--jev-type-voice); letter-spacing: var(--jev-tracking-voice); color: var(--jev-text-secondary); max-width: 40ch; }
+.jev-early { display: inline-flex; align-items: center; gap: var(--jev-space-1); padding: 2px var(--jev-space-2); border-radius: var(--jev-radius-pill); font: var(--jev-type-eyebrow); letter-spacing: var(--jev-tracking-eyebrow); text-transform: uppercase; color: var(--jev-accent-secondary-text); background: var(--jev-accent-secondary-fill); }
+.jev-atwork { display: inline-flex; align-items: center; gap: var(--jev-space-2); color: var(--jev-state-dreaming); font: var(--jev-type-body-sm); }
+.jev-atwork-dots { display: inline-flex; gap: 3px; }
+.jev-atwork-dots i { width: 4px; height: 4px; border-radius: 50%; background: currentColor; animation: jev-pip 1.2s var(--jev-ease-loop) infinite; }
+.jev-atwork-dots i:nth-child(2) { animation-delay: .2s; }
+.jev-atwork-dots i:nth-child(3) { animation-delay: .4s; }
+
+/* Dreams and nights */
+.jev-night { --jev-night-progress: 100%; position: relative; border-radius: var(--jev-radius-3); padding: var(--jev-space-4); background: linear-gradient(to right, rgba(var(--jev-accent-secondary-rgb), var(--jev-soft)) var(--jev-night-progress), transparent var(--jev-night-progress)), var(--jev-surface-panel); border: 1px solid rgba(var(--jev-accent-secondary-rgb), var(--jev-soft)); transition: --jev-night-progress var(--jev-motion-scene) var(--jev-ease-standard); }
+.jev-night.is-dreaming { animation: jev-night-breathe var(--jev-breath) var(--jev-ease-loop) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-night-label { font: var(--jev-type-h3); color: var(--jev-accent-secondary-text); }
+.jev-night-count { font: var(--jev-type-stat); letter-spacing: var(--jev-tracking-stat); font-variant-numeric: tabular-nums; }
+.jev-nights { display: grid; grid-template-columns: repeat(auto-fill, minmax(140px, 1fr)); gap: var(--jev-space-2); }
+.jev-nights-empty { color: var(--jev-text-tertiary); font: var(--jev-type-body-sm); }
+.jev-daynights { display: grid; grid-template-columns: repeat(7, 1fr); gap: var(--jev-inset-2); }
+.jev-daynights-cell { aspect-ratio: 1; border-radius: var(--jev-radius-1); background: var(--jev-surface-sunken); }
+.jev-daynights-cell.is-night { background: rgba(var(--jev-accent-secondary-rgb), var(--jev-fill)); }
+.jev-daybars { display: flex; align-items: flex-end; gap: 3px; height: 64px; }
+.jev-daybars-bar { flex: 1; min-height: 2px; border-radius: 2px 2px 0 0; background: rgba(var(--jev-accent-primary-rgb), var(--jev-fill)); transform-origin: bottom; animation: jev-grow var(--jev-motion-scene) var(--jev-ease-standard) both; }
+.jev-daybars-bar.is-today { background: var(--jev-accent-primary); }
+.jev-daystack { display: flex; flex-direction: column; gap: var(--jev-space-3); }
+.jev-daystack-day { font: var(--jev-type-eyebrow); letter-spacing: var(--jev-tracking-eyebrow); text-transform: uppercase; color: var(--jev-text-tertiary); }
+.jev-moments { display: flex; flex-direction: column; gap: var(--jev-space-2); }
+.jev-moments-item { display: grid; grid-template-columns: 64px 1fr; gap: var(--jev-space-3); font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+.jev-timeline { position: relative; display: flex; flex-direction: column; gap: var(--jev-space-4); padding-left: var(--jev-space-5); }
+.jev-timeline::before { content: ""; position: absolute; left: 5px; top: 4px; bottom: 4px; width: 2px; background: var(--jev-border-default); border-radius: 1px; }
+.jev-timeline-item { position: relative; }
+.jev-timeline-item::before { content: ""; position: absolute; left: calc(-1 * var(--jev-space-5)); top: 5px; width: 12px; height: 12px; border-radius: 50%; background: var(--jev-surface-page); border: 2px solid var(--jev-accent-primary); }
+.jev-timeline-when { font: var(--jev-type-caption); color: var(--jev-text-tertiary); }
+.jev-trend { display: inline-flex; align-items: center; gap: var(--jev-inset-1); font: var(--jev-type-caption); font-variant-numeric: tabular-nums; }
+.jev-trend.up { color: var(--jev-accent-tertiary); }
+.jev-trend.down { color: var(--jev-accent-danger); }
+.jev-labelbars { display: flex; flex-direction: column; gap: var(--jev-space-2); }
+.jev-labelbars-row { display: grid; grid-template-columns: 120px 1fr 48px; align-items: center; gap: var(--jev-space-3); font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+.jev-labelbars-bar { height: 6px; border-radius: var(--jev-radius-pill); background: var(--jev-accent-primary); transform-origin: left; animation: jev-grow var(--jev-motion-scene) var(--jev-ease-standard) both; }
+.jev-squares { --key: var(--jev-amber); display: grid; grid-template-columns: repeat(auto-fill, 10px); gap: 3px; }
+.jev-squares-cell { width: 10px; height: 10px; border-radius: 2px; background: rgba(var(--key, var(--jev-amber)), var(--jev-soft)); }
+.jev-squares-cell.is-full { background: rgb(var(--key, var(--jev-amber))); }
+
+/* Progress scenes: flow, glide, gather, notches, radial, ring, ready */
+.jev-flow { --flow-tone: var(--jev-accent-primary); --flow-end-inset: var(--jev-space-4); display: flex; align-items: center; gap: var(--jev-space-3); padding-right: var(--flow-end-inset); }
+.jev-flow-node { display: inline-grid; place-items: center; width: 36px; height: 36px; flex: none; border-radius: 50%; border: 1px solid var(--jev-border-default); background: var(--jev-surface-raised); color: var(--jev-text-secondary); }
+.jev-flow-line { flex: 1; height: 2px; border-radius: 1px; background: linear-gradient(90deg, var(--flow-tone), transparent); background-size: 200% 100%; animation: jev-pass 2.4s var(--jev-ease-linear) infinite; animation-play-state: var(--jev-motion-play); }
+.jev-glide { position: relative; height: 2px; border-radius: 1px; background: var(--jev-border-subtle); overflow: hidden; }
+.jev-glide::after { content: ""; position: absolute; inset: 0 auto 0 0; width: 30%; background: linear-gradient(90deg, transparent, var(--jev-accent-primary), transparent); animation: jev-glide 1.8s var(--jev-ease-standard) infinite; }
+.jev-glide-dot { position: absolute; top: -3px; width: 8px; height: 8px; border-radius: 50%; background: rgb(var(--jev-firefly)); box-shadow: 0 0 10px rgba(var(--jev-light-halo-rgb), var(--jev-strong)); animation: jev-glide-dot 1.8s var(--jev-ease-standard) infinite; }
+.jev-gather { position: relative; display: flex; flex-wrap: wrap; justify-content: center; gap: var(--jev-space-2); }
+.jev-gather-item { animation: jev-gather-arrive var(--jev-motion-scene) var(--jev-ease-standard) both; }
+.jev-notch { width: 10px; height: 10px; border-radius: 50%; background: var(--jev-border-default); transition: background-color var(--jev-motion-reveal) var(--jev-ease-standard), transform var(--jev-motion-reveal) var(--jev-ease-standard); }
+.jev-notch.is-done { background: var(--jev-accent-primary); }
+.jev-notch.is-current { background: rgb(var(--jev-firefly)); transform: scale(1.3); animation: jev-head-pulse var(--jev-breath-dot) var(--jev-ease-loop) infinite; }
+.jev-notches { display: flex; align-items: center; gap: var(--jev-space-2); }
+.jev-radial { --ring: var(--jev-accent-primary); position: relative; display: inline-grid; place-items: center; width: 120px; height: 120px; border-radius: 50%; background: radial-gradient(circle, rgba(var(--jev-light-halo-rgb), var(--jev-soft)), transparent 70%); animation: jev-radial-bloom var(--jev-motion-scene) var(--jev-ease-standard) both; }
+.jev-radial-ring { position: absolute; inset: 0; border-radius: 50%; border: 2px solid var(--ring); opacity: 0; animation: jev-radial-ring 2.4s var(--jev-ease-standard) infinite; }
+.jev-radial-value { font: var(--jev-type-stat); letter-spacing: var(--jev-tracking-stat); font-variant-numeric: tabular-nums; }
+.jev-ring { --ring: var(--jev-accent-primary); --jev-progress-bleed: 0%; width: 64px; height: 64px; border-radius: 50%; background: conic-gradient(var(--ring) var(--jev-progress-bleed), var(--jev-border-subtle) 0); -webkit-mask: radial-gradient(farthest-side, transparent calc(100% - 6px), black calc(100% - 5px)); mask: radial-gradient(farthest-side, transparent calc(100% - 6px), black calc(100% - 5px)); }
+.jev-ring-label { font: var(--jev-type-caption); color: var(--jev-text-tertiary); text-align: center; }
+.jev-ready { display: flex; flex-direction: column; align-items: center; gap: var(--jev-space-4); text-align: center; }
+.jev-ready-mark { width: 72px; height: 72px; color: var(--jev-state-live); stroke-dasharray: 160; stroke-dashoffset: 160; animation: jev-ready-draw var(--jev-motion-scene) var(--jev-ease-standard) forwards; }
+.jev-ready-tick { stroke-dasharray: 40; stroke-dashoffset: 40; animation: jev-ready-tick var(--jev-motion-reveal) var(--jev-ease-standard) var(--jev-motion-scene) forwards; }
+.jev-ready-title { font: var(--jev-type-display); letter-spacing: var(--jev-tracking-display); }
+.jev-tree { display: flex; flex-direction: column; gap: 2px; font: var(--jev-type-body-sm); }
+.jev-tree-node { --depth: 0; display: flex; align-items: center; gap: var(--jev-space-2); min-height: var(--jev-hit-dense); padding-left: calc(var(--jev-space-4) * var(--depth, 0)); color: var(--jev-text-secondary); border-radius: var(--jev-radius-1); }
+.jev-tree-node:hover { background: var(--jev-surface-hover); color: var(--jev-text-primary); }
+.jev-tree-caret { width: var(--jev-icon-caret); height: var(--jev-icon-caret); flex: none; color: var(--jev-text-tertiary); transition: transform var(--jev-motion-flip) var(--jev-ease-standard); }
+.jev-tree-node.is-open .jev-tree-caret { transform: rotate(90deg); }
+.jev-blk { display: block; margin: 0 0 var(--jev-space-4); }
+.jev-blk-title { font: var(--jev-type-h3); color: var(--jev-text-primary); margin-bottom: var(--jev-space-2); }
+.jev-blk-body { color: var(--jev-text-secondary); }
+
+@keyframes jev-pip { 0%, 100% { opacity: .25; } 50% { opacity: 1; } }
+@keyframes jev-head-pulse { 0%, 100% { box-shadow: 0 0 0 0 rgba(var(--jev-light-halo-rgb), var(--jev-fill)); } 50% { box-shadow: 0 0 0 5px rgba(var(--jev-light-halo-rgb), 0); } }
+@keyframes jev-stage-creep { 0% { transform: translateX(-100%); } 60% { transform: translateX(120%); } 100% { transform: translateX(260%); } }
+@keyframes jev-glide { from { transform: translateX(-100%); } to { transform: translateX(340%); } }
+@keyframes jev-glide-dot { from { left: 0%; opacity: 0; } 15% { opacity: 1; } 85% { opacity: 1; } to { left: 100%; opacity: 0; } }
+@keyframes jev-gather-arrive { from { opacity: 0; transform: translateY(12px) scale(.96); } to { opacity: 1; transform: none; } }
+@keyframes jev-night-breathe { 0%, 100% { box-shadow: 0 0 0 0 rgba(var(--jev-accent-secondary-rgb), var(--jev-tint)); } 50% { box-shadow: 0 0 24px 2px rgba(var(--jev-accent-secondary-rgb), var(--jev-soft)); } }
+@keyframes jev-ready-draw { to { stroke-dashoffset: 0; } }
+@keyframes jev-ready-tick { to { stroke-dashoffset: 0; } }
+@keyframes jev-radial-bloom { from { opacity: 0; transform: scale(.8); } to { opacity: 1; transform: none; } }
+@keyframes jev-radial-ring { 0% { opacity: .6; transform: scale(.9); } 100% { opacity: 0; transform: scale(1.5); } }
+@keyframes jev-grow { from { transform: scale(0); } to { transform: none; } }
+@keyframes jev-send-glint { to { --jev-glint-angle: 360deg; } }
+@keyframes jev-send-breathe { 0%, 100% { box-shadow: 0 0 0 0 rgba(var(--jev-accent-primary-rgb), var(--jev-soft)); } 50% { box-shadow: 0 0 0 4px rgba(var(--jev-accent-primary-rgb), var(--jev-tint)); } }
+@keyframes jev-composer-breath { 0%, 100% { box-shadow: var(--jev-shadow-ambient), 0 0 0 1px var(--jev-accent-primary-tint); } 50% { box-shadow: var(--jev-shadow-ambient), 0 0 0 4px var(--jev-accent-primary-tint); } }
+@keyframes jev-health-tick-draw { to { stroke-dashoffset: 0; } }
+
+@media (prefers-reduced-motion: reduce) { .jev-nav-item, .jev-sidenav-item, .jev-hit, .jev-choices-item, .jev-suggestion, .jev-tile, .jev-tree-caret { transition: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-drawer, .jev-reveal, .jev-bulkbar { transition: none; animation: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-msg, .jev-composer:focus-within, .jev-composer-send, .jev-composer-send:hover, .jev-answer-cursor { animation: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-live-dot, .jev-atwork-dots i, .jev-run-spinner, .jev-run-stage::after { animation: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-health-tick, .jev-ready-mark, .jev-ready-tick { animation: none; stroke-dashoffset: 0; } }
+@media (prefers-reduced-motion: reduce) { .jev-night, .jev-night.is-dreaming, .jev-daybars-bar, .jev-labelbars-bar { animation: none; transition: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-flow-line, .jev-glide::after, .jev-glide-dot, .jev-gather-item, .jev-notch, .jev-notch.is-current { animation: none; transition: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-radial, .jev-radial-ring, .jev-wake-orb { animation: none; } }
+
+@media (max-width: 900px) { .jev-sidenav { width: 180px; } .jev-shell-content { padding: var(--jev-space-6); } }
+@media (max-width: 760px) { .jev-shell { flex-direction: column; } .jev-sidenav { width: auto; flex-direction: row; overflow-x: auto; border-right: 0; border-bottom: 1px solid var(--jev-border-subtle); } .jev-sidenav-group { display: none; } }
+@media (max-width: 640px) { .jev-record, .jev-transcript-line, .jev-versions-item { grid-template-columns: 1fr; } .jev-drawer { width: 100%; } }
+@media (max-width: 560px) { .jev-labelbars-row { grid-template-columns: 80px 1fr 40px; } .jev-msg-bubble { max-width: 100%; } }
+@media (max-width: 480px) { .jev-settings-row { flex-direction: column; align-items: stretch; } .jev-review-item { flex-direction: column; } .jev-review-actions { margin-left: 0; } }
+@container (max-width: 440px) { .jev-tool { flex-wrap: wrap; } .jev-tool-state { margin-left: 0; width: 100%; } }
+@container (min-width: 700px) { .jev-providers, .jev-choices { grid-template-columns: repeat(3, 1fr); } }
+.jev-settings, .jev-review { container-type: inline-size; }
+)CSS";
+
 }  // namespace
 
 const std::string& ComponentSheet::styleElement() {
-    static const std::string sheet = std::string("<style>") + kComponentCSS + "</style>";
+    static const std::string sheet = std::string("<style>") + kComponentCSS + kSceneCSS + "</style>";
     return sheet;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/log.h"
@@ -169,6 +171,67 @@ TEST(ComponentSheet, IsOneSelfContainedStyleElement) {
               std::string::npos);
     // Braces balance, so no rule swallows the ones after it.
     EXPECT_EQ(occurrences(sheet, "{"), occurrences(sheet, "}"));
+}
+
+// The sheet's frame: its component classes belong to the design's families (each family present), every
+// animation the components name is defined, and the motion, width, pointer and container rules are there.
+TEST(ComponentSheet, FollowsTheDesignsFrame) {
+    const std::string& sheet = ComponentSheet::styleElement();
+    std::istringstream familyWords(
+        "answer appbar ask atwork backdrop badge blk btn bulkbar card changes chat chatlist check chip choices code "
+        "composer daybars daynights daystack dialog disclosure dot drag drawer dwell early empty evidence field "
+        "filter flow fold gather glide health hit hue info ink inline input inset keys labelbars lead ledger link "
+        "list live lookups mark mem memory mention menu metric model moments more msg nav night nights notch "
+        "notches note orb orbit page partkey pause progress prose provider providers radial radio range ready "
+        "record reveal review ring row run scrim seg settings shell sidenav skeleton spark squares starters step "
+        "steps suggestion surface table tabs telepathy tile timeline toast toggle tool tooltip transcript tree "
+        "trend turn type versions wait wake who");
+    std::set<std::string> families{std::istream_iterator<std::string>(familyWords), std::istream_iterator<std::string>()};
+    ASSERT_EQ(families.size(), 118u);
+    auto familyOf = [&](const std::string& cls) {
+        std::string best;
+        for (const auto& f : families)
+            if ((cls == "jev-" + f || cls.rfind("jev-" + f + "-", 0) == 0) && f.size() > best.size()) best = f;
+        return best;
+    };
+    std::set<std::string> classes, seen;
+    const std::regex cls("\\.(jev-[a-z0-9-]+)");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), cls); it != std::sregex_iterator(); ++it)
+        classes.insert((*it)[1].str());
+    for (const auto& c : classes) {
+        const std::string f = familyOf(c);
+        EXPECT_FALSE(f.empty()) << c << " belongs to no family";
+        seen.insert(f);
+    }
+    EXPECT_EQ(classes.size(), 221u);
+    for (const auto& f : families) EXPECT_TRUE(seen.count(f)) << "no class of the family jev-" << f;
+
+    std::set<std::string> keyframes;
+    const std::regex frames("@keyframes ([a-z-]+)");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), frames); it != std::sregex_iterator(); ++it)
+        keyframes.insert((*it)[1].str());
+    EXPECT_EQ(keyframes, (std::set<std::string>{
+                             "jev-pulse", "jev-pulse-danger", "jev-spin", "jev-pip", "jev-head-pulse",
+                             "jev-progress-travel", "jev-stage-creep", "jev-drift", "jev-bob", "jev-glide",
+                             "jev-glide-dot", "jev-pass", "jev-gather-arrive", "jev-night-breathe", "jev-ready-draw",
+                             "jev-ready-tick", "jev-radial-bloom", "jev-radial-ring", "jev-card-breath",
+                             "jev-backdrop-in", "jev-rise", "jev-grow", "jev-send-glint", "jev-send-breathe",
+                             "jev-spark-rise", "jev-composer-breath", "jev-mark-awake", "jev-health-tick-draw"}));
+    // Every animation a rule runs is one of those.
+    const std::regex uses("animation: (jev-[a-z-]+)");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), uses); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(keyframes.count((*it)[1].str())) << (*it)[1].str();
+
+    EXPECT_EQ(occurrences(sheet, "@media (prefers-reduced-motion: reduce)"), 16u);
+    EXPECT_EQ(occurrences(sheet, "@media (pointer: coarse)"), 2u);
+    std::set<std::string> widths;
+    const std::regex width("@media \\(max-width: (\\d+)px\\)");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), width); it != std::sregex_iterator(); ++it)
+        widths.insert((*it)[1].str());
+    EXPECT_EQ(widths, (std::set<std::string>{"900", "760", "720", "640", "560", "520", "480"}));
+    EXPECT_NE(sheet.find("@container (max-width: 440px)"), std::string::npos);
+    EXPECT_NE(sheet.find("@container (min-width: 700px)"), std::string::npos);
+    EXPECT_NE(sheet.find("container-type: inline-size"), std::string::npos);
 }
 
 }  // namespace
