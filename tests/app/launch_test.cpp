@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/features/models_api.h"
@@ -227,6 +228,26 @@ TEST(Persona, SanitisedAgainstTheFourSlugs) {
     EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json("founder, founder ,x"), ""), "founder");
     EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(3), ""), "");
     EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(",,,"), ""), "");
+}
+
+TEST(Status, ChangesFromAnyThreadLandOnTheMainThreadInOrder) {
+    AppFixture f;
+    auto& app = f.make();
+    jev::LogCapture log;
+    std::thread worker([&] {
+        app.shell().setStatus("Starting");
+        app.shell().setBusy(true);
+        app.shell().setStatus("Starting");  // the same words again: no second line
+        app.shell().setStatus("Healthy");
+    });
+    worker.join();
+    // Nothing changed on the worker's thread.
+    EXPECT_EQ(app.shell().statusText(), "Idle");
+    EXPECT_FALSE(app.shell().busy());
+    jev::pumpMainPending();
+    EXPECT_EQ(app.shell().statusText(), "Healthy");
+    EXPECT_TRUE(app.shell().busy());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[status] Starting", "[status] Healthy"}));
 }
 
 TEST(MainMenu, HoldsTheThreeSubmenusWithControlAccelerators) {
