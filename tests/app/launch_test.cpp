@@ -263,6 +263,86 @@ TEST(MainMenu, HoldsTheThreeSubmenusWithControlAccelerators) {
     for (const auto& top : menu.items) EXPECT_EQ(top.title, "");
 }
 
+namespace {
+
+// A shell that records what the reopen rules ask of it, with the window's state and the window owner's answer
+// set by the test.
+class RecordingShell final : public jev::ShellApi {
+public:
+    std::vector<std::string> calls;
+    bool windowExists = false;
+    bool pageShown = false;
+    bool ownerTakes = false;
+
+    void showWindow() override { calls.push_back("showWindow"); }
+    void ensureStatusItem() override {}
+    void removeStatusItem() override {}
+    bool hasStatusItem() const override { return false; }
+    void rebuildMenu() override {}
+    std::string statusLineText(jev::JevState) override { return ""; }
+    void refreshStatusIcon() override {}
+    bool routeToWindowOwner(const std::string& requested) override {
+        calls.push_back("routeToWindowOwner " + requested);
+        return ownerTakes;
+    }
+    void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override {
+        calls.push_back("showCompactWindow " + view + (entry ? " " + *entry : ""));
+    }
+    void applyClassicChrome() override { calls.push_back("applyClassicChrome"); }
+    void comeForward() override {}
+    bool mainWindowExists() const override { return windowExists; }
+    bool mainWebViewHasPage() const override { return pageShown; }
+    void loadHTML(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+    std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
+    void renderOnboardingPayload(const std::string&) override {}
+    std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override {
+        return "restored:" + remembered.value_or("(none)");
+    }
+};
+
+}  // namespace
+
+TEST(Reopen, FirstRuleThatAppliesDecides) {
+    struct Case {
+        const char* name;
+        bool token, complete, hello, windowExists, pageShown, ownerTakes;
+        std::vector<std::string> calls;
+        bool setupPage;  // the current set-up page was loaded
+    } cases[] = {
+        {"hello on screen", false, false, true, true, true, false, {"showWindow"}, false},
+        {"hello without a window", false, false, true, false, false, false,
+         {"routeToWindowOwner restored:moments", "showWindow", "applyClassicChrome"}, true},
+        {"an owner takes the view", true, true, false, true, true, true, {"routeToWindowOwner restored:moments"}, false},
+        {"finished install", true, true, false, true, true, false,
+         {"routeToWindowOwner restored:moments", "showCompactWindow restored:moments"}, false},
+        {"unfinished set-up with a page", true, false, false, true, true, false,
+         {"routeToWindowOwner restored:moments", "showWindow"}, false},
+        {"window without a page", false, false, false, true, false, false,
+         {"routeToWindowOwner restored:moments", "showWindow", "applyClassicChrome"}, true},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        auto shellOwner = std::make_unique<RecordingShell>();
+        RecordingShell* shell = shellOwner.get();
+        jev::Features features;
+        features.shell = std::move(shellOwner);
+        auto& app = f.make(std::move(features));
+        f.defaults->setString("jevLanternLastView", "moments");
+        if (c.token) app.mcpToken = "tok";
+        app.onboardingComplete = c.complete;
+        app.termsAcceptedVersion = app.termsVersion;
+        shell->windowExists = c.windowExists;
+        shell->pageShown = c.pageShown;
+        shell->ownerTakes = c.ownerTakes;
+        jev::SetupApi::helloOnScreen = c.hello;
+        jev::LogCapture log;
+        EXPECT_TRUE(app.applicationShouldHandleReopen()) << c.name;
+        jev::SetupApi::helloOnScreen = false;
+        EXPECT_EQ(shell->calls, c.calls) << c.name;
+        EXPECT_EQ(log.contains("[setup] page:"), c.setupPage) << c.name;
+    }
+}
+
 TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
     AppFixture f;
     auto& app = f.make();
