@@ -161,6 +161,26 @@ TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
     EXPECT_FALSE(f.app->shell().mainWindowExists());
 }
 
+TEST(Launch, StepsRunInTheirOrder) {
+    AppFixture f;
+    f.stageDeploy("JEV_DOMO_API_PORT=1\n");
+    f.make();
+    jev::LogCapture log;
+    f.app->applicationDidFinishLaunching();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
+    // Menu, login item, icon, then the decision's window and page.
+    const std::vector<std::string> steps = {"[headless] app.setMainMenu", "[launch-at-login] launch ",
+                                            "[headless] app.setAppIcon", "[headless] window.create",
+                                            "[setup] page: Setup did not finish"};
+    const auto lines = log.lines();
+    std::size_t at = 0;
+    for (const auto& step : steps) {
+        while (at < lines.size() && lines[at].rfind(step, 0) != 0) ++at;
+        ASSERT_LT(at, lines.size()) << "missing or out of order: " << step;
+        ++at;
+    }
+}
+
 TEST(Launch, SeedProviderDefaultsToJev) {
     {
         AppFixture f;
