@@ -59,7 +59,7 @@ void Shell::createWindow() {
         }
     }
     window_->setFrameAutosaveName(kFrameAutosaveName);
-    window_->onDidResize([this](const ResizeInfo&) { windowDidResize(); });
+    window_->onDidResize([this](const ResizeInfo& info) { windowDidResize(info); });
     window_->onDidResignKey([this] { app_.windowDidResignKey(); });
 
     WebViewOptions options;
@@ -107,13 +107,13 @@ void Shell::applyChrome(WindowChrome chrome, const char* name) {
                 dims(content.width, content.height) + " to " + dims(after.width, after.height));
 }
 
-void Shell::windowDidResize() {
+void Shell::windowDidResize(const ResizeInfo& info) {
     if (!window_) return;
     const Size c = window_->contentSize();
     const Rect f = window_->frame();
     auto view = app_.defaults().string("jevLanternLastView");
     logLine("[lantern-frame] content " + dims(c.width, c.height) + " frame " + dims(f.width, f.height) +
-            " programmatic chrome=" + (window_->chrome() == WindowChrome::lantern ? "lantern" : "classic") +
+            (info.byHand ? " by hand" : " programmatic") + std::string(" chrome=") + (window_->chrome() == WindowChrome::lantern ? "lantern" : "classic") +
             " page=" + app_.setup().currentSetupPage() + " view=" + (view && !view->empty() ? *view : "-"));
 }
 
@@ -123,6 +123,44 @@ void Shell::comeForward() {
         window_->deiconify();
         window_->present();
     }
+}
+
+namespace {
+// Resolves after two animation frames: by then the page has been drawn at least once.
+constexpr const char* kTwoFramesScript =
+    "await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return 1;";
+}  // namespace
+
+void Shell::comeForwardOnceDrawn(std::function<void()> then) {
+    // Always later, so the continuation never runs inside the caller's stack.
+    onMain([this, then = std::move(then)] {
+        if (!window_ || !webView_ || window_->isVisibleOnScreen()) {
+            showWindow();
+            if (then) then();
+            return;
+        }
+        // Shown transparent until the page has painted (or 0.5 s passed), so no blank frame is ever seen.
+        auto done = std::make_shared<bool>(false);
+        auto finish = [this, done, then] {
+            if (*done) return;
+            *done = true;
+            if (window_) window_->setOpacity(1);
+            if (then) then();
+        };
+        window_->setOpacity(0);
+        showWindow();
+        webView_->callAsync(kTwoFramesScript, [finish](const ScriptResult&) { onMain(finish); });
+        app_.scheduler().after(0.5, finish);
+    });
+}
+
+void Shell::showSetup() {
+    showWindow();
+    applyClassicChrome();
+    if (app_.mcpToken && app_.onboardingComplete)
+        app_.setup().loadReadyPage(false);
+    else
+        app_.setup().loadCurrentSetupPage();
 }
 
 bool Shell::mainWebViewHasPage() const { return webView_ && !webView_->currentURI().empty(); }

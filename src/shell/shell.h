@@ -1,6 +1,7 @@
 #pragma once
 // The shell's services: the one main window with its one web view, its two chromes, and the pages the
 // application draws in it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ class JevDomoApp;
 class MainWindow;
 class WebView;
 enum class WindowChrome;
+struct ResizeInfo;
 
 class Shell final : public ShellApi {
 public:
@@ -30,13 +32,15 @@ public:
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
     void applyClassicChrome() override;
     void comeForward() override;
+    void comeForwardOnceDrawn(std::function<void()> then) override;
+    void showSetup() override;
     bool mainWindowExists() const override { return window_ != nullptr; }
     bool mainWebViewHasPage() const override;
     void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
                   const std::string& actionsHTML) override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
-    void renderOnboardingPayload(const std::string& payloadJSON) override;
+    void renderOnboardingPayload(const std::string& payloadText) override;
     void loadPageDocument(const std::string& html) override;
     void evaluateInPage(const std::string& script) override;
     void hideMainWindow() override;
@@ -55,7 +59,7 @@ public:
 private:
     void createWindow();
     void applyChrome(WindowChrome chrome, const char* name);
-    void windowDidResize();
+    void windowDidResize(const ResizeInfo& info);
 
     JevDomoApp& app_;
     std::unique_ptr<MainWindow> window_;

@@ -179,5 +179,26 @@ window.webkit.messageHandlers.jev.postMessage({action: 'ping', n: 41});
     EXPECT_EQ(status, 0);
 }
 
+// A hidden window comes back only once its page has painted: the two animation frames are real here.
+TEST(GtkAppWindow, HiddenWindowComesForwardOnceDrawn) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    const int status = w.run([&] {
+        w.app->mcpToken = "token";
+        w.shell->loadPageDocument("<!doctype html><body style='background:#123'>page</body>");
+        ASSERT_TRUE(pumpMainUntil([&] { return w.eval("document.body && document.body.textContent").json == "\"page\""; }));
+        w.shell->hideMainWindow();
+        ASSERT_FALSE(w.shell->window()->isVisibleOnScreen());
+        int runs = 0;
+        w.shell->comeForwardOnceDrawn([&] { ++runs; });
+        ASSERT_TRUE(pumpMainUntil([&] { return runs > 0; }));
+        EXPECT_TRUE(w.shell->window()->isVisibleOnScreen());
+        // The paint answers well before the fallback; when the fallback comes too, nothing runs again.
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(700));
+        EXPECT_EQ(runs, 1);
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace jev::test

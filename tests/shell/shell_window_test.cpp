@@ -170,3 +170,63 @@ TEST(MainWindow, OnboardingPayloadCannotCloseTheShellScript) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.count("webview.loadHTML") > loads; }));
     EXPECT_EQ(f.view().html(), jev::OnboardingShell::document(JEV_TEST_RESOURCES_DIR, "{}"));
 }
+
+TEST(MainWindow, ComeForwardOnceDrawnOnAVisibleWindowRunsAtOnceWithoutFading) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    f.app->mcpToken = "tok";
+    shell.showWindow();
+    f.script.recorder.clear();
+    int runs = 0;
+    shell.comeForwardOnceDrawn([&] { ++runs; });
+    EXPECT_EQ(runs, 0) << "never inside the caller's stack";
+    jev::pumpMainPending();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(f.script.recorder.contains("setOpacity"));
+    EXPECT_FALSE(f.script.recorder.contains("callAsync"));
+}
+
+TEST(MainWindow, ComeForwardOnceDrawnOnAHiddenWindowWaitsForThePaintAndRunsOnce) {
+    ShellFixture f;
+    auto& shell = f.makeShell();
+    f.app->mcpToken = "tok";
+    shell.showWindow();
+    shell.hideMainWindow();
+    f.script.recorder.clear();
+    int runs = 0;
+    shell.comeForwardOnceDrawn([&] { ++runs; });
+    jev::pumpMainUntil([&] { return runs > 0; });
+    EXPECT_EQ(runs, 1);
+    // Shown see-through, asked for two animation frames, then made opaque.
+    const auto fade = f.script.recorder.find("setOpacity 0");
+    const auto show = f.script.recorder.find("show", fade);
+    const auto frames = f.script.recorder.find("callAsync", show);
+    const auto opaque = f.script.recorder.find("setOpacity 1", frames);
+    EXPECT_NE(fade, std::string::npos);
+    EXPECT_NE(show, std::string::npos);
+    EXPECT_NE(frames, std::string::npos);
+    EXPECT_NE(opaque, std::string::npos);
+    EXPECT_TRUE(shell.window()->isVisibleOnScreen());
+    // The fallback arrives as well: nothing runs twice.
+    f.scheduler.advance(0.6);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(f.script.recorder.count("setOpacity 1"), 1u);
+}
+
+TEST(MainWindow, ShowSetupDrawsTheSetUpPageInTheClassicChrome) {
+    for (bool setUpDone : {false, true}) {
+        SCOPED_TRACE(setUpDone ? "set-up complete" : "in set-up");
+        ShellFixture f;
+        auto& shell = f.makeShell();
+        f.app->mcpToken = "tok";
+        f.app->onboardingComplete = setUpDone;
+        shell.showWindow();
+        shell.applyLanternChrome();
+        shell.showSetup();
+        jev::pumpMainPending();
+        EXPECT_EQ(shell.window()->chrome(), jev::WindowChrome::classic);
+        EXPECT_TRUE(shell.window()->isVisibleOnScreen());
+        // In set-up the current set-up page is drawn; once complete the ready page owns the window.
+        EXPECT_EQ(f.view().html().find("keeps one shared memory") != std::string::npos, !setUpDone);
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Services of the windows, the tray menu and the web bridge, with the status fields other subsystems set.
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,15 @@ public:
     virtual void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) = 0;
     virtual void applyClassicChrome() = 0;
     virtual void comeForward() = 0;
+    // Brings the main window forward only once its page has painted (at most 0.5 s later), then runs `then`
+    // once, always later on the main thread. A window on screen already comes forward and runs it at once.
+    virtual void comeForwardOnceDrawn(std::function<void()> then) {
+        showWindow();
+        if (then) then();
+    }
+    // The menu's "showSetup:": the window in the classic chrome with the set-up page (or the ready page once
+    // set-up is complete).
+    virtual void showSetup() { showWindow(); }
     virtual bool mainWindowExists() const = 0;
     // Whether the main window's web view shows a page (its URL is set).
     virtual bool mainWebViewHasPage() const = 0;
