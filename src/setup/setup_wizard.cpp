@@ -41,9 +41,10 @@ void SetupWizard::loadUnfinishedSetupPage() {
 
 bool SetupWizard::restoreUseWithDraft(const Json& state) { return state.contains("use_with_draft"); }
 
+// The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
+// resumed set-up still needs the runtime).
 void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
-    if (!completion) return;
-    onMain([completion = std::move(completion)] { completion(false); });
+    app_.runtime().ensureRuntimeForSetup(std::move(completion));
 }
 
 void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }

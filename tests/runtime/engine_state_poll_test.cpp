@@ -2,6 +2,7 @@
 // dream-crash record and the dream-finished report, and the down notice's timing on the manual clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/log.h"
+#include "platform/defaults.h"
 #include "runtime/engine_state_poll.h"
 #include "runtime/resident_test_support.h"
 #include "support/runtime_server.h"
@@ -110,6 +112,35 @@ TEST_F(EngineTick, SetUpWorkAndBusyShapeTheState) {
     jev::pumpMainPending();
     ASSERT_TRUE(tick());
     EXPECT_EQ(r.app->jevState, JevState::starting);
+}
+
+TEST_F(EngineTick, TheDeferredUpdateCheckRunsOnTheChangeIntoHealthyOnly) {
+    int checks = 0;
+    r.rt->pollNeighbours.runDeferredUpdateCheck = [&] { ++checks; };
+    r.app->jevState = JevState::stopped;
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(checks, 1);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(checks, 1);
+    // Local-only mode keeps it back.
+    r.app->jevState = JevState::starting;
+    jev::test::ScopedEnv localOnly("JEV_LOCAL_ONLY", "1");
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(EngineTick, LeavingADreamEndsTheNight) {
+    int nightsEnded = 0;
+    r.rt->pollNeighbours.noteNightEnded = [&] { ++nightsEnded; };
+    r.app->defaults().setString("jevNightEndedAt", "2026-12-01T06:00:00Z");
+    script("/jev/state", Json{{"dreaming", true}});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::dreaming);
+    EXPECT_FALSE(r.app->defaults().contains("jevNightEndedAt"));
+    EXPECT_EQ(nightsEnded, 0);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::healthy);
+    EXPECT_EQ(nightsEnded, 1);
 }
 
 TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
@@ -239,6 +270,58 @@ TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
     }
     EXPECT_EQ(r.downNotices(), 0u);
     EXPECT_TRUE(r.rt->lastNotifiedDownAt.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The poll and the revival together: the first failed tick arms the notice and starts a revival, which runs
+// under busy; the failed revival posts the notice itself, and the next failed tick only disarms it.
+TEST(DownNotice, AFailedRevivalPostsAndThePollOnlyDisarms) {
+    ResidentApp r;
+    r.deployWithDeadPort("exit 1\n");
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    r.app->mcpToken = "a-saved-token";
+    r.app->onboardingComplete = true;
+    r.app->termsAcceptedVersion = r.app->termsVersion;
+    r.app->jevState = JevState::healthy;
+    r.app->shell().ensureStatusItem();
+
+    r.app->pollJevStateLoop();
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }));
+    EXPECT_TRUE(r.rt->downNotifyArmed);
+    // Ticks while the revival runs: starting, counted, nothing posted.
+    ASSERT_TRUE(r.drive([&] { return r.rt->consecutiveHealthFails >= 3; }, 2.0));
+    jev::pumpMainPending();
+    EXPECT_EQ(r.app->jevState, JevState::starting);
+    EXPECT_EQ(r.downNotices(), 0u);
+
+    ASSERT_TRUE(r.drive([&] { return !r.rt->startupStep && !r.app->shell().busy(); }));
+    EXPECT_EQ(r.rt->startupFailure, "Jev's services did not start");
+    EXPECT_EQ(r.downNotices(), 1u);
+    const int fails = r.rt->consecutiveHealthFails;
+    ASSERT_TRUE(r.drive([&] { return r.rt->consecutiveHealthFails > fails; }));
+    jev::pumpMainPending();
+    EXPECT_EQ(r.app->jevState, JevState::stopped);
+    EXPECT_FALSE(r.rt->downNotifyArmed);
+    EXPECT_EQ(r.downNotices(), 1u);
+    // The revival was asked for once in this outage.
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+}
+
+TEST(LoginItemNotice, AsksOnceWithoutSound) {
+    ResidentApp r;
+    r.app->setup().jevName = "  Nova  ";
+    r.rt->notifyLoginItemNeedsApproval();
+    jev::pumpMainPending();
+    ASSERT_EQ(r.notifier().posts().size(), 1u);
+    const auto& post = r.notifier().posts().front();
+    EXPECT_EQ(post.id.rfind("jev-login-item-", 0), 0u);
+    EXPECT_EQ(post.title, "Nova needs one approval");
+    EXPECT_EQ(post.body, "macOS is holding the start-at-login permission, so Nova cannot come back after a restart. "
+                         "Click the menu bar icon, then \"Allow start at login\".");
+    EXPECT_FALSE(post.sound);
 }
 
 }  // namespace

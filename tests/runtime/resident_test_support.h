@@ -36,12 +36,17 @@ inline int unusedLoopbackPort() {
 
 struct ResidentApp {
     // realUpdates: the update subsystem's own staging and installed version instead of the stand-in.
-    explicit ResidentApp(bool realUpdates = false) {
-        fx.make([this, realUpdates](JevDomoApp& app, Features& f) {
+    explicit ResidentApp(bool realUpdates = false)
+        : ResidentApp([realUpdates](JevDomoApp& app, Features& f) {
+              if (realUpdates) f.updates = makeUpdates(app, [](const std::string&) {});
+          }) {}
+    // `more` puts in other services besides the real runtime lifecycle.
+    explicit ResidentApp(const std::function<void(JevDomoApp&, Features&)>& more) {
+        fx.make([this, &more](JevDomoApp& app, Features& f) {
             auto r = std::make_unique<Runtime>(app);
             rt = r.get();
             f.runtime = std::move(r);
-            if (realUpdates) f.updates = makeUpdates(app, [](const std::string&) {});
+            if (more) more(app, f);
         });
         app = fx.app.get();
     }

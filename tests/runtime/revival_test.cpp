@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -137,6 +138,75 @@ TEST(Revival, DockerThatNeverCameUpEndsOnDocker) {
     EXPECT_EQ(r.rt->startupFailure, "Docker did not start within two minutes");
     EXPECT_TRUE(r.rt->startupFailedOnDocker);
     EXPECT_EQ(r.downNotices(), 1u);
+}
+
+// ---- Set-up resumed while the runtime is stopped -----------------------------------------------------------------
+
+class RecordingModels final : public jev::ModelsApi {
+public:
+    explicit RecordingModels(std::vector<std::string>& pushes) : pushes_(pushes) {}
+    std::string jevDeviceID() override { return "device"; }
+    void refreshModelState() override {}
+    void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
+                         const std::string& reason) override {
+        pushes_.push_back(state + "|" + message + "|" + email + "|" + reason);
+    }
+
+private:
+    std::vector<std::string>& pushes_;
+};
+
+TEST(SetupResume, AStoppedRuntimeIsStartedAndTheKeyPageToldHowItWent) {
+    std::vector<std::string> pushes;
+    ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
+    r.deployWithDeadPort();
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    r.app->mcpToken = "a-saved-token";
+    r.app->onboardingComplete = false;
+    r.app->setup().jevName = " ";
+    r.rt->autoReviveAttempted = true;  // tried earlier in the process; a resumed set-up may try again
+    jev::LogCapture log;
+    std::vector<bool> answers;
+    const auto start = r.fx.scheduler.now();
+    r.rt->ensureRuntimeForSetup([&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }, 2.0, 10));
+    EXPECT_EQ(log.count("[setup] resumed with the services stopped; starting them"), 1u);
+    EXPECT_EQ(pushes, std::vector<std::string>{"starting|Starting Jev\u2026||"});
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    // A second caller meanwhile only waits.
+    r.rt->ensureRuntimeForSetup([&](bool ok) { answers.push_back(ok); });
+
+    ASSERT_TRUE(r.drive([&] { return answers.size() == 2; }, 2.0, 120));
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(pushes, (std::vector<std::string>{"starting|Starting Jev\u2026||",
+                                                "starting|Jev did not start. Quit and open it again.||"}));
+    EXPECT_EQ(log.count("[setup] resumed"), 1u);
+    // About four minutes of checks.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::seconds>(r.fx.scheduler.now() - start).count(), 119 * 2);
+}
+
+TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
+    RuntimeServer server;
+    std::vector<std::string> pushes;
+    ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
+    r.app->deployDir = server.deployDir();
+    fs::create_directories(r.fx.support());
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    r.app->mcpToken = server.issueOwnerKey(server.login());
+    std::optional<bool> answer;
+    r.rt->ensureRuntimeForSetup([&](bool ok) { answer = ok; });
+    ASSERT_TRUE(r.drive([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_TRUE(r.app->sessionCookieHeader());
+    EXPECT_TRUE(pushes.empty());
+    EXPECT_FALSE(r.rt->startupStep);
+
+    // Without a saved token the answer is false at once.
+    r.app->mcpToken.reset();
+    answer.reset();
+    r.rt->ensureRuntimeForSetup([&](bool ok) { answer = ok; });
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
 }
 
 // ---- The whole road with the bundled payload ---------------------------------------------------------------------

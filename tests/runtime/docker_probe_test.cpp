@@ -1,0 +1,216 @@
+// The Docker side of a runtime in Docker mode, with a fake `docker` (and `systemctl`) first on PATH: the daemon
+// probe, the wait that counts probes 3 s apart on the manual clock, starting Docker Desktop's user unit, opening
+// Docker Desktop or its installation page, and the automatic revival that has to start Docker first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/fake/fakes.h"
+#include "runtime/docker_probe.h"
+#include "runtime/resident_test_support.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using jev::StartupStep;
+using jev::test::ResidentApp;
+using jev::test::ScopedEnv;
+using jev::test::TempDir;
+
+namespace {
+
+// A folder put first on PATH with a fake `docker` that counts its runs and answers 0 from the run `upFrom` on
+// (0: never), and a fake `systemctl` that knows the user unit docker-desktop only when `unit` is true.
+class FakeDocker {
+public:
+    explicit FakeDocker(int upFrom, bool unit = false)
+        : path_("PATH", (bin_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {
+        fs::create_directories(bin_ / "bin");
+        write("docker", "n=$(($(cat '" + counter().string() + "' 2>/dev/null || echo 0) + 1))\necho $n > '" +
+                            counter().string() + "'\n[ \"$1\" = info ] || exit 2\n" +
+                            (upFrom > 0 ? "[ $n -ge " + std::to_string(upFrom) + " ] && exit 0\n" : "") + "exit 1\n");
+        write("systemctl", "echo \"$*\" >> '" + (bin_ / "systemctl.log").string() + "'\n" +
+                               (unit ? "exit 0\n" : "[ \"$2\" = cat ] && exit 1\nexit 0\n"));
+    }
+    int probes() const {
+        auto text = jev::readFile(counter());
+        return text ? std::atoi(text->c_str()) : 0;
+    }
+    std::string systemctlCalls() const { return jev::readFile(bin_ / "systemctl.log").value_or(""); }
+
+private:
+    fs::path counter() const { return bin_ / "docker.count"; }
+    void write(const std::string& name, const std::string& body) {
+        const fs::path file = bin_ / "bin" / name;
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    TempDir bin_{"fakedocker"};
+    ScopedEnv path_;
+};
+
+struct WaitResult {
+    std::optional<bool> up;
+};
+
+TEST(DockerProbe, ReachableOnlyWhenDockerInfoSucceeds) {
+    for (int upFrom : {1, 0}) {
+        SCOPED_TRACE(upFrom);
+        FakeDocker docker(upFrom);
+        ResidentApp r;
+        std::optional<bool> reachable;
+        r.rt->dockerDaemonReachable([&](bool ok) {
+            EXPECT_FALSE(jev::isMainThread());
+            jev::onMain([&reachable, ok] { reachable = ok; });
+        });
+        ASSERT_TRUE(jev::pumpMainUntil([&] { return reachable.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(*reachable, upFrom == 1);
+        EXPECT_EQ(docker.probes(), 1);
+    }
+}
+
+TEST(DockerProbe, TheWaitCountsProbesThreeSecondsApart) {
+    struct Case {
+        const char* name;
+        int upFrom;
+        int maxAttempts;
+        bool up;
+        int probes;
+    };
+    const Case cases[] = {
+        {"up at once: one probe, no pause", 1, 40, true, 1},
+        {"down with one attempt: one probe, no pause", 0, 1, false, 1},
+        {"comes up at the third probe", 3, 40, true, 3},
+        {"never comes up", 0, 40, false, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDocker docker(c.upFrom);
+        ResidentApp r;
+        const auto start = r.fx.scheduler.now();
+        WaitResult result;
+        r.rt->waitForDockerDaemon(c.maxAttempts, [&](bool up) { jev::onMain([&result, up] { result.up = up; }); });
+        ASSERT_TRUE(r.drive([&] { return result.up.has_value(); }, 3.0));
+        EXPECT_EQ(*result.up, c.up);
+        EXPECT_EQ(docker.probes(), c.probes);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(r.fx.scheduler.now() - start).count(),
+                  3 * (c.probes - 1));
+        EXPECT_EQ(r.fx.scheduler.pendingCount(), 0u);
+    }
+}
+
+TEST(DockerDesktop, StartedThroughItsUserUnitWhenThereIsOne) {
+    for (bool unit : {true, false}) {
+        SCOPED_TRACE(unit);
+        FakeDocker docker(0, unit);
+        ResidentApp r;
+        jev::LogCapture log;
+        r.rt->openDockerDesktopInBackground();
+        ASSERT_TRUE(jev::pumpMainUntil([&] {
+            return unit ? docker.systemctlCalls().find("--user start docker-desktop") != std::string::npos
+                        : log.contains("Docker Desktop is not installed");
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(docker.systemctlCalls().find("start") != std::string::npos, unit);
+    }
+}
+
+TEST(DockerDesktop, TheOperatorsActionOpensItOrItsInstallationPage) {
+    ScopedEnv page("JEV_DOMO_DOCKER_INSTALL_URL", "http://127.0.0.1:9/install-docker");
+    for (bool unit : {true, false}) {
+        SCOPED_TRACE(unit);
+        FakeDocker docker(0, unit);
+        ResidentApp r;
+        auto& workspace = jev::fake<jev::FakeWorkspace>(r.fx.platform->workspace);
+        r.rt->openDocker();
+        ASSERT_TRUE(jev::pumpMainUntil([&] {
+            return !workspace.openedURLs().empty() ||
+                   docker.systemctlCalls().find("--user start docker-desktop") != std::string::npos;
+        }, std::chrono::seconds(20)));
+        jev::pumpMainPending();
+        if (unit) {
+            EXPECT_TRUE(workspace.openedURLs().empty());
+        } else {
+            EXPECT_EQ(workspace.openedURLs(), std::vector<std::string>{"http://127.0.0.1:9/install-docker"});
+        }
+    }
+}
+
+TEST(DockerDesktop, RevealingTheDeployFolderNeedsOne) {
+    ResidentApp r;
+    auto& workspace = jev::fake<jev::FakeWorkspace>(r.fx.platform->workspace);
+    r.rt->openRuntimeFolder();
+    EXPECT_FALSE(workspace.called("reveal"));
+    r.deployWithDeadPort();
+    r.rt->openRuntimeFolder();
+    EXPECT_TRUE(workspace.called("reveal"));
+}
+
+// ---- The automatic revival in Docker mode --------------------------------------------------------------------
+
+class DockerRevival : public ::testing::Test {
+protected:
+    void resident(int upFrom) {
+        docker.emplace(upFrom);
+        r.fx.stageDeploy("JEV_DOMO_RUNTIME=docker\nJEV_DOMO_API_PORT=" +
+                         std::to_string(jev::test::unusedLoopbackPort()) + "\n");
+        r.app->deployDir = r.fx.deploy();
+        std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+        r.app->mcpToken = "a-saved-token";
+        r.app->onboardingComplete = true;
+        r.app->termsAcceptedVersion = r.app->termsVersion;
+        r.app->shell().ensureStatusItem();
+    }
+
+    ResidentApp r;
+    std::optional<FakeDocker> docker;
+};
+
+TEST_F(DockerRevival, WithoutLeaveToStartDockerNothingHappens) {
+    resident(0);
+    r.app->attemptAutoRevive(false);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return docker->probes() == 1; }, std::chrono::seconds(20)));
+    jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(r.app->shell().busy());
+    EXPECT_FALSE(r.rt->startupStep);
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+}
+
+TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
+    resident(0);
+    const auto start = r.fx.scheduler.now();
+    r.app->attemptAutoRevive(true);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->startupStep.has_value(); }, std::chrono::seconds(20)));
+    jev::pumpMainPending();
+    EXPECT_EQ(r.rt->startupStep, StartupStep::docker);
+    EXPECT_TRUE(r.app->shell().busy());
+    EXPECT_EQ(r.app->shell().statusText(), "Starting Docker");
+    EXPECT_NE(r.rt->startupStateJSON().find("\"dockerHint\":true"), std::string::npos);
+
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy(); }, 3.0));
+    EXPECT_EQ(docker->probes(), 1 + 40);  // the reachability question, then the wait's 40 probes
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::seconds>(r.fx.scheduler.now() - start).count(), 39 * 3);
+    EXPECT_EQ(r.rt->startupFailure, "Docker did not start within two minutes");
+    EXPECT_TRUE(r.rt->startupFailedOnDocker);
+    EXPECT_EQ(r.app->shell().statusText(), "Not running");
+    EXPECT_EQ(r.downNotices(), 1u);
+}
+
+TEST_F(DockerRevival, DockerThatComesUpGoesOnToTheServices) {
+    resident(3);
+    r.app->attemptAutoRevive(true);
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep == StartupStep::services; }, 3.0));
+    EXPECT_TRUE(r.app->shell().busy());
+    jev::pumpMainPending();
+    EXPECT_EQ(r.app->shell().statusText(), "Waking Jev");
+    // The start time of the Docker step carries over to the services step.
+    EXPECT_TRUE(r.rt->startupStartedAt);
+    EXPECT_GE(r.rt->startupElapsedSeconds(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The resident start: the three roads of continueLaunch, the chain after the launch's health answer (against the
+// real runtime server), the skew outcome, the once-per-process polling and its sign-in rules, the guards of the
+// automatic revival and the landing after the start-up page.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/reports_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "runtime/resident_test_support.h"
+#include "support/runtime_server.h"
+
+namespace fs = std::filesystem;
+using jev::Json;
+using jev::JevState;
+using jev::StartupStep;
+using jev::test::ResidentApp;
+using jev::test::RuntimeServer;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class RecordingSurfaces final : public jev::SurfacesApi {
+public:
+    explicit RecordingSurfaces(Calls& calls) : calls_(calls) {}
+    std::vector<std::string> registrySurfacesWithMcp() const override { return {}; }
+    void verifyRecordedSurfaces() override { calls_.push_back("verify surfaces"); }
+    void rewriteStaleHookEntries() override { calls_.push_back("hooks"); }
+    void repairLauncherForRuntime() override { calls_.push_back("launcher"); }
+    std::vector<std::string> recordedSurfaces() override { return {}; }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingUpdates final : public jev::UpdatesApi {
+public:
+    explicit RecordingUpdates(Calls& calls) : calls_(calls) {}
+    std::optional<std::string> installed;
+    std::optional<fs::path> prepareRuntime(bool) override { return std::nullopt; }
+    std::optional<std::string> installedAppVersion() override { return installed; }
+    std::optional<fs::path> locateRepoDeployDir() override { return std::nullopt; }
+    void startUpdateChecks(bool force) override { calls_.push_back(force ? "update checks forced" : "update checks"); }
+    void startPendingUpdateWhenIdle(bool force, std::optional<int>) override {
+        calls_.push_back(force ? "pending update forced" : "pending update");
+    }
+    void loadStackSkewPage(const std::string& stack) override { calls_.push_back("skew page " + stack); }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingReports final : public jev::ReportsApi {
+public:
+    explicit RecordingReports(Calls& calls) : calls_(calls) {}
+    void sendBetaHeartbeat() override { calls_.push_back("heartbeat"); }
+    void forgetHealthReportInstallID() override {}
+    void refreshHealthOverall() override {}
+
+private:
+    Calls& calls_;
+};
+
+std::size_t countOf(const Calls& calls, const std::string& call) {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::vector<std::string> only(const Calls& calls, std::initializer_list<const char*> wanted) {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+        for (const char* w : wanted)
+            if (c == w) out.push_back(c);
+    return out;
+}
+
+class ResidentStart : public ::testing::Test {
+protected:
+    ResidentStart()
+        : r([this](jev::JevDomoApp& app, jev::Features& f) {
+              f.surfaces = std::make_unique<RecordingSurfaces>(calls);
+              auto u = std::make_unique<RecordingUpdates>(calls);
+              updates = u.get();
+              f.updates = std::move(u);
+              f.reports = std::make_unique<RecordingReports>(calls);
+          }) {
+        app = r.app;
+        updates->installed = app->bundledAppVersion();
+        app->onboardingComplete = true;
+        app->termsAcceptedVersion = app->termsVersion;
+    }
+
+    // A saved token that the runtime takes, so the resident sign-in exchanges it for a session.
+    void residentOf(RuntimeServer& server) {
+        app->deployDir = server.deployDir();
+        app->mcpToken = server.issueOwnerKey(server.login());
+    }
+
+    Calls calls;
+    RecordingUpdates* updates = nullptr;
+    ResidentApp r;
+    jev::JevDomoApp* app = nullptr;
+};
+
+TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
+    RuntimeServer server;
+    residentOf(server);
+    app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
+    app->continueLaunch();
+    EXPECT_TRUE(app->shell().hasStatusItem());
+    EXPECT_TRUE(app->jevStatePolling);
+
+    // The key became a session and the first tick read the engine state.
+    ASSERT_TRUE(r.drive([&] { return app->jevState == JevState::healthy; }));
+    EXPECT_TRUE(app->sessionCookieHeader());
+    EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "hooks"}),
+              (std::vector<std::string>{"verify surfaces", "launcher", "hooks"}));
+    // No skew: the recorded update failure is cleared and reported at once (besides the polling's heartbeat).
+    ASSERT_TRUE(r.drive([&] { return !app->defaults().contains("jevLastUpdateFailure"); }));
+    EXPECT_EQ(countOf(calls, "heartbeat"), 2u);
+    EXPECT_EQ(countOf(calls, "pending update"), 0u);
+    EXPECT_FALSE(r.rt->autoReviveAttempted);
+}
+
+TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
+    RuntimeServer server;
+    residentOf(server);
+    server.control(Json{{"app_version", "9.9.9"}});
+    app->continueLaunch();
+    ASSERT_TRUE(r.drive([&] { return countOf(calls, "pending update forced") == 1; }));
+    EXPECT_TRUE(app->autoSkewRetryAttempted);
+    EXPECT_TRUE(app->updates().updateChainActive);
+
+    // Later in the same process (for example after a carry-on past the terms) the skew is found again.
+    app->updates().updateChainActive = false;
+    app->continueLaunch();
+    jev::LogCapture log;
+    ASSERT_TRUE(r.drive([&] { return countOf(calls, "skew page 9.9.9") == 1; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Update not applied"); }));
+    // The polling started once, whatever the number of launches.
+    EXPECT_EQ(countOf(calls, "update checks"), 1u);
+}
+
+TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
+    r.deployWithDeadPort();
+    app->mcpToken = "a-saved-token";
+    app->continueLaunch();
+    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }));
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "hooks"}), (std::vector<std::string>{"hooks"}));
+}
+
+TEST_F(ResidentStart, UnfinishedSetUpResumesSetUpWithoutPolling) {
+    r.deployWithDeadPort();
+    app->onboardingComplete = false;
+    app->continueLaunch();
+    jev::pumpMainPending();
+    EXPECT_EQ(app->shell().statusText(), "Finishing setup");
+    EXPECT_FALSE(app->jevStatePolling);
+    EXPECT_FALSE(app->shell().hasStatusItem());
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHold) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> installed;
+        bool termsAccepted;
+        std::size_t updates;
+    };
+    const Case cases[] = {
+        {"never installed", std::nullopt, true, 1},
+        {"installed for another version", "0.0.1", true, 1},
+        {"terms not accepted", "0.0.1", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls seen;
+        ResidentApp other([&](jev::JevDomoApp&, jev::Features& f) {
+            auto u = std::make_unique<RecordingUpdates>(seen);
+            u->installed = c.installed;
+            f.updates = std::move(u);
+        });
+        other.deployWithDeadPort();
+        other.app->mcpToken = "a-saved-token";
+        other.app->onboardingComplete = true;
+        if (c.termsAccepted) other.app->termsAcceptedVersion = other.app->termsVersion;
+        other.app->continueLaunch();
+        jev::pumpMainPending();
+        EXPECT_TRUE(other.app->shell().hasStatusItem());
+        EXPECT_TRUE(other.app->jevStatePolling);
+        EXPECT_EQ(countOf(seen, "pending update"), c.updates);
+        EXPECT_EQ(other.app->updates().updateChainActive, c.updates == 1);
+        // The chain after health does not run on this road.
+        EXPECT_FALSE(other.rt->startupStep);
+    }
+}
+
+TEST_F(ResidentStart, WithoutCredentialsThePollStartsAtOnceAndSaysWhy) {
+    r.deployWithDeadPort();
+    jev::LogCapture log;
+    app->startStatusPolling();
+    EXPECT_EQ(log.count("[compact-auth] no admin credentials stored; cannot log in"), 1u);
+    EXPECT_EQ(app->lastAuthFailureReason, "the app has no stored account credentials");
+    EXPECT_TRUE(app->jevStateTimer);
+    // The tick that ran at once found nothing answering.
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == 1; }));
+    app->startStatusPolling();
+    jev::pumpMainPending();
+    EXPECT_EQ(log.count("no admin credentials"), 1u);
+    EXPECT_EQ(countOf(calls, "heartbeat"), 1u);
+    // The poll and the daily heartbeat keep their one timer each.
+    r.fx.scheduler.advance(12);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == 2; }));
+    r.fx.scheduler.advance(86400 - 12);
+    jev::pumpMainPending();
+    EXPECT_EQ(countOf(calls, "heartbeat"), 2u);
+}
+
+TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
+    struct Case {
+        const char* name;
+        std::function<void(ResidentApp&, RecordingUpdates&)> arrange;
+    };
+    const Case cases[] = {
+        {"busy", [](ResidentApp& a, RecordingUpdates&) { a.app->shell().setBusy(true); }},
+        {"an update in flight", [](ResidentApp&, RecordingUpdates& u) { u.updatingInFlight = true; }},
+        {"the first dream", [](ResidentApp& a, RecordingUpdates&) { a.app->setup().firstDreamRunning = true; }},
+        {"no token", [](ResidentApp& a, RecordingUpdates&) { a.app->mcpToken.reset(); }},
+        {"never installed", [](ResidentApp&, RecordingUpdates& u) { u.installed.reset(); }},
+        {"terms not accepted", [](ResidentApp& a, RecordingUpdates&) { a.app->termsAcceptedVersion.clear(); }},
+        {"operator stop", [](ResidentApp& a, RecordingUpdates&) { a.rt->userInitiatedStop = true; }},
+        {"stop marker", [](ResidentApp& a, RecordingUpdates&) {
+             std::ofstream(a.fx.support() / ".operator-stopped") << "";
+         }},
+        {"already tried", [](ResidentApp& a, RecordingUpdates&) { a.rt->autoReviveAttempted = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls seen;
+        RecordingUpdates* u = nullptr;
+        ResidentApp a([&](jev::JevDomoApp&, jev::Features& f) {
+            auto made = std::make_unique<RecordingUpdates>(seen);
+            u = made.get();
+            f.updates = std::move(made);
+        });
+        a.deployWithDeadPort();
+        u->installed = a.app->bundledAppVersion();
+        a.app->mcpToken = "a-saved-token";
+        a.app->onboardingComplete = true;
+        a.app->termsAcceptedVersion = a.app->termsVersion;
+        c.arrange(a, *u);
+        jev::pumpMainPending();
+        const bool triedBefore = a.rt->autoReviveAttempted;
+        a.app->attemptAutoRevive(true);
+        jev::pumpMainPending();
+        EXPECT_FALSE(a.rt->startupStep);
+        EXPECT_EQ(a.rt->autoReviveAttempted, triedBefore);
+    }
+
+    // With every guard clear it revives once; a second call in the same outage does nothing.
+    r.deployWithDeadPort();
+    app->mcpToken = "a-saved-token";
+    app->attemptAutoRevive(false);
+    jev::pumpMainPending();
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    jev::LogCapture log;
+    app->attemptAutoRevive(false);
+    jev::pumpMainPending();
+    EXPECT_EQ(log.count("[status] Waking"), 0u);
+}
+
+TEST_F(ResidentStart, LandingAfterTheStartUpPageTakesThePendingViewOnce) {
+    r.rt->startupPageShowing = true;
+    app->shell().startupPendingView = "memories";
+    app->updates().updatingInFlight = true;
+    app->landAfterStartup();
+    EXPECT_TRUE(r.rt->startupPageShowing);
+
+    app->updates().updatingInFlight = false;
+    app->landAfterStartup();
+    EXPECT_FALSE(r.rt->startupPageShowing);
+    EXPECT_FALSE(app->shell().startupPendingView);
+}
+
+}  // namespace
