@@ -60,6 +60,7 @@ void Shell::createWindow() {
     }
     window_->setFrameAutosaveName(kFrameAutosaveName);
     window_->onDidResize([this](const ResizeInfo& info) { windowDidResize(info); });
+    window_->onButtonPress([this](const PointerPress& press) { return pressed(press); });
     window_->onDidResignKey([this] { app_.windowDidResignKey(); });
 
     WebViewOptions options;
@@ -93,6 +94,8 @@ void Shell::applyChrome(WindowChrome chrome, const char* name) {
     if (!window_) return;
     const Rect before = window_->frame();
     const Size content = window_->contentSize();
+    // The classic chrome has a title bar to drag by; the lantern's regions come from its page.
+    if (chrome == WindowChrome::classic) lantern_.setDragRegions(std::nullopt, {}, currentPage());
     window_->setChrome(chrome);
     // The outer frame stays where the operator put it; only the content area changes by the title bar.
     const Rect now = window_->frame();
@@ -105,6 +108,29 @@ void Shell::applyChrome(WindowChrome chrome, const char* name) {
     if (!(after == content))
         logLine(std::string("[lantern-frame] ") + name + " chrome changed content " +
                 dims(content.width, content.height) + " to " + dims(after.width, after.height));
+}
+
+std::optional<std::string> Shell::currentPage() const {
+    if (!webView_) return std::nullopt;
+    std::string uri = webView_->currentURI();
+    if (uri.empty()) return std::nullopt;
+    return uri;
+}
+
+void Shell::setLanternDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions) {
+    lantern_.setDragRegions(strip, std::move(exclusions), currentPage());
+}
+
+bool Shell::pressed(const PointerPress& press) {
+    if (!window_ || !webView_) return false;
+    const Size bounds = window_->contentSize();
+    switch (lantern_.press(press, currentPage(), webView_->zoom(), bounds)) {
+        case LanternWebView::Press::page: return false;
+        case LanternWebView::Press::resize: window_->beginResizeDrag(LanternWebView::edgeAt(press.point, bounds), press); return true;
+        case LanternWebView::Press::drag: window_->beginMoveDrag(press); return true;
+        case LanternWebView::Press::zoom: window_->toggleMaximize(); return true;
+    }
+    return false;
 }
 
 void Shell::windowDidResize(const ResizeInfo& info) {

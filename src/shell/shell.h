@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/features/shell_api.h"
+#include "shell/lantern_web_view.h"
 
 namespace jev {
 
@@ -46,6 +48,9 @@ public:
     void hideMainWindow() override;
 
     void applyLanternChrome();
+    // The page's drag strip and exclusions (CSS pixels) for the lantern chrome; no strip: nothing drags.
+    void setLanternDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions);
+    const LanternWebView& lantern() const { return lantern_; }
     MainWindow* window() { return window_.get(); }
     WebView* webView() { return webView_; }
 
@@ -60,11 +65,14 @@ private:
     void createWindow();
     void applyChrome(WindowChrome chrome, const char* name);
     void windowDidResize(const ResizeInfo& info);
+    bool pressed(const PointerPress& press);
+    std::optional<std::string> currentPage() const;
 
     JevDomoApp& app_;
     std::unique_ptr<MainWindow> window_;
     WebView* webView_ = nullptr;
     bool statusItem_ = false;
+    LanternWebView lantern_;
 };
 
 std::unique_ptr<ShellApi> makeShell(JevDomoApp& app);
