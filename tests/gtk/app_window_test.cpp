@@ -200,5 +200,23 @@ TEST(GtkAppWindow, HiddenWindowComesForwardOnceDrawn) {
     EXPECT_EQ(status, 0);
 }
 
+// The application's own main menu on GTK: its accelerators (Ctrl in place of Command) are bound and reach the
+// menu's rows; the editing rows stay with the web view's own keys.
+TEST(GtkAppWindow, MainMenuAcceleratorsReachTheirRows) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    std::vector<std::string> chosen;
+    const int status = w.run([&] {
+        w.platform->host->setMainMenu(JevDomoApp::mainMenu());
+        w.platform->host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
+        for (const char* key : {"<Control>q", "<Control>plus", "<Control>minus", "<Control>0"})
+            EXPECT_TRUE(gtkActivateAccelerator(*w.platform->host, key)) << key;
+        for (const char* key : {"<Control>c", "<Control>v", "<Control>x", "<Control>a", "<Alt>q"})
+            EXPECT_FALSE(gtkActivateAccelerator(*w.platform->host, key)) << key;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit", "zoomTextIn", "zoomTextOut", "zoomTextReset"}));
+}
+
 }  // namespace
 }  // namespace jev::test
