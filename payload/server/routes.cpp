@@ -226,6 +226,21 @@ bool Api::serveTestControl(const Request& req, Response& res) {
         }
         return true;
     }
+    if (path == "/__test__/state") {
+        if (req.method != "POST") {
+            res.set_header("Allow", "POST");
+            sendError(res, 405, "Method not allowed; use POST.");
+            return true;
+        }
+        Json body;
+        if (!readObject(req, res, body)) return true;
+        try {
+            sendJson(res, 200, TestControl::applyState(store_, body));
+        } catch (const std::invalid_argument& e) {
+            sendError(res, 422, e.what());
+        }
+        return true;
+    }
     if (path == "/__test__/requests") {
         if (req.method != "GET") {
             res.set_header("Allow", "GET");

@@ -626,6 +626,19 @@ ExtractionRow Store::extraction() {
     });
 }
 
+void Store::putExtractionProgress(const ExtractionRow& row) {
+    locked([&] {
+        Stmt s(db_, "UPDATE extraction SET phase = ?, running = ?, catch_up = ?, done = ?, total = ?, error = ? WHERE id = 1");
+        s.bind(1, row.phase)
+            .bind(2, std::int64_t{row.running ? 1 : 0})
+            .bind(3, std::int64_t{row.catchUp ? 1 : 0})
+            .bind(4, row.done)
+            .bind(5, row.total)
+            .bind(6, row.error)
+            .run();
+    });
+}
+
 Store::MaterialCounts Store::materialCounts() {
     return locked([&] {
         MaterialCounts counts;
@@ -672,6 +685,21 @@ DreamRow Store::dream() {
         row.lastFailureJson = s.optText(4);
         row.deadProducersJson = s.optText(5);
         return row;
+    });
+}
+
+void Store::putDream(const DreamRow& row) {
+    locked([&] {
+        Stmt s(db_,
+               "UPDATE dream SET dreaming = ?, phase = ?, last_completed_at = ?, consecutive_failures = ?, "
+               "last_failure = ?, dead_producers = ? WHERE id = 1");
+        s.bind(1, std::int64_t{row.dreaming ? 1 : 0})
+            .bind(2, row.phase)
+            .bind(3, row.lastCompletedAt)
+            .bind(4, row.consecutiveFailures)
+            .bind(5, row.lastFailureJson)
+            .bind(6, row.deadProducersJson)
+            .run();
     });
 }
 

@@ -107,6 +107,8 @@ public:
     std::map<std::string, bool> telepathyPreferences();
 
     ExtractionRow extraction();
+    // Writes the reading's progress fields (phase, running, catch_up, done, total, error).
+    void putExtractionProgress(const ExtractionRow& row);
     // Chat sessions and documents waiting to be read, and those read.
     struct MaterialCounts {
         std::int64_t pending = 0;
@@ -120,6 +122,7 @@ public:
     std::vector<MemoryBrief> recentMemories(int limit);
     std::optional<MemoryBrief> topMemory();
     DreamRow dream();
+    void putDream(const DreamRow& row);
 
 private:
     Store() = default;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "auth.h"
+#include "store.h"
 
 namespace jev::runtime {
 
@@ -165,6 +166,84 @@ Json TestControl::apply(const Json& control) {
         if (version) appVersion_ = *version;
     }
     return state();
+}
+
+// State object, every key optional; each field given replaces the stored one:
+//   "dream": {dreaming bool, phase text, last_completed_at text|null, consecutive_failures int,
+//             last_failure object|null, dead_producers object|null}
+//   "extraction": {phase text, running bool, catch_up bool, done int, total int, error text|null}
+Json TestControl::applyState(Store& store, const Json& state) {
+    if (!state.is_object()) invalid("the state must be a JSON object");
+    auto boolean = [](const std::string& k, const Json& v) {
+        if (!v.is_boolean()) invalid(k + " must be true or false");
+        return v.get<bool>();
+    };
+    auto integer = [](const std::string& k, const Json& v) {
+        if (!v.is_number_integer()) invalid(k + " must be a whole number");
+        return v.get<std::int64_t>();
+    };
+    auto text = [](const std::string& k, const Json& v) {
+        if (!v.is_string()) invalid(k + " must be a text");
+        return v.get<std::string>();
+    };
+    auto optText = [&](const std::string& k, const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) return std::nullopt;
+        return text(k, v);
+    };
+    auto optObject = [](const std::string& k, const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) return std::nullopt;
+        if (!v.is_object()) invalid(k + " must be an object or null");
+        return v.dump();
+    };
+    auto section = [](const Json& v, const std::string& name) {
+        if (!v.is_object()) invalid(name + " must be an object");
+    };
+
+    std::optional<DreamRow> dream;
+    std::optional<ExtractionRow> extraction;
+    for (auto it = state.begin(); it != state.end(); ++it) {
+        if (it.key() == "dream") {
+            section(it.value(), "dream");
+            DreamRow row = store.dream();
+            for (auto f = it.value().begin(); f != it.value().end(); ++f) {
+                const std::string& k = f.key();
+                if (k == "dreaming") row.dreaming = boolean(k, f.value());
+                else if (k == "phase") row.phase = text(k, f.value());
+                else if (k == "last_completed_at") row.lastCompletedAt = optText(k, f.value());
+                else if (k == "consecutive_failures") row.consecutiveFailures = integer(k, f.value());
+                else if (k == "last_failure") row.lastFailureJson = optObject(k, f.value());
+                else if (k == "dead_producers") row.deadProducersJson = optObject(k, f.value());
+                else invalid("unknown dream field " + k);
+            }
+            dream = row;
+        } else if (it.key() == "extraction") {
+            section(it.value(), "extraction");
+            ExtractionRow row = store.extraction();
+            for (auto f = it.value().begin(); f != it.value().end(); ++f) {
+                const std::string& k = f.key();
+                if (k == "phase") row.phase = text(k, f.value());
+                else if (k == "running") row.running = boolean(k, f.value());
+                else if (k == "catch_up") row.catchUp = boolean(k, f.value());
+                else if (k == "done") row.done = integer(k, f.value());
+                else if (k == "total") row.total = integer(k, f.value());
+                else if (k == "error") row.error = optText(k, f.value());
+                else invalid("unknown extraction field " + k);
+            }
+            extraction = row;
+        } else {
+            invalid("unknown state field " + it.key());
+        }
+    }
+    Json written = Json::object();
+    if (dream) {
+        store.putDream(*dream);
+        written["dream"] = true;
+    }
+    if (extraction) {
+        store.putExtractionProgress(*extraction);
+        written["extraction"] = true;
+    }
+    return written;
 }
 
 Json TestControl::faultJson(const Fault& f) const {

@@ -17,6 +17,8 @@ struct Response;
 
 namespace jev::runtime {
 
+class Store;
+
 class TestControl {
 public:
     struct Fault {
@@ -38,6 +40,11 @@ public:
     std::optional<Fault> takeFault(const std::string& method, const std::string& path);
     bool loginWithoutCookie();
     std::optional<std::string> appVersion();
+
+    // Writes the runtime's own dream and reading rows from a state object (see the .cpp), so that /jev/state and
+    // /ingest/extraction-status answer from them as they would from real work. Answers what was written; throws
+    // std::invalid_argument, writing nothing, when the object is invalid.
+    static nlohmann::json applyState(Store& store, const nlohmann::json& state);
 
     void record(const httplib::Request& req, const httplib::Response& res);
     nlohmann::json requests();

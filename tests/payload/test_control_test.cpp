@@ -166,5 +166,57 @@ TEST_F(RuntimeTestControl, APrefixFaultCoversAWholeTree) {
     EXPECT_EQ(server_.request("GET", "/jev/health", "", jsonHeaders(cookie)).status, 200);
 }
 
+TEST_F(RuntimeTestControl, TheStateSwitchWritesTheDreamAndReadingTheServerAnswersFrom) {
+    const std::string cookie = server_.login();
+    auto setState = [&](const Json& state) {
+        return server_.request("POST", "/__test__/state", state.dump(), jsonHeaders());
+    };
+    const Json failure = {{"log_id", 7}, {"phases", {"gather"}}, {"cause_types", {"KeyError"}}};
+    auto reply = setState({{"dream",
+                            {{"dreaming", true},
+                             {"phase", "weaving"},
+                             {"last_completed_at", "2000-01-01T00:00:00Z"},
+                             {"last_failure", failure}}},
+                           {"extraction", {{"phase", "linking"}, {"done", 5}, {"total", 12}, {"catch_up", true}}}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    Json state = server_.request("GET", "/jev/state?scope=all", "", jsonHeaders(cookie)).json();
+    EXPECT_EQ(state["dreaming"], true);
+    EXPECT_EQ(state["dream_phase"], "weaving");
+    EXPECT_EQ(state["catch_up"], true);
+    EXPECT_EQ(state["last_dream_failure"], failure);
+    // The age is the server's own reckoning from the completion time.
+    EXPECT_GT(state["dream_health"]["last_completed_age_days"].get<double>(), 9000.0);
+    Json reading = server_.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie)).json();
+    EXPECT_EQ(reading["phase"], "linking");
+    EXPECT_EQ(reading["running"], false);
+    EXPECT_EQ(reading["done"], 5);
+    EXPECT_EQ(reading["total"], 12);
+
+    // Fields left out keep their values; null clears what may be absent.
+    ASSERT_EQ(setState({{"dream", {{"dreaming", false}, {"last_failure", nullptr}}}}).status, 200);
+    state = server_.request("GET", "/jev/state?scope=all", "", jsonHeaders(cookie)).json();
+    EXPECT_EQ(state["dreaming"], false);
+    EXPECT_EQ(state["dream_phase"], "weaving");
+    EXPECT_TRUE(state["last_dream_failure"].is_null());
+
+    // Invalid objects write nothing.
+    for (const Json& bad : {Json{{"dream", {{"dreaming", "yes"}}}}, Json{{"dream", {{"mood", "calm"}}}},
+                            Json{{"weather", Json::object()}},
+                            Json{{"extraction", {{"phase", "idle"}}}, {"dream", {{"phase", 3}}}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_EQ(setState(bad).status, 422);
+    }
+    EXPECT_EQ(server_.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie)).json()["phase"], "linking");
+    EXPECT_EQ(server_.request("GET", "/__test__/state").status, 405);
+}
+
+TEST(RuntimeTestSwitch, NoStateSwitchWithoutTheEnvironmentVariable) {
+    RuntimeServer::Options options;
+    options.testControl = false;
+    RuntimeServer server(options);
+    EXPECT_EQ(server.request("POST", "/__test__/state", R"({"dream":{"dreaming":true}})", jsonHeaders()).status, 404);
+}
+
 }  // namespace
 }  // namespace jev::test

@@ -12,6 +12,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/log.h"
+#include "app/text.h"
 #include "platform/defaults.h"
 #include "runtime/engine_state_poll.h"
 #include "runtime/resident_test_support.h"
@@ -141,6 +142,33 @@ TEST_F(EngineTick, LeavingADreamEndsTheNight) {
     ASSERT_TRUE(tick());
     EXPECT_EQ(r.app->jevState, JevState::healthy);
     EXPECT_EQ(nightsEnded, 1);
+}
+
+TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
+    jev::LogCapture log;
+    auto setState = [&](const Json& state) {
+        ASSERT_EQ(server.request("POST", "/__test__/state", state.dump(), {{"Content-Type", "application/json"}}).status,
+                  200);
+    };
+    setState({{"dream", {{"dreaming", true}, {"phase", "weaving"}, {"last_completed_at", "2026-01-01T00:00:00Z"}}}});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::dreaming);
+    EXPECT_EQ(r.rt->dreamingText, "Jev is dreaming, weaving");
+    ASSERT_TRUE(r.rt->dreamHealth);
+
+    // The dream completes now: the server's age falls, and the report goes out once.
+    setState({{"dream", {{"dreaming", false}, {"last_completed_at", jev::iso8601(std::chrono::system_clock::now())}}},
+              {"extraction", {{"phase", "extracting"}, {"running", true}, {"done", 2}, {"total", 9}}}});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(log.count("[beta] dream finished; reporting now"), 1u);
+    EXPECT_EQ(r.app->jevState, JevState::importing);
+    EXPECT_EQ(r.rt->importingText, "Generating memories, 2/9");
+    EXPECT_FALSE(r.rt->dreamingText);
+
+    setState({{"extraction", {{"phase", "idle"}, {"running", false}}}});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(r.app->jevState, JevState::healthy);
+    EXPECT_EQ(log.count("[beta] dream finished"), 1u);
 }
 
 TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
