@@ -148,6 +148,8 @@ em, i, cite, dfn, var, address { font-style: normal; }
 .jev-metric-label { font: var(--jev-type-caption); color: var(--jev-text-tertiary); }
 .jev-disclosure > summary, .jev details > summary { cursor: pointer; list-style: none; color: var(--jev-text-tertiary); font: var(--jev-type-caption); letter-spacing: var(--jev-tracking-caption); user-select: none; }
 .jev-disclosure > summary::-webkit-details-marker, .jev details > summary::-webkit-details-marker { display: none; }
+.jev-disclosure > summary::before, .jev details > summary::before { content: ""; display: inline-block; width: 0; height: 0; margin-right: var(--jev-space-2); vertical-align: middle; border-style: solid; border-width: 4px 0 4px 6px; border-color: transparent transparent transparent currentColor; transition: transform var(--jev-motion-flip) var(--jev-ease-standard); }
+.jev-disclosure[open] > summary::before, .jev details[open] > summary::before { transform: rotate(90deg); }
 .jev-disclosure[open] > summary, .jev details[open] > summary { color: var(--jev-text-secondary); margin-bottom: var(--jev-space-2); }
 
 /* Navigation */
@@ -187,7 +189,7 @@ em, i, cite, dfn, var, address { font-style: normal; }
 @keyframes jev-spark-rise { 0% { opacity: 0; transform: translateY(0); } 30% { opacity: 1; } 100% { opacity: 0; transform: translateY(-40px); } }
 @keyframes jev-mark-awake { 0%, 100% { opacity: .82; transform: scale(1); } 50% { opacity: 1; transform: scale(1.04); } }
 
-@media (prefers-reduced-motion: reduce) { .jev-btn, .jev-chip, .jev-row, .jev-step, .jev a.jev-link, a.jev-link { transition: none; } }
+@media (prefers-reduced-motion: reduce) { .jev-btn, .jev-chip, .jev-row, .jev-step, .jev a.jev-link, a.jev-link, .jev-disclosure > summary::before, .jev details > summary::before { transition: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-dot.live, .jev-dot.down { animation: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-orbit { animation: none; } }
 @media (prefers-reduced-motion: reduce) { .jev-progress-bar, .jev-skeleton { animation: none; transition: none; } }

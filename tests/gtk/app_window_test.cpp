@@ -218,5 +218,37 @@ TEST(GtkAppWindow, MainMenuAcceleratorsReachTheirRows) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"quit", "zoomTextIn", "zoomTextOut", "zoomTextReset"}));
 }
 
+// The message page in the real view: title and body are markup, the detail is shown as the very text given.
+TEST(GtkAppWindow, MessagePageShowsTheDetailAsText) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    const int status = w.run([&] {
+        w.app->mcpToken = "token";
+        w.shell->loadHTML("Jev could not start", "<p>The runtime did not answer on <b>127.0.0.1:8111</b>.</p>",
+                          "install.sh exited 1\n<script>alert(1)</script> & more", 
+                          "<a class=\"jev-btn primary\" href=\"jevdomo://retry\">Try again</a>");
+        ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView() && w.eval("!!document.querySelector('h1')").json == "true"; }));
+        const Json page = Json::parse(Json::parse(w.eval(R"(JSON.stringify({
+            title: document.querySelector('h1').textContent,
+            bold: document.querySelector('.body b').textContent,
+            detail: document.querySelector('details pre').textContent,
+            scripts: document.querySelectorAll('script').length,
+            action: document.querySelector('.actions a.jev-btn.primary').getAttribute('href')
+        }))").json).get<std::string>());
+        EXPECT_EQ(page["title"], "Jev could not start");
+        EXPECT_EQ(page["bold"], "127.0.0.1:8111");
+        EXPECT_EQ(page["detail"], "install.sh exited 1\n<script>alert(1)</script> & more");
+        EXPECT_EQ(page["scripts"], 0);
+        EXPECT_EQ(page["action"], "jevdomo://retry");
+        w.eval("document.querySelector('details').open = true; true");
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
+        std::optional<bool> written;
+        gtkSnapshotPNG(*w.shell->webView(), testOutputDir() / "message-page.png", [&](bool ok) { written = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+        EXPECT_TRUE(*written);
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace jev::test
