@@ -1,5 +1,8 @@
 #include "shell/lantern_web_view.h"
 
+#include <cmath>
+#include <nlohmann/json.hpp>
+
 namespace jev {
 
 void LanternWebView::setDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions,
@@ -7,6 +10,28 @@ void LanternWebView::setDragRegions(std::optional<Rect> strip, std::vector<Rect>
     dragStrip_ = strip;
     dragExclusions_ = std::move(exclusions);
     regionsURL_ = currentURL;
+}
+
+namespace {
+std::optional<Rect> rectFrom(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 4) return std::nullopt;
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!value[i].is_number() || !std::isfinite(value[i].get<double>())) return std::nullopt;
+        n[i] = value[i].get<double>();
+    }
+    return Rect{n[0], n[1], n[2], n[3]};
+}
+}  // namespace
+
+LanternWebView::Regions LanternWebView::regionsFromMessage(const nlohmann::json& body) {
+    Regions regions;
+    if (!body.is_object()) return regions;
+    if (auto strip = body.find("strip"); strip != body.end()) regions.strip = rectFrom(*strip);
+    if (auto exclude = body.find("exclude"); exclude != body.end() && exclude->is_array())
+        for (const auto& entry : *exclude)
+            if (auto rect = rectFrom(entry)) regions.exclusions.push_back(*rect);
+    return regions;
 }
 
 bool LanternWebView::isDragPoint(Point p, const std::optional<std::string>& currentURL, double zoom) const {

@@ -3,6 +3,8 @@
 // title-less bar, so the page declares a drag strip (with exclusion rectangles for its own controls) in CSS
 // pixels; a left press in the strip drags the window and a double click zooms it, as a title bar would. A thin
 // band at the window edges is left to resizing, except where the window buttons sit at the top left.
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,14 @@ public:
     // after any navigation nothing drags until the new page declares its own. No strip: nothing drags.
     void setDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions,
                         const std::optional<std::string>& currentURL);
+
+    // The regions of a page's "lanternDragRegions" message: "strip" and each entry of "exclude" are lists of
+    // four numbers x, y, width, height. A strip that is no such list is no strip; such exclusions are skipped.
+    struct Regions {
+        std::optional<Rect> strip;
+        std::vector<Rect> exclusions;
+    };
+    static Regions regionsFromMessage(const nlohmann::json& body);
 
     // `p` in view points from the top left; `zoom` the page zoom (CSS pixels = points / zoom).
     bool isDragPoint(Point p, const std::optional<std::string>& currentURL, double zoom) const;

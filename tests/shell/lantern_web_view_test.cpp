@@ -1,6 +1,8 @@
 // The lantern chrome's page-declared drag regions and the resize band at the window edges.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "shell/lantern_web_view.h"
@@ -126,6 +128,22 @@ TEST(LanternWebView, MainWindowDragsByTheDeclaredStripUntilTheClassicChrome) {
     // The edge band still resizes.
     EXPECT_TRUE(window.press(at(shell.window()->contentSize().width - 2, 300)));
     EXPECT_TRUE(f.script.recorder.contains("beginResizeDrag"));
+}
+
+TEST(LanternWebView, RegionsAreReadLenientlyFromThePagesMessage) {
+    using nlohmann::json;
+    auto r = LanternWebView::regionsFromMessage(
+        json::parse(R"({"strip": [0, 0, 1024, 40.5], "exclude": [[900, 0, 124, 40], "x", [1, 2, 3], [1, 2, "3", 4], [5, 6, 7, 8]]})"));
+    ASSERT_TRUE(r.strip.has_value());
+    EXPECT_EQ(*r.strip, (Rect{0, 0, 1024, 40.5}));
+    EXPECT_EQ(r.exclusions, (std::vector<Rect>{Rect{900, 0, 124, 40}, Rect{5, 6, 7, 8}}));
+    for (const char* text : {R"({"strip": "top"})", R"({"strip": [0, 0, 10]})", R"({})", R"([1, 2, 3, 4])",
+                             R"({"strip": null, "exclude": {"a": [1, 2, 3, 4]}})"}) {
+        SCOPED_TRACE(text);
+        auto none = LanternWebView::regionsFromMessage(json::parse(text));
+        EXPECT_FALSE(none.strip.has_value());
+        EXPECT_TRUE(none.exclusions.empty());
+    }
 }
 
 }  // namespace
