@@ -87,13 +87,14 @@ protected:
         }
     }
 
-    // Pumps the main loop and moves the manual clock past the health wait's pauses until `pred` holds.
-    bool drive(const std::function<bool()>& pred, int seconds = 120) {
+    // Pumps the main loop and moves the manual clock past the health wait's pauses until `pred` holds. The clock
+    // moves 2 s per 50 ms of quiet at most: once set-up is done the resident polling always has a timer pending,
+    // and a clock moved on every turn would fire its ticks as fast as the processor allows and flood the HTTP
+    // client that the health wait shares.
+    bool drive(const std::function<bool()>& pred, int seconds = 45) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (jev::pumpMainUntil([&] { return failed || pred() || fx.scheduler.pendingCount() > 0; },
-                                   std::chrono::milliseconds(200)) &&
-                (failed || pred()))
+            if (jev::pumpMainUntil([&] { return failed || pred(); }, std::chrono::milliseconds(50)))
                 return !failed && pred();
             if (fx.scheduler.pendingCount() > 0) fx.scheduler.advance(2.0);
         }

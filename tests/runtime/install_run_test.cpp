@@ -139,24 +139,40 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_EQ(progress.installProgressIndex(), 3);
     EXPECT_EQ(progress.installProgressDetail(), "Checking the local Jev API.");
 
-    std::map<int, std::string> seen;
+    // Every change of the detail line, with the number of the check that was about to run. Read as it happens:
+    // the 150th check can fail, and replace its text, before a test that samples afterwards gets to look.
+    std::vector<std::pair<int, std::string>> changes;
+    int attempt = 1;
+    progress.refreshPage = [&, before = progress.refreshPage] {
+        changes.emplace_back(attempt, progress.installProgressDetail());
+        if (before) before();
+    };
     for (int n = 2; n <= 150; ++n) {
+        attempt = n;
         fx.scheduler.advance(2.0);
         jev::pumpMainPending();
-        seen[n] = progress.installProgressDetail();
         if (n < 150) ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; })) << n;
     }
-    EXPECT_EQ(seen[5], "The local services are up; waiting for the API to finish startup.");
-    EXPECT_EQ(seen[10], "The local services are up; waiting for the API to finish startup.");
-    EXPECT_EQ(seen[14], seen[10]);  // 11 to 14 change nothing
-    EXPECT_EQ(seen[15], "Still waiting for the local API after 30 seconds. Nova is checking the service health.");
-    EXPECT_EQ(seen[16], seen[15]);
-    EXPECT_EQ(seen[150], "Still waiting for the local API after 300 seconds. Nova is checking the service health.");
-
     // The 150th failed check ends the wait: the no-answer page, and no 151st check.
     ASSERT_TRUE(pumpUntil([&] { return !pages.empty(); }));
-    EXPECT_EQ(fx.scheduler.pendingCount(), 0u);
     jev::pumpMainPending();
+
+    const std::string services = "The local services are up; waiting for the API to finish startup.";
+    auto waited = [](int seconds) {
+        return "Still waiting for the local API after " + std::to_string(seconds) +
+               " seconds. Nova is checking the service health.";
+    };
+    // A multiple of 5 shows the services sentence, a multiple of 15 the seconds; 10, 25, 40, ... repeat the
+    // sentence already shown and other checks change nothing: 20 changes, then the give-up sentence.
+    ASSERT_EQ(changes.size(), 21u);
+    EXPECT_EQ(changes[0], std::make_pair(5, services));
+    EXPECT_EQ(changes[1], std::make_pair(15, waited(30)));
+    EXPECT_EQ(changes[2], std::make_pair(20, services));
+    EXPECT_EQ(changes[3], std::make_pair(30, waited(60)));
+    EXPECT_EQ(changes[19], std::make_pair(150, waited(300)));
+    EXPECT_EQ(changes[20], std::make_pair(150, std::string("Nova is still checking the local API.")));
+    for (const auto& [n, text] : changes) EXPECT_EQ(n % 5, 0) << n << ": " << text;
+    EXPECT_EQ(fx.scheduler.pendingCount(), 0u);
     EXPECT_FALSE(app->shell().busy());
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
     EXPECT_EQ(progress.installProgressDetail(), "Nova is still checking the local API.");
