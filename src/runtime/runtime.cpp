@@ -98,6 +98,7 @@ Runtime::Runtime(JevDomoApp& app)
     : app_(app), scripts_(std::make_unique<ScriptRunner>(app)), progress_(std::make_shared<InstallProgress>()) {
     JevDomoApp* a = &app;
     progress_->updatingInFlight = [a] { return a->updates().updatingInFlight; };
+    showInstallProgressOnPages(*progress_, app);
 
     neighbours.showSetupPage = [a](const SetupShellPage& page) {
         logLine("[setup] page: " + page.page);

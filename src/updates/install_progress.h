@@ -42,8 +42,8 @@ public:
     InstallProgress(const InstallProgress&) = delete;
     InstallProgress& operator=(const InstallProgress&) = delete;
 
-    // Hooks into the pages and the update timing, all called on the main thread. Until those are built they
-    // do nothing.
+    // Hooks into the pages and the update timing, all called on the main thread (the pages' through
+    // showInstallProgressOnPages below). Unset, they do nothing.
     std::function<void()> refreshPage;  // after a change of step, detail or note
     std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> showPart;
     std::function<bool()> updatingInFlight;
@@ -79,5 +79,11 @@ private:
     std::atomic<bool> sawMarker_{false};
     std::shared_ptr<InstallProgress*> self_;
 };
+
+class JevDomoApp;
+// Points the progress at the pages that draw it: a change of step, detail or note goes to the installing and the
+// updating page as their page script, and a part's progress to the updating page. The getting-ready page's wait
+// box is the set-up wizard's; parts seen on other pages are left to it.
+void showInstallProgressOnPages(InstallProgress& progress, JevDomoApp& app);
 
 }  // namespace jev

@@ -131,7 +131,10 @@ int stepperPercent(int current) {
 
 std::string jsonStringLiteral(std::string_view text) {
     try {
-        return nlohmann::json(std::string(text)).dump();
+        const nlohmann::json value = std::string(text);
+        (void)value.dump();  // throws on text that is not UTF-8: then the literal is built by hand below
+        // The texts come from script output and go into page scripts: <, >, & and the line separators as escapes.
+        return jsonForScript(value);
     } catch (const nlohmann::json::exception&) {
         std::string out = "\"";
         for (char c : text) {

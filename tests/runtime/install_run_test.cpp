@@ -184,6 +184,56 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_NE(shownHTML().find("Details for support"), std::string::npos);
 }
 
+// The stepper of the installing and updating pages follows the script's markers as they arrive; a part's
+// progress goes to the updating page only.
+class InstallProgressPage : public RuntimeTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
+    const std::string page = GetParam();
+    {
+        make();
+        stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n",
+                     "echo 'JEV_STAGE database'\necho 'JEV_PROGRESS download 5 10'\necho 'JEV_NOTE Nearly <there>'\n"
+                     "exit 1\n");
+        app->shell().loadHTML("Installing", "", "", "");
+        ASSERT_TRUE(pumpUntil([&] { return !shownHTML().empty(); }));
+        app->setup().assignCurrentSetupPageQuietly(page);
+        auto& windows = jev::headless<jev::HeadlessWindowSystem>(fx.platform->windows);
+        auto* view = dynamic_cast<jev::HeadlessWebView*>(windows.mainWindow()->webView());
+        const std::size_t before = view->scripts().size();
+
+        rt->stageAndRunInstall(fx.deploy(), false);
+        ASSERT_TRUE(pumpUntil([&] { return !installFailures.empty(); }));
+        jev::pumpMainPending();
+        std::vector<std::string> stepper, parts;
+        for (std::size_t i = before; i < view->scripts().size(); ++i) {
+            const std::string& js = view->scripts()[i];
+            if (js.find("window.jevUpdateInstallProgress(") != std::string::npos) stepper.push_back(js);
+            if (js.find("window.jevUpdateStepProgress(") != std::string::npos) parts.push_back(js);
+        }
+        if (page == "use-with") {
+            EXPECT_TRUE(stepper.empty());
+            EXPECT_TRUE(parts.empty());
+            return;
+        }
+        // The stage, then the note replacing its detail line.
+        ASSERT_EQ(stepper.size(), 2u);
+        EXPECT_NE(stepper[0].find("step: \"Step 2 of 5\""), std::string::npos) << stepper[0];
+        EXPECT_NE(stepper[0].find("detail: \"Making a private place for your memories.\""), std::string::npos);
+        EXPECT_NE(stepper[0].find("percent: 27"), std::string::npos);
+        EXPECT_NE(stepper[1].find("note: \"Nearly \\u003cthere\\u003e\""), std::string::npos) << stepper[1];
+        if (page == "updating") {
+            ASSERT_EQ(parts.size(), 1u);
+            EXPECT_NE(parts[0].find("step: \"download\", done: 5, total: 10"), std::string::npos) << parts[0];
+        } else {
+            EXPECT_TRUE(parts.empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, InstallProgressPage, ::testing::Values("installing", "updating", "use-with"),
+                         [](const auto& info) { return info.param == "use-with" ? std::string("usewith") : info.param; });
+
 TEST_F(RuntimeTest, UpdateWaitHasNoLimit) {
     make();
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");

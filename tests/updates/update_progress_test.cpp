@@ -101,6 +101,8 @@ TEST(UpdateProgress, StepperTexts) {
               "total: 10 });\n}");
     EXPECT_EQ(up::jsonStringLiteral("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
     EXPECT_EQ(up::jsonStringLiteral("bad \xff"), "\"bad \xff\"");  // the hand-built fallback
+    // Text from script output cannot close a script element or a line of the page's script.
+    EXPECT_EQ(up::jsonStringLiteral("</script>&\u2028"), "\"\\u003c/script\\u003e\\u0026\\u2028\"");
 
     const std::string script = up::installProgressScript(4, "n", "d", 12.6);
     EXPECT_EQ(script,
