@@ -220,25 +220,41 @@ void Shell::renderOnboardingPayload(const std::string& payloadText) {
     const Json parsed = Json::parse(payloadText, nullptr, false);
     const std::string payloadJSON = parsed.is_discarded() ? std::string("{}") : OnboardingShell::payloadText(parsed);
     onMain([this, payloadJSON] {
-        showWindow();
+        // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
+        // window comes forward once it has painted; otherwise the window comes forward now.
+        bool reveal = false;
+        if (app_.setup().revealOnNextStep) {
+            app_.setup().revealOnNextStep = false;
+            reveal = window_ && !window_->isVisibleOnScreen();
+        }
+        if (!reveal) showWindow();
+        if (!webView_) {
+            showWindow();
+            return;
+        }
         // A view that shows nothing yet cannot hold the shell: it gets the whole document at once, without
         // first starting its web process only to ask.
         if (!mainWebViewHasPage()) {
             webView_->loadHTML(OnboardingShell::document(resourcesDir(), payloadJSON), baseURI());
+            if (reveal) showWindow();
             return;
         }
         // A loaded shell redraws in place (its background keeps running); anything else gets the whole shell.
-        webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON](const ScriptResult& r) {
+        webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON, reveal](const ScriptResult& r) {
             std::optional<std::string> answer;
             if (r.ok) {
                 Json value = Json::parse(r.json, nullptr, false);
                 if (value.is_string()) answer = value.get<std::string>();
             }
-            auto step = OnboardingShell::renderStep(resourcesDir(), answer, payloadJSON, false);
-            if (step.rerender)
-                webView_->evaluate(step.script);
-            else
+            auto step = OnboardingShell::renderStep(resourcesDir(), answer, payloadJSON, reveal);
+            if (step.rerender) {
+                webView_->evaluate(step.script, [this, reveal](const ScriptResult&) {
+                    if (reveal) comeForwardOnceDrawn({});
+                });
+            } else {
                 webView_->loadHTML(step.document, baseURI());
+                if (reveal) showWindow();
+            }
         });
     });
 }

@@ -230,3 +230,42 @@ TEST(MainWindow, ShowSetupDrawsTheSetUpPageInTheClassicChrome) {
         EXPECT_EQ(f.view().html().find("keeps one shared memory") != std::string::npos, !setUpDone);
     }
 }
+
+// The model step asks for its next page to be revealed once drawn: with the window off screen the page is
+// redrawn first (its card not yet ready) and the window comes forward only after that.
+TEST(MainWindow, RevealOnNextStepRedrawsBeforeTheHiddenWindowComesForward) {
+    for (bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "window off screen" : "window on screen");
+        ShellFixture f;
+        auto& shell = f.makeShell();
+        const std::string payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app").dump();
+        shell.renderOnboardingPayload(payload);
+        ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
+        if (hidden) shell.hideMainWindow();
+        f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
+        f.app->setup().revealOnNextStep = true;
+        f.script.recorder.clear();
+        shell.renderOnboardingPayload(payload);
+        ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.contains("evaluate window.jevRender") ||
+                                                     f.script.recorder.contains("evaluate document.getElementById"); }));
+        jev::pumpMainUntil([&] { return shell.window()->isVisibleOnScreen(); });
+        EXPECT_FALSE(f.app->setup().revealOnNextStep) << "the shell consumes the request";
+        const auto redraw = f.script.recorder.find("jevRender");
+        const auto shown = f.script.recorder.find("window.show");
+        ASSERT_NE(redraw, std::string::npos);
+        ASSERT_NE(shown, std::string::npos);
+        EXPECT_TRUE(shell.window()->isVisibleOnScreen());
+        if (hidden) {
+            EXPECT_GT(shown, redraw) << "the window came forward before the page was drawn";
+            bool cardReset = false;
+            for (const auto& script : f.view().scripts())
+                if (script.rfind("document.getElementById('card').removeAttribute('data-ready');window.jevRender(", 0) == 0)
+                    cardReset = true;
+            EXPECT_TRUE(cardReset) << "the card is drawn anew, not shown as it was";
+            EXPECT_TRUE(f.script.recorder.contains("setOpacity 0"));
+        } else {
+            EXPECT_LT(shown, redraw);
+            EXPECT_FALSE(f.script.recorder.contains("removeAttribute"));
+        }
+    }
+}

@@ -49,6 +49,10 @@ public:
     std::set<std::string> selectedImportIDs;
     std::set<std::string> selectedSurfaceIDs;
 
+    // Set by the model step when the next set-up page should come forward only once drawn; the set-up shell
+    // clears it when it draws that page.
+    bool revealOnNextStep = false;
+
     // True while the wizard's hello screen listens.
     static inline bool helloOnScreen = false;
 
