@@ -1,6 +1,7 @@
 // The application itself on the gtk backend: its launch on a first run opens the main window with the welcome
 // page drawn in the set-up shell, and a page in that window talks to the application and hears back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +249,35 @@ TEST(GtkAppWindow, MessagePageShowsTheDetailAsText) {
         EXPECT_TRUE(*written);
     });
     EXPECT_EQ(status, 0);
+}
+
+// Links on the command line reach the application as given (GIO keeps an unknown scheme's address whole).
+TEST(GtkAppWindow, CommandLineLinksArriveUnchanged) {
+    JEV_REQUIRE_DISPLAY();
+    const std::vector<std::string> links{"jevdomo://ask?act=keep&path=%2Ftmp%2Fa%20b.txt&token=t0k",
+                                         "jevdomo://memory/notes:42"};
+    GtkWorld world;
+    GtkGuiConfig config;
+    config.applicationId = "com.jev.domo.gtktest.links.p" + std::to_string(getpid());
+    config.openURIs = links;
+    world.gui = makeGtkGui(config);
+    std::vector<std::string> opened;
+    bool launched = false;
+    // The links come after the launch has run; the run ends when they are in (or after 20 s without them).
+    world.gui.host->onOpenURLs([&](const std::vector<std::string>& uris) {
+        opened.insert(opened.end(), uris.begin(), uris.end());
+        if (opened.size() >= links.size()) world.gui.host->quit(0);
+    });
+    AppHost* host = world.gui.host.get();
+    const guint fallback = g_timeout_add_seconds(20, +[](gpointer h) -> gboolean {
+        static_cast<AppHost*>(h)->quit(0);
+        return G_SOURCE_REMOVE;
+    }, host);
+    const int status = world.gui.host->run([&] { launched = true; });
+    if (opened.size() >= links.size()) g_source_remove(fallback);  // it never fired: the links ended the run
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(launched);
+    EXPECT_EQ(opened, links);
 }
 
 }  // namespace
