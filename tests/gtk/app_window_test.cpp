@@ -1,6 +1,8 @@
 // The application itself on the gtk backend: its launch on a first run opens the main window with the welcome
 // page drawn in the set-up shell, and a page in that window talks to the application and hears back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +280,51 @@ TEST(GtkAppWindow, CommandLineLinksArriveUnchanged) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(launched);
     EXPECT_EQ(opened, links);
+}
+
+// Two real processes: this test is the running instance (under the application's own id on the test's bus);
+// a second `jevdomo` with a link hands the link over to it and ends.
+TEST(GtkAppWindow, SecondJevdomoHandsItsLinkToTheRunningInstance) {
+    JEV_REQUIRE_DISPLAY();
+    TempDir dir("handover");
+    GtkWorld world;
+    GtkGuiConfig config;
+    config.applicationId = JEV_BUNDLE_ID;
+    world.gui = makeGtkGui(config);
+    std::vector<std::string> opened;
+    int reopened = 0;
+    world.gui.host->onOpenURLs([&](const std::vector<std::string>& uris) { opened.insert(opened.end(), uris.begin(), uris.end()); });
+    world.gui.host->onReopen([&] { ++reopened; });
+    int childStatus = -1;
+    std::string childLog;
+    const int status = world.run([&] {
+        const fs::path log = dir / "second.log";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("HOME", dir.path().c_str(), 1);
+            setenv("JEV_DOMO_SUPPORT_DIR", (dir / "support").c_str(), 1);
+            setenv("JEV_DOMO_HOME_DIR", dir.path().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            const std::string exe = std::string(JEV_TEST_BIN_DIR) + "/jevdomo";
+            execl(exe.c_str(), exe.c_str(), "jevdomo://open?view=memories", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The main loop keeps running while the second process talks to us over the bus.
+        int raw = 0;
+        pumpMainUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, std::chrono::seconds(30));
+        childStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        pumpMainUntil([&] { return !opened.empty(); }, std::chrono::seconds(5));
+        std::ifstream in(log);
+        childLog.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(childStatus, 0) << childLog;
+    EXPECT_NE(childLog.find("handed over"), std::string::npos) << childLog;
+    EXPECT_EQ(opened, (std::vector<std::string>{"jevdomo://open?view=memories"}));
+    EXPECT_EQ(reopened, 0) << "a link is an open request, not a reopen";
 }
 
 }  // namespace
