@@ -18,6 +18,9 @@ jev_locate "$JEV_SELF" || exit 1
 JEV_START_WAIT_SECONDS=60
 JEV_DEFAULT_API_PORT=8111
 JEV_DEFAULT_MCP_PORT=8211
+# The least free space the runtime's folder needs (in MB) before anything is written to it.
+JEV_MIN_FREE_MB="${JEV_RUNTIME_MIN_FREE_MB:-100}"
+case "$JEV_MIN_FREE_MB" in '' | *[!0-9]*) JEV_MIN_FREE_MB=100 ;; esac
 
 fail() {
     echo "$1"
@@ -52,6 +55,15 @@ if [ -n "$mode" ] && [ "$mode" != "native" ]; then
         fail "JEV_DOCKER_NOT_RUNNING: The Docker engine is installed but not running."
     fi
 fi
+
+# ---- Free space ---------------------------------------------------------------------------------------------
+# A full disk is said in the words the application recognises ("no space left on device").
+no_space() {
+    fail "JEV_NATIVE_NO_SPACE: No space left on device for Jev's memories in $JEV_SUPPORT; it needs at least $JEV_MIN_FREE_MB MB free. Free up some space, then try again."
+}
+free_kb="$(df -Pk "$JEV_SUPPORT" 2>/dev/null | { read -r _ && read -r _ _ _ avail _ && echo "$avail"; })"
+case "$free_kb" in '' | *[!0-9]*) free_kb="" ;; esac
+if [ -n "$free_kb" ] && [ "$((free_kb / 1024))" -lt "$JEV_MIN_FREE_MB" ]; then no_space; fi
 
 # ---- Step 0: the runtime's settings -------------------------------------------------------------------------
 echo "JEV_STAGE runtime"
@@ -135,6 +147,7 @@ new_log() { tail -c +"$((offset + 1))" "$JEV_SERVER_LOG"; }
 # scripts' lock closed; the account is read from the .env, never from the command line or this environment.
 env -u JEV_ADMIN_PASSWORD -u JEV_BACKUP_PASSWORD \
     setsid "$JEV_DEPLOY/$JEV_SERVER_NAME" --env "$JEV_ENV_FILE" --data "$JEV_DATA" --pidfile "$JEV_PIDFILE" \
+    --run "$JEV_RUN" --logs "$JEV_LOGS" \
     </dev/null >>"$JEV_SERVER_LOG" 2>&1 9>&- &
 server=$!
 
@@ -159,7 +172,9 @@ done
 
 if [ -z "$listening" ]; then
     new_log | grep -v '^JEV_' | tail -n 20 | sed 's/^/jev-runtime: /'
-    if [ "$status" = 3 ]; then
+    if new_log | grep -qi -e 'no space left on device' -e 'database or disk is full'; then
+        no_space
+    elif [ "$status" = 3 ]; then
         port="$(new_log | grep -o 'cannot listen on 127\.0\.0\.1:[0-9]*' | tail -n 1 | sed 's/.*://')"
         fail "JEV_NATIVE_PORT_TAKEN: Port ${port:-of Jev} on this computer is in use by another program, so Jev's local service cannot start. Free that port, then try again."
     elif [ "$status" = timeout ]; then

@@ -1,11 +1,16 @@
 // jev-runtime: the local runtime server. Started by the runtime scripts as
 //   jev-runtime --env <deploy>/.env --data <support>/native/data [--api-port N] [--mcp-port N] [--pidfile F]
-//               [--version-file F]
+//               [--version-file F] [--run DIR] [--logs DIR]
 // It reads its ports, administrator account and UI token from the .env, keeps its store in the data folder and
 // listens on 127.0.0.1 only. With port 0 it takes a free port. Once both listeners are bound it prints
 //   JEV_RUNTIME_LISTENING api=<port> mcp=<port>
 // on stdout. SIGTERM or SIGINT stop it cleanly. Log lines go to stderr.
+// It then starts its helper processes (see supervisor.h) with their pidfiles in the run folder and their logs in
+// the logs folder (by default "run" and "logs" beside the data folder). A helper is this program run as
+//   jev-runtime --child <name> --run <folder> --parent <pid> [--fail-at-start]
 #include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth.h"
 #include "env_file.h"
@@ -31,6 +38,7 @@
 #include "routes.h"
 #include "secrets.h"
 #include "store.h"
+#include "supervisor.h"
 #include "test_control.h"
 #include "util.h"
 
@@ -54,12 +62,18 @@ struct Options {
     std::optional<int> mcpPort;
     std::optional<fs::path> pidFile;
     std::optional<fs::path> versionFile;
+    std::optional<fs::path> runDir;
+    std::optional<fs::path> logDir;
 };
+
+// The helper processes the server supervises.
+const std::vector<std::string> kHelperNames = {"worker", "scheduler"};
+constexpr int kDefaultMaxRestarts = 5;
 
 void usage() {
     std::fprintf(stderr,
                  "usage: jev-runtime --env <deploy>/.env --data <folder> [--api-port N] [--mcp-port N] "
-                 "[--pidfile FILE] [--version-file FILE]\n");
+                 "[--pidfile FILE] [--version-file FILE] [--run DIR] [--logs DIR]\n");
 }
 
 std::optional<int> parsePort(const std::string& text) {
@@ -97,6 +111,10 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             o.pidFile = fs::path(*value);
         } else if (arg == "--version-file" && (value = next())) {
             o.versionFile = fs::path(*value);
+        } else if (arg == "--run" && (value = next())) {
+            o.runDir = fs::path(*value);
+        } else if (arg == "--logs" && (value = next())) {
+            o.logDir = fs::path(*value);
         } else {
             std::fprintf(stderr, "jev-runtime: unknown or incomplete argument: %s\n", arg.c_str());
             return std::nullopt;
@@ -144,9 +162,46 @@ int bindLoopback(httplib::Server& server, int port) {
     return server.bind_to_port(kLoopback, port) ? port : -1;
 }
 
+// A helper process: "--child <name> --run <folder> --parent <pid> [--fail-at-start]".
+int childMain(int argc, char** argv) {
+    std::string name;
+    fs::path runDir;
+    long parent = 0;
+    bool failAtStart = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--child" && hasValue) {
+            name = argv[++i];
+        } else if (arg == "--run" && hasValue) {
+            runDir = argv[++i];
+        } else if (arg == "--parent" && hasValue) {
+            parent = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--fail-at-start") {
+            failAtStart = true;
+        } else {
+            std::fprintf(stderr, "jev-runtime: unknown or incomplete argument: %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (name.empty() || runDir.empty() || parent <= 0) return 2;
+    return runChild(name, runDir, static_cast<pid_t>(parent), failAtStart);
+}
+
+std::vector<std::string> commaList(const char* text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text ? text : "");
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        if (!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--child") return childMain(argc, argv);
     auto options = parseArgs(argc, argv);
     if (!options) {
         usage();
@@ -201,9 +256,30 @@ int main(int argc, char** argv) {
         logLine("test control is on");
     }
 
+    Supervisor::Options helpers;
+    std::error_code ec;
+    helpers.program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) helpers.program = fs::absolute(argv[0]);
+    const fs::path native = fs::absolute(options->dataDir).parent_path();
+    helpers.runDir = options->runDir ? *options->runDir : native / "run";
+    helpers.logDir = options->logDir ? *options->logDir : native / "logs";
+    helpers.names = kHelperNames;
+    helpers.maxRestarts = kDefaultMaxRestarts;
+    if (control) {
+        // Test switches: how often a helper is restarted, and helpers that fail before they are up.
+        if (const char* max = std::getenv("JEV_RUNTIME_MAX_RESTARTS"); max && *max)
+            helpers.maxRestarts = std::max(0, std::atoi(max));
+        helpers.failAtStart = commaList(std::getenv("JEV_RUNTIME_CHILD_FAIL"));
+    }
+    Supervisor supervisor(helpers);
+
     std::string version = runtimeVersion(*options);
-    ApiSettings settings{version, env->nonEmpty("JEV_DISPLAY_NAME").value_or("Jev"), static_cast<int>(::getpid()),
-                         epochNow()};
+    ApiSettings settings;
+    settings.version = version;
+    settings.defaultDisplayName = env->nonEmpty("JEV_DISPLAY_NAME").value_or("Jev");
+    settings.pid = static_cast<int>(::getpid());
+    settings.startedAt = epochNow();
+    settings.processes = [&supervisor] { return supervisor.processes(); };
     Api api(*store, auth, *secrets, control.get(), settings);
     Mcp mcp(auth, version);
     httplib::Server apiServer, mcpServer;
@@ -239,6 +315,7 @@ int main(int argc, char** argv) {
     };
     std::thread apiThread(serve, std::ref(apiServer), "api");
     std::thread mcpThread(serve, std::ref(mcpServer), "mcp");
+    supervisor.start();
 
     std::printf("JEV_RUNTIME_LISTENING api=%d mcp=%d\n", boundApi, boundMcp);
     std::fflush(stdout);
@@ -249,6 +326,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     stopping = true;
     logLine(signal == SIGUSR2 ? "stopping after a listener failed" : "stopping");
+    supervisor.stop();
     apiServer.stop();
     mcpServer.stop();
     apiThread.join();

@@ -274,7 +274,11 @@ void Api::health(const Request&, Response& res, const Caller&) {
     if (control_) {
         if (auto v = control_->appVersion()) version = *v;
     }
-    Json processes = Json::array({Json{{"name", "api"}, {"alive", true}, {"pid", settings_.pid}, {"restarts", 0}}});
+    Json processes = settings_.processes ? settings_.processes()
+                                         : Json::array({Json{{"name", "api"},
+                                                             {"alive", true},
+                                                             {"pid", settings_.pid},
+                                                             {"restarts", 0}}});
     sendJson(res, 200,
              Json{{"status", "ok"},
                   {"app_version", version},

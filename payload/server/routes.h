@@ -25,6 +25,8 @@ struct ApiSettings {
     std::string defaultDisplayName;  // until the application sets one
     int pid = 0;
     std::int64_t startedAt = 0;
+    // The supervised processes for the health answer; unset: this process alone.
+    std::function<nlohmann::json()> processes;
 };
 
 class Api {

@@ -25,6 +25,7 @@
 #include "platform/main_loop.h"
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "runtime/failure_services.h"
 #include "runtime/install_failure.h"
 #include "runtime/script_runner.h"
 #include "runtime/terms_hold.h"
@@ -166,6 +167,7 @@ Runtime::Runtime(JevDomoApp& app)
     };
     // The resident polling (sign-in, the engine-state poll and the periodic work), once per process.
     neighbours.startStatusPolling = [a] { a->startStatusPolling(); };
+    wireFailureServices(app, *this);
 }
 
 Runtime::~Runtime() = default;

@@ -26,6 +26,7 @@ class JevDomoApp;
 class ScriptRunner;
 class InstallProgress;
 class InstallFailure;
+struct RuntimeFailureServices;
 using Json = nlohmann::json;
 
 // The signal lines of a list of texts, joined with nothing.
@@ -182,6 +183,10 @@ public:
     void openDockerDesktopInBackground() override;
     void openDocker() override;
     void openRuntimeFolder() override;
+    // The Docker-to-native offer page (migration_offer.cpp's page).
+    void loadMigrationOfferPage() override;
+    // Failure records, stack probes, skew self-heal and the native process watch (failure_services.cpp).
+    std::shared_ptr<RuntimeFailureServices> failureServices;
     // Ends a revival: busy off, the status, the end of start-up progress, then surfaces or the down notice.
     void settleAfterRevive(bool healthy, const std::optional<std::string>& failure);
     // The install script's note as the detail line of the current step (dropped when no step runs).

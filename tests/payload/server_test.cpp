@@ -74,7 +74,8 @@ TEST(RuntimeServer, HealthReportsTheStagedVersionAndItsProcess) {
     EXPECT_EQ(body["app_version"], "9.8.7");
     EXPECT_EQ(body["version"], "9.8.7");
     ASSERT_TRUE(body["native_processes"].is_array());
-    ASSERT_EQ(body["native_processes"].size(), 1u);
+    // The server lists itself first; its helpers follow (supervisor_test.cpp).
+    ASSERT_GE(body["native_processes"].size(), 1u);
     const Json& process = body["native_processes"][0];
     EXPECT_EQ(process["name"], "api");
     EXPECT_EQ(process["alive"], true);

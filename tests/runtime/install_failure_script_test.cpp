@@ -111,6 +111,20 @@ TEST_F(InstallScriptFailure, ATakenPortEndsOnTheInTheWayTroublePage) {
     EXPECT_TRUE(shell->pages.empty());
 }
 
+TEST_F(InstallScriptFailure, TooLittleFreeSpaceEndsOnTheNoSpaceTroublePageBeforeAnythingIsWritten) {
+    // More free space asked for than any disk here has: the script's own check fails for real.
+    jev::ProcResult result = install({{"JEV_RUNTIME_MIN_FREE_MB", "999999999999"}});
+    ASSERT_NE(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.rfind("JEV_NATIVE_NO_SPACE: No space left on device", 0), 0u)
+        << result.output;
+    EXPECT_FALSE(fs::exists(deploy / ".env"));
+    EXPECT_FALSE(fs::exists(scriptSupport / "native" / "data"));
+    failure->handleInstallFailure(result.output);
+    jev::pumpMainPending();
+    EXPECT_EQ(app->shell().statusText(), "Needs attention");
+    EXPECT_EQ(troubleKinds, std::vector<std::string>{"no-space"}) << result.output;
+}
+
 TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
     // A PATH with the tools the script uses and a docker command the test controls.
     fs::path tools = root / "tools";
