@@ -99,7 +99,20 @@ Runtime::Runtime(JevDomoApp& app)
     : app_(app), scripts_(std::make_unique<ScriptRunner>(app)), progress_(std::make_shared<InstallProgress>()) {
     JevDomoApp* a = &app;
     progress_->updatingInFlight = [a] { return a->updates().updatingInFlight; };
-    showInstallProgressOnPages(*progress_, app);
+    showInstallProgressOnPages(
+        *progress_, app,
+        [this] {
+            if (neighbours.pushGettingReadyState) neighbours.pushGettingReadyState();
+        },
+        [this](const std::string& step, std::int64_t done, std::int64_t total) {
+            {
+                std::lock_guard<std::mutex> g(setupWaitLock_);
+                auto next = gettingReadyPart(setupWaitHeld_, step, done, total);
+                if (!next) return;
+                setupWaitHeld_ = *next;
+            }
+            if (neighbours.pushGettingReadyState) neighbours.pushGettingReadyState();
+        });
 
     neighbours.showSetupPage = [a](const SetupShellPage& page) {
         logLine("[setup] page: " + page.page);

@@ -19,6 +19,7 @@
 #include "runtime/engine_state_poll.h"
 #include "runtime/setup_shell_page.h"
 #include "setup/setup_trouble_words.h"
+#include "updates/install_progress.h"
 
 namespace jev {
 
@@ -92,6 +93,8 @@ public:
         std::function<std::string()> mcpURL;
         // The resident polling (sign-in and periodic work), once per process.
         std::function<void()> startStatusPolling;
+        // Redraws the getting-ready page from the wait box (the set-up wizard's page).
+        std::function<void()> pushGettingReadyState;
     };
 
     explicit Runtime(JevDomoApp& app);
@@ -113,6 +116,8 @@ public:
     InstallProgress& installProgress();
     // The last trouble shown (under the wait box's lock).
     std::optional<SetupWaitTrouble> setupWaitTrouble() const;
+    // The download progress the wait box holds for the getting-ready page (under the same lock).
+    SetupWaitHeld setupWaitHeld() const;
 
     // ---- RuntimeApi ----
     void stopServicesForTerms() override;
@@ -218,6 +223,7 @@ private:
     std::unique_ptr<InstallFailure> installFailure_;
     mutable std::mutex setupWaitLock_;
     std::optional<SetupWaitTrouble> setupWaitTrouble_;
+    SetupWaitHeld setupWaitHeld_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

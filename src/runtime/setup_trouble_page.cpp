@@ -115,4 +115,9 @@ std::optional<SetupWaitTrouble> Runtime::setupWaitTrouble() const {
     return setupWaitTrouble_;
 }
 
+SetupWaitHeld Runtime::setupWaitHeld() const {
+    std::lock_guard<std::mutex> g(setupWaitLock_);
+    return setupWaitHeld_;
+}
+
 }  // namespace jev

@@ -82,8 +82,11 @@ private:
 
 class JevDomoApp;
 // Points the progress at the pages that draw it: a change of step, detail or note goes to the installing and the
-// updating page as their page script, and a part's progress to the updating page. The getting-ready page's wait
-// box is the set-up wizard's; parts seen on other pages are left to it.
-void showInstallProgressOnPages(InstallProgress& progress, JevDomoApp& app);
+// updating page as their page script (on the getting-ready page `pushGettingReady` redraws it), and a part's
+// progress to the updating page as the part script; on any other page the part goes to `gettingReadyPart`, the
+// keeper of the getting-ready page's wait box.
+void showInstallProgressOnPages(
+    InstallProgress& progress, JevDomoApp& app, std::function<void()> pushGettingReady,
+    std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> gettingReadyPart);
 
 }  // namespace jev

@@ -185,7 +185,7 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
 }
 
 // The stepper of the installing and updating pages follows the script's markers as they arrive; a part's
-// progress goes to the updating page only.
+// progress goes to the updating page as its script, and on any other page into the getting-ready wait box.
 class InstallProgressPage : public RuntimeTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
@@ -202,6 +202,8 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
         auto* view = dynamic_cast<jev::HeadlessWebView*>(windows.mainWindow()->webView());
         const std::size_t before = view->scripts().size();
 
+        int gettingReadyPushes = 0;
+        rt->neighbours.pushGettingReadyState = [&] { ++gettingReadyPushes; };
         rt->stageAndRunInstall(fx.deploy(), false);
         ASSERT_TRUE(pumpUntil([&] { return !installFailures.empty(); }));
         jev::pumpMainPending();
@@ -211,18 +213,25 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
             if (js.find("window.jevUpdateInstallProgress(") != std::string::npos) stepper.push_back(js);
             if (js.find("window.jevUpdateStepProgress(") != std::string::npos) parts.push_back(js);
         }
-        if (page == "use-with") {
+        if (page == "getting-ready") {
+            // That page is redrawn from the wait box, which now holds the download's counts.
             EXPECT_TRUE(stepper.empty());
             EXPECT_TRUE(parts.empty());
+            EXPECT_EQ(rt->setupWaitHeld(), (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
+            EXPECT_GE(gettingReadyPushes, 3);  // the stage, the part and the note
             return;
         }
+        // Off the updating page the part goes into the wait box (one redraw of the getting-ready page for it).
+        const bool updating = page == "updating";
+        EXPECT_EQ(gettingReadyPushes, updating ? 0 : 1);
+        EXPECT_EQ(rt->setupWaitHeld(), updating ? jev::SetupWaitHeld{} : (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
         // The stage, then the note replacing its detail line.
         ASSERT_EQ(stepper.size(), 2u);
         EXPECT_NE(stepper[0].find("step: \"Step 2 of 5\""), std::string::npos) << stepper[0];
         EXPECT_NE(stepper[0].find("detail: \"Making a private place for your memories.\""), std::string::npos);
         EXPECT_NE(stepper[0].find("percent: 27"), std::string::npos);
         EXPECT_NE(stepper[1].find("note: \"Nearly \\u003cthere\\u003e\""), std::string::npos) << stepper[1];
-        if (page == "updating") {
+        if (updating) {
             ASSERT_EQ(parts.size(), 1u);
             EXPECT_NE(parts[0].find("step: \"download\", done: 5, total: 10"), std::string::npos) << parts[0];
         } else {
@@ -231,8 +240,12 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, InstallProgressPage, ::testing::Values("installing", "updating", "use-with"),
-                         [](const auto& info) { return info.param == "use-with" ? std::string("usewith") : info.param; });
+INSTANTIATE_TEST_SUITE_P(Pages, InstallProgressPage, ::testing::Values("installing", "updating", "getting-ready"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST_F(RuntimeTest, UpdateWaitHasNoLimit) {
     make();
