@@ -1,0 +1,63 @@
+// The runtime object hands its failure services to the engine-state poll and the install run: a crashed dream
+// and a blocked update land in the user defaults, the poll's hooks reach the native watch and the self-heal,
+// and the Docker-to-native offer shows its page.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "resident_test_support.h"
+#include "runtime/failure_records.h"
+#include "runtime/failure_services.h"
+
+using jev::Json;
+
+TEST(FailureServices, ThePollAndTheInstallRunReachTheRecords) {
+    jev::test::ResidentApp r;
+    jev::Runtime& rt = *r.rt;
+    ASSERT_TRUE(rt.failureServices);
+    ASSERT_TRUE(rt.pollNeighbours.checkNativeProcesses);
+    ASSERT_TRUE(rt.pollNeighbours.maybeSelfHealSkew);
+    ASSERT_TRUE(rt.pollNeighbours.recordRuntimeFailure);
+
+    rt.pollNeighbours.recordRuntimeFailure("dream_crashed", "dream cycle crashed: KeyError", std::nullopt,
+                                           std::string("completed phases: a"), "dream:7", Json{{"phase", "b"}});
+    Json runtimeFailure = r.fx.defaults->value(jev::kLastRuntimeFailureKey).value_or(Json());
+    EXPECT_EQ(runtimeFailure["kind"], "dream_crashed");
+    EXPECT_EQ(runtimeFailure["phase"], "b");
+    EXPECT_EQ(r.fx.defaults->string(jev::kLastRuntimeFailureMarkerKey), "dream:7");
+
+    // A blocked update has no output: no tail. A failed install keeps its output's filtered tail.
+    rt.neighbours.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime", "");
+    Json update = r.fx.defaults->value(jev::kLastUpdateFailureKey).value_or(Json());
+    EXPECT_EQ(update["kind"], "update_blocked");
+    EXPECT_FALSE(update.contains("log_tail"));
+    rt.neighbours.recordUpdateFailure("install_failed", "install.sh exited non-zero during an update to 1",
+                                      "JEV_ADMIN_PASSWORD=hunter2\nJEV_NATIVE_PORT_TAKEN: busy");
+    update = r.fx.defaults->value(jev::kLastUpdateFailureKey).value_or(Json());
+    EXPECT_EQ(update["log_tail"], "JEV_ADMIN_PASSWORD=[redacted]\nJEV_NATIVE_PORT_TAKEN: busy");
+
+    // The poll's self-heal hook reaches the self-heal: with nothing installed an update is pending.
+    jev::LogCapture log;
+    r.deployWithDeadPort();
+    rt.pollNeighbours.maybeSelfHealSkew();
+    ASSERT_TRUE(r.drive([&] { return rt.failureServices->selfHeal.skewHealAttempts == 1; }, 0.5, 30));
+    EXPECT_TRUE(log.contains("[update] self-heal attempt 1: pending=1 stack=current"));
+}
+
+TEST(FailureServices, TheRuntimeShowsTheMigrationOffer) {
+    jev::test::ResidentApp r;
+    r.app->setup().jevName = "A<B";
+    r.app->runtime().loadMigrationOfferPage();
+    jev::pumpMainPending();
+    EXPECT_EQ(r.app->setup().currentSetupPage(), "installing");
+    auto* page = r.page();
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->html().find("A&lt;B currently keeps its memory in Docker."), std::string::npos) << page->html();
+    EXPECT_NE(page->html().find("Not now keeps A&lt;B on Docker exactly as it is."), std::string::npos);
+    EXPECT_EQ(page->html().find("A<B"), std::string::npos);
+}
