@@ -75,6 +75,13 @@ private:
     int port_ = 0;
 };
 
+// A process that exists and has not ended (a zombie has ended).
+bool runs(pid_t pid) {
+    const std::string stat = jev::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 class RuntimeProcessesForReal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,8 +103,8 @@ protected:
             pid_t p = static_cast<pid_t>(std::atoi(pid->c_str()));
             if (p > 1 && ::kill(p, SIGTERM) == 0) {
                 auto deadline = std::chrono::steady_clock::now() + 10s;
-                while (::kill(p, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-                if (::kill(p, 0) == 0) ::kill(p, SIGKILL);
+                while (runs(p) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+                if (runs(p)) ::kill(p, SIGKILL);
             }
         }
     }
