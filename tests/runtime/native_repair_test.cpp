@@ -98,14 +98,11 @@ protected:
     }
 
     void TearDown() override {
-        // The server runs detached from the scripts: end it by its pidfile (its helpers end with it).
+        // The server runs detached from the scripts: end it by its pidfile (its helpers end with it). Kept-alive
+        // connections of this test would hold a gentle stop for seconds, and its data is thrown away.
         if (auto pid = jev::readFile(fx.support() / "native" / "run" / "jev-runtime.pid")) {
             pid_t p = static_cast<pid_t>(std::atoi(pid->c_str()));
-            if (p > 1 && ::kill(p, SIGTERM) == 0) {
-                auto deadline = std::chrono::steady_clock::now() + 10s;
-                while (runs(p) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-                if (runs(p)) ::kill(p, SIGKILL);
-            }
+            if (p > 1 && runs(p)) ::kill(p, SIGKILL);
         }
     }
 

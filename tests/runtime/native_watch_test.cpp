@@ -306,4 +306,32 @@ TEST_F(NativeWatchTest, TheProbeAsksOnlyANativeRuntime) {
         EXPECT_EQ(healthAsked, c.asks ? 1u : 0u);
     }
     EXPECT_TRUE(records.empty());
+    watch.reset();  // its kept-alive connection would hold the server's stop
+}
+
+TEST_F(NativeWatchTest, AHelperOfTheRealRuntimeThatNeverStartsIsRecordedAfter300Seconds) {
+    jev::test::ScopedEnv fail("JEV_RUNTIME_CHILD_FAIL", std::string("scheduler"));
+    jev::test::ScopedEnv noRestarts("JEV_RUNTIME_MAX_RESTARTS", std::string("0"));
+    jev::test::RuntimeServer server;
+    std::ofstream(fixture.deploy() / ".env", std::ios::trunc)
+        << "JEV_DOMO_API_PORT=" << std::to_string(server.apiPort()) << "\n";
+    // Each probe's answer is assessed on the main thread, where the scheduler shows as down without a pid.
+    ASSERT_TRUE(jev::pumpMainUntil(
+        [&] {
+            watch->checkNativeProcesses();
+            jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(100));
+            return watch->nativeAbsentSince.count("scheduler") == 1;
+        },
+        std::chrono::seconds(15)));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(repairs.size(), 1u);
+
+    fixture.scheduler.advance(300);
+    watch->checkNativeProcesses();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return !records.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(records[0].kind, "native_process_not_started");
+    EXPECT_EQ(records[0].detail, "native process not started: scheduler restarts=0");
+    EXPECT_EQ(records[0].fields["cause_types"], Json{"pidfile_absent"});
+    EXPECT_EQ(repairs.size(), 2u);
+    watch.reset();  // its kept-alive connection would hold the server's stop
 }
