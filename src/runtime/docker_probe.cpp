@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -20,12 +22,32 @@ namespace fs = std::filesystem;
 
 namespace jev {
 
+namespace {
+std::optional<std::vector<std::string>>& preferredFoldersOverride() {
+    static std::optional<std::vector<std::string>> folders;
+    return folders;
+}
+}  // namespace
+
+void setDockerFoldersForTesting(std::optional<std::vector<std::string>> folders) {
+    preferredFoldersOverride() = std::move(folders);
+}
+
 std::string dockerSearchPATH() {
+    // Docker's own folders come first so that the docker of Docker Desktop wins over any older one the
+    // inherited PATH happens to hold.
+    std::vector<std::string> folders;
+    if (preferredFoldersOverride()) {
+        folders = *preferredFoldersOverride();
+    } else {
+        folders = {"/usr/local/bin", "/opt/docker-desktop/bin"};
+        const std::string home = systemHomeFolder();
+        if (!home.empty()) folders.push_back(home + "/.docker/bin");
+    }
+    std::string path;
+    for (const auto& folder : folders) path += folder + ":";
     const char* inherited = std::getenv("PATH");
-    std::string path = (inherited && *inherited) ? inherited : "/usr/bin:/bin:/usr/sbin:/sbin";
-    path += ":/usr/local/bin:/opt/docker-desktop/bin";
-    const std::string home = systemHomeFolder();
-    if (!home.empty()) path += ":" + home + "/.docker/bin";
+    path += (inherited && *inherited) ? inherited : "/usr/bin:/bin:/usr/sbin:/sbin";
     return path;
 }
 

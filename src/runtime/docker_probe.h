@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jev {
 
@@ -12,9 +13,11 @@ inline constexpr double kDockerProbePause = 3.0;
 // A "docker info" that never ends counts as an unreachable daemon after this long.
 inline constexpr double kDockerProbeTimeout = 20.0;
 
-// The search path for the docker command: the inherited PATH (or "/usr/bin:/bin:/usr/sbin:/sbin"), then
-// "/usr/local/bin", "/opt/docker-desktop/bin" and the user's "~/.docker/bin".
+// The search path for the docker command: "/usr/local/bin", "/opt/docker-desktop/bin" and the user's
+// "~/.docker/bin", then the inherited PATH (or "/usr/bin:/bin:/usr/sbin:/sbin").
 std::string dockerSearchPATH();
+// Test seam: the folders put before the inherited PATH (none: the real ones above).
+void setDockerFoldersForTesting(std::optional<std::vector<std::string>> folders);
 // The first executable file called `name` on the search path, else none.
 std::optional<std::filesystem::path> findOnSearchPath(const std::string& name, const std::string& searchPath);
 

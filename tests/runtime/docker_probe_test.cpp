@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -26,11 +27,13 @@ using jev::test::TempDir;
 namespace {
 
 // A folder put first on PATH with a fake `docker` that counts its runs and answers 0 from the run `upFrom` on
-// (0: never), and a fake `systemctl` that knows the user unit docker-desktop only when `unit` is true.
+// (0: never), and a fake `systemctl` that knows the user unit docker-desktop only when `unit` is true. Docker's
+// own folders, searched before PATH, are left out so that a docker installed on this machine stays unseen.
 class FakeDocker {
 public:
     explicit FakeDocker(int upFrom, bool unit = false)
         : path_("PATH", (bin_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {
+        jev::setDockerFoldersForTesting(std::vector<std::string>{});
         fs::create_directories(bin_ / "bin");
         write("docker", "n=$(($(cat '" + counter().string() + "' 2>/dev/null || echo 0) + 1))\necho $n > '" +
                             counter().string() + "'\n[ \"$1\" = info ] || exit 2\n" +
@@ -43,6 +46,7 @@ public:
         return text ? std::atoi(text->c_str()) : 0;
     }
     std::string systemctlCalls() const { return jev::readFile(bin_ / "systemctl.log").value_or(""); }
+    ~FakeDocker() { jev::setDockerFoldersForTesting(std::nullopt); }
 
 private:
     fs::path counter() const { return bin_ / "docker.count"; }
@@ -73,6 +77,19 @@ TEST(DockerProbe, ReachableOnlyWhenDockerInfoSucceeds) {
         EXPECT_EQ(*reachable, upFrom == 1);
         EXPECT_EQ(docker.probes(), 1);
     }
+}
+
+TEST(DockerProbe, DockersOwnFoldersComeBeforeTheInheritedPath) {
+    FakeDocker onPath(0);  // first on PATH, and its daemon never answers
+    TempDir own("dockerown");
+    own.write("docker", "#!/bin/sh\n[ \"$1\" = info ] && exit 0\nexit 2\n", 0755);
+    jev::setDockerFoldersForTesting(std::vector<std::string>{own.path().string()});
+    ResidentApp r;
+    std::optional<bool> reachable;
+    r.rt->dockerDaemonReachable([&](bool ok) { jev::onMain([&reachable, ok] { reachable = ok; }); });
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return reachable.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(*reachable);
+    EXPECT_EQ(onPath.probes(), 0);
 }
 
 TEST(DockerProbe, TheWaitCountsProbesThreeSecondsApart) {

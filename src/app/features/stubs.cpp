@@ -61,7 +61,8 @@ public:
         WebView* view = window_->webView();
         if (!view) view = &window_->createWebView(WebViewOptions{});
         pageLoaded_ = true;
-        view->loadHTML("<!doctype html><meta charset=\"utf-8\"><title>" + escapeHTML(title) + "</title>" + body,
+        // The title is HTML already (its callers escape what came from outside), as the real shell takes it.
+        view->loadHTML("<!doctype html><meta charset=\"utf-8\"><title>" + title + "</title>" + body,
                        "file://" + resourcesDir().string() + "/");
     }
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override {
@@ -146,7 +147,7 @@ protected:
 private:
     void show(const std::string& title, const std::string& body) {
         logLine("[setup] page: " + title);
-        app_.shell().loadHTML(title, "<h1>" + escapeHTML(title) + "</h1>" + body, "", "");
+        app_.shell().loadHTML(escapeHTML(title), "<h1>" + escapeHTML(title) + "</h1>" + body, "", "");
     }
     static void onMainLater(std::function<void(bool)> completion);
     JevDomoApp& app_;
