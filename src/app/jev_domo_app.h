@@ -199,10 +199,6 @@ public:
     void landAfterStartup();
     // Queues a tool scan on the main thread.
     void scanEnvironmentAfterLaunchHealth();
-    // GET /health (5 s): its "app_version" when a non-empty text, else none. Completion off the main thread.
-    void stackVersion(std::function<void(std::optional<std::string>)> completion);
-    // The running runtime's version only when it differs from this build's, else none (off the main thread).
-    void checkStackSkew(std::function<void(std::optional<std::string>)> completion);
     // The operator stopped the runtime: ".operator-stopped" exists in the support folder.
     bool operatorStopMarkerPresent() const;
 

@@ -96,7 +96,7 @@ void JevDomoApp::afterLaunchHealth(bool healthy) {
     shell().setStatus(healthy ? "Healthy" : "Not running");
     if (healthy) {
         surfaces().verifyRecordedSurfaces();
-        checkStackSkew([this](std::optional<std::string> stack) {
+        runtime().checkStackSkew([this](std::optional<std::string> stack) {
             onMainWhileAlive([this, stack] { handleStackSkew(stack); });
         });
         surfaces().repairLauncherForRuntime();
@@ -258,25 +258,6 @@ void JevDomoApp::scanEnvironmentAfterLaunchHealth() {
 }
 
 // ---- Small questions to the runtime ---------------------------------------------------------------------------
-
-void JevDomoApp::stackVersion(std::function<void(std::optional<std::string>)> completion) {
-    requestJSON("/health", "GET", Json::object(), std::nullopt, 5, false,
-                [completion = std::move(completion)](Result<Json> r) {
-                    std::optional<std::string> version;
-                    if (r.ok()) {
-                        auto it = r.value().find("app_version");
-                        if (it != r.value().end() && it->is_string() && !it->get<std::string>().empty())
-                            version = it->get<std::string>();
-                    }
-                    completion(version);
-                });
-}
-
-void JevDomoApp::checkStackSkew(std::function<void(std::optional<std::string>)> completion) {
-    stackVersion([mine = bundledAppVersion(), completion = std::move(completion)](std::optional<std::string> v) {
-        completion(v && *v != mine ? v : std::nullopt);
-    });
-}
 
 bool JevDomoApp::operatorStopMarkerPresent() const {
     std::error_code ec;

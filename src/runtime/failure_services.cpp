@@ -35,6 +35,9 @@ void wireFailureServices(JevDomoApp& app, Runtime& runtime) {
         rt->scripts().runScript("install.sh", {}, deploy, extraEnv, nullptr, [](std::int32_t, const std::string&) {});
     };
 
+    runtime.neighbours.checkStackSkew = [s](std::function<void(std::optional<std::string>)> completion) {
+        s->probes.checkStackSkew(std::move(completion));
+    };
     runtime.pollNeighbours.checkNativeProcesses = [s] { s->nativeWatch.checkNativeProcesses(); };
     runtime.pollNeighbours.maybeSelfHealSkew = [s] { s->selfHeal.maybeSelfHealSkew(); };
     runtime.pollNeighbours.recordRuntimeFailure = s->nativeWatch.neighbours.recordRuntimeFailure;
@@ -47,5 +50,15 @@ void wireFailureServices(JevDomoApp& app, Runtime& runtime) {
 }
 
 void Runtime::loadMigrationOfferPage() { jev::loadMigrationOfferPage(app_); }
+
+void Runtime::stackVersion(std::function<void(std::optional<std::string>)> completion) {
+    if (!failureServices) return completion(std::nullopt);
+    failureServices->probes.stackVersion(std::move(completion));
+}
+
+void Runtime::checkStackSkew(std::function<void(std::optional<std::string>)> completion) {
+    if (!failureServices) return completion(std::nullopt);
+    failureServices->probes.checkStackSkew(std::move(completion));
+}
 
 }  // namespace jev

@@ -1,8 +1,6 @@
 #include "runtime/migration_offer.h"
 
 #include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/text.h"
 
@@ -33,28 +31,9 @@ SetupShellPage migrationOfferPage(const std::string& jev) {
     return page;
 }
 
-std::filesystem::path migrationOfferedMarker(JevDomoApp& app) {
-    return app.operatorHomeURL() / ".local" / "share" / "Jev Domo" / ".migration-offered";
-}
-
 void loadMigrationOfferPage(JevDomoApp& app) {
     app.setup().setCurrentSetupPage("installing");
     showSetupShellPage(app, migrationOfferPage(app.displayName()));
-}
-
-bool maybeOfferMigration(JevDomoApp& app) {
-    if (app.domoRuntimeMode() != "docker") return false;
-    if (app.envValue("JEV_DEDOCKER_OFFER") != std::optional<std::string>("1")) return false;
-    if (app.shell().busy() || app.updates().updatingInFlight) return false;
-    const std::string version = app.bundledAppVersion();
-    const auto marker = migrationOfferedMarker(app);
-    if (auto text = readFile(marker)) {
-        if (trimWhitespaceAndNewlines(*text) == version) return false;
-    }
-    writeFileAtomic(marker, version, 0644);
-    app.shell().showWindow();
-    loadMigrationOfferPage(app);
-    return true;
 }
 
 }  // namespace jev

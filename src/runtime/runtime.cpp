@@ -134,22 +134,7 @@ Runtime::Runtime(JevDomoApp& app)
     neighbours.captureUpdateSky = [](std::function<void()> then) { onMain(std::move(then)); };
     neighbours.playUpdateWake = [](std::function<void()> then) { onMain(std::move(then)); };
     neighbours.writeUpdateTimingPayload = [] {};
-    // The running stack's version from its health answer.
-    neighbours.checkStackSkew = [a](std::function<void(std::optional<std::string>)> completion) {
-        const std::string mine = a->bundledAppVersion();
-        a->requestJSON("/health", "GET", Json::object(), std::nullopt, 5, false,
-                       [mine, completion = std::move(completion)](Result<Json> r) {
-                           std::optional<std::string> other;
-                           if (r.ok()) {
-                               auto it = r.value().find("app_version");
-                               if (it != r.value().end() && it->is_string()) {
-                                   std::string v = it->get<std::string>();
-                                   if (!v.empty() && v != mine) other = v;
-                               }
-                           }
-                           completion(other);
-                       });
-    };
+    // The running stack's version: the stack probes' check (set with the failure services below).
     neighbours.loadStackSkewPage = [a](const std::string& stack) {
         a->shell().loadHTML("Update not applied",
                             "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>", "",

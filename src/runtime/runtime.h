@@ -190,6 +190,8 @@ public:
     void openRuntimeFolder() override;
     // The Docker-to-native offer page (migration_offer.cpp's page).
     void loadMigrationOfferPage() override;
+    void stackVersion(std::function<void(std::optional<std::string>)> completion) override;
+    void checkStackSkew(std::function<void(std::optional<std::string>)> completion) override;
     // Failure records, stack probes, skew self-heal and the native process watch (failure_services.cpp).
     std::shared_ptr<RuntimeFailureServices> failureServices;
     // Ends a revival: busy off, the status, the end of start-up progress, then surfaces or the down notice.

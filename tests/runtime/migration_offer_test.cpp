@@ -11,6 +11,7 @@
 #include "failure_test_support.h"
 #include "platform/main_loop.h"
 #include "runtime/migration_offer.h"
+#include "runtime/runtime.h"
 #include "support/app_fixture.h"
 
 using jev::migrationOfferPage;
@@ -46,21 +47,40 @@ TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
     EXPECT_TRUE(page.strip);
 }
 
+// Drawn by the stand-in shell, the title is escaped once: "A<B" reads "A&lt;B" in the page, never "A&amp;lt;B".
+TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
+    AppFixture fixture;
+    jev::JevDomoApp& app = fixture.make();
+    app.setup().jevName = "A<B";
+    jev::loadMigrationOfferPage(app);
+    jev::pumpMainPending();
+    const auto& recorder = fixture.script.recorder;
+    EXPECT_TRUE(recorder.contains("loadHTML A&lt;B can now run without Docker."));
+    EXPECT_FALSE(recorder.contains("&amp;"));
+}
+
 class MigrationOfferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        jev::Features features;
-        auto s = std::make_unique<RecordingShell>();
-        shell = s.get();
-        features.shell = std::move(s);
-        app = &fixture.make(std::move(features));
+        app = &fixture.make([this](jev::JevDomoApp& a, jev::Features& features) {
+            auto s = std::make_unique<RecordingShell>();
+            shell = s.get();
+            features.shell = std::move(s);
+            features.runtime = jev::makeRuntime(a);
+        });
         fixture.stageDeploy(env);
         app->deployDir = fixture.deploy();
-        std::filesystem::create_directories(jev::migrationOfferedMarker(*app).parent_path());
+        std::filesystem::create_directories(app->migrationOfferedMarkerURL().parent_path());
         app->shell().setStatus("Idle");
         jev::pumpMainPending();
     }
-    std::string marker() { return jev::readFile(jev::migrationOfferedMarker(*app)).value_or("(none)"); }
+    std::string marker() { return jev::readFile(app->migrationOfferedMarkerURL()).value_or("(none)"); }
+    // Runs the application's check; answers whether it showed the offer page.
+    bool offered() {
+        const auto before = shell->pages.size();
+        app->maybeOfferMigration();
+        return shell->pages.size() > before;
+    }
 
     std::string env = "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=1\n";
     AppFixture fixture;
@@ -70,7 +90,7 @@ protected:
 
 TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
     app->setup().jevName = " ";
-    EXPECT_TRUE(jev::maybeOfferMigration(*app));
+    EXPECT_TRUE(offered());
     jev::pumpMainPending();
     EXPECT_EQ(marker(), app->bundledAppVersion());
     EXPECT_EQ(shell->windowShown, 1);
@@ -82,13 +102,13 @@ TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     EXPECT_EQ(app->shell().statusText(), "Idle");
 
-    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    EXPECT_FALSE(offered());
     // A marker with a line end still holds this version.
-    std::ofstream(jev::migrationOfferedMarker(*app)) << app->bundledAppVersion() << "\n";
-    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    std::ofstream(app->migrationOfferedMarkerURL()) << app->bundledAppVersion() << "\n";
+    EXPECT_FALSE(offered());
     // Another version's marker: the offer returns after an update.
-    std::ofstream(jev::migrationOfferedMarker(*app)) << "0.0.1\n";
-    EXPECT_TRUE(jev::maybeOfferMigration(*app));
+    std::ofstream(app->migrationOfferedMarkerURL()) << "0.0.1\n";
+    EXPECT_TRUE(offered());
     EXPECT_EQ(shell->pages.size(), 2u);
     // The .env is never touched by the offer.
     EXPECT_EQ(jev::readFile(fixture.deploy() / ".env"), env);
@@ -109,13 +129,13 @@ TEST_F(MigrationOfferTest, NotOfferedWhenAConditionFails) {
     for (const auto& c : cases) {
         fixture.stageDeploy(c.env);
         app->updates().updatingInFlight = c.updating;
-        EXPECT_FALSE(jev::maybeOfferMigration(*app)) << c.name;
+        EXPECT_FALSE(offered()) << c.name;
         EXPECT_EQ(marker(), "(none)") << c.name;
     }
     app->updates().updatingInFlight = false;
     fixture.stageDeploy(env);
     app->shell().setBusy(true);
     jev::pumpMainPending();
-    EXPECT_FALSE(jev::maybeOfferMigration(*app));
+    EXPECT_FALSE(offered());
     EXPECT_TRUE(shell->pages.empty());
 }

@@ -139,6 +139,15 @@ public:
     virtual void openRuntimeFolder() {}
     // The Docker-to-native offer page.
     virtual void loadMigrationOfferPage() {}
+    // The running runtime's version from GET /health (5 s, no cookie): its "app_version" when a non-empty text,
+    // else none. The completion may run off the main thread. The stand-in answers none.
+    virtual void stackVersion(std::function<void(std::optional<std::string>)> completion) {
+        if (completion) completion(std::nullopt);
+    }
+    // The same version only when it differs from this build's, else none (completion off the main thread).
+    virtual void checkStackSkew(std::function<void(std::optional<std::string>)> completion) {
+        if (completion) completion(std::nullopt);
+    }
     // Set-up resumed: answers (on the main thread) whether the runtime answers, starting it when it is stopped.
     // The stand-in answers false.
     virtual void ensureRuntimeForSetup(std::function<void(bool)> completion);
