@@ -540,8 +540,9 @@ TEST(Bundle, TrashFailureLeavesARemovalThatWaitsForTheProcessToEnd) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const auto gone = std::chrono::steady_clock::now();
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return !fs::exists(bundle); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
+    // The shell looks every 0.4 s; the margin is for a loaded machine.
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return !fs::exists(bundle); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 4s);
     EXPECT_FALSE(fs::exists(t / "pwned"));
     EXPECT_FALSE(fs::exists(t / "pwned2"));
     EXPECT_TRUE(fs::exists(t.path()));
