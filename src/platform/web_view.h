@@ -206,4 +206,47 @@ public:
                            std::function<void(const std::optional<std::filesystem::path>&)> answer)> handler) = 0;
 };
 
+// A web view that keeps its page-event handlers in fields: what both backends do. They call the fields when the
+// event happens.
+class WebViewWithHandlers : public WebView {
+public:
+    void onNavigation(std::function<NavigationDecision(const NavigationAction&)> handler) final {
+        navigation_ = std::move(handler);
+    }
+    void onResponse(std::function<NavigationDecision(const NavigationResponse&)> handler) final {
+        response_ = std::move(handler);
+    }
+    void onLoadCommitted(std::function<void(const std::string&)> handler) final { committed_ = std::move(handler); }
+    void onLoadFinished(std::function<void(const std::string&)> handler) final { finished_ = std::move(handler); }
+    void onLoadFailed(std::function<void(const std::string&, const std::string&)> handler) final {
+        failed_ = std::move(handler);
+    }
+    void onWebProcessGone(std::function<void(const std::string&)> handler) final { gone_ = std::move(handler); }
+    void onScriptDialog(
+        std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> handler) final {
+        scriptDialog_ = std::move(handler);
+    }
+    void onFileChooser(std::function<void(const FileChooserRequest&,
+                                          std::function<void(const std::vector<std::filesystem::path>&)>)>
+                           handler) final {
+        fileChooser_ = std::move(handler);
+    }
+    void onDownload(std::function<void(const DownloadRequest&,
+                                       std::function<void(const std::optional<std::filesystem::path>&)>)>
+                        handler) final {
+        download_ = std::move(handler);
+    }
+
+protected:
+    std::function<NavigationDecision(const NavigationAction&)> navigation_;
+    std::function<NavigationDecision(const NavigationResponse&)> response_;
+    std::function<void(const std::string&)> committed_, finished_, gone_;
+    std::function<void(const std::string&, const std::string&)> failed_;
+    std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> scriptDialog_;
+    std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)>
+        fileChooser_;
+    std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)>
+        download_;
+};
+
 }  // namespace jev

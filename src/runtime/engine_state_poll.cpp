@@ -298,39 +298,41 @@ void Runtime::postDownNoticeUnlessRecent() {
 
 // ---- Notices ---------------------------------------------------------------------------------------------------
 
-void Runtime::notifyJevDown() {
-    Notifier* notifier = app_.platform().notifier.get();
+namespace {
+
+// Posts one notice, once the operator allows notices; its identifier is the prefix and the current second.
+void postNoticeWhenAllowed(JevDomoApp& app, const std::string& idPrefix, std::string title, std::string body,
+                           bool sound) {
+    Notifier* notifier = app.platform().notifier.get();
     if (!notifier) return;
-    const std::string name = app_.displayName();
-    const std::int64_t secs = secondsSince1970(app_.scheduler().now());
-    notifier->requestAuthorization([notifier, name, secs](bool granted) {
-        if (!granted) return;
-        NotificationRequest r;
-        r.id = "jev-down-" + std::to_string(secs);
-        r.title = name + " is not running";
-        r.body = "The local containers stopped responding. If Docker was shut down (for example by a macOS "
-                 "update), open Docker and " +
-                 name + " will restart with it.";
-        r.sound = true;
-        notifier->post(r);
+    NotificationRequest r;
+    r.id = idPrefix + std::to_string(secondsSince1970(app.scheduler().now()));
+    r.title = std::move(title);
+    r.body = std::move(body);
+    r.sound = sound;
+    notifier->requestAuthorization([notifier, r](bool granted) {
+        if (granted) notifier->post(r);
     });
 }
 
-void Runtime::notifyLoginItemNeedsApproval() {
-    Notifier* notifier = app_.platform().notifier.get();
-    if (!notifier) return;
+}  // namespace
+
+void Runtime::notifyJevDown() {
     const std::string name = app_.displayName();
-    const std::int64_t secs = secondsSince1970(app_.scheduler().now());
-    notifier->requestAuthorization([notifier, name, secs](bool granted) {
-        if (!granted) return;
-        NotificationRequest r;
-        r.id = "jev-login-item-" + std::to_string(secs);
-        r.title = name + " needs one approval";
-        r.body = "macOS is holding the start-at-login permission, so " + name +
-                 " cannot come back after a restart. Click the menu bar icon, then \"Allow start at login\".";
-        r.sound = false;
-        notifier->post(r);
-    });
+    postNoticeWhenAllowed(app_, "jev-down-", name + " is not running",
+                          "The local containers stopped responding. If Docker was shut down (for example by a "
+                          "macOS update), open Docker and " +
+                              name + " will restart with it.",
+                          true);
+}
+
+void Runtime::notifyLoginItemNeedsApproval() {
+    const std::string name = app_.displayName();
+    postNoticeWhenAllowed(app_, "jev-login-item-", name + " needs one approval",
+                          "macOS is holding the start-at-login permission, so " + name +
+                              " cannot come back after a restart. Click the menu bar icon, then \"Allow start at "
+                              "login\".",
+                          false);
 }
 
 void Runtime::openLoginItemSettings() {

@@ -16,6 +16,7 @@
 #include "platform/main_loop.h"
 #include "platform/process_runner.h"
 #include "runtime/install_failure.h"
+#include "runtime/resident_test_support.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,29 +25,6 @@ using jev::test::AppFixture;
 using jev::test::RecordingShell;
 
 namespace {
-
-// A loopback port held by a listening socket while the object lives.
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot hold a port");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class InstallScriptFailure : public ::testing::Test {
 protected:
@@ -90,8 +68,8 @@ protected:
     jev::test::TempDir root{"jevinstallfail"};
     fs::path scriptSupport = root / "support";
     fs::path deploy = scriptSupport / "runtime" / "deploy" / "domo";
-    HeldPort apiPort;
-    int mcpPort = HeldPort().port();  // free again once its holder is gone
+    jev::test::HeldPort apiPort;
+    int mcpPort = jev::test::HeldPort().port();  // free again once its holder is gone
     AppFixture fixture;
     jev::JevDomoApp* app = nullptr;
     RecordingShell* shell = nullptr;

@@ -21,6 +21,7 @@
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
+#include "runtime/resident_test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/script_runner.h"
 #include "support/app_fixture.h"
@@ -33,19 +34,6 @@ using jev::test::AppFixture;
 using jev::test::ScopedEnv;
 
 namespace {
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 class InstallRoad : public ::testing::Test {
 protected:
@@ -120,8 +108,8 @@ protected:
 
     ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(freePort())};
-    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(freePort())};
+    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())};
+    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
     ScopedEnv noAdminEmail{"JEV_ADMIN_EMAIL", std::nullopt};
     ScopedEnv noAdminPassword{"JEV_ADMIN_PASSWORD", std::nullopt};
     AppFixture fx;

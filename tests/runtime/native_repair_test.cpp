@@ -27,6 +27,7 @@
 #include "platform/main_loop.h"
 #include "runtime/failure_records.h"
 #include "runtime/failure_services.h"
+#include "runtime/resident_test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/script_runner.h"
 #include "support/app_fixture.h"
@@ -39,41 +40,6 @@ using jev::test::ScopedEnv;
 using namespace std::chrono_literals;
 
 namespace {
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A loopback port held by a listening socket while the object lives.
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot hold a port");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A process that exists and has not ended (a zombie has ended).
 bool runs(pid_t pid) {
@@ -159,8 +125,8 @@ protected:
     }
 
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(freePort())};
-    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(freePort())};
+    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())};
+    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
     // A helper that dies stays down until it is repaired.
     ScopedEnv testControl{"JEV_RUNTIME_TEST_CONTROL", std::string("1")};
     ScopedEnv noRestarts{"JEV_RUNTIME_MAX_RESTARTS", std::string("0")};
@@ -236,7 +202,7 @@ TEST_F(RuntimeProcessesForReal, ADeadProcessIsRecordedAndRepairedByInstallAtMost
 }
 
 TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage) {
-    HeldPort held;
+    jev::test::HeldPort held;
     ScopedEnv takenPort{"JEV_DOMO_API_PORT", std::to_string(held.port())};
     ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
     std::vector<jev::SetupShellPage> pages;

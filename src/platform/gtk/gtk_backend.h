@@ -53,7 +53,7 @@ struct GtkContext {
 };
 
 // The web view inside one of our windows.
-class GtkWebViewImpl final : public WebView {
+class GtkWebViewImpl final : public WebViewWithHandlers {
 public:
     GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebViewOptions& options);
     ~GtkWebViewImpl() override;
@@ -77,21 +77,6 @@ public:
     void clearData(unsigned kinds, std::function<void()> completion) override;
     void setZoom(double level) override;
     double zoom() const override;
-    void onNavigation(std::function<NavigationDecision(const NavigationAction&)> handler) override { navigation_ = std::move(handler); }
-    void onResponse(std::function<NavigationDecision(const NavigationResponse&)> handler) override { response_ = std::move(handler); }
-    void onLoadCommitted(std::function<void(const std::string&)> handler) override { committed_ = std::move(handler); }
-    void onLoadFinished(std::function<void(const std::string&)> handler) override { finished_ = std::move(handler); }
-    void onLoadFailed(std::function<void(const std::string&, const std::string&)> handler) override { failed_ = std::move(handler); }
-    void onWebProcessGone(std::function<void(const std::string&)> handler) override { gone_ = std::move(handler); }
-    void onScriptDialog(std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> handler) override {
-        scriptDialog_ = std::move(handler);
-    }
-    void onFileChooser(std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> handler) override {
-        fileChooser_ = std::move(handler);
-    }
-    void onDownload(std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> handler) override {
-        download_ = std::move(handler);
-    }
 
     void snapshotPNG(const std::filesystem::path& png, std::function<void(bool)> done);
     void onFirstPaint(std::function<void()> handler) { firstPaint_ = std::move(handler); }
@@ -123,13 +108,6 @@ private:
     std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
     std::map<std::string, gulong> handlerSignals_;
     std::map<std::string, std::vector<WebKitUserScript*>> userScripts_;
-    std::function<NavigationDecision(const NavigationAction&)> navigation_;
-    std::function<NavigationDecision(const NavigationResponse&)> response_;
-    std::function<void(const std::string&)> committed_, finished_, gone_;
-    std::function<void(const std::string&, const std::string&)> failed_;
-    std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> scriptDialog_;
-    std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> fileChooser_;
-    std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> download_;
     std::function<void()> firstPaint_;
     bool waitingForPaint_ = false;
     bool loadFailedThisLoad_ = false;

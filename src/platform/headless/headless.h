@@ -165,7 +165,7 @@ private:
 
 // --- Web view ------------------------------------------------------------------------------------------
 
-class HeadlessWebView final : public WebView {
+class HeadlessWebView final : public WebViewWithHandlers {
 public:
     // `prefix` names the view in the record ("webview", "sheet.webview", "askPanel.webview").
     HeadlessWebView(std::shared_ptr<HeadlessContext> context, std::string prefix, const WebViewOptions& options);
@@ -187,21 +187,6 @@ public:
     void clearData(unsigned kinds, std::function<void()> completion) override;
     void setZoom(double level) override;
     double zoom() const override { return zoom_; }
-    void onNavigation(std::function<NavigationDecision(const NavigationAction&)> handler) override { navigation_ = std::move(handler); }
-    void onResponse(std::function<NavigationDecision(const NavigationResponse&)> handler) override { response_ = std::move(handler); }
-    void onLoadCommitted(std::function<void(const std::string&)> handler) override { committed_ = std::move(handler); }
-    void onLoadFinished(std::function<void(const std::string&)> handler) override { finished_ = std::move(handler); }
-    void onLoadFailed(std::function<void(const std::string&, const std::string&)> handler) override { failed_ = std::move(handler); }
-    void onWebProcessGone(std::function<void(const std::string&)> handler) override { gone_ = std::move(handler); }
-    void onScriptDialog(std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> handler) override {
-        scriptDialog_ = std::move(handler);
-    }
-    void onFileChooser(std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> handler) override {
-        fileChooser_ = std::move(handler);
-    }
-    void onDownload(std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> handler) override {
-        download_ = std::move(handler);
-    }
 
     // --- The page's side, for tests. Events fire synchronously; loads complete on the main loop.
     // Delivers a message to the named handler; false when none is registered under that name.
@@ -244,13 +229,6 @@ private:
     std::vector<Cookie> cookies_;
     std::vector<UserScript> userScripts_;
     std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
-    std::function<NavigationDecision(const NavigationAction&)> navigation_;
-    std::function<NavigationDecision(const NavigationResponse&)> response_;
-    std::function<void(const std::string&)> committed_, finished_, gone_;
-    std::function<void(const std::string&, const std::string&)> failed_;
-    std::function<void(const ScriptDialog&, std::function<void(const ScriptDialogAnswer&)>)> scriptDialog_;
-    std::function<void(const FileChooserRequest&, std::function<void(const std::vector<std::filesystem::path>&)>)> fileChooser_;
-    std::function<void(const DownloadRequest&, std::function<void(const std::optional<std::filesystem::path>&)>)> download_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
