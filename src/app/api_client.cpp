@@ -26,16 +26,6 @@ constexpr std::size_t kErrorBodyBytes = 500;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool isUsablePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    return v >= 1 && v <= 65535;
-}
-
 // A path an address can hold as it stands: "/" first, then visible ASCII only.
 bool isUsablePath(std::string_view path) {
     if (path.empty() || path[0] != '/') return false;

@@ -369,6 +369,16 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+bool isUsablePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v >= 1 && v <= 65535;
+}
+
 std::string escapeHTML(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);

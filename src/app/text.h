@@ -33,6 +33,9 @@ std::string prefixCharacters(std::string_view text, std::size_t count);
 
 // "&" -> "&amp;" first, then "<", ">" and the double quote.
 std::string escapeHTML(std::string_view text);
+
+// A port as written in a setting: 1 to 5 digits naming 1 to 65535.
+bool isUsablePort(std::string_view text);
 // Serialises a JSON value so that it can stand inside a <script> element or a JavaScript call: "<", ">",
 // "&", U+2028 and U+2029 are written as \u escapes.
 std::string jsonForScript(const Json& value);

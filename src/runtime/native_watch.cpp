@@ -31,16 +31,6 @@ double secondsSince(Clock::time_point then, Clock::time_point now) {
     return std::chrono::duration<double>(now - then).count();
 }
 
-bool usablePort(const std::string& text) {
-    if (text.empty() || text.size() > 5) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    return v >= 1 && v <= 65535;
-}
-
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
     for (const auto& item : items) {
@@ -124,7 +114,7 @@ void NativeWatch::checkNativeProcesses() {
     if (app_.domoRuntimeMode() != "native") return;
     const auto portValue = app_.envValue("JEV_DOMO_API_PORT");
     const std::string port = portValue ? *portValue : std::string("8111");
-    if (!usablePort(port)) return;
+    if (!isUsablePort(port)) return;
 
     HttpRequest request;
     request.method = "GET";

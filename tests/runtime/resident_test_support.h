@@ -59,6 +59,17 @@ private:
     int port_ = 0;
 };
 
+// The environment of a test that installs and runs the real runtime: no set-up pre-flight, this build's
+// resources, free API and MCP ports, and no admin account from outside.
+struct RealRuntimeEnv {
+    ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(unusedLoopbackPort())};
+    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(unusedLoopbackPort())};
+    ScopedEnv noAdminEmail{"JEV_ADMIN_EMAIL", std::nullopt};
+    ScopedEnv noAdminPassword{"JEV_ADMIN_PASSWORD", std::nullopt};
+};
+
 struct ResidentApp {
     // realUpdates: the update subsystem's own staging and installed version instead of the stand-in.
     explicit ResidentApp(bool realUpdates = false)

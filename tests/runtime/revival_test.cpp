@@ -242,12 +242,7 @@ protected:
         return ok.value_or(false);
     }
 
-    ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
-    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    ScopedEnv apiPort{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())};
-    ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
-    ScopedEnv noAdminEmail{"JEV_ADMIN_EMAIL", std::nullopt};
-    ScopedEnv noAdminPassword{"JEV_ADMIN_PASSWORD", std::nullopt};
+    jev::test::RealRuntimeEnv env;
     ResidentApp r{true};
     int setupsFinished = 0;
 };
