@@ -21,6 +21,7 @@
 
 #include "payload_helpers.h"
 #include "platform/process_runner.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "updates/update_progress.h"
 
@@ -57,20 +58,6 @@ std::string envLine(const fs::path& env, const std::string& key) {
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     }
     return "";
-}
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // Holds a loopback port with a listening socket while it lives.
@@ -132,8 +119,8 @@ protected:
     fs::path env = deploy / ".env";
     fs::path native = support / "native";
     fs::path pidfile = native / "run" / "jev-runtime.pid";
-    int apiPort = freePort();
-    int mcpPort = freePort();
+    int apiPort = unusedLoopbackPort();
+    int mcpPort = unusedLoopbackPort();
 
     void SetUp() override {
         fs::path payload = fs::path(JEV_TEST_RESOURCES_DIR) / "jev-template";

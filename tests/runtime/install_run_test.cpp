@@ -24,6 +24,7 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/loopback_port.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "updates/install_progress.h"
@@ -35,21 +36,6 @@ using jev::test::RuntimeServer;
 using jev::test::ScopedEnv;
 
 namespace {
-
-// A loopback port that nothing listens on (taken and let go at once).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 std::optional<unsigned> modeOf(const fs::path& p) {
     struct stat st {};
@@ -128,7 +114,7 @@ protected:
 TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     make();
     app->setup().jevName = "  Nova ";
-    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "echo installed-marker\nexit 0\n");
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "echo installed-marker\nexit 0\n");
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), false);
 
@@ -192,7 +178,7 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
     const std::string page = GetParam();
     {
         make();
-        stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n",
+        stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n",
                      "echo 'JEV_STAGE database'\necho 'JEV_PROGRESS download 5 10'\necho 'JEV_NOTE Nearly <there>'\n"
                      "exit 1\n");
         app->shell().loadHTML("Installing", "", "", "");
@@ -249,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, InstallProgressPage, ::testing::Values("installi
 
 TEST_F(RuntimeTest, UpdateWaitHasNoLimit) {
     make();
-    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "exit 0\n");
     app->mcpToken = "saved-token";
     rt->stageAndRunInstall(fx.deploy(), true);
     ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
@@ -301,7 +287,7 @@ TEST_F(RuntimeTest, PreflightStopsAFirstInstallOnlyWhenItFindsTrouble) {
 
 TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime) {
     make();
-    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "echo broke\nexit 1\n");
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "echo broke\nexit 1\n");
     rt->stageAndRunInstall(fx.deploy(), false);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
     EXPECT_TRUE(updateFailures.empty());
@@ -401,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Runtime, UpdateLanding,
 
 TEST_F(RuntimeTest, CheckAgainWhileBusyDoesNothing) {
     make();
-    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "exit 0\n");
     app->shell().setBusy(true);
     jev::pumpMainPending();
     rt->continueAfterHealthCheck();
@@ -412,7 +398,7 @@ TEST_F(RuntimeTest, CheckAgainWhileBusyDoesNothing) {
 
 TEST_F(RuntimeTest, CheckAgainShowsItsTextEveryTenthCheck) {
     make();
-    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n", "exit 0\n");
+    stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "exit 0\n");
     rt->continueAfterHealthCheck();
     ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     jev::pumpMainPending();

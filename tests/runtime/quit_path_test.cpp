@@ -30,6 +30,7 @@
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/loopback_port.h"
 #include "support/runtime_server.h"
 
 namespace fs = std::filesystem;
@@ -40,19 +41,6 @@ using jev::test::RuntimeServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // "uninstall.sh" that notes its arguments and ends with `status`, after waiting for a "go" file when asked to.
 std::string stopScript(int status, bool waitForGo) {
@@ -97,7 +85,7 @@ struct QuitRig {
 // A rig whose deploy folder names a port nothing answers on, with a stop script in it.
 struct OfflineRig : QuitRig {
     explicit OfflineRig(const std::string& script = stopScript(0, false)) : QuitRig(std::nullopt) {
-        f.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(closedPort()) + "\n");
+        f.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         std::ofstream(f.deploy() / "uninstall.sh") << script;
         app->deployDir = f.deploy();
     }

@@ -17,23 +17,11 @@
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"
 #include "support/app_fixture.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "updates/runtime_staging.h"
 
 namespace jev::test {
-
-inline int unusedLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // A loopback port held by a listening socket while the object lives.
 class HeldPort {

@@ -18,6 +18,7 @@
 #include "app/paths.h"
 #include "platform/process_runner.h"
 #include "support/app_fixture.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 namespace jev {
@@ -46,19 +47,6 @@ std::vector<fs::path> entriesStartingWith(const fs::path& folder, const std::str
         if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
     }
     return found;
-}
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 class Staging : public ::testing::Test {
@@ -260,7 +248,7 @@ TEST_F(Staging, TheBuiltPayloadStagesAndItsInstallerRunsFromTheDeployFolder) {
         spec.exe = "/bin/bash";
         spec.args = {(deploy / script).string()};
         spec.cwd = deploy;
-        spec.env = {{"JEV_DOMO_API_PORT", std::to_string(freePort())}, {"JEV_DOMO_MCP_PORT", std::to_string(freePort())}, {"JEV_APP_VERSION", "7.7.7"},
+        spec.env = {{"JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort())}, {"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())}, {"JEV_APP_VERSION", "7.7.7"},
                     {"JEV_ADMIN_EMAIL", "owner@jev.test"}, {"JEV_ADMIN_PASSWORD", "staged"}};
         spec.unsetEnv = {"JEV_RUNTIME_TEST_CONTROL"};
         spec.timeoutSeconds = 120;
