@@ -1,6 +1,5 @@
 // The application host, the tray, and the real binary on a display: single instance, the main menu's
 // accelerators, a desktop without a tray host, and the sentence printed without a display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 
 #include "gtk_world.h"
 #include "platform/log.h"
+#include "support/app_process.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -193,60 +193,11 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
 
 // --- The real binary -----------------------------------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    fs::path log;
-};
-
-Child launch(const TempDir& dir, const std::string& name, bool keepDisplay, std::vector<std::string> args = {}) {
-    Child child;
-    child.log = dir / (name + ".log");
-    fs::create_directories(dir / "home");
-    child.pid = fork();
-    if (child.pid == 0) {
-        setpgid(0, 0);
-        int fd = ::open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("JEV_DOMO_SUPPORT_DIR", (dir / "support").c_str(), 1);
-        setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("JEV_DOMO_RESOURCES_DIR", JEV_TEST_RESOURCES_DIR, 1);
-        if (!keepDisplay) {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-        }
-        const std::string exe = std::string(JEV_TEST_BIN_DIR) + "/jevdomo";
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 std::string readAll(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Exit status, or -1 when it did not end in time (then it is killed).
-int waitExit(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 bool nameHasOwner(const std::string& name) {
@@ -266,8 +217,8 @@ bool nameHasOwner(const std::string& name) {
 TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
     gtkTestSetUp();
     TempDir dir("nodisplay");
-    Child app = launch(dir, "app", false);
-    EXPECT_EQ(waitExit(app.pid, std::chrono::seconds(20)), 1);
+    AppProcess app = launchApp(dir, "app", false);
+    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 1);
     EXPECT_EQ(readAll(app.log), "jevdomo: no display found; run jevdomo --headless to run without windows.\n");
 }
 
@@ -275,7 +226,7 @@ TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
 TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     JEV_REQUIRE_DISPLAY();
     TempDir dir("single");
-    Child first = launch(dir, "first", true);
+    AppProcess first = launchApp(dir, "first", true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!nameHasOwner("com.jev.domo") && std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readAll(first.log);
@@ -283,13 +234,13 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     }
     ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readAll(first.log);
 
-    Child second = launch(dir, "second", true, {"jevdomo://open?view=memories"});
-    EXPECT_EQ(waitExit(second.pid, std::chrono::seconds(20)), 0) << readAll(second.log);
+    AppProcess second = launchApp(dir, "second", true, {"jevdomo://open?view=memories"});
+    EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readAll(second.log);
     EXPECT_NE(readAll(second.log).find("handed over"), std::string::npos) << readAll(second.log);
     EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readAll(first.log);
 
     kill(first.pid, SIGINT);
-    EXPECT_EQ(waitExit(first.pid, std::chrono::seconds(20)), 0) << readAll(first.log);
+    EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readAll(first.log);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// The built jevdomo binary as a child of a test: in its own process group, with HOME, the support folder, the
+// XDG folders and the bundled resources all below a test folder, and its stdout and stderr in one log file.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace jev::test {
+
+class TempDir;
+
+struct AppProcess {
+    pid_t pid = -1;
+    std::filesystem::path log;
+};
+
+// Starts jevdomo with `args`, logging to <dir>/<name>.log. Without `keepDisplay` it sees no X11 or Wayland display.
+AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDisplay,
+                     std::vector<std::string> args = {});
+
+// The exit status (128 + the signal when one ended it), or -1 when it did not end within `limit`; then the
+// whole process group is killed.
+int waitAppExit(pid_t pid, std::chrono::seconds limit);
+
+}  // namespace jev::test
