@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -143,17 +142,6 @@ std::string runtimeVersion(const Options& o) {
                                   : fs::absolute(o.envFile).parent_path().parent_path().parent_path() / "VERSION";
     if (auto v = readTrimmed(file)) return *v;
     return JEV_RUNTIME_VERSION;
-}
-
-bool writePidFile(const fs::path& file) {
-    fs::path temp = file;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::string text = std::to_string(::getpid()) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
 }
 
 // Binds a listener on loopback; port 0 takes a free one. Answers the bound port, or -1.

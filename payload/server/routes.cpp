@@ -211,7 +211,8 @@ void Api::route(const Request& req, Response& res) {
 
 bool Api::serveTestControl(const Request& req, Response& res) {
     std::string path = req.path;
-    if (path == "/__test__/control") {
+    // A POST of one JSON object; a value the switch refuses answers 422.
+    auto postObject = [&](auto apply) {
         if (req.method != "POST") {
             res.set_header("Allow", "POST");
             sendError(res, 405, "Method not allowed; use POST.");
@@ -220,27 +221,15 @@ bool Api::serveTestControl(const Request& req, Response& res) {
         Json body;
         if (!readObject(req, res, body)) return true;
         try {
-            sendJson(res, 200, control_->apply(body));
+            sendJson(res, 200, apply(body));
         } catch (const std::invalid_argument& e) {
             sendError(res, 422, e.what());
         }
         return true;
-    }
-    if (path == "/__test__/state") {
-        if (req.method != "POST") {
-            res.set_header("Allow", "POST");
-            sendError(res, 405, "Method not allowed; use POST.");
-            return true;
-        }
-        Json body;
-        if (!readObject(req, res, body)) return true;
-        try {
-            sendJson(res, 200, TestControl::applyState(store_, body));
-        } catch (const std::invalid_argument& e) {
-            sendError(res, 422, e.what());
-        }
-        return true;
-    }
+    };
+    if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
+    if (path == "/__test__/state")
+        return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
     if (path == "/__test__/requests") {
         if (req.method != "GET") {
             res.set_header("Allow", "GET");

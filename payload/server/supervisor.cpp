@@ -73,17 +73,6 @@ std::chrono::seconds pauseBefore(int restarts) {
     return std::chrono::seconds(std::min(kLongestPauseSeconds, 1 << std::min(restarts, 5)));
 }
 
-bool writePidFile(const fs::path& file) {
-    fs::path temp = file;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::string text = std::to_string(::getpid()) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
-}
-
 }  // namespace
 
 Supervisor::Supervisor(Options options) : options_(std::move(options)) {

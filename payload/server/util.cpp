@@ -1,5 +1,8 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -53,6 +56,17 @@ std::optional<std::int64_t> parseIsoTime(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(timegm(&tm));
+}
+
+bool writePidFile(const std::filesystem::path& file) {
+    std::filesystem::path temp = file;
+    temp += ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::string text = std::to_string(::getpid()) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
 }
 
 }  // namespace jev::runtime

@@ -1,6 +1,7 @@
 #pragma once
-// Logging and time stamps of the runtime server.
+// Logging, time stamps and the pid file of the runtime server.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,9 @@ std::string isoNow();
 std::int64_t epochNow();
 // Parses what isoTime writes; none for anything else.
 std::optional<std::int64_t> parseIsoTime(std::string_view text);
+
+// Writes this process's id and a newline to `file` through a temporary file beside it (0600, no link followed)
+// and a rename, so a reader never sees half a number. False when it could not.
+bool writePidFile(const std::filesystem::path& file);
 
 }  // namespace jev::runtime
