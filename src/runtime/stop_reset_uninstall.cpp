@@ -160,6 +160,23 @@ bool isInside(const fs::path& child, const fs::path& parent) {
 
 void afterUninstallWipe(JevDomoApp& app);
 
+// The warning before a wipe: its first button runs `wipe`, Cancel is the safe one. An answer that comes after
+// the runtime service is gone does nothing.
+void confirmWipe(JevDomoApp& app, std::string text, void (*wipe)(JevDomoApp&)) {
+    AlertSpec alert;
+    alert.title = StopTexts::resetConfirmTitle(app.displayName());
+    alert.text = std::move(text);
+    alert.style = AlertStyle::warning;
+    alert.buttons = {StopTexts::kUninstallButton, StopTexts::kCancelButton};
+    alert.defaultButton = 0;
+    alert.safeButton = 1;
+    JevDomoApp* a = &app;
+    std::weak_ptr<int> alive = app.runtime().life;
+    app.platform().alerts->show(alert, [a, alive, wipe](const AlertAnswer& answer) {
+        if (!alive.expired() && answer.button == 0) wipe(*a);
+    });
+}
+
 }  // namespace
 
 // ---- Stop --------------------------------------------------------------------------------------------------
@@ -191,20 +208,7 @@ void stopJev(JevDomoApp& app) {
 
 // ---- Reset -------------------------------------------------------------------------------------------------
 
-void confirmReset(JevDomoApp& app) {
-    AlertSpec alert;
-    alert.title = StopTexts::resetConfirmTitle(app.displayName());
-    alert.text = StopTexts::resetConfirmText();
-    alert.style = AlertStyle::warning;
-    alert.buttons = {StopTexts::kUninstallButton, StopTexts::kCancelButton};
-    alert.defaultButton = 0;
-    alert.safeButton = 1;
-    JevDomoApp* a = &app;
-    std::weak_ptr<int> alive = app.runtime().life;
-    app.platform().alerts->show(alert, [a, alive](const AlertAnswer& answer) {
-        if (!alive.expired() && answer.button == 0) resetJev(*a);
-    });
-}
+void confirmReset(JevDomoApp& app) { confirmWipe(app, StopTexts::resetConfirmText(), resetJev); }
 
 void resetJev(JevDomoApp& app) {
     if (!app.deployDir || app.shell().busy()) return;
@@ -234,19 +238,7 @@ void resetJev(JevDomoApp& app) {
 // ---- Uninstall ---------------------------------------------------------------------------------------------
 
 void confirmUninstall(JevDomoApp& app) {
-    const std::string name = app.displayName();
-    AlertSpec alert;
-    alert.title = StopTexts::resetConfirmTitle(name);
-    alert.text = StopTexts::uninstallConfirmText(name);
-    alert.style = AlertStyle::warning;
-    alert.buttons = {StopTexts::kUninstallButton, StopTexts::kCancelButton};
-    alert.defaultButton = 0;
-    alert.safeButton = 1;
-    JevDomoApp* a = &app;
-    std::weak_ptr<int> alive = app.runtime().life;
-    app.platform().alerts->show(alert, [a, alive](const AlertAnswer& answer) {
-        if (!alive.expired() && answer.button == 0) uninstallJev(*a);
-    });
+    confirmWipe(app, StopTexts::uninstallConfirmText(app.displayName()), uninstallJev);
 }
 
 void revokeSurfaceKeyBestEffort(JevDomoApp& app, const std::string& surface) {
