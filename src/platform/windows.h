@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -107,6 +108,23 @@ public:
     // A button press on the content, before the web view sees it: answer true to consume it (the page
     // then never sees it), for example after beginMoveDrag.
     virtual void onButtonPress(std::function<bool(const PointerPress&)> handler) = 0;
+};
+
+// A main window that keeps its event handlers in fields: what both backends do. They call the fields when the
+// event happens.
+class MainWindowWithHandlers : public MainWindow {
+public:
+    void onShouldClose(std::function<bool()> handler) final { shouldClose_ = std::move(handler); }
+    void onDidBecomeKey(std::function<void()> handler) final { becameKey_ = std::move(handler); }
+    void onDidResignKey(std::function<void()> handler) final { resignedKey_ = std::move(handler); }
+    void onDidResize(std::function<void(const ResizeInfo&)> handler) final { resized_ = std::move(handler); }
+    void onButtonPress(std::function<bool(const PointerPress&)> handler) final { press_ = std::move(handler); }
+
+protected:
+    std::function<bool()> shouldClose_;
+    std::function<void()> becameKey_, resignedKey_;
+    std::function<void(const ResizeInfo&)> resized_;
+    std::function<bool(const PointerPress&)> press_;
 };
 
 struct SheetWindowSpec {

@@ -122,7 +122,7 @@ struct GtkWebViewSlot {
     WebView& create(const std::shared_ptr<GtkContext>& context, GtkWindow* window, const WebViewOptions& options);
 };
 
-class GtkMainWindowImpl final : public MainWindow {
+class GtkMainWindowImpl final : public MainWindowWithHandlers {
 public:
     GtkMainWindowImpl(std::shared_ptr<GtkContext> context, const MainWindowSpec& spec);
     ~GtkMainWindowImpl() override;
@@ -151,11 +151,6 @@ public:
     void toggleMaximize() override;
     WebView& createWebView(const WebViewOptions& options) override;
     WebView* webView() override { return slot_.view.get(); }
-    void onShouldClose(std::function<bool()> handler) override { shouldClose_ = std::move(handler); }
-    void onDidBecomeKey(std::function<void()> handler) override { becameKey_ = std::move(handler); }
-    void onDidResignKey(std::function<void()> handler) override { resignedKey_ = std::move(handler); }
-    void onDidResize(std::function<void(const ResizeInfo&)> handler) override { resized_ = std::move(handler); }
-    void onButtonPress(std::function<bool(const PointerPress&)> handler) override { press_ = std::move(handler); }
 
     GtkWindow* window() const { return window_; }
     gboolean deleteEvent();
@@ -173,10 +168,6 @@ private:
     Size lastSize_;
     bool dragByHand_ = false;
     GtkWebViewSlot slot_;
-    std::function<bool()> shouldClose_;
-    std::function<void()> becameKey_, resignedKey_;
-    std::function<void(const ResizeInfo&)> resized_;
-    std::function<bool(const PointerPress&)> press_;
 };
 
 class GtkAppHostImpl final : public AppHost {

@@ -234,7 +234,7 @@ private:
 
 // --- Windows -------------------------------------------------------------------------------------------
 
-class HeadlessMainWindow final : public MainWindow {
+class HeadlessMainWindow final : public MainWindowWithHandlers {
 public:
     HeadlessMainWindow(std::shared_ptr<HeadlessContext> context, const MainWindowSpec& spec);
     ~HeadlessMainWindow() override;
@@ -263,11 +263,6 @@ public:
     void toggleMaximize() override;
     WebView& createWebView(const WebViewOptions& options) override;
     WebView* webView() override { return webView_.get(); }
-    void onShouldClose(std::function<bool()> handler) override { shouldClose_ = std::move(handler); }
-    void onDidBecomeKey(std::function<void()> handler) override { becameKey_ = std::move(handler); }
-    void onDidResignKey(std::function<void()> handler) override { resignedKey_ = std::move(handler); }
-    void onDidResize(std::function<void(const ResizeInfo&)> handler) override { resized_ = std::move(handler); }
-    void onButtonPress(std::function<bool(const PointerPress&)> handler) override { press_ = std::move(handler); }
 
     // --- The operator's side, for tests.
     // The close button: asks onShouldClose; answers whether the window closed (hid).
@@ -302,10 +297,6 @@ private:
     bool iconified_ = false;
     bool maximized_ = false;
     std::unique_ptr<HeadlessWebView> webView_;
-    std::function<bool()> shouldClose_;
-    std::function<void()> becameKey_, resignedKey_;
-    std::function<void(const ResizeInfo&)> resized_;
-    std::function<bool(const PointerPress&)> press_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
