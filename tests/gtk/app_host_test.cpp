@@ -193,13 +193,6 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
 
 // --- The real binary -----------------------------------------------------------------------------------
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool nameHasOwner(const std::string& name) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -219,7 +212,7 @@ TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
     TempDir dir("nodisplay");
     AppProcess app = launchApp(dir, "app", false);
     EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 1);
-    EXPECT_EQ(readAll(app.log), "jevdomo: no display found; run jevdomo --headless to run without windows.\n");
+    EXPECT_EQ(readText(app.log), "jevdomo: no display found; run jevdomo --headless to run without windows.\n");
 }
 
 // A second launch hands over to the first and ends; the first stays.
@@ -229,18 +222,18 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     AppProcess first = launchApp(dir, "first", true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!nameHasOwner("com.jev.domo") && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readAll(first.log);
+        ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readText(first.log);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readAll(first.log);
+    ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readText(first.log);
 
     AppProcess second = launchApp(dir, "second", true, {"jevdomo://open?view=memories"});
-    EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readAll(second.log);
-    EXPECT_NE(readAll(second.log).find("handed over"), std::string::npos) << readAll(second.log);
-    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readAll(first.log);
+    EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
+    EXPECT_NE(readText(second.log).find("handed over"), std::string::npos) << readText(second.log);
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
 
     kill(first.pid, SIGINT);
-    EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readAll(first.log);
+    EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
 }
 
 }  // namespace

@@ -31,13 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 unsigned modeOf(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return 0;

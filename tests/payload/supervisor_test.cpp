@@ -22,13 +22,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool processRuns(pid_t pid) {
     std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');

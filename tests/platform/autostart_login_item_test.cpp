@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readText;
 
 struct AutostartFixture {
     test::TempDir dir{"jevautostart"};
@@ -38,17 +33,17 @@ TEST(AutostartLoginItem, RegisterWritesAnEntryTheDesktopReadsBack) {
     EXPECT_EQ(item->registerItem(), std::nullopt);
     EXPECT_EQ(item->status(), (LoginItemState{LoginItemStatus::enabled, 0}));
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(f.entry().c_str());
-    ASSERT_NE(info, nullptr) << slurp(f.entry());
+    ASSERT_NE(info, nullptr) << readText(f.entry());
     EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Jev Domo");
     // The command line splits (as the desktop splits it when it launches the entry) into exactly our path.
     gint argc = 0;
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), &argc, &argv, nullptr));
-    ASSERT_EQ(argc, 1) << slurp(f.entry());
-    EXPECT_EQ(std::string(argv[0]), exe.string()) << slurp(f.entry());
+    ASSERT_EQ(argc, 1) << readText(f.entry());
+    EXPECT_EQ(std::string(argv[0]), exe.string()) << readText(f.entry());
     g_strfreev(argv);
     g_object_unref(info);
-    const std::string text = slurp(f.entry());
+    const std::string text = readText(f.entry());
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(text.find("X-GNOME-Autostart-enabled=true\n"), std::string::npos);
 
@@ -64,7 +59,7 @@ TEST(AutostartLoginItem, PercentSignsAreNotFieldCodes) {
     AutostartFixture f;
     auto item = makeAutostartLoginItem("com.jev.domo", "/opt/100%/jevdomo");
     ASSERT_EQ(item->registerItem(), std::nullopt);
-    EXPECT_NE(slurp(f.entry()).find("Exec=\"/opt/100%%/jevdomo\"\n"), std::string::npos) << slurp(f.entry());
+    EXPECT_NE(readText(f.entry()).find("Exec=\"/opt/100%%/jevdomo\"\n"), std::string::npos) << readText(f.entry());
 }
 
 TEST(AutostartLoginItem, AnEntryTheOperatorSwitchedOffIsNotRegistered) {

@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 namespace jev {
 namespace {
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readText;
 
 std::vector<fs::path> corruptCopies(const fs::path& folder) {
     std::vector<fs::path> out;

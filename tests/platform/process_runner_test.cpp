@@ -30,12 +30,7 @@ ProcSpec shell(const std::string& script) {
     return spec;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readText;
 
 // Alive and not a zombie.
 bool isRunning(pid_t pid) {

@@ -1,5 +1,5 @@
 #pragma once
-// Per-test scratch folders and environment variables that are put back when the test ends.
+// Per-test scratch folders, reading a file back, and environment variables that are put back when the test ends.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +23,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole file as it is on disk; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
 
 // Sets (or, with no value, unsets) an environment variable, and restores the previous state on destruction.
 class ScopedEnv {

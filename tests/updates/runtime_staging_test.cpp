@@ -27,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::readText;
 
 unsigned modeOf(const fs::path& path) {
     struct stat st{};
