@@ -122,7 +122,9 @@ TEST(ApiClient, RequestsCarryJsonHeadersBearerCookieAndBodyOnlyWhereDue) {
         EXPECT_EQ(q["headers"].value("content-type", ""), "application/json") << c.method;
         EXPECT_EQ(q["body"], c.body) << c.method;
         EXPECT_EQ(q["has_authorization"], c.authorization) << c.method;
-        if (c.authorization) EXPECT_EQ(q["authorization_scheme"], "Bearer");
+        if (c.authorization) {
+            EXPECT_EQ(q["authorization_scheme"], "Bearer");
+        }
         EXPECT_EQ(q["cookie_names"], Json::array({"jev_session"})) << c.method;
         EXPECT_FALSE(q["headers"].contains("expect"));
     }
@@ -185,7 +187,6 @@ TEST(ApiClient, TheCookieIsTakenOnlyFromMintAnswersAndOnlyItsPairIsKept) {
 
 TEST(ApiClient, AnswersBecomeObjectsOrTheirErrors) {
     ServerApp s;
-    auto& app = s.app();
     const std::string longBody = std::string(600, 'x');
     // 499 ASCII bytes and a two-byte character: the 500-byte cut falls inside it.
     const std::string splitBody = std::string(499, 'y') + "\xC3\xA9" + "tail";

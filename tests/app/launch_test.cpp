@@ -24,17 +24,6 @@ using jev::JevDomoApp;
 using jev::test::AppFixture;
 using jev::test::ScopedEnv;
 
-namespace {
-
-// Runs the launch and lets the work it queued (status changes, the health answer) finish.
-void launch(AppFixture& f, const std::function<bool(jev::LogCapture&)>& until) {
-    jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
-    jev::pumpMainUntil([&] { return until(log); }, std::chrono::seconds(5));
-}
-
-}  // namespace
-
 TEST(RigGuard, RefusesRigBuildsWithoutIsolation) {
     struct Case {
         const char* bundle;

@@ -156,8 +156,12 @@ TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
         for (const auto& line : c.lines) expected.push_back(withV(line));
         EXPECT_EQ(loginLines([&] { app.registerForLaunchAtLoginIfPossible(); }), expected);
         EXPECT_EQ(entryNow(f), c.entryAfter);
-        if (c.versionAfter) EXPECT_EQ(f.versionWritten(), v + "\n");
-        if (!c.versionFile && !c.versionAfter) EXPECT_FALSE(fs::exists(f.versionFile()));
+        if (c.versionAfter) {
+            EXPECT_EQ(f.versionWritten(), v + "\n");
+        }
+        if (!c.versionFile && !c.versionAfter) {
+            EXPECT_FALSE(fs::exists(f.versionFile()));
+        }
         EXPECT_EQ(f.defaults->boolValue("jevOpenAtLogin"), c.openAfter);
         EXPECT_FALSE(app.loginItemNeedsApproval);
     }

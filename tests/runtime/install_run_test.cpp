@@ -135,7 +135,9 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
         attempt = n;
         fx.scheduler.advance(2.0);
         jev::pumpMainPending();
-        if (n < 150) ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; })) << n;
+        if (n < 150) {
+            ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; })) << n;
+        }
     }
     // The 150th failed check ends the wait: the no-answer page, and no 151st check.
     ASSERT_TRUE(pumpUntil([&] { return !pages.empty(); }));
@@ -405,8 +407,9 @@ TEST_F(RuntimeTest, CheckAgainShowsItsTextEveryTenthCheck) {
     for (int n = 2; n <= 10; ++n) {
         fx.scheduler.advance(2.0);
         jev::pumpMainPending();
-        if (n == 9)
+        if (n == 9) {
             EXPECT_EQ(rt->installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
+        }
         ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     }
     EXPECT_EQ(rt->installProgress().installProgressDetail(),

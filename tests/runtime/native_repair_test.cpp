@@ -221,6 +221,8 @@ TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage)
     // The script's output is in the details for support.
     EXPECT_NE(pages[0].body.find("JEV_NATIVE_PORT_TAKEN: Port " + std::to_string(held.port())), std::string::npos)
         << pages[0].body;
+    // Status and busy changes are queued on the main loop, so they may land just after the page.
+    EXPECT_TRUE(waitFor([&] { return app->shell().statusText() == "Needs attention" && !app->shell().busy(); }));
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
     EXPECT_FALSE(app->shell().busy());
     EXPECT_FALSE(fs::exists(fx.support() / ".installed-version"));

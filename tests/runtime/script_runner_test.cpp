@@ -301,7 +301,9 @@ TEST_F(ScriptRunnerTest, PruningKeepsTheTenNewestEntries) {
 TEST_F(ScriptRunnerTest, SameSecondRunsShareOneFile) {
     fs::path a = runner->writeScriptLog("install.sh", "first");
     fs::path b = runner->writeScriptLog("install.sh", "second");
-    if (a == b) EXPECT_TRUE(jev::readFile(b)->ends_with("\nsecond"));
+    if (a == b) {
+        EXPECT_TRUE(jev::readFile(b)->ends_with("\nsecond"));
+    }
     EXPECT_EQ(jev::scriptLogName("a.sh.sh", "1.4.2", "2026-12-15T10-56-27Z"), "a-1.4.2-2026-12-15T10-56-27Z.log");
 }
 
