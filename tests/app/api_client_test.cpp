@@ -9,6 +9,7 @@
 #include "app/api_client.h"
 #include "app/features/setup_api.h"
 #include "app/log.h"
+#include "support/quiet_setup.h"
 
 using jev::Json;
 using jev::JevDomoApp;
@@ -22,7 +23,7 @@ namespace {
 std::string message(const Result<Json>& r) { return r.ok() ? "(ok: " + r.value().dump() + ")" : r.error().message; }
 
 // A set-up service whose "start the runtime" starts the real server again; everything else does nothing.
-class StartingSetup final : public jev::SetupApi {
+class StartingSetup final : public jev::test::QuietSetup {
 public:
     std::function<void()> start;
     int starts = 0;
@@ -31,23 +32,6 @@ public:
         if (start) start();
         completion(true);
     }
-    void installNotificationClicks() override {}
-    void loadUnfinishedSetupPage() override {}
-    void loadJevWelcomePage() override {}
-    void loadCurrentSetupPage() override {}
-    void loadWelcomePage(const std::string&) override {}
-    bool restoreUseWithDraft(const Json&) override { return false; }
-    void detectSetupEnvironment(bool, bool) override {}
-    void startJev() override {}
-    void acceptTermsAtGate() override {}
-    void quitAtTermsGate() override {}
-    void renderOnboarding(const std::string&) override {}
-    void loadReadyPage(bool) override {}
-    void loadUpdatingPage() override {}
-    void landAfterUpdate() override {}
-
-protected:
-    void setupPageChanged(const std::string&, const std::string&) override {}
 };
 
 }  // namespace

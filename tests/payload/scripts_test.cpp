@@ -338,17 +338,7 @@ TEST_F(Scripts, ATakenPortFailsWithItsMarkerAndLeavesNothingRunning) {
 
 TEST_F(Scripts, DockerModeChecksTheEngineAndOtherwiseRunsNatively) {
     // A PATH of the tools the scripts use and nothing else, so that no real docker is found.
-    fs::path tools = root / "tools";
-    fs::create_directories(tools);
-    for (const char* tool : {"od", "tr", "mktemp", "mv", "rm", "mkdir", "cat", "stat", "tail", "grep", "sed", "sleep",
-                             "setsid", "env", "flock", "timeout"}) {
-        for (const char* dir : {"/usr/bin", "/bin"}) {
-            if (fs::exists(fs::path(dir) / tool)) {
-                fs::create_symlink(fs::path(dir) / tool, tools / tool);
-                break;
-            }
-        }
-    }
+    const fs::path tools = jev::test::scriptToolsFolder(root.path());
     fs::path fake = root / "fakebin";
     fs::create_directories(fake);
     struct Case {

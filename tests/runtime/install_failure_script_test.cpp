@@ -105,17 +105,7 @@ TEST_F(InstallScriptFailure, TooLittleFreeSpaceEndsOnTheNoSpaceTroublePageBefore
 
 TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
     // A PATH with the tools the script uses and a docker command the test controls.
-    fs::path tools = root / "tools";
-    fs::create_directories(tools);
-    for (const char* tool : {"od", "tr", "mktemp", "mv", "rm", "mkdir", "cat", "stat", "tail", "grep", "sed", "sleep",
-                             "setsid", "env", "flock", "timeout"}) {
-        for (const char* dir : {"/usr/bin", "/bin"}) {
-            if (fs::exists(fs::path(dir) / tool)) {
-                fs::create_symlink(fs::path(dir) / tool, tools / tool);
-                break;
-            }
-        }
-    }
+    const fs::path tools = jev::test::scriptToolsFolder(root.path());
     struct Case {
         const char* name;
         bool dockerPresent;

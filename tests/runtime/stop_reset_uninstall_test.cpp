@@ -35,6 +35,7 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/quiet_setup.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
@@ -54,27 +55,11 @@ std::string script(const fs::path& note, int status, const std::string& output =
 }
 
 // The wizard's side as these operations use it: which welcome page was asked for, with what notice.
-class WelcomeRecorder final : public jev::SetupApi {
+class WelcomeRecorder final : public jev::test::QuietSetup {
 public:
     std::vector<std::string> welcomes;
-    void installNotificationClicks() override {}
-    void loadUnfinishedSetupPage() override {}
     void loadJevWelcomePage() override { welcomes.push_back("<first>"); }
-    void loadCurrentSetupPage() override {}
     void loadWelcomePage(const std::string& message) override { welcomes.push_back(message); }
-    bool restoreUseWithDraft(const Json&) override { return false; }
-    void detectSetupEnvironment(bool, bool) override {}
-    void ensureRuntimeForSetup(std::function<void(bool)>) override {}
-    void startJev() override {}
-    void acceptTermsAtGate() override {}
-    void quitAtTermsGate() override {}
-    void renderOnboarding(const std::string&) override {}
-    void loadReadyPage(bool) override {}
-    void loadUpdatingPage() override {}
-    void landAfterUpdate() override {}
-
-protected:
-    void setupPageChanged(const std::string&, const std::string&) override {}
 };
 
 // The connections' side as uninstall uses it.

@@ -21,6 +21,21 @@ std::string readText(const fs::path& path) {
     return ss.str();
 }
 
+fs::path scriptToolsFolder(const fs::path& root) {
+    fs::path tools = root / "tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"od", "tr", "mktemp", "mv", "rm", "mkdir", "cat", "stat", "tail", "grep", "sed", "sleep",
+                             "setsid", "env", "flock", "timeout"}) {
+        for (const char* dir : {"/usr/bin", "/bin"}) {
+            if (fs::exists(fs::path(dir) / tool)) {
+                fs::create_symlink(fs::path(dir) / tool, tools / tool);
+                break;
+            }
+        }
+    }
+    return tools;
+}
+
 TempDir::TempDir(const std::string& prefix) {
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = (tmp && *tmp && fs::path(tmp).is_absolute()) ? fs::path(tmp) : fs::path("/tmp");

@@ -27,6 +27,10 @@ private:
 // The whole file as it is on disk; empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);
 
+// A folder of links to the system tools that the runtime's scripts use, and nothing else: put on PATH, it
+// keeps a real docker (or any other program) out of a script's reach.
+std::filesystem::path scriptToolsFolder(const std::filesystem::path& root);
+
 // Sets (or, with no value, unsets) an environment variable, and restores the previous state on destruction.
 class ScopedEnv {
 public:
