@@ -1,4 +1,5 @@
-// Process entry: builds the platform, the application object and its subsystems, then runs the main loop.
+// Process entry: builds the platform and the application object, wires the product's services into it, then runs
+// the main loop.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -14,8 +15,7 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "runtime/quit_path.h"
-#include "setup/setup_wizard.h"
-#include "shell/shell.h"
+#include "wiring/wire_product.h"
 #ifdef JEV_HAVE_GTK
 #include "platform/gtk/gtk_gui.h"
 #endif
@@ -82,10 +82,7 @@ int main(int argc, char** argv) {
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
     jev::JevDomoApp app(*platform, *scheduler, defaults);
-    jev::Features features;
-    features.shell = jev::makeShell(app);
-    features.setup = jev::makeSetupWizard(app);
-    app.wire(std::move(features));
+    jev::wireProduct(app);
 
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return jev::applicationShouldTerminate(app, r); });
 

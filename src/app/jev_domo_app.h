@@ -1,7 +1,7 @@
 #pragma once
 // The one application object. It holds the application core's fields and shared helpers; every other
-// subsystem's services are reached through its feature interface (app.shell(), app.runtime(), ...), wired by
-// main() or a test fixture.
+// subsystem's services are reached through its feature interface (app.shell(), app.runtime(), ...), built and
+// handed over by the one wiring (src/wiring/).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +41,7 @@ struct LoginItemState;
 class WebView;
 class HttpEngine;
 
-// The services of every subsystem. main() gives the built ones; makeStubFeatures() fills the rest.
+// The services of every subsystem, all present (the wiring builds stand-ins for those not built yet).
 struct Features {
     std::unique_ptr<ShellApi> shell;
     std::unique_ptr<RuntimeApi> runtime;
@@ -66,7 +66,7 @@ public:
     JevDomoApp(const JevDomoApp&) = delete;
     JevDomoApp& operator=(const JevDomoApp&) = delete;
 
-    // Takes the subsystems' services (missing ones become stubs) and applies the other groups' initial values.
+    // Takes the subsystems' services (every one present) and applies the other groups' initial values.
     void wire(Features features);
 
     Platform& platform() { return platform_; }

@@ -11,7 +11,6 @@
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
-#include "app/features/stubs.h"
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
@@ -42,7 +41,6 @@ JevDomoApp::~JevDomoApp() = default;
 
 void JevDomoApp::wire(Features features) {
     features_ = std::move(features);
-    fillWithStubs(features_, *this);
 
     knownSurfaceIDs_ = {"codex", "claude-code", "cursor", "vscode", "gemini", "qwen",
                         "anythingllm", "codewhale", "antigravity", "opencode", "dsh"};

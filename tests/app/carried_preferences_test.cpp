@@ -133,6 +133,10 @@ TEST(DockIcon, WhileResidentTheSwitchDecidesTheTaskBarEntry) {
         SCOPED_TRACE(c.what);
         AppFixture f;
         f.make();
+        // A resident application whose window was shown once and then closed.
+        f.app->shell().showWindow();
+        jev::pumpMainPending();
+        f.app->shell().hideMainWindow();
         f.app->shell().ensureStatusItem();
         f.platform->host->setActivationPolicy(c.before);
         f.script.recorder.clear();
@@ -142,7 +146,9 @@ TEST(DockIcon, WhileResidentTheSwitchDecidesTheTaskBarEntry) {
         EXPECT_EQ(f.platform->host->activationPolicy(), c.after);
         EXPECT_EQ(f.script.recorder.contains("setActivationPolicy"), c.changed);
         // A change brings the window forward.
-        EXPECT_EQ(f.app->shell().mainWindowExists(), c.changed);
+        auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->isVisibleOnScreen(), c.changed);
     }
 }
 
@@ -153,6 +159,7 @@ TEST(MainWindowFocus, LosingTheKeyTellsThePage) {
     EXPECT_FALSE(f.script.recorder.contains("evaluate"));
 
     f.app->shell().loadHTML("Jev", "<p>page</p>", "", "");
+    jev::pumpMainPending();
     auto& windows = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows);
     jev::HeadlessMainWindow* window = windows.mainWindow();
     ASSERT_NE(window, nullptr);

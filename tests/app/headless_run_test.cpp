@@ -5,22 +5,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/text.h"
 #include "support/app_process.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool waitForLog(const jev::test::AppProcess& app, const std::string& fragment, std::chrono::seconds limit) {
+// Waits until the log holds `fragment`, after the first `after` when one is given.
+bool waitForLog(const jev::test::AppProcess& app, const std::string& fragment, std::chrono::seconds limit,
+                const std::string& after = "") {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto text = jev::readFile(app.log); text && text->find(fragment) != std::string::npos) return true;
+        if (auto text = jev::readFile(app.log)) {
+            const auto from = after.empty() ? 0 : text->find(after);
+            if (from != std::string::npos && text->find(fragment, from) != std::string::npos) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -50,4 +57,85 @@ TEST(HeadlessRun, UnfinishedSetupEndsOnSigterm) {
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
     // A support folder that existed before is not claimed.
     EXPECT_FALSE(fs::exists(dir / "support" / ".jev-domo-owned"));
+}
+
+TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
+    jev::test::TempDir dir;
+    jev::test::AppProcess app = jev::test::launchApp(dir, "stderr", true, {"--headless"});
+    ASSERT_TRUE(waitForLog(app, "[setup] page: welcome", std::chrono::seconds(20))) << *jev::readFile(app.log);
+    EXPECT_TRUE(fs::exists(dir / "support" / "runtime" / "deploy" / "domo" / "install.sh"));
+    EXPECT_TRUE(fs::exists(dir / "support" / "runtime" / "deploy" / "domo" / "jev-runtime"));
+    const std::string log = jev::readFile(app.log).value_or("");
+    // Every subsystem that is not built yet is named; the built ones run for real.
+    for (const char* standIn : {"surfaces", "capture", "models", "ask", "reports", "restore"})
+        EXPECT_NE(log.find(std::string("[wiring] stand-in: ") + standIn + "\n"), std::string::npos) << standIn;
+    for (const char* built : {"shell", "runtime", "setup", "updates"})
+        EXPECT_EQ(log.find(std::string("[wiring] stand-in: ") + built + "\n"), std::string::npos) << built;
+    kill(app.pid, SIGINT);
+    EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
+}
+
+namespace {
+
+// A process that exists and has not ended.
+bool runs(pid_t pid) {
+    const std::string stat = jev::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+pid_t serverPid(const jev::test::TempDir& dir) {
+    auto text = jev::readFile(dir / "support" / "native" / "run" / "jev-runtime.pid");
+    return text ? static_cast<pid_t>(std::atoi(text->c_str())) : -1;
+}
+
+}  // namespace
+
+// The runtime installed by its own install.sh, then the program as the operator runs it: the 12 s poll watches
+// the server, and a server killed from outside is noticed and brought back through install.sh.
+TEST(HeadlessRun, InstalledRuntimeIsPolledAndRevivedAfterItsServerIsKilled) {
+    jev::test::TempDir dir;
+    const fs::path runtime = dir / "support" / "runtime";
+    fs::create_directories(runtime);
+    fs::copy(fs::path(JEV_TEST_RESOURCES_DIR) / "jev-template", runtime, fs::copy_options::recursive);
+    const fs::path deploy = runtime / "deploy" / "domo";
+    const std::string version =
+        jev::trimWhitespaceAndNewlines(jev::readFile(runtime / "VERSION").value_or(""));
+    jev::test::ScopedEnv apiPort("JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort()));
+    jev::test::ScopedEnv mcpPort("JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort()));
+    jev::test::ScopedEnv appVersion("JEV_APP_VERSION", version);
+    const std::string install = "bash '" + (deploy / "install.sh").string() + "' > '" +
+                                (dir / "install.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << jev::readFile(dir / "install.log").value_or("");
+    struct StopServer {
+        const jev::test::TempDir& dir;
+        ~StopServer() {
+            if (pid_t p = serverPid(dir); p > 1 && runs(p)) ::kill(p, SIGKILL);
+        }
+    } stopServer{dir};
+    // Set up and under the current terms: the launch goes resident.
+    dir.write("support/runtime/deploy/domo/.jev-domo-state.json",
+              R"({"mcp_token":"token","onboarding_complete":true,"terms_accepted_version":"2026-12-06"})");
+
+    jev::test::AppProcess app = jev::test::launchApp(dir, "stderr", true, {"--headless"});
+    ASSERT_TRUE(waitForLog(app, "[status] Healthy", std::chrono::seconds(30))) << *jev::readFile(app.log);
+    // The poll starts once the resident sign-in has ended (here without credentials), with a tick at once that
+    // finds the runtime answering; only a runtime the poll saw running is revived when it goes down.
+    ASSERT_TRUE(waitForLog(app, "[compact-auth] no admin credentials stored", std::chrono::seconds(30)))
+        << *jev::readFile(app.log);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const pid_t first = serverPid(dir);
+    ASSERT_GT(first, 1);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // Within a tick or two the poll sees it down and the revival reruns install.sh, which starts a new server.
+    ASSERT_TRUE(waitForLog(app, "[status] Waking Jev", std::chrono::seconds(40))) << *jev::readFile(app.log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !(serverPid(dir) != first && runs(serverPid(dir))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(serverPid(dir), first);
+    EXPECT_TRUE(runs(serverPid(dir)));
+    EXPECT_TRUE(waitForLog(app, "[status] Healthy", std::chrono::seconds(60), "[status] Waking Jev"))
+        << *jev::readFile(app.log);
+    kill(app.pid, SIGINT);
+    EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(90)), 0);
 }

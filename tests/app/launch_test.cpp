@@ -55,7 +55,7 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     jev::LogCapture log;
     f.app->applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
-    EXPECT_TRUE(log.contains("[setup] page: Setup did not finish"));
+    EXPECT_TRUE(log.contains("[setup] page: unfinished"));
     EXPECT_FALSE(f.app->onboardingComplete);
     EXPECT_TRUE(f.app->hasUnfinishedInstall());
     // The unfinished road never asks for health, so the status stays.
@@ -86,8 +86,10 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     jev::LogCapture log;
     f.app->applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil(
-        [&] { return log.contains("[setup] page: Welcome") && log.contains("[status] Not installed"); }));
-    EXPECT_FALSE(f.app->deployDir.has_value());
+        [&] { return log.contains("[setup] page: welcome") && log.contains("[status] Not installed"); }));
+    // The bundled runtime was staged into the support folder, ready for set-up to install it.
+    EXPECT_EQ(f.app->deployDir, f.deploy());
+    EXPECT_TRUE(fs::exists(f.deploy() / "install.sh"));
     // The application created the support folder, so it carries the ownership marker.
     EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
     EXPECT_FALSE(f.app->hasUnfinishedInstall());
@@ -160,7 +162,7 @@ TEST(Launch, StepsRunInTheirOrder) {
     // Menu, login item, icon, then the decision's window and page.
     const std::vector<std::string> steps = {"[headless] app.setMainMenu", "[launch-at-login] launch ",
                                             "[headless] app.setAppIcon", "[headless] window.create",
-                                            "[setup] page: Setup did not finish"};
+                                            "[setup] page: unfinished"};
     const auto lines = log.lines();
     std::size_t at = 0;
     for (const auto& step : steps) {
@@ -358,7 +360,7 @@ TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
     app.onboardingComplete = false;
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
-    EXPECT_TRUE(log.contains("[setup] page: Welcome"));
+    EXPECT_TRUE(log.contains("[setup] page: welcome"));
 }
 
 TEST(Reopen, HeldInstallShowsTheTermsGate) {
@@ -369,6 +371,7 @@ TEST(Reopen, HeldInstallShowsTheTermsGate) {
     app.termsAcceptedVersion = "2026-01-01";
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
+    jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[setup] page:"));
     EXPECT_TRUE(app.shell().mainWindowExists());
 }

@@ -22,9 +22,9 @@
 #include "platform/scheduler.h"
 #include "platform/web_view.h"
 #include "platform/windows.h"
-#include "setup/setup_wizard.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
+#include "wiring/wire_product.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -50,12 +50,8 @@ struct WindowedApp {
         platform = std::make_unique<Platform>(std::move(world.gui), makeFakeServices());
         defaults = std::make_unique<Defaults>(dir / "config" / "defaults.json");
         app = std::make_unique<JevDomoApp>(*platform, *scheduler, *defaults);
-        Features features;
-        auto s = makeShell(*app);
-        shell = static_cast<Shell*>(s.get());
-        features.shell = std::move(s);
-        features.setup = makeSetupWizard(*app);
-        app->wire(std::move(features));
+        wireProduct(*app);
+        shell = &dynamic_cast<Shell&>(app->shell());
     }
     ~WindowedApp() {
         pumpMainPending();

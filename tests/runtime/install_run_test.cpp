@@ -320,7 +320,9 @@ TEST_F(RuntimeTest, ForceRebuildIsPassedOnceWithThisBuildsVersion) {
 
 TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     make();
-    // No deploy folder anywhere: staging cannot find a payload.
+    // No deploy folder anywhere, and resources without a payload: staging cannot find one.
+    jev::test::TempDir noPayload;
+    jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", noPayload.path().string());
     app->updates().updatingInFlight = true;
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);

@@ -9,6 +9,7 @@
 #include "app/jev_domo_app.h"
 #include "app/text.h"
 #include "failure_test_support.h"
+#include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "runtime/migration_offer.h"
 #include "runtime/runtime.h"
@@ -47,16 +48,19 @@ TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
     EXPECT_TRUE(page.strip);
 }
 
-// Drawn by the stand-in shell, the title is escaped once: "A<B" reads "A&lt;B" in the page, never "A&amp;lt;B".
+// Drawn by the shell, the title is escaped once: "A<B" reads "A&lt;B" in the page, never "A&amp;lt;B".
 TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     AppFixture fixture;
+    jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
     jev::JevDomoApp& app = fixture.make();
     app.setup().jevName = "A<B";
     jev::loadMigrationOfferPage(app);
     jev::pumpMainPending();
-    const auto& recorder = fixture.script.recorder;
-    EXPECT_TRUE(recorder.contains("loadHTML A&lt;B can now run without Docker."));
-    EXPECT_FALSE(recorder.contains("&amp;"));
+    auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*fixture.platform->windows).mainWindow();
+    ASSERT_NE(window, nullptr);
+    const std::string html = dynamic_cast<jev::HeadlessWebView&>(*window->webView()).html();
+    EXPECT_NE(html.find("A&lt;B can now run without Docker."), std::string::npos);
+    EXPECT_EQ(html.find("A&amp;lt;B"), std::string::npos);
 }
 
 class MigrationOfferTest : public ::testing::Test {

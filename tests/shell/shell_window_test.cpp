@@ -23,13 +23,10 @@ struct ShellFixture : AppFixture {
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     jev::Shell* shell = nullptr;
 
+    // The product's own shell, as the wiring builds it.
     jev::Shell& makeShell() {
         make();
-        jev::Features features;
-        auto s = jev::makeShell(*app);
-        shell = static_cast<jev::Shell*>(s.get());
-        features.shell = std::move(s);
-        app->wire(std::move(features));
+        shell = &dynamic_cast<jev::Shell&>(app->shell());
         return *shell;
     }
     jev::HeadlessWebView& view() { return dynamic_cast<jev::HeadlessWebView&>(*shell->webView()); }
@@ -226,8 +223,9 @@ TEST(MainWindow, ShowSetupDrawsTheSetUpPageInTheClassicChrome) {
         jev::pumpMainPending();
         EXPECT_EQ(shell.window()->chrome(), jev::WindowChrome::classic);
         EXPECT_TRUE(shell.window()->isVisibleOnScreen());
-        // In set-up the current set-up page is drawn; once complete the ready page owns the window.
-        EXPECT_EQ(f.view().html().find("keeps one shared memory") != std::string::npos, !setUpDone);
+        // In set-up the current set-up page (the welcome page) is drawn; once complete the ready page owns the
+        // window.
+        EXPECT_EQ(f.view().html().find("page-welcome") != std::string::npos, !setUpDone);
     }
 }
 

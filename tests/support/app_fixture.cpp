@@ -2,8 +2,19 @@
 
 #include <fstream>
 
+#include "app/features/ask_api.h"
+#include "app/features/capture_api.h"
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "wiring/wire_product.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +44,36 @@ void AppFixture::writeState(const std::string& json) {
     std::ofstream(deploy() / ".jev-domo-state.json") << json;
 }
 
+namespace {
+
+// Each service the test built becomes the override of its subsystem; the rest are the product's own.
+template <class Api>
+void takeOver(std::unique_ptr<Api>& given, Overrides::Build<Api>& slot) {
+    if (!given) return;
+    auto held = std::make_shared<std::unique_ptr<Api>>(std::move(given));
+    slot = [held](JevDomoApp&) { return std::move(*held); };
+}
+
+Overrides overridesFrom(Features& f) {
+    Overrides o;
+    takeOver(f.shell, o.shell);
+    takeOver(f.runtime, o.runtime);
+    takeOver(f.surfaces, o.surfaces);
+    takeOver(f.capture, o.capture);
+    takeOver(f.setup, o.setup);
+    takeOver(f.models, o.models);
+    takeOver(f.ask, o.ask);
+    takeOver(f.updates, o.updates);
+    takeOver(f.reports, o.reports);
+    takeOver(f.restore, o.restore);
+    return o;
+}
+
+}  // namespace
+
 JevDomoApp& AppFixture::make(Features features) {
     app = std::make_unique<JevDomoApp>(*platform, scheduler, *defaults);
-    app->wire(std::move(features));
+    wireProduct(*app, overridesFrom(features));
     return *app;
 }
 
@@ -43,7 +81,7 @@ JevDomoApp& AppFixture::make(const std::function<void(JevDomoApp&, Features&)>& 
     app = std::make_unique<JevDomoApp>(*platform, scheduler, *defaults);
     Features features;
     build(*app, features);
-    app->wire(std::move(features));
+    wireProduct(*app, overridesFrom(features));
     return *app;
 }
 

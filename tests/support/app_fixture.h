@@ -34,7 +34,8 @@ public:
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<JevDomoApp> app;
 
-    // Builds the application object (call after setting the environment a test needs).
+    // Builds the application object through the product wiring (call after setting the environment a test needs):
+    // each service given in `features` replaces the product's own.
     JevDomoApp& make(Features features = Features{});
     // The same, for services that need the application object (for example makeRuntime(app)).
     JevDomoApp& make(const std::function<void(JevDomoApp&, Features&)>& build);

@@ -31,8 +31,8 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "platform/web_view.h"
-#include "setup/setup_wizard.h"
 #include "shell/shell.h"
+#include "wiring/wire_product.h"
 
 namespace fs = std::filesystem;
 
@@ -146,12 +146,8 @@ int main(int argc, char** argv) {
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(dir / "config" / "defaults.json");
     jev::JevDomoApp app(*platform, *scheduler, defaults);
-    jev::Features features;
-    auto shellOwned = jev::makeShell(app);
-    auto* shell = static_cast<jev::Shell*>(shellOwned.get());
-    features.shell = std::move(shellOwned);
-    features.setup = jev::makeSetupWizard(app);
-    app.wire(std::move(features));
+    jev::wireProduct(app);
+    auto* shell = &dynamic_cast<jev::Shell&>(app.shell());
 
     const int status = platform->host->run([&] {
         const double readyAt = wallNow();

@@ -1,0 +1,85 @@
+// The product's services, built in subsystem order and handed to the application object.
+#include "wiring/wire_product.h"
+
+#include "app/features/ask_api.h"
+#include "app/features/capture_api.h"
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "runtime/runtime.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
+#include "updates/runtime_staging.h"
+#include "wiring/stand_ins.h"
+
+namespace jev {
+
+namespace {
+
+// The services of the subsystems that are built.
+Overrides builtServices() {
+    Overrides b;
+    b.shell = [](JevDomoApp& app) { return makeShell(app); };
+    b.runtime = [](JevDomoApp& app) { return makeRuntime(app); };
+    b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
+    // A payload that cannot be staged puts up the runtime's unpack trouble page.
+    b.updates = [](JevDomoApp& app) {
+        return makeUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });
+    };
+    return b;
+}
+
+template <class Api>
+std::unique_ptr<Api> build(JevDomoApp& app, const char* name, const Overrides::Build<Api>& override,
+                           const Overrides::Build<Api>& built, const Overrides::Build<Api>& standIn) {
+    if (override) return override(app);
+    if (built) return built(app);
+    logLine(std::string("[wiring] stand-in: ") + name);
+    return standIn(app);
+}
+
+// Visits every service in subsystem order: its name, its builder in Overrides and its slot in Features.
+template <class Visit>
+void eachService(Visit&& visit) {
+    visit("shell", &Overrides::shell, &Features::shell);
+    visit("runtime", &Overrides::runtime, &Features::runtime);
+    visit("surfaces", &Overrides::surfaces, &Features::surfaces);
+    visit("capture", &Overrides::capture, &Features::capture);
+    visit("setup", &Overrides::setup, &Features::setup);
+    visit("models", &Overrides::models, &Features::models);
+    visit("ask", &Overrides::ask, &Features::ask);
+    visit("updates", &Overrides::updates, &Features::updates);
+    visit("reports", &Overrides::reports, &Features::reports);
+    visit("restore", &Overrides::restore, &Features::restore);
+}
+
+}  // namespace
+
+std::vector<std::string> standInServices() {
+    const Overrides built = builtServices();
+    const Overrides standIn = standIns();
+    std::vector<std::string> names;
+    eachService([&](const char* name, auto builder, auto) {
+        if (!(built.*builder) && (standIn.*builder)) names.emplace_back(name);
+    });
+    return names;
+}
+
+void wireProduct(JevDomoApp& app, Overrides overrides) {
+    const Overrides built = builtServices();
+    const Overrides standIn = standIns();
+    Features features;
+    eachService([&](const char* name, auto builder, auto slot) {
+        features.*slot = build(app, name, overrides.*builder, built.*builder, standIn.*builder);
+    });
+    app.wire(std::move(features));
+}
+
+}  // namespace jev
