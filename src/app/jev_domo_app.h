@@ -18,6 +18,7 @@
 #include "app/keep_awake.h"
 #include "app/process_sync.h"
 #include "app/result.h"
+#include "app/running_program.h"
 #include "platform/scheduler.h"
 
 namespace jev {
@@ -212,6 +213,8 @@ public:
     std::function<std::optional<unsigned>(const std::filesystem::path&)> readModeForTesting;
     // Test seam: the bundle identifier that the launch's test-rig guard judges (the real one is the build's).
     std::function<std::string()> bundleIdentifierForTesting;
+    // Test seam: what the login item judges this program to run from (the real one reads the process).
+    std::function<BundleFacts()> bundleFactsForTesting;
 
 private:
     Platform& platform_;

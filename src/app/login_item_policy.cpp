@@ -7,6 +7,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/running_program.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
@@ -58,6 +59,15 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {
     if (auto text = readFile(versionFile)) last = trimWhitespaceAndNewlines(*text);
     const LoginItemState status = item.status();
     loginItemLog("launch v" + version + ": status=" + statusName(status) + " lastRegistered=" + last.value_or("never"));
+
+    // Only an installed program starts at login: a build tree (./run) or a copied binary would leave an entry
+    // that starts whatever stands at that path later.
+    const RunningProgram program = runningProgram(bundleFactsForTesting ? bundleFactsForTesting() : currentBundleFacts());
+    if (program.kind != ProgramKind::appImage && program.kind != ProgramKind::installFolder) {
+        loginItemNeedsApproval = false;
+        loginItemLog(program.why + ": left the login item alone");
+        return;
+    }
 
     auto approvalPath = [this] {
         loginItemNeedsApproval = true;

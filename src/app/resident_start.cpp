@@ -250,7 +250,8 @@ void JevDomoApp::landAfterStartup() {
                                  : shell().lanternLastViewToRestore(defaults_.string("jevLanternLastView"));
     shell().startupPendingView.reset();
     rt.startupPageShowing = false;
-    if (!shell().routeToWindowOwner(view)) shell().showCompactWindow(view, std::nullopt);
+    // The runtime has just answered: the view opens at once, not through the start-up gates again.
+    if (!shell().routeToWindowOwner(view)) shell().showCompactWindowNow(view, std::nullopt);
 }
 
 void JevDomoApp::scanEnvironmentAfterLaunchHealth() {

@@ -150,13 +150,6 @@ bool isSharedFolder(const fs::path& folder, const fs::path& userHome) {
     return false;
 }
 
-// `child` lies inside `parent` (both absolute and normalised).
-bool isInside(const fs::path& child, const fs::path& parent) {
-    auto c = child.lexically_normal();
-    auto p = parent.lexically_normal();
-    auto [pEnd, cIt] = std::mismatch(p.begin(), p.end(), c.begin(), c.end());
-    return pEnd == p.end() && cIt != c.end();
-}
 
 void afterUninstallWipe(JevDomoApp& app);
 
@@ -394,43 +387,20 @@ void startFreshFromLeftover(JevDomoApp& app) {
 
 // ---- The bundle --------------------------------------------------------------------------------------------
 
-BundleFacts currentBundleFacts() {
-    BundleFacts facts;
-    auto env = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || isBlank(v)) return std::nullopt;
-        return std::string(v);
-    };
-    facts.appImage = env("APPIMAGE");
-    facts.appDir = env("APPDIR");
-    facts.executable = executablePath();
-    return facts;
-}
-
 BundleChoice removableBundle(const BundleFacts& facts, const fs::path& userHome) {
-    std::error_code ec;
-    if (facts.appImage) {
-        const fs::path image = fs::path(*facts.appImage).lexically_normal();
-        // APPIMAGE is inherited by every program an AppImage starts; only the image this program runs from
-        // (mounted at APPDIR) counts.
-        const bool ours = facts.appDir && image.is_absolute() && fs::path(*facts.appDir).is_absolute() &&
-                          isInside(fs::weakly_canonical(facts.executable, ec),
-                                   fs::weakly_canonical(fs::path(*facts.appDir), ec));
-        if (!ours) return {std::nullopt, "[uninstall] " + image.string() + " is not the image this program runs from, leaving it alone"};
-        if (!isRegularFileNoLink(image)) return {std::nullopt, "[uninstall] " + image.string() + " is not a file, leaving it alone"};
-        if (isSharedFolder(image, userHome)) return {std::nullopt, "[uninstall] leaving " + image.string() + " alone"};
-        return {image, ""};
+    const RunningProgram program = runningProgram(facts);
+    const fs::path& where = program.where;
+    if (program.kind == ProgramKind::buildTree) return {std::nullopt, "[uninstall] " + program.why + ", leaving it alone"};
+    // A folder that many programs share is never ours to remove, marked or not.
+    if (!facts.appImage && (!where.is_absolute() || isSharedFolder(where, userHome)))
+        return {std::nullopt, "[uninstall] " + where.string() + " is a shared folder, leaving it alone"};
+    if (program.kind == ProgramKind::notOurs) return {std::nullopt, "[uninstall] " + program.why + ", leaving it alone"};
+    if (program.kind == ProgramKind::appImage) {
+        if (!isRegularFileNoLink(where))
+            return {std::nullopt, "[uninstall] " + where.string() + " is not a file, leaving it alone"};
+        if (isSharedFolder(where, userHome)) return {std::nullopt, "[uninstall] leaving " + where.string() + " alone"};
     }
-    // An install folder: <prefix>/bin/jevdomo beside <prefix>/share/jevdomo.
-    const fs::path prefix = facts.executable.parent_path().parent_path().lexically_normal();
-    const std::string text = prefix.string() + "/";
-    if (text.find("/deploy/domo/dist/") != std::string::npos || fs::exists(prefix / "CMakeCache.txt", ec))
-        return {std::nullopt, "[uninstall] running from a build tree, leaving " + prefix.string() + " alone"};
-    if (prefix.empty() || !prefix.is_absolute() || isSharedFolder(prefix, userHome))
-        return {std::nullopt, "[uninstall] " + prefix.string() + " is a shared folder, leaving it alone"};
-    if (!isRegularFileNoLink(prefix / kBundleMarker))
-        return {std::nullopt, "[uninstall] " + prefix.string() + " does not carry the bundle marker, leaving it alone"};
-    return {prefix, ""};
+    return {where, ""};
 }
 
 void moveBundleToTrash(JevDomoApp& app) { moveBundleToTrash(app, currentBundleFacts()); }

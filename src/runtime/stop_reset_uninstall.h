@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/running_program.h"
+
 namespace jev {
 
 class JevDomoApp;
@@ -29,7 +31,6 @@ inline constexpr const char* kOperatorStopMarker = ".operator-stopped";
 inline constexpr const char* kOperatorStopMarkerText = "stopped by operator\n";
 // The file an installed copy of the application carries at the root of its install folder; without it the
 // folder is never treated as ours.
-inline constexpr const char* kBundleMarker = ".jev-domo-bundle";
 
 // The user-defaults keys that reset and uninstall remove, in this order; no other key is touched.
 extern const std::vector<std::string> kWipedDefaultsKeys;
@@ -86,12 +87,6 @@ SupportRemoval removeSupportFolder(const std::filesystem::path& support, bool ke
                                    const std::filesystem::path& userHome);
 
 // ---- The bundle --------------------------------------------------------------------------------------------
-struct BundleFacts {
-    std::optional<std::string> appImage;  // $APPIMAGE
-    std::optional<std::string> appDir;    // $APPDIR, the image's mount point
-    std::filesystem::path executable;     // this program
-};
-BundleFacts currentBundleFacts();
 
 struct BundleChoice {
     std::optional<std::filesystem::path> bundle;  // what may be moved to the Trash

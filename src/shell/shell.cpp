@@ -278,7 +278,11 @@ std::string Shell::statusLineText(JevState) { return statusText(); }
 
 bool Shell::routeToWindowOwner(const std::string&) { return false; }
 
-void Shell::showCompactWindow(const std::string&, const std::optional<std::string>&) {
+void Shell::showCompactWindow(const std::string& view, const std::optional<std::string>& entry) {
+    showCompactWindowNow(view, entry);
+}
+
+void Shell::showCompactWindowNow(const std::string&, const std::optional<std::string>&) {
     // The compact memory view arrives with the runtime's web UI work; until then the window shows itself.
     showWindow();
 }

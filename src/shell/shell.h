@@ -32,6 +32,7 @@ public:
     void refreshStatusIcon() override {}
     bool routeToWindowOwner(const std::string& requested) override;
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
+    void showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) override;
     void applyClassicChrome() override;
     void comeForward() override;
     void comeForwardOnceDrawn(std::function<void()> then) override;

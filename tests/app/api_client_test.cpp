@@ -408,3 +408,25 @@ TEST(ApiClient, ReusedConnectionsAnswerWithoutWaitingForAcknowledgements) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(jev::test::call(s.app(), "/health", "GET").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
 }
+
+// The health probe waits at most 6 s: a runtime that answers within 5 s counts as up; one that takes 7 s has
+// failed by then, and the caller hears so at 6 s, not when the answer finally comes.
+TEST(ApiClient, TheHealthProbeWaitsSixSeconds) {
+    ServerApp s;
+    struct Case {
+        int delayMs;
+        bool healthy;
+        double atLeast, below;
+    } cases[] = {{5000, true, 4.9, 6.0}, {7000, false, 5.9, 6.9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        s.server.control({{"faults", {{{"path", "/health"}, {"delay_ms", c.delayMs}, {"status", 200}}}}});
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = jev::test::health(s.app());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, c.healthy);
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LT(seconds, c.below);
+    }
+}

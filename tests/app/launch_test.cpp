@@ -296,6 +296,9 @@ public:
         calls.push_back("routeToWindowOwner " + requested);
         return ownerTakes;
     }
+    void showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) override {
+        calls.push_back("showCompactWindowNow " + view + (entry ? " " + *entry : ""));
+    }
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override {
         calls.push_back("showCompactWindow " + view + (entry ? " " + *entry : ""));
     }

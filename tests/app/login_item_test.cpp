@@ -53,13 +53,18 @@ struct LoginFixture : AppFixture {
     fs::path versionFile() const { return support() / ".login-item-registered-version"; }
     void useRealAutostart() { platform->loginItem = jev::makeAutostartLoginItem("com.jev.domo", "/usr/bin/jevdomo"); }
     jev::FakeLoginItem& fakeItem() { return jev::fake<jev::FakeLoginItem>(platform->loginItem); }
+    // An application that runs from an install folder of its own (the only kind that starts at login).
     jev::JevDomoApp& build() {
         fs::create_directories(support());
         jev::Features features;
         auto r = std::make_unique<NoticeRuntime>();
         runtime = r.get();
         features.runtime = std::move(r);
-        return make(std::move(features));
+        auto& app = make(std::move(features));
+        root.write(fs::path("installed") / jev::kBundleMarker, "");
+        const fs::path exe = root / "installed" / "bin" / "jevdomo";
+        app.bundleFactsForTesting = [exe] { return jev::BundleFacts{std::nullopt, std::nullopt, exe}; };
+        return app;
     }
     std::optional<std::string> versionWritten() const { return jev::readFile(versionFile()); }
 };
@@ -286,4 +291,48 @@ TEST(LoginItemLog, AppendsTimedLinesAndMakesAnOwnedSupportFolder) {
     jev::LogCapture again;
     app.loginItemLog("still logged");
     EXPECT_TRUE(again.contains("[launch-at-login] still logged"));
+}
+
+// Only an installed program registers itself: run from a build tree (./run) or from a copied binary, the launch
+// leaves the login item as it is, registered or not, and says why.
+TEST(LoginItemPolicy, OnlyAnInstalledProgramTouchesTheLoginItem) {
+    struct Case {
+        const char* name;
+        bool appImage;
+        const char* folder;  // below the test folder; "" for the AppImage
+        bool marked, buildTree;
+        const char* logged;  // empty: registered
+    } cases[] = {
+        {"install folder", false, "installed", true, false, ""},
+        {"AppImage", true, "", false, false, ""},
+        {"build tree", false, "build", false, true, "running from a build tree"},
+        {"copied binary", false, "copied", false, false, "does not carry the bundle marker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginFixture f;
+        f.useRealAutostart();
+        auto& app = f.build();
+        jev::BundleFacts facts;
+        if (c.appImage) {
+            f.root.write("Jev.AppImage", "ELF");
+            f.root.write("mount/usr/bin/jevdomo", "");
+            facts = {(f.root / "Jev.AppImage").string(), (f.root / "mount").string(), f.root / "mount/usr/bin/jevdomo"};
+        } else {
+            if (c.marked) f.root.write(fs::path(c.folder) / jev::kBundleMarker, "");
+            if (c.buildTree) f.root.write(fs::path(c.folder) / "CMakeCache.txt", "");
+            facts = {std::nullopt, std::nullopt, f.root / c.folder / "bin" / "jevdomo"};
+        }
+        app.bundleFactsForTesting = [facts] { return facts; };
+        const auto lines = loginLines([&] { app.registerForLaunchAtLoginIfPossible(); });
+        ASSERT_EQ(lines.size(), 2u);
+        if (*c.logged) {
+            EXPECT_NE(lines[1].find(c.logged), std::string::npos) << lines[1];
+            EXPECT_NE(lines[1].find("left the login item alone"), std::string::npos) << lines[1];
+            EXPECT_FALSE(fs::exists(f.entry()));
+        } else {
+            EXPECT_EQ(lines[1], "registered: status now enabled");
+            EXPECT_TRUE(fs::exists(f.entry()));
+        }
+    }
 }

@@ -35,6 +35,7 @@ public:
     void refreshStatusIcon() override {}
     bool routeToWindowOwner(const std::string&) override { return false; }
     void showCompactWindow(const std::string&, const std::optional<std::string>&) override {}
+    void showCompactWindowNow(const std::string&, const std::optional<std::string>&) override {}
     void applyClassicChrome() override {}
     void comeForward() override {}
     bool mainWindowExists() const override { return windowShown > 0; }

@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "platform/defaults.h"
 #include "runtime/resident_test_support.h"
+#include "support/quiet_setup.h"
 #include "support/runtime_server.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,53 @@ public:
     void sendBetaHeartbeat() override { calls_.push_back("heartbeat"); }
     void forgetHealthReportInstallID() override {}
     void refreshHealthOverall() override {}
+
+private:
+    Calls& calls_;
+};
+
+// A shell that records the window calls of the chain: where the landing goes and which pages are drawn.
+class ChainShell final : public jev::ShellApi {
+public:
+    explicit ChainShell(Calls& calls) : calls_(calls) {}
+    void showWindow() override {}
+    void ensureStatusItem() override { statusItem_ = true; }
+    void removeStatusItem() override { statusItem_ = false; }
+    bool hasStatusItem() const override { return statusItem_; }
+    void rebuildMenu() override {}
+    std::string statusLineText(JevState) override { return statusText(); }
+    void refreshStatusIcon() override {}
+    bool routeToWindowOwner(const std::string& view) override {
+        calls_.push_back("route " + view);
+        return false;
+    }
+    void showCompactWindow(const std::string& view, const std::optional<std::string>&) override {
+        calls_.push_back("compact " + view);
+    }
+    void showCompactWindowNow(const std::string& view, const std::optional<std::string>&) override {
+        calls_.push_back("compact now " + view);
+    }
+    void applyClassicChrome() override {}
+    void comeForward() override {}
+    bool mainWindowExists() const override { return false; }
+    bool mainWebViewHasPage() const override { return false; }
+    void loadHTML(const std::string& title, const std::string&, const std::string&, const std::string&) override {
+        calls_.push_back("page " + title);
+    }
+    std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
+    void renderOnboardingPayload(const std::string&) override {}
+    std::string lanternLastViewToRestore(const std::optional<std::string>& r) override { return r.value_or("memories"); }
+
+private:
+    Calls& calls_;
+    bool statusItem_ = false;
+};
+
+// A set-up service that records the tool scan.
+class ScanningSetup final : public jev::test::QuietSetup {
+public:
+    explicit ScanningSetup(Calls& calls) : calls_(calls) {}
+    void detectSetupEnvironment(bool, bool) override { calls_.push_back("scan"); }
 
 private:
     Calls& calls_;
@@ -130,6 +178,71 @@ TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
     EXPECT_EQ(countOf(calls, "heartbeat"), 2u);
     EXPECT_EQ(countOf(calls, "pending update"), 0u);
     EXPECT_FALSE(r.rt->autoReviveAttempted);
+}
+
+// The statuses the launch sets, in the order they were logged.
+std::vector<std::string> statuses(const jev::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind("[status] ", 0) == 0) out.push_back(line.substr(9));
+    return out;
+}
+
+// Every step of the chain after the launch's health answer, in its order. The key is not one the runtime knows,
+// so the resident sign-in waits on the (manual) clock and the poll cannot land the start-up page first.
+class ResidentChain : public ::testing::Test {
+protected:
+    ResidentChain()
+        : r([this](jev::JevDomoApp& a, jev::Features& f) {
+              f.shell = std::make_unique<ChainShell>(calls);
+              f.setup = std::make_unique<ScanningSetup>(calls);
+              f.surfaces = std::make_unique<RecordingSurfaces>(calls);
+              auto u = std::make_unique<RecordingUpdates>(calls);
+              u->installed = a.bundledAppVersion();
+              f.updates = std::move(u);
+              f.reports = std::make_unique<RecordingReports>(calls);
+          }) {
+        app = r.app;
+        app->onboardingComplete = true;
+        app->termsAcceptedVersion = app->termsVersion;
+        app->mcpToken = "not-a-key-the-runtime-knows";
+        // The start-up page was up, waiting for the runtime.
+        r.rt->startupPageShowing = true;
+        app->shell().startupPendingView = "moments";
+    }
+
+    Calls calls;
+    ResidentApp r;
+    jev::JevDomoApp* app = nullptr;
+};
+
+TEST_F(ResidentChain, AHealthyAnswerRunsEveryStepInOrder) {
+    RuntimeServer server;
+    app->deployDir = server.deployDir();
+    // A runtime in Docker with the move offered: the offer is one of the steps.
+    std::ofstream(server.envFile(), std::ios::app) << "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=1\n";
+    jev::LogCapture log;
+    app->continueLaunch();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return countOf(calls, "scan") == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "page Jev can now run without Docker.", "route moments",
+                           "compact now moments", "hooks", "scan"}),
+              (std::vector<std::string>{"verify surfaces", "launcher", "page Jev can now run without Docker.",
+                                        "route moments", "compact now moments", "hooks", "scan"}));
+    EXPECT_FALSE(r.rt->startupPageShowing);
+    EXPECT_FALSE(r.rt->autoReviveAttempted);
+    EXPECT_EQ(statuses(log), (std::vector<std::string>{"Healthy"}));
+}
+
+TEST_F(ResidentChain, NoAnswerAsksForOneRevivalAndStillRewritesHooksAndScans) {
+    r.deployWithDeadPort();
+    jev::LogCapture log;
+    app->continueLaunch();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return countOf(calls, "scan") == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "route moments", "compact now moments", "hooks", "scan"}),
+              (std::vector<std::string>{"hooks", "scan"}));
+    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    ASSERT_FALSE(statuses(log).empty());
+    EXPECT_EQ(statuses(log).front(), "Not running");
 }
 
 TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {

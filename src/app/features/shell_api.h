@@ -35,7 +35,11 @@ public:
     // True when the main window is owned by the first dream, an update or set-up: it shows that owner and the
     // caller does nothing more.
     virtual bool routeToWindowOwner(const std::string& requested) = 0;
+    // Opens the compact window on a view, through the terms, start-up and health gates.
     virtual void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) = 0;
+    // Opens it at once, past the runtime's gates (the terms gate still applies): the start-up landing uses it,
+    // because the runtime has just answered.
+    virtual void showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) = 0;
     virtual void applyClassicChrome() = 0;
     virtual void comeForward() = 0;
     // Brings the main window forward only once its page has painted (at most 0.5 s later), then runs `then`
