@@ -18,6 +18,7 @@
 #include "app/keep_awake.h"
 #include "app/process_sync.h"
 #include "app/result.h"
+#include "platform/life_token.h"
 #include "platform/scheduler.h"
 
 namespace jev {
@@ -277,7 +278,7 @@ private:
     HttpEngine& apiSession();
     HttpEngine& sharedSession();
 
-    std::shared_ptr<int> apiLife_ = std::make_shared<int>(0);
+    LifeToken apiLife_;
     std::mutex apiSessionLock_;
     // Declared last so that they stop (and join their threads) before anything they call into goes away.
     std::shared_ptr<HttpEngine> apiSession_;

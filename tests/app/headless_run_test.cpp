@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/text.h"
+#include "app/files.h"
 #include "support/app_process.h"
 #include "support/temp_dir.h"
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
 #include "app/features/models_api.h"
@@ -12,9 +13,11 @@
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/text.h"
+#include "app/uuid.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
