@@ -8,7 +8,9 @@
 #include "app/http_engine.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text.h"
+#include "app/url_text.h"
 #include "platform/main_loop.h"
 
 namespace jev {
@@ -88,12 +90,7 @@ std::optional<std::string> JevDomoApp::uiURL() const {
     return base + "/ui/";
 }
 
-void JevDomoApp::onMainWhileAlive(std::function<void()> fn) const {
-    std::weak_ptr<int> alive = apiLife_;
-    onMain([alive, fn = std::move(fn)] {
-        if (!alive.expired()) fn();
-    });
-}
+void JevDomoApp::onMainWhileAlive(std::function<void()> fn) const { onMain(apiLife_.guard(std::move(fn))); }
 
 HttpEngine& JevDomoApp::apiSession() {
     std::lock_guard lock(apiSessionLock_);

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/shell_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
@@ -28,9 +28,9 @@ void JevDomoApp::startMirroringCarriedPreferences() {
     writeCarriedPreferences();
     // Observers are heard on the main thread; the write itself runs as a task of its own. The defaults store
     // may outlive this object, so the observer checks that it still exists.
-    std::weak_ptr<int> alive = apiLife_;
-    defaults_.observe("", [this, alive](const std::string&) {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = apiLife_.weak();
+    defaults_.observe("", [this, life](const std::string&) {
+        if (!life.alive()) return;
         onMainWhileAlive([this] { writeCarriedPreferences(); });
     });
 }

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "app/files.h"
+#include "app/iso_time.h"
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,7 @@
 #include "app/process_sync.h"
 #include "app/result.h"
 #include "app/running_program.h"
+#include "platform/life_token.h"
 #include "platform/scheduler.h"
 
 namespace jev {
@@ -280,7 +281,7 @@ private:
     HttpEngine& apiSession();
     HttpEngine& sharedSession();
 
-    std::shared_ptr<int> apiLife_ = std::make_shared<int>(0);
+    LifeToken apiLife_;
     std::mutex apiSessionLock_;
     // Declared last so that they stop (and join their threads) before anything they call into goes away.
     std::shared_ptr<HttpEngine> apiSession_;

@@ -16,7 +16,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/text.h"
+#include "app/uuid.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -127,11 +127,9 @@ void JevDomoApp::applicationDidFinishLaunching() {
     startMirroringCarriedPreferences();
     // Each wake is noted by a task of its own on the main thread, and only while this object exists (the session
     // events may outlive it).
-    std::weak_ptr<int> alive = apiLife_;
-    platform_.sessionEvents->onWake([this, alive] {
-        if (alive.expired()) return;
+    platform_.sessionEvents->onWake(apiLife_.guard([this] {
         onMainWhileAlive([this] { lastWakeAt = scheduler_.now(); });
-    });
+    }));
 
     ensureSupportFolder();
     deployDir = updates().prepareRuntime(true);

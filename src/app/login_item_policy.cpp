@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "app/features/runtime_api.h"
+#include "app/files.h"
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -71,11 +73,9 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {
 
     auto approvalPath = [this] {
         loginItemNeedsApproval = true;
-        std::weak_ptr<int> alive = apiLife_;
-        platform_.notifier->requestAuthorization([this, alive](bool) {
-            if (alive.expired()) return;
+        platform_.notifier->requestAuthorization(apiLife_.guard([this](bool) {
             runtime().notifyLoginItemNeedsApproval();
-        });
+        }));
     };
     auto registerItem = [&] {
         if (auto error = item.registerItem()) {

@@ -104,9 +104,9 @@ void JevDomoApp::attemptSessionExchange(const std::string& token, int attempt, s
                             const double delay = kRetryDelays[attempt];
                             logLine("[compact-auth] session exchange attempt " + std::to_string(attempt + 1) +
                                     " failed (" + *failure + "); retrying in " + oneDecimal(delay) + "s");
-                            std::weak_ptr<int> alive = apiLife_;
-                            scheduler().after(delay, [this, alive, token, attempt, report] {
-                                if (!alive.expired()) attemptSessionExchange(token, attempt + 1, report);
+                            const LifeToken::Weak life = apiLife_.weak();
+                            scheduler().after(delay, [this, life, token, attempt, report] {
+                                if (life.alive()) attemptSessionExchange(token, attempt + 1, report);
                             });
                             return;
                         }
@@ -140,9 +140,9 @@ void JevDomoApp::attemptResidentLogin(const std::string& email, const std::strin
                             const double delay = kRetryDelays[attempt];
                             logLine("[compact-auth] login attempt " + std::to_string(attempt + 1) + " failed (" +
                                     reason + "); retrying in " + oneDecimal(delay) + "s");
-                            std::weak_ptr<int> alive = apiLife_;
-                            scheduler().after(delay, [this, alive, email, password, attempt, report] {
-                                if (!alive.expired()) attemptResidentLogin(email, password, attempt + 1, report);
+                            const LifeToken::Weak life = apiLife_.weak();
+                            scheduler().after(delay, [this, life, email, password, attempt, report] {
+                                if (life.alive()) attemptResidentLogin(email, password, attempt + 1, report);
                             });
                             return;
                         }

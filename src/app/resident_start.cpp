@@ -11,6 +11,7 @@
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"

@@ -1,8 +1,8 @@
 #include "app/settings.h"
+#include "app/text.h"
 
 #include <cstdlib>
 
-#include "app/text.h"
 
 namespace jev {
 
@@ -16,6 +16,16 @@ std::string dockerDesktopInstallURL() {
     const char* v = std::getenv("JEV_DOMO_DOCKER_INSTALL_URL");
     if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
     return "https://docs.docker.com/desktop/setup/install/linux/";
+}
+
+bool isUsablePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v >= 1 && v <= 65535;
 }
 
 }  // namespace jev

@@ -8,9 +8,11 @@
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/pretty_json.h"
 #include "app/text.h"
 
 namespace fs = std::filesystem;

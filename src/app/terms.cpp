@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"

@@ -1,5 +1,6 @@
 // One copy of the guidance under any of the application's names, healing stranded TOML server tables, and
 // merging hook groups.
+#include "app/text.h"
 #include "fileguard/guidance_dedup.h"
 
 #include <unicode/regex.h>
@@ -10,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
 
 namespace jev::GuidanceDedup {
 

@@ -1,4 +1,5 @@
 // Managed blocks: insert or replace one block, compose an owned file, test for a name, remove blocks.
+#include "app/text.h"
 #include "fileguard/managed_text.h"
 
 #include <unicode/uchar.h>
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 
-#include "app/text.h"
 
 namespace jev::ManagedText {
 

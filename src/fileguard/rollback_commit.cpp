@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/iso_time.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "fileguard/system_calls.h"
 #include "platform/crypto.h"

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/files.h"
+#include "app/iso_time.h"
+#include "app/pretty_json.h"
 #include "app/text.h"
 #include "fileguard/managed_text.h"
 

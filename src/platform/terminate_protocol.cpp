@@ -45,11 +45,9 @@ void TerminateProtocol::request(QuitReason reason) {
     }
     if (asking_) return;  // one decision is already on its way
     asking_ = true;
-    std::weak_ptr<int> alive = life_;
-    onMain([this, alive, reason] {
-        if (alive.expired()) return;
+    onMain(life_.guard([this, reason] {
         decide(reason);
-    });
+    }));
 }
 
 void TerminateProtocol::decide(QuitReason reason) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/app_host.h"
+#include "platform/life_token.h"
 
 namespace jev {
 
@@ -38,7 +39,7 @@ private:
     int earlyReply_ = -1;  // a reply given while the delegate was still answering: 0 stay, 1 end
     bool awaitingReply_ = false;
     bool ended_ = false;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 }  // namespace jev

@@ -10,7 +10,6 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/settings.h"
-#include "app/text.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
@@ -126,22 +125,22 @@ void Runtime::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> com
         std::function<void(bool)> completion;
     };
     auto wait = std::make_shared<Wait>(Wait{maxAttempts, 0, std::move(completion)});
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     auto tick = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakTick = tick;
-    *tick = [this, alive, wait, weakTick] {
+    *tick = [this, life, wait, weakTick] {
         ++wait->counter;
         // The pending probe or pause holds the chain.
         auto self = weakTick.lock();
-        dockerDaemonReachable([this, alive, wait, self](bool up) {
+        dockerDaemonReachable([this, life, wait, self](bool up) {
             if (up || wait->counter >= wait->limit) {
                 if (wait->completion) wait->completion(up);
                 return;
             }
-            onMain([this, alive, self] {
-                if (alive.expired()) return;
-                app_.scheduler().after(kDockerProbePause, [alive, self] {
-                    if (!alive.expired() && self) (*self)();
+            onMain([this, life, self] {
+                if (!life.alive()) return;
+                app_.scheduler().after(kDockerProbePause, [life, self] {
+                    if (life.alive() && self) (*self)();
                 });
             });
         });

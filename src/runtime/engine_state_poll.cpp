@@ -114,10 +114,10 @@ std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& caus
 
 void Runtime::pollJevStateTick() {
     if (pollNeighbours.syncTelepathyPreference) pollNeighbours.syncTelepathyPreference();
-    std::weak_ptr<int> alive = life_;
-    app_.checkHealth([this, alive](bool healthy) {
-        onMain([this, alive, healthy] {
-            if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    app_.checkHealth([this, life](bool healthy) {
+        onMain([this, life, healthy] {
+            if (!life.alive()) return;
             if (healthy)
                 healthyTick();
             else
@@ -135,17 +135,17 @@ void Runtime::healthyTick() {
     if (pollNeighbours.checkNativeProcesses) pollNeighbours.checkNativeProcesses();
     if (pollNeighbours.maybeSelfHealSkew) pollNeighbours.maybeSelfHealSkew();
 
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     JevDomoApp* a = &app_;
     a->requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, kStateRequestTimeout, false,
-                   [this, a, alive](Result<Json> status) {
+                   [this, a, life](Result<Json> status) {
                        ExtractionReading reading = readExtraction(status.ok() ? &status.value() : nullptr);
                        a->requestJSON("/jev/state?scope=all", "GET", Json::object(), std::nullopt,
-                                      kStateRequestTimeout, false, [this, alive, reading](Result<Json> state) {
+                                      kStateRequestTimeout, false, [this, life, reading](Result<Json> state) {
                                           auto answer = std::make_shared<std::optional<Json>>();
                                           if (state.ok()) *answer = state.value();
-                                          onMain([this, alive, reading, answer] {
-                                              if (!alive.expired()) applyEngineState(reading, *answer);
+                                          onMain([this, life, reading, answer] {
+                                              if (life.alive()) applyEngineState(reading, *answer);
                                           });
                                       });
                    });
@@ -193,10 +193,9 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
         if (oldAge && newAge && *oldAge > *newAge + 0.01) {
             logLine("[beta] dream finished; reporting now");
             JevDomoApp* a = &app_;
-            std::weak_ptr<int> alive = life_;
-            onMain([a, alive] {
-                if (!alive.expired()) a->reports().sendBetaHeartbeat();
-            });
+            onMain(life_.guard([a] {
+                a->reports().sendBetaHeartbeat();
+            }));
         }
         if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
             deadProducers = std::make_unique<Json>(*d);

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/reports_api.h"
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/redact.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "reports/pcre_pattern.h"

@@ -8,8 +8,10 @@
 #include "app/features/restore_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/redact.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"
@@ -76,11 +78,11 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
 
     app_.shell().setStatus("Saving setup");
     setProgress(4, "Signing into local " + s->name + ".");
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     app_.requestJSON("/auth/login", "POST", Json{{"email", s->email}, {"password", s->password}}, std::nullopt,
-                     kSetupRequestTimeout, false, [this, alive, s](Result<Json> r) {
-                         onMain([this, alive, s, r = std::move(r)] {
-                             if (alive.expired()) return;
+                     kSetupRequestTimeout, false, [this, life, s](Result<Json> r) {
+                         onMain([this, life, s, r = std::move(r)] {
+                             if (!life.alive()) return;
                              if (r.ok()) {
                                  firstSetupStep(5, s);
                                  return;
@@ -100,14 +102,14 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
 }
 
 void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     // Sends one request and continues on the main thread with its result.
-    auto send = [this, alive](const std::string& path, const std::string& method, Json payload,
+    auto send = [this, life](const std::string& path, const std::string& method, Json payload,
                               std::function<void(Result<Json>)> next) {
         app_.requestJSON(path, method, payload, std::nullopt, kSetupRequestTimeout, false,
-                         [alive, next = std::move(next)](Result<Json> r) {
-                             onMain([alive, next, r = std::move(r)]() mutable {
-                                 if (!alive.expired()) next(std::move(r));
+                         [life, next = std::move(next)](Result<Json> r) {
+                             onMain([life, next, r = std::move(r)]() mutable {
+                                 if (life.alive()) next(std::move(r));
                              });
                          });
     };

@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "app/escape.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"

@@ -1,8 +1,8 @@
 #include "runtime/migration_offer.h"
 
+#include "app/escape.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
 
 namespace jev {
 

@@ -7,9 +7,11 @@
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/http_engine.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
 #include "runtime/failure_records.h"
@@ -121,13 +123,13 @@ void NativeWatch::checkNativeProcesses() {
     request.url = "http://127.0.0.1:" + port + "/health";
     request.headers = {"Accept: application/json"};
     request.timeoutSeconds = kProbeTimeout;
-    std::weak_ptr<int> life = life_;
+    const LifeToken::Weak life = life_.weak();
     session_->send(std::move(request), [this, life](HttpResponse reply) {
         if (!reply.answered) return;
         auto processes = readNativeProcesses(Json::parse(reply.body, nullptr, false));
         if (!processes) return;
         onMain([this, life, processes = std::move(*processes)] {
-            if (life.lock()) assess(processes);
+            if (life.alive()) assess(processes);
         });
     });
 }

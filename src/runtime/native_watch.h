@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/life_token.h"
+
 namespace jev {
 
 class JevDomoApp;
@@ -81,7 +83,7 @@ private:
     JevDomoApp& app_;
     // Requests without the session cookie, on a client of their own; pending ones are dropped with it.
     std::shared_ptr<HttpEngine> session_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 }  // namespace jev

@@ -49,10 +49,10 @@ void reply(JevDomoApp& app, bool terminate) { app.platform().host->replyToTermin
 
 // Runs `fn` on the main thread while the application object lives (the runtime's services go with it).
 std::function<void(std::function<void()>)> mainWhileAlive(JevDomoApp& app) {
-    std::weak_ptr<int> alive = app.runtime().life;
-    return [alive](std::function<void()> fn) {
-        onMain([alive, fn = std::move(fn)] {
-            if (!alive.expired()) fn();
+    const LifeToken::Weak life = app.runtime().life().weak();
+    return [life](std::function<void()> fn) {
+        onMain([life, fn = std::move(fn)] {
+            if (life.alive()) fn();
         });
     };
 }
@@ -121,9 +121,9 @@ TerminateReply applicationShouldTerminate(JevDomoApp& app, QuitReason reason) {
 void stopServicesThenTerminate(JevDomoApp& app) {
     auto decided = std::make_shared<bool>(false);
     JevDomoApp* a = &app;
-    std::weak_ptr<int> alive = app.runtime().life;
-    app.scheduler().after(kQuitBusyCheckCap, [a, alive, decided] {
-        if (alive.expired() || *decided) return;
+    const LifeToken::Weak life = app.runtime().life().weak();
+    app.scheduler().after(kQuitBusyCheckCap, [a, life, decided] {
+        if (!life.alive() || *decided) return;
         *decided = true;
         stopServicesAndReply(*a);
     });
@@ -178,15 +178,15 @@ void stopServicesAndReply(JevDomoApp& app) {
         replyOnce();
         return;
     }
-    std::weak_ptr<int> alive = app.runtime().life;
+    const LifeToken::Weak life = app.runtime().life().weak();
     // The fallback when the stop script hangs.
-    app.scheduler().after(kQuitStopCap, [alive, replyOnce] {
-        if (!alive.expired()) replyOnce();
+    app.scheduler().after(kQuitStopCap, [life, replyOnce] {
+        if (life.alive()) replyOnce();
     });
     noteSetupQuitDuringInstall(app);
     app.reports().sendBetaHeartbeat();
-    app.scheduler().after(kQuitStopDelay, [a, alive, folder = *deploy, replyOnce] {
-        if (alive.expired()) return;
+    app.scheduler().after(kQuitStopDelay, [a, life, folder = *deploy, replyOnce] {
+        if (!life.alive()) return;
         runStopScript(*a, folder, replyOnce);
     });
 }

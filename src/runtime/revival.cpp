@@ -28,14 +28,14 @@ constexpr int kSetupResumeChecks = 120;     // about four minutes
 }  // namespace
 
 void Runtime::reviveStack(bool alreadyBusy) {
-    std::weak_ptr<int> alive = life_;
-    auto run = [this, alive, alreadyBusy] {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    auto run = [this, life, alreadyBusy] {
+        if (!life.alive()) return;
         if (!alreadyBusy) app_.shell().setBusy(true);
         app_.shell().setStatus("Waking " + app_.displayName());
         advanceStartup(StartupStep::services);
-        waitForHealth(kReviveFirstChecks, nullptr, [this, alive](bool healthy) {
-            if (alive.expired()) return;
+        waitForHealth(kReviveFirstChecks, nullptr, [this, life](bool healthy) {
+            if (!life.alive()) return;
             if (healthy) {
                 settleAfterRevive(true, std::nullopt);
                 return;
@@ -56,30 +56,30 @@ void Runtime::reviveStack(bool alreadyBusy) {
 void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
     std::map<std::string, std::string> extraEnv;
     if (auto installed = app_.updates().installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     // The run's own line buffer: only its notes matter here, as the detail line of the current step.
     auto buffer = std::make_shared<UpdateProgress::LineBuffer>();
-    auto onOutput = [this, alive, buffer](const std::string& chunk) {
+    auto onOutput = [this, life, buffer](const std::string& chunk) {
         for (const auto& line : buffer->feed(chunk)) {
             auto e = UpdateProgress::event(line);
             if (!e || e->kind != UpdateProgress::Event::Kind::note) continue;
-            onMain([this, alive, text = e->text] {
-                if (!alive.expired()) noteStartup(text);
+            onMain([this, life, text = e->text] {
+                if (life.alive()) noteStartup(text);
             });
         }
     };
     const std::string name = app_.displayName();
     scripts().runScript(
-        "install.sh", {}, deploy, extraEnv, onOutput, [this, alive, name](std::int32_t status, const std::string&) {
-            onMain([this, alive, name, status] {
-                if (alive.expired()) return;
+        "install.sh", {}, deploy, extraEnv, onOutput, [this, life, name](std::int32_t status, const std::string&) {
+            onMain([this, life, name, status] {
+                if (!life.alive()) return;
                 if (status != 0) {
                     settleAfterRevive(false, name + "'s services did not start");
                     return;
                 }
                 advanceStartup(StartupStep::answering);
-                waitForHealth(kReviveAnswerChecks, nullptr, [this, alive, name](bool healthy) {
-                    if (alive.expired()) return;
+                waitForHealth(kReviveAnswerChecks, nullptr, [this, life, name](bool healthy) {
+                    if (!life.alive()) return;
                     settleAfterRevive(healthy, name + " started but did not answer within three minutes");
                 });
             });
@@ -118,9 +118,9 @@ void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
         onMain([finish] { finish(false); });
         return;
     }
-    std::weak_ptr<int> alive = life_;
-    waitForHealth(1, nullptr, [this, alive, finish](bool healthy) {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    waitForHealth(1, nullptr, [this, life, finish](bool healthy) {
+        if (!life.alive()) return;
         if (healthy) {
             app_.ensureFreshResidentSession([finish](bool) { finish(true); });
             return;
@@ -133,8 +133,8 @@ void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
             if (!app_.shell().busy()) autoReviveAttempted = false;
             app_.attemptAutoRevive(true);
         }
-        waitForHealth(kSetupResumeChecks, nullptr, [this, alive, finish, name](bool up) {
-            if (alive.expired()) return;
+        waitForHealth(kSetupResumeChecks, nullptr, [this, life, finish, name](bool up) {
+            if (!life.alive()) return;
             if (setupResumeStarting) {
                 setupResumeStarting = false;
                 if (up)

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
@@ -17,6 +18,7 @@
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -195,15 +197,15 @@ void Runtime::waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
         std::function<void()> check;
     };
     auto wait = std::make_shared<Wait>(Wait{maxAttempts, 1, std::move(onAttempt), std::move(completion), {}});
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     JevDomoApp* a = &app_;
     std::weak_ptr<Wait> weakWait = wait;
-    wait->check = [a, alive, weakWait] {
+    wait->check = [a, life, weakWait] {
         auto w = weakWait.lock();
         if (!w) return;
-        a->checkHealth([a, alive, w](bool healthy) {
-            onMain([a, alive, w, healthy] {
-                if (alive.expired()) return;
+        a->checkHealth([a, life, w](bool healthy) {
+            onMain([a, life, w, healthy] {
+                if (!life.alive()) return;
                 if (healthy) {
                     auto done = std::move(w->completion);
                     w->check = nullptr;
@@ -211,8 +213,8 @@ void Runtime::waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
                     return;
                 }
                 if (w->limit <= RuntimeApi::kNoLimit || w->counter < w->limit) {
-                    a->scheduler().after(kHealthPause, [alive, w] {
-                        if (alive.expired()) return;
+                    a->scheduler().after(kHealthPause, [life, w] {
+                        if (!life.alive()) return;
                         ++w->counter;
                         if (w->onAttempt) w->onAttempt(w->counter);
                         if (w->check) w->check();
@@ -302,12 +304,10 @@ void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttemp
     progress_->resetInstallProgress(installed && *installed == app_.bundledAppVersion());
 
     if (updatingInFlight()) {
-        std::weak_ptr<int> alive = life_;
-        neighbours.captureUpdateSky([this, alive, folder] {
-            if (alive.expired()) return;
+        neighbours.captureUpdateSky(life_.guard([this, folder] {
             app_.setup().loadUpdatingPage();
             runInstallScript(folder);
-        });
+        }));
         return;
     }
     app_.shell().setStatus("Installing");
@@ -330,13 +330,13 @@ void Runtime::runInstallScript(const fs::path& deployFolder) {
     std::map<std::string, std::string> extra{{"JEV_APP_VERSION", app_.bundledAppVersion()}};
     if (force) extra["JEV_DOMO_FORCE_REBUILD"] = "1";
     std::shared_ptr<InstallProgress> progress = progress_;
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     scripts_->runScript(
         "install.sh", {}, deployFolder, extra,
         [progress](const std::string& chunk) { progress->updateInstallProgressFromOutput(chunk); },
-        [this, alive](std::int32_t status, const std::string& output) {
-            onMain([this, alive, status, output] {
-                if (!alive.expired()) installFinished(status, output);
+        [this, life](std::int32_t status, const std::string& output) {
+            onMain([this, life, status, output] {
+                if (life.alive()) installFinished(status, output);
             });
         });
 }
@@ -355,7 +355,6 @@ void Runtime::installFinished(std::int32_t status, const std::string& output) {
     setProgress(3, "Waiting for the local Jev API to answer.");
     const int limit = (updatingInFlight() || hasToken(app_)) ? kNoLimit : kFirstSetupHealthChecks;
     setProgress(3, "Checking the local Jev API.");
-    std::weak_ptr<int> alive = life_;
     waitForHealth(
         limit,
         [this](int n) {
@@ -374,10 +373,10 @@ void Runtime::installWaitEnded(bool healthy, const std::string& output) {
     if (healthy) {
         app_.shell().setStatus("Healthy");
         setProgress(4, std::nullopt);
-        std::weak_ptr<int> alive = life_;
-        neighbours.playUpdateWake([this, alive, output] {
-            onMain([this, alive, output] {
-                if (!alive.expired()) landUpdate(output);
+        const LifeToken::Weak life = life_.weak();
+        neighbours.playUpdateWake([this, life, output] {
+            onMain([this, life, output] {
+                if (life.alive()) landUpdate(output);
             });
         });
         return;
@@ -395,10 +394,10 @@ void Runtime::landUpdate(const std::string& output) {
     pendingEntry = std::make_pair(std::string("update"), app_.bundledAppVersion());
     setUpdatingInFlight(false);
     app_.shell().setBusy(false);
-    std::weak_ptr<int> alive = life_;
-    neighbours.checkStackSkew([this, alive, output](std::optional<std::string> other) {
-        onMain([this, alive, output, other] {
-            if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    neighbours.checkStackSkew([this, life, output](std::optional<std::string> other) {
+        onMain([this, life, output, other] {
+            if (!life.alive()) return;
             if (!other) {
                 app_.defaults().remove("jevLastUpdateFailure");
                 app_.surfaces().repairLauncherForRuntime();

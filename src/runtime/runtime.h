@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/runtime_api.h"
+#include "platform/life_token.h"
 #include "platform/scheduler.h"
 #include "runtime/engine_state_poll.h"
 #include "runtime/setup_shell_page.h"
@@ -226,7 +227,7 @@ private:
     mutable std::mutex setupWaitLock_;
     std::optional<SetupWaitTrouble> setupWaitTrouble_;
     SetupWaitHeld setupWaitHeld_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 // The runtime lifecycle's services for the application (main() and the test fixture wire it).

@@ -12,6 +12,8 @@
 
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/text.h"
 #include "platform/main_loop.h"

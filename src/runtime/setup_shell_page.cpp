@@ -1,8 +1,8 @@
 #include "runtime/setup_shell_page.h"
 
+#include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
 
 namespace jev {
 

@@ -3,10 +3,12 @@
 // support folded away. Only the fixed markup here is raw HTML; every other text is escaped on the way in.
 #include <string>
 
+#include "app/escape.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/redact.h"
 #include "app/text.h"
 #include "runtime/runtime.h"
 

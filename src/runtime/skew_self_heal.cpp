@@ -30,10 +30,9 @@ bool SkewSelfHeal::held() {
 }
 
 void SkewSelfHeal::maybeSelfHealSkew() {
-    std::weak_ptr<int> life = life_;
-    onMain([this, life] {
-        if (life.lock()) check();
-    });
+    onMain(life_.guard([this] {
+        check();
+    }));
 }
 
 void SkewSelfHeal::check() {
@@ -41,10 +40,10 @@ void SkewSelfHeal::check() {
     if (skewHealNextAttempt && *skewHealNextAttempt > app_.scheduler().now()) return;
     const auto installed = app_.updates().installedAppVersion();
     const bool pending = !installed || *installed != app_.bundledAppVersion();
-    std::weak_ptr<int> life = life_;
+    const LifeToken::Weak life = life_.weak();
     auto continueOnMain = [this, life, pending](std::optional<std::string> stack) {
         onMain([this, life, pending, stack = std::move(stack)] {
-            if (life.lock()) decide(pending, stack);
+            if (life.alive()) decide(pending, stack);
         });
     };
     if (neighbours.checkStackSkew) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/life_token.h"
+
 namespace jev {
 
 class JevDomoApp;
@@ -50,7 +52,7 @@ private:
 
     JevDomoApp& app_;
     StackProbes& probes_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 }  // namespace jev

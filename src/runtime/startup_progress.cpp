@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"
@@ -99,9 +99,9 @@ std::string forScript(const std::string& stateText) {
 // ---- Transitions -----------------------------------------------------------------------------------------------
 
 void Runtime::advanceStartup(StartupStep step) {
-    std::weak_ptr<int> alive = life_;
-    std::function<void()> fn = [this, alive, step] {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    std::function<void()> fn = [this, life, step] {
+        if (!life.alive()) return;
         if (!startupStartedAt) startupStartedAt = app_.scheduler().now();
         startupStep = step;
         startupDetail.reset();
@@ -116,9 +116,9 @@ void Runtime::advanceStartup(StartupStep step) {
 }
 
 void Runtime::noteStartup(const std::string& text) {
-    std::weak_ptr<int> alive = life_;
-    std::function<void()> fn = [this, alive, text] {
-        if (alive.expired() || !startupStep) return;
+    const LifeToken::Weak life = life_.weak();
+    std::function<void()> fn = [this, life, text] {
+        if (!life.alive() || !startupStep) return;
         startupDetail = text;
         pushStartupState();
     };
@@ -126,9 +126,9 @@ void Runtime::noteStartup(const std::string& text) {
 }
 
 void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) {
-    std::weak_ptr<int> alive = life_;
-    std::function<void()> fn = [this, alive, healthy, failure, onDocker] {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    std::function<void()> fn = [this, life, healthy, failure, onDocker] {
+        if (!life.alive()) return;
         const std::optional<StartupStep> previous = startupStep;
         startupStep.reset();
         startupStartedAt.reset();
@@ -164,11 +164,11 @@ void Runtime::refreshStartupMenuLine() {
 
 void Runtime::startStartupTicker() {
     if (startupTicker) return;
-    std::weak_ptr<int> alive = life_;
+    const LifeToken::Weak life = life_.weak();
     // The timer only queues the refresh, which runs while the runtime object still exists.
-    startupTicker = app_.scheduler().every(1.0, [this, alive] {
-        onMain([this, alive] {
-            if (alive.expired() || !startupStep) return;
+    startupTicker = app_.scheduler().every(1.0, [this, life] {
+        onMain([this, life] {
+            if (!life.alive() || !startupStep) return;
             refreshStartupMenuLine();
             app_.shell().rebuildMenu();
         });

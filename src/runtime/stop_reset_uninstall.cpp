@@ -12,14 +12,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clean_stop.h"
+#include "app/escape.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/redact.h"
 #include "app/text.h"
+#include "app/url_text.h"
 #include "platform/alerts.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
@@ -94,13 +98,13 @@ using ScriptDone = std::function<void(std::int32_t status, const std::string& ou
 void runUninstallScript(JevDomoApp& app, const fs::path& folder, const std::vector<std::string>& args,
                         ScriptDone done) {
     auto runner = std::make_shared<ScriptRunner>(app);
-    std::weak_ptr<int> alive = app.runtime().life;
+    const LifeToken::Weak life = app.runtime().life().weak();
     ScriptRunner* r = runner.get();
     r->runScript("uninstall.sh", args, folder, {}, nullptr,
-                 [runner, alive, done = std::move(done)](std::int32_t status, const std::string& output) mutable {
+                 [runner, life, done = std::move(done)](std::int32_t status, const std::string& output) mutable {
                      // The runner is let go on the main thread, after the run's log has been written there.
-                     onMain([runner = std::move(runner), alive, done = std::move(done), status, output] {
-                         if (!alive.expired()) done(status, output);
+                     onMain([runner = std::move(runner), life, done = std::move(done), status, output] {
+                         if (life.alive()) done(status, output);
                      });
                  });
 }
@@ -164,9 +168,9 @@ void confirmWipe(JevDomoApp& app, std::string text, void (*wipe)(JevDomoApp&)) {
     alert.defaultButton = 0;
     alert.safeButton = 1;
     JevDomoApp* a = &app;
-    std::weak_ptr<int> alive = app.runtime().life;
-    app.platform().alerts->show(alert, [a, alive, wipe](const AlertAnswer& answer) {
-        if (!alive.expired() && answer.button == 0) wipe(*a);
+    const LifeToken::Weak life = app.runtime().life().weak();
+    app.platform().alerts->show(alert, [a, life, wipe](const AlertAnswer& answer) {
+        if (life.alive() && answer.button == 0) wipe(*a);
     });
 }
 
@@ -299,9 +303,9 @@ void uninstallJev(JevDomoApp& app) {
         }
         alert->style = AlertStyle::warning;
         alert->activateFirst = true;
-        std::weak_ptr<int> alive = a->runtime().life;
-        a->platform().alerts->show(*alert, [a, alive](const AlertAnswer&) {
-            if (!alive.expired()) afterUninstallWipe(*a);
+        const LifeToken::Weak life = a->runtime().life().weak();
+        a->platform().alerts->show(*alert, [a, life](const AlertAnswer&) {
+            if (life.alive()) afterUninstallWipe(*a);
         });
     });
 }

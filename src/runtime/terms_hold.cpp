@@ -28,9 +28,9 @@ void stopServicesForTerms(JevDomoApp& app) {
     if (!termsHoldApplies(app) || !app.deployDir) return;
     const fs::path deploy = *app.deployDir;
     JevDomoApp* a = &app;
-    std::weak_ptr<int> alive = app.runtime().life;
-    app.checkHealth([a, deploy, alive](bool healthy) {
-        a->onMainWhileAlive([a, deploy, alive, healthy] {
+    const LifeToken::Weak life = app.runtime().life().weak();
+    app.checkHealth([a, deploy, life](bool healthy) {
+        a->onMainWhileAlive([a, deploy, life, healthy] {
             if (!termsHoldApplies(*a)) return;
             if (healthy) {
                 logLine("[terms] services were running on terms not accepted; stopping them");
@@ -39,8 +39,8 @@ void stopServicesForTerms(JevDomoApp& app) {
                 a->runtime().termsStopRunning = true;
                 runStopScript(*a, deploy, [a] { a->runtime().termsStopRunning = false; });
             }
-            a->scheduler().after(kTermsRecheckInterval, [a, alive] {
-                if (!alive.expired()) stopServicesForTerms(*a);
+            a->scheduler().after(kTermsRecheckInterval, [a, life] {
+                if (life.alive()) stopServicesForTerms(*a);
             });
         });
     });
@@ -51,9 +51,9 @@ void carryOnAfterTerms(JevDomoApp& app) {
     if (runtime.termsStopRunning) {
         // Never start the launch while the stop script still runs.
         JevDomoApp* a = &app;
-        std::weak_ptr<int> alive = runtime.life;
-        app.scheduler().after(kTermsStopWait, [a, alive] {
-            if (!alive.expired()) carryOnAfterTerms(*a);
+        const LifeToken::Weak life = runtime.life().weak();
+        app.scheduler().after(kTermsStopWait, [a, life] {
+            if (life.alive()) carryOnAfterTerms(*a);
         });
         return;
     }

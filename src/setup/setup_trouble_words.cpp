@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "app/escape.h"
+#include "app/redact.h"
 #include "app/settings.h"
 #include "app/text.h"
 

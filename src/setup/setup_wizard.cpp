@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/settings.h"
-#include "app/text.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"

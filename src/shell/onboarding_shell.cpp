@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/text.h"
 #include "shell/page_assembly.h"
 

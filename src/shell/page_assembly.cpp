@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/escape.h"
+#include "app/files.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "shell/design_tokens.h"

@@ -7,7 +7,6 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/text.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"

@@ -5,10 +5,12 @@
 #include <array>
 #include <system_error>
 
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/text.h"
+#include "app/uuid.h"
 
 namespace fs = std::filesystem;
 

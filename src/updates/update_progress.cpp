@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/text.h"
 
 namespace jev {

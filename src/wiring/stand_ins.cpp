@@ -11,7 +11,7 @@
 #include "app/features/restore_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
+#include "app/uuid.h"
 
 namespace fs = std::filesystem;
 

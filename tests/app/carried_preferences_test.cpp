@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/shell_api.h"
+#include "app/files.h"
 #include "app/jev_domo_app.h"
-#include "app/text.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "app/files.h"
+#include "app/iso_time.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

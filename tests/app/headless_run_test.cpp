@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/files.h"
 #include "app/text.h"
 #include "support/app_process.h"
 #include "support/loopback_port.h"

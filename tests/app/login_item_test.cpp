@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/runtime_api.h"
+#include "app/files.h"
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "platform/fake/fakes.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"

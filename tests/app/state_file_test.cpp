@@ -7,8 +7,9 @@
 
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "app/log.h"
-#include "app/text.h"
+#include "app/pretty_json.h"
 #include "support/app_fixture.h"
 
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/terms.h"
-#include "app/text.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "app/iso_time.h"
+#include "app/pretty_json.h"
 #include "fileguard/guidance_dedup.h"
 #include "fileguard/surface_tidy_repair.h"
 #include "fileguard_fixture.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/escape.h"
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
-#include "app/text.h"
 #include "gtk_world.h"
 #include "platform/defaults.h"
 #include "platform/scheduler.h"

@@ -11,8 +11,8 @@
 
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "platform/fake/fakes.h"
 #include "runtime/docker_probe.h"
 #include "runtime/resident_test_support.h"

@@ -11,8 +11,8 @@
 
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/iso_time.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "platform/defaults.h"
 #include "runtime/engine_state_poll.h"
 #include "runtime/resident_test_support.h"

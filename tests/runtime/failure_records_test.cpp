@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"

@@ -18,7 +18,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
-#include "app/text.h"
+#include "app/files.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "runtime/resident_test_support.h"

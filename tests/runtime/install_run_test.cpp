@@ -14,7 +14,6 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
-#include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/fake/fakes.h"
 #include "platform/headless/headless.h"

@@ -17,12 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
 #include "app/http_engine.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "runtime/failure_records.h"

@@ -15,13 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clean_stop.h"
-#include "app/log.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "app/files.h"
+#include "app/iso_time.h"
+#include "app/log.h"
 #include "app/setup_facts.h"
-#include "app/text.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"

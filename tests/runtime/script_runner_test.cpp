@@ -13,6 +13,7 @@
 
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
-#include "updates/install_progress.h"
+#include "app/escape.h"
 #include "platform/main_loop.h"
+#include "updates/install_progress.h"
 
 namespace up = jev::UpdateProgress;
 using Kind = up::Event::Kind;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/life_token.h"
+
 namespace jev {
 
 // The steps of a start or revival, in their order.
@@ -77,8 +79,8 @@ public:
     bool autoReviveAttempted = false;
     // Resumes the launch after the operator accepted the terms (waits for a terms stop still running).
     virtual void carryOnAfterTerms() {}
-    // Held weakly by work that may end after the application object is gone (a stop script's completion).
-    std::shared_ptr<int> life = std::make_shared<int>(0);
+    // Tells work that may end after this service is gone (a stop script's completion) whether it still lives.
+    const LifeToken& life() const { return life_; }
 
     // ---- Engine-state poll, revival with start-up progress, Docker (main thread unless said otherwise) ----
     // The stand-in keeps the fields and does nothing; the runtime subsystem overrides every method.
@@ -153,6 +155,9 @@ public:
     virtual void ensureRuntimeForSetup(std::function<void(bool)> completion);
     // The menu's "Allow start at login…": opens the system's login-item settings.
     virtual void openLoginItemSettings() {}
+
+private:
+    LifeToken life_;
 };
 
 }  // namespace jev

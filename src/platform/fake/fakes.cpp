@@ -286,9 +286,9 @@ void FakeUpdater::checkForUpdatesInBackground() { note("checkForUpdatesInBackgro
 
 void FakeUpdater::offer(const AppcastItem& item, bool userInitiated) {
     note("offer " + item.displayVersion);
-    std::weak_ptr<int> alive = life_;
-    Reply reply = [this, alive](UpdateChoice choice) {
-        if (alive.expired()) return;
+    const LifeToken::Weak life = life_.weak();
+    Reply reply = [this, life](UpdateChoice choice) {
+        if (!life.alive()) return;
         note(std::string("reply ") + choiceName(choice));
         lastChoice_ = choice;
     };

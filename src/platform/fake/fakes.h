@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/life_token.h"
 #include "platform/platform.h"
 
 namespace jev {
@@ -248,7 +249,7 @@ private:
     std::map<std::string, std::string> headers_;
     bool autoDownload_ = true;
     std::optional<UpdateChoice> lastChoice_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 class FakeSound final : public Sound, public FakeCalls {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_gui.h"
+#include "platform/life_token.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
 
@@ -113,7 +114,7 @@ private:
     bool loadFailedThisLoad_ = false;
     guint loadTimer_ = 0;
     std::string timedURI_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 // Shared by the three kinds of window: one web view filling the window.

@@ -82,7 +82,7 @@ GtkWebViewImpl* implOf(gpointer data) { return static_cast<GtkWebViewImpl*>(data
 
 // Async completions hold a weak token, so a view that went away first is never touched.
 struct Pending {
-    std::weak_ptr<int> alive;
+    LifeToken::Weak alive;
     GtkWebViewImpl* self;
     std::function<void(const ScriptResult&)> script;
     std::function<void(bool)> flag;
@@ -103,12 +103,12 @@ void scriptFinished(GObject* source, GAsyncResult* result, gpointer data, bool a
         g_object_unref(value);
     }
     if (error) g_error_free(error);
-    if (pending->alive.expired() || !pending->script) return;
+    if (!pending->alive.alive() || !pending->script) return;
     pending->script(out);
 }
 
 struct DialogState {
-    std::weak_ptr<int> alive;
+    LifeToken::Weak alive;
     WebKitScriptDialog* dialog;
     bool handlerReturned = false;
     bool answered = false;
@@ -261,9 +261,9 @@ void GtkWebViewImpl::loadURL(const std::string& uri, const LoadOptions& options)
         start();
         return;
     }
-    std::weak_ptr<int> alive = life_;
-    clearData(webdata::caches, [alive, start] {
-        if (!alive.expired()) start();
+    const LifeToken::Weak life = life_.weak();
+    clearData(webdata::caches, [life, start] {
+        if (life.alive()) start();
     });
 }
 
@@ -300,14 +300,14 @@ void GtkWebViewImpl::evaluate(const std::string& script) {
 }
 
 void GtkWebViewImpl::evaluate(const std::string& script, std::function<void(const ScriptResult&)> completion) {
-    auto* pending = new Pending{life_, this, std::move(completion), {}, {}, {}};
+    auto* pending = new Pending{life_.weak(), this, std::move(completion), {}, {}, {}};
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         cancellable_, +[](GObject* s, GAsyncResult* r, gpointer d) { scriptFinished(s, r, d, false); },
                                         pending);
 }
 
 void GtkWebViewImpl::callAsync(const std::string& body, std::function<void(const ScriptResult&)> completion) {
-    auto* pending = new Pending{life_, this, std::move(completion), {}, {}, {}};
+    auto* pending = new Pending{life_.weak(), this, std::move(completion), {}, {}, {}};
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
                                                    nullptr, cancellable_,
                                                    +[](GObject* s, GAsyncResult* r, gpointer d) { scriptFinished(s, r, d, true); },
@@ -403,14 +403,14 @@ void GtkWebViewImpl::addCookie(const std::string& name, const std::string& value
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
     SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), path.c_str(), -1);
     soup_cookie_set_http_only(cookie, httpOnly);
-    auto* pending = new Pending{life_, this, {}, std::move(completion), {}, {}};
+    auto* pending = new Pending{life_.weak(), this, {}, std::move(completion), {}, {}};
     webkit_cookie_manager_add_cookie(cookies, cookie, cancellable_, +[](GObject* source, GAsyncResult* result, gpointer d) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(d));
         GError* error = nullptr;
         const bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         if (!ok) logLine(std::string("[platform] the web view refused a cookie: ") + (error ? error->message : "unknown"));
         if (error) g_error_free(error);
-        if (!pending->alive.expired() && pending->flag) pending->flag(ok);
+        if (!!pending->alive.alive() && pending->flag) pending->flag(ok);
     }, pending);
     soup_cookie_free(cookie);
 }
@@ -424,12 +424,12 @@ void GtkWebViewImpl::clearData(unsigned kinds, std::function<void()> completion)
     if (kinds & webdata::domCache) types |= WEBKIT_WEBSITE_DATA_DOM_CACHE;
     if (kinds & webdata::cookies) types |= WEBKIT_WEBSITE_DATA_COOKIES;
     if (kinds & webdata::localStorage) types |= WEBKIT_WEBSITE_DATA_LOCAL_STORAGE;
-    auto* pending = new Pending{life_, this, {}, {}, std::move(completion), {}};
+    auto* pending = new Pending{life_.weak(), this, {}, {}, std::move(completion), {}};
     webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(view_), WebKitWebsiteDataTypes(types), 0,
                                       cancellable_, +[](GObject* source, GAsyncResult* result, gpointer d) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(d));
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-        if (!pending->alive.expired() && pending->done) pending->done();
+        if (!!pending->alive.alive() && pending->done) pending->done();
     }, pending);
 }
 
@@ -539,7 +539,7 @@ gboolean GtkWebViewImpl::scriptDialog(WebKitScriptDialog* dialog) {
     // Never close the dialog inside this handler (WebKit crashes): an answer given now is only set; one
     // given later is set, then the dialog closed.
     webkit_script_dialog_ref(dialog);
-    auto state = std::make_shared<DialogState>(DialogState{life_, dialog});
+    auto state = std::make_shared<DialogState>(DialogState{life_.weak(), dialog});
     const ScriptDialogKind kind = request.kind;
     scriptDialog_(request, [state, kind](const ScriptDialogAnswer& answer) {
         if (state->answered) return;
@@ -617,16 +617,15 @@ gboolean GtkWebViewImpl::drawn() {
         waitingForPaint_ = false;
         auto handler = std::move(firstPaint_);
         firstPaint_ = nullptr;
-        std::weak_ptr<int> alive = life_;
-        onMain([alive, handler] {
-            if (!alive.expired()) handler();
-        });
+        onMain(life_.guard([handler] {
+            handler();
+        }));
     }
     return FALSE;
 }
 
 void GtkWebViewImpl::snapshotPNG(const std::filesystem::path& png, std::function<void(bool)> done) {
-    auto* pending = new Pending{life_, this, {}, std::move(done), {}, png.string()};
+    auto* pending = new Pending{life_.weak(), this, {}, std::move(done), {}, png.string()};
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable_,
                                  +[](GObject* source, GAsyncResult* result, gpointer d) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(d));
@@ -638,7 +637,7 @@ void GtkWebViewImpl::snapshotPNG(const std::filesystem::path& png, std::function
             cairo_surface_destroy(surface);
         }
         if (error) g_error_free(error);
-        if (!pending->alive.expired() && pending->flag) pending->flag(ok);
+        if (!!pending->alive.alive() && pending->flag) pending->flag(ok);
     }, pending);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/life_token.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
 
@@ -229,7 +230,7 @@ private:
     std::vector<Cookie> cookies_;
     std::vector<UserScript> userScripts_;
     std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 // --- Windows -------------------------------------------------------------------------------------------
@@ -297,7 +298,7 @@ private:
     bool iconified_ = false;
     bool maximized_ = false;
     std::unique_ptr<HeadlessWebView> webView_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    LifeToken life_;
 };
 
 class HeadlessSheetWindow final : public SheetWindow {

@@ -45,15 +45,15 @@ void HeadlessWebView::stopLoading() {
 // load finishes (or fails as the script says). A newer load drops an older one still on its way.
 void HeadlessWebView::startLoad(const std::string& uri, bool askPolicy) {
     const std::uint64_t generation = ++loadGeneration_;
-    std::weak_ptr<int> alive = life_;
-    onMain([this, alive, generation, uri, askPolicy] {
-        if (alive.expired() || generation != loadGeneration_) return;
+    const LifeToken::Weak life = life_.weak();
+    onMain([this, life, generation, uri, askPolicy] {
+        if (!life.alive() || generation != loadGeneration_) return;
         if (askPolicy && navigation_) {
             NavigationAction action;
             action.uri = uri;
             action.isMainFrame = true;
             const NavigationDecision d = navigation_(action);
-            if (alive.expired() || generation != loadGeneration_) return;
+            if (!life.alive() || generation != loadGeneration_) return;
             if (d != NavigationDecision::allow) {
                 record(std::string("policy ") + decisionName(d) + " " + uri);
                 return;
@@ -61,7 +61,7 @@ void HeadlessWebView::startLoad(const std::string& uri, bool askPolicy) {
         }
         currentURI_ = uri;
         if (committed_) committed_(uri);
-        if (alive.expired() || generation != loadGeneration_) return;
+        if (!life.alive() || generation != loadGeneration_) return;
         if (auto error = context_->script.loadFailureFor(uri)) {
             record("loadFailed " + uri);
             if (failed_) failed_(uri, *error);
@@ -79,20 +79,18 @@ void HeadlessWebView::evaluate(const std::string& script) {
 void HeadlessWebView::evaluate(const std::string& script, std::function<void(const ScriptResult&)> completion) {
     evaluate(script);
     ScriptResult result = context_->script.scriptResultFor(script);
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, result, completion = std::move(completion)] {
-        if (!alive.expired() && completion) completion(result);
-    });
+    onMain(life_.guard([result, completion = std::move(completion)] {
+        if (completion) completion(result);
+    }));
 }
 
 void HeadlessWebView::callAsync(const std::string& body, std::function<void(const ScriptResult&)> completion) {
     record("callAsync " + headlessScriptHead(body));
     scripts_.push_back(body);
     ScriptResult result = context_->script.scriptResultFor(body);
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, result, completion = std::move(completion)] {
-        if (!alive.expired() && completion) completion(result);
-    });
+    onMain(life_.guard([result, completion = std::move(completion)] {
+        if (completion) completion(result);
+    }));
 }
 
 void HeadlessWebView::addUserScript(const UserScript& script) {
@@ -126,18 +124,16 @@ void HeadlessWebView::addCookie(const std::string& name, const std::string& valu
     // The value is a secret: kept for the test, never recorded or logged.
     record("addCookie " + name + " host=" + host + " path=" + path + (httpOnly ? " httpOnly" : ""));
     cookies_.push_back(Cookie{name, value, host, path, httpOnly});
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, completion = std::move(completion)] {
-        if (!alive.expired() && completion) completion(true);
-    });
+    onMain(life_.guard([completion = std::move(completion)] {
+        if (completion) completion(true);
+    }));
 }
 
 void HeadlessWebView::clearData(unsigned kinds, std::function<void()> completion) {
     record("clearData " + std::to_string(kinds));
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, completion = std::move(completion)] {
-        if (!alive.expired() && completion) completion();
-    });
+    onMain(life_.guard([completion = std::move(completion)] {
+        if (completion) completion();
+    }));
 }
 
 void HeadlessWebView::setZoom(double level) {
@@ -174,10 +170,9 @@ void HeadlessWebView::runScriptDialog(const ScriptDialog& dialog,
         return;
     }
     // What WebKit does without a handler of ours: alert answered, confirm refused, prompt cancelled.
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, answer = std::move(answer)] {
-        if (!alive.expired() && answer) answer(ScriptDialogAnswer{});
-    });
+    onMain(life_.guard([answer = std::move(answer)] {
+        if (answer) answer(ScriptDialogAnswer{});
+    }));
 }
 
 void HeadlessWebView::chooseFiles(const FileChooserRequest& request,
@@ -186,10 +181,9 @@ void HeadlessWebView::chooseFiles(const FileChooserRequest& request,
         fileChooser_(request, std::move(answer));
         return;
     }
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, answer = std::move(answer)] {
-        if (!alive.expired() && answer) answer({});
-    });
+    onMain(life_.guard([answer = std::move(answer)] {
+        if (answer) answer({});
+    }));
 }
 
 void HeadlessWebView::startDownload(const DownloadRequest& request,
@@ -199,10 +193,9 @@ void HeadlessWebView::startDownload(const DownloadRequest& request,
         download_(request, std::move(answer));
         return;
     }
-    std::weak_ptr<int> alive = life_;
-    onMain([alive, answer = std::move(answer)] {
-        if (!alive.expired() && answer) answer(std::nullopt);
-    });
+    onMain(life_.guard([answer = std::move(answer)] {
+        if (answer) answer(std::nullopt);
+    }));
 }
 
 void HeadlessWebView::crashWebProcess(const std::string& reason) {

@@ -61,11 +61,10 @@ void HeadlessMainWindow::applyFrame(const Rect& frame, bool byHand) {
     frame_ = frame;
     if (!autosaveName_.empty()) context_->script.savedFrames[autosaveName_] = frame_;
     if (!resized) return;
-    std::weak_ptr<int> alive = life_;
-    onMain([this, alive, byHand] {
-        if (alive.expired() || !resized_) return;
+    onMain(life_.guard([this, byHand] {
+        if (!resized_) return;
         resized_(ResizeInfo{contentSize(), frame_, byHand});
-    });
+    }));
 }
 
 void HeadlessMainWindow::setFrame(const Rect& frame) {
@@ -117,10 +116,9 @@ void HeadlessMainWindow::present() {
     const bool wasKey = isKey();
     context_->giveKeyTo(this);
     if (!wasKey) {
-        std::weak_ptr<int> alive = life_;
-        onMain([this, alive] {
-            if (!alive.expired() && becameKey_ && isKey()) becameKey_();
-        });
+        onMain(life_.guard([this] {
+            if (becameKey_ && isKey()) becameKey_();
+        }));
     }
 }
 
@@ -143,10 +141,9 @@ void HeadlessMainWindow::raiseWithoutActivating() { record("raise"); }
 bool HeadlessMainWindow::isKey() const { return context_->keyWindow == this; }
 
 void HeadlessMainWindow::loseKey() {
-    std::weak_ptr<int> alive = life_;
-    onMain([this, alive] {
-        if (!alive.expired() && resignedKey_ && !isKey()) resignedKey_();
-    });
+    onMain(life_.guard([this] {
+        if (resignedKey_ && !isKey()) resignedKey_();
+    }));
 }
 
 void HeadlessMainWindow::beginMoveDrag(const PointerPress& press) {

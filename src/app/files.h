@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and atomic writes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jev {
+
+// Writes bytes to a temporary file created 0600 with O_CREAT|O_EXCL beside `path`, fsyncs it, renames it
+// over `path` and fsyncs the folder. The file is never readable by others, not even for a moment.
+// On failure answers false and, when `error` is given, the platform's description.
+bool writeFileAtomicPrivate(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
+// The same, keeping the given mode for the final file (for files that are not secret).
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                     std::string* error = nullptr);
+// Reads a whole file; none when it cannot be read. `error` (optional) receives the reason, and
+// `missing` whether the file simply does not exist.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                    bool* missing = nullptr);
+
+}  // namespace jev

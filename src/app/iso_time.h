@@ -1,0 +1,16 @@
+#pragma once
+// Times written and read as ISO 8601 text.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jev {
+
+// ISO 8601 in UTC with a "Z": "2026-12-16T03:02:39Z".
+std::string iso8601(std::chrono::system_clock::time_point when);
+std::string iso8601Now();
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; none when it is not such a text.
+std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text);
+
+}  // namespace jev

@@ -1,0 +1,12 @@
+#pragma once
+// Secrets taken out of text before it is logged or shown.
+#include <string>
+#include <string_view>
+
+namespace jev {
+
+// Replaces secrets in output captured from other programs before it is logged or shown: bearer tokens,
+// values of keys named like *KEY*, *TOKEN*, *SECRET*, *PASSWORD*, and similar.
+std::string redactSecrets(std::string_view text);
+
+}  // namespace jev
