@@ -46,7 +46,6 @@ public:
     }
     bool hasStatusItem() const override { return statusItem_; }
     void rebuildMenu() override {}
-    void renderOnboardingPayload(const std::string&) override { showWindow(); }
     std::string statusLineText(JevState) override { return statusText(); }
     void refreshStatusIcon() override {}
     bool routeToWindowOwner(const std::string&) override { return false; }
@@ -55,16 +54,6 @@ public:
     void comeForward() override { showWindow(); }
     bool mainWindowExists() const override { return window_ != nullptr; }
     bool mainWebViewHasPage() const override { return pageLoaded_; }
-    void loadHTML(const std::string& title, const std::string& body, const std::string&,
-                  const std::string&) override {
-        showWindow();
-        WebView* view = window_->webView();
-        if (!view) view = &window_->createWebView(WebViewOptions{});
-        pageLoaded_ = true;
-        // The title is HTML already (its callers escape what came from outside), as the real shell takes it.
-        view->loadHTML("<!doctype html><meta charset=\"utf-8\"><title>" + title + "</title>" + body,
-                       "file://" + resourcesDir().string() + "/");
-    }
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override {
         fs::path p = resourcesDir() / (name + "." + ext);
         return readFile(p);
@@ -72,19 +61,44 @@ public:
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override {
         return (remembered && !remembered->empty()) ? *remembered : "memories";
     }
-    void loadPageDocument(const std::string& html) override {
+    void evaluateInPage(const std::string& script) override {
+        if (!window_ || !window_->webView()) return;
+        window_->webView()->evaluate(script);
+    }
+
+protected:
+    // The least drawing: a message or set-up shell page as its title and body, the start-up page with its
+    // state; the set-up shell's own pages only bring the window forward.
+    void drawPage(const Page& page) override {
+        if (const auto* message = std::get_if<MessagePage>(&page)) {
+            // The title is HTML already (its callers escape what came from outside), as the real shell takes it.
+            load("<!doctype html><meta charset=\"utf-8\"><title>" + message->title + "</title>" + message->body);
+        } else if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
+            load("<!doctype html><meta charset=\"utf-8\"><title>" + setupPage->title + "</title>" + setupPage->body);
+        } else if (const auto* startup = std::get_if<StartupPage>(&page)) {
+            auto html = bundledText("starting-page", "html");
+            if (!html) return;
+            Json state = Json::parse(startup->stateJSON, nullptr, false);
+            if (state.is_discarded()) state = Json::object();
+            const std::string text = jsonForScript(state);
+            for (auto at = html->find("__JEV_STARTUP__"); at != std::string::npos;
+                 at = html->find("__JEV_STARTUP__", at + text.size()))
+                html->replace(at, std::string("__JEV_STARTUP__").size(), text);
+            load(*html);
+        } else {
+            showWindow();
+        }
+    }
+
+private:
+    void load(const std::string& html) {
         showWindow();
         WebView* view = window_->webView();
         if (!view) view = &window_->createWebView(WebViewOptions{});
         pageLoaded_ = true;
         view->loadHTML(html, "file://" + resourcesDir().string() + "/");
     }
-    void evaluateInPage(const std::string& script) override {
-        if (!window_ || !window_->webView()) return;
-        window_->webView()->evaluate(script);
-    }
 
-private:
     JevDomoApp& app_;
     std::unique_ptr<MainWindow> window_;
     bool statusItem_ = false;
@@ -136,7 +150,7 @@ public:
     void startJev() override { logLine("[setup] starting Jev is not available in this build yet"); }
     void acceptTermsAtGate() override {}
     void quitAtTermsGate() override {}
-    void renderOnboarding(const std::string& payload) override { app_.shell().renderOnboardingPayload(payload); }
+    void renderOnboarding(const Page& page) override { app_.shell().showPage(page); }
     void loadReadyPage(bool) override {}
     void loadUpdatingPage() override {}
     void landAfterUpdate() override {}
@@ -147,7 +161,7 @@ protected:
 private:
     void show(const std::string& title, const std::string& body) {
         logLine("[setup] page: " + title);
-        app_.shell().loadHTML(escapeHTML(title), "<h1>" + escapeHTML(title) + "</h1>" + body, "", "");
+        app_.shell().showPage(MessagePage{escapeHTML(title), "<h1>" + escapeHTML(title) + "</h1>" + body});
     }
     static void onMainLater(std::function<void(bool)> completion);
     JevDomoApp& app_;

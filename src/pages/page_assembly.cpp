@@ -1,10 +1,10 @@
-#include "shell/page_assembly.h"
+#include "pages/page_assembly.h"
 
 #include <optional>
 
 #include "app/log.h"
 #include "app/text.h"
-#include "shell/design_tokens.h"
+#include "pages/design_tokens.h"
 
 namespace jev {
 
@@ -56,7 +56,8 @@ std::string PageAssembly::bundledText(const std::filesystem::path& resourcesDir,
         return incompleteBuildPage(name, ext);
     }
     replaceAll(*text, "__JEV_TOKENS__", DesignTokens::styleElement());
-    replaceAll(*text, "__JEV_COMPONENTS__", ComponentSheet::styleElement());
+    if (text->find("__JEV_COMPONENTS__") != std::string::npos)
+        replaceAll(*text, "__JEV_COMPONENTS__", ComponentSheet::styleElement(resourcesDir));
     return *text;
 }
 
