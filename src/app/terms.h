@@ -1,12 +1,11 @@
 #pragma once
 // The terms gate's page: the description of what changed that ships with the build ("TERMS-CHANGE.json"
-// among the resources) and the set-up shell payload that shows it with its accept and quit links.
+// among the resources) and the texts of the page that shows it with its accept and quit links (drawn by
+// src/pages from a TermsGatePage).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace jev {
 
@@ -18,6 +17,7 @@ struct TermsChange {
     std::string why;
     std::string scope;
     std::string ifYouDecline;
+    bool operator==(const TermsChange&) const = default;
 };
 
 namespace TermsTexts {
@@ -44,11 +44,5 @@ inline constexpr const char* kPage = "terms-change";
 std::optional<TermsChange> parseTermsChange(std::string_view text, const std::string& termsVersion);
 // Reads "TERMS-CHANGE.json" from the resources folder; none when it is missing or does not qualify.
 std::optional<TermsChange> termsChangeInfo(const std::filesystem::path& resourcesDir, const std::string& termsVersion);
-
-// The set-up shell payload of the terms page. `bodyTemplate` is the "terms-change-body" resource (empty when
-// unreadable); `displayName` the assistant's name as texts use it. Without a description the page shows the
-// built-in texts and this build's version.
-nlohmann::json termsGatePayload(const std::optional<TermsChange>& change, const std::string& bodyTemplate,
-                                const std::string& displayName, const std::string& termsVersion);
 
 }  // namespace jev

@@ -92,8 +92,8 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
                                  // Another runtime's account is here: only a reset gets this Mac a fresh one.
                                  app_.shell().setBusy(false);
                                  app_.shell().setStatus("Needs attention");
-                                 MessagePage page = differentJevPage(redactSecrets(message), redactSecrets(s->output));
-                                 app_.shell().loadHTML(page.title, page.body, page.detail, page.actionsHTML);
+                                 app_.shell().showPage(
+                                     differentJevPage(redactSecrets(message), redactSecrets(s->output)));
                                  return;
                              }
                              failSetupStep("Could not sign in to local " + s->name + ".", message, s->output);

@@ -246,7 +246,7 @@ void InstallFailure::show(const SetupShellPage& page) {
     if (neighbours.showPage) {
         neighbours.showPage(page);
     } else {
-        showSetupShellPage(app_, page);
+        app_.shell().showPage(page);
     }
 }
 

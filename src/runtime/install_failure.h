@@ -54,7 +54,7 @@ public:
                            const std::string& retryURL, bool dockerRollback)>
             loadSetupTrouble;
         std::function<std::string()> installTroubleBackURL;
-        // Unset: showSetupShellPage.
+        // Unset: the shell shows the page.
         std::function<void(const SetupShellPage&)> showPage;
     };
 

@@ -2,6 +2,7 @@
 
 #include "app/escape.h"
 #include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 
 namespace jev {
@@ -33,7 +34,7 @@ SetupShellPage migrationOfferPage(const std::string& jev) {
 
 void loadMigrationOfferPage(JevDomoApp& app) {
     app.setup().setCurrentSetupPage("installing");
-    showSetupShellPage(app, migrationOfferPage(app.displayName()));
+    app.shell().showPage(migrationOfferPage(app.displayName()));
 }
 
 }  // namespace jev

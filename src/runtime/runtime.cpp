@@ -118,7 +118,7 @@ Runtime::Runtime(JevDomoApp& app)
 
     neighbours.showSetupPage = [a](const SetupShellPage& page) {
         logLine("[setup] page: " + page.page);
-        showSetupShellPage(*a, page);
+        a->shell().showPage(page);
     };
     installFailure_ = std::make_unique<InstallFailure>(app);
     installFailure_->neighbours.loadSetupTrouble = [this](const STW::Trouble& trouble, const std::string& detail,
@@ -138,15 +138,16 @@ Runtime::Runtime(JevDomoApp& app)
     neighbours.writeUpdateTimingPayload = [] {};
     // The running stack's version: the stack probes' check (set with the failure services below).
     neighbours.loadStackSkewPage = [a](const std::string& stack) {
-        a->shell().loadHTML("Update not applied",
-                            "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>", "",
-                            "<a class=\"jev-btn primary\" href=\"jevdomo://start\">Update now</a>");
+        a->shell().showPage(MessagePage{"Update not applied",
+                                        "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>",
+                                        "",
+                                        {{"Update now", "jevdomo://start", ActionStyle::primary}}});
     };
     neighbours.loadInstallingOrChoosing = [] { logLine("[setup] page: installing"); };
     neighbours.loadInstallingPage = [] { logLine("[setup] page: installing"); };
     neighbours.loadApiKeyPage = [a](const std::string& message, bool) {
         logLine("[setup] page: api-key");
-        a->shell().loadHTML("Choose a model", "<p>" + escapeHTML(message) + "</p>", "", "");
+        a->shell().showPage(MessagePage{"Choose a model", "<p>" + escapeHTML(message) + "</p>"});
     };
     neighbours.installFinishedDuringChoice = [] { logLine("[setup] the runtime is installed and set up"); };
     neighbours.noteSetupStopped = [](const STW::Trouble&) {};

@@ -39,13 +39,7 @@ std::string troubleMoveLink(SetupTroubleWords::Move move, const std::string& ret
 SetupShellPage setupTroublePage(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
                                   const std::string& retryURL, bool dockerRollback, const std::string& jev,
                                   const std::string& backURL);
-// The message page (title, body, actions) shown when the first sign-in meets another account's runtime.
-struct MessagePage {
-    std::string title;
-    std::string body;
-    std::string detail;
-    std::string actionsHTML;
-};
+// The message page shown when the first sign-in meets another account's runtime.
 MessagePage differentJevPage(const std::string& errorMessage, const std::string& installOutput);
 
 // The texts other subsystems own that the install run needs. Until the owners are built, each is the least
@@ -71,7 +65,7 @@ public:
     // Services of neighbouring subsystems that are not on their interfaces yet. Each starts as the least
     // version (see runtime.cpp); the owners' work replaces them.
     struct Neighbours {
-        // The set-up page shell (showSetupShellPage).
+        // The set-up page shell (the page shown through the shell, with its "[setup] page:" log line).
         std::function<void(const SetupShellPage&)> showSetupPage;
         // The classification of a failed install (InstallFailure, whose pages go through showSetupPage).
         std::function<void(const std::string& output)> handleInstallFailure;

@@ -76,7 +76,7 @@ MessagePage differentJevPage(const std::string& errorMessage, const std::string&
     std::string detail = errorMessage;
     if (!installOutput.empty()) detail += (detail.empty() ? "" : "\n\n") + installOutput;
     p.detail = std::move(detail);
-    p.actionsHTML = "<a class=\"jev-btn primary\" href=\"jevdomo://reset\">Reset and start fresh</a>";
+    p.actions = {{"Reset and start fresh", "jevdomo://reset", ActionStyle::primary}};
     return p;
 }
 

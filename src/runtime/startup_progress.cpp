@@ -204,15 +204,8 @@ void Runtime::showStartupProgress() {
         pushStartupState();
         return;
     }
-    auto page = app_.shell().bundledText("starting-page", "html");
-    if (!page) return;
     startupPageShowing = true;
-    const std::string state = forScript(startupStateJSON());
-    const std::string placeholder = "__JEV_STARTUP__";
-    for (std::size_t at = page->find(placeholder); at != std::string::npos;
-         at = page->find(placeholder, at + state.size()))
-        page->replace(at, placeholder.size(), state);
-    app_.shell().loadPageDocument(*page);
+    app_.shell().showPage(StartupPage{startupStateJSON()});
 }
 
 }  // namespace jev

@@ -198,8 +198,8 @@ void stopJev(JevDomoApp& app) {
         const bool clean = status == 0;
         a->shell().setStatus(clean ? "Stopped" : "Needs attention");
         const std::string name = escapeHTML(a->displayName());
-        a->shell().loadHTML(StopTexts::stoppedTitle(name), StopTexts::stoppedBody(name, clean), redactSecrets(output),
-                            "");
+        a->shell().showPage(
+            MessagePage{StopTexts::stoppedTitle(name), StopTexts::stoppedBody(name, clean), redactSecrets(output), {}});
     });
 }
 
@@ -212,7 +212,7 @@ void resetJev(JevDomoApp& app) {
     const fs::path deploy = *app.deployDir;
     app.shell().setBusy(true);
     app.shell().setStatus("Resetting");
-    app.shell().loadHTML(StopTexts::resettingTitle(escapeHTML(app.displayName())), StopTexts::kResettingBody, "", "");
+    app.shell().showPage(MessagePage{StopTexts::resettingTitle(escapeHTML(app.displayName())), StopTexts::kResettingBody});
     JevDomoApp* a = &app;
     runUninstallScript(app, deploy, kPurgeArguments, [a, deploy](std::int32_t status, const std::string&) {
         std::error_code ec;
@@ -256,7 +256,7 @@ void uninstallJev(JevDomoApp& app) {
     app.shell().setBusy(true);
     app.shell().setStatus("Uninstalling");
     const std::string escaped = escapeHTML(app.displayName());
-    app.shell().loadHTML(StopTexts::uninstallingTitle(escaped), StopTexts::uninstallingBody(escaped), "", "");
+    app.shell().showPage(MessagePage{StopTexts::uninstallingTitle(escaped), StopTexts::uninstallingBody(escaped)});
 
     SurfacesApi& surfaces = app.surfaces();
     std::set<std::string> toDisconnect;
@@ -372,7 +372,7 @@ void startFreshFromLeftover(JevDomoApp& app) {
     const fs::path deploy = *app.deployDir;
     app.shell().setBusy(true);
     app.shell().setStatus("Clearing previous setup");
-    app.shell().loadHTML(StopTexts::kClearingTitle, StopTexts::clearingBody(escapeHTML(app.displayName())), "", "");
+    app.shell().showPage(MessagePage{StopTexts::kClearingTitle, StopTexts::clearingBody(escapeHTML(app.displayName()))});
     JevDomoApp* a = &app;
     runUninstallScript(app, deploy, kPurgeArguments, [a](std::int32_t status, const std::string&) {
         a->mcpToken.reset();

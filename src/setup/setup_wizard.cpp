@@ -12,13 +12,12 @@
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
-#include "shell/onboarding_shell.h"
 
 namespace jev {
 
 void SetupWizard::loadJevWelcomePage() {
     logLine("[setup] page: welcome");
-    renderOnboarding(OnboardingShell::welcomePayload(app_.displayName(), productSiteHost()).dump());
+    renderOnboarding(WelcomePage{app_.displayName(), productSiteHost()});
 }
 
 void SetupWizard::loadWelcomePage(const std::string&) { loadJevWelcomePage(); }
@@ -31,13 +30,13 @@ void SetupWizard::loadCurrentSetupPage() {
 void SetupWizard::loadUnfinishedSetupPage() {
     logLine("[setup] page: unfinished");
     const std::string name = escapeHTML(app_.displayName());
-    app_.shell().loadHTML(
+    app_.shell().showPage(MessagePage{
         "Setup did not finish",
         "<p>" + name + " began setting up on this computer but did not finish. You can pick up where it stopped, "
         "or start fresh.</p>",
         "",
-        "<a class=\"jev-btn secondary\" href=\"jevdomo://start-fresh\">Start fresh</a>"
-        "<a class=\"jev-btn primary\" href=\"jevdomo://start\">Continue setup</a>");
+        {{"Start fresh", "jevdomo://start-fresh", ActionStyle::secondary},
+         {"Continue setup", "jevdomo://start", ActionStyle::primary}}});
 }
 
 bool SetupWizard::restoreUseWithDraft(const Json& state) { return state.contains("use_with_draft"); }
@@ -50,7 +49,7 @@ void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
 
 void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
 
-void SetupWizard::renderOnboarding(const std::string& payload) { app_.shell().renderOnboardingPayload(payload); }
+void SetupWizard::renderOnboarding(const Page& page) { app_.shell().showPage(page); }
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.mcpToken || !app_.onboardingComplete || app_.termsCurrentAccepted()) return;

@@ -24,7 +24,7 @@ public:
     void startJev() override;
     void acceptTermsAtGate() override;
     void quitAtTermsGate() override;
-    void renderOnboarding(const std::string& payload) override;
+    void renderOnboarding(const Page& page) override;
     void loadReadyPage(bool) override {}
     void loadUpdatingPage() override {}
     void landAfterUpdate() override {}

@@ -13,9 +13,10 @@
 #include "platform/platform.h"
 #include "platform/web_view.h"
 #include "platform/windows.h"
-#include "shell/design_tokens.h"
-#include "shell/onboarding_shell.h"
-#include "shell/page_assembly.h"
+#include "pages/design_tokens.h"
+#include "pages/onboarding_shell.h"
+#include "pages/page_assembly.h"
+#include "pages/pages.h"
 
 namespace jev {
 namespace {
@@ -190,16 +191,24 @@ void Shell::showSetup() {
 
 bool Shell::mainWebViewHasPage() const { return webView_ && !webView_->currentURI().empty(); }
 
-void Shell::loadHTML(const std::string& title, const std::string& body, const std::string& detail,
-                     const std::string& actionsHTML) {
-    onMain([this, title, body, detail, actionsHTML] {
-        showWindow();
-        webView_->loadHTML(PageAssembly::loadHTMLDocument(resourcesDir(), title, body, detail, actionsHTML),
-                           baseURI());
-    });
+void Shell::drawPage(const Page& page) {
+    const std::filesystem::path resources = resourcesDir();
+    if (const auto* message = std::get_if<MessagePage>(&page)) {
+        const std::string html = Pages::messageDocument(resources, *message);
+        onMain([this, html] { loadDocument(html); });
+    } else if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
+        const std::string html = Pages::setupShellDocument(resources, *setupPage);
+        onMain([this, html] { loadDocument(html); });
+    } else if (const auto* startup = std::get_if<StartupPage>(&page)) {
+        loadDocument(Pages::startupDocument(resources, *startup));
+    } else if (const auto* welcome = std::get_if<WelcomePage>(&page)) {
+        renderOnboardingPayload(OnboardingShell::payloadFor(resources, *welcome));
+    } else if (const auto* terms = std::get_if<TermsGatePage>(&page)) {
+        renderOnboardingPayload(OnboardingShell::payloadFor(resources, *terms));
+    }
 }
 
-void Shell::loadPageDocument(const std::string& html) {
+void Shell::loadDocument(const std::string& html) {
     showWindow();
     if (webView_) webView_->loadHTML(html, baseURI());
 }
@@ -212,12 +221,9 @@ std::optional<std::string> Shell::bundledText(const std::string& name, const std
     return PageAssembly::bundledText(resourcesDir(), name, ext);
 }
 
-void Shell::renderOnboardingPayload(const std::string& payloadText) {
-    // The payload ends up inside a <script> element of the shell document, and callers serialise it with
-    // the plain serialiser: written out again here with "<", ">", "&" and the line separators escaped, so no
-    // text in it can close the script or end a statement. Text that is no JSON at all draws an empty page.
-    const Json parsed = Json::parse(payloadText, nullptr, false);
-    const std::string payloadJSON = parsed.is_discarded() ? std::string("{}") : OnboardingShell::payloadText(parsed);
+void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
+    // The payload text stands inside a <script> element of the shell document: its builder wrote it with "<",
+    // ">", "&" and the line separators escaped, so no text in it can close the script or end a statement.
     onMain([this, payloadJSON] {
         // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
         // window comes forward once it has painted; otherwise the window comes forward now.

@@ -39,12 +39,8 @@ public:
     void showSetup() override;
     bool mainWindowExists() const override { return window_ != nullptr; }
     bool mainWebViewHasPage() const override;
-    void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
-                  const std::string& actionsHTML) override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
-    void renderOnboardingPayload(const std::string& payloadText) override;
-    void loadPageDocument(const std::string& html) override;
     void evaluateInPage(const std::string& script) override;
     void hideMainWindow() override;
 
@@ -62,7 +58,13 @@ public:
     static constexpr double kSetupFloorHeight = 760;
     static constexpr const char* kFrameAutosaveName = "JevLanternWindow";
 
+protected:
+    void drawPage(const Page& page) override;
+
 private:
+    void loadDocument(const std::string& html);
+    // Draws a set-up shell payload (script-safe JSON text).
+    void renderOnboardingPayload(const std::string& payloadJSON);
     void createWindow();
     void applyChrome(WindowChrome chrome, const char* name);
     void windowDidResize(const ResizeInfo& info);

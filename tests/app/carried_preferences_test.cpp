@@ -158,7 +158,7 @@ TEST(MainWindowFocus, LosingTheKeyTellsThePage) {
     f.app->windowDidResignKey();  // no window and no page yet: nothing to tell
     EXPECT_FALSE(f.script.recorder.contains("evaluate"));
 
-    f.app->shell().loadHTML("Jev", "<p>page</p>", "", "");
+    f.app->shell().showPage(jev::MessagePage{"Jev", "<p>page</p>"});
     jev::pumpMainPending();
     auto& windows = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows);
     jev::HeadlessMainWindow* window = windows.mainWindow();

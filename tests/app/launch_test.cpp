@@ -306,9 +306,8 @@ public:
     void comeForward() override {}
     bool mainWindowExists() const override { return windowExists; }
     bool mainWebViewHasPage() const override { return pageShown; }
-    void loadHTML(const std::string&, const std::string&, const std::string&, const std::string&) override {}
     std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
-    void renderOnboardingPayload(const std::string&) override {}
+    void drawPage(const jev::Page&) override {}
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override {
         return "restored:" + remembered.value_or("(none)");
     }

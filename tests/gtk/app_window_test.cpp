@@ -156,13 +156,14 @@ TEST(GtkAppWindow, PageMessageIsAnsweredThroughAPageFunction) {
                 w.app->shell().evaluateInPage("window.jevPong && window.jevPong(" + jsonForScript(answer) + ")");
             }
         });
-        w.shell->loadPageDocument(R"(<!doctype html><meta charset="utf-8"><title>Bridge</title><body class="jev">
+        w.shell->showWindow();
+        w.shell->webView()->loadHTML(R"(<!doctype html><meta charset="utf-8"><title>Bridge</title><body class="jev">
 <script>
 window.jevPong = function (answer) {
   window.webkit.messageHandlers.jev.postMessage({action: 'pong', got: answer});
 };
 window.webkit.messageHandlers.jev.postMessage({action: 'ping', n: 41});
-</script></body>)");
+</script></body>)", "file://" + resourcesDir().string() + "/");
         ASSERT_TRUE(pumpMainUntil([&] { return messages.size() >= 2; })) << messages.size() << " messages";
         const std::string base = "file://" + resourcesDir().string() + "/";
         for (const auto& m : messages) {
@@ -184,7 +185,9 @@ TEST(GtkAppWindow, HiddenWindowComesForwardOnceDrawn) {
     WindowedApp w;
     const int status = w.run([&] {
         w.app->mcpToken = "token";
-        w.shell->loadPageDocument("<!doctype html><body style='background:#123'>page</body>");
+        w.shell->showWindow();
+        w.shell->webView()->loadHTML("<!doctype html><body style='background:#123'>page</body>",
+                                     "file://" + resourcesDir().string() + "/");
         ASSERT_TRUE(pumpMainUntil([&] { return w.eval("document.body && document.body.textContent").json == "\"page\""; }));
         w.shell->hideMainWindow();
         ASSERT_FALSE(w.shell->window()->isVisibleOnScreen());
@@ -223,9 +226,10 @@ TEST(GtkAppWindow, MessagePageShowsTheDetailAsText) {
     WindowedApp w;
     const int status = w.run([&] {
         w.app->mcpToken = "token";
-        w.shell->loadHTML("Jev could not start", "<p>The runtime did not answer on <b>127.0.0.1:8111</b>.</p>",
-                          "install.sh exited 1\n<script>alert(1)</script> & more", 
-                          "<a class=\"jev-btn primary\" href=\"jevdomo://retry\">Try again</a>");
+        w.shell->showPage(MessagePage{"Jev could not start",
+                                      "<p>The runtime did not answer on <b>127.0.0.1:8111</b>.</p>",
+                                      "install.sh exited 1\n<script>alert(1)</script> & more",
+                                      {{"Try again", "jevdomo://retry", ActionStyle::primary}}});
         ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView() && w.eval("!!document.querySelector('h1')").json == "true"; }));
         const Json page = Json::parse(Json::parse(w.eval(R"(JSON.stringify({
             title: document.querySelector('h1').textContent,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gtk_world.h"
-#include "shell/design_tokens.h"
+#include "pages/design_tokens.h"
 #include "shell/surface_logos.h"
 #include "support/temp_dir.h"
 
@@ -100,7 +100,7 @@ TEST(GtkPageLook, ComponentSampleIsKeptAsAPicture) {
             marks += "<div class='jev-tool'><span class='jev-tool-logo'>" + JevSurfaceLogos::svg(id) +
                      "</span><span class='jev-tool-name'>" + id + "</span></div>";
         const std::string html =
-            "<!doctype html><meta charset='utf-8'>" + DesignTokens::styleElement() + ComponentSheet::styleElement() +
+            "<!doctype html><meta charset='utf-8'>" + DesignTokens::styleElement() + ComponentSheet::styleElement(JEV_TEST_RESOURCES_DIR) +
             "<style>body{margin:0}.grid{display:grid;grid-template-columns:repeat(3,1fr);gap:8px}</style>"
             "<body class='jev'><main class='jev-page'><div class='jev-page-inner'>"
             "<p class='eyebrow'>Components</p><h1>Everything in one look</h1>"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/defaults.h"
@@ -13,6 +14,7 @@
 #include "resident_test_support.h"
 #include "runtime/failure_records.h"
 #include "runtime/failure_services.h"
+#include "runtime/migration_offer.h"
 
 using jev::Json;
 
@@ -55,9 +57,5 @@ TEST(FailureServices, TheRuntimeShowsTheMigrationOffer) {
     r.app->runtime().loadMigrationOfferPage();
     jev::pumpMainPending();
     EXPECT_EQ(r.app->setup().currentSetupPage(), "installing");
-    auto* page = r.page();
-    ASSERT_TRUE(page);
-    EXPECT_NE(page->html().find("A&lt;B currently keeps its memory in Docker."), std::string::npos) << page->html();
-    EXPECT_NE(page->html().find("Not now keeps A&lt;B on Docker exactly as it is."), std::string::npos);
-    EXPECT_EQ(page->html().find("A<B"), std::string::npos);
+    EXPECT_EQ(r.app->shell().lastPage(), jev::Page(jev::migrationOfferPage("A<B")));
 }

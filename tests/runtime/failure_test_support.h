@@ -18,13 +18,11 @@ public:
     void refreshHealthOverall() override {}
 };
 
-struct LoadedHTML {
-    std::string title, body, detail, actions;
-};
-
 class RecordingShell final : public ShellApi {
 public:
-    std::vector<LoadedHTML> pages;
+    // Every page the code under test asked to show, in order.
+    std::vector<Page> pages;
+    const SetupShellPage& setupPage(std::size_t i) const { return std::get<SetupShellPage>(pages.at(i)); }
     int windowShown = 0;
     void showWindow() override { ++windowShown; }
     void ensureStatusItem() override {}
@@ -40,13 +38,9 @@ public:
     void comeForward() override {}
     bool mainWindowExists() const override { return windowShown > 0; }
     bool mainWebViewHasPage() const override { return !pages.empty(); }
-    void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
-                  const std::string& actionsHTML) override {
-        pages.push_back({title, body, detail, actionsHTML});
-    }
     std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
-    void renderOnboardingPayload(const std::string&) override {}
     std::string lanternLastViewToRestore(const std::optional<std::string>& r) override { return r.value_or(""); }
+    void drawPage(const Page& page) override { pages.push_back(page); }
 };
 
 }  // namespace jev::test

@@ -130,8 +130,8 @@ TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
         jev::pumpMainPending();
         EXPECT_EQ(app->shell().statusText(), c.status);
         ASSERT_EQ(shell->pages.size(), before + 1) << result.output;
-        EXPECT_EQ(shell->pages.back().title, c.title) << result.output;
-        EXPECT_EQ(shell->pages.back().detail, result.output);
+        EXPECT_EQ(shell->setupPage(before).title, c.title) << result.output;
+        EXPECT_EQ(shell->setupPage(before).log, result.output);
     }
     EXPECT_TRUE(troubleKinds.empty());
 }

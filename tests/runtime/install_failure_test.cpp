@@ -262,14 +262,16 @@ TEST_F(HandleInstallFailureTest, AClassifiedPageReachesTheWindow) {
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     ASSERT_EQ(shell->pages.size(), 1u);
-    const auto& page = shell->pages[0];
+    const auto& page = shell->setupPage(0);
     EXPECT_EQ(page.title, "Setup hit a snag.");
-    EXPECT_NE(page.body.find("<p class=\"eyebrow\">Setup</p>"), std::string::npos);
-    EXPECT_NE(page.body.find("Jev could not finish setting up."), std::string::npos);
+    EXPECT_EQ(page.eyebrow, "Setup");
+    EXPECT_NE((page.lead + page.body).find("Jev could not finish setting up."), std::string::npos);
     EXPECT_NE(page.body.find("Jev returns exactly as it was"), std::string::npos);  // the rollback line
-    EXPECT_EQ(page.detail, output);  // the log, escaped by the window page itself
-    EXPECT_NE(page.actions.find("href=\"jevdomo://start\">Try again</a>"), std::string::npos);
-    EXPECT_NE(page.actions.find("href=\"jevdomo://soul\">Back</a>"), std::string::npos);
+    EXPECT_EQ(page.log, output);  // the log, escaped by the window page itself
+    EXPECT_EQ(page.primaryTitle, "Try again");
+    EXPECT_EQ(page.primaryURL, "jevdomo://start");
+    EXPECT_EQ(page.backTitle, "Back");
+    EXPECT_EQ(page.backURL, "jevdomo://soul");
     EXPECT_TRUE(troubles.empty());
 }
 
@@ -300,14 +302,16 @@ TEST_F(HandleInstallFailureTest, DockerModeAndTheDockerPage) {
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Docker starting");
     ASSERT_EQ(shell->pages.size(), 1u);
-    EXPECT_EQ(shell->pages[0].title, "Docker is getting ready.");
-    EXPECT_NE(shell->pages[0].body.find("<p class=\"eyebrow\">Runtime</p>"), std::string::npos);
-    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://start\">Continue setup</a>"), std::string::npos);
-    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://api-key\">Back</a>"), std::string::npos);
+    EXPECT_EQ(shell->setupPage(0).title, "Docker is getting ready.");
+    EXPECT_EQ(shell->setupPage(0).eyebrow, "Runtime");
+    EXPECT_EQ(shell->setupPage(0).primaryTitle, "Continue setup");
+    EXPECT_EQ(shell->setupPage(0).primaryURL, "jevdomo://start");
+    EXPECT_EQ(shell->setupPage(0).backTitle, "Back");
+    EXPECT_EQ(shell->setupPage(0).backURL, "jevdomo://api-key");
 
     failure->handleInstallFailure("bind for 0.0.0.0:8111 failed: port is already allocated");
     jev::pumpMainPending();
     ASSERT_EQ(shell->pages.size(), 2u);
-    EXPECT_EQ(shell->pages[1].title, "A port Jev needs is busy.");
+    EXPECT_EQ(shell->setupPage(1).title, "A port Jev needs is busy.");
     EXPECT_TRUE(troubles.empty());
 }

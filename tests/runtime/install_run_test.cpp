@@ -166,7 +166,7 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_EQ(pages[0].primaryURL, "jevdomo://trouble-retry");
     EXPECT_NE(pages[0].body.find("installed-marker"), std::string::npos);
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
-    EXPECT_NE(shownHTML().find("Details for support"), std::string::npos);
+    EXPECT_EQ(app->shell().lastPage(), jev::Page(pages[0]));  // and the window was given it
 }
 
 // The stepper of the installing and updating pages follows the script's markers as they arrive; a part's
@@ -180,7 +180,7 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
         stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n",
                      "echo 'JEV_STAGE database'\necho 'JEV_PROGRESS download 5 10'\necho 'JEV_NOTE Nearly <there>'\n"
                      "exit 1\n");
-        app->shell().loadHTML("Installing", "", "", "");
+        app->shell().showPage(jev::MessagePage{"Installing"});
         ASSERT_TRUE(pumpUntil([&] { return !shownHTML().empty(); }));
         app->setup().assignCurrentSetupPageQuietly(page);
         auto& windows = jev::headless<jev::HeadlessWindowSystem>(fx.platform->windows);
@@ -493,18 +493,23 @@ TEST_P(FirstSetupFailure, ShowsThePageOfTheStepAndSavesNoToken) {
     const FailureCase& c = GetParam();
     server->control({{"faults", Json::array({c.fault})}});
     rt->completeNativeSetup("the install said this");
-    ASSERT_TRUE(pumpUntil([&] { return !pages.empty() || shownHTML().find("different Jev") != std::string::npos; }));
+    auto shownMessage = [&]() -> const jev::MessagePage* {
+        const auto& shown = app->shell().lastPage();
+        return shown ? std::get_if<jev::MessagePage>(&*shown) : nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !pages.empty() || shownMessage(); }));
     jev::pumpMainPending();
     EXPECT_FALSE(app->mcpToken);
     EXPECT_FALSE(fs::exists(server->deployDir() / ".jev-domo-state.json"));
     EXPECT_FALSE(app->shell().busy());
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
     if (c.headline.empty()) {
-        const std::string html = shownHTML();
         EXPECT_TRUE(pages.empty());
-        EXPECT_NE(html.find("A different Jev is already here."), std::string::npos);
-        EXPECT_NE(html.find("href=\"jevdomo://reset\">Reset and start fresh</a>"), std::string::npos);
-        EXPECT_NE(html.find("the install said this"), std::string::npos);
+        ASSERT_TRUE(shownMessage());
+        EXPECT_EQ(shownMessage()->title, "A different Jev is already here.");
+        EXPECT_EQ(shownMessage()->actions,
+                  (std::vector<jev::PageAction>{{"Reset and start fresh", "jevdomo://reset", jev::ActionStyle::primary}}));
+        EXPECT_NE(shownMessage()->detail.find("the install said this"), std::string::npos);
         return;
     }
     ASSERT_EQ(pages.size(), 1u);
@@ -606,8 +611,9 @@ TEST_F(RuntimeTest, FailurePageJoinsItsTextsAndShowsNoSecret) {
     ASSERT_TRUE(trouble);
     EXPECT_EQ(trouble->kind, "setup-not-saved");
     EXPECT_EQ(trouble->detail.rfind("HTTP 500 from /jev-config: boom\n\nAuthorization: ", 0), 0u) << trouble->detail;
-    EXPECT_NE(shownHTML().find("boom"), std::string::npos);
-    for (const std::string& shown : {trouble->detail, pages[0].body, shownHTML()}) {
+    EXPECT_EQ(app->shell().lastPage(), jev::Page(pages[0]));
+    EXPECT_NE(pages[0].body.find("boom"), std::string::npos);
+    for (const std::string& shown : {trouble->detail, pages[0].body}) {
         EXPECT_EQ(shown.find("sk-live-abcdef0123456789"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("hunter2hunter2"), std::string::npos) << shown;
     }

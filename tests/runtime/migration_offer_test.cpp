@@ -48,7 +48,7 @@ TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
     EXPECT_TRUE(page.strip);
 }
 
-// Drawn by the shell, the title is escaped once: "A<B" reads "A&lt;B" in the page, never "A&amp;lt;B".
+// The page the shell is given carries the name escaped once: "A<B" reads "A&lt;B", never "A&amp;lt;B".
 TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     AppFixture fixture;
     jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
@@ -56,11 +56,10 @@ TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     app.setup().jevName = "A<B";
     jev::loadMigrationOfferPage(app);
     jev::pumpMainPending();
-    auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*fixture.platform->windows).mainWindow();
-    ASSERT_NE(window, nullptr);
-    const std::string html = dynamic_cast<jev::HeadlessWebView&>(*window->webView()).html();
-    EXPECT_NE(html.find("A&lt;B can now run without Docker."), std::string::npos);
-    EXPECT_EQ(html.find("A&amp;lt;B"), std::string::npos);
+    ASSERT_TRUE(app.shell().lastPage());
+    const auto& page = std::get<jev::SetupShellPage>(*app.shell().lastPage());
+    EXPECT_EQ(page.title, "A&lt;B can now run without Docker.");
+    EXPECT_EQ(page.title.find("&amp;"), std::string::npos);
 }
 
 class MigrationOfferTest : public ::testing::Test {
@@ -99,10 +98,7 @@ TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
     EXPECT_EQ(marker(), app->bundledAppVersion());
     EXPECT_EQ(shell->windowShown, 1);
     ASSERT_EQ(shell->pages.size(), 1u);
-    EXPECT_EQ(shell->pages[0].title, "Jev can now run without Docker.");
-    EXPECT_NE(shell->pages[0].body.find("Not now keeps Jev on Docker"), std::string::npos);
-    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://migrate-native\">Move now</a>"), std::string::npos);
-    EXPECT_NE(shell->pages[0].actions.find("href=\"jevdomo://ready\">Not now</a>"), std::string::npos);
+    EXPECT_EQ(shell->setupPage(0), jev::migrationOfferPage("Jev"));
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     EXPECT_EQ(app->shell().statusText(), "Idle");
 

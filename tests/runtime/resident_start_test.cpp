@@ -98,12 +98,13 @@ public:
     void comeForward() override {}
     bool mainWindowExists() const override { return false; }
     bool mainWebViewHasPage() const override { return false; }
-    void loadHTML(const std::string& title, const std::string&, const std::string&, const std::string&) override {
-        calls_.push_back("page " + title);
-    }
     std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
-    void renderOnboardingPayload(const std::string&) override {}
     std::string lanternLastViewToRestore(const std::optional<std::string>& r) override { return r.value_or("memories"); }
+
+protected:
+    void drawPage(const jev::Page& page) override {
+        if (const auto* p = std::get_if<jev::SetupShellPage>(&page)) calls_.push_back("page " + p->title);
+    }
 
 private:
     Calls& calls_;

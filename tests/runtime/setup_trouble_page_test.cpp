@@ -89,7 +89,8 @@ TEST(SetupTroublePage, DifferentJevPageJoinsTheDetailAndOffersReset) {
     auto page = jev::differentJevPage("HTTP 401 from /auth/login: no", "installed\n");
     EXPECT_EQ(page.title, "A different Jev is already here.");
     EXPECT_EQ(page.detail, "HTTP 401 from /auth/login: no\n\ninstalled\n");
-    EXPECT_EQ(page.actionsHTML, "<a class=\"jev-btn primary\" href=\"jevdomo://reset\">Reset and start fresh</a>");
+    EXPECT_EQ(page.actions,
+              (std::vector<jev::PageAction>{{"Reset and start fresh", "jevdomo://reset", jev::ActionStyle::primary}}));
     EXPECT_EQ(jev::differentJevPage("HTTP 401", "").detail, "HTTP 401");
 }
 

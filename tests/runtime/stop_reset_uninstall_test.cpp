@@ -116,11 +116,6 @@ struct Rig {
     // Outside the support folder, which uninstall deletes.
     fs::path note() const { return f.root / "uninstall-ran"; }
     std::optional<std::string> ranWith() { return jev::readFile(note()); }
-    std::string page() {
-        auto* window = jev::headless<jev::HeadlessWindowSystem>(f.platform->windows).mainWindow();
-        if (!window || !window->webView()) return {};
-        return dynamic_cast<jev::HeadlessWebView*>(window->webView())->html();
-    }
     jev::FakeWorkspace& workspace() { return jev::fake<jev::FakeWorkspace>(f.platform->workspace); }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
         return jev::pumpMainUntil(condition, limit);
@@ -173,12 +168,13 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
         ASSERT_TRUE(r.waitFor([&] { return r.app->shell().statusText() == c.finalStatus; })) << c.status;
         EXPECT_TRUE(log.contains("[status] Stopping"));
         EXPECT_EQ(r.ranWith(), "args:\n");  // no purge: the data stays
-        ASSERT_TRUE(r.waitFor([&] { return r.page().find(c.body) != std::string::npos; })) << r.page();
-        const std::string page = r.page();
-        EXPECT_NE(page.find("&lt;Ann &amp; Co&gt; Stopped"), std::string::npos);
-        EXPECT_NE(page.find("Details for support"), std::string::npos);
-        EXPECT_NE(page.find("stopping..."), std::string::npos);
-        EXPECT_EQ(page.find("hunter2-secret"), std::string::npos);  // captured output never shows a secret
+        ASSERT_TRUE(r.waitFor([&] { return r.app->shell().lastPage().has_value(); }));
+        const auto& page = std::get<jev::MessagePage>(*r.app->shell().lastPage());
+        EXPECT_EQ(page.title, "&lt;Ann &amp; Co&gt; Stopped");
+        EXPECT_EQ(page.body, c.body);
+        EXPECT_TRUE(page.actions.empty());
+        EXPECT_NE(page.detail.find("stopping..."), std::string::npos);
+        EXPECT_EQ(page.detail.find("hunter2-secret"), std::string::npos);  // captured output never shows a secret
         EXPECT_TRUE(r.app->shell().busy());
     }
 }

@@ -109,7 +109,7 @@ TEST(LanternWebView, MainWindowDragsByTheDeclaredStripUntilTheClassicChrome) {
     auto& shell = static_cast<Shell&>(app.shell());
     app.mcpToken = "tok";
     shell.showWindow();
-    shell.loadPageDocument("<!doctype html><p>compact</p>");
+    shell.showPage(MessagePage{"compact"});
     ASSERT_TRUE(pumpMainUntil([&] { return !shell.webView()->currentURI().empty(); }));
     auto& window = dynamic_cast<HeadlessMainWindow&>(*shell.window());
     shell.applyLanternChrome();

@@ -10,7 +10,7 @@
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "platform/windows.h"
-#include "shell/onboarding_shell.h"
+#include "pages/onboarding_shell.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
 
@@ -106,28 +106,33 @@ TEST(MainWindow, LosingTheFocusTellsThePage) {
     EXPECT_EQ(f.view().scripts().back(), "window.dispatchEvent(new Event('jev-window-inactive'));");
 }
 
-TEST(MainWindow, LoadHTMLDrawsTheMessagePageEscapingOnlyTheDetail) {
+TEST(MainWindow, ShowsTheMessagePageEscapingTheDetailAndTheLinks) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    shell.loadHTML("Could not start", "<p>Body <b>bold</b></p>", "a < b & c", "");
+    shell.showPage(jev::MessagePage{"Could not start", "<p>Body <b>bold</b></p>", "a < b & c",
+                                    {{"Try <again>", "jevdomo://start?a=1&b=2", jev::ActionStyle::primary}}});
     ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
     const std::string& html = f.view().html();
     EXPECT_NE(html.find("<p>Body <b>bold</b></p>"), std::string::npos);
     EXPECT_NE(html.find("a &lt; b &amp; c"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"jev-btn primary\" href=\"jevdomo://start?a=1&amp;b=2\">Try &lt;again&gt;</a>"),
+              std::string::npos);
     EXPECT_EQ(html.find("__JEV_"), std::string::npos);
+    EXPECT_EQ(shell.lastPage(), jev::Page(jev::MessagePage{"Could not start", "<p>Body <b>bold</b></p>", "a < b & c",
+                                                          {{"Try <again>", "jevdomo://start?a=1&b=2"}}}));
 }
 
 TEST(MainWindow, OnboardingLoadsTheShellThenRedrawsInPlace) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    const std::string payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app").dump();
-    shell.renderOnboardingPayload(payload);
+    const jev::WelcomePage payload{"Jev", "jev.app"};
+    shell.showPage(payload);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
     EXPECT_NE(f.view().html().find("window.jevRender"), std::string::npos);
     // Once the shell is loaded the page answers the probe, and the next page is drawn without a reload.
     f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
     const auto loads = f.script.recorder.count("webview.loadHTML");
-    shell.renderOnboardingPayload(payload);
+    shell.showPage(payload);
     ASSERT_TRUE(jev::pumpMainUntil([&] {
         for (const auto& s : f.view().scripts())
             if (s.find("jevRender(") != std::string::npos) return true;
@@ -136,36 +141,29 @@ TEST(MainWindow, OnboardingLoadsTheShellThenRedrawsInPlace) {
     EXPECT_EQ(f.script.recorder.count("webview.loadHTML"), loads);
 }
 
-// Set-up pages hand over their payload as plain serialiser output; text in it must not close the shell's
-// script element, and the page must still read the very same payload.
+// Outside text in a set-up page (here the name) must not close the shell's script element, and the page must
+// still read the very same payload.
 TEST(MainWindow, OnboardingPayloadCannotCloseTheShellScript) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    nlohmann::json payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app");
-    payload["card"] = "<h1>Hi</h1></script><script>window.owned = 1</script>";
-    shell.renderOnboardingPayload(payload.dump());
+    const jev::TermsGatePage terms{std::nullopt, "</script><script>window.owned = 1</script>", "2026-01-01"};
+    const std::string payload = jev::OnboardingShell::payloadFor(JEV_TEST_RESOURCES_DIR, terms);
+    shell.showPage(terms);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
     const std::string& page = f.view().html();
     EXPECT_EQ(page.find("</script><script>window.owned"), std::string::npos);
-    EXPECT_NE(page.find(jev::OnboardingShell::payloadText(payload)), std::string::npos);
+    EXPECT_NE(page.find(payload), std::string::npos);
 
     // Once the shell is loaded, the redraw call carries the same escaped text.
     f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
-    shell.renderOnboardingPayload(payload.dump());
+    shell.showPage(terms);
     std::string redraw;
     ASSERT_TRUE(jev::pumpMainUntil([&] {
         for (const auto& s : f.view().scripts())
             if (s.find("jevRender(") != std::string::npos) redraw = s;
         return !redraw.empty();
     }));
-    EXPECT_EQ(redraw, "window.jevRender(" + jev::OnboardingShell::payloadText(payload) + ");");
-
-    // Text that is no JSON draws the shell with an empty payload rather than broken script.
-    f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"undefined\""));
-    const auto loads = f.script.recorder.count("webview.loadHTML");
-    shell.renderOnboardingPayload("{\"card\": </script>");
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.count("webview.loadHTML") > loads; }));
-    EXPECT_EQ(f.view().html(), jev::OnboardingShell::document(JEV_TEST_RESOURCES_DIR, "{}"));
+    EXPECT_EQ(redraw, "window.jevRender(" + payload + ");");
 }
 
 TEST(MainWindow, ComeForwardOnceDrawnOnAVisibleWindowRunsAtOnceWithoutFading) {
@@ -236,14 +234,14 @@ TEST(MainWindow, RevealOnNextStepRedrawsBeforeTheHiddenWindowComesForward) {
         SCOPED_TRACE(hidden ? "window off screen" : "window on screen");
         ShellFixture f;
         auto& shell = f.makeShell();
-        const std::string payload = jev::OnboardingShell::welcomePayload("Jev", "jev.app").dump();
-        shell.renderOnboardingPayload(payload);
+        const jev::WelcomePage payload{"Jev", "jev.app"};
+        shell.showPage(payload);
         ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
         if (hidden) shell.hideMainWindow();
         f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
         f.app->setup().revealOnNextStep = true;
         f.script.recorder.clear();
-        shell.renderOnboardingPayload(payload);
+        shell.showPage(payload);
         ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.contains("evaluate window.jevRender") ||
                                                      f.script.recorder.contains("evaluate document.getElementById"); }));
         jev::pumpMainUntil([&] { return shell.window()->isVisibleOnScreen(); });

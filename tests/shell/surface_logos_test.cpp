@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/surface_logos.h"
-#include "shell_test_util.h"
+#include "support/style_readers.h"
 
 namespace jev {
 namespace {

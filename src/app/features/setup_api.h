@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/page_models.h"
+
 namespace jev {
 
 using Json = nlohmann::json;
@@ -80,8 +82,8 @@ public:
     virtual void startJev() = 0;
     virtual void acceptTermsAtGate() = 0;
     virtual void quitAtTermsGate() = 0;
-    // Draws the set-up shell's render payload (JSON text).
-    virtual void renderOnboarding(const std::string& payload) = 0;
+    // Draws a page of the set-up shell (the welcome or the terms page).
+    virtual void renderOnboarding(const Page& page) = 0;
     virtual void loadReadyPage(bool firstDream) = 0;
     virtual void loadUpdatingPage() = 0;
     virtual void landAfterUpdate() = 0;

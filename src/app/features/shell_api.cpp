@@ -22,4 +22,13 @@ void ShellApi::setBusy(bool flag) {
     });
 }
 
+void ShellApi::showPage(const Page& page) {
+    if (!isMainThread()) {
+        onMain([this, page] { showPage(page); });
+        return;
+    }
+    lastPage_ = page;
+    drawPage(page);
+}
+
 }  // namespace jev

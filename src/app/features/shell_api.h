@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/features/page_models.h"
 #include "app/jev_state.h"
 
 namespace jev {
@@ -54,20 +55,19 @@ public:
     virtual bool mainWindowExists() const = 0;
     // Whether the main window's web view shows a page (its URL is set).
     virtual bool mainWebViewHasPage() const = 0;
-    virtual void loadHTML(const std::string& title, const std::string& body, const std::string& detail,
-                          const std::string& actionsHTML) = 0;
+    // Shows a page in the main window (created and brought forward when needed) and remembers it as the last
+    // page shown. Callable from any thread; off the main thread it is queued there. How each kind is drawn:
+    // message and set-up shell pages later on the main thread; the start-up page at once; set-up shell payloads
+    // (welcome, terms) redrawn in place when the set-up shell is loaded, else the whole shell with them.
+    void showPage(const Page& page);
+    // The page last given to showPage, on the main thread; none before the first.
+    const std::optional<Page>& lastPage() const { return lastPage_; }
     // A resource read as UTF-8 with the design style sheets filled in.
     virtual std::optional<std::string> bundledText(const std::string& name, const std::string& ext) = 0;
-    // Draws a set-up shell render payload (JSON text): redrawn in place when the shell page is loaded, else the
-    // whole shell is loaded with it.
-    virtual void renderOnboardingPayload(const std::string& payloadJSON) = 0;
     // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
     virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
 
     // ---- Start-up page (main thread) ----
-    // Shows a whole HTML document in the main window (created and brought forward when needed), with the
-    // resource folder as its base. The stand-in of a shell without windows does nothing.
-    virtual void loadPageDocument(const std::string& html) { (void)html; }
     // Runs a script in the main window's page, without waiting for a result; nothing when there is no page.
     virtual void evaluateInPage(const std::string& script) { (void)script; }
     // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
@@ -82,7 +82,12 @@ public:
     std::optional<std::string> startupPendingView;
     virtual void holdForStartup(const std::string& view) { startupPendingView = view; }
 
+protected:
+    // Draws the page (main thread), as showPage describes.
+    virtual void drawPage(const Page& page) = 0;
+
 private:
+    std::optional<Page> lastPage_;
     std::string statusText_ = "Idle";
     bool busy_ = false;
 };

@@ -5,6 +5,7 @@
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/terms.h"
+#include "pages/onboarding_shell.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
@@ -54,7 +55,7 @@ TEST(TermsGate, DescriptionMustBeCompleteAndOfThisBuild) {
 
 TEST(TermsGate, PayloadEscapesTheTextsAndKeepsTheBlocksMarkup) {
     auto change = jev::parseTermsChange(description(kVersion), kVersion);
-    Json p = jev::termsGatePayload(change, kTemplate, "Ben & <Jev>", kVersion);
+    Json p = jev::OnboardingShell::termsGatePayload({change, "Ben & <Jev>", kVersion}, kTemplate);
 
     EXPECT_EQ(p["shellClass"], "shell open-shell page-ready ob5");
     EXPECT_EQ(p["scene"], "");
@@ -75,7 +76,7 @@ TEST(TermsGate, PayloadEscapesTheTextsAndKeepsTheBlocksMarkup) {
 }
 
 TEST(TermsGate, WithoutADescriptionThePageFallsBackToTheBuiltInTexts) {
-    Json p = jev::termsGatePayload(std::nullopt, kTemplate, "Jev", kVersion);
+    Json p = jev::OnboardingShell::termsGatePayload({std::nullopt, "Jev", kVersion}, kTemplate);
     const std::string card = p["card"];
     EXPECT_NE(card.find("<div class=\"eyebrow\">Terms, version 2026-12-06</div>"), std::string::npos);
     EXPECT_NE(card.find("<p>The Jev terms have changed since you last accepted them. The full terms say what Jev "
@@ -86,7 +87,7 @@ TEST(TermsGate, WithoutADescriptionThePageFallsBackToTheBuiltInTexts) {
     EXPECT_EQ(card.find("terms-part"), std::string::npos);
 
     // An empty template (or only white space) leaves the body block out.
-    Json bare = jev::termsGatePayload(std::nullopt, " \n\t", "Jev", kVersion);
+    Json bare = jev::OnboardingShell::termsGatePayload({std::nullopt, "Jev", kVersion}, " \n\t");
     EXPECT_EQ(bare["card"].get<std::string>().find("class=\"body\""), std::string::npos);
     EXPECT_TRUE(bare["card"].get<std::string>().ends_with("until you accept.</p>"));
 }
@@ -102,7 +103,7 @@ TEST(TermsGate, ShippedDescriptionAndBodyFitThisBuild) {
                                     "__JEV_TERMS_DECLINE__", "__JEV_TERMS_VERSION__"}) {
         EXPECT_NE(body->find(placeholder), std::string::npos) << placeholder;
     }
-    const std::string card = jev::termsGatePayload(change, *body, "Jev", app.termsVersion)["card"];
+    const std::string card = jev::OnboardingShell::termsGatePayload({change, "Jev", app.termsVersion}, *body)["card"];
     EXPECT_EQ(card.find("__JEV_"), std::string::npos);
     EXPECT_NE(card.find("What a health report contains"), std::string::npos);
 

@@ -1,4 +1,4 @@
-#include "shell_test_util.h"
+#include "support/style_readers.h"
 
 #include <regex>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 #pragma once
-// Small readers the shell tests share: base64, the declarations of a style sheet, and SVG elements.
+// Small readers the style and logo tests share: base64, the declarations of a style sheet, and SVG elements.
 #include <map>
 #include <string>
 #include <utility>

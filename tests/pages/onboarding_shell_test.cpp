@@ -7,9 +7,9 @@
 
 #include "app/log.h"
 #include "app/text.h"
-#include "shell/design_tokens.h"
-#include "shell/onboarding_shell.h"
-#include "shell/page_assembly.h"
+#include "pages/design_tokens.h"
+#include "pages/onboarding_shell.h"
+#include "pages/page_assembly.h"
 #include "support/temp_dir.h"
 
 namespace jev {
@@ -41,7 +41,7 @@ TEST(OnboardingShell, PlaceholdersAreFilledInOrderWithThePayloadLast) {
     const std::string payload = "{\"card\":\"__JEV_GLIMMER_SKY__\"}";
     const std::string page = OnboardingShell::document(dir.path(), payload);
     EXPECT_EQ(page, "<head>" + DesignTokens::styleElement() + "</head>[five fields][fields][sky " +
-                        ComponentSheet::styleElement() + "][" + payload + "]");
+                        ComponentSheet::styleElement(dir.path()) + "][" + payload + "]");
 }
 
 TEST(OnboardingShell, MissingInsertedResourceShowsTheIncompleteTextInItsPlace) {
@@ -58,7 +58,7 @@ TEST(OnboardingShell, MissingInsertedResourceShowsTheIncompleteTextInItsPlace) {
 
 TEST(OnboardingShell, BundledShellDefinesJevRenderAndBootsWithThePayload) {
     LogCapture log;
-    const json payload = OnboardingShell::welcomePayload("Jev", "jev.app");
+    const json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
     const std::string page = OnboardingShell::document(kBundle, OnboardingShell::payloadText(payload));
     EXPECT_EQ(log.count("[resources]"), 0u) << "every resource of the shell is in the bundle";
     EXPECT_EQ(page.find("__JEV_"), std::string::npos) << "no placeholder is left";
@@ -66,13 +66,13 @@ TEST(OnboardingShell, BundledShellDefinesJevRenderAndBootsWithThePayload) {
     EXPECT_NE(page.find("window.jevRender(boot);"), std::string::npos);
     EXPECT_NE(page.find("id=\"card\""), std::string::npos);
     EXPECT_NE(page.find(DesignTokens::styleElement()), std::string::npos);
-    EXPECT_NE(page.find(ComponentSheet::styleElement()), std::string::npos);
+    EXPECT_NE(page.find(ComponentSheet::styleElement(kBundle)), std::string::npos);
     EXPECT_NE(page.find("class=\"glimmer-sky\""), std::string::npos);
     EXPECT_EQ(bootPayload(page), payload);
 }
 
 TEST(OnboardingShell, PayloadCannotCloseTheScriptItStandsIn) {
-    json payload = OnboardingShell::welcomePayload("Jev", "jev.app");
+    json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
     payload["card"] = "<h1>Hi</h1></script><script>alert(1)</script>";
     payload["wiring"] = "var s = '\xe2\x80\xa8' + '<!--';";
     const std::string page = OnboardingShell::document(kBundle, OnboardingShell::payloadText(payload));
@@ -123,7 +123,7 @@ TEST(OnboardingShell, LoadedShellIsRedrawnElseReloaded) {
 }
 
 TEST(OnboardingShell, WelcomePageShowsTheNameAndAStartButton) {
-    const json p = OnboardingShell::welcomePayload("Ann & <Bo>", "jev.app");
+    const json p = OnboardingShell::welcomePayload({"Ann & <Bo>", "jev.app"});
     const std::set<std::string> keys = {"shellClass", "scene", "card", "back", "primary", "wiring", "energy"};
     std::set<std::string> actual;
     for (const auto& [key, value] : p.items()) actual.insert(key);

@@ -1,10 +1,12 @@
-#include "shell/onboarding_shell.h"
+#include "pages/onboarding_shell.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
 #include "app/text.h"
-#include "shell/page_assembly.h"
+#include "app/terms.h"
+#include "pages/page_assembly.h"
+#include "pages/pages.h"
 
 namespace jev::OnboardingShell {
 
@@ -42,8 +44,8 @@ RenderStep renderStep(const std::filesystem::path& resourcesDir, const std::opti
     return step;
 }
 
-nlohmann::json welcomePayload(const std::string& displayName, const std::string& siteHost) {
-    const std::string name = escapeHTML(displayName);
+nlohmann::json welcomePayload(const WelcomePage& page) {
+    const std::string name = escapeHTML(page.displayName);
     const char* const labels[] = {"Welcome", nullptr, "Getting ready", nullptr, "Your model",
                                   "Recovery key", "Getting to know you", "Hello"};
     std::string scene;
@@ -67,11 +69,55 @@ nlohmann::json welcomePayload(const std::string& displayName, const std::string&
     payload["shellClass"] = "shell open-shell page-welcome ob5";
     payload["scene"] = scene;
     payload["card"] = "<div class=\"eyebrow\"></div><h1></h1><div class=\"body\">" + body + "</div>";
-    payload["back"] = "<a class=\"welcome-link\" href=\"jevdomo://site\">" + escapeHTML(siteHost) + "</a>";
-    payload["primary"] = "<a class=\"jev-btn primary\" href=\"jevdomo://welcome\">Get started</a>";
+    payload["back"] = Pages::actionHTML({page.siteHost, "jevdomo://site", ActionStyle::siteLink});
+    payload["primary"] = Pages::actionHTML({"Get started", "jevdomo://welcome", ActionStyle::primary});
     payload["wiring"] = "";
     payload["energy"] = 0.18;
     return payload;
+}
+
+nlohmann::json termsGatePayload(const TermsGatePage& page, const std::string& bodyTemplate) {
+    const std::optional<TermsChange>& change = page.change;
+    const std::string& termsVersion = page.termsVersion;
+    const std::string version = change ? change->version : termsVersion;
+    const std::string what = change ? change->what : TermsTexts::kFallbackWhat;
+    const std::string decline = change ? change->ifYouDecline : TermsTexts::kFallbackDecline;
+    const std::string whyBlock = change ? "<p><b>Why.</b> " + escapeHTML(change->why) + "</p>" : "";
+    const std::string scopeBlock = change ? std::string("<section class=\"terms-part\"><h2>") +
+                                                TermsTexts::kScopeHeading + "</h2><p>" + escapeHTML(change->scope) +
+                                                "</p></section>"
+                                          : "";
+
+    std::string body = bodyTemplate;
+    PageAssembly::replaceAll(body, "__JEV_TERMS_WHAT__", escapeHTML(what));
+    PageAssembly::replaceAll(body, "__JEV_TERMS_WHY_BLOCK__", whyBlock);
+    PageAssembly::replaceAll(body, "__JEV_TERMS_SCOPE_BLOCK__", scopeBlock);
+    PageAssembly::replaceAll(body, "__JEV_TERMS_DECLINE__", escapeHTML(decline));
+    PageAssembly::replaceAll(body, "__JEV_TERMS_VERSION__", escapeHTML(version));
+
+    std::string card = std::string("<div class=\"eyebrow\">") + TermsTexts::kEyebrowPrefix + escapeHTML(version) +
+                       "</div><h1>" + TermsTexts::kHeadline + "</h1><p class=\"lead\">" + escapeHTML(page.displayName) +
+                       TermsTexts::kLeadTail + "</p>";
+    if (!isBlank(body)) card += "<div class=\"body\">" + body + "</div>";
+
+    const std::string back = Pages::actionHTML({TermsTexts::kQuitTitle, TermsTexts::kQuitLink, ActionStyle::secondary});
+    const std::string primary =
+        Pages::actionHTML({TermsTexts::kAcceptTitle, TermsTexts::kAcceptLink, ActionStyle::primary});
+    return nlohmann::json{{"shellClass", "shell open-shell page-ready ob5"},
+                {"scene", ""},
+                {"card", card},
+                {"back", back},
+                {"primary", primary},
+                {"wiring", ""},
+                {"energy", 0.18}};
+}
+
+std::string payloadFor(const std::filesystem::path&, const WelcomePage& page) {
+    return payloadText(welcomePayload(page));
+}
+
+std::string payloadFor(const std::filesystem::path& resourcesDir, const TermsGatePage& page) {
+    return payloadText(termsGatePayload(page, PageAssembly::bundledText(resourcesDir, "terms-change-body", "html")));
 }
 
 }  // namespace jev::OnboardingShell

@@ -1,4 +1,4 @@
-#include "shell/page_assembly.h"
+#include "pages/page_assembly.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "app/files.h"
 #include "app/log.h"
 #include "app/text.h"
-#include "shell/design_tokens.h"
+#include "pages/design_tokens.h"
 
 namespace jev {
 
@@ -58,7 +58,8 @@ std::string PageAssembly::bundledText(const std::filesystem::path& resourcesDir,
         return incompleteBuildPage(name, ext);
     }
     replaceAll(*text, "__JEV_TOKENS__", DesignTokens::styleElement());
-    replaceAll(*text, "__JEV_COMPONENTS__", ComponentSheet::styleElement());
+    if (text->find("__JEV_COMPONENTS__") != std::string::npos)
+        replaceAll(*text, "__JEV_COMPONENTS__", ComponentSheet::styleElement(resourcesDir));
     return *text;
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/log.h"
-#include "shell/design_tokens.h"
-#include "shell/page_assembly.h"
-#include "shell_test_util.h"
+#include "pages/design_tokens.h"
+#include "pages/page_assembly.h"
+#include "support/style_readers.h"
 #include "support/temp_dir.h"
 
 namespace jev {
@@ -33,9 +33,11 @@ std::string expectedIncompletePage(const std::string& file) {
 TEST(BundledText, FillsEveryStyleSheetPlaceholder) {
     TempDir dir("shellres");
     dir.write("twice.html", "<head>__JEV_TOKENS__|__JEV_COMPONENTS__|__JEV_TOKENS__</head>__JEV_TITLE__");
+    dir.write("components.css", ".jev { color: var(--jev-text-primary); }");
     const std::string page = PageAssembly::bundledText(dir.path(), "twice", "html");
     const std::string& tokens = DesignTokens::styleElement();
-    const std::string& components = ComponentSheet::styleElement();
+    const std::string components = "<style>.jev { color: var(--jev-text-primary); }</style>";
+    EXPECT_EQ(ComponentSheet::styleElement(dir.path()), components);
     EXPECT_EQ(page, "<head>" + tokens + "|" + components + "|" + tokens + "</head>__JEV_TITLE__");
 }
 
@@ -83,7 +85,7 @@ TEST(LoadHTML, FillsTheBundledMessagePage) {
                                                            "step 3 of 5", "<a href=\"jevdomo://retry\">Retry</a>");
     EXPECT_EQ(log.count("[resources]"), 0u);
     EXPECT_EQ(occurrences(page, DesignTokens::styleElement()), 1u);
-    EXPECT_EQ(occurrences(page, ComponentSheet::styleElement()), 1u);
+    EXPECT_EQ(occurrences(page, ComponentSheet::styleElement(resources)), 1u);
     EXPECT_NE(page.find("Install <em>failed</em>"), std::string::npos) << "the title is HTML";
     EXPECT_NE(page.find("<p>Body text</p>"), std::string::npos) << "the body is HTML";
     EXPECT_NE(page.find("<div class=\"actions\"><a href=\"jevdomo://retry\">Retry</a></div>"), std::string::npos);
@@ -135,7 +137,7 @@ TEST(LoadHTML, MissingTemplateStillGivesAPage) {
 TEST(ComponentSheet, ReadsOnlyDefinedProperties) {
     std::set<std::string> defined;
     for (const auto& [name, value] : DesignTokens::declarations()) defined.insert(name);
-    const std::string& sheet = ComponentSheet::styleElement();
+    const std::string sheet = ComponentSheet::styleElement(JEV_TEST_RESOURCES_DIR);
     const std::regex definition("(--[a-z0-9-]+)\\s*:");
     for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), definition); it != std::sregex_iterator(); ++it) {
         defined.insert((*it)[1].str());
@@ -153,7 +155,7 @@ TEST(ComponentSheet, ReadsOnlyDefinedProperties) {
 }
 
 TEST(ComponentSheet, IsOneSelfContainedStyleElement) {
-    const std::string& sheet = ComponentSheet::styleElement();
+    const std::string sheet = ComponentSheet::styleElement(JEV_TEST_RESOURCES_DIR);
     EXPECT_EQ(sheet.rfind("<style>", 0), 0u);
     EXPECT_EQ(sheet.substr(sheet.size() - 8), "</style>");
     EXPECT_EQ(occurrences(sheet, "<style"), 1u);
@@ -176,7 +178,7 @@ TEST(ComponentSheet, IsOneSelfContainedStyleElement) {
 // The sheet's frame: its component classes belong to the design's families (each family present), every
 // animation the components name is defined, and the motion, width, pointer and container rules are there.
 TEST(ComponentSheet, FollowsTheDesignsFrame) {
-    const std::string& sheet = ComponentSheet::styleElement();
+    const std::string sheet = ComponentSheet::styleElement(JEV_TEST_RESOURCES_DIR);
     std::istringstream familyWords(
         "answer appbar ask atwork backdrop badge blk btn bulkbar card changes chat chatlist check chip choices code "
         "composer daybars daynights daystack dialog disclosure dot drag drawer dwell early empty evidence field "
@@ -232,6 +234,14 @@ TEST(ComponentSheet, FollowsTheDesignsFrame) {
     EXPECT_NE(sheet.find("@container (max-width: 440px)"), std::string::npos);
     EXPECT_NE(sheet.find("@container (min-width: 700px)"), std::string::npos);
     EXPECT_NE(sheet.find("container-type: inline-size"), std::string::npos);
+}
+
+// A bundle without the component sheet's file still gets its pages, unstyled, and says so once.
+TEST(ComponentSheet, MissingFileGivesAnEmptySheetAndOneLogLine) {
+    TempDir dir("shellres");
+    LogCapture log;
+    EXPECT_EQ(ComponentSheet::styleElement(dir.path()), "<style></style>");
+    EXPECT_EQ(log.count("[resources] missing bundled resource components.css; the app bundle is incomplete"), 1u);
 }
 
 }  // namespace

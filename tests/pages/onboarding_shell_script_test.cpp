@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/onboarding_shell.h"
+#include "pages/onboarding_shell.h"
 #include "support/temp_dir.h"
 
 namespace jev {
@@ -55,7 +55,7 @@ process.stdout.write(JSON.stringify(out));
 TEST(OnboardingShellScript, BootsFromItsPayloadAndRedrawsThroughJevRender) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     test::TempDir dir("shelljs");
-    const json payload = OnboardingShell::welcomePayload("Jev", "jev.app");
+    const json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
     const auto page = dir.write("shell.html", OnboardingShell::document(JEV_TEST_RESOURCES_DIR,
                                                                         OnboardingShell::payloadText(payload)));
     const auto harness = dir.write("harness.js", kHarness);

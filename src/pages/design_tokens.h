@@ -1,6 +1,7 @@
 #pragma once
 // The one palette of every page the application draws: the design-token style sheet (CSS custom properties),
 // the component style sheet built on it, and the handful of native colours that must match it.
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,9 @@ const std::string& styleElement();
 
 namespace ComponentSheet {
 
-// The whole component sheet, one <style> element. Built only on the token properties: no url(), no web
-// fonts, no script.
-const std::string& styleElement();
+// The whole component sheet, one <style> element around the bundle's "components.css" (read at each call).
+// Built only on the token properties: no url(), no web fonts, no script.
+std::string styleElement(const std::filesystem::path& resourcesDir);
 
 }  // namespace ComponentSheet
 

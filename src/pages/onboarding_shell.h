@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/page_models.h"
+
 namespace jev::OnboardingShell {
 
 // Asked of the page before each drawing; a loaded shell answers "function".
@@ -32,8 +34,16 @@ RenderStep renderStep(const std::filesystem::path& resourcesDir, const std::opti
                       const std::string& payloadJSON, bool reveal);
 
 // The first set-up page at its least: the product's name and a start button that leads on to
-// jevdomo://welcome, on the first step of the set-up road. `displayName` is the assistant's name as texts use
-// it; `siteHost` the product web site's host name shown in the site link.
-nlohmann::json welcomePayload(const std::string& displayName, const std::string& siteHost);
+// jevdomo://welcome, on the first step of the set-up road.
+nlohmann::json welcomePayload(const WelcomePage& page);
+
+// The terms page. `bodyTemplate` is the "terms-change-body" resource (empty when unreadable). Every text of
+// the description and the name are escaped; the blocks around them are our markup.
+nlohmann::json termsGatePayload(const TermsGatePage& page, const std::string& bodyTemplate);
+
+// The payload text of a set-up shell page (payloadText of the payloads above); the terms page reads its body
+// template from `resourcesDir`.
+std::string payloadFor(const std::filesystem::path& resourcesDir, const WelcomePage& page);
+std::string payloadFor(const std::filesystem::path& resourcesDir, const TermsGatePage& page);
 
 }  // namespace jev::OnboardingShell

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/design_tokens.h"
-#include "shell_test_util.h"
+#include "pages/design_tokens.h"
+#include "support/style_readers.h"
 
 namespace jev {
 namespace {

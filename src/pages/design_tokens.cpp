@@ -1,4 +1,4 @@
-#include "shell/design_tokens.h"
+#include "pages/design_tokens.h"
 
 #include "platform/crypto.h"
 

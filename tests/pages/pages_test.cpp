@@ -1,0 +1,87 @@
+#include "pages/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/escape.h"
+#include "pages/page_assembly.h"
+#include "support/temp_dir.h"
+
+namespace jev {
+namespace {
+
+using test::TempDir;
+
+TEST(PageAction, EscapesTheTitleAndTheAddressAndDrawsEachStyle) {
+    struct Case {
+        ActionStyle style;
+        const char* classes;
+    } cases[] = {{ActionStyle::button, "jev-btn"},           {ActionStyle::primary, "jev-btn primary"},
+                 {ActionStyle::secondary, "jev-btn secondary"}, {ActionStyle::neutral, "jev-btn neutral"},
+                 {ActionStyle::back, "jev-back"},            {ActionStyle::siteLink, "welcome-link"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Pages::actionHTML({"A <b> & \"c\"", "jevdomo://x?a=1&b=\"2\"", c.style}),
+                  std::string("<a class=\"") + c.classes +
+                      "\" href=\"jevdomo://x?a=1&amp;b=&quot;2&quot;\">A &lt;b&gt; &amp; &quot;c&quot;</a>");
+    }
+}
+
+// The message page keeps the title and body markup as given, escapes the detail and draws the links in order.
+TEST(MessagePageDocument, IsTheLoadHTMLPageWithTheActionsInOrder) {
+    const MessagePage page{"Setup did not finish", "<p>Ann &amp; Bo began.</p>", "x < y",
+                           {{"Start fresh", "jevdomo://start-fresh", ActionStyle::secondary},
+                            {"Continue setup", "jevdomo://start", ActionStyle::primary}}};
+    EXPECT_EQ(Pages::messageDocument(JEV_TEST_RESOURCES_DIR, page),
+              PageAssembly::loadHTMLDocument(JEV_TEST_RESOURCES_DIR, page.title, page.body, "x < y",
+                                             "<a class=\"jev-btn secondary\" href=\"jevdomo://start-fresh\">Start "
+                                             "fresh</a><a class=\"jev-btn primary\" href=\"jevdomo://start\">"
+                                             "Continue setup</a>"));
+}
+
+TEST(SetupShellDocument, LeadsWithEyebrowAndLeadAndOffersTheTwoLinks) {
+    SetupShellPage page;
+    page.title = "Docker is getting ready.";
+    page.eyebrow = "Runtime";
+    page.lead = "Lead &amp; more";
+    page.body = "<div>body</div>";
+    page.detail = "Shown small";
+    page.primaryTitle = "Continue setup";
+    page.primaryURL = "jevdomo://start?a&b";
+    page.backTitle = "Back";
+    page.backURL = "jevdomo://api-key";
+    page.log = "script said <this>";
+    const std::string body = "<p class=\"eyebrow\">Runtime</p>\n<p class=\"lead\">Lead &amp; more</p>\n"
+                             "<div>body</div>\n<p class=\"detail\">Shown small</p>";
+    EXPECT_EQ(Pages::setupShellDocument(JEV_TEST_RESOURCES_DIR, page),
+              PageAssembly::loadHTMLDocument(JEV_TEST_RESOURCES_DIR, page.title, body, page.log,
+                                             "<a class=\"jev-btn\" href=\"jevdomo://start?a&amp;b\">Continue setup</a>"
+                                             "<a class=\"jev-back\" href=\"jevdomo://api-key\">Back</a>"));
+
+    // A disabled primary stands in for the link; a back button is drawn as a neutral button.
+    page.primaryDisabledTitle = "Working";
+    page.backIsButton = true;
+    page.eyebrow.clear();
+    page.lead.clear();
+    page.detail.clear();
+    EXPECT_EQ(Pages::setupShellDocument(JEV_TEST_RESOURCES_DIR, page),
+              PageAssembly::loadHTMLDocument(JEV_TEST_RESOURCES_DIR, page.title, page.body, page.log,
+                                             "<span class=\"jev-btn disabled\">Working</span>"
+                                             "<a class=\"jev-btn neutral\" href=\"jevdomo://api-key\">Back</a>"));
+}
+
+// The state stands in a script: text that could close it is escaped, and text that is no JSON is an empty object.
+TEST(StartupDocument, FillsEveryPlaceholderWithTheScriptSafeState) {
+    TempDir dir("pages");
+    dir.write("starting-page.html", "<script>a(__JEV_STARTUP__); b(__JEV_STARTUP__);</script>");
+    const std::string state = R"({"failure":"</script><script>x()</script>"})";
+    const std::string safe = jsonForScript(nlohmann::json::parse(state));
+    EXPECT_EQ(safe.find("</script>"), std::string::npos);
+    EXPECT_EQ(Pages::startupDocument(dir.path(), StartupPage{state}),
+              "<script>a(" + safe + "); b(" + safe + ");</script>");
+    EXPECT_EQ(Pages::startupDocument(dir.path(), StartupPage{"not json"}), "<script>a({}); b({});</script>");
+}
+
+}  // namespace
+}  // namespace jev
