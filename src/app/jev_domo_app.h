@@ -172,6 +172,9 @@ public:
 
     // ---- Terms -------------------------------------------------------------------------------------------
     bool termsCurrentAccepted() const;
+    // The terms hold applies: a token is saved, set-up is complete and this build's terms are not accepted. While
+    // it does, the runtime stays stopped and every way into the window leads to the terms page.
+    bool heldForTerms() const;
 
     // ---- Processes ---------------------------------------------------------------------------------------
     ProcessOutcome runProcessSync(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

@@ -138,7 +138,7 @@ void JevDomoApp::applicationDidFinishLaunching() {
     mcpToken = readSavedMcpToken();
     platform_.host->setAppIcon(jevAppIconImage());
 
-    if (mcpToken && onboardingComplete && !termsCurrentAccepted()) {
+    if (heldForTerms()) {
         holdForTerms();
         return;
     }
@@ -164,7 +164,7 @@ void JevDomoApp::applicationDidFinishLaunching() {
 }
 
 bool JevDomoApp::applicationShouldHandleReopen() {
-    if (mcpToken && onboardingComplete && !termsCurrentAccepted()) {
+    if (heldForTerms()) {
         showTermsGate();
         return true;
     }

@@ -88,7 +88,7 @@ void JevDomoApp::continueLaunch() {
     shell().ensureStatusItem();
     applyResidentDockPolicy(*this);
     startStatusPolling();
-    if (tokenSaved(*this) && onboardingComplete && !termsCurrentAccepted()) return;
+    if (heldForTerms()) return;
     updates().updateChainActive = true;
     updates().startPendingUpdateWhenIdle(false, std::nullopt);
 }
@@ -114,7 +114,7 @@ void JevDomoApp::handleStackSkew(const std::optional<std::string>& stack) {
     if (stack) {
         if (!autoSkewRetryAttempted) {
             autoSkewRetryAttempted = true;
-            if (tokenSaved(*this) && onboardingComplete && !termsCurrentAccepted()) return;
+            if (heldForTerms()) return;
             updates().updateChainActive = true;
             updates().startPendingUpdateWhenIdle(true, std::nullopt);
             return;
@@ -191,7 +191,7 @@ void JevDomoApp::attemptAutoRevive(bool canStartDocker) {
         if (shell().busy() || updates().updatingInFlight || setup().firstDreamRunning) return;
         if (!tokenSaved(*this)) return;
         if (!updates().installedAppVersion()) return;
-        if (onboardingComplete && !termsCurrentAccepted()) return;
+        if (heldForTerms()) return;
         if (rt.userInitiatedStop || operatorStopMarkerPresent()) return;
         if (rt.autoReviveAttempted) return;
         rt.autoReviveAttempted = true;

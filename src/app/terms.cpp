@@ -27,6 +27,8 @@ bool JevDomoApp::termsCurrentAccepted() const {
     return false;
 }
 
+bool JevDomoApp::heldForTerms() const { return mcpToken.has_value() && onboardingComplete && !termsCurrentAccepted(); }
+
 void JevDomoApp::holdForTerms() {
     logLine("[terms] accepted " + (termsAcceptedVersion.empty() ? std::string("none") : termsAcceptedVersion) +
             ", this build ships " + termsVersion + "; holding Jev stopped");

@@ -68,7 +68,7 @@ void SkewSelfHeal::decide(bool pending, const std::optional<std::string>& stack)
     logLine("[update] self-heal attempt " + std::to_string(skewHealAttempts) + ": pending=" + (pending ? "1" : "0") +
             " stack=" + (stack ? *stack : std::string("current")));
     // A set-up machine whose operator has not accepted the current terms gets no update; the attempt counts.
-    if (app_.mcpToken && app_.onboardingComplete && !app_.termsCurrentAccepted()) return;
+    if (app_.heldForTerms()) return;
     app_.updates().updateChainActive = true;
     if (neighbours.startPendingUpdateWhenIdle) {
         // A stack that is stale while the installed version already matches needs a forced reinstall.

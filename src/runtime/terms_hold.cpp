@@ -16,22 +16,15 @@ namespace fs = std::filesystem;
 
 namespace jev {
 
-namespace {
-
-bool termsHoldApplies(JevDomoApp& app) {
-    return app.mcpToken.has_value() && app.onboardingComplete && !app.termsCurrentAccepted();
-}
-
-}  // namespace
 
 void stopServicesForTerms(JevDomoApp& app) {
-    if (!termsHoldApplies(app) || !app.deployDir) return;
+    if (!app.heldForTerms() || !app.deployDir) return;
     const fs::path deploy = *app.deployDir;
     JevDomoApp* a = &app;
     const LifeToken::Weak life = app.runtime().life().weak();
     app.checkHealth([a, deploy, life](bool healthy) {
         a->onMainWhileAlive([a, deploy, life, healthy] {
-            if (!termsHoldApplies(*a)) return;
+            if (!a->heldForTerms()) return;
             if (healthy) {
                 logLine("[terms] services were running on terms not accepted; stopping them");
                 CleanStop::write(CleanStopHow::quit, a->scheduler().now(), a->bundledAppVersion(),

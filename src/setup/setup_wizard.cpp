@@ -52,7 +52,7 @@ void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in
 void SetupWizard::renderOnboarding(const Page& page) { app_.shell().showPage(page); }
 
 void SetupWizard::acceptTermsAtGate() {
-    if (!app_.mcpToken || !app_.onboardingComplete || app_.termsCurrentAccepted()) return;
+    if (!app_.heldForTerms()) return;
     app_.termsAcceptedVersion = app_.termsVersion;
     app_.termsAcceptedAt = iso8601(app_.scheduler().now());
     app_.updateStateFile(
