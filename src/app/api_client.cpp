@@ -8,6 +8,7 @@
 #include "app/http_engine.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/port_owner.h"
 #include "app/settings.h"
 #include "app/text.h"
 #include "app/url_text.h"
@@ -44,6 +45,17 @@ std::string apiPortText(const JevDomoApp& app) {
     auto port = app.envValue("JEV_DOMO_API_PORT");
     if (!port || isBlank(*port)) return kDefaultApiPort;
     return *port;
+}
+
+// The request sends a key or a password: a bearer key, a sign-in, or a body that holds one.
+bool carriesCredentials(const std::string& path, const Json& payload, const std::optional<std::string>& bearer) {
+    if (bearer && !bearer->empty()) return true;
+    if (isSessionMintPath(path)) return true;
+    if (!payload.is_object()) return false;
+    for (const char* secret : {"password", "api_key", "key", "token"}) {
+        if (payload.contains(secret)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -113,6 +125,17 @@ void JevDomoApp::requestJSON(const std::string& path, const std::string& method,
                                          " (check JEV_DOMO_API_PORT in the runtime's .env).",
                                      false});
         return;
+    }
+
+    // A key or a password goes only to a listener of the operator's own user: while the runtime is down, a
+    // program of another user may hold its port. Such a runtime counts as not answering.
+    if (carriesCredentials(path, payload, bearer)) {
+        if (auto owner = foreignListenerOwner(std::stoi(port))) {
+            logLine("[api] not sending credentials for " + path + ": port " + port + " is held by another user (uid " +
+                    std::to_string(*owner) + ")");
+            completion(SetupRequestError{"The runtime's port " + port + " is held by another user's program.", false});
+            return;
+        }
     }
 
     HttpRequest request;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -41,6 +42,7 @@ struct HttpEngine::Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool bodyTooLarge = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -49,8 +51,13 @@ struct HttpEngine::Transfer {
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
-        t->response.body.append(data, size * count);
-        return size * count;
+        const size_t n = size * count;
+        if (n > t->request.maxBodyBytes - std::min(t->request.maxBodyBytes, t->response.body.size())) {
+            t->bodyTooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t->response.body.append(data, n);
+        return n;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -116,7 +123,9 @@ struct HttpEngine::Transfer {
         response.headers.clear();
         response.body.clear();
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-        response.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        response.error = bodyTooLarge ? "The answer was larger than " + std::to_string(request.maxBodyBytes) + " bytes."
+                         : errorBuffer[0] ? std::string(errorBuffer)
+                                          : std::string(curl_easy_strerror(code));
     }
 };
 

@@ -26,6 +26,11 @@ struct HttpRequest {
     std::optional<std::string> body;
     // The whole request, connection included, must finish within this many seconds.
     double timeoutSeconds = 12;
+    // The largest answer body taken; a longer one fails the request (the transfer stops as soon as it is
+    // exceeded), so that whatever holds the port cannot make the program grow without bound. Well above any
+    // answer of the runtime's API; a caller that downloads more says so.
+    std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    static constexpr std::size_t kDefaultMaxBodyBytes = 64u << 20;
 };
 
 struct HttpResponse {
