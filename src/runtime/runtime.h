@@ -178,6 +178,7 @@ public:
     void pushStartupState() override;
     std::string startupStateJSON() override;
     void showStartupProgress() override;
+    void showStartupPage() override;
     void dockerDaemonReachable(std::function<void(bool)> completion) override;
     void waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) override;
     void openDockerDesktopInBackground() override;

@@ -199,6 +199,9 @@ void Runtime::pushStartupState() {
 void Runtime::showStartupProgress() {
     const std::string view = app_.shell().lanternLastViewToRestore(app_.defaults().string("jevLanternLastView"));
     app_.shell().holdForStartup(view);
+}
+
+void Runtime::showStartupPage() {
     if (startupPageShowing) {
         app_.shell().showWindow();
         pushStartupState();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -283,13 +284,72 @@ std::string Shell::statusLineText(JevState) { return statusText(); }
 
 bool Shell::routeToWindowOwner(const std::string&) { return false; }
 
-void Shell::showCompactWindow(const std::string& view, const std::optional<std::string>& entry) {
-    showCompactWindowNow(view, entry);
+namespace {
+
+// A view name as the compact window takes it: only "a" to "z" and "-", in order.
+std::string cleanView(const std::string& view) {
+    std::string out;
+    for (char c : view)
+        if ((c >= 'a' && c <= 'z') || c == '-') out += c;
+    return out;
 }
 
-void Shell::showCompactWindowNow(const std::string&, const std::optional<std::string>&) {
-    // The compact memory view arrives with the runtime's web UI work; until then the window shows itself.
+}  // namespace
+
+void Shell::showCompactWindow(const std::string& requested, const std::optional<std::string>& entry) {
+    const std::string view = cleanView(requested);
+    if (app_.heldForTerms()) {
+        app_.showTermsGate();
+        return;
+    }
+    if (view == "dreaming" || entry) {
+        showCompactWindowNow(view, entry);
+        return;
+    }
+    if (app_.runtime().startupStep) {
+        holdForStartup(view);
+        return;
+    }
+    switch (app_.jevState) {
+        case JevState::unknown:
+            // Nothing known yet: ask once, then open or hold for the start.
+            app_.checkHealth([this, life = life_.weak(), view](bool healthy) {
+                onMain([this, life, view, healthy] {
+                    if (!life.alive()) return;
+                    if (healthy)
+                        showCompactWindowNow(view, std::nullopt);
+                    else
+                        holdForStartup(view);
+                });
+            });
+            return;
+        case JevState::stopped: holdForStartup(view); return;
+        default: showCompactWindowNow(view, std::nullopt); return;
+    }
+}
+
+void Shell::showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) {
+    if (app_.heldForTerms()) {
+        app_.showTermsGate();
+        return;
+    }
+    app_.runtime().startupPageShowing = false;
+    logLine("[lantern] open " + view + " entry=" + (entry ? *entry : std::string("none")));
     showWindow();
+    if (!window_ || !webView_) return;
+    applyLanternChrome();
+    // The runtime's own web UI, signed in through the session cookie; the view-specific address and the warm
+    // switch between views come with the compact window's own page.
+    const auto url = app_.uiURL();
+    if (!url) return;
+    app_.injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
+        if (life.alive() && webView_) webView_->loadURL(*url);
+    });
+}
+
+void Shell::holdForStartup(const std::string& view) {
+    startupPendingView = view;
+    app_.runtime().showStartupPage();
 }
 
 std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/features/shell_api.h"
+#include "platform/life_token.h"
 #include "shell/lantern_web_view.h"
 
 namespace jev {
@@ -43,6 +44,7 @@ public:
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
     void evaluateInPage(const std::string& script) override;
     void hideMainWindow() override;
+    void holdForStartup(const std::string& view) override;
 
     void applyLanternChrome();
     // The page's drag strip and exclusions (CSS pixels) for the lantern chrome; no strip: nothing drags.
@@ -76,6 +78,7 @@ private:
     WebView* webView_ = nullptr;
     bool statusItem_ = false;
     LanternWebView lantern_;
+    LifeToken life_;
 };
 
 std::unique_ptr<ShellApi> makeShell(JevDomoApp& app);

@@ -16,7 +16,9 @@
 #include "app/log.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
+#include "platform/headless/headless.h"
 #include "support/app_fixture.h"
+#include "support/runtime_server.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -376,6 +378,41 @@ TEST(Reopen, HeldInstallShowsTheTermsGate) {
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[setup] page:"));
     EXPECT_TRUE(app.shell().mainWindowExists());
+}
+
+// Set up and resident, a reopen always shows a page: the runtime's own view when it answers, else the start-up
+// page that waits for it (never an empty window).
+TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
+    for (bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "runtime answering" : "runtime down");
+        ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
+        jev::test::RuntimeServer server;
+        AppFixture f;
+        auto& app = f.make();
+        app.deployDir = server.deployDir();
+        app.mcpToken = "tok";
+        app.onboardingComplete = true;
+        app.termsAcceptedVersion = app.termsVersion;
+        if (!answering) server.stop();
+        EXPECT_TRUE(app.applicationShouldHandleReopen());
+        auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();
+        auto page = [&]() -> jev::HeadlessWebView* {
+            window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();
+            return window ? dynamic_cast<jev::HeadlessWebView*>(window->webView()) : nullptr;
+        };
+        if (answering) {
+            ASSERT_TRUE(jev::pumpMainUntil([&] { return page() && page()->currentURI().rfind(*app.uiURL(), 0) == 0; }))
+                << (page() ? page()->currentURI() : "no window");
+        } else {
+            ASSERT_TRUE(jev::pumpMainUntil([&] {
+                return app.shell().lastPage() && std::holds_alternative<jev::StartupPage>(*app.shell().lastPage());
+            }));
+            EXPECT_TRUE(app.runtime().startupPageShowing);
+            EXPECT_EQ(app.shell().startupPendingView, "memories");
+        }
+        ASSERT_TRUE(page());
+        EXPECT_TRUE(window->isVisibleOnScreen());
+    }
 }
 
 TEST(AppIcon, FirstExistingCandidateWins) {

@@ -282,6 +282,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     EXPECT_EQ(r.rt->startupStep, StartupStep::services);
     r.rt->showStartupProgress();
     ASSERT_TRUE(r.page());
+    const std::string startupPage = r.page()->html();
 
     ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->startupStep; }, 2.0, 180,
                         std::chrono::milliseconds(50)));
@@ -293,8 +294,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     EXPECT_EQ(r.downNotices(), 0u);
 
     // The page went through the steps: services current when it was shown, then answering current.
-    const bool sawServices =
-        r.page()->html().find(R"({"label":"Jev's services","state":"current"})") != std::string::npos;
+    const bool sawServices = startupPage.find(R"({"label":"Jev's services","state":"current"})") != std::string::npos;
     bool sawAnswering = false;
     for (const auto& s : pushedStates(r.page())) {
         if (!s.contains("steps")) continue;
@@ -302,8 +302,9 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     }
     EXPECT_TRUE(sawServices);
     EXPECT_TRUE(sawAnswering);
-    // The landing after the start-up page took the window back.
+    // The landing after the start-up page took the window back: it shows the runtime's own view now.
     EXPECT_FALSE(r.rt->startupPageShowing);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.page()->currentURI().rfind(*app.uiURL(), 0) == 0; }));
 }
 
 }  // namespace

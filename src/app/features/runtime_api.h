@@ -126,6 +126,8 @@ public:
     virtual std::string startupStateJSON() { return "{}"; }
     // The menu's "Show startup progress".
     virtual void showStartupProgress() {}
+    // Puts the start-up page in the main window, or brings it forward with the current state when it is up.
+    virtual void showStartupPage() {}
     // Whether the Docker daemon answers; the completion runs off the main thread.
     virtual void dockerDaemonReachable(std::function<void(bool)> completion) {
         if (completion) completion(false);

@@ -78,8 +78,10 @@ public:
     // Orders the main window out, when there is one.
     virtual void hideMainWindow() {}
     // The view to show once the runtime answers; the start-up hold keeps the window on the start-up page until
-    // then. The start-up page itself comes with revival; until then the view is only remembered.
+    // then, and the start-up landing opens the view.
     std::optional<std::string> startupPendingView;
+    // Remembers the view and shows the start-up page while the runtime starts (a shell without windows only
+    // remembers it).
     virtual void holdForStartup(const std::string& view) { startupPendingView = view; }
 
 protected:
