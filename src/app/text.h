@@ -3,6 +3,7 @@
 // means user-perceived characters (grapheme clusters). Invalid UTF-8 never crashes a helper.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/regular_file.h"
 
 namespace jev {
 
@@ -59,10 +62,11 @@ bool writeFileAtomicPrivate(const std::filesystem::path& path, std::string_view 
 // The same, keeping the given mode for the final file (for files that are not secret).
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                      std::string* error = nullptr);
-// Reads a whole file; none when it cannot be read. `error` (optional) receives the reason, and
-// `missing` whether the file simply does not exist.
+// Reads a whole regular file (openRegularFile: never waits on a fifo or a device, follows links); none when it
+// cannot be read, is not a regular file, or holds more than `maxBytes`. `error` (optional) receives the reason,
+// and `missing` whether the file simply does not exist.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error = nullptr,
-                                    bool* missing = nullptr);
+                                    bool* missing = nullptr, std::uint64_t maxBytes = kFileReadLimit);
 
 // Replaces secrets in output captured from other programs before it is logged or shown: bearer tokens,
 // values of keys named like *KEY*, *TOKEN*, *SECRET*, *PASSWORD*, and similar.

@@ -13,6 +13,7 @@
 //  - rollback(): puts every target of a transaction back as its manifest records, validating everything
 //    before it touches anything, committing with atomic renames, undoing its commits when one fails, and never
 //    deleting anything it displaces.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/regular_file.h"
 
 namespace jev::EnvironmentWrites {
 
@@ -63,7 +66,12 @@ void requireDirectory(const Path& path, std::string_view field, bool rejectSymli
 void setMode(unsigned mode, const Path& path);
 // Follows a link chain (at most 39 links) to the item a write would really change, which may be absent.
 Path finalSymlinkDestination(const Path& path);
-// 64 lower-case hex digits; the file is streamed in 1 MiB reads.
+// The largest file that a guarded read, a backup or staged copy and a hash take, far above any configuration,
+// guidance or hook file: a larger one is refused, and so is anything that is not a regular file when it is opened
+// (a fifo swapped in after the lstat, a device), without ever waiting on it.
+inline constexpr std::uint64_t kMaxGuardedFileBytes = kFileReadLimit;
+
+// 64 lower-case hex digits of a regular file (not through a link), streamed; throws for anything else.
 std::string sha256(const Path& path);
 bool isSHA256(std::string_view text);
 // A value only for a JSON boolean (not 0 or 1, not the text "true"); a null pointer is a missing value.

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/log.h"
+#include "fileguard/environment_writes.h"
 #include "fileguard/failure_injector.h"
 #include "platform/crypto.h"
+#include "platform/regular_file.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -30,6 +32,13 @@ namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+// An item that is not a regular file, or is past the ceiling, is refused in a sentence of our own; anything else
+// is an error of the operating system.
+[[noreturn]] void failRead(const ReadProblem& problem, const std::string& what) {
+    if (problem.refused) throw EnvironmentWrites::Failure(what + ": " + problem.description);
+    fail(problem.code, what);
 }
 
 bool holdsNul(const Path& path) { return path.native().find('\0') != std::string::npos; }
@@ -175,31 +184,24 @@ void changeMode(const Path& path, unsigned mode) {
 void copyRegularFile(const Path& from, const Path& to) {
     const std::string what = "Could not copy " + from.string() + " to " + to.string();
     if (const int err = precheck(Operation::copy, from, to)) fail(err, what);
-    Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0) fail(errno, what);
+    ReadProblem problem;
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) fail(errno, what);
-    if (!S_ISREG(info.st_mode)) fail(EINVAL, what);
+    Fd source(openRegularFile(from, EnvironmentWrites::kMaxGuardedFileBytes, Links::refuse, problem, &info));
+    if (source.get() < 0) failRead(problem, what);
     Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0) fail(errno, what);
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        err = writeAllChecked(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to);
-        if (err) break;
+    bool copied = readBlocks(source.get(), EnvironmentWrites::kMaxGuardedFileBytes, [&](std::string_view block) {
+        return writeAllChecked(target.get(), block, to);
+    }, problem);
+    if (copied && ::fchmod(target.get(), info.st_mode & 07777) != 0) {
+        const int err = errno;
+        problem = ReadProblem{err, errnoText(err), false};
+        copied = false;
     }
-    if (!err && ::fchmod(target.get(), info.st_mode & 07777) != 0) err = errno;
-    if (err) {
+    if (!copied) {
         target.reset();
         ::unlink(to.c_str());
-        fail(err, what);
+        failRead(problem, what);
     }
 }
 
@@ -231,22 +233,10 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
 }
 
 std::string readFileNoFollow(const Path& path) {
-    const std::string what = "Could not read " + path.string();
-    if (holdsNul(path)) fail(EINVAL, what);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) fail(errno, what);
-    std::string out;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, what);
-        }
-        if (n == 0) break;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return out;
+    ReadProblem problem;
+    auto text = readRegularFile(path, EnvironmentWrites::kMaxGuardedFileBytes, Links::refuse, &problem);
+    if (!text) failRead(problem, "Could not read " + path.string());
+    return std::move(*text);
 }
 
 void removeQuietly(const Path& path) {
