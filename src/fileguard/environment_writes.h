@@ -112,7 +112,8 @@ Path settingsBackupRoot();
 // Copies every target (links and the files they lead to, and what is absent) into a new private transaction
 // folder under `backupRoot` and writes its manifest. All or nothing: either the returned folder is complete and
 // every copy was verified against its target, or it throws and leaves no transaction folder behind. No URL (and
-// nothing created) for an empty target list.
+// nothing created) for an empty target list. First removes from the targets' folders the temporaries that an
+// interrupted write or rollback of ours left there (and nothing else; see stale_temporaries.h).
 std::optional<Path> snapshot(const std::vector<Path>& targets, std::string_view label, const Path& backupRoot);
 
 // ---- Rollback ------------------------------------------------------------------------------------------------
@@ -136,7 +137,10 @@ struct RollbackReport {
 // there exactly as a failed commit would.
 using BeforeCommit = std::function<void(int position)>;
 
-// Puts every target of the transaction back into the state its manifest records.
+// Puts every target of the transaction back into the state its manifest records. First removes the temporaries
+// that an interrupted write or rollback left in the targets' folders and in the transaction folder; while it
+// runs it holds a lock on the transaction folder (a second rollback of the same transaction waits for it) and a
+// record there of the stages it makes, so that a later transaction can tell them from what it displaced.
 RollbackReport rollback(const Path& transaction, const BeforeCommit& beforeCommit = {});
 
 // Phases 1 and 2 of a rollback: checks the transaction folder and manifest and validates every entry (last entry

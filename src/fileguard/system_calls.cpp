@@ -1,6 +1,7 @@
 #include "fileguard/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -212,6 +213,12 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
     const Path temp = folder / ("." + path.filename().string() + ".jev-write-" + crypto::uuid(false));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail(errno, what);
+    // Held until it is renamed or removed: a temporary that nobody holds was left by a writer that died, and the
+    // next transaction on this folder removes it.
+    int locked = 0;
+    do {
+        locked = ::flock(fd.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
     int err = writeAllChecked(fd.get(), bytes, path);
     if (!err) {
         if (const int injected = FailureInjector::check(Operation::chmod, temp, {}))
@@ -220,7 +227,6 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
             err = errno;
     }
     if (!err) err = fsyncChecked(fd.get(), temp);
-    fd.reset();
     if (!err) {
         err = FailureInjector::check(Operation::rename, temp, path);
         if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
@@ -229,6 +235,7 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
         ::unlink(temp.c_str());
         fail(err, what);
     }
+    fd.reset();
     syncFolderAfterChange(folder);
 }
 
