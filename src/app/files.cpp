@@ -84,39 +84,13 @@ bool writeFileAtomicPrivate(const fs::path& path, std::string_view bytes, std::s
     return writeFileAtomic(path, bytes, 0600, error);
 }
 
-std::optional<std::string> readFile(const fs::path& path, std::string* error, bool* missing) {
-    if (missing) *missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (missing) *missing = (err == ENOENT || err == ENOTDIR);
-        setError(error, err);
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        setError(error, err);
-        return std::nullopt;
-    }
-    std::string out;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            setError(error, err);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+std::optional<std::string> readFile(const fs::path& path, std::string* error, bool* missing,
+                                    std::uint64_t maxBytes) {
+    ReadProblem problem;
+    auto text = readRegularFile(path, maxBytes, Links::follow, &problem);
+    if (missing) *missing = !text && problem.missing();
+    if (!text && error) *error = problem.description;
+    return text;
 }
 
 }  // namespace jev

@@ -1,9 +1,12 @@
 #pragma once
 // Whole-file reads and atomic writes.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/regular_file.h"
 
 namespace jev {
 
@@ -14,9 +17,10 @@ bool writeFileAtomicPrivate(const std::filesystem::path& path, std::string_view 
 // The same, keeping the given mode for the final file (for files that are not secret).
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                      std::string* error = nullptr);
-// Reads a whole file; none when it cannot be read. `error` (optional) receives the reason, and
-// `missing` whether the file simply does not exist.
+// Reads a whole regular file (openRegularFile: never waits on a fifo or a device, follows links); none when it
+// cannot be read, is not a regular file, or holds more than `maxBytes`. `error` (optional) receives the reason,
+// and `missing` whether the file simply does not exist.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error = nullptr,
-                                    bool* missing = nullptr);
+                                    bool* missing = nullptr, std::uint64_t maxBytes = kFileReadLimit);
 
 }  // namespace jev

@@ -75,7 +75,7 @@ fs::path JevDomoApp::operatorHomeURL() const { return jev::operatorHomeURL(); }
 
 std::optional<std::string> JevDomoApp::envValue(const std::string& key) const {
     if (!deployDir) return std::nullopt;
-    auto text = readFile(*deployDir / ".env");
+    auto text = readFile(*deployDir / ".env", nullptr, nullptr, kSmallFileReadLimit);
     // The file is UTF-8 text: one that is not reads as unreadable, so no key is taken from it.
     if (!text || !isValidUtf8(*text)) return std::nullopt;
     std::size_t pos = 0;
@@ -114,7 +114,7 @@ void JevDomoApp::updateStateFile(const Json& updates) {
     if (!url) return;
     std::string error;
     bool missing = false;
-    auto text = readFile(*url, &error, &missing);
+    auto text = readFile(*url, &error, &missing, kSmallFileReadLimit);
     Json object = Json::object();
     if (text) {
         Json parsed = Json::parse(*text, nullptr, false);
@@ -163,7 +163,7 @@ bool JevDomoApp::writeStateFilePrivately(const Json& object, const fs::path& to)
 std::optional<std::string> JevDomoApp::readSavedMcpToken() {
     auto url = stateFileURL();
     if (!url) return std::nullopt;
-    auto text = readFile(*url);
+    auto text = readFile(*url, nullptr, nullptr, kSmallFileReadLimit);
     if (!text) return std::nullopt;
     Json state = Json::parse(*text, nullptr, false);
     if (state.is_discarded() || !state.is_object()) return std::nullopt;

@@ -13,6 +13,7 @@
 //  - rollback(): puts every target of a transaction back as its manifest records, validating everything
 //    before it touches anything, committing with atomic renames, undoing its commits when one fails, and never
 //    deleting anything it displaces.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/regular_file.h"
 
 namespace jev::EnvironmentWrites {
 
@@ -63,7 +66,12 @@ void requireDirectory(const Path& path, std::string_view field, bool rejectSymli
 void setMode(unsigned mode, const Path& path);
 // Follows a link chain (at most 39 links) to the item a write would really change, which may be absent.
 Path finalSymlinkDestination(const Path& path);
-// 64 lower-case hex digits; the file is streamed in 1 MiB reads.
+// The largest file that a guarded read, a backup or staged copy and a hash take, far above any configuration,
+// guidance or hook file: a larger one is refused, and so is anything that is not a regular file when it is opened
+// (a fifo swapped in after the lstat, a device), without ever waiting on it.
+inline constexpr std::uint64_t kMaxGuardedFileBytes = kFileReadLimit;
+
+// 64 lower-case hex digits of a regular file (not through a link), streamed; throws for anything else.
 std::string sha256(const Path& path);
 bool isSHA256(std::string_view text);
 // A value only for a JSON boolean (not 0 or 1, not the text "true"); a null pointer is a missing value.
@@ -104,7 +112,8 @@ Path settingsBackupRoot();
 // Copies every target (links and the files they lead to, and what is absent) into a new private transaction
 // folder under `backupRoot` and writes its manifest. All or nothing: either the returned folder is complete and
 // every copy was verified against its target, or it throws and leaves no transaction folder behind. No URL (and
-// nothing created) for an empty target list.
+// nothing created) for an empty target list. First removes from the targets' folders the temporaries that an
+// interrupted write or rollback of ours left there (and nothing else; see stale_temporaries.h).
 std::optional<Path> snapshot(const std::vector<Path>& targets, std::string_view label, const Path& backupRoot);
 
 // ---- Rollback ------------------------------------------------------------------------------------------------
@@ -128,7 +137,10 @@ struct RollbackReport {
 // there exactly as a failed commit would.
 using BeforeCommit = std::function<void(int position)>;
 
-// Puts every target of the transaction back into the state its manifest records.
+// Puts every target of the transaction back into the state its manifest records. First removes the temporaries
+// that an interrupted write or rollback left in the targets' folders and in the transaction folder; while it
+// runs it holds a lock on the transaction folder (a second rollback of the same transaction waits for it) and a
+// record there of the stages it makes, so that a later transaction can tell them from what it displaced.
 RollbackReport rollback(const Path& transaction, const BeforeCommit& beforeCommit = {});
 
 // Phases 1 and 2 of a rollback: checks the transaction folder and manifest and validates every entry (last entry

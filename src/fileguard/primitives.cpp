@@ -129,7 +129,7 @@ Path finalSymlinkDestination(const Path& path) {
 
 std::string sha256(const Path& path) {
     std::string error;
-    auto digest = crypto::sha256File(path, &error);
+    auto digest = crypto::sha256File(path, kMaxGuardedFileBytes, Links::refuse, &error);
     if (!digest) throw std::runtime_error("Could not read " + path.string() + ": " + error);
     return *digest;
 }

@@ -11,12 +11,14 @@
 #include "app/iso_time.h"
 #include "app/log.h"
 #include "fileguard/environment_writes.h"
+#include "fileguard/stale_temporaries.h"
 #include "fileguard/system_calls.h"
 #include "platform/crypto.h"
 
 namespace jev::EnvironmentWrites {
 
 namespace sys = fileguard::sys;
+namespace stale = fileguard::stale;
 using nlohmann::json;
 
 namespace {
@@ -58,26 +60,31 @@ Path preparePreservedFolder(const Path& transaction) {
     return preserved;
 }
 
-void stageItems(std::vector<RestoreItem>& plan) {
-    try {
-        for (RestoreItem& item : plan) {
-            if (item.desiredKind == Kind::absent) continue;
-            const Path stage = unusedSibling(item.target, "restore");
-            if (item.desiredKind == Kind::symlink) {
-                sys::makeSymlink(*item.symlinkTarget, stage);
-                item.staged = stage;
-                continue;
-            }
-            sys::copyRegularFile(*item.backup, stage);
-            // Recorded at once, so that a failed check below removes this stage too.
+// Where each item's stage will be (none for an item to be removed), reserved before any is made so that they
+// can be recorded first.
+std::vector<Path> reserveStages(const std::vector<RestoreItem>& plan) {
+    std::vector<Path> stages;
+    for (const RestoreItem& item : plan)
+        stages.push_back(item.desiredKind == Kind::absent ? Path() : unusedSibling(item.target, "restore"));
+    return stages;
+}
+
+void stageItems(std::vector<RestoreItem>& plan, const std::vector<Path>& stages) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        RestoreItem& item = plan[i];
+        if (item.desiredKind == Kind::absent) continue;
+        const Path& stage = stages[i];
+        if (item.desiredKind == Kind::symlink) {
+            sys::makeSymlink(*item.symlinkTarget, stage);
             item.staged = stage;
-            if (itemState(stage).kind != Kind::regular || sha256(stage) != *item.expectedHash)
-                throw Failure("Staged checksum does not match for " + item.target.string());
-            synchronise(stage);
+            continue;
         }
-    } catch (...) {
-        cleanupDesiredStages(plan, {});
-        throw;
+        sys::copyRegularFile(*item.backup, stage);
+        // Recorded at once, so that a failed check below removes this stage too.
+        item.staged = stage;
+        if (itemState(stage).kind != Kind::regular || sha256(stage) != *item.expectedHash)
+            throw Failure("Staged checksum does not match for " + item.target.string());
+        synchronise(stage);
     }
 }
 
@@ -253,8 +260,22 @@ void cleanupDesiredStages(const std::vector<RestoreItem>& plan, const std::set<s
 RollbackReport rollback(const Path& transaction, const BeforeCommit& beforeCommit) {
     std::vector<RestoreItem> plan = planRollback(transaction);
     const Path root = absoluteURL(transaction.native(), "backup root");
+    std::set<Path> folders{root};
+    for (const RestoreItem& item : plan) folders.insert(item.target.parent_path());
+    // Before the lock is taken, so that the stages of an earlier, killed rollback of this very transaction go too.
+    stale::removeStaleTemporaries(folders, root.parent_path());
+    const stale::TransactionLock lock(root);
     const Path preservedRoot = preparePreservedFolder(root);
-    stageItems(plan);
+    const std::vector<Path> stages = reserveStages(plan);
+    stale::recordStages(root, plan, stages, false);
+    try {
+        stageItems(plan, stages);
+        stale::recordStages(root, plan, stages, true);
+    } catch (...) {
+        cleanupDesiredStages(plan, {});
+        stale::forgetStages(root);
+        throw;
+    }
 
     std::vector<CommitAction> actions;
     try {
@@ -269,15 +290,19 @@ RollbackReport rollback(const Path& transaction, const BeforeCommit& beforeCommi
             std::set<std::string> keep;
             for (const auto& item : result.preserved) keep.insert(item.path.string());
             cleanupDesiredStages(plan, keep);
+            stale::forgetStages(root);
             logLine("[fileguard] Rollback of " + root.string() + " failed and was undone: " + commitError);
             throw Failure(composeCompensatedMessage(commitError, result));
         }
+        // The stages that are left are reported as recovery items: they are no longer temporaries to tidy.
+        stale::forgetStages(root);
         logLine("[fileguard] Rollback of " + root.string() + " stopped in a mixed state: " + commitError);
         throw Failure(composeStoppedMessage(commitError, result, plan));
     }
 
     Archive archive = archiveDisplaced(actions, preservedRoot);
     writeReceipt(root, archive);
+    stale::forgetStages(root);
     logLine("[fileguard] Rolled back " + std::to_string(plan.size()) + " item(s) from " + root.string());
     return RollbackReport{std::move(archive.preserved), std::move(archive.warnings)};
 }

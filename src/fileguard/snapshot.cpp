@@ -9,6 +9,7 @@
 #include "app/iso_time.h"
 #include "app/log.h"
 #include "fileguard/environment_writes.h"
+#include "fileguard/stale_temporaries.h"
 #include "fileguard/system_calls.h"
 #include "platform/crypto.h"
 
@@ -103,6 +104,9 @@ std::optional<Path> snapshot(const std::vector<Path>& targets, std::string_view 
     if (normalised.list.empty()) return std::nullopt;
 
     const Path root = absoluteURL(backupRoot.native(), "backup root");
+    std::set<Path> folders;
+    for (const Path& target : normalised.list) folders.insert(target.parent_path());
+    fileguard::stale::removeStaleTemporaries(folders, root);
     // The folders this call creates for the root, deepest first: their entries are flushed once the
     // transaction is complete, so that a crash cannot lose a backup whose edit has already gone ahead.
     std::vector<Path> createdFolders;

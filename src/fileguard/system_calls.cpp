@@ -1,6 +1,7 @@
 #include "fileguard/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "app/log.h"
+#include "fileguard/environment_writes.h"
 #include "fileguard/failure_injector.h"
 #include "platform/crypto.h"
+#include "platform/regular_file.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -30,6 +33,13 @@ namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+// An item that is not a regular file, or is past the ceiling, is refused in a sentence of our own; anything else
+// is an error of the operating system.
+[[noreturn]] void failRead(const ReadProblem& problem, const std::string& what) {
+    if (problem.refused) throw EnvironmentWrites::Failure(what + ": " + problem.description);
+    fail(problem.code, what);
 }
 
 bool holdsNul(const Path& path) { return path.native().find('\0') != std::string::npos; }
@@ -175,31 +185,24 @@ void changeMode(const Path& path, unsigned mode) {
 void copyRegularFile(const Path& from, const Path& to) {
     const std::string what = "Could not copy " + from.string() + " to " + to.string();
     if (const int err = precheck(Operation::copy, from, to)) fail(err, what);
-    Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0) fail(errno, what);
+    ReadProblem problem;
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) fail(errno, what);
-    if (!S_ISREG(info.st_mode)) fail(EINVAL, what);
+    Fd source(openRegularFile(from, EnvironmentWrites::kMaxGuardedFileBytes, Links::refuse, problem, &info));
+    if (source.get() < 0) failRead(problem, what);
     Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0) fail(errno, what);
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        err = writeAllChecked(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to);
-        if (err) break;
+    bool copied = readBlocks(source.get(), EnvironmentWrites::kMaxGuardedFileBytes, [&](std::string_view block) {
+        return writeAllChecked(target.get(), block, to);
+    }, problem);
+    if (copied && ::fchmod(target.get(), info.st_mode & 07777) != 0) {
+        const int err = errno;
+        problem = ReadProblem{err, errnoText(err), false};
+        copied = false;
     }
-    if (!err && ::fchmod(target.get(), info.st_mode & 07777) != 0) err = errno;
-    if (err) {
+    if (!copied) {
         target.reset();
         ::unlink(to.c_str());
-        fail(err, what);
+        failRead(problem, what);
     }
 }
 
@@ -210,6 +213,12 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
     const Path temp = folder / ("." + path.filename().string() + ".jev-write-" + crypto::uuid(false));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail(errno, what);
+    // Held until it is renamed or removed: a temporary that nobody holds was left by a writer that died, and the
+    // next transaction on this folder removes it.
+    int locked = 0;
+    do {
+        locked = ::flock(fd.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
     int err = writeAllChecked(fd.get(), bytes, path);
     if (!err) {
         if (const int injected = FailureInjector::check(Operation::chmod, temp, {}))
@@ -218,7 +227,6 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
             err = errno;
     }
     if (!err) err = fsyncChecked(fd.get(), temp);
-    fd.reset();
     if (!err) {
         err = FailureInjector::check(Operation::rename, temp, path);
         if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
@@ -227,26 +235,15 @@ void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode) {
         ::unlink(temp.c_str());
         fail(err, what);
     }
+    fd.reset();
     syncFolderAfterChange(folder);
 }
 
 std::string readFileNoFollow(const Path& path) {
-    const std::string what = "Could not read " + path.string();
-    if (holdsNul(path)) fail(EINVAL, what);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) fail(errno, what);
-    std::string out;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, what);
-        }
-        if (n == 0) break;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return out;
+    ReadProblem problem;
+    auto text = readRegularFile(path, EnvironmentWrites::kMaxGuardedFileBytes, Links::refuse, &problem);
+    if (!text) failRead(problem, "Could not read " + path.string());
+    return std::move(*text);
 }
 
 void removeQuietly(const Path& path) {

@@ -37,8 +37,8 @@ void changeMode(const Path& path, unsigned mode);
 // Copies a regular file to a path that must not exist yet. The copy is created 0600 and takes the source's
 // permission bits once complete; a partial copy is removed.
 void copyRegularFile(const Path& from, const Path& to);
-// Replaces `path` atomically and durably: a fresh 0600 temporary beside it (O_EXCL, never a link) gets the
-// bytes and `mode`, is flushed, renamed over `path`, and the folder is flushed.
+// Replaces `path` atomically and durably: a fresh 0600 temporary beside it (O_EXCL, never a link, locked with
+// flock until it is renamed) gets the bytes and `mode`, is flushed, renamed over `path`, and the folder is flushed.
 void writeFileDurably(const Path& path, std::string_view bytes, unsigned mode);
 // Reads a file without following a link at its last component.
 std::string readFileNoFollow(const Path& path);

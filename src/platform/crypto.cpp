@@ -1,7 +1,5 @@
 #include "platform/crypto.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -11,11 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace jev::crypto {
 namespace {
@@ -69,33 +65,24 @@ std::string sha256Hex(std::string_view bytes) {
     return finish(ctx.get());
 }
 
-std::optional<std::string> sha256File(const std::filesystem::path& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> sha256File(const std::filesystem::path& path, std::uint64_t maxBytes, Links links,
+                                      std::string* error) {
+    ReadProblem problem;
+    const int fd = openRegularFile(path, maxBytes, links, problem);
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        if (error) *error = std::strerror(EISDIR);
+        if (error) *error = problem.description;
         return std::nullopt;
     }
     MdCtx ctx = newSha256();
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            if (error) *error = std::strerror(err);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
+    const bool read = readBlocks(fd, maxBytes, [&](std::string_view block) {
+        EVP_DigestUpdate(ctx.get(), block.data(), block.size());
+        return 0;
+    }, problem);
     ::close(fd);
+    if (!read) {
+        if (error) *error = problem.description;
+        return std::nullopt;
+    }
     return finish(ctx.get());
 }
 

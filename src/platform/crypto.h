@@ -1,17 +1,22 @@
 #pragma once
 // Digests, random values and encodings. Safe from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/regular_file.h"
+
 namespace jev::crypto {
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
-// Lower-case hex SHA-256 of a file, read in 1 MiB blocks; none when it cannot be read (`error` gets why).
-std::optional<std::string> sha256File(const std::filesystem::path& path, std::string* error = nullptr);
+// Lower-case hex SHA-256 of a regular file of at most `maxBytes`, opened and read as openRegularFile and
+// readBlocks do; none when it cannot be read or is not such a file (`error` gets why).
+std::optional<std::string> sha256File(const std::filesystem::path& path, std::uint64_t maxBytes, Links links,
+                                      std::string* error = nullptr);
 // Cryptographically random bytes.
 std::string randomBytes(std::size_t count);
 std::string randomHex(std::size_t byteCount);

@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
+#include "platform/regular_file.h"
 
 namespace jev {
 namespace fs = std::filesystem;
@@ -105,35 +106,14 @@ struct Defaults::State {
 
 Defaults::Defaults(fs::path file) : state_(std::make_shared<State>()) {
     state_->file = std::move(file);
-    const int fd = ::open(state_->file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            logLine("[defaults] cannot read " + state_->file.string() + ": " + std::strerror(errno));
+    ReadProblem problem;
+    const std::optional<std::string> text = readRegularFile(state_->file, kSmallFileReadLimit, Links::follow, &problem);
+    if (!text) {
+        if (!problem.missing())
+            logLine("[defaults] cannot read " + state_->file.string() + ": " + problem.description);
         return;
     }
-    struct stat st {};
-    std::string text;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (err != 0) {
-        logLine("[defaults] cannot read " + state_->file.string() + ": " + std::strerror(err));
-        return;
-    }
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         keepAside(state_->file);
         return;

@@ -37,6 +37,13 @@ struct Report {
     }
 };
 
+// Stepping the manual clock over one retry delay. A failed reply can be handled while advance() still stands at
+// the due time of the timer that sent it (when it comes back before advance() returns), so the next delay may
+// count from there: the clock goes only `kPast` beyond a due time, less than the `kBefore` that the check
+// "nothing is sent yet" stops short of the next one.
+constexpr double kBefore = 0.05;
+constexpr double kPast = 0.01;
+
 // Waits until the log holds `fragment` (the reply of a request arrived and was handled on the main thread).
 bool waitForLog(const jev::LogCapture& log, const std::string& fragment, std::chrono::milliseconds limit = 20s) {
     return jev::pumpMainUntil([&] { return log.contains(fragment); }, limit);
@@ -103,9 +110,9 @@ TEST(ResidentSession, AFailingExchangeIsRetriedOnTheClockThenFallsBack) {
         EXPECT_TRUE(log.contains("); retrying in " + std::string(shown[i]) + "s"));
         // Nothing is sent again before the delay is over.
         s.server.control({{"clear_requests", true}});
-        s.fixture.scheduler.advance(delays[i] - 0.05);
+        s.fixture.scheduler.advance(delays[i] - kBefore);
         EXPECT_TRUE(jev::test::requestsTo(s.server, "/auth/session-from-key").empty()) << i;
-        s.fixture.scheduler.advance(0.1);
+        s.fixture.scheduler.advance(kBefore + kPast);
     }
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, true);
@@ -168,9 +175,9 @@ TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
         sent += jev::test::requestsTo(s.server, "/auth/login").size();
         // Nothing is sent again before the delay is over.
         s.server.control({{"clear_requests", true}});
-        s.fixture.scheduler.advance(delays[i] - 0.05);
+        s.fixture.scheduler.advance(delays[i] - kBefore);
         EXPECT_TRUE(jev::test::requestsTo(s.server, "/auth/login").empty()) << i;
-        s.fixture.scheduler.advance(0.1);
+        s.fixture.scheduler.advance(kBefore + kPast);
     }
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);

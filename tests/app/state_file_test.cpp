@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/pretty_json.h"
 #include "support/app_fixture.h"
+#include "support/odd_files.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -156,6 +157,39 @@ TEST(StateFile, UnreadableFileIsNeverReplacedByAMerge) {
     app.updateStateFile(Json{{"jev_name", "Bea"}});
     EXPECT_TRUE(fs::is_directory(f.deploy() / ".jev-domo-state.json" / "inner"));
     EXPECT_TRUE(log.contains("[state] could not read"));
+}
+
+// A state file and a .env that are well-formed but larger than such a file may be (4 MiB).
+static void writeOversizedStateAndEnv(const fs::path& file) {
+    const std::string padding(jev::kSmallFileReadLimit, ' ');
+    if (file.filename() == ".env")
+        std::ofstream(file) << "JEV_DOMO_API_PORT=8111\n" << padding;
+    else
+        std::ofstream(file) << R"({"mcp_token":"tok","jev_name":"Ada"})" << padding;
+}
+
+TEST(StateFile, ItemsThatAreNotRegularFilesOfSensibleSizeReadAsUnreadableWithoutWaiting) {
+    jev::test::HangGuard guard;
+    std::vector<jev::test::OddFileKind> kinds = jev::test::oddFileKinds();
+    kinds.push_back({"regular file past 4 MiB", writeOversizedStateAndEnv});
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        AppFixture f;
+        f.stageDeploy();
+        auto& app = f.make();
+        app.deployDir = f.deploy();
+        const fs::path state = f.deploy() / ".jev-domo-state.json";
+        kind.make(f.deploy() / ".env");
+        kind.make(state);
+        const std::string before = jev::test::diskState(f.root.path());
+        jev::LogCapture log;
+        EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+        EXPECT_EQ(app.readSavedMcpToken(), std::nullopt);
+        EXPECT_EQ(app.setup().jevName, "");
+        app.updateStateFile(Json{{"jev_name", "Bea"}});
+        EXPECT_TRUE(log.contains("[state] could not read " + state.string() + " (")) << kind.name;
+        EXPECT_EQ(jev::test::diskState(f.root.path()), before);
+    }
 }
 
 TEST(StateFile, MissingFileIsCreatedAndNoDeployFolderWritesNothing) {

@@ -1,6 +1,7 @@
 // A rollback killed at any moment (before or after any commit, while archiving, while the receipt is written)
-// leaves every target with either its old or its new content in full, loses nothing it displaced, and a second
-// rollback of the same transaction finishes the job.
+// leaves every target with either its old or its new content in full, loses nothing it displaced, the next
+// transaction on the same folder removes the temporaries it left (and only those), and a second rollback of the
+// same transaction finishes the job.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,10 +115,45 @@ protected:
         }
     }
 
+    // Our temporaries in a folder: names with ".jev-<role>-".
+    static std::vector<fs::path> temporaries(const fs::path& folder, const std::string& role) {
+        std::vector<fs::path> out;
+        for (const auto& name : listing(folder))
+            if (name.find(".jev-" + role + "-") != std::string::npos) out.push_back(folder / name);
+        return out;
+    }
+
+    // Stages that still hold what the rollback was restoring: left over, not displaced.
+    std::vector<fs::path> staleStages() const {
+        std::vector<fs::path> out;
+        for (const fs::path& stage : temporaries(t_, "restore"))
+            if (std::find(new_.begin(), new_.end(), stateOf(stage)) != new_.end()) out.push_back(stage);
+        return out;
+    }
+
+    // The next transaction on the targets' folder (a backup of another name there) removes the stages and write
+    // temporaries that the killed rollback left, and nothing else: what stays under a stage's name is an item
+    // that a commit displaced. Answers whether there was anything to remove.
+    bool expectNextTransactionTidies(const std::string& when) {
+        const bool stale = !staleStages().empty() || !temporaries(t_, "write").empty();
+        EXPECT_NO_THROW(ew::snapshot({at("t/next")}, "next", at("backups"))) << when;
+        EXPECT_TRUE(staleStages().empty()) << when << ": " << staleStages()[0];
+        EXPECT_TRUE(temporaries(t_, "write").empty()) << when;
+        for (const fs::path& displaced : temporaries(t_, "restore")) {
+            const std::string held = stateOf(displaced);
+            EXPECT_NE(std::find(old_.begin(), old_.end(), held), old_.end()) << when << ": " << displaced << " holds " << held;
+        }
+        expectWholeAndNothingLost(when + ", then tidied");
+        return stale;
+    }
+
     void expectSecondRollbackFinishes(const std::string& when) {
         ASSERT_NO_THROW(ew::rollback(tx_)) << when;
         for (std::size_t i = 0; i < targets_.size(); ++i) EXPECT_EQ(stateOf(targets_[i]), new_[i]) << when;
         expectWholeAndNothingLost(when + ", then rolled back again");
+        // The receipt's or the stage record's temporary in the transaction folder is gone too.
+        EXPECT_TRUE(temporaries(tx_, "write").empty()) << when;
+        EXPECT_TRUE(staleStages().empty()) << when;
     }
 };
 
@@ -133,6 +169,7 @@ TEST_F(CrashDuringRollback, KilledBeforeEachCommit) {
         EXPECT_TRUE(killed);
         const std::string when = "killed before commit " + std::to_string(position);
         expectWholeAndNothingLost(when);
+        EXPECT_TRUE(expectNextTransactionTidies(when));  // the stages not yet committed were left
         expectSecondRollbackFinishes(when);
     }
 }
@@ -166,6 +203,7 @@ TEST_F(CrashDuringRollback, KilledRightAfterEachCommit) {
             EXPECT_EQ(stateOf(targets_[i]), k < commit ? new_[i] : old_[i]) << when << ": " << targets_[i];
         }
         expectWholeAndNothingLost(when);
+        EXPECT_EQ(expectNextTransactionTidies(when), commit < 5) << when;  // the stages of later commits
         expectSecondRollbackFinishes(when);
     }
 }
@@ -175,6 +213,7 @@ TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
     // folder flushes after them, archive moves, the receipt's bytes, flush and rename) is never reached.
     bool finished = false;
     bool killedInReceipt = false;
+    int tidied = 0;
     int n = 1;
     for (; !finished && n < 400; ++n) {
         SCOPED_TRACE(n);
@@ -191,11 +230,13 @@ TEST_F(CrashDuringRollback, KilledBeforeEveryDiskOperation) {
             if (name.rfind(".rollback-result.json.", 0) == 0) killedInReceipt = true;  // its temporary was left
         const std::string when = "killed before operation " + std::to_string(n);
         expectWholeAndNothingLost(when);
+        if (expectNextTransactionTidies(when)) ++tidied;
         expectSecondRollbackFinishes(when);
     }
     EXPECT_TRUE(finished);
     EXPECT_GT(n, 20);  // the rollback did pass through many operations
     EXPECT_TRUE(killedInReceipt);
+    EXPECT_GT(tidied, 5);  // kills while staging and before the commits left stages that were removed
 }
 
 }  // namespace

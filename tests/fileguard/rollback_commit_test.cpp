@@ -1,6 +1,7 @@
 // Staging, commit, compensation, archiving and the receipt: a rollback either finishes with every target
 // restored and everything it displaced kept, or undoes what it did, or stops and says exactly what needs care.
 #include <cerrno>
+#include <memory>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -285,6 +286,17 @@ TEST_F(RollbackCommit, StagedCopyThatNoLongerMatches) {
     EXPECT_TRUE(siblings().empty()) << siblings()[0];  // b's and l's stages, and a's own
 }
 
+// Fails the nth call of `op` whose paths name `fragment` (the calls of other items and files are not counted).
+void failAtNamed(FailureInjector& injector, Operation op, int nth, const std::string& fragment, int error) {
+    auto seen = std::make_shared<int>(0);
+    injector.onOperation([&injector, op, nth, fragment, error, seen](Operation o, const fs::path& first,
+                                                                      const fs::path& second) {
+        const bool named = first.string().find(fragment) != std::string::npos ||
+                           second.string().find(fragment) != std::string::npos;
+        if (o == op && named && ++*seen == nth) injector.failAt(op, 1, error);  // this very call
+    });
+}
+
 TEST_F(RollbackCommit, StagingFailuresLeaveNoStage) {
     const fs::path a = file("t/a", "A0"), b = file("t/b", "B0");
     makeLink("a", at("t/l"));
@@ -292,7 +304,7 @@ TEST_F(RollbackCommit, StagingFailuresLeaveNoStage) {
     writeText(a, "A1");
     for (Operation op : {Operation::symlink, Operation::copy, Operation::fsync}) {
         FailureInjector injector;
-        injector.failAt(op, op == Operation::symlink ? 1 : 2, EIO);
+        failAtNamed(injector, op, op == Operation::symlink ? 1 : 2, ".jev-restore-", EIO);
         EXPECT_THROW(ew::rollback(tx), std::system_error);
         EXPECT_TRUE(siblings().empty()) << siblings()[0];
         EXPECT_EQ(readText(a), "A1");
@@ -338,7 +350,7 @@ TEST_F(RollbackCommit, UnwritableReceiptIsAWarning) {
 
     fs::remove(tx / "rollback-result.json");
     FailureInjector injector;
-    injector.failAt(Operation::write, 2, ENOSPC);  // the first write is the stage's copy, the second the receipt
+    failAtNamed(injector, Operation::write, 1, "rollback-result.json", ENOSPC);
     const ew::RollbackReport second = ew::rollback(tx);
     EXPECT_EQ(second.warnings.back(), "Could not write rollback receipt: Could not write " +
                                           (tx / "rollback-result.json").string() + ": No space left on device");

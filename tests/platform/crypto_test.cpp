@@ -22,12 +22,13 @@ TEST(Crypto, Sha256FileMatchesBytesAcrossBlocks) {
     std::string big(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
     const auto path = dir.write("big.bin", big);
-    EXPECT_EQ(crypto::sha256File(path), crypto::sha256Hex(big));
+    EXPECT_EQ(crypto::sha256File(path, big.size(), Links::follow), crypto::sha256Hex(big));
 
     std::string error;
-    EXPECT_FALSE(crypto::sha256File(dir / "absent", &error));
+    EXPECT_FALSE(crypto::sha256File(path, big.size() - 1, Links::follow, &error));  // past the ceiling
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(crypto::sha256File(dir.path(), &error));  // a folder is not a file
+    EXPECT_FALSE(crypto::sha256File(dir / "absent", kFileReadLimit, Links::follow, &error));
+    EXPECT_FALSE(crypto::sha256File(dir.path(), kFileReadLimit, Links::follow, &error));  // a folder is not a file
 }
 
 TEST(Crypto, RandomValues) {
