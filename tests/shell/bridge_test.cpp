@@ -18,7 +18,7 @@
 #include "shell/route_table.h"
 #include "shell/shell.h"
 #include "shell/text_zoom.h"
-#include "support/app_fixture.h"
+#include "bridge_fixture.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -27,36 +27,11 @@ using jev::test::AppFixture;
 using jev::test::ScopedEnv;
 
 namespace {
-
+using jev::test::BridgeFixture;
 ScriptMessage message(const Json& body, bool mainFrame = true, const std::string& protocol = "file",
                       const std::string& host = "", int port = 0) {
-    ScriptMessage m;
-    m.handler = "jev";
-    m.bodyJson = body.dump();
-    m.isMainFrame = mainFrame;
-    m.origin = {protocol, host, port};
-    return m;
+    return jev::test::pageMessage(body, mainFrame, protocol, host, port);
 }
-
-struct BridgeFixture : AppFixture {
-    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::Shell* shell = nullptr;
-
-    explicit BridgeFixture(const std::string& env = "") {
-        stageDeploy(env);
-        make();
-        app->deployDir = deploy();
-        app->mcpToken = "tok";
-        shell = &dynamic_cast<jev::Shell&>(app->shell());
-        shell->showWindow();
-    }
-    jev::HeadlessWebView& view() { return dynamic_cast<jev::HeadlessWebView&>(*shell->webView()); }
-    void post(const ScriptMessage& m) { ASSERT_TRUE(view().postMessage(m)); }
-    void post(const Json& body) { post(message(body)); }
-    jev::FakeWorkspace& workspace() { return jev::fake<jev::FakeWorkspace>(platform->workspace); }
-    std::string lastScript() { return view().scripts().empty() ? "" : view().scripts().back(); }
-};
-
 }  // namespace
 
 TEST(Bridge, TrustRuleTable) {
@@ -126,14 +101,14 @@ TEST(Bridge, RefusesUntrustedFramesWithOneLogLine) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.line);
         jev::LogCapture log;
-        f.post(c.m);
+        ASSERT_TRUE(f.postMessage(c.m));
         EXPECT_EQ(log.count("[bridge] refused a message from an untrusted frame "), 1u);
         EXPECT_TRUE(log.contains(std::string("[bridge] refused a message from an untrusted frame ") + c.line));
         EXPECT_FALSE(log.contains("[page] hello"));
     }
     // The runtime's UI on the port .env names is heard.
     jev::LogCapture log;
-    f.post(message(body, true, "http", "127.0.0.1", 8123));
+    f.postMessage(message(body, true, "http", "127.0.0.1", 8123));
     EXPECT_TRUE(log.contains("[page] hello"));
 }
 
@@ -145,7 +120,7 @@ TEST(Bridge, MalformedMessagesAndOtherHandlersAreDroppedSilently) {
     f.shell->bridge().receive(other);
     ScriptMessage notJson = message(Json::object());
     notJson.bodyJson = "{not json";
-    f.post(notJson);
+    f.postMessage(notJson);
     f.post(Json::object());
     f.post(Json{{"action", 7}});
     f.post(Json::array({"log"}));

@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "shell/page_utilities.h"
 #include "shell/shell.h"
-#include "support/app_fixture.h"
+#include "bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,32 +27,9 @@ using jev::test::ScopedEnv;
 namespace pu = jev::page_utilities;
 
 namespace {
-
-struct PageFixture : AppFixture {
-    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::Shell* shell = nullptr;
-
-    explicit PageFixture(const std::string& env = "") {
-        stageDeploy(env);
-        make();
-        app->deployDir = deploy();
-        app->mcpToken = "tok";
-        shell = &dynamic_cast<jev::Shell&>(app->shell());
-        shell->showWindow();
-    }
-    jev::HeadlessWebView& view() { return dynamic_cast<jev::HeadlessWebView&>(*shell->webView()); }
-    void post(const Json& body) {
-        jev::ScriptMessage m;
-        m.handler = "jev";
-        m.bodyJson = body.dump();
-        m.isMainFrame = true;
-        m.origin = {"file", "", 0};
-        ASSERT_TRUE(view().postMessage(m));
-    }
-    jev::FakeWorkspace& workspace() { return jev::fake<jev::FakeWorkspace>(platform->workspace); }
-    std::string lastScript() { return view().scripts().empty() ? "" : view().scripts().back(); }
+struct PageFixture : jev::test::BridgeFixture {
+    PageFixture() { app->mcpToken = "tok"; }
 };
-
 }  // namespace
 
 TEST(PageUtilities, WhichAddressesOpen) {

@@ -9,7 +9,7 @@
 #include "platform/headless/headless.h"
 #include "shell/setup_entries.h"
 #include "shell/shell.h"
-#include "support/app_fixture.h"
+#include "bridge_fixture.h"
 #include "support/quiet_setup.h"
 
 using Json = nlohmann::json;
@@ -35,29 +35,11 @@ struct WatchedSetup : jev::test::QuietSetup {
     void startJev() override { pages.push_back("startJev"); }
 };
 
-struct EntryFixture : AppFixture {
-    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    WatchedSetup* setup = nullptr;
-    jev::Shell* shell = nullptr;
-    EntryFixture() {
-        stageDeploy();
-        make([this](jev::JevDomoApp&, jev::Features& f) {
-            auto s = std::make_unique<WatchedSetup>();
-            setup = s.get();
-            f.setup = std::move(s);
-        });
-        app->deployDir = deploy();
-        shell = &dynamic_cast<jev::Shell&>(app->shell());
-        shell->showWindow();
-    }
-    void post(const Json& body) {
-        jev::ScriptMessage m;
-        m.handler = "jev";
-        m.bodyJson = body.dump();
-        m.isMainFrame = true;
-        m.origin = {"file", "", 0};
-        ASSERT_TRUE(dynamic_cast<jev::HeadlessWebView&>(*shell->webView()).postMessage(m));
-    }
+struct EntryFixture : jev::test::BridgeFixture {
+    EntryFixture()
+        : BridgeFixture("", [](jev::JevDomoApp&, jev::Features& f) { f.setup = std::make_unique<WatchedSetup>(); }),
+          setup(&dynamic_cast<WatchedSetup&>(app->setup())) {}
+    WatchedSetup* setup;
 };
 
 }  // namespace
