@@ -22,6 +22,20 @@ void SetupWizard::loadJevWelcomePage() {
 
 void SetupWizard::loadWelcomePage(const std::string&) { loadJevWelcomePage(); }
 
+// The identity, model and areas pages come with their own work; until then each is a message page that names
+// the step and shows the sentence it was drawn with.
+namespace {
+void showStepPage(JevDomoApp& app, const std::string& page, const char* title, const std::string& message) {
+    logLine("[setup] page: " + page);
+    app.setup().setCurrentSetupPage(page);
+    app.shell().showPage(MessagePage{title, message.empty() ? "" : "<p>" + escapeHTML(message) + "</p>"});
+}
+}  // namespace
+
+void SetupWizard::loadSoulPage(const std::string& message) { showStepPage(app_, "soul", "About you", message); }
+void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPage(app_, "apikey", "Choose a model", message); }
+void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
+
 void SetupWizard::loadCurrentSetupPage() {
     // Only the welcome page exists so far; every saved stage leads back to it.
     loadJevWelcomePage();

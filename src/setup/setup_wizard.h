@@ -18,6 +18,9 @@ public:
     void loadJevWelcomePage() override;
     void loadCurrentSetupPage() override;
     void loadWelcomePage(const std::string& message) override;
+    void loadSoulPage(const std::string& message) override;
+    void loadApiKeyPage(const std::string& message, bool welcomeBack) override;
+    void loadAreasPage() override;
     bool restoreUseWithDraft(const Json& state) override;
     void detectSetupEnvironment(bool, bool) override {}
     void ensureRuntimeForSetup(std::function<void(bool)> completion) override;

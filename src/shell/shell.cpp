@@ -18,6 +18,7 @@
 #include "pages/onboarding_shell.h"
 #include "pages/page_assembly.h"
 #include "pages/pages.h"
+#include "shell/text_zoom.h"
 
 namespace jev {
 namespace {
@@ -39,7 +40,7 @@ std::string hexColor(const JevColor& c) {
 
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app) {}
+Shell::Shell(JevDomoApp& app) : app_(app), bridge_(app) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {
@@ -70,9 +71,10 @@ void Shell::createWindow() {
     options.inspectable = true;
     options.transparentBackground = true;
     options.underPageBackground = hexColor(JevTokens::bg980());
-    auto zoom = app_.defaults().number("jevLanternTextZoom");
-    options.zoom = (zoom && *zoom > 0) ? *zoom : 1.0;
+    options.zoom = storedTextZoom(app_.defaults());
     webView_ = &window_->createWebView(options);
+    webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
+                                      [this](const ScriptMessage& message) { bridge_.receive(message); });
 }
 
 void Shell::showWindow() {
@@ -354,6 +356,23 @@ void Shell::holdForStartup(const std::string& view) {
 
 std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {
     return (remembered && !remembered->empty()) ? *remembered : "memories";
+}
+
+void Shell::applyTextZoom() {
+    const double zoom = storedTextZoom(app_.defaults());
+    onMain(life_.guard([this, zoom] {
+        if (webView_) webView_->setZoom(zoom);
+    }));
+}
+
+void Shell::stepTextZoom(int steps) {
+    app_.defaults().setNumber(kTextZoomKey, zoomAfterSteps(storedTextZoom(app_.defaults()), steps));
+    applyTextZoom();
+}
+
+void Shell::zoomTextReset() {
+    app_.defaults().setNumber(kTextZoomKey, 1.0);
+    applyTextZoom();
 }
 
 std::unique_ptr<ShellApi> makeShell(JevDomoApp& app) { return std::make_unique<Shell>(app); }

@@ -10,6 +10,7 @@
 #include "app/features/shell_api.h"
 #include "platform/life_token.h"
 #include "shell/lantern_web_view.h"
+#include "shell/script_bridge.h"
 
 namespace jev {
 
@@ -52,6 +53,16 @@ public:
     const LanternWebView& lantern() const { return lantern_; }
     MainWindow* window() { return window_.get(); }
     WebView* webView() { return webView_; }
+    // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
+    ScriptBridge& bridge() { return bridge_; }
+
+    // Text zoom of the main window's pages: the stored zoom ("jevLanternTextZoom") applied to the web view,
+    // moved along the fixed steps, or reset to 1.0. The View menu's three rows call these.
+    void applyTextZoom();
+    void stepTextZoom(int steps);
+    void zoomTextIn() { stepTextZoom(1); }
+    void zoomTextOut() { stepTextZoom(-1); }
+    void zoomTextReset();
 
     // Window constants.
     static constexpr double kContentWidth = 1024;
@@ -78,6 +89,7 @@ private:
     WebView* webView_ = nullptr;
     bool statusItem_ = false;
     LanternWebView lantern_;
+    ScriptBridge bridge_;
     LifeToken life_;
 };
 

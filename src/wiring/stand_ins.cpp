@@ -11,7 +11,13 @@
 #include "app/features/restore_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
 #include "app/uuid.h"
+#include "platform/alerts.h"
+#include "platform/defaults.h"
+#include "platform/file_panels.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +35,21 @@ public:
 
 class StandInCapture final : public CaptureApi {
 public:
+    explicit StandInCapture(JevDomoApp& app) : app_(app) {}
     void startLiveCapture() override {}
     void startSessionSweep() override {}
     void startCalendarReader() override {}
+    void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
+        FilePanelSpec spec;
+        spec.title = "Which folder?";
+        spec.acceptLabel = "Include";
+        app_.platform().filePanels->chooseFolder(spec, [completion = std::move(completion)](const std::vector<fs::path>& chosen) {
+            completion(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
+        });
+    }
+
+private:
+    JevDomoApp& app_;
 };
 
 class StandInModels final : public ModelsApi {
@@ -49,8 +67,16 @@ private:
 
 class StandInAsk final : public AskApi {
 public:
+    explicit StandInAsk(JevDomoApp& app) : app_(app) {}
     void apply(bool) override {}
     void installSelectionActions() override {}
+    void setOn(bool enabled) override {
+        if (app_.defaults().boolValue("askAnywhereEnabled") != enabled) app_.defaults().setBool("askAnywhereEnabled", enabled);
+        apply(enabled);
+    }
+
+private:
+    JevDomoApp& app_;
 };
 
 class StandInReports final : public ReportsApi {
@@ -69,9 +95,34 @@ private:
 
 class StandInRestore final : public RestoreApi {
 public:
+    explicit StandInRestore(JevDomoApp& app) : app_(app) {}
     void applyHeldRestorePreferences() override {}
+    fs::path backupsDirectory() override {
+        auto location = app_.envValue("JEV_BACKUP_LOCATION");
+        if (location && !isBlank(*location)) {
+            if (*location == "~") return app_.operatorHomeURL();
+            if (location->rfind("~/", 0) == 0) return app_.operatorHomeURL() / location->substr(2);
+            return *location;
+        }
+        return app_.applicationSupportURL() / "backups";
+    }
+    // The preview itself comes with the restore work; until then the archive is only remembered.
+    void beginRestorePreview(const fs::path& archive, const std::string& from) override {
+        pendingRestoreArchive = archive;
+        logLine("[restore] preview of " + archive.filename().string() + " asked from " + from);
+    }
+    void presentRestoreProblem(const std::string& text) override {
+        AlertSpec spec;
+        spec.title = "Could not restore";
+        spec.text = text + "\n\nNothing was changed.";
+        spec.style = AlertStyle::warning;
+        app_.platform().alerts->show(spec, [](const AlertAnswer&) {});
+    }
     void runPendingRestore() override {}
     void loadRestoredPage(const std::vector<std::string>&, bool) override {}
+
+private:
+    JevDomoApp& app_;
 };
 
 }  // namespace
@@ -79,11 +130,11 @@ public:
 Overrides standIns() {
     Overrides s;
     s.surfaces = [](JevDomoApp&) { return std::make_unique<StandInSurfaces>(); };
-    s.capture = [](JevDomoApp&) { return std::make_unique<StandInCapture>(); };
+    s.capture = [](JevDomoApp& app) { return std::make_unique<StandInCapture>(app); };
     s.models = [](JevDomoApp&) { return std::make_unique<StandInModels>(); };
-    s.ask = [](JevDomoApp&) { return std::make_unique<StandInAsk>(); };
+    s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
     s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };
-    s.restore = [](JevDomoApp&) { return std::make_unique<StandInRestore>(); };
+    s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }
 

@@ -15,6 +15,11 @@
 #include "app/log.h"
 #include "runtime/runtime.h"
 #include "setup/setup_wizard.h"
+#include "platform/app_host.h"
+#include "platform/menu_model.h"
+#include "platform/platform.h"
+#include "shell/page_utilities.h"
+#include "shell/setup_entries.h"
 #include "shell/shell.h"
 #include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
@@ -60,6 +65,20 @@ void eachService(Visit&& visit) {
     visit("restore", &Overrides::restore, &Features::restore);
 }
 
+// The page actions of every subsystem, in one table of the shell's bridge, and the View menu's text zoom.
+// A shell that a test put in place of the product's own has no bridge: nothing is routed then.
+void wireRoutes(JevDomoApp& app) {
+    auto* shell = dynamic_cast<Shell*>(&app.shell());
+    if (!shell) return;
+    addPageUtilityRoutes(app, *shell);
+    addSetupEntryRoutes(app, *shell);
+    app.platform().host->onMenuAction([shell](const MenuActivation& activation) {
+        if (activation.action == "zoomTextIn") shell->zoomTextIn();
+        else if (activation.action == "zoomTextOut") shell->zoomTextOut();
+        else if (activation.action == "zoomTextReset") shell->zoomTextReset();
+    });
+}
+
 }  // namespace
 
 std::vector<std::string> standInServices() {
@@ -80,6 +99,7 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
         features.*slot = build(app, name, overrides.*builder, built.*builder, standIn.*builder);
     });
     app.wire(std::move(features));
+    wireRoutes(app);
 }
 
 }  // namespace jev

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/escape.h"
+#include "app/log.h"
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
 #include "gtk_world.h"
@@ -175,6 +176,36 @@ window.webkit.messageHandlers.jev.postMessage({action: 'ping', n: 41});
         EXPECT_EQ(Json::parse(messages[0].bodyJson), (Json{{"action", "ping"}, {"n", 41}}));
         EXPECT_EQ(Json::parse(messages[1].bodyJson),
                   (Json{{"action", "pong"}, {"got", {{"n", 42}, {"text", "</script><b>\u2028"}}}}));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The product's bridge on a real page: "log" reaches the log, "askAnywhere" is answered through the page's
+// window.jevAskAnywhere, and a sub-frame's message is refused with the bridge's line.
+TEST(GtkAppWindow, BridgeAnswersThePageAndRefusesItsSubFrames) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    LogCapture log;
+    const int status = w.run([&] {
+        w.app->mcpToken = "token";
+        w.shell->showWindow();
+        w.shell->webView()->loadHTML(R"(<!doctype html><meta charset="utf-8"><body>
+<script>
+window.jevAskAnywhere = function (on) {
+  window.webkit.messageHandlers.jev.postMessage({action: 'log', text: 'ask anywhere is ' + on});
+};
+window.webkit.messageHandlers.jev.postMessage({action: 'log', text: 'hello from the page'});
+window.webkit.messageHandlers.jev.postMessage({action: 'askAnywhere', on: true});
+</script>
+<iframe srcdoc="<script>window.webkit.messageHandlers.jev.postMessage({action: 'log', text: 'from a child'});</script>"></iframe>
+</body>)", "file://" + resourcesDir().string() + "/");
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return log.contains("[page] ask anywhere is true") &&
+                   log.contains("[bridge] refused a message from an untrusted frame (mainFrame=false");
+        })) << "log: " << log.lines().size() << " lines";
+        EXPECT_TRUE(log.contains("[page] hello from the page"));
+        EXPECT_FALSE(log.contains("[page] from a child"));
+        EXPECT_EQ(w.defaults->boolValue("askAnywhereEnabled"), std::optional<bool>(true));
     });
     EXPECT_EQ(status, 0);
 }

@@ -15,6 +15,9 @@ public:
     void loadUnfinishedSetupPage() override {}
     void loadJevWelcomePage() override {}
     void loadCurrentSetupPage() override {}
+    void loadSoulPage(const std::string&) override {}
+    void loadApiKeyPage(const std::string&, bool) override {}
+    void loadAreasPage() override {}
     void loadWelcomePage(const std::string&) override {}
     bool restoreUseWithDraft(const Json&) override { return false; }
     void detectSetupEnvironment(bool, bool) override {}

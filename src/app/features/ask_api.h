@@ -10,6 +10,8 @@ public:
     virtual void apply(bool enabled) = 0;
     // Becomes the provider of the "ask about / remember the selection" actions.
     virtual void installSelectionActions() = 0;
+    // Stores "askAnywhereEnabled" when it changes and applies it.
+    virtual void setOn(bool enabled) = 0;
 };
 
 }  // namespace jev

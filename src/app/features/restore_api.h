@@ -1,5 +1,7 @@
 #pragma once
 // Services of backup restore and the recovery key.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,15 @@ public:
     virtual void applyHeldRestorePreferences() = 0;
     virtual void runPendingRestore() = 0;
     virtual void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) = 0;
+    // The archive a restore waits on; set by beginRestorePreview.
+    std::optional<std::filesystem::path> pendingRestoreArchive;
+    // The backups folder: .env JEV_BACKUP_LOCATION (a leading "~" is the operator home), else "backups" in the
+    // support folder.
+    virtual std::filesystem::path backupsDirectory() = 0;
+    // Remembers the archive and opens the restore preview; `from` names the page that asked ("settings").
+    virtual void beginRestorePreview(const std::filesystem::path& archive, const std::string& from) = 0;
+    // A warning alert "Could not restore" with the text followed by "\n\nNothing was changed.".
+    virtual void presentRestoreProblem(const std::string& text) = 0;
 };
 
 }  // namespace jev

@@ -75,6 +75,10 @@ public:
     virtual void loadJevWelcomePage() = 0;
     virtual void loadCurrentSetupPage() = 0;
     virtual void loadWelcomePage(const std::string& message) = 0;
+    // The identity, model-step and areas pages, each with the sentence shown to the operator (none when empty).
+    virtual void loadSoulPage(const std::string& message) = 0;
+    virtual void loadApiKeyPage(const std::string& message, bool welcomeBack) = 0;
+    virtual void loadAreasPage() = 0;
     // Takes the state file's whole object; answers whether its use_with_draft member was present.
     virtual bool restoreUseWithDraft(const Json& state) = 0;
     virtual void detectSetupEnvironment(bool includeProtected, bool force) = 0;

@@ -1,0 +1,64 @@
+#include "shell/route_table.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/text.h"
+#include "platform/log.h"
+
+namespace jev {
+
+bool RouteTable::add(Route route) {
+    if (find(route.name)) {
+        logLine("[bridge] refused a second route named " + route.name);
+        return false;
+    }
+    routes_.push_back(std::move(route));
+    return true;
+}
+
+bool RouteTable::add(const std::vector<std::string>& names, RouteTrust trust, const RouteHandler& handler) {
+    bool all = true;
+    for (const auto& name : names) all = add(Route{name, trust, handler}) && all;
+    return all;
+}
+
+void RouteTable::addFallback(RouteFallback fallback) { fallbacks_.push_back(std::move(fallback)); }
+
+const Route* RouteTable::find(const std::string& name) const {
+    for (const auto& r : routes_)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+std::vector<std::string> RouteTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& r : routes_) out.push_back(r.name);
+    return out;
+}
+
+bool RouteTable::dispatch(const PageCall& call) const {
+    if (const Route* route = find(call.action)) {
+        if (route->handler) route->handler(call);
+        return true;
+    }
+    for (const auto& fallback : fallbacks_)
+        if (fallback && fallback(call.action, call.body)) return true;
+    return false;
+}
+
+bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort) {
+    if (!message.isMainFrame) return false;
+    const std::string protocol = toLowerAscii(message.origin.protocol);
+    if (protocol.empty() || protocol == "file") return true;
+    // The host is compared as given: another spelling of loopback is another origin.
+    return protocol == "http" && (message.origin.host == "127.0.0.1" || message.origin.host == "localhost") &&
+           std::to_string(message.origin.port) == apiPort;
+}
+
+std::string untrustedFrameLine(const ScriptMessage& message) {
+    return std::string("[bridge] refused a message from an untrusted frame (mainFrame=") +
+           (message.isMainFrame ? "true" : "false") + " origin=" + message.origin.protocol + "://" +
+           message.origin.host + ":" + std::to_string(message.origin.port) + ")";
+}
+
+}  // namespace jev
