@@ -112,6 +112,19 @@ std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& caus
 
 // ---- The tick ------------------------------------------------------------------------------------------------
 
+void Runtime::startEnginePoll() {
+    if (enginePollTimer_) app_.scheduler().cancel(*enginePollTimer_);
+    const LifeToken::Weak life = life_.weak();
+    // The timer only queues the tick, which runs while the runtime still exists.
+    enginePollTimer_ = app_.scheduler().every(kEngineStateInterval, [this, life] {
+        onMain([this, life] {
+            if (life.alive()) pollJevStateTick();
+        });
+    });
+    changeStatus([](RuntimeStatus& s) { s.enginePolling = true; });
+    pollJevStateTick();
+}
+
 void Runtime::pollJevStateTick() {
     if (pollNeighbours.syncTelepathyPreference) pollNeighbours.syncTelepathyPreference();
     const LifeToken::Weak life = life_.weak();
@@ -127,9 +140,11 @@ void Runtime::pollJevStateTick() {
 }
 
 void Runtime::healthyTick() {
-    autoReviveAttempted = false;
-    consecutiveHealthFails = 0;
-    downNotifyArmed = false;
+    changeStatus([](RuntimeStatus& s) {
+        s.autoReviveAttempted = false;
+        s.consecutiveHealthFails = 0;
+        s.downNotifyArmed = false;
+    });
     app_.reports().refreshHealthOverall();
     app_.models().refreshModelState();
     if (pollNeighbours.checkNativeProcesses) pollNeighbours.checkNativeProcesses();
@@ -154,6 +169,7 @@ void Runtime::healthyTick() {
 void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Json>& state) {
     const std::string name = app_.displayName();
     bool dreaming = false;
+    std::optional<std::string> dreamingLine;
     if (state && state->is_object()) {
         const Json& s = *state;
         // A crashed dream, recorded once per log id (the failure records know the markers they saw).
@@ -207,7 +223,7 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
         if (dreaming) {
             std::string phase;
             if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
-            dreamingText = phase.empty() ? name + " is dreaming" : name + " is dreaming, " + phase;
+            dreamingLine = phase.empty() ? name + " is dreaming" : name + " is dreaming, " + phase;
             // A catch-up extraction during a dream does not show as importing.
             if (reading.extracting && !reading.notCatchUp) {
                 reading.extracting = false;
@@ -216,10 +232,7 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
         }
     }
 
-    if (!dreaming) dreamingText.reset();
-    importingText = reading.extracting ? reading.generatingText : std::nullopt;
-    importFailedText = reading.snagText;
-    if (reading.extracting) dreamingText.reset();
+    if (!dreaming || reading.extracting) dreamingLine.reset();
 
     const bool busy = app_.shell().busy();
     const std::optional<std::string> setupBusyLine =
@@ -234,13 +247,18 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
     else if (busy)
         next = JevState::starting;
 
-    const JevState old = app_.jevState;
-    app_.jevState = next;
-    app_.holdAwakeForWork();
+    const JevState old = status().jevState;
+    changeStatus([&](RuntimeStatus& s) {
+        s.dreamingText = dreamingLine;
+        s.importingText = reading.extracting ? reading.generatingText : std::nullopt;
+        s.importFailedText = reading.snagText;
+        s.jevState = next;
+        if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
+    });
+    app_.holdAwakeForWork(next);
 
     if (next == JevState::healthy && pollNeighbours.keepUpdateSkyOncePerLaunch)
         pollNeighbours.keepUpdateSkyOncePerLaunch();
-    if (next != JevState::importing && next != JevState::dreaming) leftDreamScreenThisCycle = false;
     if (old == JevState::dreaming && next != JevState::dreaming && pollNeighbours.noteNightEnded)
         pollNeighbours.noteNightEnded();
     if (old != JevState::dreaming && next == JevState::dreaming) app_.defaults().remove("jevNightEndedAt");
@@ -250,7 +268,7 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
     shell.refreshStatusIcon();
     shell.rebuildMenu();
 
-    if (!busy && !startupStep) app_.landAfterStartup();
+    if (!busy && !status().startupStep) app_.landAfterStartup();
 
     if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_) &&
         pollNeighbours.runDeferredUpdateCheck)
@@ -258,40 +276,44 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
 }
 
 void Runtime::failedTick() {
-    const JevState old = app_.jevState;
-    dreamingText.reset();
-    importingText.reset();
+    const JevState old = status().jevState;
     const bool busy = app_.shell().busy();
-    app_.jevState = busy ? JevState::starting : JevState::stopped;
-    app_.holdAwakeForWork();
+    const JevState next = busy ? JevState::starting : JevState::stopped;
+    changeStatus([&](RuntimeStatus& s) {
+        s.dreamingText.reset();
+        s.importingText.reset();
+        s.jevState = next;
+    });
+    app_.holdAwakeForWork(next);
     pushStartupState();
-    ++consecutiveHealthFails;
+    changeStatus([](RuntimeStatus& s) { ++s.consecutiveHealthFails; });
 
     // Only the tick that first sees a running runtime down arms the notice and asks for a revival.
     if ((old == JevState::importing || old == JevState::dreaming || old == JevState::healthy) && !busy) {
-        downNotifyArmed = true;
+        changeStatus([](RuntimeStatus& s) { s.downNotifyArmed = true; });
         app_.attemptAutoRevive(false);
     }
-    if (downNotifyArmed && !busy && consecutiveHealthFails >= kDownNoticeFailures) {
+    if (status().downNotifyArmed && !busy && status().consecutiveHealthFails >= kDownNoticeFailures) {
         const auto now = app_.scheduler().now();
         const bool justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
         if (!justWoke) {
-            downNotifyArmed = false;
+            changeStatus([](RuntimeStatus& s) { s.downNotifyArmed = false; });
             postDownNoticeUnlessRecent();
         }
     }
 
     ShellApi& shell = app_.shell();
-    shell.setStatus(shell.statusLineText(app_.jevState));
+    shell.setStatus(shell.statusLineText(next));
     shell.refreshStatusIcon();
     shell.rebuildMenu();
 }
 
 void Runtime::postDownNoticeUnlessRecent() {
-    if (userInitiatedStop) return;
+    if (status().userInitiatedStop) return;
     const auto now = app_.scheduler().now();
-    if (lastNotifiedDownAt && secondsBetween(*lastNotifiedDownAt, now) < kDownNoticeSpacing) return;
-    lastNotifiedDownAt = now;
+    const auto& last = status().lastNotifiedDownAt;
+    if (last && secondsBetween(*last, now) < kDownNoticeSpacing) return;
+    changeStatus([now](RuntimeStatus& s) { s.lastNotifiedDownAt = now; });
     notifyJevDown();
 }
 

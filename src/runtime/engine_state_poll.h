@@ -15,6 +15,7 @@ namespace jev {
 
 using Json = nlohmann::json;
 
+inline constexpr double kEngineStateInterval = 12.0;
 inline constexpr double kDownNoticeWakeGrace = 180.0;
 inline constexpr double kDownNoticeSpacing = 1800.0;
 inline constexpr int kDownNoticeFailures = 3;

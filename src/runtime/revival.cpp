@@ -130,7 +130,7 @@ void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
             setupResumeStarting = true;
             logLine("[setup] resumed with the services stopped; starting them");
             app_.models().pushJevKeyState("starting", "Starting " + name + "\xE2\x80\xA6", "", "");
-            if (!app_.shell().busy()) autoReviveAttempted = false;
+            if (!app_.shell().busy()) clearAutoReviveAttempt();
             app_.attemptAutoRevive(true);
         }
         waitForHealth(kSetupResumeChecks, nullptr, [this, life, finish, name](bool up) {

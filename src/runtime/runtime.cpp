@@ -321,7 +321,8 @@ void Runtime::installStagingFailed() {
     setUpdatingInFlight(false);
     app_.shell().setBusy(false);
     if (!wasUpdating) return;
-    startupFailure = app_.displayName() + " could not unpack the update";
+    const std::string failure = app_.displayName() + " could not unpack the update";
+    changeStatus([&failure](RuntimeStatus& s) { s.startupFailure = failure; });
     neighbours.pushStartupState();
 }
 

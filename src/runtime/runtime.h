@@ -166,6 +166,7 @@ public:
     // A set-up resume is starting the runtime (the hosted-key page shows "starting").
     bool setupResumeStarting = false;
 
+    void startEnginePoll() override;
     void pollJevStateTick() override;
     void notifyJevDown() override;
     void notifyLoginItemNeedsApproval() override;
@@ -221,6 +222,7 @@ private:
     mutable std::mutex setupWaitLock_;
     std::optional<SetupWaitTrouble> setupWaitTrouble_;
     SetupWaitHeld setupWaitHeld_;
+    std::optional<TimerId> enginePollTimer_;
     LifeToken life_;
 };
 

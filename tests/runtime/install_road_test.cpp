@@ -143,7 +143,7 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     EXPECT_TRUE(app->setup().adminAccountPassword.empty());
     EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->bundledAppVersion() + "\n");
     EXPECT_TRUE(runtimeTakes(token));
-    ASSERT_TRUE(drive([&] { return app->jevState == jev::JevState::healthy; }));
+    ASSERT_TRUE(drive([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 
     // A second run, for a payload that has to be staged again, is an update: the data and the account stay.
     std::ofstream(fx.support() / "runtime" / "VERSION") << "0.0.1\n";

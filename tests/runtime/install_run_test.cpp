@@ -329,7 +329,7 @@ TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     ASSERT_EQ(updateFailures.size(), 1u);
     EXPECT_EQ(std::get<0>(updateFailures[0]), "update_blocked");
     EXPECT_EQ(std::get<1>(updateFailures[0]), "the app could not stage the new version's runtime");
-    EXPECT_EQ(rt->startupFailure, "Jev could not unpack the update");
+    EXPECT_EQ(rt->status().startupFailure, "Jev could not unpack the update");
     EXPECT_FALSE(app->updates().updatingInFlight);
     EXPECT_FALSE(app->shell().busy());
 }
@@ -478,7 +478,7 @@ TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     EXPECT_TRUE(patched);
 
     // The resident polling takes over and sees the engine healthy.
-    ASSERT_TRUE(pumpUntil([&] { return app->jevState == jev::JevState::healthy; }));
+    ASSERT_TRUE(pumpUntil([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 }
 
 struct FailureCase {

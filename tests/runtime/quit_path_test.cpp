@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime_status_seam.h"
 #include "app/clean_stop.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -128,7 +129,7 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
         OfflineRig r;
         r.app->setup().firstDreamRunning = c.firstDream;
         r.app->updates().updatingInFlight = c.updating;
-        r.app->runtime().operatorAskedToQuit = c.askedToQuit;
+        jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.operatorAskedToQuit = c.askedToQuit; });
         r.request(QuitReason::sessionEnd);
         EXPECT_TRUE(r.host().hasQuit()) << c.name;
         EXPECT_EQ(r.lastStopHow(), jev::CleanStopHow::shutdown) << c.name;
@@ -208,7 +209,7 @@ TEST(QuitPath, OperatorQuitRecordsStopsTheRuntimeAndThenEnds) {
     ASSERT_TRUE(r.waitFor([&] { return r.lastStop().has_value(); }));
     EXPECT_EQ(r.lastStop(), jev::CleanStop::serialized(jev::CleanStopHow::quit, r.f.scheduler.now(),
                                                        r.app->bundledAppVersion()));
-    EXPECT_TRUE(r.app->runtime().userInitiatedStop);
+    EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
     EXPECT_TRUE(r.calls().contains("window.hide"));
     EXPECT_TRUE(r.waitFor([&] { return log.contains("[status] Stopping"); }));
     EXPECT_FALSE(r.scriptRan());  // the script starts 1.5 s later
@@ -224,7 +225,7 @@ TEST(QuitPath, QuitActionAndTermsQuitAreOperatorQuits) {
         OfflineRig r;
         jev::quit(*r.app);
         jev::pumpMainPending();
-        EXPECT_TRUE(r.app->runtime().operatorAskedToQuit);
+        EXPECT_TRUE(r.app->runtime().status().operatorAskedToQuit);
         EXPECT_TRUE(r.host().terminateReplyPending());
     }
     {
@@ -281,7 +282,7 @@ TEST(QuitPath, BusyRuntimeAsksAndKeepRunningCancelsUntilTheNextQuit) {
     ASSERT_TRUE(r.waitFor([&] { return !r.host().terminateReplyPending(); }, 20s));
     EXPECT_TRUE(r.calls().contains("alert Jev is still working -> Keep Jev running"));
     EXPECT_FALSE(r.host().hasQuit());
-    EXPECT_FALSE(r.app->runtime().operatorAskedToQuit);
+    EXPECT_FALSE(r.app->runtime().status().operatorAskedToQuit);
     EXPECT_FALSE(r.lastStop().has_value());
     r.f.scheduler.advance(120);  // the 8 s cap of that quit is spent
     EXPECT_FALSE(s.scriptRan());

@@ -158,7 +158,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
         r.settle();
         jev::LogCapture log;
         r.app->runtime().stopJev();
-        EXPECT_TRUE(r.app->runtime().userInitiatedStop);
+        EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
         EXPECT_EQ(jev::readFile(r.f.support() / ".operator-stopped"), "stopped by operator\n");
         EXPECT_TRUE(r.app->operatorStopMarkerPresent());
         auto stop = jev::CleanStop::from(Json::parse(*jev::readFile(r.f.support() / "last-stop.json")));
@@ -184,7 +184,7 @@ TEST(StopJev, WithoutADeployFolderNothingHappens) {
     r.app->deployDir.reset();
     r.app->runtime().stopJev();
     r.settle();
-    EXPECT_FALSE(r.app->runtime().userInitiatedStop);
+    EXPECT_FALSE(r.app->runtime().status().userInitiatedStop);
     EXPECT_FALSE(fs::exists(r.f.support() / ".operator-stopped"));
     EXPECT_FALSE(fs::exists(r.f.support() / "last-stop.json"));
     EXPECT_EQ(r.app->shell().statusText(), "Idle");
