@@ -99,6 +99,59 @@ ExtractionReading readExtraction(const Json* answer) {
     return r;
 }
 
+EngineStateReading readEngineState(const EngineStateInput& in) {
+    EngineStateReading r;
+    ExtractionReading x = in.extraction;
+    if (in.state && in.state->is_object()) {
+        const Json& s = *in.state;
+        auto dreamingIt = s.find("dreaming");
+        r.dreaming = dreamingIt != s.end() && dreamingIt->is_boolean() && dreamingIt->get<bool>();
+        if (r.dreaming) {
+            std::string phase;
+            if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
+            r.dreamingText = phase.empty() ? in.name + " is dreaming" : in.name + " is dreaming, " + phase;
+            // A catch-up extraction during a dream does not show as importing.
+            if (x.extracting && !x.notCatchUp) {
+                x.extracting = false;
+                x.generatingText.reset();
+            }
+        }
+    }
+    if (x.extracting) r.dreamingText.reset();
+    r.importingText = x.extracting ? x.generatingText : std::nullopt;
+    r.importFailedText = x.snagText;
+    if (x.extracting || in.setupBusy)
+        r.next = JevState::importing;
+    else if (r.dreaming)
+        r.next = JevState::dreaming;
+    else if (in.busy)
+        r.next = JevState::starting;
+    else
+        r.next = JevState::healthy;
+    return r;
+}
+
+FailedTickDecision decideFailedTick(const FailedTickInput& in) {
+    FailedTickDecision d;
+    d.next = in.busy ? JevState::starting : JevState::stopped;
+    d.fails = in.failsBefore + 1;
+    const bool wasRunning =
+        in.before == JevState::importing || in.before == JevState::dreaming || in.before == JevState::healthy;
+    d.askRevival = wasRunning && !in.busy;
+    d.armedAfter = in.armedBefore || d.askRevival;
+    if (d.armedAfter && !in.busy && d.fails >= kDownNoticeFailures && !in.justWoke) {
+        d.armedAfter = false;
+        d.postNotice = true;
+    }
+    return d;
+}
+
+bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::system_clock::time_point>& lastPosted,
+                       std::chrono::system_clock::time_point now) {
+    if (operatorStopped) return false;
+    return !lastPosted || std::chrono::duration<double>(now - *lastPosted).count() >= kDownNoticeSpacing;
+}
+
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes) {
     static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_.]*$");
     if (causeTypes) {
@@ -166,10 +219,7 @@ void Runtime::healthyTick() {
                    });
 }
 
-void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Json>& state) {
-    const std::string name = app_.displayName();
-    bool dreaming = false;
-    std::optional<std::string> dreamingLine;
+void Runtime::applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state) {
     if (state && state->is_object()) {
         const Json& s = *state;
         // A crashed dream, recorded once per log id (the failure records know the markers they saw).
@@ -217,41 +267,23 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
             deadProducers = std::make_unique<Json>(*d);
         else
             deadProducers.reset();
-
-        auto dreamingIt = s.find("dreaming");
-        dreaming = dreamingIt != s.end() && dreamingIt->is_boolean() && dreamingIt->get<bool>();
-        if (dreaming) {
-            std::string phase;
-            if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
-            dreamingLine = phase.empty() ? name + " is dreaming" : name + " is dreaming, " + phase;
-            // A catch-up extraction during a dream does not show as importing.
-            if (reading.extracting && !reading.notCatchUp) {
-                reading.extracting = false;
-                reading.generatingText.reset();
-            }
-        }
     }
 
-    if (!dreaming || reading.extracting) dreamingLine.reset();
-
     const bool busy = app_.shell().busy();
-    const std::optional<std::string> setupBusyLine =
-        pollNeighbours.setupBusyText ? pollNeighbours.setupBusyText() : std::nullopt;
-    JevState next = JevState::healthy;
-    if (reading.extracting)
-        next = JevState::importing;
-    else if (setupBusyLine)
-        next = JevState::importing;
-    else if (dreaming)
-        next = JevState::dreaming;
-    else if (busy)
-        next = JevState::starting;
+    EngineStateInput in;
+    in.extraction = reading;
+    in.state = state ? &*state : nullptr;
+    in.name = app_.displayName();
+    in.busy = busy;
+    in.setupBusy = pollNeighbours.setupBusyText && pollNeighbours.setupBusyText().has_value();
+    const EngineStateReading r = readEngineState(in);
+    const JevState next = r.next;
 
     const JevState old = status().jevState;
     changeStatus([&](RuntimeStatus& s) {
-        s.dreamingText = dreamingLine;
-        s.importingText = reading.extracting ? reading.generatingText : std::nullopt;
-        s.importFailedText = reading.snagText;
+        s.dreamingText = r.dreamingText;
+        s.importingText = r.importingText;
+        s.importFailedText = r.importFailedText;
         s.jevState = next;
         if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
     });
@@ -266,7 +298,6 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
     ShellApi& shell = app_.shell();
     shell.setStatus(shell.statusLineText(next));
     shell.refreshStatusIcon();
-    shell.rebuildMenu();
 
     if (!busy && !status().startupStep) app_.landAfterStartup();
 
@@ -276,9 +307,16 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
 }
 
 void Runtime::failedTick() {
-    const JevState old = status().jevState;
-    const bool busy = app_.shell().busy();
-    const JevState next = busy ? JevState::starting : JevState::stopped;
+    FailedTickInput in;
+    in.before = status().jevState;
+    in.busy = app_.shell().busy();
+    in.failsBefore = status().consecutiveHealthFails;
+    in.armedBefore = status().downNotifyArmed;
+    const auto now = app_.scheduler().now();
+    in.justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
+    const FailedTickDecision d = decideFailedTick(in);
+    const JevState next = d.next;
+
     changeStatus([&](RuntimeStatus& s) {
         s.dreamingText.reset();
         s.importingText.reset();
@@ -286,33 +324,21 @@ void Runtime::failedTick() {
     });
     app_.holdAwakeForWork(next);
     pushStartupState();
-    changeStatus([](RuntimeStatus& s) { ++s.consecutiveHealthFails; });
-
-    // Only the tick that first sees a running runtime down arms the notice and asks for a revival.
-    if ((old == JevState::importing || old == JevState::dreaming || old == JevState::healthy) && !busy) {
-        changeStatus([](RuntimeStatus& s) { s.downNotifyArmed = true; });
-        app_.attemptAutoRevive(false);
-    }
-    if (status().downNotifyArmed && !busy && status().consecutiveHealthFails >= kDownNoticeFailures) {
-        const auto now = app_.scheduler().now();
-        const bool justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
-        if (!justWoke) {
-            changeStatus([](RuntimeStatus& s) { s.downNotifyArmed = false; });
-            postDownNoticeUnlessRecent();
-        }
-    }
+    changeStatus([&](RuntimeStatus& s) {
+        s.consecutiveHealthFails = d.fails;
+        s.downNotifyArmed = d.armedAfter;
+    });
+    if (d.askRevival) app_.attemptAutoRevive(false);
+    if (d.postNotice) postDownNoticeUnlessRecent();
 
     ShellApi& shell = app_.shell();
     shell.setStatus(shell.statusLineText(next));
     shell.refreshStatusIcon();
-    shell.rebuildMenu();
 }
 
 void Runtime::postDownNoticeUnlessRecent() {
-    if (status().userInitiatedStop) return;
     const auto now = app_.scheduler().now();
-    const auto& last = status().lastNotifiedDownAt;
-    if (last && secondsBetween(*last, now) < kDownNoticeSpacing) return;
+    if (!downNoticeAllowed(status().userInitiatedStop, status().lastNotifiedDownAt, now)) return;
     changeStatus([now](RuntimeStatus& s) { s.lastNotifiedDownAt = now; });
     notifyJevDown();
 }

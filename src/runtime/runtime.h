@@ -209,7 +209,7 @@ private:
     void setProgress(int step, std::optional<std::string> detail);
     void healthyTick();
     void failedTick();
-    void applyEngineState(ExtractionReading reading, const std::optional<Json>& state);
+    void applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state);
     // Posts the down notice unless the operator stopped the runtime or one went out within 1800 s.
     void postDownNoticeUnlessRecent();
     void rerunInstallForRevival(const std::filesystem::path& deploy);

@@ -112,7 +112,6 @@ void Runtime::advanceStartup(StartupStep step) {
         });
         startStartupTicker();
         refreshStartupMenuLine();
-        app_.shell().rebuildMenu();
         pushStartupState();
     };
     if (onMainThreadOrQueue(fn)) fn();
@@ -155,7 +154,6 @@ void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure
             });
             pushStartupState();
         }
-        app_.shell().rebuildMenu();
     };
     if (onMainThreadOrQueue(fn)) fn();
 }
@@ -181,7 +179,6 @@ void Runtime::startStartupTicker() {
         onMain([this, life] {
             if (!life.alive() || !status().startupStep) return;
             refreshStartupMenuLine();
-            app_.shell().rebuildMenu();
         });
     });
 }

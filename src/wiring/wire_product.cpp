@@ -80,6 +80,9 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
         features.*slot = build(app, name, overrides.*builder, built.*builder, standIn.*builder);
     });
     app.wire(std::move(features));
+    // The tray menu shows the runtime's state: it is rebuilt whenever that state changes.
+    JevDomoApp* a = &app;
+    app.runtime().onStatusChanged([a](const RuntimeStatus&) { a->shell().rebuildMenu(); });
 }
 
 }  // namespace jev
