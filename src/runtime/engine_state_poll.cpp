@@ -179,7 +179,7 @@ void Runtime::startEnginePoll() {
 }
 
 void Runtime::pollJevStateTick() {
-    if (pollNeighbours.syncTelepathyPreference) pollNeighbours.syncTelepathyPreference();
+    host_->syncTelepathyPreference();
     const LifeToken::Weak life = life_.weak();
     app_.checkHealth([this, life](bool healthy) {
         onMain([this, life, healthy] {
@@ -200,8 +200,8 @@ void Runtime::healthyTick() {
     });
     app_.reports().refreshHealthOverall();
     app_.models().refreshModelState();
-    if (pollNeighbours.checkNativeProcesses) pollNeighbours.checkNativeProcesses();
-    if (pollNeighbours.maybeSelfHealSkew) pollNeighbours.maybeSelfHealSkew();
+    if (pollLinks.checkNativeProcesses) pollLinks.checkNativeProcesses();
+    if (pollLinks.maybeSelfHealSkew) pollLinks.maybeSelfHealSkew();
 
     const LifeToken::Weak life = life_.weak();
     JevDomoApp* a = &app_;
@@ -236,16 +236,16 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
                 const std::string detail = dreamCrashDetail(stringList(*f, "cause_types"));
                 const std::string marker = "dream:" + std::to_string(*logID);
                 Json fields = Json::object();
-                if (pollNeighbours.crashRecordFields) {
-                    fields = pollNeighbours.crashRecordFields(*f);
+                if (pollLinks.crashRecordFields) {
+                    fields = pollLinks.crashRecordFields(*f);
                 } else {
                     for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms",
                                             "cause_types", "frames", "sql", "sql_params", "corpus"}) {
                         if (auto it = f->find(key); it != f->end()) fields[key] = *it;
                     }
                 }
-                if (pollNeighbours.recordRuntimeFailure)
-                    pollNeighbours.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
+                if (pollLinks.recordRuntimeFailure)
+                    pollLinks.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
                 else
                     logLine("[runtime] dream crashed (" + marker + "): " + detail);
             }
@@ -269,13 +269,13 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
             deadProducers.reset();
     }
 
-    const bool busy = app_.shell().busy();
+    const bool busy = host_->busy();
     EngineStateInput in;
     in.extraction = reading;
     in.state = state ? &*state : nullptr;
     in.name = app_.displayName();
     in.busy = busy;
-    in.setupBusy = pollNeighbours.setupBusyText && pollNeighbours.setupBusyText().has_value();
+    in.setupBusy = host_->setupBusy();
     const EngineStateReading r = readEngineState(in);
     const JevState next = r.next;
 
@@ -289,27 +289,22 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
     });
     app_.holdAwakeForWork(next);
 
-    if (next == JevState::healthy && pollNeighbours.keepUpdateSkyOncePerLaunch)
-        pollNeighbours.keepUpdateSkyOncePerLaunch();
-    if (old == JevState::dreaming && next != JevState::dreaming && pollNeighbours.noteNightEnded)
-        pollNeighbours.noteNightEnded();
+    if (next == JevState::healthy) host_->keepUpdateSkyOncePerLaunch();
+    if (old == JevState::dreaming && next != JevState::dreaming) host_->noteNightEnded();
     if (old != JevState::dreaming && next == JevState::dreaming) app_.defaults().remove("jevNightEndedAt");
 
-    ShellApi& shell = app_.shell();
-    shell.setStatus(shell.statusLineText(next));
-    shell.refreshStatusIcon();
+    host_->showEngineState(next);
 
     if (!busy && !status().startupStep) app_.landAfterStartup();
 
-    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_) &&
-        pollNeighbours.runDeferredUpdateCheck)
-        pollNeighbours.runDeferredUpdateCheck();
+    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_))
+        host_->runDeferredUpdateCheck();
 }
 
 void Runtime::failedTick() {
     FailedTickInput in;
     in.before = status().jevState;
-    in.busy = app_.shell().busy();
+    in.busy = host_->busy();
     in.failsBefore = status().consecutiveHealthFails;
     in.armedBefore = status().downNotifyArmed;
     const auto now = app_.scheduler().now();
@@ -331,9 +326,7 @@ void Runtime::failedTick() {
     if (d.askRevival) app_.attemptAutoRevive(false);
     if (d.postNotice) postDownNoticeUnlessRecent();
 
-    ShellApi& shell = app_.shell();
-    shell.setStatus(shell.statusLineText(next));
-    shell.refreshStatusIcon();
+    host_->showEngineState(next);
 }
 
 void Runtime::postDownNoticeUnlessRecent() {

@@ -81,10 +81,9 @@ bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::sy
 // "dream cycle crashed".
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);
 
-// Services of neighbouring subsystems that the tick calls and that their interfaces do not offer yet. Each one
-// left empty is skipped (or, where noted, has a least version); the owners' work fills them in.
-struct EnginePollNeighbours {
-    std::function<void()> syncTelepathyPreference;
+// The links from the tick to the runtime's failure services (set when the runtime is built; an empty one is
+// skipped, or, where noted, has a least version).
+struct EnginePollLinks {
     std::function<void()> checkNativeProcesses;
     std::function<void()> maybeSelfHealSkew;
     // Least version: one "[runtime] dream crashed" log line.
@@ -93,13 +92,6 @@ struct EnginePollNeighbours {
         recordRuntimeFailure;
     // The extra fields kept with a crash record. Least version: the failure's own keys that a record keeps.
     std::function<Json(const Json& failure)> crashRecordFields;
-    // Set-up's busy line; none while set-up is idle.
-    std::function<std::optional<std::string>()> setupBusyText;
-    std::function<void()> keepUpdateSkyOncePerLaunch;
-    std::function<void()> noteNightEnded;
-    // On the change into healthy with Local-only mode off: runs the update check that waited for a healthy
-    // runtime, when one waits (its owner keeps and clears that flag).
-    std::function<void()> runDeferredUpdateCheck;
 };
 
 }  // namespace jev

@@ -165,7 +165,7 @@ std::int64_t Runtime::startupElapsedSeconds() const {
 }
 
 void Runtime::refreshStartupMenuLine() {
-    if (!status().startupStep || !app_.shell().hasStatusItem()) return;
+    if (!status().startupStep || !host_->hasStatusItem()) return;
     const std::string line = StartupProgress::sentence(*status().startupStep, app_.displayName()) + " \xC2\xB7 " +
                              StartupProgress::elapsed(startupElapsedSeconds());
     changeStatus([&line](RuntimeStatus& s) { s.startupMenuLine = line; });
@@ -188,7 +188,7 @@ void Runtime::startStartupTicker() {
 std::string Runtime::startupStateJSON() {
     StartupProgress::PageInput in;
     in.name = app_.displayName();
-    in.updatingInFlight = app_.updates().updatingInFlight;
+    in.updatingInFlight = host_->updatingInFlight();
     const auto mode = app_.envValue("JEV_DOMO_RUNTIME");
     in.native = !mode || *mode == "native";
     const RuntimeStatus& s = status();
@@ -201,20 +201,19 @@ std::string Runtime::startupStateJSON() {
 }
 
 void Runtime::pushStartupState() {
-    if (!status().startupPageShowing || !app_.shell().mainWindowExists()) return;
-    app_.shell().evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
+    if (!status().startupPageShowing || !host_->mainWindowExists()) return;
+    host_->evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
 }
 
 void Runtime::showStartupProgress() {
-    const std::string view = app_.shell().lanternLastViewToRestore(app_.defaults().string("jevLanternLastView"));
-    app_.shell().holdForStartup(view);
+    host_->holdForStartup();
     if (status().startupPageShowing) {
-        app_.shell().showWindow();
+        host_->showWindow();
         pushStartupState();
         return;
     }
     changeStatus([](RuntimeStatus& s) { s.startupPageShowing = true; });
-    app_.shell().showPage(StartupPage{startupStateJSON()});
+    host_->showPage(StartupPage{startupStateJSON()});
 }
 
 }  // namespace jev

@@ -14,6 +14,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "runtime/runtime.h"
+#include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
 #include "updates/runtime_staging.h"
@@ -27,7 +28,7 @@ namespace {
 Overrides builtServices() {
     Overrides b;
     b.shell = [](JevDomoApp& app) { return makeShell(app); };
-    b.runtime = [](JevDomoApp& app) { return makeRuntime(app); };
+    b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {

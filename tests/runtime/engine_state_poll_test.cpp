@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "runtime_status_seam.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -48,9 +49,9 @@ protected:
     // One tick; answers once its engine-state answer was applied.
     bool tick() {
         const int before = applied;
-        r.rt->pollNeighbours.setupBusyText = [this]() -> std::optional<std::string> {
+        r.host->setupBusyLine = [this] {
             ++applied;
-            return setupBusy;
+            return setupBusy.has_value();
         };
         r.rt->pollJevStateTick();
         return jev::pumpMainUntil([&] { return applied > before; }, std::chrono::seconds(20));
@@ -118,7 +119,7 @@ TEST_F(EngineTick, SetUpWorkAndBusyShapeTheState) {
 
 TEST_F(EngineTick, TheDeferredUpdateCheckRunsOnTheChangeIntoHealthyOnly) {
     int checks = 0;
-    r.rt->pollNeighbours.runDeferredUpdateCheck = [&] { ++checks; };
+    r.host->deferredUpdateCheck = [&] { ++checks; };
     jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::stopped; });
     ASSERT_TRUE(tick());
     EXPECT_EQ(checks, 1);
@@ -133,7 +134,7 @@ TEST_F(EngineTick, TheDeferredUpdateCheckRunsOnTheChangeIntoHealthyOnly) {
 
 TEST_F(EngineTick, LeavingADreamEndsTheNight) {
     int nightsEnded = 0;
-    r.rt->pollNeighbours.noteNightEnded = [&] { ++nightsEnded; };
+    r.host->nightEnded = [&] { ++nightsEnded; };
     r.app->defaults().setString("jevNightEndedAt", "2026-12-01T06:00:00Z");
     script("/jev/state", Json{{"dreaming", true}});
     ASSERT_TRUE(tick());
@@ -179,7 +180,7 @@ TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
         Json fields;
     };
     std::vector<Recorded> records;
-    r.rt->pollNeighbours.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
+    r.rt->pollLinks.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
                                                     const std::optional<std::string>& at,
                                                     const std::optional<std::string>& tail,
                                                     const std::string& marker, const Json& fields) {

@@ -1,5 +1,6 @@
 // The quit decision through the platform's terminate protocol, the 8 s and 60 s caps on the manual clock, the
 // memory-work check against the real runtime server, and the set-up quit fact.
+#include "wiring/app_runtime_host.h"
 #include "runtime/quit_path.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ struct QuitRig {
         app = &f.make([](jev::JevDomoApp& a, jev::Features& x) {
             x.shell = jev::makeShell(a);
             x.setup = jev::makeSetupWizard(a);
-            x.runtime = jev::makeRuntime(a);
+            x.runtime = jev::makeWiredRuntime(a);
         });
         app->deployDir = deploy;
         host().onShouldTerminate([this](QuitReason r) { return jev::applicationShouldTerminate(*app, r); });

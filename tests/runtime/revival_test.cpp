@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "runtime_status_seam.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
@@ -215,11 +216,11 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
 class RevivalRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        r.rt->neighbours.installFinishedDuringChoice = [this] { ++setupsFinished; };
-        r.rt->neighbours.handleInstallFailure = [](const std::string& output) {
+        r.host->finishedDuringChoice = [this] { ++setupsFinished; };
+        r.rt->links.handleInstallFailure = [](const std::string& output) {
             ADD_FAILURE() << "install.sh failed:\n" << output;
         };
-        r.rt->neighbours.showSetupPage = [](const jev::SetupShellPage& page) {
+        r.host->setupPage = [](const jev::SetupShellPage& page) {
             ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
         };
     }

@@ -1,6 +1,8 @@
 // Stop, reset, uninstall and start fresh through stand-in "uninstall.sh" scripts that note their arguments and
 // answer a chosen status; uninstall in a temporary account home, deleting only what is ours; the choice of the
 // bundle; the removal after exit with real processes; the key revocations reaching the real runtime server.
+#include "wiring/app_runtime_host.h"
+#include "fake_runtime_host.h"
 #include "runtime/stop_reset_uninstall.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ struct Rig {
     explicit Rig(int status = 0, const std::string& output = "") {
         app = &f.make([this](jev::JevDomoApp& a, jev::Features& x) {
             x.shell = jev::makeShell(a);
-            x.runtime = jev::makeRuntime(a);
+            x.runtime = jev::makeWiredRuntime(a);
             auto s = std::make_unique<WelcomeRecorder>();
             setup = s.get();
             x.setup = std::move(s);

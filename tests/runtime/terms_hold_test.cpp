@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "app/clean_stop.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -44,7 +45,7 @@ protected:
             f.shell = jev::makeShell(a);
             f.setup = jev::makeSetupWizard(a);
             f.updates = jev::makeUpdates(a);
-            auto r = std::make_unique<jev::Runtime>(a);
+            auto r = jev::test::runtimeOnFakeHost(a, host);
             rt = r.get();
             f.runtime = std::move(r);
         });
@@ -96,6 +97,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
+    jev::test::FakeRuntimeHost* host = nullptr;
 };
 
 }  // namespace
