@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/models_api.h"
 #include "app/features/reports_api.h"
-#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
@@ -198,8 +196,7 @@ void Runtime::healthyTick() {
         s.consecutiveHealthFails = 0;
         s.downNotifyArmed = false;
     });
-    app_.reports().refreshHealthOverall();
-    app_.models().refreshModelState();
+    host_->runtimeAnswered();
     if (pollLinks.checkNativeProcesses) pollLinks.checkNativeProcesses();
     if (pollLinks.maybeSelfHealSkew) pollLinks.maybeSelfHealSkew();
 
@@ -258,10 +255,8 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
         dreamHealth = std::move(fresh);
         if (oldAge && newAge && *oldAge > *newAge + 0.01) {
             logLine("[beta] dream finished; reporting now");
-            JevDomoApp* a = &app_;
-            onMain(life_.guard([a] {
-                a->reports().sendBetaHeartbeat();
-            }));
+            RuntimeHost* h = host_.get();
+            onMain(life_.guard([h] { h->dreamFinished(); }));
         }
         if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
             deadProducers = std::make_unique<Json>(*d);
@@ -287,7 +282,6 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
         s.jevState = next;
         if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
     });
-    app_.holdAwakeForWork(next);
 
     if (next == JevState::healthy) host_->keepUpdateSkyOncePerLaunch();
     if (old == JevState::dreaming && next != JevState::dreaming) host_->noteNightEnded();
@@ -317,7 +311,6 @@ void Runtime::failedTick() {
         s.importingText.reset();
         s.jevState = next;
     });
-    app_.holdAwakeForWork(next);
     pushStartupState();
     changeStatus([&](RuntimeStatus& s) {
         s.consecutiveHealthFails = d.fails;

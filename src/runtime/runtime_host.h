@@ -75,6 +75,10 @@ public:
     virtual void runDeferredUpdateCheck() = 0;
 
     // ---- Other services ----
+    // A healthy tick: the health summary and the model state are read again.
+    virtual void runtimeAnswered() = 0;
+    // A dream has just finished (the beta report goes out).
+    virtual void dreamFinished() = 0;
     // The backup a set-up will restore, if any.
     virtual std::optional<std::filesystem::path> pendingRestoreArchive() = 0;
     // The resident polling (sign-in, the engine-state poll and the periodic work), once per process.

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "app/escape.h"
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -112,6 +114,13 @@ void AppRuntimeHost::keepUpdateSkyOncePerLaunch() {}
 void AppRuntimeHost::runDeferredUpdateCheck() {}
 
 // ---- Other services --------------------------------------------------------------------------------------------
+
+void AppRuntimeHost::runtimeAnswered() {
+    app_.reports().refreshHealthOverall();
+    app_.models().refreshModelState();
+}
+
+void AppRuntimeHost::dreamFinished() { app_.reports().sendBetaHeartbeat(); }
 
 std::optional<std::filesystem::path> AppRuntimeHost::pendingRestoreArchive() { return std::nullopt; }
 void AppRuntimeHost::startStatusPolling() { app_.startStatusPolling(); }

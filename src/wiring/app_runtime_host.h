@@ -50,6 +50,8 @@ public:
     void keepUpdateSkyOncePerLaunch() override;
     void runDeferredUpdateCheck() override;
 
+    void runtimeAnswered() override;
+    void dreamFinished() override;
     std::optional<std::filesystem::path> pendingRestoreArchive() override;
     void startStatusPolling() override;
     void syncTelepathyPreference() override;

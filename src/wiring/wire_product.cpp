@@ -81,9 +81,13 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
         features.*slot = build(app, name, overrides.*builder, built.*builder, standIn.*builder);
     });
     app.wire(std::move(features));
-    // The tray menu shows the runtime's state: it is rebuilt whenever that state changes.
+    // The tray menu shows the runtime's state: it is rebuilt whenever that state changes. The machine is held
+    // awake while the engine imports or dreams.
     JevDomoApp* a = &app;
-    app.runtime().onStatusChanged([a](const RuntimeStatus&) { a->shell().rebuildMenu(); });
+    app.runtime().onStatusChanged([a](const RuntimeStatus& status) {
+        a->holdAwakeForWork(status.jevState);
+        a->shell().rebuildMenu();
+    });
 }
 
 }  // namespace jev
