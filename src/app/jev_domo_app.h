@@ -89,7 +89,6 @@ public:
     bool onboardingComplete = true;
     KeepAwake keepAwake;
     bool jevStatePolling = false;
-    std::optional<TimerId> jevStateTimer;
     std::optional<std::string> lastAuthFailureReason;
     std::optional<std::string> mcpToken;
     std::optional<std::chrono::system_clock::time_point> appLaunchedAt;
@@ -99,7 +98,6 @@ public:
     const std::string onboardingSurfaceOutcomeFallbackKey = "jevOnboardingSurfaceOutcome";
     const std::vector<std::string>& knownSurfaceIDs() const { return knownSurfaceIDs_; }
     std::optional<std::filesystem::path> deployDir;
-    JevState jevState = JevState::unknown;
 
     // Terms of this build and the operator's last acceptance.
     const std::string termsVersion = "2026-12-06";
@@ -153,8 +151,8 @@ public:
     void applyDockIconPreference();
     // The main window lost the keyboard focus: its page hears "jev-window-inactive" (nothing without a page).
     void windowDidResignKey();
-    // Holds the machine awake while jevState is importing or dreaming, releases it otherwise.
-    void holdAwakeForWork();
+    // Holds the machine awake while the engine state is importing or dreaming, releases it otherwise.
+    void holdAwakeForWork(JevState jevState);
 
     // ---- Support folders, .env and the state file ---------------------------------------------------------
     std::filesystem::path applicationSupportURL() const;
@@ -192,8 +190,6 @@ public:
     // Status item, Dock policy and the resident polling.
     void enterResidentMode();
     void startStatusPolling();
-    // Restarts the 12 s engine-state timer and runs one tick at once.
-    void pollJevStateLoop();
     // Queues one guarded automatic revival on the main thread (canStartDocker: may start Docker Desktop).
     void attemptAutoRevive(bool canStartDocker);
     // The Docker-to-native offer, at most once per application version.

@@ -39,7 +39,7 @@ void KeepAwake::release() {
     logLine("[keep-awake] released");
 }
 
-void JevDomoApp::holdAwakeForWork() {
+void JevDomoApp::holdAwakeForWork(JevState jevState) {
     const bool working = jevState == JevState::importing || jevState == JevState::dreaming;
     keepAwake.update(working, jevState == JevState::importing, displayName());
 }

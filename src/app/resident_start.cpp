@@ -27,7 +27,6 @@ namespace jev {
 
 namespace {
 
-constexpr double kEngineStateInterval = 12.0;
 constexpr double kBetaHeartbeatInterval = 86400.0;
 constexpr int kDockerWaitAttempts = 40;
 
@@ -142,7 +141,7 @@ void JevDomoApp::startStatusPolling() {
     if (jevStatePolling) return;
     jevStatePolling = true;
 
-    auto startPoll = [this](bool) { pollJevStateLoop(); };
+    auto startPoll = [this](bool) { runtime().startEnginePoll(); };
     std::optional<std::string> email;
     const std::string typed = trimWhitespaceAndNewlines(setup().adminAccountEmail);
     if (!typed.empty()) {
@@ -151,7 +150,7 @@ void JevDomoApp::startStatusPolling() {
         email = *fromEnv;
     }
     if (sessionCookieHeader()) {
-        pollJevStateLoop();
+        runtime().startEnginePoll();
     } else if (mcpToken && !mcpToken->empty()) {
         attemptSessionExchange(*mcpToken, 0, startPoll);
     } else if (email && !email->empty() && adminPassword()) {
@@ -159,7 +158,7 @@ void JevDomoApp::startStatusPolling() {
     } else {
         logLine("[compact-auth] no admin credentials stored; cannot log in");
         lastAuthFailureReason = "the app has no stored account credentials";
-        pollJevStateLoop();
+        runtime().startEnginePoll();
     }
 
     capture().startSessionSweep();
@@ -174,14 +173,6 @@ void JevDomoApp::startStatusPolling() {
     shell().refreshPersonaOfRecord();
 }
 
-void JevDomoApp::pollJevStateLoop() {
-    if (jevStateTimer) scheduler_.cancel(*jevStateTimer);
-    // The timer only queues the tick, which runs while the application still exists.
-    jevStateTimer = scheduler_.every(kEngineStateInterval, [this] {
-        onMainWhileAlive([this] { runtime().pollJevStateTick(); });
-    });
-    runtime().pollJevStateTick();
-}
 
 // ---- Automatic revival ---------------------------------------------------------------------------------------
 
@@ -192,9 +183,8 @@ void JevDomoApp::attemptAutoRevive(bool canStartDocker) {
         if (!tokenSaved(*this)) return;
         if (!updates().installedAppVersion()) return;
         if (heldForTerms()) return;
-        if (rt.userInitiatedStop || operatorStopMarkerPresent()) return;
-        if (rt.autoReviveAttempted) return;
-        rt.autoReviveAttempted = true;
+        if (rt.status().userInitiatedStop || operatorStopMarkerPresent()) return;
+        if (!rt.takeAutoReviveTurn()) return;
 
         if (domoRuntimeMode() != "docker") {
             rt.reviveStack(false);
@@ -245,12 +235,12 @@ void JevDomoApp::maybeOfferMigration() {
 
 void JevDomoApp::landAfterStartup() {
     RuntimeApi& rt = runtime();
-    if (!rt.startupPageShowing || updates().updatingInFlight || setup().firstDreamRunning) return;
+    if (!rt.status().startupPageShowing || updates().updatingInFlight || setup().firstDreamRunning) return;
     const std::string view = shell().startupPendingView
                                  ? *shell().startupPendingView
                                  : shell().lanternLastViewToRestore(defaults_.string("jevLanternLastView"));
     shell().startupPendingView.reset();
-    rt.startupPageShowing = false;
+    rt.noteStartupPageLeft();
     // The runtime has just answered: the view opens at once, not through the start-up gates again.
     if (!shell().routeToWindowOwner(view)) shell().showCompactWindowNow(view, std::nullopt);
 }

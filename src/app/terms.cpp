@@ -33,7 +33,7 @@ void JevDomoApp::holdForTerms() {
     logLine("[terms] accepted " + (termsAcceptedVersion.empty() ? std::string("none") : termsAcceptedVersion) +
             ", this build ships " + termsVersion + "; holding Jev stopped");
     enterSetupMode();
-    runtime().userInitiatedStop = true;
+    runtime().noteOperatorStop();
     shell().setStatus("Waiting for the terms");
     showTermsGate();
     runtime().stopServicesForTerms();

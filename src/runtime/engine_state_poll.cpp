@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/models_api.h"
 #include "app/features/reports_api.h"
-#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
@@ -99,6 +97,59 @@ ExtractionReading readExtraction(const Json* answer) {
     return r;
 }
 
+EngineStateReading readEngineState(const EngineStateInput& in) {
+    EngineStateReading r;
+    ExtractionReading x = in.extraction;
+    if (in.state && in.state->is_object()) {
+        const Json& s = *in.state;
+        auto dreamingIt = s.find("dreaming");
+        r.dreaming = dreamingIt != s.end() && dreamingIt->is_boolean() && dreamingIt->get<bool>();
+        if (r.dreaming) {
+            std::string phase;
+            if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
+            r.dreamingText = phase.empty() ? in.name + " is dreaming" : in.name + " is dreaming, " + phase;
+            // A catch-up extraction during a dream does not show as importing.
+            if (x.extracting && !x.notCatchUp) {
+                x.extracting = false;
+                x.generatingText.reset();
+            }
+        }
+    }
+    if (x.extracting) r.dreamingText.reset();
+    r.importingText = x.extracting ? x.generatingText : std::nullopt;
+    r.importFailedText = x.snagText;
+    if (x.extracting || in.setupBusy)
+        r.next = JevState::importing;
+    else if (r.dreaming)
+        r.next = JevState::dreaming;
+    else if (in.busy)
+        r.next = JevState::starting;
+    else
+        r.next = JevState::healthy;
+    return r;
+}
+
+FailedTickDecision decideFailedTick(const FailedTickInput& in) {
+    FailedTickDecision d;
+    d.next = in.busy ? JevState::starting : JevState::stopped;
+    d.fails = in.failsBefore + 1;
+    const bool wasRunning =
+        in.before == JevState::importing || in.before == JevState::dreaming || in.before == JevState::healthy;
+    d.askRevival = wasRunning && !in.busy;
+    d.armedAfter = in.armedBefore || d.askRevival;
+    if (d.armedAfter && !in.busy && d.fails >= kDownNoticeFailures && !in.justWoke) {
+        d.armedAfter = false;
+        d.postNotice = true;
+    }
+    return d;
+}
+
+bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::system_clock::time_point>& lastPosted,
+                       std::chrono::system_clock::time_point now) {
+    if (operatorStopped) return false;
+    return !lastPosted || std::chrono::duration<double>(now - *lastPosted).count() >= kDownNoticeSpacing;
+}
+
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes) {
     static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_.]*$");
     if (causeTypes) {
@@ -112,8 +163,21 @@ std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& caus
 
 // ---- The tick ------------------------------------------------------------------------------------------------
 
+void Runtime::startEnginePoll() {
+    if (enginePollTimer_) app_.scheduler().cancel(*enginePollTimer_);
+    const LifeToken::Weak life = life_.weak();
+    // The timer only queues the tick, which runs while the runtime still exists.
+    enginePollTimer_ = app_.scheduler().every(kEngineStateInterval, [this, life] {
+        onMain([this, life] {
+            if (life.alive()) pollJevStateTick();
+        });
+    });
+    changeStatus([](RuntimeStatus& s) { s.enginePolling = true; });
+    pollJevStateTick();
+}
+
 void Runtime::pollJevStateTick() {
-    if (pollNeighbours.syncTelepathyPreference) pollNeighbours.syncTelepathyPreference();
+    host_->syncTelepathyPreference();
     const LifeToken::Weak life = life_.weak();
     app_.checkHealth([this, life](bool healthy) {
         onMain([this, life, healthy] {
@@ -127,13 +191,14 @@ void Runtime::pollJevStateTick() {
 }
 
 void Runtime::healthyTick() {
-    autoReviveAttempted = false;
-    consecutiveHealthFails = 0;
-    downNotifyArmed = false;
-    app_.reports().refreshHealthOverall();
-    app_.models().refreshModelState();
-    if (pollNeighbours.checkNativeProcesses) pollNeighbours.checkNativeProcesses();
-    if (pollNeighbours.maybeSelfHealSkew) pollNeighbours.maybeSelfHealSkew();
+    changeStatus([](RuntimeStatus& s) {
+        s.autoReviveAttempted = false;
+        s.consecutiveHealthFails = 0;
+        s.downNotifyArmed = false;
+    });
+    host_->runtimeAnswered();
+    if (pollLinks.checkNativeProcesses) pollLinks.checkNativeProcesses();
+    if (pollLinks.maybeSelfHealSkew) pollLinks.maybeSelfHealSkew();
 
     const LifeToken::Weak life = life_.weak();
     JevDomoApp* a = &app_;
@@ -151,9 +216,7 @@ void Runtime::healthyTick() {
                    });
 }
 
-void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Json>& state) {
-    const std::string name = app_.displayName();
-    bool dreaming = false;
+void Runtime::applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state) {
     if (state && state->is_object()) {
         const Json& s = *state;
         // A crashed dream, recorded once per log id (the failure records know the markers they saw).
@@ -170,16 +233,16 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
                 const std::string detail = dreamCrashDetail(stringList(*f, "cause_types"));
                 const std::string marker = "dream:" + std::to_string(*logID);
                 Json fields = Json::object();
-                if (pollNeighbours.crashRecordFields) {
-                    fields = pollNeighbours.crashRecordFields(*f);
+                if (pollLinks.crashRecordFields) {
+                    fields = pollLinks.crashRecordFields(*f);
                 } else {
                     for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms",
                                             "cause_types", "frames", "sql", "sql_params", "corpus"}) {
                         if (auto it = f->find(key); it != f->end()) fields[key] = *it;
                     }
                 }
-                if (pollNeighbours.recordRuntimeFailure)
-                    pollNeighbours.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
+                if (pollLinks.recordRuntimeFailure)
+                    pollLinks.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
                 else
                     logLine("[runtime] dream crashed (" + marker + "): " + detail);
             }
@@ -192,106 +255,77 @@ void Runtime::applyEngineState(ExtractionReading reading, const std::optional<Js
         dreamHealth = std::move(fresh);
         if (oldAge && newAge && *oldAge > *newAge + 0.01) {
             logLine("[beta] dream finished; reporting now");
-            JevDomoApp* a = &app_;
-            onMain(life_.guard([a] {
-                a->reports().sendBetaHeartbeat();
-            }));
+            RuntimeHost* h = host_.get();
+            onMain(life_.guard([h] { h->dreamFinished(); }));
         }
         if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
             deadProducers = std::make_unique<Json>(*d);
         else
             deadProducers.reset();
-
-        auto dreamingIt = s.find("dreaming");
-        dreaming = dreamingIt != s.end() && dreamingIt->is_boolean() && dreamingIt->get<bool>();
-        if (dreaming) {
-            std::string phase;
-            if (auto p = s.find("dream_phase"); p != s.end() && p->is_string()) phase = p->get<std::string>();
-            dreamingText = phase.empty() ? name + " is dreaming" : name + " is dreaming, " + phase;
-            // A catch-up extraction during a dream does not show as importing.
-            if (reading.extracting && !reading.notCatchUp) {
-                reading.extracting = false;
-                reading.generatingText.reset();
-            }
-        }
     }
 
-    if (!dreaming) dreamingText.reset();
-    importingText = reading.extracting ? reading.generatingText : std::nullopt;
-    importFailedText = reading.snagText;
-    if (reading.extracting) dreamingText.reset();
+    const bool busy = host_->busy();
+    EngineStateInput in;
+    in.extraction = reading;
+    in.state = state ? &*state : nullptr;
+    in.name = app_.displayName();
+    in.busy = busy;
+    in.setupBusy = host_->setupBusy();
+    const EngineStateReading r = readEngineState(in);
+    const JevState next = r.next;
 
-    const bool busy = app_.shell().busy();
-    const std::optional<std::string> setupBusyLine =
-        pollNeighbours.setupBusyText ? pollNeighbours.setupBusyText() : std::nullopt;
-    JevState next = JevState::healthy;
-    if (reading.extracting)
-        next = JevState::importing;
-    else if (setupBusyLine)
-        next = JevState::importing;
-    else if (dreaming)
-        next = JevState::dreaming;
-    else if (busy)
-        next = JevState::starting;
+    const JevState old = status().jevState;
+    changeStatus([&](RuntimeStatus& s) {
+        s.dreamingText = r.dreamingText;
+        s.importingText = r.importingText;
+        s.importFailedText = r.importFailedText;
+        s.jevState = next;
+        if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
+    });
 
-    const JevState old = app_.jevState;
-    app_.jevState = next;
-    app_.holdAwakeForWork();
-
-    if (next == JevState::healthy && pollNeighbours.keepUpdateSkyOncePerLaunch)
-        pollNeighbours.keepUpdateSkyOncePerLaunch();
-    if (next != JevState::importing && next != JevState::dreaming) leftDreamScreenThisCycle = false;
-    if (old == JevState::dreaming && next != JevState::dreaming && pollNeighbours.noteNightEnded)
-        pollNeighbours.noteNightEnded();
+    if (next == JevState::healthy) host_->keepUpdateSkyOncePerLaunch();
+    if (old == JevState::dreaming && next != JevState::dreaming) host_->noteNightEnded();
     if (old != JevState::dreaming && next == JevState::dreaming) app_.defaults().remove("jevNightEndedAt");
 
-    ShellApi& shell = app_.shell();
-    shell.setStatus(shell.statusLineText(next));
-    shell.refreshStatusIcon();
-    shell.rebuildMenu();
+    host_->showEngineState(next);
 
-    if (!busy && !startupStep) app_.landAfterStartup();
+    if (!busy && !status().startupStep) app_.landAfterStartup();
 
-    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_) &&
-        pollNeighbours.runDeferredUpdateCheck)
-        pollNeighbours.runDeferredUpdateCheck();
+    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_))
+        host_->runDeferredUpdateCheck();
 }
 
 void Runtime::failedTick() {
-    const JevState old = app_.jevState;
-    dreamingText.reset();
-    importingText.reset();
-    const bool busy = app_.shell().busy();
-    app_.jevState = busy ? JevState::starting : JevState::stopped;
-    app_.holdAwakeForWork();
+    FailedTickInput in;
+    in.before = status().jevState;
+    in.busy = host_->busy();
+    in.failsBefore = status().consecutiveHealthFails;
+    in.armedBefore = status().downNotifyArmed;
+    const auto now = app_.scheduler().now();
+    in.justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
+    const FailedTickDecision d = decideFailedTick(in);
+    const JevState next = d.next;
+
+    changeStatus([&](RuntimeStatus& s) {
+        s.dreamingText.reset();
+        s.importingText.reset();
+        s.jevState = next;
+    });
     pushStartupState();
-    ++consecutiveHealthFails;
+    changeStatus([&](RuntimeStatus& s) {
+        s.consecutiveHealthFails = d.fails;
+        s.downNotifyArmed = d.armedAfter;
+    });
+    if (d.askRevival) app_.attemptAutoRevive(false);
+    if (d.postNotice) postDownNoticeUnlessRecent();
 
-    // Only the tick that first sees a running runtime down arms the notice and asks for a revival.
-    if ((old == JevState::importing || old == JevState::dreaming || old == JevState::healthy) && !busy) {
-        downNotifyArmed = true;
-        app_.attemptAutoRevive(false);
-    }
-    if (downNotifyArmed && !busy && consecutiveHealthFails >= kDownNoticeFailures) {
-        const auto now = app_.scheduler().now();
-        const bool justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
-        if (!justWoke) {
-            downNotifyArmed = false;
-            postDownNoticeUnlessRecent();
-        }
-    }
-
-    ShellApi& shell = app_.shell();
-    shell.setStatus(shell.statusLineText(app_.jevState));
-    shell.refreshStatusIcon();
-    shell.rebuildMenu();
+    host_->showEngineState(next);
 }
 
 void Runtime::postDownNoticeUnlessRecent() {
-    if (userInitiatedStop) return;
     const auto now = app_.scheduler().now();
-    if (lastNotifiedDownAt && secondsBetween(*lastNotifiedDownAt, now) < kDownNoticeSpacing) return;
-    lastNotifiedDownAt = now;
+    if (!downNoticeAllowed(status().userInitiatedStop, status().lastNotifiedDownAt, now)) return;
+    changeStatus([now](RuntimeStatus& s) { s.lastNotifiedDownAt = now; });
     notifyJevDown();
 }
 

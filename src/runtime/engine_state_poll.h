@@ -4,6 +4,7 @@
 // state, the menu's texts, the dream-health snapshot and the record of a crashed dream. A failed one counts the
 // failure, marks the runtime stopped, asks once for an automatic revival and, from the third failure in a row,
 // posts the down notice (not within 180 s of a wake, never after an operator stop, at most one in 1800 s).
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,10 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/jev_state.h"
+
 namespace jev {
 
 using Json = nlohmann::json;
 
+inline constexpr double kEngineStateInterval = 12.0;
 inline constexpr double kDownNoticeWakeGrace = 180.0;
 inline constexpr double kDownNoticeSpacing = 1800.0;
 inline constexpr int kDownNoticeFailures = 3;
@@ -28,14 +32,58 @@ struct ExtractionReading {
 };
 ExtractionReading readExtraction(const Json* answer);
 
+// What a healthy tick makes of its two answers: the next engine state and the menu's texts.
+struct EngineStateInput {
+    ExtractionReading extraction;
+    // The engine-state answer; none when the request failed.
+    const Json* state = nullptr;
+    std::string name;              // the display name
+    bool busy = false;             // the shell is busy (a start, a revival, an install)
+    bool setupBusy = false;        // the set-up wizard has a busy line
+};
+struct EngineStateReading {
+    JevState next = JevState::healthy;
+    bool dreaming = false;
+    std::optional<std::string> dreamingText;
+    std::optional<std::string> importingText;
+    std::optional<std::string> importFailedText;
+    bool operator==(const EngineStateReading&) const = default;
+};
+EngineStateReading readEngineState(const EngineStateInput& in);
+
+// What a failed tick does, given the state before it and the outage so far.
+struct FailedTickInput {
+    JevState before = JevState::unknown;
+    bool busy = false;
+    int failsBefore = 0;
+    bool armedBefore = false;
+    // The machine woke less than 180 s ago.
+    bool justWoke = false;
+};
+struct FailedTickDecision {
+    JevState next = JevState::stopped;
+    int fails = 0;
+    // Ask once for an automatic revival (the tick that first sees a running runtime down).
+    bool askRevival = false;
+    // Post the down notice now (subject to the operator stop and the 1800 s spacing).
+    bool postNotice = false;
+    // A down notice is still owed after this tick.
+    bool armedAfter = false;
+    bool operator==(const FailedTickDecision&) const = default;
+};
+FailedTickDecision decideFailedTick(const FailedTickInput& in);
+
+// Whether a due down notice goes out: never after an operator stop, at most one in 1800 s.
+bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::system_clock::time_point>& lastPosted,
+                       std::chrono::system_clock::time_point now);
+
 // "dream cycle crashed: <first cause type that is 1 to 80 characters of [A-Za-z_][A-Za-z0-9_.]*>", else
 // "dream cycle crashed".
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);
 
-// Services of neighbouring subsystems that the tick calls and that their interfaces do not offer yet. Each one
-// left empty is skipped (or, where noted, has a least version); the owners' work fills them in.
-struct EnginePollNeighbours {
-    std::function<void()> syncTelepathyPreference;
+// The links from the tick to the runtime's failure services (set when the runtime is built; an empty one is
+// skipped, or, where noted, has a least version).
+struct EnginePollLinks {
     std::function<void()> checkNativeProcesses;
     std::function<void()> maybeSelfHealSkew;
     // Least version: one "[runtime] dream crashed" log line.
@@ -44,13 +92,6 @@ struct EnginePollNeighbours {
         recordRuntimeFailure;
     // The extra fields kept with a crash record. Least version: the failure's own keys that a record keeps.
     std::function<Json(const Json& failure)> crashRecordFields;
-    // Set-up's busy line; none while set-up is idle.
-    std::function<std::optional<std::string>()> setupBusyText;
-    std::function<void()> keepUpdateSkyOncePerLaunch;
-    std::function<void()> noteNightEnded;
-    // On the change into healthy with Local-only mode off: runs the update check that waited for a healthy
-    // runtime, when one waits (its owner keeps and clears that flag).
-    std::function<void()> runDeferredUpdateCheck;
 };
 
 }  // namespace jev

@@ -17,11 +17,10 @@ void wireFailureServices(JevDomoApp& app, Runtime& runtime) {
     auto services = std::make_shared<RuntimeFailureServices>(app);
     runtime.failureServices = services;
     RuntimeFailureServices* s = services.get();
-    JevDomoApp* a = &app;
     Runtime* rt = &runtime;
 
-    s->selfHeal.neighbours.startPendingUpdateWhenIdle = [a](bool force, std::optional<int> episode) {
-        a->updates().startPendingUpdateWhenIdle(force, episode);
+    s->selfHeal.neighbours.startPendingUpdateWhenIdle = [rt](bool force, std::optional<int> episode) {
+        rt->host().startPendingUpdateWhenIdle(force, episode);
     };
     s->nativeWatch.neighbours.recordRuntimeFailure = [s](const std::string& kind, const std::string& detail,
                                                          const std::optional<std::string>& at,
@@ -35,13 +34,13 @@ void wireFailureServices(JevDomoApp& app, Runtime& runtime) {
         rt->scripts().runScript("install.sh", {}, deploy, extraEnv, nullptr, [](std::int32_t, const std::string&) {});
     };
 
-    runtime.neighbours.checkStackSkew = [s](std::function<void(std::optional<std::string>)> completion) {
+    runtime.links.checkStackSkew = [s](std::function<void(std::optional<std::string>)> completion) {
         s->probes.checkStackSkew(std::move(completion));
     };
-    runtime.pollNeighbours.checkNativeProcesses = [s] { s->nativeWatch.checkNativeProcesses(); };
-    runtime.pollNeighbours.maybeSelfHealSkew = [s] { s->selfHeal.maybeSelfHealSkew(); };
-    runtime.pollNeighbours.recordRuntimeFailure = s->nativeWatch.neighbours.recordRuntimeFailure;
-    runtime.neighbours.recordUpdateFailure = [s](const std::string& kind, const std::string& detail,
+    runtime.pollLinks.checkNativeProcesses = [s] { s->nativeWatch.checkNativeProcesses(); };
+    runtime.pollLinks.maybeSelfHealSkew = [s] { s->selfHeal.maybeSelfHealSkew(); };
+    runtime.pollLinks.recordRuntimeFailure = s->nativeWatch.neighbours.recordRuntimeFailure;
+    runtime.links.recordUpdateFailure = [s](const std::string& kind, const std::string& detail,
                                                  const std::string& output) {
         // The blocked updates have no script output to keep.
         s->records.recordUpdateFailure(kind, detail,

@@ -16,7 +16,7 @@
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/script_runner.h"
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +61,7 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
     s->provider = provider.empty() ? "jev" : provider;
     s->key = trimWhitespaceAndNewlines(app_.models().providerKey);
     s->baseURL = trimWhitespaceAndNewlines(app_.models().providerBaseURL);
-    s->storeModel = neighbours.pendingRestoreArchive().has_value();
+    s->storeModel = host_->pendingRestoreArchive().has_value();
 
     if (!email || !password) {
         failSetupStep("Admin account missing", "the app could not read the local admin credentials from its runtime",
@@ -71,12 +71,12 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
     s->email = *email;
     s->password = *password;
     if (s->storeModel && !providerCredentialSatisfied(s->provider, s->key, s->baseURL)) {
-        app_.shell().setBusy(false);
-        neighbours.loadApiKeyPage(providerMissingCredentialMessage(s->provider), false);
+        host_->setBusy(false);
+        host_->showApiKeyPage(providerMissingCredentialMessage(s->provider), false);
         return;
     }
 
-    app_.shell().setStatus("Saving setup");
+    host_->setStatus("Saving setup");
     setProgress(4, "Signing into local " + s->name + ".");
     const LifeToken::Weak life = life_.weak();
     app_.requestJSON("/auth/login", "POST", Json{{"email", s->email}, {"password", s->password}}, std::nullopt,
@@ -90,9 +90,9 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
                              const std::string& message = r.error().message;
                              if (message.find("HTTP 401") != std::string::npos) {
                                  // Another runtime's account is here: only a reset gets this Mac a fresh one.
-                                 app_.shell().setBusy(false);
-                                 app_.shell().setStatus("Needs attention");
-                                 app_.shell().showPage(
+                                 host_->setBusy(false);
+                                 host_->setStatus("Needs attention");
+                                 host_->showPage(
                                      differentJevPage(redactSecrets(message), redactSecrets(s->output)));
                                  return;
                              }
@@ -163,14 +163,13 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
                  saveMcpToken(key);
                  app_.setup().adminAccountPassword.clear();
                  app_.setup().detectSetupEnvironment(true, false);
-                 app_.setup().selectedImportIDs.clear();
-                 app_.setup().selectedSurfaceIDs.clear();
-                 app_.shell().setBusy(false);
-                 neighbours.startStatusPolling();
-                 if (neighbours.pendingRestoreArchive()) {
+                 host_->clearSetupSelections();
+                 host_->setBusy(false);
+                 host_->startStatusPolling();
+                 if (host_->pendingRestoreArchive()) {
                      app_.restore().runPendingRestore();
                  } else {
-                     neighbours.installFinishedDuringChoice();
+                     host_->installFinishedDuringChoice();
                  }
              });
         return;
@@ -189,7 +188,7 @@ void Runtime::saveMcpToken(const std::string& token) {
 
     Json state = Json::object();
     state["mcp_token"] = token;
-    state["mcp_url"] = neighbours.mcpURL();
+    state["mcp_url"] = mcpURL();
     state["server_name"] = slugifyName(name);
     state["jev_name"] = name;
     state["operator_name"] = operatorName;
@@ -215,7 +214,7 @@ void Runtime::saveMcpToken(const std::string& token) {
         state["birth_awaiting_soul"] = setup.birthState.awaitingSoul;
     }
     if (!app_.writeStateFilePrivately(state, *app_.deployDir / kStateFileName))
-        app_.shell().setStatus("State save failed");
+        host_->setStatus("State save failed");
 }
 
 void Runtime::carryJevsModelState(Json& state) {

@@ -69,7 +69,7 @@ TerminateReply decideAfterUpdate(JevDomoApp& app, QuitReason reason) {
     if (app.setup().firstDreamRunning) return keepForFirstDream(app);
     UpdatesApi& updates = app.updates();
     if (!updates.updatingInFlight && !updates.sparkleRelaunching &&
-        (app.runtime().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
+        (app.runtime().status().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
         stopServicesThenTerminate(app);
         return TerminateReply::later;
     }
@@ -79,7 +79,7 @@ TerminateReply decideAfterUpdate(JevDomoApp& app, QuitReason reason) {
 }  // namespace
 
 void quit(JevDomoApp& app) {
-    app.runtime().operatorAskedToQuit = true;
+    app.runtime().noteOperatorQuit();
     app.platform().host->requestQuit(QuitReason::operatorQuit);
 }
 
@@ -152,7 +152,7 @@ void stopServicesThenTerminate(JevDomoApp& app) {
                         stopServicesAndReply(*a);
                         return;
                     }
-                    a->runtime().operatorAskedToQuit = false;
+                    a->runtime().withdrawOperatorQuit();
                     reply(*a, false);
                 });
             });
@@ -161,7 +161,7 @@ void stopServicesThenTerminate(JevDomoApp& app) {
 }
 
 void stopServicesAndReply(JevDomoApp& app) {
-    app.runtime().userInitiatedStop = true;
+    app.runtime().noteOperatorStop();
     writeCleanStop(app, CleanStopHow::quit);
     app.shell().hideMainWindow();
     app.shell().setStatus("Stopping");

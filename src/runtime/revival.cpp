@@ -31,8 +31,8 @@ void Runtime::reviveStack(bool alreadyBusy) {
     const LifeToken::Weak life = life_.weak();
     auto run = [this, life, alreadyBusy] {
         if (!life.alive()) return;
-        if (!alreadyBusy) app_.shell().setBusy(true);
-        app_.shell().setStatus("Waking " + app_.displayName());
+        if (!alreadyBusy) host_->setBusy(true);
+        host_->setStatus("Waking " + app_.displayName());
         advanceStartup(StartupStep::services);
         waitForHealth(kReviveFirstChecks, nullptr, [this, life](bool healthy) {
             if (!life.alive()) return;
@@ -87,8 +87,8 @@ void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
 }
 
 void Runtime::settleAfterRevive(bool healthy, const std::optional<std::string>& failure) {
-    app_.shell().setBusy(false);
-    app_.shell().setStatus(healthy ? "Healthy" : "Not running");
+    host_->setBusy(false);
+    host_->setStatus(healthy ? "Healthy" : "Not running");
     endStartup(healthy, failure ? *failure : app_.displayName() + " did not come back after the restart", false);
     if (healthy) {
         app_.surfaces().verifyRecordedSurfaces();
@@ -102,8 +102,8 @@ void Runtime::continueAfterDockerWait(bool dockerUp) {
         reviveStack(true);
         return;
     }
-    app_.shell().setBusy(false);
-    app_.shell().setStatus("Not running");
+    host_->setBusy(false);
+    host_->setStatus("Not running");
     endStartup(false, std::string("Docker did not start within two minutes"), true);
     postDownNoticeUnlessRecent();
 }
@@ -130,7 +130,7 @@ void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
             setupResumeStarting = true;
             logLine("[setup] resumed with the services stopped; starting them");
             app_.models().pushJevKeyState("starting", "Starting " + name + "\xE2\x80\xA6", "", "");
-            if (!app_.shell().busy()) autoReviveAttempted = false;
+            if (!host_->busy()) clearAutoReviveAttempt();
             app_.attemptAutoRevive(true);
         }
         waitForHealth(kSetupResumeChecks, nullptr, [this, life, finish, name](bool up) {

@@ -31,7 +31,7 @@
 #include "runtime/install_failure.h"
 #include "runtime/script_runner.h"
 #include "runtime/terms_hold.h"
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -97,77 +97,40 @@ std::string providerMissingCredentialMessage(const std::string& provider) {
 
 // ---- The object --------------------------------------------------------------------------------------------
 
-Runtime::Runtime(JevDomoApp& app)
-    : app_(app), scripts_(std::make_unique<ScriptRunner>(app)), progress_(std::make_shared<InstallProgress>()) {
-    JevDomoApp* a = &app;
-    progress_->updatingInFlight = [a] { return a->updates().updatingInFlight; };
-    showInstallProgressOnPages(
-        *progress_, app,
-        [this] {
-            if (neighbours.pushGettingReadyState) neighbours.pushGettingReadyState();
-        },
-        [this](const std::string& step, std::int64_t done, std::int64_t total) {
-            {
-                std::lock_guard<std::mutex> g(setupWaitLock_);
-                auto next = gettingReadyPart(setupWaitHeld_, step, done, total);
-                if (!next) return;
-                setupWaitHeld_ = *next;
-            }
-            if (neighbours.pushGettingReadyState) neighbours.pushGettingReadyState();
-        });
-
-    neighbours.showSetupPage = [a](const SetupShellPage& page) {
-        logLine("[setup] page: " + page.page);
-        a->shell().showPage(page);
+Runtime::Runtime(JevDomoApp& app, std::unique_ptr<RuntimeHost> host)
+    : app_(app),
+      host_(std::move(host)),
+      scripts_(std::make_unique<ScriptRunner>(app)),
+      progress_(std::make_shared<InstallProgress>()) {
+    // The progress publishes its changes; the host decides which page draws them. A part no page shows goes to the
+    // getting-ready page's wait box. Both run on the main thread, from the progress, which this object owns.
+    RuntimeHost* h = host_.get();
+    InstallProgress* p = progress_.get();
+    progress_->updatingInFlight = [h] { return h->updatingInFlight(); };
+    progress_->refreshPage = [h, p] { h->installProgressChanged(*p); };
+    progress_->showPart = [this, h](const std::string& step, std::int64_t done, std::int64_t total) {
+        if (h->showInstallPart(step, done, total)) return;
+        {
+            std::lock_guard<std::mutex> g(setupWaitLock_);
+            auto next = gettingReadyPart(setupWaitHeld_, step, done, total);
+            if (!next) return;
+            setupWaitHeld_ = *next;
+        }
+        h->pushGettingReadyState();
     };
+
     installFailure_ = std::make_unique<InstallFailure>(app);
     installFailure_->neighbours.loadSetupTrouble = [this](const STW::Trouble& trouble, const std::string& detail,
                                                           const std::string& retryURL, bool dockerRollback) {
         loadSetupTrouble(trouble, detail, retryURL, dockerRollback);
     };
     installFailure_->neighbours.installTroubleBackURL = [this] { return installTroubleBackURL(); };
-    installFailure_->neighbours.showPage = [this](const SetupShellPage& page) { neighbours.showSetupPage(page); };
-    neighbours.handleInstallFailure = [this](const std::string& output) {
-        installFailure_->handleInstallFailure(output);
-    };
-    neighbours.recordUpdateFailure = [](const std::string& kind, const std::string& detail, const std::string&) {
+    installFailure_->neighbours.showPage = [h](const SetupShellPage& page) { h->showSetupPage(page); };
+    links.handleInstallFailure = [this](const std::string& output) { installFailure_->handleInstallFailure(output); };
+    links.recordUpdateFailure = [](const std::string& kind, const std::string& detail, const std::string&) {
         logLine("[update] " + kind + ": " + detail);
     };
-    neighbours.captureUpdateSky = [](std::function<void()> then) { onMain(std::move(then)); };
-    neighbours.playUpdateWake = [](std::function<void()> then) { onMain(std::move(then)); };
-    neighbours.writeUpdateTimingPayload = [] {};
     // The running stack's version: the stack probes' check (set with the failure services below).
-    neighbours.loadStackSkewPage = [a](const std::string& stack) {
-        a->shell().showPage(MessagePage{"Update not applied",
-                                        "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>",
-                                        "",
-                                        {{"Update now", "jevdomo://start", ActionStyle::primary}}});
-    };
-    neighbours.loadInstallingOrChoosing = [] { logLine("[setup] page: installing"); };
-    neighbours.loadInstallingPage = [] { logLine("[setup] page: installing"); };
-    neighbours.loadApiKeyPage = [a](const std::string& message, bool) {
-        logLine("[setup] page: api-key");
-        a->shell().showPage(MessagePage{"Choose a model", "<p>" + escapeHTML(message) + "</p>"});
-    };
-    neighbours.installFinishedDuringChoice = [] { logLine("[setup] the runtime is installed and set up"); };
-    neighbours.noteSetupStopped = [](const STW::Trouble&) {};
-    neighbours.pushStartupState = [this] { pushStartupState(); };
-    neighbours.macIsOnline = [a]() -> std::optional<bool> {
-        if (!a->platform().network) return std::nullopt;
-        switch (a->platform().network->isOnline()) {
-            case Connectivity::online: return true;
-            case Connectivity::offline: return false;
-            case Connectivity::unknown: break;
-        }
-        return std::nullopt;
-    };
-    neighbours.pendingRestoreArchive = []() -> std::optional<fs::path> { return std::nullopt; };
-    neighbours.mcpURL = [a] {
-        auto port = a->envValue("JEV_DOMO_MCP_PORT");
-        return "http://127.0.0.1:" + ((port && !isBlank(*port)) ? *port : std::string("8211")) + "/mcp";
-    };
-    // The resident polling (sign-in, the engine-state poll and the periodic work), once per process.
-    neighbours.startStatusPolling = [a] { a->startStatusPolling(); };
     wireFailureServices(app, *this);
 }
 
@@ -176,8 +139,8 @@ Runtime::~Runtime() = default;
 ScriptRunner& Runtime::scripts() { return *scripts_; }
 InstallProgress& Runtime::installProgress() { return *progress_; }
 
-bool Runtime::updatingInFlight() { return app_.updates().updatingInFlight; }
-void Runtime::setUpdatingInFlight(bool flag) { app_.updates().updatingInFlight = flag; }
+bool Runtime::updatingInFlight() { return host_->updatingInFlight(); }
+void Runtime::setUpdatingInFlight(bool flag) { host_->setUpdatingInFlight(flag); }
 void Runtime::setProgress(int step, std::optional<std::string> detail) {
     progress_->setInstallProgress(step, std::move(detail));
 }
@@ -254,15 +217,15 @@ bool Runtime::firstSetupIsBlocked() {
     std::error_code ec;
     if (fs::exists(app_.applicationSupportURL() / "native" / "pack" / "postgres" / "bin" / "postgres", ec))
         return false;
-    auto trouble = STW::preflight(app_.displayName(), freeBytesForSetup(), neighbours.macIsOnline());
+    auto trouble = STW::preflight(app_.displayName(), freeBytesForSetup(), macIsOnline());
     if (!trouble) return false;
-    app_.shell().setStatus("Needs attention");
+    host_->setStatus("Needs attention");
     loadSetupTrouble(*trouble, "", "jevdomo://start", false);
     return true;
 }
 
 void Runtime::loadStagingTrouble(const std::optional<std::string>& error) {
-    app_.shell().setStatus("Needs attention");
+    host_->setStatus("Needs attention");
     const std::string detail = error ? *error : "the app could not find its installer payload";
     loadSetupTrouble(STW::unpack(detail, app_.displayName()), detail, "jevdomo://trouble-restage", false);
 }
@@ -291,7 +254,7 @@ void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttemp
         auto prepared = app_.updates().prepareRuntime(false);
         if (!prepared) {
             if (updateAttempt)
-                neighbours.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime",
+                links.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime",
                                                "");
             installStagingFailed();
             return;
@@ -299,30 +262,30 @@ void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttemp
         app_.deployDir = *prepared;
         folder = *prepared;
     }
-    app_.setup().selectedImportIDs.clear();
-    app_.setup().selectedSurfaceIDs.clear();
+    host_->clearSetupSelections();
     auto installed = app_.updates().installedAppVersion();
     progress_->resetInstallProgress(installed && *installed == app_.bundledAppVersion());
 
     if (updatingInFlight()) {
-        neighbours.captureUpdateSky(life_.guard([this, folder] {
-            app_.setup().loadUpdatingPage();
+        host_->captureUpdateSky(life_.guard([this, folder] {
+            host_->showUpdatingPage();
             runInstallScript(folder);
         }));
         return;
     }
-    app_.shell().setStatus("Installing");
-    neighbours.loadInstallingOrChoosing();
+    host_->setStatus("Installing");
+    host_->showInstallingOrChoosing();
     runInstallScript(folder);
 }
 
 void Runtime::installStagingFailed() {
     const bool wasUpdating = updatingInFlight();
     setUpdatingInFlight(false);
-    app_.shell().setBusy(false);
+    host_->setBusy(false);
     if (!wasUpdating) return;
-    startupFailure = app_.displayName() + " could not unpack the update";
-    neighbours.pushStartupState();
+    const std::string failure = app_.displayName() + " could not unpack the update";
+    changeStatus([&failure](RuntimeStatus& s) { s.startupFailure = failure; });
+    pushStartupState();
 }
 
 void Runtime::runInstallScript(const fs::path& deployFolder) {
@@ -345,12 +308,12 @@ void Runtime::runInstallScript(const fs::path& deployFolder) {
 void Runtime::installFinished(std::int32_t status, const std::string& output) {
     if (status != 0) {
         if (hasToken(app_) || app_.updates().installedAppVersion())
-            neighbours.recordUpdateFailure(
+            links.recordUpdateFailure(
                 "install_failed", "install.sh exited non-zero during an update to " + app_.bundledAppVersion(),
                 output);
         setUpdatingInFlight(false);
-        app_.shell().setBusy(false);
-        neighbours.handleInstallFailure(output);
+        host_->setBusy(false);
+        links.handleInstallFailure(output);
         return;
     }
     setProgress(3, "Waiting for the local Jev API to answer.");
@@ -367,15 +330,15 @@ void Runtime::installFinished(std::int32_t status, const std::string& output) {
 
 void Runtime::installWaitEnded(bool healthy, const std::string& output) {
     if (healthy && !hasToken(app_)) {
-        app_.shell().setStatus("Healthy");
+        host_->setStatus("Healthy");
         completeNativeSetup(output);
         return;
     }
     if (healthy) {
-        app_.shell().setStatus("Healthy");
+        host_->setStatus("Healthy");
         setProgress(4, std::nullopt);
         const LifeToken::Weak life = life_.weak();
-        neighbours.playUpdateWake([this, life, output] {
+        host_->playUpdateWake([this, life, output] {
             onMain([this, life, output] {
                 if (life.alive()) landUpdate(output);
             });
@@ -383,53 +346,53 @@ void Runtime::installWaitEnded(bool healthy, const std::string& output) {
         return;
     }
     setUpdatingInFlight(false);
-    app_.shell().setBusy(false);
-    app_.shell().setStatus("Still starting");
+    host_->setBusy(false);
+    host_->setStatus("Still starting");
     setProgress(3, app_.displayName() + " is still checking the local API.");
     installDidNotAnswer(output);
 }
 
 void Runtime::landUpdate(const std::string& output) {
-    neighbours.writeUpdateTimingPayload();
+    host_->writeUpdateTimingPayload();
     updateJustLanded = true;
     pendingEntry = std::make_pair(std::string("update"), app_.bundledAppVersion());
     setUpdatingInFlight(false);
-    app_.shell().setBusy(false);
+    host_->setBusy(false);
     const LifeToken::Weak life = life_.weak();
-    neighbours.checkStackSkew([this, life, output](std::optional<std::string> other) {
+    links.checkStackSkew([this, life, output](std::optional<std::string> other) {
         onMain([this, life, output, other] {
             if (!life.alive()) return;
             if (!other) {
                 app_.defaults().remove("jevLastUpdateFailure");
                 app_.surfaces().repairLauncherForRuntime();
                 app_.reports().sendBetaHeartbeat();
-                app_.setup().landAfterUpdate();
+                host_->landAfterUpdate();
                 return;
             }
-            neighbours.recordUpdateFailure(
+            links.recordUpdateFailure(
                 "stack_stale", "app " + app_.bundledAppVersion() + " but the running stack answers " + *other, output);
-            app_.shell().setStatus("Update not applied");
-            app_.shell().showWindow();
-            neighbours.loadStackSkewPage(*other);
+            host_->setStatus("Update not applied");
+            host_->showWindow();
+            host_->showStackSkewPage(*other);
         });
     });
 }
 
 void Runtime::installDidNotAnswer(const std::string& output) {
     if (hasToken(app_) || updatingInFlight()) return;
-    app_.shell().setStatus("Needs attention");
+    host_->setStatus("Needs attention");
     loadSetupTrouble(STW::noAnswer(app_.displayName()), output, "jevdomo://trouble-retry", false);
 }
 
 // ---- Check again ---------------------------------------------------------------------------------------------
 
 void Runtime::continueAfterHealthCheck() {
-    if (app_.shell().busy()) return;
-    app_.shell().setBusy(true);
+    if (host_->busy()) return;
+    host_->setBusy(true);
     const std::string jev = app_.displayName();
-    app_.shell().setStatus("Checking " + jev);
+    host_->setStatus("Checking " + jev);
     setProgress(3, "Checking whether the local Jev API is ready.");
-    neighbours.loadInstallingPage();
+    host_->showInstallingPage();
     waitForHealth(
         kNoLimit,
         [this](int n) {
@@ -438,16 +401,33 @@ void Runtime::continueAfterHealthCheck() {
         },
         [this](bool healthy) {
             if (!healthy) return;  // a wait without a limit ends only healthy
-            app_.shell().setStatus("Healthy");
+            host_->setStatus("Healthy");
             if (hasToken(app_)) {
-                app_.shell().setBusy(false);
-                app_.setup().loadReadyPage(false);
+                host_->setBusy(false);
+                host_->showReadyPage(false);
                 return;
             }
             completeNativeSetup("");
         });
 }
 
-std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app) { return std::make_unique<Runtime>(app); }
+std::optional<bool> Runtime::macIsOnline() {
+    if (!app_.platform().network) return std::nullopt;
+    switch (app_.platform().network->isOnline()) {
+        case Connectivity::online: return true;
+        case Connectivity::offline: return false;
+        case Connectivity::unknown: break;
+    }
+    return std::nullopt;
+}
+
+std::string Runtime::mcpURL() {
+    auto port = app_.envValue("JEV_DOMO_MCP_PORT");
+    return "http://127.0.0.1:" + ((port && !isBlank(*port)) ? *port : std::string("8211")) + "/mcp";
+}
+
+std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app, std::unique_ptr<RuntimeHost> host) {
+    return std::make_unique<Runtime>(app, std::move(host));
+}
 
 }  // namespace jev

@@ -18,9 +18,10 @@
 #include "platform/life_token.h"
 #include "platform/scheduler.h"
 #include "runtime/engine_state_poll.h"
+#include "runtime/runtime_host.h"
 #include "runtime/setup_shell_page.h"
 #include "setup/setup_trouble_words.h"
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 namespace jev {
 
@@ -62,42 +63,24 @@ struct SetupWaitTrouble {
 
 class Runtime final : public RuntimeApi {
 public:
-    // Services of neighbouring subsystems that are not on their interfaces yet. Each starts as the least
-    // version (see runtime.cpp); the owners' work replaces them.
-    struct Neighbours {
-        // The set-up page shell (the page shown through the shell, with its "[setup] page:" log line).
-        std::function<void(const SetupShellPage&)> showSetupPage;
-        // The classification of a failed install (InstallFailure, whose pages go through showSetupPage).
+    // The links between the runtime's own parts (install failure, failure records, stack probes), set when the
+    // runtime is built; tests may replace one to watch it.
+    struct Links {
+        // The classification of a failed install (InstallFailure, whose pages go to the host).
         std::function<void(const std::string& output)> handleInstallFailure;
         std::function<void(const std::string& kind, const std::string& detail, const std::string& output)>
             recordUpdateFailure;
-        std::function<void(std::function<void()> then)> captureUpdateSky;
-        std::function<void(std::function<void()> then)> playUpdateWake;
-        std::function<void()> writeUpdateTimingPayload;
         // Completion (any thread): the running stack's version when it differs from this build's, else none.
         std::function<void(std::function<void(std::optional<std::string>)>)> checkStackSkew;
-        std::function<void(const std::string& stack)> loadStackSkewPage;
-        std::function<void()> loadInstallingOrChoosing;
-        std::function<void()> loadInstallingPage;
-        std::function<void(const std::string& message, bool welcomeBack)> loadApiKeyPage;
-        std::function<void()> installFinishedDuringChoice;
-        std::function<void(const SetupTroubleWords::Trouble&)> noteSetupStopped;
-        std::function<void()> pushStartupState;
-        std::function<std::optional<bool>()> macIsOnline;
-        std::function<std::optional<std::filesystem::path>()> pendingRestoreArchive;
-        std::function<std::string()> mcpURL;
-        // The resident polling (sign-in and periodic work), once per process.
-        std::function<void()> startStatusPolling;
-        // Redraws the getting-ready page from the wait box (the set-up wizard's page).
-        std::function<void()> pushGettingReadyState;
     };
 
-    explicit Runtime(JevDomoApp& app);
+    Runtime(JevDomoApp& app, std::unique_ptr<RuntimeHost> host);
     ~Runtime() override;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    Neighbours neighbours;
+    Links links;
+    RuntimeHost& host() { return *host_; }
 
     // ---- Fields of the runtime group read and written by the install run ----
     // Reinstall the runtime even when it is this build's version (set by the update driver).
@@ -145,6 +128,11 @@ public:
     void runInstallScript(const std::filesystem::path& deployFolder);
     void installDidNotAnswer(const std::string& output);
 
+    // Whether the machine is online (none: unknown).
+    std::optional<bool> macIsOnline();
+    // The local MCP endpoint the state file names.
+    std::string mcpURL();
+
     // ---- First set-up ----
     // adminAccountEmail trimmed, else the .env JEV_ADMIN_EMAIL.
     std::optional<std::string> adminEmail();
@@ -157,7 +145,7 @@ public:
 
     // ---- Engine-state poll, revival with start-up progress, Docker (engine_state_poll.cpp, revival.cpp,
     // startup_progress.cpp, docker_probe.cpp) ----
-    EnginePollNeighbours pollNeighbours;
+    EnginePollLinks pollLinks;
     // The last dream_health and dead_producers objects of the engine state (none until one was read).
     std::unique_ptr<Json> dreamHealth;
     std::unique_ptr<Json> deadProducers;
@@ -166,6 +154,7 @@ public:
     // A set-up resume is starting the runtime (the hosted-key page shows "starting").
     bool setupResumeStarting = false;
 
+    void startEnginePoll() override;
     void pollJevStateTick() override;
     void notifyJevDown() override;
     void notifyLoginItemNeedsApproval() override;
@@ -209,23 +198,25 @@ private:
     void setProgress(int step, std::optional<std::string> detail);
     void healthyTick();
     void failedTick();
-    void applyEngineState(ExtractionReading reading, const std::optional<Json>& state);
+    void applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state);
     // Posts the down notice unless the operator stopped the runtime or one went out within 1800 s.
     void postDownNoticeUnlessRecent();
     void rerunInstallForRevival(const std::filesystem::path& deploy);
     void refreshStartupMenuLine();
 
     JevDomoApp& app_;
+    std::unique_ptr<RuntimeHost> host_;
     std::unique_ptr<ScriptRunner> scripts_;
     std::shared_ptr<InstallProgress> progress_;
     std::unique_ptr<InstallFailure> installFailure_;
     mutable std::mutex setupWaitLock_;
     std::optional<SetupWaitTrouble> setupWaitTrouble_;
     SetupWaitHeld setupWaitHeld_;
+    std::optional<TimerId> enginePollTimer_;
     LifeToken life_;
 };
 
 // The runtime lifecycle's services for the application (main() and the test fixture wire it).
-std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app);
+std::unique_ptr<RuntimeApi> makeRuntime(JevDomoApp& app, std::unique_ptr<RuntimeHost> host);
 
 }  // namespace jev

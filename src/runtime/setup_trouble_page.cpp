@@ -89,16 +89,15 @@ void Runtime::loadSetupTrouble(const STW::Trouble& trouble, const std::string& r
         setupWaitTrouble_ = SetupWaitTrouble{trouble.kind, trouble.title, detail};
     }
     logLine("[setup-trouble] " + trouble.kind);
-    if (neighbours.noteSetupStopped) neighbours.noteSetupStopped(trouble);
-    app_.setup().setCurrentSetupPage("installing");
-    neighbours.showSetupPage(
+    host_->noteSetupStopped(trouble);
+    host_->showSetupPage(
         setupTroublePage(trouble, detail, retryURL, dockerRollback, app_.displayName(), installTroubleBackURL()));
 }
 
 void Runtime::finishNativeSetupFailure(const std::string& headline, const std::string& error,
                                        const std::string& output) {
-    app_.shell().setBusy(false);
-    app_.shell().setStatus("Needs attention");
+    host_->setBusy(false);
+    host_->setStatus("Needs attention");
     std::string detail;
     for (const std::string* part : {&headline, &error, &output}) {
         if (part->empty()) continue;
@@ -109,7 +108,7 @@ void Runtime::finishNativeSetupFailure(const std::string& headline, const std::s
 }
 
 std::string Runtime::installTroubleBackURL() {
-    return neighbours.pendingRestoreArchive() ? "jevdomo://api-key" : "jevdomo://soul";
+    return host_->pendingRestoreArchive() ? "jevdomo://api-key" : "jevdomo://soul";
 }
 
 std::optional<SetupWaitTrouble> Runtime::setupWaitTrouble() const {

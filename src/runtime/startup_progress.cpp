@@ -102,14 +102,16 @@ void Runtime::advanceStartup(StartupStep step) {
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, step] {
         if (!life.alive()) return;
-        if (!startupStartedAt) startupStartedAt = app_.scheduler().now();
-        startupStep = step;
-        startupDetail.reset();
-        startupFailure.reset();
-        startupFailedOnDocker = false;
+        const auto now = app_.scheduler().now();
+        changeStatus([step, now](RuntimeStatus& s) {
+            if (!s.startupStartedAt) s.startupStartedAt = now;
+            s.startupStep = step;
+            s.startupDetail.reset();
+            s.startupFailure.reset();
+            s.startupFailedOnDocker = false;
+        });
         startStartupTicker();
         refreshStartupMenuLine();
-        app_.shell().rebuildMenu();
         pushStartupState();
     };
     if (onMainThreadOrQueue(fn)) fn();
@@ -118,8 +120,8 @@ void Runtime::advanceStartup(StartupStep step) {
 void Runtime::noteStartup(const std::string& text) {
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, text] {
-        if (!life.alive() || !startupStep) return;
-        startupDetail = text;
+        if (!life.alive() || !status().startupStep) return;
+        changeStatus([&text](RuntimeStatus& s) { s.startupDetail = text; });
         pushStartupState();
     };
     if (onMainThreadOrQueue(fn)) fn();
@@ -129,37 +131,44 @@ void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, healthy, failure, onDocker] {
         if (!life.alive()) return;
-        const std::optional<StartupStep> previous = startupStep;
-        startupStep.reset();
-        startupStartedAt.reset();
-        startupDetail.reset();
-        startupMenuLine.reset();
+        const std::optional<StartupStep> previous = status().startupStep;
+        changeStatus([](RuntimeStatus& s) {
+            s.startupStep.reset();
+            s.startupStartedAt.reset();
+            s.startupDetail.reset();
+            s.startupMenuLine.reset();
+        });
         if (startupTicker) app_.scheduler().cancel(*startupTicker);
         startupTicker.reset();
         if (healthy) {
-            startupFailure.reset();
-            startupFailedOnDocker = false;
+            changeStatus([](RuntimeStatus& s) {
+                s.startupFailure.reset();
+                s.startupFailedOnDocker = false;
+            });
             pollJevStateTick();
             app_.landAfterStartup();
         } else if (previous) {
-            startupFailure = failure;
-            startupFailedOnDocker = onDocker;
+            changeStatus([&](RuntimeStatus& s) {
+                s.startupFailure = failure;
+                s.startupFailedOnDocker = onDocker;
+            });
             pushStartupState();
         }
-        app_.shell().rebuildMenu();
     };
     if (onMainThreadOrQueue(fn)) fn();
 }
 
 std::int64_t Runtime::startupElapsedSeconds() const {
-    if (!startupStartedAt) return 0;
-    return std::chrono::duration_cast<std::chrono::seconds>(app_.scheduler().now() - *startupStartedAt).count();
+    const auto& startedAt = status().startupStartedAt;
+    if (!startedAt) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(app_.scheduler().now() - *startedAt).count();
 }
 
 void Runtime::refreshStartupMenuLine() {
-    if (!startupStep || !app_.shell().hasStatusItem()) return;
-    startupMenuLine = StartupProgress::sentence(*startupStep, app_.displayName()) + " \xC2\xB7 " +
-                      StartupProgress::elapsed(startupElapsedSeconds());
+    if (!status().startupStep || !host_->hasStatusItem()) return;
+    const std::string line = StartupProgress::sentence(*status().startupStep, app_.displayName()) + " \xC2\xB7 " +
+                             StartupProgress::elapsed(startupElapsedSeconds());
+    changeStatus([&line](RuntimeStatus& s) { s.startupMenuLine = line; });
 }
 
 void Runtime::startStartupTicker() {
@@ -168,9 +177,8 @@ void Runtime::startStartupTicker() {
     // The timer only queues the refresh, which runs while the runtime object still exists.
     startupTicker = app_.scheduler().every(1.0, [this, life] {
         onMain([this, life] {
-            if (!life.alive() || !startupStep) return;
+            if (!life.alive() || !status().startupStep) return;
             refreshStartupMenuLine();
-            app_.shell().rebuildMenu();
         });
     });
 }
@@ -180,35 +188,36 @@ void Runtime::startStartupTicker() {
 std::string Runtime::startupStateJSON() {
     StartupProgress::PageInput in;
     in.name = app_.displayName();
-    in.updatingInFlight = app_.updates().updatingInFlight;
+    in.updatingInFlight = host_->updatingInFlight();
     const auto mode = app_.envValue("JEV_DOMO_RUNTIME");
     in.native = !mode || *mode == "native";
-    in.step = startupStep;
-    in.startedAt = startupStartedAt;
-    in.detail = startupDetail;
-    in.failure = startupFailure;
-    in.failedOnDocker = startupFailedOnDocker;
+    const RuntimeStatus& s = status();
+    in.step = s.startupStep;
+    in.startedAt = s.startupStartedAt;
+    in.detail = s.startupDetail;
+    in.failure = s.startupFailure;
+    in.failedOnDocker = s.startupFailedOnDocker;
     return StartupProgress::stateJSON(in);
 }
 
 void Runtime::pushStartupState() {
-    if (!startupPageShowing || !app_.shell().mainWindowExists()) return;
-    app_.shell().evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
+    if (!status().startupPageShowing || !host_->mainWindowExists()) return;
+    host_->evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
 }
 
 void Runtime::showStartupProgress() {
-    const std::string view = app_.shell().lanternLastViewToRestore(app_.defaults().string("jevLanternLastView"));
-    app_.shell().holdForStartup(view);
+    // The shell's start-up hold remembers the view and puts the page up (showStartupPage).
+    host_->holdForStartup();
 }
 
 void Runtime::showStartupPage() {
-    if (startupPageShowing) {
-        app_.shell().showWindow();
+    if (status().startupPageShowing) {
+        host_->showWindow();
         pushStartupState();
         return;
     }
-    startupPageShowing = true;
-    app_.shell().showPage(StartupPage{startupStateJSON()});
+    changeStatus([](RuntimeStatus& s) { s.startupPageShowing = true; });
+    host_->showPage(StartupPage{startupStateJSON()});
 }
 
 }  // namespace jev

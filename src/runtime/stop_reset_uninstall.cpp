@@ -187,7 +187,7 @@ void writeOperatorStopMarker(JevDomoApp& app) {
 
 void stopJev(JevDomoApp& app) {
     if (!app.deployDir) return;
-    app.runtime().userInitiatedStop = true;
+    app.runtime().noteOperatorStop();
     // A support folder made here carries our ownership marker, like every other that we create.
     ensureSupportFolder();
     CleanStop::write(CleanStopHow::quit, app.scheduler().now(), app.bundledAppVersion(), app.applicationSupportURL());

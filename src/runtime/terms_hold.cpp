@@ -29,8 +29,8 @@ void stopServicesForTerms(JevDomoApp& app) {
                 logLine("[terms] services were running on terms not accepted; stopping them");
                 CleanStop::write(CleanStopHow::quit, a->scheduler().now(), a->bundledAppVersion(),
                                  a->applicationSupportURL());
-                a->runtime().termsStopRunning = true;
-                runStopScript(*a, deploy, [a] { a->runtime().termsStopRunning = false; });
+                a->runtime().noteTermsStopRunning(true);
+                runStopScript(*a, deploy, [a] { a->runtime().noteTermsStopRunning(false); });
             }
             a->scheduler().after(kTermsRecheckInterval, [a, life] {
                 if (life.alive()) stopServicesForTerms(*a);
@@ -41,7 +41,7 @@ void stopServicesForTerms(JevDomoApp& app) {
 
 void carryOnAfterTerms(JevDomoApp& app) {
     RuntimeApi& runtime = app.runtime();
-    if (runtime.termsStopRunning) {
+    if (runtime.status().termsStopRunning) {
         // Never start the launch while the stop script still runs.
         JevDomoApp* a = &app;
         const LifeToken::Weak life = runtime.life().weak();
@@ -50,8 +50,7 @@ void carryOnAfterTerms(JevDomoApp& app) {
         });
         return;
     }
-    runtime.userInitiatedStop = false;
-    runtime.autoReviveAttempted = false;
+    runtime.releaseTermsHold();
     const std::optional<std::string> installed = app.updates().installedAppVersion();
     if (installed && *installed == app.bundledAppVersion()) {
         const std::string view = app.shell().lanternLastViewToRestore(app.defaults().string("jevLanternLastView"));

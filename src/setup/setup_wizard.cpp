@@ -80,7 +80,7 @@ void SetupWizard::quitAtTermsGate() {
         Json{{"terms_declined_version", app_.termsVersion}, {"terms_declined_at", iso8601(app_.scheduler().now())}});
     logLine("[terms] declined " + app_.termsVersion + "; quitting");
     // The operator's own quit: the quit path stops the runtime's services before the process ends.
-    app_.runtime().operatorAskedToQuit = true;
+    app_.runtime().noteOperatorQuit();
     app_.platform().host->requestQuit(QuitReason::programmatic);
 }
 

@@ -308,11 +308,11 @@ void Shell::showCompactWindow(const std::string& requested, const std::optional<
         showCompactWindowNow(view, entry);
         return;
     }
-    if (app_.runtime().startupStep) {
+    if (app_.runtime().status().startupStep) {
         holdForStartup(view);
         return;
     }
-    switch (app_.jevState) {
+    switch (app_.runtime().status().jevState) {
         case JevState::unknown:
             // Nothing known yet: ask once, then open or hold for the start.
             app_.checkHealth([this, life = life_.weak(), view](bool healthy) {
@@ -335,7 +335,7 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
         app_.showTermsGate();
         return;
     }
-    app_.runtime().startupPageShowing = false;
+    app_.runtime().noteStartupPageLeft();
     logLine("[lantern] open " + view + " entry=" + (entry ? *entry : std::string("none")));
     showWindow();
     if (!window_ || !webView_) return;

@@ -14,6 +14,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "runtime/runtime.h"
+#include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
@@ -32,7 +33,7 @@ namespace {
 Overrides builtServices() {
     Overrides b;
     b.shell = [](JevDomoApp& app) { return makeShell(app); };
-    b.runtime = [](JevDomoApp& app) { return makeRuntime(app); };
+    b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
@@ -100,6 +101,13 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
     });
     app.wire(std::move(features));
     wireRoutes(app);
+    // The tray menu shows the runtime's state: it is rebuilt whenever that state changes. The machine is held
+    // awake while the engine imports or dreams.
+    JevDomoApp* a = &app;
+    app.runtime().onStatusChanged([a](const RuntimeStatus& status) {
+        a->holdAwakeForWork(status.jevState);
+        a->shell().rebuildMenu();
+    });
 }
 
 }  // namespace jev

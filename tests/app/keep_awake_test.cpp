@@ -40,20 +40,17 @@ TEST(KeepAwake, FollowsTheEngineState) {
     auto& inhibitor = jev::fake<jev::FakeIdleInhibitor>(f.platform->idleInhibitor);
     app.setup().jevName = "  Ada\n";
 
-    app.jevState = JevState::importing;
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(); }),
+    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::importing); }),
               (std::vector<std::string>{"[keep-awake] holding: Ada is reading your memories"}));
     // The same state again: the one hold stays, nothing is logged.
-    EXPECT_TRUE(keepAwakeLines([&] { app.holdAwakeForWork(); }).empty());
-    app.jevState = JevState::dreaming;
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(); }),
+    EXPECT_TRUE(keepAwakeLines([&] { app.holdAwakeForWork(JevState::importing); }).empty());
+    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::dreaming); }),
               (std::vector<std::string>{"[keep-awake] released", "[keep-awake] holding: Ada is dreaming"}));
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Ada is dreaming"}));
     EXPECT_EQ(app.keepAwake.heldReason(), "Ada is dreaming");
     EXPECT_TRUE(app.keepAwake.activity().has_value());
 
-    app.jevState = JevState::healthy;
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(); }), (std::vector<std::string>{"[keep-awake] released"}));
+    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::healthy); }), (std::vector<std::string>{"[keep-awake] released"}));
     EXPECT_TRUE(inhibitor.held().empty());
     EXPECT_FALSE(app.keepAwake.heldReason().has_value());
     EXPECT_FALSE(app.keepAwake.activity().has_value());
@@ -65,8 +62,7 @@ TEST(KeepAwake, FollowsTheEngineState) {
 
     // A name that trims to nothing is "Jev".
     app.setup().jevName = " \t";
-    app.jevState = JevState::dreaming;
-    app.holdAwakeForWork();
+    app.holdAwakeForWork(JevState::dreaming);
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Jev is dreaming"}));
 }
 
@@ -106,21 +102,18 @@ TEST(KeepAwake, HoldsAndReleasesLogindsIdleLock) {
     jev::JevDomoApp& app = f.make();
 
     jev::LogCapture log;
-    app.jevState = JevState::dreaming;
-    app.holdAwakeForWork();
+    app.holdAwakeForWork(JevState::dreaming);
     EXPECT_TRUE(log.contains("[keep-awake] holding: Jev is dreaming"));
     ASSERT_TRUE(jev::pumpMainUntil([&] { return logind.heldCount() == 1; }));
     EXPECT_EQ(logind.calls().at(0).what, "idle");
     EXPECT_EQ(logind.calls().at(0).mode, "block");
     EXPECT_EQ(logind.calls().at(0).why, "Jev is dreaming");
 
-    app.jevState = JevState::importing;
-    app.holdAwakeForWork();
+    app.holdAwakeForWork(JevState::importing);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return logind.released(0) && logind.heldCount() == 1; }));
     EXPECT_EQ(logind.calls().at(1).why, "Jev is reading your memories");
 
-    app.jevState = JevState::stopped;
-    app.holdAwakeForWork();
+    app.holdAwakeForWork(JevState::stopped);
     EXPECT_EQ(log.count("[keep-awake] released"), 2u);
     EXPECT_TRUE(jev::pumpMainUntil([&] { return logind.released(1); }));
     EXPECT_EQ(logind.heldCount(), 0u);

@@ -105,7 +105,7 @@ TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
     f.app->applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Waiting for the terms"); }));
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
-    EXPECT_TRUE(f.app->runtime().userInitiatedStop);
+    EXPECT_TRUE(f.app->runtime().status().userInitiatedStop);
     EXPECT_EQ(f.app->mcpToken, "tok");
 }
 
@@ -407,7 +407,7 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
             ASSERT_TRUE(jev::pumpMainUntil([&] {
                 return app.shell().lastPage() && std::holds_alternative<jev::StartupPage>(*app.shell().lastPage());
             }));
-            EXPECT_TRUE(app.runtime().startupPageShowing);
+            EXPECT_TRUE(app.runtime().status().startupPageShowing);
             EXPECT_EQ(app.shell().startupPendingView, "memories");
         }
         ASSERT_TRUE(page());

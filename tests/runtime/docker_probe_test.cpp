@@ -194,17 +194,17 @@ TEST_F(DockerRevival, WithoutLeaveToStartDockerNothingHappens) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return docker->probes() == 1; }, std::chrono::seconds(20)));
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(r.app->shell().busy());
-    EXPECT_FALSE(r.rt->startupStep);
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_FALSE(r.rt->status().startupStep);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
 }
 
 TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
     resident(0);
     const auto start = r.fx.scheduler.now();
     r.app->attemptAutoRevive(true);
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->startupStep.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().startupStep.has_value(); }, std::chrono::seconds(20)));
     jev::pumpMainPending();
-    EXPECT_EQ(r.rt->startupStep, StartupStep::docker);
+    EXPECT_EQ(r.rt->status().startupStep, StartupStep::docker);
     EXPECT_TRUE(r.app->shell().busy());
     EXPECT_EQ(r.app->shell().statusText(), "Starting Docker");
     EXPECT_NE(r.rt->startupStateJSON().find("\"dockerHint\":true"), std::string::npos);
@@ -212,8 +212,8 @@ TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
     ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy(); }, 3.0));
     EXPECT_EQ(docker->probes(), 1 + 40);  // the reachability question, then the wait's 40 probes
     EXPECT_GE(std::chrono::duration_cast<std::chrono::seconds>(r.fx.scheduler.now() - start).count(), 39 * 3);
-    EXPECT_EQ(r.rt->startupFailure, "Docker did not start within two minutes");
-    EXPECT_TRUE(r.rt->startupFailedOnDocker);
+    EXPECT_EQ(r.rt->status().startupFailure, "Docker did not start within two minutes");
+    EXPECT_TRUE(r.rt->status().startupFailedOnDocker);
     EXPECT_EQ(r.app->shell().statusText(), "Not running");
     EXPECT_EQ(r.downNotices(), 1u);
 }
@@ -221,12 +221,12 @@ TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
 TEST_F(DockerRevival, DockerThatComesUpGoesOnToTheServices) {
     resident(3);
     r.app->attemptAutoRevive(true);
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep == StartupStep::services; }, 3.0));
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep == StartupStep::services; }, 3.0));
     EXPECT_TRUE(r.app->shell().busy());
     jev::pumpMainPending();
     EXPECT_EQ(r.app->shell().statusText(), "Waking Jev");
     // The start time of the Docker step carries over to the services step.
-    EXPECT_TRUE(r.rt->startupStartedAt);
+    EXPECT_TRUE(r.rt->status().startupStartedAt);
     EXPECT_GE(r.rt->startupElapsedSeconds(), 3);
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
+#include "runtime_status_seam.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/iso_time.h"
@@ -47,9 +49,9 @@ protected:
     // One tick; answers once its engine-state answer was applied.
     bool tick() {
         const int before = applied;
-        r.rt->pollNeighbours.setupBusyText = [this]() -> std::optional<std::string> {
+        r.host->setupBusyLine = [this] {
             ++applied;
-            return setupBusy;
+            return setupBusy.has_value();
         };
         r.rt->pollJevStateTick();
         return jev::pumpMainUntil([&] { return applied > before; }, std::chrono::seconds(20));
@@ -96,10 +98,10 @@ TEST_F(EngineTick, StateAndTextsFollowTheRuntimesAnswers) {
         if (c.extraction) script("/ingest/extraction-status", *c.extraction, c.extractionStatus);
         if (c.state) script("/jev/state", *c.state, c.stateStatus);
         ASSERT_TRUE(tick());
-        EXPECT_EQ(r.app->jevState, c.expected);
-        EXPECT_EQ(r.rt->importingText, c.importing);
-        EXPECT_EQ(r.rt->dreamingText, c.dreaming);
-        EXPECT_EQ(r.rt->importFailedText, c.snag);
+        EXPECT_EQ(r.app->runtime().status().jevState, c.expected);
+        EXPECT_EQ(r.rt->status().importingText, c.importing);
+        EXPECT_EQ(r.rt->status().dreamingText, c.dreaming);
+        EXPECT_EQ(r.rt->status().importFailedText, c.snag);
         server.control(Json{{"reset", true}});
     }
 }
@@ -107,24 +109,24 @@ TEST_F(EngineTick, StateAndTextsFollowTheRuntimesAnswers) {
 TEST_F(EngineTick, SetUpWorkAndBusyShapeTheState) {
     setupBusy = "Reading your history";
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::importing);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::importing);
     setupBusy.reset();
     r.app->shell().setBusy(true);
     jev::pumpMainPending();
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::starting);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::starting);
 }
 
 TEST_F(EngineTick, TheDeferredUpdateCheckRunsOnTheChangeIntoHealthyOnly) {
     int checks = 0;
-    r.rt->pollNeighbours.runDeferredUpdateCheck = [&] { ++checks; };
-    r.app->jevState = JevState::stopped;
+    r.host->deferredUpdateCheck = [&] { ++checks; };
+    jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::stopped; });
     ASSERT_TRUE(tick());
     EXPECT_EQ(checks, 1);
     ASSERT_TRUE(tick());
     EXPECT_EQ(checks, 1);
     // Local-only mode keeps it back.
-    r.app->jevState = JevState::starting;
+    jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::starting; });
     jev::test::ScopedEnv localOnly("JEV_LOCAL_ONLY", "1");
     ASSERT_TRUE(tick());
     EXPECT_EQ(checks, 1);
@@ -132,15 +134,15 @@ TEST_F(EngineTick, TheDeferredUpdateCheckRunsOnTheChangeIntoHealthyOnly) {
 
 TEST_F(EngineTick, LeavingADreamEndsTheNight) {
     int nightsEnded = 0;
-    r.rt->pollNeighbours.noteNightEnded = [&] { ++nightsEnded; };
+    r.host->nightEnded = [&] { ++nightsEnded; };
     r.app->defaults().setString("jevNightEndedAt", "2026-12-01T06:00:00Z");
     script("/jev/state", Json{{"dreaming", true}});
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::dreaming);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::dreaming);
     EXPECT_FALSE(r.app->defaults().contains("jevNightEndedAt"));
     EXPECT_EQ(nightsEnded, 0);
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::healthy);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::healthy);
     EXPECT_EQ(nightsEnded, 1);
 }
 
@@ -152,8 +154,8 @@ TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
     };
     setState({{"dream", {{"dreaming", true}, {"phase", "weaving"}, {"last_completed_at", "2026-01-01T00:00:00Z"}}}});
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::dreaming);
-    EXPECT_EQ(r.rt->dreamingText, "Jev is dreaming, weaving");
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::dreaming);
+    EXPECT_EQ(r.rt->status().dreamingText, "Jev is dreaming, weaving");
     ASSERT_TRUE(r.rt->dreamHealth);
 
     // The dream completes now: the server's age falls, and the report goes out once.
@@ -161,13 +163,13 @@ TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
               {"extraction", {{"phase", "extracting"}, {"running", true}, {"done", 2}, {"total", 9}}}});
     ASSERT_TRUE(tick());
     EXPECT_EQ(log.count("[beta] dream finished; reporting now"), 1u);
-    EXPECT_EQ(r.app->jevState, JevState::importing);
-    EXPECT_EQ(r.rt->importingText, "Generating memories, 2/9");
-    EXPECT_FALSE(r.rt->dreamingText);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::importing);
+    EXPECT_EQ(r.rt->status().importingText, "Generating memories, 2/9");
+    EXPECT_FALSE(r.rt->status().dreamingText);
 
     setState({{"extraction", {{"phase", "idle"}, {"running", false}}}});
     ASSERT_TRUE(tick());
-    EXPECT_EQ(r.app->jevState, JevState::healthy);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::healthy);
     EXPECT_EQ(log.count("[beta] dream finished"), 1u);
 }
 
@@ -178,7 +180,7 @@ TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
         Json fields;
     };
     std::vector<Recorded> records;
-    r.rt->pollNeighbours.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
+    r.rt->pollLinks.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
                                                     const std::optional<std::string>& at,
                                                     const std::optional<std::string>& tail,
                                                     const std::string& marker, const Json& fields) {
@@ -254,13 +256,13 @@ TEST(DownNotice, TimingOverConsecutiveFailures) {
         SCOPED_TRACE(c.name);
         ResidentApp r;
         r.deployWithDeadPort();
-        r.app->jevState = c.before;
+        jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = c.before; });
         const auto start = r.fx.scheduler.now();
         auto at = [&](double s) { return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                      std::chrono::duration<double>(s)); };
         if (c.wokeAt) r.app->lastWakeAt = at(*c.wokeAt);
-        if (c.notifiedAt) r.rt->lastNotifiedDownAt = at(*c.notifiedAt);
-        r.rt->userInitiatedStop = c.operatorStopped;
+        if (c.notifiedAt) jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.lastNotifiedDownAt = at(*c.notifiedAt); });
+        jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.userInitiatedStop = c.operatorStopped; });
         if (c.busy) r.app->shell().setBusy(true);
         jev::pumpMainPending();
 
@@ -268,8 +270,8 @@ TEST(DownNotice, TimingOverConsecutiveFailures) {
         for (int i = 0; i < 12; ++i) {
             if (i > 0) r.fx.scheduler.advance(12);
             r.rt->pollJevStateTick();
-            ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == i + 1; }));
-            EXPECT_EQ(r.app->jevState, c.busy ? JevState::starting : JevState::stopped);
+            ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == i + 1; }));
+            EXPECT_EQ(r.app->runtime().status().jevState, c.busy ? JevState::starting : JevState::stopped);
             if (firstNotice < 0 && r.downNotices() > 0) firstNotice = i;
         }
         EXPECT_EQ(firstNotice, c.firstNoticeTick);
@@ -282,7 +284,7 @@ TEST(DownNotice, TimingOverConsecutiveFailures) {
                       "update), open Docker and Jev will restart with it.");
         }
         // Armed only by the tick that first saw a running runtime down, and disarmed once considered.
-        EXPECT_FALSE(r.rt->downNotifyArmed && firstNotice >= 0);
+        EXPECT_FALSE(r.rt->status().downNotifyArmed && firstNotice >= 0);
     }
 }
 
@@ -290,14 +292,14 @@ TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
     ResidentApp r;
     r.deployWithDeadPort();
     r.notifier().setMode(jev::FakeNotifier::Mode::refused);
-    r.app->jevState = JevState::healthy;
+    jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
     for (int i = 0; i < 3; ++i) {
         if (i > 0) r.fx.scheduler.advance(12);
         r.rt->pollJevStateTick();
-        ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == i + 1; }));
+        ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == i + 1; }));
     }
     EXPECT_EQ(r.downNotices(), 0u);
-    EXPECT_TRUE(r.rt->lastNotifiedDownAt.has_value());
+    EXPECT_TRUE(r.rt->status().lastNotifiedDownAt.has_value());
 }
 
 }  // namespace
@@ -313,29 +315,29 @@ TEST(DownNotice, AFailedRevivalPostsAndThePollOnlyDisarms) {
     r.app->mcpToken = "a-saved-token";
     r.app->onboardingComplete = true;
     r.app->termsAcceptedVersion = r.app->termsVersion;
-    r.app->jevState = JevState::healthy;
+    jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
     r.app->shell().ensureStatusItem();
 
-    r.app->pollJevStateLoop();
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }));
-    EXPECT_TRUE(r.rt->downNotifyArmed);
+    r.rt->startEnginePoll();
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }));
+    EXPECT_TRUE(r.rt->status().downNotifyArmed);
     // Ticks while the revival runs: starting, counted, nothing posted.
-    ASSERT_TRUE(r.drive([&] { return r.rt->consecutiveHealthFails >= 3; }, 2.0));
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().consecutiveHealthFails >= 3; }, 2.0));
     jev::pumpMainPending();
-    EXPECT_EQ(r.app->jevState, JevState::starting);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::starting);
     EXPECT_EQ(r.downNotices(), 0u);
 
-    ASSERT_TRUE(r.drive([&] { return !r.rt->startupStep && !r.app->shell().busy(); }));
-    EXPECT_EQ(r.rt->startupFailure, "Jev's services did not start");
+    ASSERT_TRUE(r.drive([&] { return !r.rt->status().startupStep && !r.app->shell().busy(); }));
+    EXPECT_EQ(r.rt->status().startupFailure, "Jev's services did not start");
     EXPECT_EQ(r.downNotices(), 1u);
-    const int fails = r.rt->consecutiveHealthFails;
-    ASSERT_TRUE(r.drive([&] { return r.rt->consecutiveHealthFails > fails; }));
+    const int fails = r.rt->status().consecutiveHealthFails;
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().consecutiveHealthFails > fails; }));
     jev::pumpMainPending();
-    EXPECT_EQ(r.app->jevState, JevState::stopped);
-    EXPECT_FALSE(r.rt->downNotifyArmed);
+    EXPECT_EQ(r.app->runtime().status().jevState, JevState::stopped);
+    EXPECT_FALSE(r.rt->status().downNotifyArmed);
     EXPECT_EQ(r.downNotices(), 1u);
     // The revival was asked for once in this outage.
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
 }
 
 TEST(LoginItemNotice, AsksOnceWithoutSound) {

@@ -22,11 +22,11 @@ TEST(FailureServices, ThePollAndTheInstallRunReachTheRecords) {
     jev::test::ResidentApp r;
     jev::Runtime& rt = *r.rt;
     ASSERT_TRUE(rt.failureServices);
-    ASSERT_TRUE(rt.pollNeighbours.checkNativeProcesses);
-    ASSERT_TRUE(rt.pollNeighbours.maybeSelfHealSkew);
-    ASSERT_TRUE(rt.pollNeighbours.recordRuntimeFailure);
+    ASSERT_TRUE(rt.pollLinks.checkNativeProcesses);
+    ASSERT_TRUE(rt.pollLinks.maybeSelfHealSkew);
+    ASSERT_TRUE(rt.pollLinks.recordRuntimeFailure);
 
-    rt.pollNeighbours.recordRuntimeFailure("dream_crashed", "dream cycle crashed: KeyError", std::nullopt,
+    rt.pollLinks.recordRuntimeFailure("dream_crashed", "dream cycle crashed: KeyError", std::nullopt,
                                            std::string("completed phases: a"), "dream:7", Json{{"phase", "b"}});
     Json runtimeFailure = r.fx.defaults->value(jev::kLastRuntimeFailureKey).value_or(Json());
     EXPECT_EQ(runtimeFailure["kind"], "dream_crashed");
@@ -34,11 +34,11 @@ TEST(FailureServices, ThePollAndTheInstallRunReachTheRecords) {
     EXPECT_EQ(r.fx.defaults->string(jev::kLastRuntimeFailureMarkerKey), "dream:7");
 
     // A blocked update has no output: no tail. A failed install keeps its output's filtered tail.
-    rt.neighbours.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime", "");
+    rt.links.recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime", "");
     Json update = r.fx.defaults->value(jev::kLastUpdateFailureKey).value_or(Json());
     EXPECT_EQ(update["kind"], "update_blocked");
     EXPECT_FALSE(update.contains("log_tail"));
-    rt.neighbours.recordUpdateFailure("install_failed", "install.sh exited non-zero during an update to 1",
+    rt.links.recordUpdateFailure("install_failed", "install.sh exited non-zero during an update to 1",
                                       "JEV_ADMIN_PASSWORD=hunter2\nJEV_NATIVE_PORT_TAKEN: busy");
     update = r.fx.defaults->value(jev::kLastUpdateFailureKey).value_or(Json());
     EXPECT_EQ(update["log_tail"], "JEV_ADMIN_PASSWORD=[redacted]\nJEV_NATIVE_PORT_TAKEN: busy");
@@ -46,7 +46,7 @@ TEST(FailureServices, ThePollAndTheInstallRunReachTheRecords) {
     // The poll's self-heal hook reaches the self-heal: with nothing installed an update is pending.
     jev::LogCapture log;
     r.deployWithDeadPort();
-    rt.pollNeighbours.maybeSelfHealSkew();
+    rt.pollLinks.maybeSelfHealSkew();
     ASSERT_TRUE(r.drive([&] { return rt.failureServices->selfHeal.skewHealAttempts == 1; }, 0.5, 30));
     EXPECT_TRUE(log.contains("[update] self-heal attempt 1: pending=1 stack=current"));
 }

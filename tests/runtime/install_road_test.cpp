@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -39,22 +40,22 @@ class InstallRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
-            auto r = std::make_unique<jev::Runtime>(app);
+            auto r = jev::test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);
             f.updates = jev::makeUpdates(app, [this](const std::string& d) { rt->loadStagingTrouble(d); });
         });
         app = fx.app.get();
-        rt->neighbours.installFinishedDuringChoice = [this] { ++setupsFinished; };
-        rt->neighbours.recordUpdateFailure = [this](const std::string& kind, const std::string&,
+        host->finishedDuringChoice = [this] { ++setupsFinished; };
+        rt->links.recordUpdateFailure = [this](const std::string& kind, const std::string&,
                                                     const std::string& output) {
             ADD_FAILURE() << "update failure " << kind << ":\n" << output;
         };
-        rt->neighbours.handleInstallFailure = [this](const std::string& output) {
+        rt->links.handleInstallFailure = [this](const std::string& output) {
             ADD_FAILURE() << "install.sh failed:\n" << output;
             failed = true;
         };
-        rt->neighbours.showSetupPage = [this](const jev::SetupShellPage& page) {
+        host->setupPage = [this](const jev::SetupShellPage& page) {
             ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
             failed = true;
         };
@@ -110,6 +111,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
+    jev::test::FakeRuntimeHost* host = nullptr;
     int setupsFinished = 0;
     bool failed = false;
 };
@@ -143,7 +145,7 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     EXPECT_TRUE(app->setup().adminAccountPassword.empty());
     EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->bundledAppVersion() + "\n");
     EXPECT_TRUE(runtimeTakes(token));
-    ASSERT_TRUE(drive([&] { return app->jevState == jev::JevState::healthy; }));
+    ASSERT_TRUE(drive([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 
     // A second run, for a payload that has to be staged again, is an update: the data and the account stay.
     std::ofstream(fx.support() / "runtime" / "VERSION") << "0.0.1\n";

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -24,7 +25,7 @@
 #include "support/loopback_port.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -50,22 +51,21 @@ protected:
     void make() {
         fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
             f.shell = jev::makeShell(app);
-            auto r = std::make_unique<jev::Runtime>(app);
+            auto r = jev::test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);
         });
         app = fx.app.get();
-        auto show = rt->neighbours.showSetupPage;
-        rt->neighbours.showSetupPage = [this, show](const jev::SetupShellPage& page) {
+        host->setupPage = [this](const jev::SetupShellPage& page) {
             pages.push_back(page);
-            show(page);
+            host->AppRuntimeHost::showSetupPage(page);
         };
-        rt->neighbours.recordUpdateFailure = [this](const std::string& kind, const std::string& detail,
+        rt->links.recordUpdateFailure = [this](const std::string& kind, const std::string& detail,
                                                     const std::string& output) {
             updateFailures.emplace_back(kind, detail, output);
         };
-        rt->neighbours.handleInstallFailure = [this](const std::string& output) { installFailures.push_back(output); };
-        rt->neighbours.installFinishedDuringChoice = [this] { setupFinished = true; };
+        rt->links.handleInstallFailure = [this](const std::string& output) { installFailures.push_back(output); };
+        host->finishedDuringChoice = [this] { setupFinished = true; };
     }
 
     // The staged payload of this build in the fixture's support folder, with a .env and an install.sh.
@@ -100,6 +100,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
+    jev::test::FakeRuntimeHost* host = nullptr;
     std::vector<jev::SetupShellPage> pages;
     std::vector<std::tuple<std::string, std::string, std::string>> updateFailures;
     std::vector<std::string> installFailures;
@@ -188,7 +189,7 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
         const std::size_t before = view->scripts().size();
 
         int gettingReadyPushes = 0;
-        rt->neighbours.pushGettingReadyState = [&] { ++gettingReadyPushes; };
+        host->gettingReady = [&] { ++gettingReadyPushes; };
         rt->stageAndRunInstall(fx.deploy(), false);
         ASSERT_TRUE(pumpUntil([&] { return !installFailures.empty(); }));
         jev::pumpMainPending();
@@ -329,7 +330,7 @@ TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     ASSERT_EQ(updateFailures.size(), 1u);
     EXPECT_EQ(std::get<0>(updateFailures[0]), "update_blocked");
     EXPECT_EQ(std::get<1>(updateFailures[0]), "the app could not stage the new version's runtime");
-    EXPECT_EQ(rt->startupFailure, "Jev could not unpack the update");
+    EXPECT_EQ(rt->status().startupFailure, "Jev could not unpack the update");
     EXPECT_FALSE(app->updates().updatingInFlight);
     EXPECT_FALSE(app->shell().busy());
 }
@@ -478,7 +479,7 @@ TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     EXPECT_TRUE(patched);
 
     // The resident polling takes over and sees the engine healthy.
-    ASSERT_TRUE(pumpUntil([&] { return app->jevState == jev::JevState::healthy; }));
+    ASSERT_TRUE(pumpUntil([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 }
 
 struct FailureCase {
@@ -542,7 +543,7 @@ class FirstSetupWithBackup : public FirstSetupTest, public ::testing::WithParamI
 
 TEST_P(FirstSetupWithBackup, StoresTheModelSettingsThenRunsTheRestore) {
     const ModelCase& c = GetParam();
-    rt->neighbours.pendingRestoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
+    host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
     app->models().provider = c.provider;
     app->models().providerKey = c.key;
     app->models().providerBaseURL = c.baseURL;
@@ -588,9 +589,9 @@ TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
     startServer();
     make();
     app->deployDir = server->deployDir();
-    rt->neighbours.pendingRestoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
+    host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
     std::string shownMessage;
-    rt->neighbours.loadApiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
+    host->apiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
     app->models().provider = "ollama";
     app->models().providerBaseURL = "";
     rt->completeNativeSetup("");

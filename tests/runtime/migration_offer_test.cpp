@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "wiring/app_runtime_host.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -69,7 +70,7 @@ protected:
             auto s = std::make_unique<RecordingShell>();
             shell = s.get();
             features.shell = std::move(s);
-            features.runtime = jev::makeRuntime(a);
+            features.runtime = jev::makeWiredRuntime(a);
         });
         fixture.stageDeploy(env);
         app->deployDir = fixture.deploy();

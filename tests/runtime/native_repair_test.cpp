@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -53,7 +54,7 @@ class RuntimeProcessesForReal : public ::testing::Test {
 protected:
     void SetUp() override {
         fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
-            auto r = std::make_unique<jev::Runtime>(app);
+            auto r = jev::test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);
         });
@@ -134,6 +135,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
+    jev::test::FakeRuntimeHost* host = nullptr;
     jev::HttpEngine engine{2};
 };
 
@@ -164,7 +166,7 @@ TEST_F(RuntimeProcessesForReal, ADeadProcessIsRecordedAndRepairedByInstallAtMost
     // The engine-state poll's healthy tick asks the watch through this hook.
     auto check = [&] {
         const int before = assessed;
-        rt->pollNeighbours.checkNativeProcesses();
+        rt->pollLinks.checkNativeProcesses();
         return waitFor([&] { return assessed > before; }, 20s);
     };
 
@@ -207,10 +209,9 @@ TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage)
     ScopedEnv takenPort{"JEV_DOMO_API_PORT", std::to_string(held.port())};
     ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
     std::vector<jev::SetupShellPage> pages;
-    auto show = rt->neighbours.showSetupPage;
-    rt->neighbours.showSetupPage = [&](const jev::SetupShellPage& page) {
+    host->setupPage = [&](const jev::SetupShellPage& page) {
         pages.push_back(page);
-        show(page);
+        host->AppRuntimeHost::showSetupPage(page);
     };
     app->onboardingComplete = false;
     app->shell().setBusy(true);

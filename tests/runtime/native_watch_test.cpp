@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "runtime_status_seam.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
@@ -211,7 +212,7 @@ TEST_F(NativeWatchTest, AStopABusyAppOrAnUpdateRecordsAndRepairsNothing) {
         const char* name;
         std::function<void(bool)> set;
     } cases[] = {
-        {"operator stop", [this](bool on) { app->runtime().userInitiatedStop = on; }},
+        {"operator stop", [this](bool on) { jev::test::presetStatus(app->runtime(), [&](jev::RuntimeStatus& s) { s.userInitiatedStop = on; }); }},
         {"busy", [this](bool on) {
              app->shell().setBusy(on);
              jev::pumpMainPending();

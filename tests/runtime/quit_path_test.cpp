@@ -1,5 +1,6 @@
 // The quit decision through the platform's terminate protocol, the 8 s and 60 s caps on the manual clock, the
 // memory-work check against the real runtime server, and the set-up quit fact.
+#include "wiring/app_runtime_host.h"
 #include "runtime/quit_path.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime_status_seam.h"
 #include "app/clean_stop.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -55,7 +57,7 @@ struct QuitRig {
         app = &f.make([](jev::JevDomoApp& a, jev::Features& x) {
             x.shell = jev::makeShell(a);
             x.setup = jev::makeSetupWizard(a);
-            x.runtime = jev::makeRuntime(a);
+            x.runtime = jev::makeWiredRuntime(a);
         });
         app->deployDir = deploy;
         host().onShouldTerminate([this](QuitReason r) { return jev::applicationShouldTerminate(*app, r); });
@@ -128,7 +130,7 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
         OfflineRig r;
         r.app->setup().firstDreamRunning = c.firstDream;
         r.app->updates().updatingInFlight = c.updating;
-        r.app->runtime().operatorAskedToQuit = c.askedToQuit;
+        jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.operatorAskedToQuit = c.askedToQuit; });
         r.request(QuitReason::sessionEnd);
         EXPECT_TRUE(r.host().hasQuit()) << c.name;
         EXPECT_EQ(r.lastStopHow(), jev::CleanStopHow::shutdown) << c.name;
@@ -208,7 +210,7 @@ TEST(QuitPath, OperatorQuitRecordsStopsTheRuntimeAndThenEnds) {
     ASSERT_TRUE(r.waitFor([&] { return r.lastStop().has_value(); }));
     EXPECT_EQ(r.lastStop(), jev::CleanStop::serialized(jev::CleanStopHow::quit, r.f.scheduler.now(),
                                                        r.app->bundledAppVersion()));
-    EXPECT_TRUE(r.app->runtime().userInitiatedStop);
+    EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
     EXPECT_TRUE(r.calls().contains("window.hide"));
     EXPECT_TRUE(r.waitFor([&] { return log.contains("[status] Stopping"); }));
     EXPECT_FALSE(r.scriptRan());  // the script starts 1.5 s later
@@ -224,7 +226,7 @@ TEST(QuitPath, QuitActionAndTermsQuitAreOperatorQuits) {
         OfflineRig r;
         jev::quit(*r.app);
         jev::pumpMainPending();
-        EXPECT_TRUE(r.app->runtime().operatorAskedToQuit);
+        EXPECT_TRUE(r.app->runtime().status().operatorAskedToQuit);
         EXPECT_TRUE(r.host().terminateReplyPending());
     }
     {
@@ -281,7 +283,7 @@ TEST(QuitPath, BusyRuntimeAsksAndKeepRunningCancelsUntilTheNextQuit) {
     ASSERT_TRUE(r.waitFor([&] { return !r.host().terminateReplyPending(); }, 20s));
     EXPECT_TRUE(r.calls().contains("alert Jev is still working -> Keep Jev running"));
     EXPECT_FALSE(r.host().hasQuit());
-    EXPECT_FALSE(r.app->runtime().operatorAskedToQuit);
+    EXPECT_FALSE(r.app->runtime().status().operatorAskedToQuit);
     EXPECT_FALSE(r.lastStop().has_value());
     r.f.scheduler.advance(120);  // the 8 s cap of that quit is spent
     EXPECT_FALSE(s.scriptRan());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime_status_seam.h"
 #include "app/features/reports_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -170,7 +171,7 @@ TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
     EXPECT_TRUE(app->jevStatePolling);
 
     // The key became a session and the first tick read the engine state.
-    ASSERT_TRUE(r.drive([&] { return app->jevState == JevState::healthy; }));
+    ASSERT_TRUE(r.drive([&] { return app->runtime().status().jevState == JevState::healthy; }));
     EXPECT_TRUE(app->sessionCookieHeader());
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "hooks"}),
               (std::vector<std::string>{"verify surfaces", "launcher", "hooks"}));
@@ -178,7 +179,7 @@ TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
     ASSERT_TRUE(r.drive([&] { return !app->defaults().contains("jevLastUpdateFailure"); }));
     EXPECT_EQ(countOf(calls, "heartbeat"), 2u);
     EXPECT_EQ(countOf(calls, "pending update"), 0u);
-    EXPECT_FALSE(r.rt->autoReviveAttempted);
+    EXPECT_FALSE(r.rt->status().autoReviveAttempted);
 }
 
 // The statuses the launch sets, in the order they were logged.
@@ -208,7 +209,7 @@ protected:
         app->termsAcceptedVersion = app->termsVersion;
         app->mcpToken = "not-a-key-the-runtime-knows";
         // The start-up page was up, waiting for the runtime.
-        r.rt->startupPageShowing = true;
+        jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
         app->shell().startupPendingView = "moments";
     }
 
@@ -229,8 +230,8 @@ TEST_F(ResidentChain, AHealthyAnswerRunsEveryStepInOrder) {
                            "compact now moments", "hooks", "scan"}),
               (std::vector<std::string>{"verify surfaces", "launcher", "page Jev can now run without Docker.",
                                         "route moments", "compact now moments", "hooks", "scan"}));
-    EXPECT_FALSE(r.rt->startupPageShowing);
-    EXPECT_FALSE(r.rt->autoReviveAttempted);
+    EXPECT_FALSE(r.rt->status().startupPageShowing);
+    EXPECT_FALSE(r.rt->status().autoReviveAttempted);
     EXPECT_EQ(statuses(log), (std::vector<std::string>{"Healthy"}));
 }
 
@@ -241,7 +242,7 @@ TEST_F(ResidentChain, NoAnswerAsksForOneRevivalAndStillRewritesHooksAndScans) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return countOf(calls, "scan") == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "route moments", "compact now moments", "hooks", "scan"}),
               (std::vector<std::string>{"hooks", "scan"}));
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
     ASSERT_FALSE(statuses(log).empty());
     EXPECT_EQ(statuses(log).front(), "Not running");
 }
@@ -269,9 +270,9 @@ TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
     r.deployWithDeadPort();
     app->mcpToken = "a-saved-token";
     app->continueLaunch();
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }));
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
-    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }));
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
+    EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "hooks"}), (std::vector<std::string>{"hooks"}));
 }
 
@@ -317,7 +318,7 @@ TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHol
         EXPECT_EQ(countOf(seen, "pending update"), c.updates);
         EXPECT_EQ(other.app->updates().updateChainActive, c.updates == 1);
         // The chain after health does not run on this road.
-        EXPECT_FALSE(other.rt->startupStep);
+        EXPECT_FALSE(other.rt->status().startupStep);
     }
 }
 
@@ -327,16 +328,16 @@ TEST_F(ResidentStart, WithoutCredentialsThePollStartsAtOnceAndSaysWhy) {
     app->startStatusPolling();
     EXPECT_EQ(log.count("[compact-auth] no admin credentials stored; cannot log in"), 1u);
     EXPECT_EQ(app->lastAuthFailureReason, "the app has no stored account credentials");
-    EXPECT_TRUE(app->jevStateTimer);
+    EXPECT_TRUE(r.rt->status().enginePolling);
     // The tick that ran at once found nothing answering.
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == 1; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == 1; }));
     app->startStatusPolling();
     jev::pumpMainPending();
     EXPECT_EQ(log.count("no admin credentials"), 1u);
     EXPECT_EQ(countOf(calls, "heartbeat"), 1u);
     // The poll and the daily heartbeat keep their one timer each.
     r.fx.scheduler.advance(12);
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->consecutiveHealthFails == 2; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == 2; }));
     r.fx.scheduler.advance(86400 - 12);
     jev::pumpMainPending();
     EXPECT_EQ(countOf(calls, "heartbeat"), 2u);
@@ -354,11 +355,11 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
         {"no token", [](ResidentApp& a, RecordingUpdates&) { a.app->mcpToken.reset(); }},
         {"never installed", [](ResidentApp&, RecordingUpdates& u) { u.installed.reset(); }},
         {"terms not accepted", [](ResidentApp& a, RecordingUpdates&) { a.app->termsAcceptedVersion.clear(); }},
-        {"operator stop", [](ResidentApp& a, RecordingUpdates&) { a.rt->userInitiatedStop = true; }},
+        {"operator stop", [](ResidentApp& a, RecordingUpdates&) { a.rt->noteOperatorStop(); }},
         {"stop marker", [](ResidentApp& a, RecordingUpdates&) {
              std::ofstream(a.fx.support() / ".operator-stopped") << "";
          }},
-        {"already tried", [](ResidentApp& a, RecordingUpdates&) { a.rt->autoReviveAttempted = true; }},
+        {"already tried", [](ResidentApp& a, RecordingUpdates&) { a.rt->takeAutoReviveTurn(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,11 +377,11 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
         a.app->termsAcceptedVersion = a.app->termsVersion;
         c.arrange(a, *u);
         jev::pumpMainPending();
-        const bool triedBefore = a.rt->autoReviveAttempted;
+        const bool triedBefore = a.rt->status().autoReviveAttempted;
         a.app->attemptAutoRevive(true);
         jev::pumpMainPending();
-        EXPECT_FALSE(a.rt->startupStep);
-        EXPECT_EQ(a.rt->autoReviveAttempted, triedBefore);
+        EXPECT_FALSE(a.rt->status().startupStep);
+        EXPECT_EQ(a.rt->status().autoReviveAttempted, triedBefore);
     }
 
     // With every guard clear it revives once; a second call in the same outage does nothing.
@@ -388,8 +389,8 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
     app->mcpToken = "a-saved-token";
     app->attemptAutoRevive(false);
     jev::pumpMainPending();
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
-    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
+    EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
     jev::LogCapture log;
     app->attemptAutoRevive(false);
     jev::pumpMainPending();
@@ -397,15 +398,15 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
 }
 
 TEST_F(ResidentStart, LandingAfterTheStartUpPageTakesThePendingViewOnce) {
-    r.rt->startupPageShowing = true;
+    jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
     app->shell().startupPendingView = "memories";
     app->updates().updatingInFlight = true;
     app->landAfterStartup();
-    EXPECT_TRUE(r.rt->startupPageShowing);
+    EXPECT_TRUE(r.rt->status().startupPageShowing);
 
     app->updates().updatingInFlight = false;
     app->landAfterStartup();
-    EXPECT_FALSE(r.rt->startupPageShowing);
+    EXPECT_FALSE(r.rt->status().startupPageShowing);
     EXPECT_FALSE(app->shell().startupPendingView);
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fake_runtime_host.h"
 #include "platform/fake/fakes.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
@@ -67,7 +68,7 @@ struct ResidentApp {
     // `more` puts in other services besides the real runtime lifecycle.
     explicit ResidentApp(const std::function<void(JevDomoApp&, Features&)>& more) {
         fx.make([this, &more](JevDomoApp& app, Features& f) {
-            auto r = std::make_unique<Runtime>(app);
+            auto r = test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);
             if (more) more(app, f);
@@ -109,6 +110,7 @@ struct ResidentApp {
     AppFixture fx;
     JevDomoApp* app = nullptr;
     Runtime* rt = nullptr;
+    test::FakeRuntimeHost* host = nullptr;
 };
 
 }  // namespace jev::test

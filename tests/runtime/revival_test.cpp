@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
+#include "runtime_status_seam.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -57,18 +59,18 @@ TEST(Revival, ARuntimeThatAnswersWithinTheFirstChecksNeedsNoScript) {
     jev::pumpMainPending();
     EXPECT_TRUE(r.app->shell().busy());
     EXPECT_EQ(r.app->shell().statusText(), "Waking Jev");
-    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
     for (int i = 0; i < 3; ++i) r.fx.scheduler.advance(2);
     server.start();
     ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy(); }));
 
     EXPECT_EQ(r.app->shell().statusText(), "Healthy");
-    EXPECT_FALSE(r.rt->startupStep);
-    EXPECT_FALSE(r.rt->startupFailure);
+    EXPECT_FALSE(r.rt->status().startupStep);
+    EXPECT_FALSE(r.rt->status().startupFailure);
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(r.downNotices(), 0u);
     // The healthy end runs a tick.
-    ASSERT_TRUE(r.drive([&] { return r.app->jevState == JevState::healthy; }));
+    ASSERT_TRUE(r.drive([&] { return r.app->runtime().status().jevState == JevState::healthy; }));
 }
 
 TEST(Revival, AFailingInstallEndsWithItsSentenceAndOneNotice) {
@@ -81,8 +83,8 @@ TEST(Revival, AFailingInstallEndsWithItsSentenceAndOneNotice) {
     ASSERT_TRUE(r.page());
     EXPECT_NE(r.page()->html().find("Starting Jev's services"), std::string::npos);
 
-    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
-    EXPECT_EQ(r.rt->startupFailure, "Jev's services did not start");
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
+    EXPECT_EQ(r.rt->status().startupFailure, "Jev's services did not start");
     EXPECT_EQ(r.app->shell().statusText(), "Not running");
     EXPECT_EQ(r.downNotices(), 1u);
     // The note reached the page as the step's detail; the failure followed.
@@ -96,20 +98,20 @@ TEST(Revival, AFailingInstallEndsWithItsSentenceAndOneNotice) {
     // A second failed revival within 30 minutes posts nothing more.
     r.fx.scheduler.advance(600);
     r.rt->reviveStack(false);
-    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
     EXPECT_EQ(r.downNotices(), 1u);
-    r.rt->userInitiatedStop = false;
+    jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.userInitiatedStop = false; });
 }
 
 TEST(Revival, ARuntimeThatNeverAnswersGivesUpAfterThreeMinutes) {
     ResidentApp r;
     r.deployWithDeadPort("exit 0\n");
-    r.rt->userInitiatedStop = true;  // an operator stop: no notice, whatever happens
+    r.rt->noteOperatorStop();  // an operator stop: no notice, whatever happens
     const auto start = r.fx.scheduler.now();
     r.rt->reviveStack(false);
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep == StartupStep::answering; }));
-    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
-    EXPECT_EQ(r.rt->startupFailure, "Jev started but did not answer within three minutes");
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep == StartupStep::answering; }));
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
+    EXPECT_EQ(r.rt->status().startupFailure, "Jev started but did not answer within three minutes");
     EXPECT_EQ(r.app->shell().statusText(), "Not running");
     EXPECT_EQ(r.downNotices(), 0u);
     // At least 14 pauses before the script and 89 after it, 2 s each.
@@ -123,8 +125,8 @@ TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
     r.rt->reviveStack(false);
     jev::pumpMainPending();
     r.app->deployDir.reset();
-    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->startupStep; }));
-    EXPECT_EQ(r.rt->startupFailure, "Jev did not come back after the restart");
+    ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
+    EXPECT_EQ(r.rt->status().startupFailure, "Jev did not come back after the restart");
 }
 
 TEST(Revival, DockerThatNeverCameUpEndsOnDocker) {
@@ -135,8 +137,8 @@ TEST(Revival, DockerThatNeverCameUpEndsOnDocker) {
     r.rt->continueAfterDockerWait(false);
     jev::pumpMainPending();
     EXPECT_FALSE(r.app->shell().busy());
-    EXPECT_EQ(r.rt->startupFailure, "Docker did not start within two minutes");
-    EXPECT_TRUE(r.rt->startupFailedOnDocker);
+    EXPECT_EQ(r.rt->status().startupFailure, "Docker did not start within two minutes");
+    EXPECT_TRUE(r.rt->status().startupFailedOnDocker);
     EXPECT_EQ(r.downNotices(), 1u);
 }
 
@@ -164,15 +166,15 @@ TEST(SetupResume, AStoppedRuntimeIsStartedAndTheKeyPageToldHowItWent) {
     r.app->mcpToken = "a-saved-token";
     r.app->onboardingComplete = false;
     r.app->setup().jevName = " ";
-    r.rt->autoReviveAttempted = true;  // tried earlier in the process; a resumed set-up may try again
+    r.rt->takeAutoReviveTurn();  // tried earlier in the process; a resumed set-up may try again
     jev::LogCapture log;
     std::vector<bool> answers;
     const auto start = r.fx.scheduler.now();
     r.rt->ensureRuntimeForSetup([&](bool ok) { answers.push_back(ok); });
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }, 2.0, 10));
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }, 2.0, 10));
     EXPECT_EQ(log.count("[setup] resumed with the services stopped; starting them"), 1u);
     EXPECT_EQ(pushes, std::vector<std::string>{"starting|Starting Jev\u2026||"});
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
     // A second caller meanwhile only waits.
     r.rt->ensureRuntimeForSetup([&](bool ok) { answers.push_back(ok); });
 
@@ -199,7 +201,7 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
     EXPECT_TRUE(*answer);
     EXPECT_TRUE(r.app->sessionCookieHeader());
     EXPECT_TRUE(pushes.empty());
-    EXPECT_FALSE(r.rt->startupStep);
+    EXPECT_FALSE(r.rt->status().startupStep);
 
     // Without a saved token the answer is false at once.
     r.app->mcpToken.reset();
@@ -214,11 +216,11 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
 class RevivalRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        r.rt->neighbours.installFinishedDuringChoice = [this] { ++setupsFinished; };
-        r.rt->neighbours.handleInstallFailure = [](const std::string& output) {
+        r.host->finishedDuringChoice = [this] { ++setupsFinished; };
+        r.rt->links.handleInstallFailure = [](const std::string& output) {
             ADD_FAILURE() << "install.sh failed:\n" << output;
         };
-        r.rt->neighbours.showSetupPage = [](const jev::SetupShellPage& page) {
+        r.host->setupPage = [](const jev::SetupShellPage& page) {
             ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
         };
     }
@@ -267,7 +269,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     app.termsAcceptedVersion = app.termsVersion;
     jev::LogCapture log;
     app.enterResidentMode();
-    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy && r.rt->dreamHealth != nullptr; }));
+    ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy && r.rt->dreamHealth != nullptr; }));
     EXPECT_EQ(log.count("no admin credentials"), 0u);
 
     const pid_t before = runtimePid();
@@ -276,19 +278,19 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return !answers(); }, std::chrono::seconds(20)));
 
     // A later tick sees it down and asks for a revival, which starts with the services step.
-    ASSERT_TRUE(r.drive([&] { return r.rt->startupStep.has_value(); }, 2.0, 30));
-    EXPECT_EQ(app.jevState, JevState::stopped);
-    EXPECT_TRUE(r.rt->autoReviveAttempted);
-    EXPECT_EQ(r.rt->startupStep, StartupStep::services);
+    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }, 2.0, 30));
+    EXPECT_EQ(app.runtime().status().jevState, JevState::stopped);
+    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
+    EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
     r.rt->showStartupProgress();
     ASSERT_TRUE(r.page());
     const std::string startupPage = r.page()->html();
 
-    ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->startupStep; }, 2.0, 180,
+    ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->status().startupStep; }, 2.0, 180,
                         std::chrono::milliseconds(50)));
-    EXPECT_FALSE(r.rt->startupFailure);
+    EXPECT_FALSE(r.rt->status().startupFailure);
     EXPECT_EQ(app.shell().statusText(), "Healthy");
-    ASSERT_TRUE(r.drive([&] { return app.jevState == JevState::healthy; }));
+    ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy; }));
     EXPECT_TRUE(answers());
     EXPECT_NE(runtimePid(), before);
     EXPECT_EQ(r.downNotices(), 0u);
@@ -303,7 +305,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     EXPECT_TRUE(sawServices);
     EXPECT_TRUE(sawAnswering);
     // The landing after the start-up page took the window back: it shows the runtime's own view now.
-    EXPECT_FALSE(r.rt->startupPageShowing);
+    EXPECT_FALSE(r.rt->status().startupPageShowing);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return r.page()->currentURI().rfind(*app.uiURL(), 0) == 0; }));
 }
 

@@ -100,35 +100,35 @@ TEST(StartupProgress, StepsFailuresAndTheMenuLine) {
 
     // A failed end while no step runs is not recorded.
     rt.endStartup(false, std::string("nothing ran"), false);
-    EXPECT_FALSE(rt.startupFailure);
+    EXPECT_FALSE(rt.status().startupFailure);
 
     rt.advanceStartup(StartupStep::services);
-    const auto began = rt.startupStartedAt;
+    const auto began = rt.status().startupStartedAt;
     ASSERT_TRUE(began);
-    EXPECT_EQ(rt.startupMenuLine, "Starting Jev's services \xC2\xB7 0s");
+    EXPECT_EQ(rt.status().startupMenuLine, "Starting Jev's services \xC2\xB7 0s");
     r.fx.scheduler.advance(65);
-    EXPECT_EQ(rt.startupMenuLine, "Starting Jev's services \xC2\xB7 1 min 5s");
+    EXPECT_EQ(rt.status().startupMenuLine, "Starting Jev's services \xC2\xB7 1 min 5s");
 
     // A later step keeps the start time; a note belongs to its step only.
     rt.noteStartup("Unpacking");
-    EXPECT_EQ(rt.startupDetail, "Unpacking");
+    EXPECT_EQ(rt.status().startupDetail, "Unpacking");
     rt.advanceStartup(StartupStep::answering);
-    EXPECT_EQ(rt.startupStartedAt, began);
-    EXPECT_FALSE(rt.startupDetail);
+    EXPECT_EQ(rt.status().startupStartedAt, began);
+    EXPECT_FALSE(rt.status().startupDetail);
 
     rt.endStartup(false, std::string("Jev's services did not start"), false);
-    EXPECT_FALSE(rt.startupStep);
-    EXPECT_EQ(rt.startupFailure, "Jev's services did not start");
+    EXPECT_FALSE(rt.status().startupStep);
+    EXPECT_EQ(rt.status().startupFailure, "Jev's services did not start");
     EXPECT_EQ(Json::parse(rt.startupStateJSON()),
               (Json{{"name", "Jev"}, {"failure", "Jev's services did not start"}, {"dockerHint", false}}));
     rt.noteStartup("late");
-    EXPECT_FALSE(rt.startupDetail);
+    EXPECT_FALSE(rt.status().startupDetail);
     // The ticker stopped with the end.
     EXPECT_EQ(r.fx.scheduler.pendingCount(), 0u);
 
     // Entering a step clears the failure; with an update in flight the page only says so.
     rt.advanceStartup(StartupStep::services);
-    EXPECT_FALSE(rt.startupFailure);
+    EXPECT_FALSE(rt.status().startupFailure);
     r.app->updates().updatingInFlight = true;
     EXPECT_EQ(Json::parse(rt.startupStateJSON()).size(), 3u);
 }

@@ -1,6 +1,8 @@
 // Stop, reset, uninstall and start fresh through stand-in "uninstall.sh" scripts that note their arguments and
 // answer a chosen status; uninstall in a temporary account home, deleting only what is ours; the choice of the
 // bundle; the removal after exit with real processes; the key revocations reaching the real runtime server.
+#include "wiring/app_runtime_host.h"
+#include "fake_runtime_host.h"
 #include "runtime/stop_reset_uninstall.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ struct Rig {
     explicit Rig(int status = 0, const std::string& output = "") {
         app = &f.make([this](jev::JevDomoApp& a, jev::Features& x) {
             x.shell = jev::makeShell(a);
-            x.runtime = jev::makeRuntime(a);
+            x.runtime = jev::makeWiredRuntime(a);
             auto s = std::make_unique<WelcomeRecorder>();
             setup = s.get();
             x.setup = std::move(s);
@@ -158,7 +160,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
         r.settle();
         jev::LogCapture log;
         r.app->runtime().stopJev();
-        EXPECT_TRUE(r.app->runtime().userInitiatedStop);
+        EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
         EXPECT_EQ(jev::readFile(r.f.support() / ".operator-stopped"), "stopped by operator\n");
         EXPECT_TRUE(r.app->operatorStopMarkerPresent());
         auto stop = jev::CleanStop::from(Json::parse(*jev::readFile(r.f.support() / "last-stop.json")));
@@ -184,7 +186,7 @@ TEST(StopJev, WithoutADeployFolderNothingHappens) {
     r.app->deployDir.reset();
     r.app->runtime().stopJev();
     r.settle();
-    EXPECT_FALSE(r.app->runtime().userInitiatedStop);
+    EXPECT_FALSE(r.app->runtime().status().userInitiatedStop);
     EXPECT_FALSE(fs::exists(r.f.support() / ".operator-stopped"));
     EXPECT_FALSE(fs::exists(r.f.support() / "last-stop.json"));
     EXPECT_EQ(r.app->shell().statusText(), "Idle");

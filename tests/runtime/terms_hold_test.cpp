@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_runtime_host.h"
 #include "app/clean_stop.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -44,7 +45,7 @@ protected:
             f.shell = jev::makeShell(a);
             f.setup = jev::makeSetupWizard(a);
             f.updates = jev::makeUpdates(a);
-            auto r = std::make_unique<jev::Runtime>(a);
+            auto r = jev::test::runtimeOnFakeHost(a, host);
             rt = r.get();
             f.runtime = std::move(r);
         });
@@ -96,6 +97,7 @@ protected:
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
+    jev::test::FakeRuntimeHost* host = nullptr;
 };
 
 }  // namespace
@@ -114,11 +116,11 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
     jev::LogCapture log;
     app->holdForTerms();
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
-    EXPECT_TRUE(rt->userInitiatedStop);
+    EXPECT_TRUE(rt->status().userInitiatedStop);
 
     // The gate page is up, and the first pass, at once, stops the running runtime (a "quit" record, no operator
     // marker). The clock stands still meanwhile: the next pass is a minute away.
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains(kStopping) && !rt->termsStopRunning; },
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains(kStopping) && !rt->status().termsStopRunning; },
                                    std::chrono::seconds(60)));
     EXPECT_EQ(app->shell().statusText(), "Waiting for the terms");
     EXPECT_EQ(app->setup().currentSetupPage(), "terms-change");
@@ -141,7 +143,7 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
     ASSERT_EQ(runScript("install.sh"), 0);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return answers(); }, std::chrono::seconds(30)));
     fx.scheduler.advance(60);
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.count(kStopping) == 2 && !rt->termsStopRunning; },
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.count(kStopping) == 2 && !rt->status().termsStopRunning; },
                                    std::chrono::seconds(60)));
     EXPECT_FALSE(answers());
 
@@ -150,8 +152,8 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-06"));
     auto state = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"));
     EXPECT_EQ(state["terms_accepted_version"], "2026-12-06");
-    EXPECT_FALSE(rt->userInitiatedStop);
-    ASSERT_TRUE(drive([&] { return !app->shell().busy() && !rt->startupStep && answers(); }, 2.0, 180));
+    EXPECT_FALSE(rt->status().userInitiatedStop);
+    ASSERT_TRUE(drive([&] { return !app->shell().busy() && !rt->status().startupStep && answers(); }, 2.0, 180));
 
     // The hold's pending pass ends the loop: the runtime is never stopped for the terms again.
     fx.scheduler.advance(60);
@@ -165,18 +167,18 @@ TEST_F(TermsHold, AcceptanceWaitsForAStopStillRunning) {
     app->deployDir = fx.deploy();
     app->mcpToken = "tok";
     app->termsAcceptedVersion = app->termsVersion;
-    rt->userInitiatedStop = true;
-    rt->autoReviveAttempted = true;
-    rt->termsStopRunning = true;
+    rt->noteOperatorStop();
+    rt->takeAutoReviveTurn();
+    rt->noteTermsStopRunning(true);
     rt->carryOnAfterTerms();
     for (int i = 0; i < 5; ++i) fx.scheduler.advance(1.0);
-    EXPECT_TRUE(rt->userInitiatedStop);  // the launch has not carried on
-    EXPECT_TRUE(rt->autoReviveAttempted);
+    EXPECT_TRUE(rt->status().userInitiatedStop);  // the launch has not carried on
+    EXPECT_TRUE(rt->status().autoReviveAttempted);
 
-    rt->termsStopRunning = false;  // the stop script's completion
+    rt->noteTermsStopRunning(false);  // the stop script's completion
     fx.scheduler.advance(1.0);
-    EXPECT_FALSE(rt->userInitiatedStop);
-    EXPECT_FALSE(rt->autoReviveAttempted);
+    EXPECT_FALSE(rt->status().userInitiatedStop);
+    EXPECT_FALSE(rt->status().autoReviveAttempted);
 }
 
 TEST_F(TermsHold, EndsSilentlyWhenTheHoldNoLongerApplies) {

@@ -4,7 +4,7 @@
 
 #include "app/escape.h"
 #include "platform/main_loop.h"
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 namespace up = jev::UpdateProgress;
 using Kind = up::Event::Kind;

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "app/jev_state.h"
 #include "platform/life_token.h"
 
 namespace jev {
@@ -14,14 +17,73 @@ namespace jev {
 // The steps of a start or revival, in their order.
 enum class StartupStep { docker = 0, services = 1, answering = 2 };
 
-class RuntimeApi {
-public:
-    virtual ~RuntimeApi() = default;
-
+// What the runtime knows of itself, owned by the runtime: others read it through status() and are told of each
+// change through onStatusChanged; they change it only through the runtime's methods.
+struct RuntimeStatus {
+    // The engine's state as the last poll saw it.
+    JevState jevState = JevState::unknown;
     // Set by an operator stop and by the terms hold, so that no down notice or revival starts the runtime.
     bool userInitiatedStop = false;
     // The operator chose Quit (menu, SIGINT, the terms page).
     bool operatorAskedToQuit = false;
+    // True from the moment a terms stop launches "uninstall.sh" until its completion is handled.
+    bool termsStopRunning = false;
+    // Set once automatic revival has been tried; cleared when the runtime answers again or the terms are accepted.
+    bool autoReviveAttempted = false;
+    int consecutiveHealthFails = 0;
+    // A down notice is owed for the current outage.
+    bool downNotifyArmed = false;
+    // When a down notice was last posted (by the poll or by a failed revival).
+    std::optional<std::chrono::system_clock::time_point> lastNotifiedDownAt;
+    // The menu's texts while the runtime dreams, extracts, or stopped extracting with an error.
+    std::optional<std::string> dreamingText;
+    std::optional<std::string> importingText;
+    std::optional<std::string> importFailedText;
+    // Start-up progress: the step under way, when the start began, the install's last note in this step, the
+    // sentence of the last failed start (shown until the next start) and whether it failed on Docker.
+    std::optional<StartupStep> startupStep;
+    std::optional<std::chrono::system_clock::time_point> startupStartedAt;
+    std::optional<std::string> startupDetail;
+    std::optional<std::string> startupFailure;
+    bool startupFailedOnDocker = false;
+    // The start-up page is in the main window.
+    bool startupPageShowing = false;
+    // The menu's start-up line ("<step sentence> · <elapsed>"), refreshed every second while a step runs.
+    std::optional<std::string> startupMenuLine;
+    // The operator left the dream screen during this dreaming or importing spell (the window router reads it).
+    bool leftDreamScreenThisCycle = false;
+    // The 12 s engine-state poll runs.
+    bool enginePolling = false;
+
+    bool operator==(const RuntimeStatus&) const = default;
+};
+
+class RuntimeApi {
+public:
+    virtual ~RuntimeApi() = default;
+
+    // ---- The runtime's state (main thread) ----
+    const RuntimeStatus& status() const { return status_; }
+    using StatusObserver = std::function<void(const RuntimeStatus&)>;
+    // Calls fn after each change of the status (once per change, with the new value), until it is removed.
+    std::size_t onStatusChanged(StatusObserver fn);
+    void removeStatusObserver(std::size_t id);
+
+    // The operator stopped the runtime (menu, terms hold): no down notice or revival starts it again.
+    void noteOperatorStop();
+    // The operator chose Quit; withdrawn when the quit turns out not to happen.
+    void noteOperatorQuit();
+    void withdrawOperatorQuit();
+    // Takes the one automatic revival of this outage: false when it was taken already.
+    bool takeAutoReviveTurn();
+    // A resumed set-up may try a revival again.
+    void clearAutoReviveAttempt();
+    // The terms were accepted: the stop they caused is over and revival may be tried again.
+    void releaseTermsHold();
+    // The main window left the start-up page.
+    void noteStartupPageLeft();
+    // The terms hold's stop script runs (true) or has ended (false).
+    void noteTermsStopRunning(bool running);
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
@@ -73,40 +135,14 @@ public:
     virtual void startFreshFromLeftover() {}
 
     // ---- Quit path and terms hold (main thread) ----
-    // True from the moment a terms stop launches "uninstall.sh" until its completion is handled.
-    bool termsStopRunning = false;
-    // Set once automatic revival has been tried; cleared when the terms are accepted.
-    bool autoReviveAttempted = false;
     // Resumes the launch after the operator accepted the terms (waits for a terms stop still running).
     virtual void carryOnAfterTerms() {}
     // Tells work that may end after this service is gone (a stop script's completion) whether it still lives.
     const LifeToken& life() const { return life_; }
 
     // ---- Engine-state poll, revival with start-up progress, Docker (main thread unless said otherwise) ----
-    // The stand-in keeps the fields and does nothing; the runtime subsystem overrides every method.
-    int consecutiveHealthFails = 0;
-    // A down notice is owed for the current outage.
-    bool downNotifyArmed = false;
-    // When a down notice was last posted (by the poll or by a failed revival).
-    std::optional<std::chrono::system_clock::time_point> lastNotifiedDownAt;
-    // The menu's texts while the runtime dreams, extracts, or stopped extracting with an error.
-    std::optional<std::string> dreamingText;
-    std::optional<std::string> importingText;
-    std::optional<std::string> importFailedText;
-    // Start-up progress: the step under way, when the start began, the install's last note in this step, the
-    // sentence of the last failed start (shown until the next start) and whether it failed on Docker.
-    std::optional<StartupStep> startupStep;
-    std::optional<std::chrono::system_clock::time_point> startupStartedAt;
-    std::optional<std::string> startupDetail;
-    std::optional<std::string> startupFailure;
-    bool startupFailedOnDocker = false;
-    // The start-up page is in the main window.
-    bool startupPageShowing = false;
-    // The menu's start-up line ("<step sentence> · <elapsed>"), refreshed every second while a step runs.
-    std::optional<std::string> startupMenuLine;
-    // The operator left the dream screen during this dreaming or importing spell (the window router reads it).
-    bool leftDreamScreenThisCycle = false;
-
+    // Starts (or restarts) the 12 s engine-state poll and runs one tick at once.
+    virtual void startEnginePoll() {}
     // One 12 s tick of the engine-state poll.
     virtual void pollJevStateTick() {}
     // Posts the down notice; the caller applied the guards and set lastNotifiedDownAt.
@@ -158,8 +194,15 @@ public:
     // The menu's "Allow start at login…": opens the system's login-item settings.
     virtual void openLoginItemSettings() {}
 
+protected:
+    // Applies a change to the status and tells the observers when it changed anything.
+    void changeStatus(const std::function<void(RuntimeStatus&)>& change);
+
 private:
     LifeToken life_;
+    RuntimeStatus status_;
+    std::vector<std::pair<std::size_t, StatusObserver>> statusObservers_;
+    std::size_t nextObserverId_ = 1;
 };
 
 }  // namespace jev

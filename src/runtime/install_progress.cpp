@@ -1,4 +1,4 @@
-#include "updates/install_progress.h"
+#include "runtime/install_progress.h"
 
 #include <algorithm>
 

@@ -42,8 +42,8 @@ public:
     InstallProgress(const InstallProgress&) = delete;
     InstallProgress& operator=(const InstallProgress&) = delete;
 
-    // Hooks into the pages and the update timing, all called on the main thread (the pages' through
-    // showInstallProgressOnPages below). Unset, they do nothing.
+    // Hooks into the pages and the update timing, all called on the main thread (the runtime points the pages'
+    // at its host). Unset, they do nothing.
     std::function<void()> refreshPage;  // after a change of step, detail or note
     std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> showPart;
     std::function<bool()> updatingInFlight;
@@ -79,14 +79,5 @@ private:
     std::atomic<bool> sawMarker_{false};
     std::shared_ptr<InstallProgress*> self_;
 };
-
-class JevDomoApp;
-// Points the progress at the pages that draw it: a change of step, detail or note goes to the installing and the
-// updating page as their page script (on the getting-ready page `pushGettingReady` redraws it), and a part's
-// progress to the updating page as the part script; on any other page the part goes to `gettingReadyPart`, the
-// keeper of the getting-ready page's wait box.
-void showInstallProgressOnPages(
-    InstallProgress& progress, JevDomoApp& app, std::function<void()> pushGettingReady,
-    std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> gettingReadyPart);
 
 }  // namespace jev
