@@ -92,10 +92,10 @@ public:
     static constexpr int kNoLimit = 0;
     virtual void waitForHealth(int maxAttempts, std::function<void(int)> onAttempt,
                                std::function<void(bool)> completion) = 0;
-    // Posts the notice that starting at login waits for the operator's approval. The stand-in posts nothing.
+    // Posts the notice that starting at login waits for the operator's approval. By default nothing is posted.
     virtual void notifyLoginItemNeedsApproval() {}
 
-    // ---- Install and update, first set-up (main thread). The stand-in does nothing. ----
+    // ---- Install and update, first set-up (main thread). The defaults do nothing. ----
     // Removes the operator's stop marker; errors are ignored.
     virtual void clearOperatorStopMarker() {}
     // True when a pre-flight trouble page is up and the start must not go on.
@@ -121,7 +121,7 @@ public:
         (void)output;
     }
 
-    // ---- Stop, reset, uninstall and start fresh (main thread). The stand-in does nothing. ----
+    // ---- Stop, reset, uninstall and start fresh (main thread). The defaults do nothing. ----
     // Stops the runtime's services, keeping its data; revival stays off until the operator starts Jev again.
     virtual void stopJev() {}
     // Asks, then wipes the runtime and forgets the install.
@@ -180,7 +180,7 @@ public:
     // The Docker-to-native offer page.
     virtual void loadMigrationOfferPage() {}
     // The running runtime's version from GET /health (5 s, no cookie): its "app_version" when a non-empty text,
-    // else none. The completion may run off the main thread. The stand-in answers none.
+    // else none. The completion may run off the main thread. The default answers none.
     virtual void stackVersion(std::function<void(std::optional<std::string>)> completion) {
         if (completion) completion(std::nullopt);
     }
@@ -189,7 +189,7 @@ public:
         if (completion) completion(std::nullopt);
     }
     // Set-up resumed: answers (on the main thread) whether the runtime answers, starting it when it is stopped.
-    // The stand-in answers false.
+    // The default answers false.
     virtual void ensureRuntimeForSetup(std::function<void(bool)> completion);
     // The menu's "Allow start at login…": opens the system's login-item settings.
     virtual void openLoginItemSettings() {}

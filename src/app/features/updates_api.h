@@ -24,7 +24,8 @@ public:
     virtual std::optional<std::filesystem::path> locateRepoDeployDir() = 0;
     virtual void startUpdateChecks(bool force) = 0;
 
-    // ---- Runtime update hand-over (main thread). The stand-ins log and end the chain at once. ----
+    // ---- Runtime update hand-over (main thread). Until the update flow is built, the defaults log and end the
+    // chain at once. ----
     // Brings the runtime to this build's version once the memory engine is idle (force: reinstall even when
     // the versions match). The caller sets updateChainActive; the update flow clears it.
     virtual void startPendingUpdateWhenIdle(bool force, std::optional<int> episode);
