@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/crypto.h"
+#include "platform/regular_file.h"
 
 namespace jev {
 namespace fs = std::filesystem;
@@ -18,21 +19,6 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 void setError(std::string* error, int err) {
     if (error) *error = errnoText(err);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

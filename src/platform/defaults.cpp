@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The same discipline as the application's private writer (which lives above this library): a 0600 temporary
 // created exclusively beside the file, fsync, rename, fsync of the folder. Answers 0 or an errno value.
 int writePrivately(const fs::path& file, const std::string& bytes) {

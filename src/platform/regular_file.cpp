@@ -65,6 +65,21 @@ int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, L
     return -1;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool readBlocks(int fd, std::uint64_t maxBytes, const std::function<int(std::string_view)>& sink,
                 ReadProblem& problem) {
     char buffer[kBlockSize];

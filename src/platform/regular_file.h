@@ -41,6 +41,9 @@ struct ReadProblem {
 int openRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, Links links, ReadProblem& problem,
                     struct stat* info = nullptr);
 
+// Writes all of `bytes` to the descriptor, going on after a signal; false on any other failure (errno set).
+bool writeAll(int fd, std::string_view bytes);
+
 // Reads a descriptor from openRegularFile to its end, handing each block to `sink` (which answers 0 or an errno
 // that stops the reading). A file that grew past `maxBytes` after it was opened is refused the same way.
 // Answers true, or false and `problem` (a sink's errno as an error of the operating system).
