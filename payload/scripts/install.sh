@@ -32,12 +32,6 @@ valid_port() {
     [ "${#1}" -le 5 ] && [ "$1" -ge 1 ] && [ "$1" -le 65535 ]
 }
 
-# A value that the .env can hold on one line.
-one_line() {
-    case "$1" in *$'\n'* | *$'\r'*) return 1 ;; esac
-    return 0
-}
-
 jev_take_lock || fail "install.sh: cannot take the scripts' lock in $JEV_RUN."
 
 # ---- Runtime mode -------------------------------------------------------------------------------------------
@@ -98,28 +92,23 @@ env_email="$(jev_env_get JEV_ADMIN_EMAIL || true)"
 if [ -z "$env_email" ]; then
     env_email="$(jev_trim "${JEV_ADMIN_EMAIL:-}")"
     if [ -n "$env_email" ]; then
-        one_line "$env_email" || fail "install.sh: the administrator e-mail must be one line."
+        jev_env_value_ok "$env_email" || fail "install.sh: the administrator e-mail must be one line of UTF-8 text."
         add_line JEV_ADMIN_EMAIL "$env_email"
     fi
 fi
 if [ -n "$env_email" ] && ! jev_env_get JEV_ADMIN_PASSWORD >/dev/null; then
     password="$(jev_trim "${JEV_ADMIN_PASSWORD:-}")"
     [ -n "$password" ] || password="$(jev_random_hex 18)"
-    one_line "$password" || fail "install.sh: the administrator password must be one line."
+    jev_env_value_ok "$password" || fail "install.sh: the administrator password must be one line of UTF-8 text."
     add_line JEV_ADMIN_PASSWORD "$password"
     unset password
 fi
 
 if [ -n "$lines" ]; then
-    existing=""
-    if [ "$first_install" = 0 ]; then
-        existing="$(cat "$JEV_ENV_FILE")" || fail "install.sh: cannot read $JEV_ENV_FILE."
-        [ -z "$existing" ] || existing="$existing"$'\n'
-    fi
-    jev_write_private "$JEV_ENV_FILE" "$existing$lines" || fail "install.sh: cannot write $JEV_ENV_FILE."
+    jev_env_append "$lines" || fail "install.sh: cannot write $JEV_ENV_FILE."
     if [ "$first_install" = 1 ]; then echo "Wrote the runtime's settings."; else echo "Completed the runtime's settings."; fi
 fi
-unset lines existing
+unset lines
 echo "JEV_PROGRESS install 1 3"
 
 # ---- Step 1: the data folder --------------------------------------------------------------------------------
@@ -145,7 +134,12 @@ new_log() { tail -c +"$((offset + 1))" "$JEV_SERVER_LOG"; }
 
 # Its own session, so that it outlives this script and the application's process group; no terminal, the
 # scripts' lock closed; the account is read from the .env, never from the command line or this environment.
-env -u JEV_ADMIN_PASSWORD -u JEV_BACKUP_PASSWORD \
+# The tests' switch reaches the server only together with its secret.
+no_test_control=()
+if [ -z "${JEV_RUNTIME_TEST_CONTROL_SECRET:-}" ]; then
+    no_test_control=(-u JEV_RUNTIME_TEST_CONTROL -u JEV_RUNTIME_TEST_CONTROL_SECRET)
+fi
+env -u JEV_ADMIN_PASSWORD -u JEV_BACKUP_PASSWORD "${no_test_control[@]}" \
     setsid "$JEV_DEPLOY/$JEV_SERVER_NAME" --env "$JEV_ENV_FILE" --data "$JEV_DATA" --pidfile "$JEV_PIDFILE" \
     --run "$JEV_RUN" --logs "$JEV_LOGS" \
     </dev/null >>"$JEV_SERVER_LOG" 2>&1 9>&- &

@@ -62,13 +62,60 @@ jev_take_lock() {
     flock 9
 }
 
-# Prints the value of KEY in the .env the way the application reads it: the first line "KEY=value" with a
-# value, lines trimmed of spaces and tabs, '#' lines skipped, quote characters trimmed from both ends of the
-# value. Answers 1 when there is no value that is non-blank.
+# The .env grammar, shared with the server's reader (payload/server/env_file.h) and tested on one table of
+# cases by both (tests/payload/env_grammar_cases.txt):
+#   - The file is split into lines at LF. A line that holds a NUL byte or bytes that are not UTF-8 (RFC 3629)
+#     is refused: it gives nothing, as if it were not there.
+#   - Spaces and tabs are trimmed from both ends of a line (a CR stays, as part of the value).
+#   - Empty lines and lines beginning with '#' give nothing.
+#   - Leading '=' are dropped; a line without a further '=' gives nothing. The key is the text before that
+#     '=', the value the text after it. A line with an empty value gives nothing.
+#   - The first line that gives the key wins. Every '"' and "'" is trimmed from both ends of its value.
+#   - jev_env_get answers that value, or nothing (status 1) when it is empty or only spaces and tabs (a later
+#     line for the same key does not count then either).
+
+# Prints the numbers of the lines of a file ($1, else standard input) that the grammar refuses, one a line.
+# Bash variables cannot hold a NUL byte and `read` drops it silently, so the bytes are looked at as od prints
+# them.
+jev_env_refused_lines() {
+    od -An -v -tx1 ${1:+"$1"} | awk '
+        BEGIN { for (i = 0; i < 256; i++) byte[sprintf("%02x", i)] = i; line = 1; need = 0; bad = 0 }
+        {
+            for (f = 1; f <= NF; f++) {
+                b = byte[$f]
+                if (b == 10) { if (bad || need) print line; line++; bad = 0; need = 0; continue }
+                if (bad) continue
+                if (need > 0) {
+                    if (b < lo || b > hi) bad = 1
+                    else { need--; lo = 128; hi = 191 }
+                    continue
+                }
+                if (b == 0) bad = 1
+                else if (b < 128) continue
+                else if (b >= 194 && b <= 223) { need = 1; lo = 128; hi = 191 }
+                else if (b == 224) { need = 2; lo = 160; hi = 191 }
+                else if ((b >= 225 && b <= 236) || b == 238 || b == 239) { need = 2; lo = 128; hi = 191 }
+                else if (b == 237) { need = 2; lo = 128; hi = 159 }
+                else if (b == 240) { need = 3; lo = 144; hi = 191 }
+                else if (b >= 241 && b <= 243) { need = 3; lo = 128; hi = 191 }
+                else if (b == 244) { need = 3; lo = 128; hi = 143 }
+                else bad = 1
+            }
+        }
+        END { if (bad || need) print line }'
+}
+
+# Prints the value of KEY ($1) in the .env by the grammar above; status 1 when it gives none.
 jev_env_get() {
-    local key="$1" line name val
+    local key="$1" line name val refused number=0
+    # Bytes, not characters: in a UTF-8 locale `read` takes the line end after an unfinished character into
+    # that character, and the next line with it.
+    local LC_ALL=C
     [ -r "$JEV_ENV_FILE" ] || return 1
+    refused=" $(jev_env_refused_lines "$JEV_ENV_FILE" | tr '\n' ' ')"
     while IFS= read -r line || [ -n "$line" ]; do
+        number=$((number + 1))
+        case "$refused" in *" $number "*) continue ;; esac
         line="${line#"${line%%[![:blank:]]*}"}"
         line="${line%"${line##*[![:blank:]]}"}"
         case "$line" in '' | '#'*) continue ;; esac
@@ -87,6 +134,30 @@ jev_env_get() {
         printf '%s' "$val"
         return 0
     done <"$JEV_ENV_FILE"
+    return 1
+}
+
+# True when a value ($1) can be written as a .env line that the grammar reads back: one line, UTF-8.
+jev_env_value_ok() {
+    case "$1" in *$'\n'* | *$'\r'*) return 1 ;; esac
+    [ -z "$(printf '%s' "$1" | jev_env_refused_lines)" ]
+}
+
+# Appends lines (text ending in a newline, $1) to the .env through a private temporary file and a rename. The
+# bytes already there are kept as they are, refused lines too.
+jev_env_append() {
+    local tmp
+    tmp="$(mktemp "${JEV_ENV_FILE}.XXXXXX")" || return 1
+    if (
+        if [ -s "$JEV_ENV_FILE" ]; then
+            cat "$JEV_ENV_FILE" || exit 1
+            [ "$(tail -c 1 "$JEV_ENV_FILE" | od -An -tx1 | tr -d ' ')" = 0a ] || printf '\n'
+        fi
+        printf '%s' "$1"
+    ) >"$tmp" && mv -f "$tmp" "$JEV_ENV_FILE"; then
+        return 0
+    fi
+    rm -f "$tmp"
     return 1
 }
 

@@ -39,7 +39,8 @@ std::vector<std::pair<std::string_view, std::string_view>> cookiePairs(std::stri
 
 }  // namespace
 
-Auth::Auth(Store& store, std::string uiToken) : store_(store), uiToken_(std::move(uiToken)) {}
+Auth::Auth(Store& store, std::string uiToken, Store::SessionLimits sessionLimits)
+    : store_(store), uiToken_(std::move(uiToken)), sessionLimits_(sessionLimits) {}
 
 bool Auth::seedAccount(const std::optional<std::string>& email, const std::optional<std::string>& password) {
     if (store_.hasAccount()) return false;
@@ -64,14 +65,14 @@ std::optional<std::int64_t> Auth::checkPassword(const std::string& email, const 
 
 std::string Auth::mintSession(std::int64_t accountId, const std::string& kind) {
     std::string token = randomHex(kSessionHex / 2);
-    store_.insertSession(sha256Hex(token), accountId, kind);
+    store_.insertSession(sha256Hex(token), accountId, kind, sessionLimits_);
     return token;
 }
 
 std::optional<std::int64_t> Auth::sessionFromCookieHeader(std::string_view cookieHeader) {
     for (auto [name, value] : cookiePairs(cookieHeader)) {
         if (name != kSessionCookieName || !isLowerHex(value, kSessionHex)) continue;
-        if (auto account = store_.sessionAccount(sha256Hex(value))) return account;
+        if (auto account = store_.sessionAccount(sha256Hex(value), sessionLimits_)) return account;
     }
     return std::nullopt;
 }

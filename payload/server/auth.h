@@ -20,7 +20,7 @@ struct IssuedKey {
 
 class Auth {
 public:
-    Auth(Store& store, std::string uiToken);
+    Auth(Store& store, std::string uiToken, Store::SessionLimits sessionLimits);
 
     // Creates the administrator account when the store has none and both values are given.
     bool seedAccount(const std::optional<std::string>& email, const std::optional<std::string>& password);
@@ -30,7 +30,7 @@ public:
 
     // Makes a new session and answers the cookie value (64 lower-case hex characters).
     std::string mintSession(std::int64_t accountId, const std::string& kind);
-    // The account of the first valid `jev_session` cookie in a Cookie header.
+    // The account of the first `jev_session` cookie in a Cookie header whose session has not ended.
     std::optional<std::int64_t> sessionFromCookieHeader(std::string_view cookieHeader);
 
     IssuedKey issueKey(std::int64_t accountId, const std::string& surface, const std::string& kind,
@@ -48,6 +48,7 @@ public:
 private:
     Store& store_;
     std::string uiToken_;
+    Store::SessionLimits sessionLimits_;
 };
 
 }  // namespace jev::runtime

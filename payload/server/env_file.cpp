@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util.h"
+
 namespace jev::runtime {
 
 namespace {
@@ -42,6 +44,7 @@ std::optional<std::string> EnvFile::value(std::string_view key) const {
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.find('\0') != std::string_view::npos || !isUtf8(line)) continue;
         line = trimSpacesTabs(line);
         if (line.empty() || line.front() == '#') continue;
         while (!line.empty() && line.front() == '=') line.remove_prefix(1);

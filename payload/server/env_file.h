@@ -1,6 +1,15 @@
 #pragma once
-// The deploy folder's .env, read the way the application reads it: key=value lines, '#' comments, the first
-// line with a value wins, quote characters trimmed from both ends of the value.
+// The deploy folder's .env. install.sh (jev_env_get in jev-common.sh) reads it by the same grammar, and
+// tests/payload/env_grammar_cases.txt holds the cases both readers are tested on:
+//   - The file is split into lines at LF. A line that holds a NUL byte or bytes that are not UTF-8 (RFC 3629)
+//     is refused: it gives nothing, as if it were not there.
+//   - Spaces and tabs are trimmed from both ends of a line (a CR stays, as part of the value).
+//   - Empty lines and lines beginning with '#' give nothing.
+//   - Leading '=' are dropped; a line without a further '=' gives nothing. The key is the text before that
+//     '=', the value the text after it. A line with an empty value gives nothing.
+//   - The first line that gives the key wins. Every '"' and '\'' is trimmed from both ends of its value.
+//   - value() answers that text; nonEmpty() answers none when it is empty or only spaces and tabs (a later
+//     line for the same key does not count then either).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +24,6 @@ public:
     static EnvFile parse(std::string text);
 
     std::optional<std::string> value(std::string_view key) const;
-    // The value when present and not empty after trimming spaces and tabs.
     std::optional<std::string> nonEmpty(std::string_view key) const;
 
 private:

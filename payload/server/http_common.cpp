@@ -4,16 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "request_guard.h"
 #include "util.h"
 
 namespace jev::runtime {
 
 using Json = nlohmann::json;
-
-namespace {
-// Enough for the application's eight connections, the web view and the tools, with room for slow requests.
-constexpr std::size_t kWorkerThreads = 16;
-}  // namespace
 
 RequestScratch& requestScratch() {
     thread_local RequestScratch scratch;
@@ -38,6 +34,8 @@ std::string defaultDetail(int status) {
     case 411: return "Send the request body with a Content-Length (at most 1 MiB).";
     case 413: return "The request body is too large (the limit is 1 MiB).";
     case 414: return "The address is too long.";
+    case 415: return "Send the request body uncompressed.";
+    case 421: return "This server answers only to its loopback address.";
     case 422: return "The request is not valid.";
     case 431: return "The request headers are too large.";
     case 500: return "Internal error.";
@@ -52,27 +50,21 @@ void sendError(httplib::Response& res, int status, const std::string& detail) {
 
 void configureServer(httplib::Server& server, const char* listenerName,
                      std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    // The library's default also sets SO_REUSEPORT, which would let a second runtime bind the same port and
-    // share its connections; SO_REUSEADDR alone only allows a quick restart over connections in TIME_WAIT.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    // Headers and body go out in separate writes; with Nagle's algorithm on, every answer on a kept-alive
-    // connection would wait for the client's delayed acknowledgement (about 40 ms).
-    server.set_tcp_nodelay(true);
-    server.set_payload_max_length(kMaxBodyBytes);
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
     std::string name = listenerName;
-    // The library enforces the body limit only for bodies with a Content-Length; a chunked body would be read
-    // whole whatever its size. Request bodies must therefore come with their length.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         requestScratch() = RequestScratch{};
-        if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
-        res.set_header("Connection", "close");
-        sendError(res, 411, "Send the request body with a Content-Length (at most 1 MiB).");
+        GuardInput in;
+        in.method = req.method;
+        in.port = req.local_port;
+        in.hostCount = req.get_header_value_count("Host");
+        in.host = req.get_header_value("Host");
+        in.originCount = req.get_header_value_count("Origin");
+        in.origin = req.get_header_value("Origin");
+        in.transferEncoding = req.has_header("Transfer-Encoding");
+        if (req.has_header("Content-Encoding")) in.contentEncoding = req.get_header_value("Content-Encoding");
+        auto refusal = guardRequest(in);
+        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        sendError(res, refusal->status, refusal->detail);
         return httplib::Server::HandlerResponse::Handled;
     });
     server.set_error_handler(httplib::Server::HandlerWithResponse([onUnrouted](const httplib::Request& req,

@@ -1,7 +1,9 @@
 #pragma once
 // What both listeners (API and MCP) share: limits, worker threads, JSON answers and error bodies.
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,18 +16,19 @@ struct Response;
 
 namespace jev::runtime {
 
-inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 // Per request, on the worker thread that serves it.
 struct RequestScratch {
     bool raw = false;       // the body was set on purpose (even empty); the error handler leaves it alone
     bool recorded = false;  // the request went into the test record already
+    // The answer goes out at this time and not before (the connection waits, no thread does).
+    std::optional<std::chrono::steady_clock::time_point> answerAt;
 };
 RequestScratch& requestScratch();
 
-// Body limit, worker threads, JSON error bodies for every 4xx/5xx without one, no
-// exception text on the wire. `onUnrouted` sees requests that the library refused before routing (for example
-// a body over the limit).
+// The checks of request_guard.h before routing, JSON error bodies for every 4xx/5xx without one, no exception
+// text on the wire. `onUnrouted` sees requests that were refused before routing (for example a body over the
+// limit or a foreign Host). Connections, limits and threads are the listener's (http_listener.h).
 void configureServer(httplib::Server& server, const char* listenerName,
                      std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted);
 

@@ -1,8 +1,9 @@
 // jev-runtime: the local runtime server. Started by the runtime scripts as
 //   jev-runtime --env <deploy>/.env --data <support>/native/data [--api-port N] [--mcp-port N] [--pidfile F]
 //               [--version-file F] [--run DIR] [--logs DIR]
-// It reads its ports, administrator account and UI token from the .env, keeps its store in the data folder and
-// listens on 127.0.0.1 only. With port 0 it takes a free port. Once both listeners are bound it prints
+// It reads its ports, administrator account, UI token and session limits (JEV_SESSION_IDLE_SECONDS,
+// JEV_SESSION_MAX_SECONDS) from the .env, keeps its store in the data folder and listens on 127.0.0.1 only.
+// With port 0 it takes a free port. Once both listeners are bound it prints
 //   JEV_RUNTIME_LISTENING api=<port> mcp=<port>
 // on stdout. SIGTERM or SIGINT stop it cleanly. Log lines go to stderr.
 // It then starts its helper processes (see supervisor.h) with their pidfiles in the run folder and their logs in
@@ -33,6 +34,7 @@
 
 #include "auth.h"
 #include "env_file.h"
+#include "http_listener.h"
 #include "mcp.h"
 #include "routes.h"
 #include "secrets.h"
@@ -52,7 +54,12 @@ namespace {
 
 constexpr int kDefaultApiPort = 8111;
 constexpr int kDefaultMcpPort = 8211;
-constexpr const char* kLoopback = "127.0.0.1";
+// How long a session lasts unused, and at most (.env JEV_SESSION_IDLE_SECONDS, JEV_SESSION_MAX_SECONDS). The
+// application's resident sign-in makes a new one whenever a session has ended.
+constexpr std::int64_t kDefaultSessionIdleSeconds = 7 * 24 * 3600;
+constexpr std::int64_t kDefaultSessionMaxSeconds = 30 * 24 * 3600;
+// The test switch stays off with a shorter secret.
+constexpr std::size_t kMinTestControlSecret = 16;
 
 struct Options {
     fs::path envFile;
@@ -144,10 +151,16 @@ std::string runtimeVersion(const Options& o) {
     return JEV_RUNTIME_VERSION;
 }
 
-// Binds a listener on loopback; port 0 takes a free one. Answers the bound port, or -1.
-int bindLoopback(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port(kLoopback);
-    return server.bind_to_port(kLoopback, port) ? port : -1;
+// A whole number of seconds from the .env, at least 1; the default (with a log line) for anything else.
+std::int64_t envSeconds(const EnvFile& env, const char* key, std::int64_t fallback) {
+    auto text = env.nonEmpty(key);
+    if (!text) return fallback;
+    if (text->size() <= 12 && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t v = std::stoll(*text);
+        if (v >= 1) return v;
+    }
+    logLine(std::string(key) + " in the .env is not a whole number of seconds; using " + std::to_string(fallback));
+    return fallback;
 }
 
 // A helper process: "--child <name> --run <folder> --parent <pid> [--fail-at-start]".
@@ -234,14 +247,24 @@ int main(int argc, char** argv) {
         logLine(error);
         return 1;
     }
-    Auth auth(*store, env->nonEmpty("JEV_UI_TOKEN").value_or(""));
+    Store::SessionLimits sessions{envSeconds(*env, "JEV_SESSION_IDLE_SECONDS", kDefaultSessionIdleSeconds),
+                                  envSeconds(*env, "JEV_SESSION_MAX_SECONDS", kDefaultSessionMaxSeconds)};
+    Auth auth(*store, env->nonEmpty("JEV_UI_TOKEN").value_or(""), sessions);
     auth.seedAccount(env->nonEmpty("JEV_ADMIN_EMAIL"), env->nonEmpty("JEV_ADMIN_PASSWORD"));
 
+    // The tests' switch opens /__test__/ (and the switches below) only together with a secret that every
+    // test-control request presents: anyone on this computer can reach the port.
     const char* testSwitch = std::getenv("JEV_RUNTIME_TEST_CONTROL");
+    const char* testSecret = std::getenv("JEV_RUNTIME_TEST_CONTROL_SECRET");
     std::unique_ptr<TestControl> control;
     if (testSwitch && std::string(testSwitch) == "1") {
-        control = std::make_unique<TestControl>();
-        logLine("test control is on");
+        if (testSecret && std::strlen(testSecret) >= kMinTestControlSecret) {
+            control = std::make_unique<TestControl>();
+            logLine("test control is on");
+        } else {
+            logLine("test control stays off: JEV_RUNTIME_TEST_CONTROL_SECRET must hold at least " +
+                    std::to_string(kMinTestControlSecret) + " characters");
+        }
     }
 
     Supervisor::Options helpers;
@@ -268,20 +291,30 @@ int main(int argc, char** argv) {
     settings.pid = static_cast<int>(::getpid());
     settings.startedAt = epochNow();
     settings.processes = [&supervisor] { return supervisor.processes(); };
+    if (control) settings.testControlSecret = testSecret;
     Api api(*store, auth, *secrets, control.get(), settings);
     Mcp mcp(auth, version);
     httplib::Server apiServer, mcpServer;
     api.install(apiServer);
     mcp.install(mcpServer);
+    // Password checks run on two threads of their own: a flood of sign-ins takes at most two cores and
+    // never the threads that answer everything else; addresses with fewer failed sign-ins go first.
+    ListenerLane signInLane{kSignInMethod, kSignInPath, 2, 64,
+                            [&api](const std::string& address) { return api.signInFailures(address); }};
+    HttpListener apiListener(apiServer, "api", ListenerLimits{}, {signInLane});
+    ListenerLimits mcpLimits;
+    mcpLimits.workers = 8;
+    mcpLimits.maxConnections = 128;
+    HttpListener mcpListener(mcpServer, "mcp", mcpLimits);
 
-    int boundApi = bindLoopback(apiServer, *apiPort);
+    int boundApi = apiListener.bind(*apiPort);
     if (boundApi < 0) {
         int err = errno;
         logLine("cannot listen on 127.0.0.1:" + std::to_string(*apiPort) +
                 (err == EADDRINUSE ? ": address already in use" : ""));
         return 3;
     }
-    int boundMcp = bindLoopback(mcpServer, *mcpPort);
+    int boundMcp = mcpListener.bind(*mcpPort);
     if (boundMcp < 0) {
         int err = errno;
         logLine("cannot listen on 127.0.0.1:" + std::to_string(*mcpPort) +
@@ -294,15 +327,15 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> stopping{false};
-    auto serve = [&](httplib::Server& server, const char* name) {
-        server.listen_after_bind();
+    auto serve = [&](HttpListener& listener, const char* name) {
+        listener.run();
         if (!stopping.load()) {
             logLine(std::string(name) + " listener ended unexpectedly");
             ::kill(::getpid(), SIGUSR2);
         }
     };
-    std::thread apiThread(serve, std::ref(apiServer), "api");
-    std::thread mcpThread(serve, std::ref(mcpServer), "mcp");
+    std::thread apiThread(serve, std::ref(apiListener), "api");
+    std::thread mcpThread(serve, std::ref(mcpListener), "mcp");
     supervisor.start();
 
     std::printf("JEV_RUNTIME_LISTENING api=%d mcp=%d\n", boundApi, boundMcp);
@@ -315,8 +348,8 @@ int main(int argc, char** argv) {
     stopping = true;
     logLine(signal == SIGUSR2 ? "stopping after a listener failed" : "stopping");
     supervisor.stop();
-    apiServer.stop();
-    mcpServer.stop();
+    apiListener.stop();
+    mcpListener.stop();
     apiThread.join();
     mcpThread.join();
     if (options->pidFile) ::unlink(options->pidFile->c_str());

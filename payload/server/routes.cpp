@@ -34,6 +34,13 @@ std::size_t utf8Length(const std::string& s) {
     }));
 }
 
+std::string lowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
 std::string trimWhite(const std::string& s) {
     const char* ws = " \t\r\n";
     auto b = s.find_first_not_of(ws);
@@ -109,7 +116,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     };
     routes_ = {
         {"GET", "/health", Access::Open, bind(&Api::health)},
-        {"POST", "/auth/login", Access::Open, bind(&Api::login)},
+        {kSignInMethod, kSignInPath, Access::Open, bind(&Api::login)},
         {"POST", "/auth/session-from-key", Access::Open, bind(&Api::sessionFromKey)},
         {"GET", "/jev/state", Access::Session, bind(&Api::engineState)},
         {"POST", "/users/me/mcp-key", Access::Session, bind(&Api::mintMcpKey)},
@@ -139,11 +146,20 @@ void Api::install(httplib::Server& server) {
     });
 }
 
+int Api::signInFailures(const std::string& address) {
+    return signInThrottle_.failuresOf(address, SignInThrottle::Clock::now());
+}
+
 void Api::dispatch(const Request& req, Response& res) {
     requestScratch() = RequestScratch{};
     res.set_header("Cache-Control", "no-store");
     if (control_ && req.path.rfind(kTestPrefix, 0) == 0) {
-        serveTestControl(req, res);
+        if (!constantTimeEqual(req.get_header_value(kTestControlHeader), settings_.testControlSecret)) {
+            sendError(res, 403, "Test control needs its secret.");
+            logLine(req.method + " " + req.path + " 403 (no test-control secret)");
+        } else {
+            serveTestControl(req, res);
+        }
         requestScratch().recorded = true;  // test-control traffic stays out of the record
         return;
     }
@@ -288,6 +304,9 @@ void Api::login(const Request& req, Response& res, const Caller&) {
     }
     auto account = auth_.checkPassword(email->get<std::string>(), password->get<std::string>());
     if (!account) {
+        const auto now = SignInThrottle::Clock::now();
+        auto wait = signInThrottle_.failed(req.remote_addr, lowerAscii(trimWhite(email->get<std::string>())), now);
+        if (wait.count() > 0) requestScratch().answerAt = now + wait;
         sendError(res, 401, "Wrong e-mail or password.");
         return;
     }

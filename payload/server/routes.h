@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "signin_throttle.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -27,13 +29,23 @@ struct ApiSettings {
     std::int64_t startedAt = 0;
     // The supervised processes for the health answer; unset: this process alone.
     std::function<nlohmann::json()> processes;
+    // What every test-control request presents (kTestControlHeader); the test switch is on only with one.
+    std::string testControlSecret;
 };
+
+// The header that carries the test-control secret.
+inline constexpr const char* kTestControlHeader = "X-Jev-Test-Control";
+// The request that checks a password: served on a lane of its own threads (http_listener.h).
+inline constexpr const char* kSignInMethod = "POST";
+inline constexpr const char* kSignInPath = "/auth/login";
 
 class Api {
 public:
-    // `control` is null unless the test switch is on.
+    // `control` is null unless the test switch is on (and then settings.testControlSecret is set).
     Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* control, ApiSettings settings);
     void install(httplib::Server& server);
+    // The failed sign-ins that count for a client address now (the sign-in lane serves fewer first).
+    int signInFailures(const std::string& address);
 
     struct Caller {
         std::int64_t accountId = 0;
@@ -76,6 +88,7 @@ private:
     TestControl* control_;
     ApiSettings settings_;
     std::vector<Route> routes_;
+    SignInThrottle signInThrottle_;
 };
 
 }  // namespace jev::runtime

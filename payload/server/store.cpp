@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "util.h"
 
@@ -249,14 +250,14 @@ INSERT INTO extraction(id) VALUES(1);
 INSERT INTO dream(id) VALUES(1);
 )SQL";
 
+// A prepared statement of a connection's cache, reset (and its bindings cleared) when the object goes.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(std::string("SQL prepare failed: ") + sqlite3_errmsg(db));
-        }
+    Stmt(StoreConnection& conn, const char* sql);
+    ~Stmt() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -317,34 +318,125 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-}  // namespace
+void execSql(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string why = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw std::runtime_error("SQL failed: " + why);
+    }
+}
 
-// Rolls back unless committed; used with the store's mutex held.
+// Rolls back unless committed; used on the write connection.
 class Tx {
 public:
-    explicit Tx(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+    explicit Tx(sqlite3* db) : db_(db) { execSql(db_, "BEGIN IMMEDIATE"); }
     ~Tx() {
         if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void commit() {
-        exec("COMMIT");
+        execSql(db_, "COMMIT");
         done_ = true;
     }
 
 private:
-    void exec(const char* sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string why = err ? err : "unknown";
-            sqlite3_free(err);
-            throw std::runtime_error("SQL failed: " + why);
-        }
-    }
     sqlite3* db_;
     bool done_ = false;
 };
 
+// Whether a session has ended by the limits (an unreadable time counts as ended).
+bool sessionEnded(const std::string& createdAt, const std::string& lastSeenAt, const Store::SessionLimits& limits,
+                  std::int64_t now) {
+    auto created = parseIsoTime(createdAt);
+    auto seen = parseIsoTime(lastSeenAt);
+    if (!created || !seen) return true;
+    return now - *seen >= limits.idleSeconds || now - *created >= limits.lifetimeSeconds;
+}
+
+}  // namespace
+
+// One SQLite connection, used by one thread at a time, with the statements it has prepared (by SQL text).
+struct StoreConnection {
+    sqlite3* db = nullptr;
+    std::unordered_map<std::string_view, sqlite3_stmt*> statements;
+
+    ~StoreConnection() {
+        for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+namespace {
+
+Stmt::Stmt(StoreConnection& conn, const char* sql) : db_(conn.db) {
+    auto it = conn.statements.find(sql);
+    if (it != conn.statements.end()) {
+        stmt_ = it->second;
+        return;
+    }
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(std::string("SQL prepare failed: ") + sqlite3_errmsg(db_));
+    }
+    conn.statements.emplace(sql, stmt_);
+}
+
+}  // namespace
+
+template <class F>
+auto Store::read(F&& f) {
+    std::unique_ptr<StoreConnection> conn;
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idleReaders_.empty()) {
+            conn = std::move(idleReaders_.back());
+            idleReaders_.pop_back();
+        }
+    }
+    if (!conn) {
+        std::string error;
+        conn = openReader(&error);
+        if (!conn) throw std::runtime_error(error);
+    }
+    struct Return {
+        Store& store;
+        std::unique_ptr<StoreConnection>& conn;
+        ~Return() {
+            std::lock_guard lock(store.poolMutex_);
+            store.idleReaders_.push_back(std::move(conn));
+        }
+    } back{*this, conn};
+    return f(*conn);
+}
+
+template <class F>
+auto Store::write(F&& f) {
+    std::lock_guard lock(writeMutex_);
+    return f(*writer_);
+}
+
 std::filesystem::path Store::databasePath(const std::filesystem::path& dataDir) { return dataDir / "jev.sqlite3"; }
+
+namespace {
+
+sqlite3* openConnection(const std::filesystem::path& path, int flags, std::string* error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (error) *error = "cannot open the database: " + std::string(db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<StoreConnection> Store::openReader(std::string* error) {
+    auto conn = std::make_unique<StoreConnection>();
+    conn->db = openConnection(path_, SQLITE_OPEN_READONLY, error);
+    if (!conn->db) return nullptr;
+    return conn;
+}
 
 std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::string* error) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<Store> {
@@ -369,56 +461,53 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::st
     ::close(fd);
 
     std::unique_ptr<Store> store(new Store());
-    if (sqlite3_open_v2(dbPath.c_str(), &store->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-        return fail("cannot open the database: " + std::string(sqlite3_errmsg(store->db_)));
-    }
-    sqlite3_busy_timeout(store->db_, 5000);
+    store->path_ = dbPath;
+    store->writer_ = std::make_unique<StoreConnection>();
+    std::string why;
+    store->writer_->db = openConnection(dbPath, SQLITE_OPEN_READWRITE, &why);
+    if (!store->writer_->db) return fail(why);
     try {
-        store->exec("PRAGMA journal_mode=WAL");
-        store->exec("PRAGMA foreign_keys=ON");
-        store->exec("PRAGMA synchronous=NORMAL");
+        execSql(store->writer_->db, "PRAGMA journal_mode=WAL");
+        execSql(store->writer_->db, "PRAGMA foreign_keys=ON");
+        execSql(store->writer_->db, "PRAGMA synchronous=NORMAL");
         store->migrate();
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    // A first reader now, so that a database that cannot be read fails here and not on the first request.
+    auto reader = store->openReader(&why);
+    if (!reader) return fail(why);
+    store->idleReaders_.push_back(std::move(reader));
     return store;
 }
 
-Store::~Store() {
-    if (db_) sqlite3_close_v2(db_);
-}
-
-void Store::exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string why = err ? err : sqlite3_errmsg(db_);
-        sqlite3_free(err);
-        throw std::runtime_error("SQL failed: " + why);
-    }
-}
+Store::~Store() = default;
 
 void Store::migrate() {
-    std::lock_guard lock(mutex_);
-    Tx tx(db_);
-    Stmt v(db_, "PRAGMA user_version");
-    int version = v.step() ? static_cast<int>(v.integer(0)) : 0;
-    if (version > kSchemaVersion) {
-        throw std::runtime_error("the database was written by a newer runtime (schema " + std::to_string(version) +
-                                 "); this runtime knows schema " + std::to_string(kSchemaVersion));
-    }
-    if (version < 1) {
-        exec(kSchemaV1);
-        exec("PRAGMA user_version = 1");
-        logLine("created the store (schema 1)");
-    }
-    tx.commit();
+    write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        int version = 0;
+        {
+            Stmt v(c, "PRAGMA user_version");
+            version = v.step() ? static_cast<int>(v.integer(0)) : 0;
+        }
+        if (version > kSchemaVersion) {
+            throw std::runtime_error("the database was written by a newer runtime (schema " + std::to_string(version) +
+                                     "); this runtime knows schema " + std::to_string(kSchemaVersion));
+        }
+        if (version < 1) {
+            execSql(c.db, kSchemaV1);
+            execSql(c.db, "PRAGMA user_version = 1");
+            logLine("created the store (schema 1)");
+        }
+        tx.commit();
+    });
 }
 
 bool Store::ping() {
     try {
-        return locked([&] {
-            Stmt s(db_, "SELECT count(*) FROM account");
+        return read([&](StoreConnection& c) {
+            Stmt s(c, "SELECT count(*) FROM account");
             return s.step();
         });
     } catch (const std::exception&) {
@@ -427,24 +516,24 @@ bool Store::ping() {
 }
 
 bool Store::hasAccount() {
-    return locked([&] {
-        Stmt s(db_, "SELECT 1 FROM account LIMIT 1");
+    return read([&](StoreConnection& c) {
+        Stmt s(c, "SELECT 1 FROM account LIMIT 1");
         return s.step();
     });
 }
 
 std::int64_t Store::createAccount(const std::string& email, const std::string& passwordHash) {
-    return locked([&] {
+    return write([&](StoreConnection& c) {
         std::string now = isoNow();
-        Stmt s(db_, "INSERT INTO account(email, password_hash, created_at, updated_at) VALUES(?, ?, ?, ?)");
+        Stmt s(c, "INSERT INTO account(email, password_hash, created_at, updated_at) VALUES(?, ?, ?, ?)");
         s.bind(1, email).bind(2, passwordHash).bind(3, now).bind(4, now).run();
-        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.db));
     });
 }
 
 std::optional<Account> Store::accountByEmail(const std::string& email) {
-    return locked([&]() -> std::optional<Account> {
-        Stmt s(db_, "SELECT id, email, password_hash FROM account WHERE email = ?");
+    return read([&](StoreConnection& c) -> std::optional<Account> {
+        Stmt s(c, "SELECT id, email, password_hash FROM account WHERE email = ?");
         s.bind(1, email);
         if (!s.step()) return std::nullopt;
         return Account{s.integer(0), s.text(1), s.text(2)};
@@ -452,40 +541,72 @@ std::optional<Account> Store::accountByEmail(const std::string& email) {
 }
 
 std::optional<std::int64_t> Store::firstAccountId() {
-    return locked([&]() -> std::optional<std::int64_t> {
-        Stmt s(db_, "SELECT id FROM account ORDER BY id LIMIT 1");
+    return read([&](StoreConnection& c) -> std::optional<std::int64_t> {
+        Stmt s(c, "SELECT id FROM account ORDER BY id LIMIT 1");
         if (!s.step()) return std::nullopt;
         return s.integer(0);
     });
 }
 
-void Store::insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind) {
-    locked([&] {
-        std::string now = isoNow();
-        Stmt s(db_, "INSERT INTO session(token_hash, account_id, kind, created_at, last_seen_at) VALUES(?, ?, ?, ?, ?)");
-        s.bind(1, tokenHash).bind(2, accountId).bind(3, kind).bind(4, now).bind(5, now).run();
+void Store::insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind,
+                          const SessionLimits& limits) {
+    write([&](StoreConnection& c) {
+        const std::int64_t now = epochNow();
+        Tx tx(c.db);
+        std::vector<std::string> ended;
+        {
+            Stmt all(c, "SELECT token_hash, created_at, last_seen_at FROM session");
+            while (all.step()) {
+                if (sessionEnded(all.text(1), all.text(2), limits, now)) ended.push_back(all.text(0));
+            }
+        }
+        for (const auto& hash : ended) {
+            Stmt d(c, "DELETE FROM session WHERE token_hash = ?");
+            d.bind(1, hash).run();
+        }
+        const std::string at = isoTime(now);
+        Stmt s(c, "INSERT INTO session(token_hash, account_id, kind, created_at, last_seen_at) VALUES(?, ?, ?, ?, ?)");
+        s.bind(1, tokenHash).bind(2, accountId).bind(3, kind).bind(4, at).bind(5, at).run();
+        tx.commit();
     });
 }
 
-std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash) {
-    return locked([&]() -> std::optional<std::int64_t> {
-        Stmt s(db_, "SELECT account_id, last_seen_at FROM session WHERE token_hash = ?");
+std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash, const SessionLimits& limits) {
+    struct Row {
+        std::int64_t account;
+        std::string createdAt, lastSeenAt;
+    };
+    auto row = read([&](StoreConnection& c) -> std::optional<Row> {
+        Stmt s(c, "SELECT account_id, created_at, last_seen_at FROM session WHERE token_hash = ?");
         s.bind(1, tokenHash);
         if (!s.step()) return std::nullopt;
-        std::int64_t account = s.integer(0);
-        // Refreshed at most once a minute, so that ordinary traffic does not write on every request.
-        auto seen = parseIsoTime(s.text(1));
-        if (!seen || epochNow() - *seen >= 60) {
-            Stmt u(db_, "UPDATE session SET last_seen_at = ? WHERE token_hash = ?");
-            u.bind(1, isoNow()).bind(2, tokenHash).run();
-        }
-        return account;
+        return Row{s.integer(0), s.text(1), s.text(2)};
     });
+    if (!row) return std::nullopt;
+    const std::int64_t now = epochNow();
+    if (sessionEnded(row->createdAt, row->lastSeenAt, limits, now)) {
+        write([&](StoreConnection& c) {
+            Stmt d(c, "DELETE FROM session WHERE token_hash = ?");
+            d.bind(1, tokenHash).run();
+        });
+        return std::nullopt;
+    }
+    // Refreshed at most once a minute (more often under a short idle limit), so that ordinary traffic does not
+    // write on every request.
+    auto seen = parseIsoTime(row->lastSeenAt);
+    const std::int64_t refreshAfter = std::min<std::int64_t>(60, limits.idleSeconds / 4);
+    if (!seen || now - *seen >= refreshAfter) {
+        write([&](StoreConnection& c) {
+            Stmt u(c, "UPDATE session SET last_seen_at = ? WHERE token_hash = ?");
+            u.bind(1, isoTime(now)).bind(2, tokenHash).run();
+        });
+    }
+    return row->account;
 }
 
 std::int64_t Store::insertKey(const ApiKeyRow& row) {
-    return locked([&] {
-        Stmt s(db_,
+    return write([&](StoreConnection& c) {
+        Stmt s(c,
                "INSERT INTO api_key(account_id, key_id, salt, secret_hash, surface, kind, mode, scope, label, "
                "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, row.accountId)
@@ -499,13 +620,13 @@ std::int64_t Store::insertKey(const ApiKeyRow& row) {
             .bind(9, row.label)
             .bind(10, row.createdAt)
             .run();
-        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.db));
     });
 }
 
 std::optional<ApiKeyRow> Store::keyByKeyId(const std::string& keyId) {
-    return locked([&]() -> std::optional<ApiKeyRow> {
-        Stmt s(db_,
+    return read([&](StoreConnection& c) -> std::optional<ApiKeyRow> {
+        Stmt s(c,
                "SELECT id, account_id, key_id, salt, secret_hash, surface, kind, mode, scope, label, created_at, "
                "revoked_at FROM api_key WHERE key_id = ?");
         s.bind(1, keyId);
@@ -528,26 +649,26 @@ std::optional<ApiKeyRow> Store::keyByKeyId(const std::string& keyId) {
 }
 
 void Store::touchKey(std::int64_t id) {
-    locked([&] {
-        Stmt s(db_, "UPDATE api_key SET last_used_at = ? WHERE id = ?");
+    write([&](StoreConnection& c) {
+        Stmt s(c, "UPDATE api_key SET last_used_at = ? WHERE id = ?");
         s.bind(1, isoNow()).bind(2, id).run();
     });
 }
 
 std::map<std::string, std::string> Store::config() {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         std::map<std::string, std::string> out;
-        Stmt s(db_, "SELECT key, value FROM config");
+        Stmt s(c, "SELECT key, value FROM config");
         while (s.step()) out[s.text(0)] = s.text(1);
         return out;
     });
 }
 
 void Store::setConfig(const std::map<std::string, std::string>& entries) {
-    locked([&] {
-        Tx tx(db_);
+    write([&](StoreConnection& c) {
+        Tx tx(c.db);
         for (const auto& [key, value] : entries) {
-            Stmt s(db_, "INSERT INTO config(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+            Stmt s(c, "INSERT INTO config(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
             s.bind(1, key).bind(2, value).run();
         }
         tx.commit();
@@ -555,8 +676,8 @@ void Store::setConfig(const std::map<std::string, std::string>& entries) {
 }
 
 std::optional<ConnectorRow> Store::connector(const std::string& name) {
-    return locked([&]() -> std::optional<ConnectorRow> {
-        Stmt s(db_, "SELECT provider, model, base_url, state, updated_at FROM connector WHERE name = ?");
+    return read([&](StoreConnection& c) -> std::optional<ConnectorRow> {
+        Stmt s(c, "SELECT provider, model, base_url, state, updated_at FROM connector WHERE name = ?");
         s.bind(1, name);
         if (!s.step()) return std::nullopt;
         return ConnectorRow{s.text(0), s.text(1), s.optText(2), s.text(3), s.text(4)};
@@ -565,16 +686,18 @@ std::optional<ConnectorRow> Store::connector(const std::string& name) {
 
 void Store::putConnector(const std::string& name, const ConnectorRow& row,
                          const std::optional<std::string>& sealedProviderKey) {
-    locked([&] {
-        Tx tx(db_);
-        Stmt s(db_,
-               "INSERT INTO connector(name, provider, model, base_url, state, updated_at) VALUES(?, ?, ?, ?, ?, ?) "
-               "ON CONFLICT(name) DO UPDATE SET provider = excluded.provider, model = excluded.model, "
-               "base_url = excluded.base_url, state = excluded.state, updated_at = excluded.updated_at");
-        s.bind(1, name).bind(2, row.provider).bind(3, row.model).bind(4, row.baseUrl).bind(5, row.state).bind(6, row.updatedAt);
-        s.run();
+    write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        {
+            Stmt s(c,
+                   "INSERT INTO connector(name, provider, model, base_url, state, updated_at) VALUES(?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(name) DO UPDATE SET provider = excluded.provider, model = excluded.model, "
+                   "base_url = excluded.base_url, state = excluded.state, updated_at = excluded.updated_at");
+            s.bind(1, name).bind(2, row.provider).bind(3, row.model).bind(4, row.baseUrl).bind(5, row.state).bind(6, row.updatedAt);
+            s.run();
+        }
         if (sealedProviderKey) {
-            Stmt k(db_,
+            Stmt k(c,
                    "INSERT INTO provider_key(provider, sealed, updated_at) VALUES(?, ?, ?) ON CONFLICT(provider) "
                    "DO UPDATE SET sealed = excluded.sealed, updated_at = excluded.updated_at");
             k.bind(1, row.provider).bindBlob(2, *sealedProviderKey).bind(3, row.updatedAt).run();
@@ -584,8 +707,8 @@ void Store::putConnector(const std::string& name, const ConnectorRow& row,
 }
 
 std::optional<std::string> Store::sealedProviderKey(const std::string& provider) {
-    return locked([&]() -> std::optional<std::string> {
-        Stmt s(db_, "SELECT sealed FROM provider_key WHERE provider = ?");
+    return read([&](StoreConnection& c) -> std::optional<std::string> {
+        Stmt s(c, "SELECT sealed FROM provider_key WHERE provider = ?");
         s.bind(1, provider);
         if (!s.step()) return std::nullopt;
         return s.blob(0);
@@ -593,18 +716,18 @@ std::optional<std::string> Store::sealedProviderKey(const std::string& provider)
 }
 
 std::map<std::string, bool> Store::telepathyPreferences() {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         std::map<std::string, bool> out;
-        Stmt s(db_, "SELECT surface, enabled FROM telepathy_preference");
+        Stmt s(c, "SELECT surface, enabled FROM telepathy_preference");
         while (s.step()) out[s.text(0)] = s.integer(1) != 0;
         return out;
     });
 }
 
 ExtractionRow Store::extraction() {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         ExtractionRow row;
-        Stmt s(db_,
+        Stmt s(c,
                "SELECT phase, running, catch_up, done, total, written, failed, error, error_recovery, error_action, "
                "error_cause, activity, ready_at, first_light_deadline FROM extraction WHERE id = 1");
         if (!s.step()) return row;
@@ -627,8 +750,8 @@ ExtractionRow Store::extraction() {
 }
 
 void Store::putExtractionProgress(const ExtractionRow& row) {
-    locked([&] {
-        Stmt s(db_, "UPDATE extraction SET phase = ?, running = ?, catch_up = ?, done = ?, total = ?, error = ? WHERE id = 1");
+    write([&](StoreConnection& c) {
+        Stmt s(c, "UPDATE extraction SET phase = ?, running = ?, catch_up = ?, done = ?, total = ?, error = ? WHERE id = 1");
         s.bind(1, row.phase)
             .bind(2, std::int64_t{row.running ? 1 : 0})
             .bind(3, std::int64_t{row.catchUp ? 1 : 0})
@@ -640,9 +763,9 @@ void Store::putExtractionProgress(const ExtractionRow& row) {
 }
 
 Store::MaterialCounts Store::materialCounts() {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         MaterialCounts counts;
-        Stmt s(db_,
+        Stmt s(c,
                "SELECT read_state, count(*) FROM (SELECT read_state FROM chat_session UNION ALL "
                "SELECT read_state FROM document) GROUP BY read_state");
         while (s.step()) {
@@ -654,9 +777,9 @@ Store::MaterialCounts Store::materialCounts() {
 }
 
 std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         std::vector<MemoryBrief> out;
-        Stmt s(db_, "SELECT coalesce(title, ''), content FROM memory ORDER BY id DESC LIMIT ?");
+        Stmt s(c, "SELECT coalesce(title, ''), content FROM memory ORDER BY id DESC LIMIT ?");
         s.bind(1, static_cast<std::int64_t>(limit));
         while (s.step()) out.push_back({s.text(0), s.text(1)});
         return out;
@@ -664,17 +787,17 @@ std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
 }
 
 std::optional<Store::MemoryBrief> Store::topMemory() {
-    return locked([&]() -> std::optional<MemoryBrief> {
-        Stmt s(db_, "SELECT coalesce(title, ''), content FROM memory ORDER BY importance DESC, id DESC LIMIT 1");
+    return read([&](StoreConnection& c) -> std::optional<MemoryBrief> {
+        Stmt s(c, "SELECT coalesce(title, ''), content FROM memory ORDER BY importance DESC, id DESC LIMIT 1");
         if (!s.step()) return std::nullopt;
         return MemoryBrief{s.text(0), s.text(1)};
     });
 }
 
 DreamRow Store::dream() {
-    return locked([&] {
+    return read([&](StoreConnection& c) {
         DreamRow row;
-        Stmt s(db_,
+        Stmt s(c,
                "SELECT dreaming, phase, last_completed_at, consecutive_failures, last_failure, dead_producers "
                "FROM dream WHERE id = 1");
         if (!s.step()) return row;
@@ -689,8 +812,8 @@ DreamRow Store::dream() {
 }
 
 void Store::putDream(const DreamRow& row) {
-    locked([&] {
-        Stmt s(db_,
+    write([&](StoreConnection& c) {
+        Stmt s(c,
                "UPDATE dream SET dreaming = ?, phase = ?, last_completed_at = ?, consecutive_failures = ?, "
                "last_failure = ?, dead_producers = ? WHERE id = 1");
         s.bind(1, std::int64_t{row.dreaming ? 1 : 0})

@@ -1,6 +1,8 @@
 #pragma once
-// The runtime's SQLite store in its data folder. One connection, serialised by a mutex: every call is short.
-// The schema holds everything the runtime keeps (see schemaSql in store.cpp); features add queries, not tables.
+// The runtime's SQLite store in its data folder, in WAL mode: writes go through one connection, one at a time;
+// reads take a read-only connection of their own from a pool, so readers never wait for each other or for a
+// writer. Every connection keeps its prepared statements. The schema holds everything the runtime keeps (see
+// kSchemaV1 in store.cpp); features add queries, not tables.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,9 +12,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace jev::runtime {
+
+struct StoreConnection;
 
 struct Account {
     std::int64_t id = 0;
@@ -82,10 +84,17 @@ public:
     std::optional<Account> accountByEmail(const std::string& email);
     std::optional<std::int64_t> firstAccountId();
 
-    // Sessions, keyed by the SHA-256 of the cookie value.
-    void insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind);
-    // The session's account; refreshes its last-seen time.
-    std::optional<std::int64_t> sessionAccount(const std::string& tokenHash);
+    // Sessions, keyed by the SHA-256 of the cookie value. A session ends when it has not been used for
+    // `idleSeconds` or was made more than `lifetimeSeconds` ago; an ended session is deleted.
+    struct SessionLimits {
+        std::int64_t idleSeconds = 0;
+        std::int64_t lifetimeSeconds = 0;
+    };
+    // Inserts the session and deletes every session that has ended.
+    void insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind,
+                       const SessionLimits& limits);
+    // The account of a session that has not ended; refreshes its last-seen time.
+    std::optional<std::int64_t> sessionAccount(const std::string& tokenHash, const SessionLimits& limits);
 
     // Keys.
     std::int64_t insertKey(const ApiKeyRow& row);
@@ -126,18 +135,20 @@ public:
 
 private:
     Store() = default;
+    // Runs f(connection) on a read connection of the pool.
     template <class F>
-    auto locked(F&& f) {
-        std::lock_guard lock(mutex_);
-        return f();
-    }
-    void exec(const char* sql);
+    auto read(F&& f);
+    // Runs f(connection) on the write connection, one writer at a time.
+    template <class F>
+    auto write(F&& f);
+    std::unique_ptr<StoreConnection> openReader(std::string* error);
     void migrate();
 
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
-
-    friend class Tx;
+    std::filesystem::path path_;
+    std::mutex writeMutex_;
+    std::unique_ptr<StoreConnection> writer_;
+    std::mutex poolMutex_;
+    std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
 };
 
 }  // namespace jev::runtime

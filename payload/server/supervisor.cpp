@@ -81,6 +81,8 @@ Supervisor::Supervisor(Options options) : options_(std::move(options)) {
         child.name = name;
         children_.push_back(std::move(child));
     }
+    std::lock_guard lock(mutex_);
+    publish();
 }
 
 Supervisor::~Supervisor() { stop(); }
@@ -96,6 +98,7 @@ void Supervisor::start() {
         std::lock_guard lock(mutex_);
         started_ = true;
         for (auto& child : children_) spawn(child);
+        publish();
     }
     watcher_ = std::thread([this] { watch(); });
 }
@@ -107,6 +110,7 @@ void Supervisor::spawn(Child& child) {
     if (fs::file_size(log, ec) > kLogLimit && !ec) fs::rename(log, fs::path(log.string() + ".1"), ec);
     // A pid held from an earlier run would make a child that never comes up look like one that died.
     fs::remove(pidFile(child.name), ec);
+    child.pidInFile.reset();
 
     // No "--data": the scripts know the server by it, and a child ends with its server.
     std::vector<std::string> args = {options_.program.string(), "--child", child.name, "--run",
@@ -151,10 +155,14 @@ void Supervisor::watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const auto now = Steady::now();
+        bool changed = false;
         for (auto& child : children_) {
             if (child.pid > 0) {
+                // A child writes its pidfile once it is up; until then the file is looked for on each round.
+                if (!child.pidInFile && (child.pidInFile = readPid(pidFile(child.name)))) changed = true;
                 int status = 0;
                 if (::waitpid(child.pid, &status, WNOHANG) != child.pid) continue;
+                changed = true;
                 const std::string words = endWords(status);
                 appendLine(logFile(child.name), "ProcessExit: the " + child.name + " process (pid " +
                                                     std::to_string(child.pid) + ") " + words);
@@ -172,8 +180,10 @@ void Supervisor::watch() {
                 child.restartAt.reset();
                 ++child.restarts;
                 spawn(child);
+                changed = true;
             }
         }
+        if (changed) publish();
         wake_.wait_for(lock, kWatchInterval);
     }
 }
@@ -212,16 +222,25 @@ void Supervisor::stop() {
     }
 }
 
-nlohmann::json Supervisor::processes() {
-    nlohmann::json list = nlohmann::json::array();
-    list.push_back({{"name", "api"}, {"alive", true}, {"pid", static_cast<long>(::getpid())}, {"restarts", 0}});
-    std::lock_guard lock(mutex_);
+void Supervisor::publish() {
+    auto list = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    list->push_back({{"name", "api"}, {"alive", true}, {"pid", static_cast<long>(::getpid())}, {"restarts", 0}});
     for (const auto& child : children_) {
         nlohmann::json entry = {{"name", child.name}, {"alive", child.pid > 0}, {"restarts", child.restarts}};
-        if (auto pid = readPid(pidFile(child.name))) entry["pid"] = *pid;
-        list.push_back(std::move(entry));
+        if (child.pidInFile) entry["pid"] = *child.pidInFile;
+        list->push_back(std::move(entry));
     }
-    return list;
+    std::lock_guard lock(publishedMutex_);
+    published_ = std::move(list);
+}
+
+nlohmann::json Supervisor::processes() const {
+    std::shared_ptr<const nlohmann::json> list;
+    {
+        std::lock_guard lock(publishedMutex_);
+        list = published_;
+    }
+    return *list;
 }
 
 int runChild(const std::string& name, const fs::path& runDir, pid_t parent, bool failAtStart) {

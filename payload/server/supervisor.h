@@ -4,11 +4,14 @@
 // <run>/<name>.pid. A child that ends is restarted after a pause that doubles from 1 s up to 30 s, at most
 // `maxRestarts` times; after that it stays down until the runtime is started again (install.sh does that).
 // The health answer lists every process: name, alive, pid (only when the child wrote its pidfile) and restarts.
+// That list is kept ready and replaced whenever a child starts, ends or writes its pidfile, so that answering
+// health reads no file and never waits for the watch.
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +44,7 @@ public:
     // Stops the watch, then every child (SIGTERM, up to 5 s, then SIGKILL), and removes their pidfiles.
     void stop();
     // The health answer's process list, this process first.
-    nlohmann::json processes();
+    nlohmann::json processes() const;
 
 private:
     struct Child {
@@ -49,9 +52,12 @@ private:
         pid_t pid = -1;  // -1: not running
         int restarts = 0;
         std::optional<std::chrono::steady_clock::time_point> restartAt;
+        std::optional<long> pidInFile;  // what its pidfile says, once it has written one
     };
     void spawn(Child& child);
     void watch();
+    // Rebuilds the published process list from the children; called with `mutex_` held.
+    void publish();
     std::filesystem::path pidFile(const std::string& name) const;
     std::filesystem::path logFile(const std::string& name) const;
 
@@ -62,6 +68,8 @@ private:
     bool stopping_ = false;
     std::vector<Child> children_;
     std::thread watcher_;
+    mutable std::mutex publishedMutex_;
+    std::shared_ptr<const nlohmann::json> published_;
 };
 
 // The body of a child process: closes what it inherited, ends with its parent, writes its pidfile and waits to

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "auth.h"
+#include "routes.h"
 #include "store.h"
 
 namespace jev::runtime {
@@ -306,6 +307,7 @@ void TestControl::record(const httplib::Request& req, const httplib::Response& r
             continue;
         }
         if (key == "remote_addr" || key == "local_addr" || key == "remote_port" || key == "local_port") continue;
+        if (key == lower(kTestControlHeader)) continue;
         if (headers.contains(key)) {
             headers[key] = headers[key].get<std::string>() + ", " + value;
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 // Failures and records for the application's tests. Exists only when the server was started with
-// JEV_RUNTIME_TEST_CONTROL=1; otherwise its paths do not exist at all.
+// JEV_RUNTIME_TEST_CONTROL=1 and a secret in JEV_RUNTIME_TEST_CONTROL_SECRET, which every request to its paths
+// must present in the X-Jev-Test-Control header; otherwise its paths do not exist at all.
 #include <deque>
 #include <mutex>
 #include <optional>

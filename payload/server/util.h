@@ -8,8 +8,17 @@
 
 namespace jev::runtime {
 
-// One line on stderr, prefixed "[runtime] ". Never pass a secret.
+// One line on stderr, prefixed "[runtime] ", with the text passed through escapeForLog (request paths and other
+// outside text may carry terminal escapes or line breaks). Never pass a secret.
 void logLine(std::string_view text);
+
+// The text with every byte that could act on a terminal or split a log line written as an escape: control
+// characters (C0, DEL and the C1 range U+0080-U+009F) as \n, \r, \t or \xNN, bytes that are not UTF-8 as
+// \xNN, and the backslash itself as \\ (so that an escape in the input cannot pass for one of ours).
+std::string escapeForLog(std::string_view text);
+
+// True when the bytes are UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isUtf8(std::string_view text);
 
 // UTC, second precision, "2024-05-01T09:51:00Z".
 std::string isoTime(std::int64_t epochSeconds);

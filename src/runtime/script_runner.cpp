@@ -230,6 +230,9 @@ void ScriptRunner::runScript(const std::string& script, const std::vector<std::s
     spec.cwd = folder;
     spec.inheritEnv = true;
     spec.env = scriptEnvironment(snapshot, ownPath, systemHomeFolder(), extraEnv);
+    // The runtime's test switch reaches a script only together with the secret that guards it.
+    const char* testSecret = std::getenv("JEV_RUNTIME_TEST_CONTROL_SECRET");
+    if (!testSecret || !*testSecret) spec.unsetEnv = {"JEV_RUNTIME_TEST_CONTROL", "JEV_RUNTIME_TEST_CONTROL_SECRET"};
     spec.mergeStderr = true;
     // A script may leave the runtime's server running in the background on purpose.
     spec.killGroupAfterExit = false;

@@ -117,7 +117,8 @@ TEST_F(RuntimeBadInput, BodyOverTheLimitIsRefused) {
     expectClearRefusal(server_.request("PATCH", "/jev-config", big, jsonHeaders(cookie_)), 413, "with length");
 
     // A body without a length (in chunks) could be of any size: it is refused before it is read.
-    std::string chunked = "PATCH /jev-config HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ +
+    std::string chunked = "PATCH /jev-config HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.apiPort()) +
+                          "\r\nCookie: " + cookie_ +
                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     std::string chunk(64 * 1024, 'x');
     for (int i = 0; i < 20; ++i) {

@@ -22,6 +22,7 @@
 #include "payload_helpers.h"
 #include "platform/process_runner.h"
 #include "support/loopback_port.h"
+#include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "updates/update_progress.h"
 
@@ -176,7 +177,8 @@ protected:
         spec.cwd = dir;
         spec.env = std::move(env);
         spec.unsetEnv = {"JEV_ADMIN_EMAIL", "JEV_ADMIN_PASSWORD", "JEV_DOMO_API_PORT", "JEV_DOMO_MCP_PORT",
-                         "JEV_APP_VERSION", "JEV_RUNTIME_TEST_CONTROL", "JEV_DOMO_SUPPORT_DIR"};
+                         "JEV_APP_VERSION", "JEV_RUNTIME_TEST_CONTROL", "JEV_RUNTIME_TEST_CONTROL_SECRET",
+                         "JEV_DOMO_SUPPORT_DIR"};
         for (auto& name : unset) spec.unsetEnv.push_back(name);
         for (const auto& [name, value] : spec.env) std::erase(spec.unsetEnv, name);
         spec.timeoutSeconds = 120;
@@ -334,6 +336,32 @@ TEST_F(Scripts, ATakenPortFailsWithItsMarkerAndLeavesNothingRunning) {
     EXPECT_NE(marker.find(std::to_string(apiPort)), std::string::npos) << marker;
     EXPECT_TRUE(serverPids().empty());
     EXPECT_FALSE(fs::exists(support / ".installed-version"));
+}
+
+TEST_F(Scripts, TheTestSwitchReachesTheServerOnlyWithItsSecret) {
+    const std::string secret = RuntimeServer::testControlSecret();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        int status;
+    } cases[] = {
+        {"the switch alone", {{"JEV_RUNTIME_TEST_CONTROL", "1"}}, 404},
+        {"the switch and its secret", {{"JEV_RUNTIME_TEST_CONTROL", "1"}, {"JEV_RUNTIME_TEST_CONTROL_SECRET", secret}}, 200},
+        {"neither", {}, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcResult r = install(c.env);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_EQ(serverPids().size(), 1u);
+        const std::string environment = readText("/proc/" + std::to_string(serverPids()[0]) + "/environ");
+        EXPECT_EQ(environment.find("JEV_RUNTIME_TEST_CONTROL=1") != std::string::npos, c.status == 200);
+        EXPECT_EQ(environment.find(secret) != std::string::npos, c.status == 200);
+        httplib::Client client("127.0.0.1", apiPort);
+        auto reply = client.Get("/__test__/requests", httplib::Headers{{"X-Jev-Test-Control", secret}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+    }
 }
 
 TEST_F(Scripts, DockerModeChecksTheEngineAndOtherwiseRunsNatively) {

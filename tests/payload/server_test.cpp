@@ -210,6 +210,23 @@ TEST(RuntimeServer, LogsNoSecret) {
     }
 }
 
+TEST(RuntimeServer, LogsOutsideTextWithItsControlCharactersEscaped) {
+    RuntimeServer server;
+    // A path that decodes to terminal escapes, a tab and a NUL; and one of invalid UTF-8. (A path with a line
+    // break matches no route and is not logged at all.)
+    EXPECT_EQ(server.request("GET", "/%1b%5b31mred%1b%5d0;title%07%09[runtime] forged%00end").status, 404);
+    EXPECT_EQ(server.request("DELETE", "/bad%ff%c2%9bbyte").status, 404);
+    server.stop();
+    const std::string log = server.logText();
+    EXPECT_NE(log.find("GET /\\x1b[31mred\\x1b]0;title\\x07\\t[runtime] forged\\x00end 404"), std::string::npos) << log;
+    EXPECT_NE(log.find("DELETE /bad\\xff\\xc2\\x9bbyte 404"), std::string::npos) << log;
+    for (char c : log) {
+        const auto b = static_cast<unsigned char>(c);
+        EXPECT_TRUE(b >= 0x20 || b == '\n') << "a control byte in the log: " << static_cast<int>(b);
+        if (b < 0x20 && b != '\n') break;
+    }
+}
+
 TEST(RuntimeServer, ReadsTheEnvLikeTheApplication) {
     // Comments are skipped, a key without a value does not count, the first line with a value wins, and quote
     // characters around a value are trimmed.

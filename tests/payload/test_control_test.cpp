@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "payload_helpers.h"
 #include "support/runtime_server.h"
+#include "support/temp_dir.h"
 
 namespace jev::test {
 namespace {
@@ -25,6 +27,54 @@ TEST(RuntimeTestSwitch, AbsentWithoutTheEnvironmentVariable) {
     auto health = server.request("GET", "/health");
     EXPECT_EQ(health.status, 200);
     EXPECT_NE(health.json()["app_version"], "0.0.1");
+}
+
+TEST(RuntimeTestSwitch, OffWithoutASecretOfSixteenCharacters) {
+    for (const std::string secret : {"", "fifteen-chars15"}) {
+        SCOPED_TRACE("secret: \"" + secret + "\"");
+        // A switch that the server would honour (a helper told to fail) stays without effect too.
+        ScopedEnv fail("JEV_RUNTIME_CHILD_FAIL", std::string("worker"));
+        RuntimeServer::Options options;
+        options.testSecret = secret;
+        RuntimeServer server(options);
+        HeaderList headers = {{"Content-Type", "application/json"}, {"X-Jev-Test-Control", secret}};
+        EXPECT_EQ(server.request("POST", "/__test__/control", R"({"app_version":"0.0.1"})", headers).status, 404);
+        EXPECT_EQ(server.request("GET", "/__test__/requests", "", headers).status, 404);
+        EXPECT_NE(server.request("GET", "/health").json()["app_version"], "0.0.1");
+        EXPECT_NE(server.logText().find("test control stays off"), std::string::npos);
+        bool workerUp = false;
+        for (int i = 0; i < 150 && !workerUp; ++i) {
+            const Json health = server.request("GET", "/health").json();
+            for (const auto& p : health["native_processes"]) {
+                workerUp = workerUp || (p["name"] == "worker" && p["alive"] == true && p.contains("pid"));
+            }
+            if (!workerUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(workerUp);
+    }
+}
+
+TEST(RuntimeTestSwitch, EveryRequestMustPresentTheSecret) {
+    RuntimeServer server;
+    const std::string wrong = std::string(RuntimeServer::testControlSecret()).replace(0, 1, "!");
+    const HeaderList refused[] = {
+        {{"Content-Type", "application/json"}},
+        {{"Content-Type", "application/json"}, {"X-Jev-Test-Control", wrong}},
+        {{"Content-Type", "application/json"}, {"X-Jev-Test-Control", RuntimeServer::testControlSecret() + "x"}},
+        {{"Content-Type", "application/json"}, {"X-Jev-Test-Control", ""}},
+    };
+    for (const auto& headers : refused) {
+        EXPECT_EQ(server.request("POST", "/__test__/control", R"({"app_version":"0.0.1"})", headers).status, 403);
+        EXPECT_EQ(server.request("POST", "/__test__/state", R"({"dream":{"dreaming":true}})", headers).status, 403);
+        EXPECT_EQ(server.request("GET", "/__test__/requests", "", headers).status, 403);
+    }
+    EXPECT_NE(server.request("GET", "/health").json()["app_version"], "0.0.1");
+    EXPECT_EQ(server.control(Json::object())["app_version"], nullptr);
+    const std::string cookie = server.login();
+    EXPECT_EQ(server.request("GET", "/jev/state?scope=all", "", jsonHeaders(cookie)).json()["dreaming"], false);
+    // The secret never shows in the request record.
+    server.request("GET", "/health", "", server.testHeaders());
+    EXPECT_EQ(server.requests().dump().find(RuntimeServer::testControlSecret()), std::string::npos);
 }
 
 class RuntimeTestControl : public ::testing::Test {
@@ -140,7 +190,7 @@ TEST_F(RuntimeTestControl, RecordsRequestsWithoutSecretValues) {
 TEST_F(RuntimeTestControl, AnInvalidControlChangesNothing) {
     auto reply = server_.request("POST", "/__test__/control",
                                  R"({"faults":[{"path":"/health","status":503},{"path":"/health","status":99}]})",
-                                 jsonHeaders());
+                                 server_.testHeaders());
     EXPECT_EQ(reply.status, 422);
     EXPECT_TRUE(reply.json()["detail"].is_string());
     EXPECT_EQ(server_.request("GET", "/health").status, 200);
@@ -169,7 +219,7 @@ TEST_F(RuntimeTestControl, APrefixFaultCoversAWholeTree) {
 TEST_F(RuntimeTestControl, TheStateSwitchWritesTheDreamAndReadingTheServerAnswersFrom) {
     const std::string cookie = server_.login();
     auto setState = [&](const Json& state) {
-        return server_.request("POST", "/__test__/state", state.dump(), jsonHeaders());
+        return server_.request("POST", "/__test__/state", state.dump(), server_.testHeaders());
     };
     const Json failure = {{"log_id", 7}, {"phases", {"gather"}}, {"cause_types", {"KeyError"}}};
     auto reply = setState({{"dream",
@@ -208,7 +258,7 @@ TEST_F(RuntimeTestControl, TheStateSwitchWritesTheDreamAndReadingTheServerAnswer
         EXPECT_EQ(setState(bad).status, 422);
     }
     EXPECT_EQ(server_.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie)).json()["phase"], "linking");
-    EXPECT_EQ(server_.request("GET", "/__test__/state").status, 405);
+    EXPECT_EQ(server_.request("GET", "/__test__/state", "", server_.testHeaders()).status, 405);
 }
 
 TEST(RuntimeTestSwitch, NoStateSwitchWithoutTheEnvironmentVariable) {

@@ -149,8 +149,7 @@ TEST_F(EngineTick, LeavingADreamEndsTheNight) {
 TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
     jev::LogCapture log;
     auto setState = [&](const Json& state) {
-        ASSERT_EQ(server.request("POST", "/__test__/state", state.dump(), {{"Content-Type", "application/json"}}).status,
-                  200);
+        ASSERT_EQ(server.request("POST", "/__test__/state", state.dump(), server.testHeaders()).status, 200);
     };
     setState({{"dream", {{"dreaming", true}, {"phase", "weaving"}, {"last_completed_at", "2026-01-01T00:00:00Z"}}}});
     ASSERT_TRUE(tick());

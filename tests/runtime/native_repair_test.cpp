@@ -33,6 +33,7 @@
 #include "runtime/runtime.h"
 #include "runtime/script_runner.h"
 #include "support/app_fixture.h"
+#include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +132,7 @@ protected:
     ScopedEnv mcpPort{"JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort())};
     // A helper that dies stays down until it is repaired.
     ScopedEnv testControl{"JEV_RUNTIME_TEST_CONTROL", std::string("1")};
+    ScopedEnv testControlSecret{"JEV_RUNTIME_TEST_CONTROL_SECRET", jev::test::RuntimeServer::testControlSecret()};
     ScopedEnv noRestarts{"JEV_RUNTIME_MAX_RESTARTS", std::string("0")};
     AppFixture fx;
     jev::JevDomoApp* app = nullptr;

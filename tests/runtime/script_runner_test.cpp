@@ -177,6 +177,27 @@ TEST_F(ScriptRunnerTest, ChildSeesTheTableOverItsOwnEnvironment) {
     EXPECT_EQ(env["LLM_MODEL"], "jev-chat");
 }
 
+TEST_F(ScriptRunnerTest, TheRuntimesTestSwitchPassesOnlyWithItsSecret) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> control, secret;
+        bool passes;
+    } cases[] = {
+        {"switch and secret", "1", "a-secret-of-sixteen-chars", true},
+        {"switch alone", "1", std::nullopt, false},
+        {"switch and an empty secret", "1", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv control("JEV_RUNTIME_TEST_CONTROL", c.control);
+        ScopedEnv secret("JEV_RUNTIME_TEST_CONTROL_SECRET", c.secret);
+        auto env = envOfChild();
+        EXPECT_EQ(env.count("JEV_RUNTIME_TEST_CONTROL"), c.passes ? 1u : 0u);
+        EXPECT_EQ(env.count("JEV_RUNTIME_TEST_CONTROL_SECRET"), c.passes ? 1u : 0u);
+        if (c.passes) EXPECT_EQ(env["JEV_RUNTIME_TEST_CONTROL_SECRET"], *c.secret);
+    }
+}
+
 TEST_F(ScriptRunnerTest, StreamsOutputAndWritesAPrivateLog) {
     writeScript("install.sh",
                 "echo \"args: $*\"\nsleep 0.2\necho to-stderr >&2\nsleep 0.2\nprintf 'last'\nexit 3\n");

@@ -2,13 +2,10 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -31,12 +29,6 @@ namespace jev::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 HttpReply fromResult(const httplib::Result& result) {
     HttpReply reply;
@@ -70,7 +62,7 @@ HttpReply send(int port, const std::string& method, const std::string& path, con
 
 std::string HttpReply::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (lower(n) == lower(name)) return v;
+        if (lowerAscii(n) == lowerAscii(name)) return v;
     }
     return {};
 }
@@ -78,7 +70,7 @@ std::string HttpReply::header(std::string_view name) const {
 std::vector<std::string> HttpReply::headerValues(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers) {
-        if (lower(n) == lower(name)) out.push_back(v);
+        if (lowerAscii(n) == lowerAscii(name)) out.push_back(v);
     }
     return out;
 }
@@ -151,9 +143,13 @@ bool RuntimeServer::tryStart() {
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "JEV_RUNTIME_TEST_CONTROL=", 25) != 0) envStrings.emplace_back(*e);
+        if (std::strncmp(*e, "JEV_RUNTIME_TEST_CONTROL", 24) != 0) envStrings.emplace_back(*e);
     }
-    if (options_.testControl) envStrings.emplace_back("JEV_RUNTIME_TEST_CONTROL=1");
+    if (options_.testControl) {
+        envStrings.emplace_back("JEV_RUNTIME_TEST_CONTROL=1");
+        std::string secret = options_.testSecret.value_or(testControlSecret());
+        if (!secret.empty()) envStrings.push_back("JEV_RUNTIME_TEST_CONTROL_SECRET=" + secret);
+    }
 
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -253,44 +249,22 @@ HttpReply RuntimeServer::mcpRequest(const std::string& method, const std::string
 
 HttpReply RuntimeServer::rawRequest(const std::string& bytes, double timeoutSeconds) const {
     HttpReply reply;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(apiPort_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        reply.error = std::strerror(errno);
-        ::close(fd);
+    RawHttpConnection connection(apiPort_);
+    if (!connection.connected()) {
+        reply.error = "cannot connect";
         return reply;
     }
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before reading everything
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    // Status line, headers, body (the first answer only).
-    auto headEnd = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.", 0) != 0 || headEnd == std::string::npos) {
+    connection.send(bytes);  // the server may answer and close before reading everything
+    auto answer = connection.read(timeoutSeconds);
+    if (!answer) {
         reply.error = "no HTTP answer";
         return reply;
     }
-    reply.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
-    std::istringstream head(raw.substr(0, headEnd));
+    reply.status = answer->status;
+    reply.body = answer->body;
+    std::istringstream head(answer->head);
     std::string line;
     std::getline(head, line);
-    std::size_t length = std::string::npos;
     while (std::getline(head, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto colon = line.find(':');
@@ -298,14 +272,36 @@ HttpReply RuntimeServer::rawRequest(const std::string& bytes, double timeoutSeco
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         reply.headers.emplace_back(line.substr(0, colon), value);
-        if (lower(line.substr(0, colon)) == "content-length") length = std::stoul(value);
     }
-    reply.body = raw.substr(headEnd + 4, length);
     return reply;
 }
 
+const std::string& RuntimeServer::testControlSecret() {
+    static const std::string secret = [] {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        unsigned char bytes[16] = {};
+        random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+        std::string hex;
+        for (unsigned char b : bytes) {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hex;
+    }();
+    return secret;
+}
+
+std::vector<std::pair<std::string, std::string>> RuntimeServer::testControlEnvironment() {
+    return {{"JEV_RUNTIME_TEST_CONTROL", "1"}, {"JEV_RUNTIME_TEST_CONTROL_SECRET", testControlSecret()}};
+}
+
+HeaderList RuntimeServer::testHeaders() const {
+    return {{"Content-Type", "application/json"}, {"X-Jev-Test-Control", testControlSecret()}};
+}
+
 nlohmann::json RuntimeServer::control(const nlohmann::json& control) const {
-    auto reply = request("POST", "/__test__/control", control.dump(), {{"Content-Type", "application/json"}});
+    auto reply = request("POST", "/__test__/control", control.dump(), testHeaders());
     if (reply.status != 200) {
         throw std::runtime_error("test control refused (" + std::to_string(reply.status) + "): " + reply.body);
     }
@@ -313,7 +309,7 @@ nlohmann::json RuntimeServer::control(const nlohmann::json& control) const {
 }
 
 nlohmann::json RuntimeServer::requests() const {
-    auto reply = request("GET", "/__test__/requests");
+    auto reply = request("GET", "/__test__/requests", "", testHeaders());
     if (reply.status != 200) throw std::runtime_error("no request record (" + std::to_string(reply.status) + ")");
     return reply.json()["requests"];
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The real runtime server (jev-runtime) for tests: a fresh support-like folder per instance
-// (<root>/runtime/deploy/domo/.env, <root>/native/data), free loopback ports, the test switch on by default,
-// and small blocking HTTP helpers. The server is stopped (SIGTERM, then SIGKILL) when the object goes.
+// (<root>/runtime/deploy/domo/.env, <root>/native/data), free loopback ports, the test switch on by default
+// (with a secret of its own, which control(), requests() and testHeaders() present), and small blocking HTTP
+// helpers. The server is stopped (SIGTERM, then SIGKILL) when the object goes.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -38,7 +39,11 @@ struct HttpReply {
 class RuntimeServer {
 public:
     struct Options {
-        bool testControl = true;  // JEV_RUNTIME_TEST_CONTROL=1 in the server's environment
+        // JEV_RUNTIME_TEST_CONTROL=1 and JEV_RUNTIME_TEST_CONTROL_SECRET=testControlSecret() in the server's
+        // environment.
+        bool testControl = true;
+        // In place of testControlSecret() ("": no secret at all, which leaves the switch off).
+        std::optional<std::string> testSecret;
         bool start = true;        // start in the constructor
         std::string adminEmail = "admin@jev.test";
         std::string adminPassword = "correct horse battery staple";
@@ -91,6 +96,13 @@ public:
                          const HeaderList& headers = {}) const;
     // Sends the bytes as they are and reads the answer until the server closes or `timeoutSeconds` pass.
     HttpReply rawRequest(const std::string& bytes, double timeoutSeconds = 10) const;
+
+    // The header that opens the test-control paths of this server.
+    HeaderList testHeaders() const;
+    // The secret that opens the test-control paths (the same for every server of this test process), and the
+    // environment that switches them on for a server that a script starts.
+    static const std::string& testControlSecret();
+    static std::vector<std::pair<std::string, std::string>> testControlEnvironment();
 
     // POST /__test__/control; throws unless it answers 200.
     nlohmann::json control(const nlohmann::json& control) const;
