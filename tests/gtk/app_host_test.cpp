@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "app/jev_domo_app.h"
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/app_process.h"
 #include "support/temp_dir.h"
+#include "x_desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,34 @@ TEST(GtkAppHost, MainMenuAcceleratorsUseCtrlAndSkipEditingKeys) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"quit:quit", "zoomIn:zoomIn"}));
 }
 
+// Ctrl+Q typed on a keyboard reaches the Quit row even while a text field of the page has the keyboard: the web view
+// does not swallow the main menu's keys.
+TEST(GtkAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    desktop.makeDefault();
+    GtkWorld world;
+    std::vector<std::string> chosen;
+    world.gui.host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
+    world.run([&] {
+        world.gui.host->setMainMenu(JevDomoApp::mainMenu());
+        Page page(world, {480, 320});
+        ASSERT_TRUE(page.loadHTML("<input id='field' autofocus>", "file:///"));
+        ASSERT_TRUE(pumpMainUntil([&] { return page.window->isKey(); }));
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return page.eval("document.hasFocus() && document.activeElement.id").json == "\"field\"";
+        })) << page.eval("[document.hasFocus(), document.activeElement.id]").json;
+        desktop.pressKey("q", {"Control_L"});
+        EXPECT_TRUE(pumpMainUntil([&] { return !chosen.empty(); }));
+        EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+        // The page kept its text field's keys: a plain q is typed, not taken.
+        desktop.pressKey("q");
+        EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.getElementById('field').value").json == "\"q\""; }));
+        EXPECT_EQ(chosen.size(), 1u);
+    });
+}
+
 TEST(GtkAppHost, TerminateProtocolEndsTheRunWithTheDelegatesAnswer) {
     JEV_REQUIRE_DISPLAY();
     GtkWorld world;
@@ -144,9 +174,7 @@ TEST(GtkTray, WithoutATrayHostReportsUnavailableAndCarriesOn) {
     EXPECT_EQ(tray.menu().find("pause")->checked, std::optional<bool>(true));
 
     // A tray host arriving is reported.
-    g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    FakeTrayHost host;
     EXPECT_TRUE(pumpMainUntil([&] { return tray.hostAvailable(); }));
     EXPECT_FALSE(changes.empty());
     tray.remove();
@@ -167,12 +195,7 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
         EXPECT_TRUE(gtkInTaskBar(*first));
         first.reset();
 
-        GDBusConnection* probe = newBusConnection();
-        GVariant* reply = g_dbus_connection_call_sync(
-            probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+        FakeTrayHost host;
         ASSERT_TRUE(pumpMainUntil([&] { return world.gui.tray->hostAvailable(); }));
 
         // A window made while the policy is accessory and a tray host is there stays out of the task bar.
@@ -184,8 +207,7 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
         EXPECT_FALSE(gtkInTaskBar(*window));
 
         // The tray host goes away: the window comes back to the task bar.
-        g_dbus_connection_close_sync(probe, nullptr, nullptr);
-        g_object_unref(probe);
+        host.leave();
         EXPECT_TRUE(pumpMainUntil([&] { return gtkInTaskBar(*window); }));
     });
     EXPECT_EQ(status, 0);
@@ -234,6 +256,22 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
 
     kill(first.pid, SIGINT);
     EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+}
+
+// The operator's Ctrl+Q on the welcome page ends the program.
+TEST(GtkBinary, CtrlQQuitsTheProgram) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    TempDir dir("ctrlq");
+    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+    const unsigned long window = desktop.waitForClient(app.pid);
+    ASSERT_NE(window, 0u) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
+        << readText(app.log);
+    desktop.pressKey("q", {"Control_L"});
+    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jev::test {
@@ -18,8 +19,10 @@ struct AppProcess {
 };
 
 // Starts jevdomo with `args`, logging to <dir>/<name>.log. Without `keepDisplay` it sees no X11 or Wayland display.
+// `env` is set in the child last (DISPLAY of a desktop of the test's own, say).
 AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDisplay,
-                     std::vector<std::string> args = {});
+                     std::vector<std::string> args = {},
+                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The exit status (128 + the signal when one ended it), or -1 when it did not end within `limit`; then the
 // whole process group is killed.

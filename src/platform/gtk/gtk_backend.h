@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_gui.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
+#include "platform/window_place.h"
 
 namespace jev {
 
@@ -37,8 +38,8 @@ struct GtkContext {
     // Web contexts: one ephemeral (shared by every ephemeral view) and one persistent, made on first use.
     WebKitWebContext* ephemeralContext = nullptr;
     WebKitWebContext* persistentContext = nullptr;
-    // Saved window frames by autosave name.
-    std::map<std::string, Rect> savedFrames;
+    // Saved window places by autosave name.
+    std::map<std::string, WindowPlace> savedPlaces;
     // The shortcut recorder's handler while it captures.
     std::function<bool(const KeyPress&)> keyCapture;
 
@@ -47,7 +48,7 @@ struct GtkContext {
     void addWindow(GtkWindow* window);
     void removeWindow(GtkWindow* window);
     void loadFrames();
-    void saveFrame(const std::string& name, const Rect& frame);
+    void savePlace(const std::string& name, const WindowPlace& place);
     // Feeds a key press to the shortcut recorder; true when consumed.
     bool captureKey(GdkEventKey* event);
 };
@@ -159,11 +160,19 @@ public:
     gboolean buttonPressed(GdkEventButton* event);
 
 private:
+    // The outer frame's corner and the content size, as GTK knows them now.
+    WindowPlace place() const;
+    void savePlace();
+
     std::shared_ptr<GtkContext> context_;
     GtkWindow* window_ = nullptr;
     std::optional<Size> minContent_;
     WindowChrome chrome_ = WindowChrome::classic;
     std::string autosaveName_;
+    guint saveTimer_ = 0;
+    // Where the window was when we hid it: GTK forgets the place of a hidden window, and the window manager would
+    // place it anew when it comes back.
+    std::optional<Point> hiddenAt_;
     bool wasKey_ = false;
     Size lastSize_;
     bool dragByHand_ = false;

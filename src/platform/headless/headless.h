@@ -265,7 +265,8 @@ public:
     WebView* webView() override { return webView_.get(); }
 
     // --- The operator's side, for tests.
-    // The close button: asks onShouldClose; answers whether the window closed (hid).
+    // The close button: asks onShouldClose; answers whether the window closed (hidden with a tray host, iconified
+    // without one).
     bool requestClose();
     // Another application takes the focus / the operator comes back.
     void resignKeyToOtherApp();

@@ -99,6 +99,7 @@ void HeadlessTray::closeMenu() {
 void HeadlessTray::setHostAvailable(bool available) {
     if (available == hostAvailable_) return;
     hostAvailable_ = available;
+    context_->trayHost = available;
     record(available ? "host available" : "host gone");
     if (hostChanged_) hostChanged_(available);
 }
