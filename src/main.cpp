@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         gui = jev::makeGtkGui(windowed);
     }
 #endif
-    if (!gui.host) gui = jev::makeHeadlessGui();
+    if (!gui.host) gui = jev::makeHeadlessGui(jev::bundleIdentifier(), links);
     auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");

@@ -11,6 +11,7 @@
 
 #include "app/text.h"
 #include "support/app_process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -50,4 +51,29 @@ TEST(HeadlessRun, UnfinishedSetupEndsOnSigterm) {
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
     // A support folder that existed before is not claimed.
     EXPECT_FALSE(fs::exists(dir / "support" / ".jev-domo-owned"));
+}
+
+// One headless instance per user: a second one hands its link (or, without one, a reopen) to the first and ends;
+// the first hears it through the same path as the windowed program.
+TEST(HeadlessRun, ASecondInstanceHandsOverToTheFirst) {
+    jev::test::TempDir dir;
+    jev::test::AppProcess first = jev::test::launchApp(dir, "first", false, {"--headless"});
+    ASSERT_TRUE(jev::test::waitForBusName("com.jev.domo")) << *jev::readFile(first.log);
+    ASSERT_TRUE(waitForLog(first, "[status] Not installed", std::chrono::seconds(20))) << *jev::readFile(first.log);
+
+    jev::test::AppProcess linked = jev::test::launchApp(dir, "linked", false, {"--headless", "jevdomo://ask?q=hello"});
+    EXPECT_EQ(jev::test::waitAppExit(linked.pid, std::chrono::seconds(20)), 0) << *jev::readFile(linked.log);
+    EXPECT_TRUE(waitForLog(linked, "another instance is already running; handed over to it", std::chrono::seconds(1)))
+        << *jev::readFile(linked.log);
+    EXPECT_FALSE(waitForLog(linked, "[status]", std::chrono::seconds(0))) << "the second one ran a launch of its own";
+    EXPECT_TRUE(waitForLog(first, "[headless] app.openURLs jevdomo://ask?q=hello", std::chrono::seconds(20)))
+        << *jev::readFile(first.log);
+
+    jev::test::AppProcess plain = jev::test::launchApp(dir, "plain", false, {"--headless"});
+    EXPECT_EQ(jev::test::waitAppExit(plain.pid, std::chrono::seconds(20)), 0) << *jev::readFile(plain.log);
+    EXPECT_TRUE(waitForLog(first, "[headless] app.reopen", std::chrono::seconds(20))) << *jev::readFile(first.log);
+
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << *jev::readFile(first.log);
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(jev::test::waitAppExit(first.pid, std::chrono::seconds(10)), 0);
 }

@@ -15,6 +15,7 @@
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/app_process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "x_desktop.h"
 
@@ -215,20 +216,6 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
 
 // --- The real binary -----------------------------------------------------------------------------------
 
-bool nameHasOwner(const std::string& name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
-
 TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
     gtkTestSetUp();
     TempDir dir("nodisplay");
@@ -242,12 +229,7 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     JEV_REQUIRE_DISPLAY();
     TempDir dir("single");
     AppProcess first = launchApp(dir, "first", true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!nameHasOwner("com.jev.domo") && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readText(first.log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readText(first.log);
+    ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
 
     AppProcess second = launchApp(dir, "second", true, {"jevdomo://open?view=memories"});
     EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
@@ -256,6 +238,33 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
 
     kill(first.pid, SIGINT);
     EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+}
+
+// One instance per user in every mode: the windowed program and `jevdomo --headless` share the name on the session
+// bus, whichever came first.
+TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
+    JEV_REQUIRE_DISPLAY();
+    for (const bool headlessFirst : {false, true}) {
+        SCOPED_TRACE(headlessFirst ? "headless first" : "windowed first");
+        TempDir dir("modes");
+        const std::vector<std::string> firstArgs = headlessFirst ? std::vector<std::string>{"--headless"} : std::vector<std::string>{};
+        std::vector<std::string> secondArgs{"jevdomo://open?view=memories"};
+        if (!headlessFirst) secondArgs.insert(secondArgs.begin(), "--headless");
+        AppProcess first = launchApp(dir, "first", true, firstArgs);
+        ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
+        AppProcess second = launchApp(dir, "second", true, secondArgs);
+        EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
+        EXPECT_NE(readText(second.log).find("another instance is already running; handed over to it"), std::string::npos)
+            << readText(second.log);
+        if (headlessFirst) {
+            EXPECT_TRUE(XDesktop::waitUntil([&] {
+                return readText(first.log).find("[headless] app.openURLs jevdomo://open?view=memories") != std::string::npos;
+            })) << readText(first.log);
+        }
+        EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
+        kill(first.pid, SIGINT);
+        EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+    }
 }
 
 // The operator's Ctrl+Q on the welcome page ends the program.

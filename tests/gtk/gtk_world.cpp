@@ -5,16 +5,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/session_bus.h"
+
 namespace jev::test {
 
 bool gtkTestSetUp() {
     static const bool ready = [] {
-        // GTestDBus clears DISPLAY along with the bus address; the display is still wanted.
-        const char* display = std::getenv("DISPLAY");
-        const std::optional<std::string> keep = display ? std::optional<std::string>(display) : std::nullopt;
-        static GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus);
-        if (keep) setenv("DISPLAY", keep->c_str(), 1);
+        usePrivateSessionBus();
         markMainThread();
         return gtkDisplayAvailable();
     }();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,7 @@ namespace jev::test {
 
 AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDisplay, std::vector<std::string> args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
+    usePrivateSessionBus();
     AppProcess child;
     child.log = dir / (name + ".log");
     fs::create_directories(dir / "home");

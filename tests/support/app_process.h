@@ -1,6 +1,7 @@
 #pragma once
 // The built jevdomo binary as a child of a test: in its own process group, with HOME, the support folder, the
-// XDG folders and the bundled resources all below a test folder, and its stdout and stderr in one log file.
+// XDG folders and the bundled resources all below a test folder, on the test process's own session bus
+// (support/session_bus.h), and its stdout and stderr in one log file.
 #include <sys/types.h>
 
 #include <chrono>

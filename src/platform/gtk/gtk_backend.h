@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_instance.h"
 #include "platform/gtk/gtk_gui.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
@@ -211,18 +212,13 @@ public:
     bool activateAccelerator(const std::string& accelerator);
 
     // Signal bodies.
-    void activated();
-    void opened(GFile** files, int count);
     void menuActionActivated(const std::string& rowId);
-    void exportedAction(const std::string& name);
 
 private:
-    void launchOnce();
-
     std::shared_ptr<GtkContext> context_;
     TerminateProtocol terminate_;
+    AppInstance instance_;
     std::function<void()> onLaunched_;
-    bool launched_ = false;
     std::function<void()> reopen_;
     std::function<void(const std::vector<std::string>&)> openURLs_;
     std::function<void(const std::string&)> action_;
@@ -231,12 +227,7 @@ private:
     std::vector<std::string> menuActionNames_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     bool quit_ = false;
-    bool running_ = false;
-    bool primary_ = false;  // this process is the running instance (its start-up ran here)
     int exitStatus_ = 0;
-
-public:
-    void markPrimary() { primary_ = true; }
 };
 
 std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);

@@ -13,6 +13,9 @@ struct HeadlessContext {
 
     HeadlessScript& script;
     bool trayHost;  // whether a tray host is there now (the tray keeps it up to date)
+    // The single instance's id on the session bus (empty: none, every process on its own) and this launch's links.
+    std::string applicationId;
+    std::vector<std::string> links;
     std::shared_ptr<HeadlessScript> owned;  // set when the backend made its own script
 
     std::vector<HeadlessMainWindow*> mainWindows;

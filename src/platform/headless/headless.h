@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_instance.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
 
@@ -150,6 +151,8 @@ private:
 
     std::shared_ptr<HeadlessContext> context_;
     TerminateProtocol terminate_;
+    std::unique_ptr<AppInstance> instance_;
+    std::function<void()> onLaunched_;
     std::function<void()> reopen_;
     std::function<void(const std::vector<std::string>&)> openURLs_;
     std::function<void(const std::string&)> action_;
@@ -160,7 +163,6 @@ private:
     bool active_ = false;
     bool quit_ = false;
     int exitStatus_ = 0;
-    void* loop_ = nullptr;  // GMainLoop while run() runs
 };
 
 // --- Web view ------------------------------------------------------------------------------------------

@@ -269,10 +269,12 @@ PlatformGui build(std::shared_ptr<HeadlessContext> context) {
 
 PlatformGui makeHeadlessGui(HeadlessScript& script) { return build(std::make_shared<HeadlessContext>(script)); }
 
-PlatformGui makeHeadlessGui() {
+PlatformGui makeHeadlessGui(const std::string& applicationId, const std::vector<std::string>& links) {
     auto owned = std::make_shared<HeadlessScript>();
     auto context = std::make_shared<HeadlessContext>(*owned);
     context->owned = owned;
+    context->applicationId = applicationId;
+    context->links = links;
     return build(std::move(context));
 }
 
