@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,6 +265,34 @@ TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
         EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
         kill(first.pid, SIGINT);
         EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+    }
+}
+
+// Closing the welcome window with the window manager's close button: without a tray host it is minimised and stays
+// in the task bar; with one it goes away. Either way the program stays.
+TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
+    JEV_REQUIRE_DISPLAY();
+    for (const bool withTrayHost : {false, true}) {
+        SCOPED_TRACE(withTrayHost ? "with a tray host" : "without a tray host");
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+        std::optional<FakeTrayHost> host;
+        if (withTrayHost) host.emplace();
+        TempDir dir("close");
+        AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+        const unsigned long window = desktop.waitForClient(app.pid);
+        ASSERT_NE(window, 0u) << readText(app.log);
+        ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 1; }));
+        desktop.requestClose(window);
+        if (withTrayHost) {
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.clientsOf(app.pid).empty(); })) << "state " << desktop.wmState(window);
+        } else {
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 3; })) << "state " << desktop.wmState(window);
+            EXPECT_EQ(desktop.clientsOf(app.pid), std::vector<unsigned long>{window}) << "still in the task bar";
+        }
+        EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << readText(app.log);
+        kill(app.pid, SIGINT);
+        EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
     }
 }
 
