@@ -16,6 +16,7 @@
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/app_process.h"
+#include "support/proc_stat.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "x_desktop.h"
@@ -294,6 +295,35 @@ TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
         kill(app.pid, SIGINT);
         EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
     }
+}
+
+// The welcome page at rest costs the program and its WebKit processes next to nothing: its sky and mark move while
+// the operator is there, and rest after 15 s with nothing happening (under 3% of one core).
+TEST(GtkBinary, TheWelcomePageAtRestCostsAlmostNothing) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    TempDir dir("rest");
+    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+    const unsigned long window = desktop.waitForClient(app.pid);
+    ASSERT_NE(window, 0u) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
+        << readText(app.log);
+    const auto shown = std::chrono::steady_clock::now();
+    auto ticksOver = [&](std::chrono::seconds span) {
+        const long before = treeCpuTicks(app.pid);
+        std::this_thread::sleep_for(span);
+        return treeCpuTicks(app.pid) - before;
+    };
+    const long hz = sysconf(_SC_CLK_TCK);
+    const long moving = ticksOver(std::chrono::seconds(3));
+    EXPECT_GT(moving, 3 * hz * 5 / 100) << "the page does not seem to be drawn at all";
+    std::this_thread::sleep_until(shown + std::chrono::seconds(17));
+    const long resting = ticksOver(std::chrono::seconds(5));
+    EXPECT_LT(resting, 5 * hz * 3 / 100) << "ticks in 5 s at rest (moving: " << moving << " in 3 s)";
+    kill(app.pid, SIGINT);
+    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
 }
 
 // The operator's Ctrl+Q on the welcome page ends the program.

@@ -230,6 +230,10 @@ private:
     int exitStatus_ = 0;
 };
 
+// The script that pauses endless page animations nobody watches (gtk_motion.cpp); ambient loops rest after
+// `restSeconds` without input.
+std::string motionRestScript(double restSeconds);
+
 std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);
 std::unique_ptr<Screens> makeGtkScreens();
 std::unique_ptr<Tray> makeGtkTray(std::shared_ptr<GtkContext> context);
