@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         gui = jev::makeGtkGui(windowed);
     }
 #endif
-    if (!gui.host) gui = jev::makeHeadlessGui();
+    if (!gui.host) gui = jev::makeHeadlessGui(jev::bundleIdentifier(), links);
     auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
     jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
@@ -87,5 +87,9 @@ int main(int argc, char** argv) {
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return jev::applicationShouldTerminate(app, r); });
 
     platform->host->onReopen([&app] { app.applicationShouldHandleReopen(); });
+    // The main menu's Quit (Ctrl+Q) is the operator's quit.
+    platform->host->onMenuAction([&app](const jev::MenuActivation& chosen) {
+        if (chosen.action == "quit") jev::quit(app);
+    });
     return platform->host->run([&app] { app.applicationDidFinishLaunching(); });
 }

@@ -41,8 +41,9 @@ public:
     virtual ~AppHost() = default;
 
     // Runs the main loop until the application ends; `onLaunched` runs once on the loop's first turn (the
-    // launch sequence). Answers the process exit status. In the gtk backend this is the single instance: a
-    // second launch reaches the first one's onReopen / onOpenURLs / onAction and ends.
+    // launch sequence). Answers the process exit status. Under an application id (the gtk backend, and the
+    // headless one that `jevdomo --headless` runs) this is the single instance (app_instance.h): a second launch,
+    // in either mode, reaches the first one's onReopen / onOpenURLs / onAction and ends.
     // SIGINT asks to quit with operatorQuit, SIGTERM with sessionEnd (while run() runs).
     virtual int run(std::function<void()> onLaunched) = 0;
     // Ends run() without asking anyone. For the terminate protocol's own end and for fatal start-up paths.

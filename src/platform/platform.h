@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/alerts.h"
 #include "platform/app_host.h"
@@ -73,9 +74,11 @@ class HeadlessScript;
 // The headless GUI: records every call in `script.recorder`, answers from `script`, never blocks. The
 // script must outlive the returned objects.
 PlatformGui makeHeadlessGui(HeadlessScript& script);
-// The same with a script of its own and no answers queued (what `jevdomo --headless` runs): alerts take
-// their non-destructive button, panels are cancelled.
-PlatformGui makeHeadlessGui();
+// What `jevdomo --headless` runs: a script of its own with no answers queued (alerts take their non-destructive
+// button, panels are cancelled), the single instance under `applicationId` on the session bus (the windowed
+// program's id, so that the two keep each other out), and `links` as this launch's request, handed to the running
+// instance when there is one.
+PlatformGui makeHeadlessGui(const std::string& applicationId, const std::vector<std::string>& links);
 
 // Inputs of the real services, injectable so that tests run them against temporary trees.
 struct RealServicesConfig {

@@ -63,7 +63,8 @@ public:
     virtual void setContentSize(Size size) = 0;
     virtual std::optional<Size> minContentSize() const = 0;
     virtual void center() = 0;
-    // Applies the frame saved under `name`; false when none is saved (nothing changes).
+    // Applies the place saved under `name` (the outer frame's corner and the content size, so that the size
+    // never depends on the chrome or the decorations); false when none is saved (nothing changes).
     virtual bool restoreFrame(const std::string& name) = 0;
     // From now on every frame change is saved under `name`.
     virtual void setFrameAutosaveName(const std::string& name) = 0;
@@ -78,7 +79,7 @@ public:
     // --- Showing --------------------------------------------------------------------------------------
     // Shows, de-iconifies, raises and focuses the window.
     virtual void present() = 0;
-    // Orders the window out; it lives on and can be presented again.
+    // Orders the window out; it lives on and can be presented again, where it was.
     virtual void hide() = 0;
     virtual void deiconify() = 0;
     virtual void raiseWithoutActivating() = 0;
@@ -99,8 +100,9 @@ public:
     virtual WebView* webView() = 0;
 
     // --- Events ---------------------------------------------------------------------------------------
-    // The operator asks to close the window: true lets it close (it is hidden, never destroyed), false
-    // keeps it. Without a handler: hidden.
+    // The operator asks to close the window: true lets it close, false keeps it. Without a handler it closes.
+    // Closing never destroys it: with a tray host it is hidden (the tray brings it back); without one it is
+    // minimised and stays in the task bar, the desktop's only way back to it.
     virtual void onShouldClose(std::function<bool()> handler) = 0;
     virtual void onDidBecomeKey(std::function<void()> handler) = 0;
     virtual void onDidResignKey(std::function<void()> handler) = 0;

@@ -14,6 +14,7 @@
 #include "app/text.h"
 #include "support/app_process.h"
 #include "support/loopback_port.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -102,7 +103,8 @@ TEST(HeadlessRun, InstalledRuntimeIsPolledAndRevivedAfterItsServerIsKilled) {
     const fs::path deploy = runtime / "deploy" / "domo";
     const std::string version =
         jev::trimWhitespaceAndNewlines(jev::readFile(runtime / "VERSION").value_or(""));
-    jev::test::ScopedEnv apiPort("JEV_DOMO_API_PORT", std::to_string(jev::test::unusedLoopbackPort()));
+    const std::string port = std::to_string(jev::test::unusedLoopbackPort());
+    jev::test::ScopedEnv apiPort("JEV_DOMO_API_PORT", port);
     jev::test::ScopedEnv mcpPort("JEV_DOMO_MCP_PORT", std::to_string(jev::test::unusedLoopbackPort()));
     jev::test::ScopedEnv appVersion("JEV_APP_VERSION", version);
     const std::string install = "bash '" + (deploy / "install.sh").string() + "' > '" +
@@ -125,6 +127,14 @@ TEST(HeadlessRun, InstalledRuntimeIsPolledAndRevivedAfterItsServerIsKilled) {
     ASSERT_TRUE(waitForLog(app, "[compact-auth] no admin credentials stored", std::chrono::seconds(30)))
         << *jev::readFile(app.log);
     std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    // A second launch reopens the first one's window on the runtime's own view (never an empty window).
+    jev::test::AppProcess again = jev::test::launchApp(dir, "again", true, {"--headless"});
+    EXPECT_EQ(jev::test::waitAppExit(again.pid, std::chrono::seconds(20)), 0) << *jev::readFile(again.log);
+    EXPECT_TRUE(waitForLog(app, "[headless] webview.loadURL http://127.0.0.1:" + port + "/ui/",
+                           std::chrono::seconds(20), "[lantern] open memories entry=none"))
+        << *jev::readFile(app.log);
+
     const pid_t first = serverPid(dir);
     ASSERT_GT(first, 1);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -139,4 +149,29 @@ TEST(HeadlessRun, InstalledRuntimeIsPolledAndRevivedAfterItsServerIsKilled) {
         << *jev::readFile(app.log);
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(90)), 0);
+}
+
+// One headless instance per user: a second one hands its link (or, without one, a reopen) to the first and ends;
+// the first hears it through the same path as the windowed program.
+TEST(HeadlessRun, ASecondInstanceHandsOverToTheFirst) {
+    jev::test::TempDir dir;
+    jev::test::AppProcess first = jev::test::launchApp(dir, "first", false, {"--headless"});
+    ASSERT_TRUE(jev::test::waitForBusName("com.jev.domo")) << *jev::readFile(first.log);
+    ASSERT_TRUE(waitForLog(first, "[status] Not installed", std::chrono::seconds(20))) << *jev::readFile(first.log);
+
+    jev::test::AppProcess linked = jev::test::launchApp(dir, "linked", false, {"--headless", "jevdomo://ask?q=hello"});
+    EXPECT_EQ(jev::test::waitAppExit(linked.pid, std::chrono::seconds(20)), 0) << *jev::readFile(linked.log);
+    EXPECT_TRUE(waitForLog(linked, "another instance is already running; handed over to it", std::chrono::seconds(1)))
+        << *jev::readFile(linked.log);
+    EXPECT_FALSE(waitForLog(linked, "[status]", std::chrono::seconds(0))) << "the second one ran a launch of its own";
+    EXPECT_TRUE(waitForLog(first, "[headless] app.openURLs jevdomo://ask?q=hello", std::chrono::seconds(20)))
+        << *jev::readFile(first.log);
+
+    jev::test::AppProcess plain = jev::test::launchApp(dir, "plain", false, {"--headless"});
+    EXPECT_EQ(jev::test::waitAppExit(plain.pid, std::chrono::seconds(20)), 0) << *jev::readFile(plain.log);
+    EXPECT_TRUE(waitForLog(first, "[headless] app.reopen", std::chrono::seconds(20))) << *jev::readFile(first.log);
+
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << *jev::readFile(first.log);
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(jev::test::waitAppExit(first.pid, std::chrono::seconds(10)), 0);
 }

@@ -7,14 +7,19 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/jev_domo_app.h"
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/app_process.h"
+#include "support/proc_stat.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "x_desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +89,34 @@ TEST(GtkAppHost, MainMenuAcceleratorsUseCtrlAndSkipEditingKeys) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"quit:quit", "zoomIn:zoomIn"}));
 }
 
+// Ctrl+Q typed on a keyboard reaches the Quit row even while a text field of the page has the keyboard: the web view
+// does not swallow the main menu's keys.
+TEST(GtkAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    desktop.makeDefault();
+    GtkWorld world;
+    std::vector<std::string> chosen;
+    world.gui.host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
+    world.run([&] {
+        world.gui.host->setMainMenu(JevDomoApp::mainMenu());
+        Page page(world, {480, 320});
+        ASSERT_TRUE(page.loadHTML("<input id='field' autofocus>", "file:///"));
+        ASSERT_TRUE(pumpMainUntil([&] { return page.window->isKey(); }));
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return page.eval("document.hasFocus() && document.activeElement.id").json == "\"field\"";
+        })) << page.eval("[document.hasFocus(), document.activeElement.id]").json;
+        desktop.pressKey("q", {"Control_L"});
+        EXPECT_TRUE(pumpMainUntil([&] { return !chosen.empty(); }));
+        EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+        // The page kept its text field's keys: a plain q is typed, not taken.
+        desktop.pressKey("q");
+        EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.getElementById('field').value").json == "\"q\""; }));
+        EXPECT_EQ(chosen.size(), 1u);
+    });
+}
+
 TEST(GtkAppHost, TerminateProtocolEndsTheRunWithTheDelegatesAnswer) {
     JEV_REQUIRE_DISPLAY();
     GtkWorld world;
@@ -144,9 +177,7 @@ TEST(GtkTray, WithoutATrayHostReportsUnavailableAndCarriesOn) {
     EXPECT_EQ(tray.menu().find("pause")->checked, std::optional<bool>(true));
 
     // A tray host arriving is reported.
-    g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    FakeTrayHost host;
     EXPECT_TRUE(pumpMainUntil([&] { return tray.hostAvailable(); }));
     EXPECT_FALSE(changes.empty());
     tray.remove();
@@ -167,12 +198,7 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
         EXPECT_TRUE(gtkInTaskBar(*first));
         first.reset();
 
-        GDBusConnection* probe = newBusConnection();
-        GVariant* reply = g_dbus_connection_call_sync(
-            probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+        FakeTrayHost host;
         ASSERT_TRUE(pumpMainUntil([&] { return world.gui.tray->hostAvailable(); }));
 
         // A window made while the policy is accessory and a tray host is there stays out of the task bar.
@@ -184,28 +210,13 @@ TEST(GtkAppHost, AccessoryPolicyLeavesTheTaskBarOnlyWhileATrayHostIsThere) {
         EXPECT_FALSE(gtkInTaskBar(*window));
 
         // The tray host goes away: the window comes back to the task bar.
-        g_dbus_connection_close_sync(probe, nullptr, nullptr);
-        g_object_unref(probe);
+        host.leave();
         EXPECT_TRUE(pumpMainUntil([&] { return gtkInTaskBar(*window); }));
     });
     EXPECT_EQ(status, 0);
 }
 
 // --- The real binary -----------------------------------------------------------------------------------
-
-bool nameHasOwner(const std::string& name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
 
 TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
     gtkTestSetUp();
@@ -220,12 +231,7 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     JEV_REQUIRE_DISPLAY();
     TempDir dir("single");
     AppProcess first = launchApp(dir, "first", true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!nameHasOwner("com.jev.domo") && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << readText(first.log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(nameHasOwner("com.jev.domo")) << readText(first.log);
+    ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
 
     AppProcess second = launchApp(dir, "second", true, {"jevdomo://open?view=memories"});
     EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
@@ -234,6 +240,106 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
 
     kill(first.pid, SIGINT);
     EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+}
+
+// One instance per user in every mode: the windowed program and `jevdomo --headless` share the name on the session
+// bus, whichever came first.
+TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
+    JEV_REQUIRE_DISPLAY();
+    for (const bool headlessFirst : {false, true}) {
+        SCOPED_TRACE(headlessFirst ? "headless first" : "windowed first");
+        TempDir dir("modes");
+        const std::vector<std::string> firstArgs = headlessFirst ? std::vector<std::string>{"--headless"} : std::vector<std::string>{};
+        std::vector<std::string> secondArgs{"jevdomo://open?view=memories"};
+        if (!headlessFirst) secondArgs.insert(secondArgs.begin(), "--headless");
+        AppProcess first = launchApp(dir, "first", true, firstArgs);
+        ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
+        AppProcess second = launchApp(dir, "second", true, secondArgs);
+        EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
+        EXPECT_NE(readText(second.log).find("another instance is already running; handed over to it"), std::string::npos)
+            << readText(second.log);
+        if (headlessFirst) {
+            EXPECT_TRUE(XDesktop::waitUntil([&] {
+                return readText(first.log).find("[headless] app.openURLs jevdomo://open?view=memories") != std::string::npos;
+            })) << readText(first.log);
+        }
+        EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
+        kill(first.pid, SIGINT);
+        EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+    }
+}
+
+// Closing the welcome window with the window manager's close button: without a tray host it is minimised and stays
+// in the task bar; with one it goes away. Either way the program stays.
+TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
+    JEV_REQUIRE_DISPLAY();
+    for (const bool withTrayHost : {false, true}) {
+        SCOPED_TRACE(withTrayHost ? "with a tray host" : "without a tray host");
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+        std::optional<FakeTrayHost> host;
+        if (withTrayHost) host.emplace();
+        TempDir dir("close");
+        AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+        const unsigned long window = desktop.waitForClient(app.pid);
+        ASSERT_NE(window, 0u) << readText(app.log);
+        ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 1; }));
+        desktop.requestClose(window);
+        if (withTrayHost) {
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.clientsOf(app.pid).empty(); })) << "state " << desktop.wmState(window);
+        } else {
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 3; })) << "state " << desktop.wmState(window);
+            EXPECT_EQ(desktop.clientsOf(app.pid), std::vector<unsigned long>{window}) << "still in the task bar";
+        }
+        EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << readText(app.log);
+        kill(app.pid, SIGINT);
+        EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
+    }
+}
+
+// The welcome page at rest costs the program and its WebKit processes next to nothing: its sky and mark move while
+// the operator is there, and rest after 15 s with nothing happening (under 3% of one core).
+TEST(GtkBinary, TheWelcomePageAtRestCostsAlmostNothing) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    TempDir dir("rest");
+    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+    const unsigned long window = desktop.waitForClient(app.pid);
+    ASSERT_NE(window, 0u) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
+        << readText(app.log);
+    const auto shown = std::chrono::steady_clock::now();
+    auto ticksOver = [&](std::chrono::seconds span) {
+        const long before = treeCpuTicks(app.pid);
+        std::this_thread::sleep_for(span);
+        return treeCpuTicks(app.pid) - before;
+    };
+    const long hz = sysconf(_SC_CLK_TCK);
+    const long moving = ticksOver(std::chrono::seconds(3));
+    EXPECT_GT(moving, 3 * hz * 5 / 100) << "the page does not seem to be drawn at all";
+    std::this_thread::sleep_until(shown + std::chrono::seconds(17));
+    const long resting = ticksOver(std::chrono::seconds(5));
+    EXPECT_LT(resting, 5 * hz * 3 / 100) << "ticks in 5 s at rest (moving: " << moving << " in 3 s)";
+    kill(app.pid, SIGINT);
+    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
+}
+
+// The operator's Ctrl+Q on the welcome page ends the program.
+TEST(GtkBinary, CtrlQQuitsTheProgram) {
+    JEV_REQUIRE_DISPLAY();
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+    TempDir dir("ctrlq");
+    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
+    const unsigned long window = desktop.waitForClient(app.pid);
+    ASSERT_NE(window, 0u) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
+        << readText(app.log);
+    desktop.pressKey("q", {"Control_L"});
+    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
 }
 
 }  // namespace

@@ -23,37 +23,6 @@ using Json = nlohmann::json;
 namespace jev::test {
 namespace {
 
-// One main window with its web view, and what the view reported.
-struct Page {
-    std::unique_ptr<MainWindow> window;
-    WebView* view = nullptr;
-    std::vector<std::string> finished;
-    std::vector<std::string> committed;
-    std::vector<std::string> failed;
-
-    explicit Page(GtkWorld& world, Size size = {800, 600}) {
-        window = world.gui.windows->createMainWindow(MainWindowSpec{"Jev test", size, std::nullopt});
-        window->present();
-        view = &window->createWebView(WebViewOptions{});
-        view->onLoadFinished([this](const std::string& uri) { finished.push_back(uri); });
-        view->onLoadCommitted([this](const std::string& uri) { committed.push_back(uri); });
-        view->onLoadFailed([this](const std::string& uri, const std::string& error) { failed.push_back(uri + ": " + error); });
-    }
-
-    bool loadHTML(const std::string& html, const std::string& base) {
-        const std::size_t before = finished.size();
-        view->loadHTML(html, base);
-        return pumpMainUntil([&] { return finished.size() > before || !failed.empty(); }) && finished.size() > before;
-    }
-
-    ScriptResult eval(const std::string& script) {
-        std::optional<ScriptResult> result;
-        view->evaluate(script, [&](const ScriptResult& r) { result = r; });
-        pumpMainUntil([&] { return result.has_value(); });
-        return result.value_or(ScriptResult::failure("no answer in time"));
-    }
-};
-
 std::string fileBase(const TempDir& dir) { return "file://" + dir.path().string() + "/"; }
 
 class GtkWebViewTest : public ::testing::Test {

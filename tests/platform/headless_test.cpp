@@ -246,6 +246,16 @@ TEST_F(HeadlessGui, CloseAsksTheWindowDelegate) {
     allow = true;
     EXPECT_TRUE(hw.requestClose());
     EXPECT_FALSE(window->isVisibleOnScreen());
+    EXPECT_FALSE(script.recorder.contains("window.iconify"));
+
+    // Without a tray host the window is minimised, not hidden: the task bar is the way back.
+    headless<HeadlessTray>(gui.tray).setHostAvailable(false);
+    window->present();
+    EXPECT_TRUE(hw.requestClose());
+    EXPECT_FALSE(window->isVisibleOnScreen());
+    EXPECT_TRUE(script.recorder.contains("window.iconify"));
+    window->deiconify();
+    EXPECT_TRUE(window->isVisibleOnScreen());
 }
 
 // --- Menus ---------------------------------------------------------------------------------------------

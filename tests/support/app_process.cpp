@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace jev::test {
 
-AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDisplay, std::vector<std::string> args) {
+AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDisplay, std::vector<std::string> args,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+    usePrivateSessionBus();
     AppProcess child;
     child.log = dir / (name + ".log");
     fs::create_directories(dir / "home");
@@ -35,6 +38,7 @@ AppProcess launchApp(const TempDir& dir, const std::string& name, bool keepDispl
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
         }
+        for (const auto& [variable, value] : env) setenv(variable.c_str(), value.c_str(), 1);
         const std::string exe = std::string(JEV_TEST_BIN_DIR) + "/jevdomo";
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (auto& a : args) argv.push_back(a.data());

@@ -1,10 +1,6 @@
-// The application: a GtkApplication that is the single instance on the session bus. A second launch's
-// g_application_run finds the first instance, hands it "activate" (or "open" with its links) and ends; the
-// first hears a reopen request or the links.
-#include <glib-unix.h>
-
-#include <csignal>
-
+// The application: a GtkApplication that is the single instance on the session bus (AppInstance). A second
+// launch finds the first instance, hands it "activate" (or "open" with its links) and ends; the first hears a
+// reopen request or the links.
 #include "platform/gtk/gtk_backend.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
@@ -22,101 +18,41 @@ bool isEditingAction(const std::string& action) {
 }  // namespace
 
 GtkAppHostImpl::GtkAppHostImpl(std::shared_ptr<GtkContext> context)
-    : context_(std::move(context)), terminate_([this] { quit(0); }, nullptr) {
-    GApplication* app = G_APPLICATION(context_->app);
-    // Held for the whole run: the application stays resident with no window open (the tray is its face).
-    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer self) {
-        hostOf(self)->markPrimary();
-        g_application_hold(a);
-    }), this);
-    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) { hostOf(self)->activated(); }), this);
-    g_signal_connect(app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
-        hostOf(self)->opened(files, count);
-    }), this);
-    // Actions other programs may ask for: `gapplication action <id> ask-selection`.
-    for (const char* name : {kAskSelectionAction, kRememberSelectionAction}) {
-        GSimpleAction* action = g_simple_action_new(name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
-            hostOf(self)->exportedAction(g_action_get_name(G_ACTION(a)));
-        }), this);
-        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-        g_object_unref(action);
-    }
-}
+    : context_(std::move(context)),
+      terminate_([this] { quit(0); }, nullptr),
+      instance_(G_APPLICATION(context_->app),
+                AppInstance::Events{
+                    [this] {
+                        if (!onLaunched_) return;
+                        auto launched = std::move(onLaunched_);
+                        onLaunched_ = nullptr;
+                        launched();
+                    },
+                    [this] {
+                        if (reopen_) reopen_();
+                    },
+                    [this](const std::vector<std::string>& uris) {
+                        if (openURLs_) openURLs_(uris);
+                    },
+                    [this](const std::string& name) {
+                        if (action_) action_(name);
+                    },
+                    [this](QuitReason reason) { requestQuit(reason); }}) {}
 
-GtkAppHostImpl::~GtkAppHostImpl() { g_signal_handlers_disconnect_by_data(context_->app, this); }
+GtkAppHostImpl::~GtkAppHostImpl() = default;
 
 int GtkAppHostImpl::run(std::function<void()> onLaunched) {
     if (quit_) return exitStatus_;
     onLaunched_ = std::move(onLaunched);
-    GApplication* app = G_APPLICATION(context_->app);
-    // SIGINT is the operator's Quit, SIGTERM the end of the session.
-    const guint sigint = g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
-        hostOf(self)->requestQuit(QuitReason::operatorQuit);
-        return G_SOURCE_CONTINUE;
-    }, this);
-    const guint sigterm = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
-        hostOf(self)->requestQuit(QuitReason::sessionEnd);
-        return G_SOURCE_CONTINUE;
-    }, this);
-    std::vector<std::string> args{g_get_prgname() ? g_get_prgname() : "jevdomo"};
-    for (const auto& uri : context_->config.openURIs) args.push_back(uri);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    running_ = true;
-    const int status = g_application_run(app, static_cast<int>(args.size()), argv.data());
-    running_ = false;
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
-    if (!primary_) {
-        // Never started here: either the instance already running took the request, or the application
-        // could not register on the session bus (GLib has said why).
-        if (status != 0) return status;
-        logLine("[platform] another instance is already running; handed over to it");
-        return 0;
-    }
-    return exitStatus_;
+    const int status = instance_.run(context_->config.openURIs);
+    return instance_.primary() ? exitStatus_ : status;
 }
 
 void GtkAppHostImpl::quit(int exitStatus) {
     if (quit_) return;
     quit_ = true;
     exitStatus_ = exitStatus;
-    if (running_) g_application_quit(G_APPLICATION(context_->app));
-}
-
-void GtkAppHostImpl::launchOnce() {
-    if (launched_) return;
-    launched_ = true;
-    if (onLaunched_) {
-        auto launched = std::move(onLaunched_);
-        onLaunched_ = nullptr;
-        launched();
-    }
-}
-
-void GtkAppHostImpl::activated() {
-    if (!launched_) {
-        launchOnce();
-        return;
-    }
-    if (reopen_) reopen_();
-}
-
-void GtkAppHostImpl::opened(GFile** files, int count) {
-    launchOnce();
-    std::vector<std::string> uris;
-    for (int i = 0; i < count; ++i) {
-        char* uri = g_file_get_uri(files[i]);
-        if (uri) uris.emplace_back(uri);
-        g_free(uri);
-    }
-    if (openURLs_ && !uris.empty()) openURLs_(uris);
-}
-
-void GtkAppHostImpl::exportedAction(const std::string& name) {
-    if (action_) action_(name);
+    instance_.quit();
 }
 
 void GtkAppHostImpl::activate(bool) {

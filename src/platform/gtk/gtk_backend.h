@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_instance.h"
 #include "platform/gtk/gtk_gui.h"
 #include "platform/life_token.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
+#include "platform/window_place.h"
 
 namespace jev {
 
@@ -38,8 +40,8 @@ struct GtkContext {
     // Web contexts: one ephemeral (shared by every ephemeral view) and one persistent, made on first use.
     WebKitWebContext* ephemeralContext = nullptr;
     WebKitWebContext* persistentContext = nullptr;
-    // Saved window frames by autosave name.
-    std::map<std::string, Rect> savedFrames;
+    // Saved window places by autosave name.
+    std::map<std::string, WindowPlace> savedPlaces;
     // The shortcut recorder's handler while it captures.
     std::function<bool(const KeyPress&)> keyCapture;
 
@@ -48,7 +50,7 @@ struct GtkContext {
     void addWindow(GtkWindow* window);
     void removeWindow(GtkWindow* window);
     void loadFrames();
-    void saveFrame(const std::string& name, const Rect& frame);
+    void savePlace(const std::string& name, const WindowPlace& place);
     // Feeds a key press to the shortcut recorder; true when consumed.
     bool captureKey(GdkEventKey* event);
 };
@@ -160,11 +162,19 @@ public:
     gboolean buttonPressed(GdkEventButton* event);
 
 private:
+    // The outer frame's corner and the content size, as GTK knows them now.
+    WindowPlace place() const;
+    void savePlace();
+
     std::shared_ptr<GtkContext> context_;
     GtkWindow* window_ = nullptr;
     std::optional<Size> minContent_;
     WindowChrome chrome_ = WindowChrome::classic;
     std::string autosaveName_;
+    guint saveTimer_ = 0;
+    // Where the window was when we hid it: GTK forgets the place of a hidden window, and the window manager would
+    // place it anew when it comes back.
+    std::optional<Point> hiddenAt_;
     bool wasKey_ = false;
     Size lastSize_;
     bool dragByHand_ = false;
@@ -203,18 +213,13 @@ public:
     bool activateAccelerator(const std::string& accelerator);
 
     // Signal bodies.
-    void activated();
-    void opened(GFile** files, int count);
     void menuActionActivated(const std::string& rowId);
-    void exportedAction(const std::string& name);
 
 private:
-    void launchOnce();
-
     std::shared_ptr<GtkContext> context_;
     TerminateProtocol terminate_;
+    AppInstance instance_;
     std::function<void()> onLaunched_;
-    bool launched_ = false;
     std::function<void()> reopen_;
     std::function<void(const std::vector<std::string>&)> openURLs_;
     std::function<void(const std::string&)> action_;
@@ -223,13 +228,12 @@ private:
     std::vector<std::string> menuActionNames_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     bool quit_ = false;
-    bool running_ = false;
-    bool primary_ = false;  // this process is the running instance (its start-up ran here)
     int exitStatus_ = 0;
-
-public:
-    void markPrimary() { primary_ = true; }
 };
+
+// The script that pauses endless page animations nobody watches (gtk_motion.cpp); ambient loops rest after
+// `restSeconds` without input.
+std::string motionRestScript(double restSeconds);
 
 std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);
 std::unique_ptr<Screens> makeGtkScreens();

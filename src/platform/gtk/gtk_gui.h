@@ -22,6 +22,9 @@ struct GtkGuiConfig {
     std::vector<std::string> openURIs;
     // Where autosaved window frames are kept (a small JSON file); empty: for this run only.
     std::filesystem::path frameStore;
+    // Endless page animations pause while their window is hidden or not focused, and the slow ambient ones also
+    // after this long without input (software painting makes every frame cost). 0: never paused.
+    double motionRestSeconds = 15;
 };
 
 // True when a display is named (DISPLAY or WAYLAND_DISPLAY) and GTK could open it; GTK is then initialised.

@@ -205,6 +205,14 @@ GtkWebViewImpl::GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebVie
         return nullptr;
     }), this);
     installBridge();
+    if (context_->config.motionRestSeconds > 0) {
+        const std::string motion = motionRestScript(context_->config.motionRestSeconds);
+        WebKitUserScript* script = webkit_user_script_new_for_world(motion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "jev-motion",
+                                                                    nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm_, script);
+        webkit_user_script_unref(script);
+    }
 }
 
 GtkWebViewImpl::~GtkWebViewImpl() {

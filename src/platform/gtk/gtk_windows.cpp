@@ -1,9 +1,8 @@
 // Windows: the main window, the sheet, the ask panel, and the screens. Each is a GtkWindow holding one web
 // view. Closing a window hides it (the application decides); nothing is destroyed until its owner lets go.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/log.h"
@@ -68,29 +67,21 @@ void GtkContext::loadFrames() {
     if (config.frameStore.empty()) return;
     std::ifstream in(config.frameStore);
     if (!in) return;
-    nlohmann::json all = nlohmann::json::parse(in, nullptr, false);
-    if (!all.is_object()) return;
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        const auto& f = it.value();
-        if (!f.is_array() || f.size() != 4 || !std::all_of(f.begin(), f.end(), [](const auto& v) { return v.is_number(); }))
-            continue;
-        savedFrames[it.key()] = Rect{f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
-    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    savedPlaces = parseWindowPlaces(text);
 }
 
-void GtkContext::saveFrame(const std::string& name, const Rect& frame) {
-    auto it = savedFrames.find(name);
-    if (it != savedFrames.end() && it->second == frame) return;
-    savedFrames[name] = frame;
+void GtkContext::savePlace(const std::string& name, const WindowPlace& place) {
+    auto it = savedPlaces.find(name);
+    if (it != savedPlaces.end() && it->second == place) return;
+    savedPlaces[name] = place;
     if (config.frameStore.empty()) return;
-    nlohmann::json all = nlohmann::json::object();
-    for (const auto& [n, f] : savedFrames) all[n] = {f.x, f.y, f.width, f.height};
     std::error_code ec;
     std::filesystem::create_directories(config.frameStore.parent_path(), ec);
     const auto temp = config.frameStore.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
-        out << all.dump();
+        out << formatWindowPlaces(savedPlaces);
         if (!out) return;
     }
     std::filesystem::rename(temp, config.frameStore, ec);
@@ -144,6 +135,10 @@ GtkMainWindowImpl::GtkMainWindowImpl(std::shared_ptr<GtkContext> context, const 
 }
 
 GtkMainWindowImpl::~GtkMainWindowImpl() {
+    if (saveTimer_) {
+        g_source_remove(saveTimer_);
+        savePlace();
+    }
     g_signal_handlers_disconnect_by_data(window_, this);
     slot_.view.reset();
     context_->removeWindow(window_);
@@ -211,16 +206,31 @@ void GtkMainWindowImpl::center() {
                     area.y + static_cast<int>((area.height - f.height) / 2));
 }
 
+WindowPlace GtkMainWindowImpl::place() const {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    return WindowPlace{Point{double(x), double(y)}, Size{double(w), double(h)}};
+}
+
+void GtkMainWindowImpl::savePlace() {
+    saveTimer_ = 0;
+    if (!autosaveName_.empty()) context_->savePlace(autosaveName_, place());
+}
+
 bool GtkMainWindowImpl::restoreFrame(const std::string& name) {
-    auto it = context_->savedFrames.find(name);
-    if (it == context_->savedFrames.end()) return false;
-    setFrame(it->second);
+    auto it = context_->savedPlaces.find(name);
+    if (it == context_->savedPlaces.end()) return false;
+    const WindowPlace& saved = it->second;
+    gtk_window_move(window_, static_cast<int>(saved.origin.x), static_cast<int>(saved.origin.y));
+    gtk_window_resize(window_, std::max(1, static_cast<int>(saved.content.width)),
+                      std::max(1, static_cast<int>(saved.content.height)));
     return true;
 }
 
 void GtkMainWindowImpl::setFrameAutosaveName(const std::string& name) {
     autosaveName_ = name;
-    if (!name.empty()) context_->saveFrame(name, frame());
+    savePlace();
 }
 
 void GtkMainWindowImpl::setChrome(WindowChrome chrome) {
@@ -231,9 +241,21 @@ void GtkMainWindowImpl::setChrome(WindowChrome chrome) {
 
 void GtkMainWindowImpl::setOpacity(double opacity) { gtk_widget_set_opacity(GTK_WIDGET(window_), opacity); }
 
-void GtkMainWindowImpl::present() { gtk_window_present_with_time(window_, gtk_get_current_event_time()); }
+void GtkMainWindowImpl::present() {
+    if (hiddenAt_) {
+        gtk_window_move(window_, static_cast<int>(hiddenAt_->x), static_cast<int>(hiddenAt_->y));
+        hiddenAt_.reset();
+    }
+    gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
 
-void GtkMainWindowImpl::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkMainWindowImpl::hide() {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    hiddenAt_ = place().origin;
+    if (saveTimer_) g_source_remove(saveTimer_);
+    savePlace();
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
 
 void GtkMainWindowImpl::deiconify() { gtk_window_deiconify(window_); }
 
@@ -282,7 +304,11 @@ WebView& GtkMainWindowImpl::createWebView(const WebViewOptions& options) {
 
 gboolean GtkMainWindowImpl::deleteEvent() {
     const bool close = shouldClose_ ? shouldClose_() : true;
-    if (close) gtk_widget_hide(GTK_WIDGET(window_));
+    if (!close) return TRUE;
+    // With a tray host the tray is the way back, so the window goes away; without one it is minimised and stays in
+    // the task bar, the desktop's only way back to it.
+    if (context_->trayHost) hide();
+    else gtk_window_iconify(window_);
     return TRUE;  // never destroyed by the toolkit
 }
 
@@ -301,7 +327,15 @@ void GtkMainWindowImpl::activeChanged() {
 
 void GtkMainWindowImpl::configured() {
     const Size now = contentSize();
-    if (!autosaveName_.empty()) context_->saveFrame(autosaveName_, frame());
+    // Saved once the window manager has settled it: a window being mapped is configured a few times in a row,
+    // first at a place the window manager has not given yet.
+    if (!autosaveName_.empty()) {
+        if (saveTimer_) g_source_remove(saveTimer_);
+        saveTimer_ = g_timeout_add(300, +[](gpointer self) -> gboolean {
+            mainOf(self)->savePlace();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
     if (now == lastSize_) return;
     lastSize_ = now;
     if (resized_) resized_(ResizeInfo{now, frame(), dragByHand_});

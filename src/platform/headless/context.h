@@ -9,9 +9,13 @@
 namespace jev {
 
 struct HeadlessContext {
-    explicit HeadlessContext(HeadlessScript& s) : script(s) {}
+    explicit HeadlessContext(HeadlessScript& s) : script(s), trayHost(s.trayHostAvailable) {}
 
     HeadlessScript& script;
+    bool trayHost;  // whether a tray host is there now (the tray keeps it up to date)
+    // The single instance's id on the session bus (empty: none, every process on its own) and this launch's links.
+    std::string applicationId;
+    std::vector<std::string> links;
     std::shared_ptr<HeadlessScript> owned;  // set when the backend made its own script
 
     std::vector<HeadlessMainWindow*> mainWindows;

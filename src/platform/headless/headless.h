@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_instance.h"
 #include "platform/life_token.h"
 #include "platform/platform.h"
 #include "platform/terminate_protocol.h"
@@ -151,6 +152,8 @@ private:
 
     std::shared_ptr<HeadlessContext> context_;
     TerminateProtocol terminate_;
+    std::unique_ptr<AppInstance> instance_;
+    std::function<void()> onLaunched_;
     std::function<void()> reopen_;
     std::function<void(const std::vector<std::string>&)> openURLs_;
     std::function<void(const std::string&)> action_;
@@ -161,7 +164,6 @@ private:
     bool active_ = false;
     bool quit_ = false;
     int exitStatus_ = 0;
-    void* loop_ = nullptr;  // GMainLoop while run() runs
 };
 
 // --- Web view ------------------------------------------------------------------------------------------
@@ -266,7 +268,8 @@ public:
     WebView* webView() override { return webView_.get(); }
 
     // --- The operator's side, for tests.
-    // The close button: asks onShouldClose; answers whether the window closed (hid).
+    // The close button: asks onShouldClose; answers whether the window closed (hidden with a tray host, iconified
+    // without one).
     bool requestClose();
     // Another application takes the focus / the operator comes back.
     void resignKeyToOtherApp();

@@ -1,7 +1,5 @@
-#include <glib-unix.h>
-#include <glib.h>
+#include <gio/gio.h>
 
-#include <csignal>
 #include <fstream>
 
 #include "platform/headless/context.h"
@@ -19,31 +17,30 @@ const char* policyName(ActivationPolicy policy) {
 
 HeadlessAppHost::HeadlessAppHost(std::shared_ptr<HeadlessContext> context)
     : context_(std::move(context)),
-      terminate_([this] { quit(0); }, [this](const std::string& note) { context_->record(note); }) {}
+      terminate_([this] { quit(0); }, [this](const std::string& note) { context_->record(note); }) {
+    const std::string& id = context_->applicationId;
+    GApplication* app = g_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    instance_ = std::make_unique<AppInstance>(
+        app, AppInstance::Events{[this] {
+                                     if (!onLaunched_) return;
+                                     auto launched = std::move(onLaunched_);
+                                     onLaunched_ = nullptr;
+                                     launched();
+                                 },
+                                 [this] { fireReopen(); }, [this](const std::vector<std::string>& uris) { fireOpenURLs(uris); },
+                                 [this](const std::string& name) { fireAction(name); },
+                                 [this](QuitReason reason) { requestQuit(reason); }});
+    g_object_unref(app);
+}
 
 HeadlessAppHost::~HeadlessAppHost() = default;
 
 int HeadlessAppHost::run(std::function<void()> onLaunched) {
     context_->record("app.run");
     if (quit_) return exitStatus_;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    loop_ = loop;
-    // SIGINT is the operator's Quit, SIGTERM the end of the session.
-    const guint sigint = g_unix_signal_add(SIGINT, [](gpointer self) -> gboolean {
-        static_cast<HeadlessAppHost*>(self)->requestQuit(QuitReason::operatorQuit);
-        return G_SOURCE_CONTINUE;
-    }, this);
-    const guint sigterm = g_unix_signal_add(SIGTERM, [](gpointer self) -> gboolean {
-        static_cast<HeadlessAppHost*>(self)->requestQuit(QuitReason::sessionEnd);
-        return G_SOURCE_CONTINUE;
-    }, this);
-    if (onLaunched) onMain(std::move(onLaunched));
-    g_main_loop_run(loop);
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
-    loop_ = nullptr;
-    g_main_loop_unref(loop);
-    return exitStatus_;
+    onLaunched_ = std::move(onLaunched);
+    const int status = instance_->run(context_->links);
+    return instance_->primary() ? exitStatus_ : status;
 }
 
 void HeadlessAppHost::quit(int exitStatus) {
@@ -51,7 +48,7 @@ void HeadlessAppHost::quit(int exitStatus) {
     quit_ = true;
     exitStatus_ = exitStatus;
     context_->record("app.quit " + std::to_string(exitStatus));
-    if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+    instance_->quit();
 }
 
 void HeadlessAppHost::requestQuit(QuitReason reason) { terminate_.request(reason); }
@@ -107,7 +104,9 @@ void HeadlessAppHost::fireReopen() {
 }
 
 void HeadlessAppHost::fireOpenURLs(const std::vector<std::string>& uris) {
-    context_->record("app.openURLs " + std::to_string(uris.size()));
+    std::string entry = "app.openURLs";
+    for (const auto& uri : uris) entry += " " + uri;
+    context_->record(entry);
     if (openURLs_) openURLs_(uris);
 }
 

@@ -99,6 +99,7 @@ void HeadlessTray::closeMenu() {
 void HeadlessTray::setHostAvailable(bool available) {
     if (available == hostAvailable_) return;
     hostAvailable_ = available;
+    context_->trayHost = available;
     record(available ? "host available" : "host gone");
     if (hostChanged_) hostChanged_(available);
 }
@@ -268,10 +269,12 @@ PlatformGui build(std::shared_ptr<HeadlessContext> context) {
 
 PlatformGui makeHeadlessGui(HeadlessScript& script) { return build(std::make_shared<HeadlessContext>(script)); }
 
-PlatformGui makeHeadlessGui() {
+PlatformGui makeHeadlessGui(const std::string& applicationId, const std::vector<std::string>& links) {
     auto owned = std::make_shared<HeadlessScript>();
     auto context = std::make_shared<HeadlessContext>(*owned);
     context->owned = owned;
+    context->applicationId = applicationId;
+    context->links = links;
     return build(std::move(context));
 }
 

@@ -170,7 +170,11 @@ WebView& HeadlessMainWindow::createWebView(const WebViewOptions& options) {
 bool HeadlessMainWindow::requestClose() {
     const bool close = shouldClose_ ? shouldClose_() : true;
     record(std::string("close -> ") + (close ? "closed" : "kept"));
-    if (close && visible_) hide();
+    // As the gtk backend does: hidden while a tray host can bring it back, else minimised into the task bar.
+    if (close && visible_) {
+        if (context_->trayHost) hide();
+        else iconify();
+    }
     return close;
 }
 

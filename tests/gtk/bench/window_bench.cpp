@@ -8,33 +8,22 @@
 //   exec-to-main-ms, exec-to-first-paint-ms
 //   pss-kb <stage> <process> for the stages resident (main loop running, no window yet), open (welcome page
 //   painted, 2 s later) and hidden (window closed, 5 s later); processes: app and each WebKit process.
-#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/jev_domo_app.h"
-#include "platform/defaults.h"
-#include "platform/gtk/gtk_gui.h"
+#include "bench_app.h"
 #include "platform/main_loop.h"
-#include "platform/platform.h"
-#include "platform/scheduler.h"
 #include "platform/web_view.h"
-#include "shell/shell.h"
-#include "wiring/wire_product.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,47 +57,10 @@ long pssKB(int pid) {
     return -1;
 }
 
-struct Proc {
-    int pid;
-    std::string name;
-};
-
-// Every descendant of `root` with its command name.
-std::vector<Proc> descendants(int root) {
-    std::map<int, std::pair<int, std::string>> all;  // pid -> (ppid, comm)
-    DIR* dir = opendir("/proc");
-    while (dirent* e = readdir(dir)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        all[pid] = {ppid, text.substr(open + 1, close - open - 1)};
-    }
-    closedir(dir);
-    std::vector<Proc> out;
-    std::vector<int> frontier{root};
-    while (!frontier.empty()) {
-        const int parent = frontier.back();
-        frontier.pop_back();
-        for (const auto& [pid, info] : all)
-            if (info.first == parent) {
-                out.push_back({pid, info.second});
-                frontier.push_back(pid);
-            }
-    }
-    return out;
-}
-
 void reportMemory(const std::string& stage) {
     long total = pssKB(getpid());
     std::cout << "pss-kb " << stage << " app " << total << "\n";
-    for (const auto& p : descendants(getpid())) {
+    for (const auto& p : jev::test::descendants(getpid())) {
         const long kb = pssKB(p.pid);
         if (kb < 0) continue;
         total += kb;
@@ -131,23 +83,10 @@ int main(int argc, char** argv) {
         std::cerr << "bench_window: no display\n";
         return 1;
     }
-    char scratch[] = "/tmp/jev-bench.XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    const fs::path dir = scratch;
-    fs::create_directories(dir / "home");
-    setenv("JEV_DOMO_SUPPORT_DIR", (dir / "support").c_str(), 1);
-    setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
-
-    jev::GtkGuiConfig windowed;
-    windowed.applicationId = "com.jev.domo.bench.p" + std::to_string(getpid());
-    jev::RealServicesConfig services;
-    services.bundleIdentifier = windowed.applicationId;
-    auto platform = std::make_unique<jev::Platform>(jev::makeGtkGui(windowed), jev::makeRealServices(services));
-    auto scheduler = jev::makeGlibScheduler();
-    jev::Defaults defaults(dir / "config" / "defaults.json");
-    jev::JevDomoApp app(*platform, *scheduler, defaults);
-    jev::wireProduct(app);
-    auto* shell = &dynamic_cast<jev::Shell&>(app.shell());
+    jev::bench::BenchApp bench(jev::GtkGuiConfig{});
+    auto& platform = bench.platform;
+    auto& app = *bench.app;
+    auto* shell = bench.shell;
 
     const int status = platform->host->run([&] {
         const double readyAt = wallNow();
@@ -190,7 +129,5 @@ int main(int argc, char** argv) {
         reportMemory("hidden");
         platform->host->quit(0);
     });
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
     return status;
 }

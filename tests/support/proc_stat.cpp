@@ -1,0 +1,69 @@
+#include "support/proc_stat.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace jev::test {
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: state is field 3.
+std::vector<std::string> statFields(int pid, std::string* name = nullptr) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {};
+    if (name) *name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields{"", "", ""};  // fields 1 and 2 (pid, command) are not repeated
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+}  // namespace
+
+std::vector<Proc> descendants(int root) {
+    std::map<int, std::pair<int, std::string>> all;  // pid -> (ppid, comm)
+    DIR* dir = opendir("/proc");
+    while (dirent* e = readdir(dir)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string name;
+        const auto fields = statFields(pid, &name);
+        if (fields.size() > 4) all[pid] = {std::atoi(fields[4].c_str()), name};
+    }
+    closedir(dir);
+    std::vector<Proc> out;
+    std::vector<int> frontier{root};
+    while (!frontier.empty()) {
+        const int parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [pid, info] : all)
+            if (info.first == parent) {
+                out.push_back({pid, info.second});
+                frontier.push_back(pid);
+            }
+    }
+    return out;
+}
+
+long cpuTicks(int pid) {
+    const auto fields = statFields(pid);
+    if (fields.size() <= 15) return -1;
+    return std::atol(fields[14].c_str()) + std::atol(fields[15].c_str());  // utime, stime
+}
+
+long treeCpuTicks(int root) {
+    long total = 0;
+    if (long own = cpuTicks(root); own > 0) total += own;
+    for (const auto& p : descendants(root))
+        if (long n = cpuTicks(p.pid); n > 0) total += n;
+    return total;
+}
+
+}  // namespace jev::test
