@@ -21,33 +21,44 @@
 
 namespace {
 
+// A listening socket on a free loopback port; stop() makes a blocked accept return.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+    LoopbackListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    void stop() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+};
+
 // Answers one request with a header that promises a gigabyte and then sends until the client goes away (or
 // 512 MiB were sent). Counts the bytes it got onto the connection.
 class FloodingPeer {
 public:
     FloodingPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~FloodingPeer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.stop();
         thread_.join();
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port; }
     std::size_t sent() const { return sent_; }
 
 private:
     void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
+        const int fd = ::accept(listener_.fd, nullptr, nullptr);
         if (fd < 0) return;
         char request[4096];
         (void)::recv(fd, request, sizeof request, 0);
@@ -62,8 +73,7 @@ private:
         ::close(fd);
     }
 
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
@@ -98,31 +108,21 @@ TEST(HttpEngine, AnAnswerPastItsCeilingFailsAndStopsTheTransfer) {
 class KeepAlivePeer {
 public:
     KeepAlivePeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { acceptAll(); });
     }
     ~KeepAlivePeer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.stop();
         thread_.join();
         for (auto& t : connections_) t.join();
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port; }
     int accepted() const { return accepted_; }
     int answered() const { return answered_; }
 
 private:
     void acceptAll() {
         for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = ::accept(listener_.fd, nullptr, nullptr);
             if (fd < 0) return;
             ++accepted_;
             connections_.emplace_back([this, fd] { serve(fd); });
@@ -148,8 +148,7 @@ private:
         }
     }
 
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<int> accepted_{0}, answered_{0};
     std::thread thread_;
     std::vector<std::thread> connections_;
