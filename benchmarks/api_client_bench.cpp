@@ -1,7 +1,10 @@
 // Round trips of JevDomoApp::requestJSON against the bundled runtime server on loopback: one request at a time
 // (latency of the whole path: queue, libcurl thread, server, JSON decoding, completion), and bursts of eight
-// concurrent requests (the client's connection limit). Built on request only: ninja bench_api_client.
+// concurrent requests (the client's connection limit). Beside them, the floor to measure them against: a plain
+// libcurl loop (one easy handle reused, same address, same header lines) against the same server in the same run.
+// Built on request only: ninja bench_api_client.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <clocale>
 #include <condition_variable>
@@ -74,6 +77,45 @@ void BM_RequestJSON_Health(benchmark::State& state) { run(state, "/health", 1); 
 void BM_RequestJSON_Config(benchmark::State& state) { run(state, "/jev-config", 1); }
 void BM_RequestJSON_Config_Burst8(benchmark::State& state) { run(state, "/jev-config", 8); }
 
+// One easy handle reused for every request, performed on the calling thread: no queue, no second thread, no
+// JSON. The header lines are those requestJSON sends for a GET with a session.
+void plainCurl(benchmark::State& state, const std::string& path) {
+    CURL* easy = curl_easy_init();
+    std::string body;
+    const std::string url = "http://127.0.0.1:" + std::to_string(gBench->server.apiPort()) + path;
+    curl_slist* headers = nullptr;
+    for (const std::string& line : {std::string("Accept: application/json"), std::string("Content-Type: application/json"),
+                                    "Cookie: " + gBench->app->sessionCookieHeader().value_or(""), std::string("Expect:")})
+        headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    for (auto _ : state) {
+        body.clear();
+        long status = 0;
+        if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+            status != 200) {
+            state.SkipWithError(("a request to " + path + " failed").c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+}
+
+void BM_PlainCurl_Health(benchmark::State& state) { plainCurl(state, "/health"); }
+void BM_PlainCurl_Config(benchmark::State& state) { plainCurl(state, "/jev-config"); }
+
+BENCHMARK(BM_PlainCurl_Health)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainCurl_Config)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Health)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Config)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Config_Burst8)->Unit(benchmark::kMicrosecond)->UseRealTime();

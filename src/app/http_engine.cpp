@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <map>
 
 #include "app/log.h"
 
@@ -73,10 +72,13 @@ struct HttpEngine::Transfer {
         return n;
     }
 
-    bool prepare() {
-        easy = curl_easy_init();
+    // Sets the request up on `handle` (fresh, or a finished one reset to its defaults); the transfer owns it
+    // from here on.
+    bool prepare(CURL* handle) {
+        easy = handle;
         if (!easy) return false;
         const HttpRequest& r = request;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -151,7 +153,10 @@ void HttpEngine::send(HttpRequest request, std::function<void(HttpResponse)> com
         if (!started_) startLocked();
         if (multi_) {
             queued_.push_back(std::move(transfer));
-            curl_multi_wakeup(static_cast<CURLM*>(multi_));
+            if (!wakePending_) {
+                wakePending_ = true;
+                curl_multi_wakeup(static_cast<CURLM*>(multi_));
+            }
             return;
         }
     }
@@ -175,7 +180,20 @@ void HttpEngine::startLocked() {
 
 void HttpEngine::run() {
     CURLM* multi = static_cast<CURLM*>(multi_);
-    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    // Transfers in the multi handle; few at a time (the connection limit), so a list is searched.
+    std::vector<std::unique_ptr<Transfer>> active;
+    // Easy handles of finished transfers, taken again by the next requests (a fresh one costs an allocation of
+    // several kilobytes and its set-up). Reset as they are put back, so that none keeps pointers into a transfer
+    // that is gone.
+    std::vector<CURL*> spare;
+    const std::size_t maxSpare = static_cast<std::size_t>(std::max(1L, maxHostConnections_));
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    auto takeEasy = [&spare]() -> CURL* {
+        if (spare.empty()) return curl_easy_init();
+        CURL* easy = spare.back();
+        spare.pop_back();
+        return easy;
+    };
     auto complete = [](std::unique_ptr<Transfer> t) {
         if (!t->completion) return;
         try {
@@ -187,40 +205,49 @@ void HttpEngine::run() {
         }
     };
     for (;;) {
-        std::deque<std::unique_ptr<Transfer>> incoming;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
             incoming.swap(queued_);
+            wakePending_ = false;
         }
         for (auto& t : incoming) {
-            if (!t->prepare() || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+            if (!t->prepare(takeEasy()) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
                 t->response.error = "The request could not be prepared.";
                 complete(std::move(t));
                 continue;
             }
-            CURL* key = t->easy;
-            active.emplace(key, std::move(t));
+            active.push_back(std::move(t));
         }
+        incoming.clear();
         int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
-            CURLcode code = msg->data.result;
-            auto it = active.find(easy);
+            const CURLcode code = msg->data.result;
+            Transfer* done = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &done);
+            auto it = std::find_if(active.begin(), active.end(), [done](const auto& t) { return t.get() == done; });
             curl_multi_remove_handle(multi, easy);
             if (it == active.end()) continue;
-            std::unique_ptr<Transfer> t = std::move(it->second);
-            active.erase(it);
+            std::unique_ptr<Transfer> t = std::move(*it);
+            *it = std::move(active.back());
+            active.pop_back();
             t->finish(code);
+            if (spare.size() < maxSpare) {
+                curl_easy_reset(t->easy);
+                spare.push_back(t->easy);
+                t->easy = nullptr;
+            }
             complete(std::move(t));
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-    for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+    for (auto& t : active) curl_multi_remove_handle(multi, t->easy);
     active.clear();
+    for (CURL* easy : spare) curl_easy_cleanup(easy);
 }
 
 }  // namespace jev

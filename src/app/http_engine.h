@@ -3,7 +3,9 @@
 // completion runs on the engine's thread (callers hop to the main thread before they touch shared state).
 // The thread starts with the first request and is joined when the engine is destroyed; requests still
 // unfinished then are dropped without a completion.
-#include <condition_variable>
+// The multi handle's connection cache keeps connections open between requests (a sequence of requests to one
+// host uses one connection), and finished easy handles are kept for the next requests, so that a round trip
+// costs little more than the HTTP exchange itself.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -65,6 +67,9 @@ private:
     std::deque<std::unique_ptr<Transfer>> queued_;
     bool stopping_ = false;
     bool started_ = false;
+    // A wake-up was sent that the engine's thread has not yet answered by taking the queue: further requests
+    // queued meanwhile need none of their own.
+    bool wakePending_ = false;
     void* multi_ = nullptr;  // CURLM*, created by the constructor so that wake-ups can reach it at any time
     std::thread thread_;
 };
