@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     jev::RealServicesConfig services;
     services.bundleIdentifier = jev::bundleIdentifier();
     services.executablePath = jev::executablePath();
+    services.iconFolder = jev::resourcesDir() / "icons";
     jev::PlatformGui gui;
 #ifdef JEV_HAVE_GTK
     if (!headless) {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         windowed.applicationId = jev::bundleIdentifier();
         windowed.openURIs = links;
         windowed.frameStore = jev::userConfigHome() / "Jev Domo" / "window-frames.json";
+        windowed.iconFolder = services.iconFolder;
         gui = jev::makeGtkGui(windowed);
     }
 #endif

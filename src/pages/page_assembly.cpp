@@ -12,6 +12,9 @@ namespace jev {
 
 namespace {
 
+// How this program is rebuilt from its checkout (the platform's words, kept in one place).
+constexpr const char* kRebuildHint = "Rebuild the app with ./run.";
+
 // The bundle keeps pages at its root: a name that reaches into a folder or out of the bundle is no page of it.
 bool isPlainResourceName(const std::string& part) {
     return !part.empty() && part.find('/') == std::string::npos && part.find('\0') == std::string::npos &&
@@ -47,7 +50,7 @@ std::string PageAssembly::incompleteBuildPage(const std::string& name, const std
     return "<!doctype html><meta charset=\"utf-8\"><body style=\"font:14px -apple-system;padding:2rem\">"
            "<h2>This build is incomplete.</h2><p>The bundled resource <code>" +
            file +
-           "</code> is missing, so this screen cannot render. Rebuild the app with ./build-app.sh.</p>";
+           "</code> is missing, so this screen cannot render. " + kRebuildHint + "</p>";
 }
 
 std::string PageAssembly::bundledText(const std::filesystem::path& resourcesDir, const std::string& name,

@@ -31,6 +31,10 @@ enum class TerminateReply {
 // in the gtk backend only while a tray host shows the item; without one the task bar is the way back.
 enum class ActivationPolicy { regular, accessory };
 
+// The program's icon in the icon theme (resources/icons/hicolor, installed into <prefix>/share/icons/hicolor): the
+// windows', the desktop entry's (Icon=) and the notices'.
+inline constexpr const char* kAppIconName = "com.jev.domo";
+
 // Names of the actions other programs can ask for (`gapplication action <id> ask-selection`, or
 // `jevdomo --ask-selection`); delivered through onAction.
 inline constexpr const char* kAskSelectionAction = "ask-selection";
@@ -85,7 +89,7 @@ public:
     virtual void requestAttention(bool critical) = 0;
 
     // --- Icon and menu --------------------------------------------------------------------------------
-    // The default icon of every window; none restores the theme's default.
+    // The default icon of every window; none restores the program's own (kAppIconName).
     virtual void setAppIcon(const std::optional<std::filesystem::path>& image) = 0;
     // Whether the file loads as an image (PNG or SVG).
     virtual bool canLoadImage(const std::filesystem::path& image) const = 0;

@@ -86,6 +86,9 @@ struct RealServicesConfig {
     std::filesystem::path executablePath;  // for the autostart entry
     std::filesystem::path powerSupplyRoot = "/sys/class/power_supply";
     std::filesystem::path userHome;        // empty: the password database's home of the real user
+    // The bundle's icon theme folder (holding hicolor/): notices show the icon from there, so that a program run
+    // from its build folder has it too; empty or without the icon: the theme's icon by name.
+    std::filesystem::path iconFolder;
 };
 
 // The system services of this machine. Services whose real implementation comes later answer a safe

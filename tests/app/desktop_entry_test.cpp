@@ -22,6 +22,9 @@ TEST(DesktopEntry, ShippedEntryHandlesJevdomoLinks) {
     for (const char* const* type = g_app_info_get_supported_types(G_APP_INFO(info)); type && *type; ++type)
         handlesLinks = handlesLinks || std::string(*type) == "x-scheme-handler/jevdomo";
     EXPECT_TRUE(handlesLinks);
+    GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+    ASSERT_TRUE(icon && G_IS_THEMED_ICON(icon));
+    EXPECT_STREQ(g_themed_icon_get_names(G_THEMED_ICON(icon))[0], "com.jev.domo");
     g_object_unref(info);
 }
 
@@ -50,11 +53,18 @@ TEST(DesktopEntry, InstallingMakesTheProgramTheHandlerOfJevdomoLinks) {
     const char* build = std::getenv("JEV_TEST_BUILD_DIR");
     if (!build) GTEST_SKIP() << "the build folder is not known";
     jev::test::TempDir prefix{"jevprefix"};
+    // An icon theme folder that keeps a cache, as a system prefix's does.
+    prefix.write("share/icons/hicolor/index.theme", jev::test::readText("/usr/share/icons/hicolor/index.theme"));
     const std::string path = "PATH=" + (prefix / "bin").string() + ":/usr/bin:/bin";
     ASSERT_EQ(runWith({"cmake", "--install", build, "--prefix", prefix.path().string()}, {path}, nullptr), 0);
     EXPECT_TRUE(std::filesystem::exists(prefix / "bin/jevdomo"));
     EXPECT_TRUE(std::filesystem::exists(prefix / "share/jevdomo/jev-template/VERSION"));
     ASSERT_TRUE(std::filesystem::exists(prefix / "share/applications/com.jev.domo.desktop"));
+    // The icon, where desktops look for it, and the theme's cache brought up to date.
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor/scalable/apps/com.jev.domo.svg"));
+    for (const char* size : {"16x16", "48x48", "512x512"})
+        EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor" / size / "apps/com.jev.domo.png")) << size;
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor/icon-theme.cache"));
 
     // A desktop looking in that prefix finds the entry as the handler of the scheme.
     std::string answer;

@@ -1,6 +1,7 @@
 // The application host, the tray, and the real binary on a display: single instance, the main menu's
 // accelerators, a desktop without a tray host, and the sentence printed without a display.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,32 @@ TEST(GtkAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
         EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.getElementById('field').value").json == "\"q\""; }));
         EXPECT_EQ(chosen.size(), 1u);
     });
+}
+
+// Every window carries the program's icon, found in the bundle's icon folder (so also when it runs from its build
+// folder) at each size a desktop asks for.
+TEST(GtkAppHost, WindowsCarryTheProgramIconFromTheBundle) {
+    JEV_REQUIRE_DISPLAY();
+    const fs::path icons = fs::path(JEV_TEST_RESOURCES_DIR) / "icons";
+    GtkGuiConfig config;
+    config.iconFolder = icons;
+    GtkWorld world(config);
+    EXPECT_STREQ(gtk_window_get_default_icon_name(), kAppIconName);
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        GtkIconInfo* info = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), kAppIconName, size, GtkIconLookupFlags(0));
+        ASSERT_NE(info, nullptr) << size;
+        const std::string file = gtk_icon_info_get_filename(info);
+        const std::string sized = "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/com.jev.domo.png";
+        EXPECT_EQ(file, (icons / "hicolor").string() + sized);
+        int width = 0, height = 0;
+        EXPECT_NE(gdk_pixbuf_get_file_info(file.c_str(), &width, &height), nullptr) << file;
+        EXPECT_EQ(width, size);
+        EXPECT_EQ(height, size);
+        g_object_unref(info);
+    }
+    // No icon of the launch's own: the program's stays.
+    world.gui.host->setAppIcon(std::nullopt);
+    EXPECT_STREQ(gtk_window_get_default_icon_name(), kAppIconName);
 }
 
 TEST(GtkAppHost, TerminateProtocolEndsTheRunWithTheDelegatesAnswer) {
@@ -284,6 +311,9 @@ TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
         const unsigned long window = desktop.waitForClient(app.pid);
         ASSERT_NE(window, 0u) << readText(app.log);
         ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 1; }));
+        // The window shows the program's icon: the amber mark at its centre (not the desktop's stand-in).
+        const unsigned long centre = desktop.iconCentre(window);
+        EXPECT_TRUE(((centre >> 16) & 0xff) > 0xe0 && (centre & 0xff) < 0x90) << std::hex << centre;
         desktop.requestClose(window);
         if (withTrayHost) {
             EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.clientsOf(app.pid).empty(); })) << "state " << desktop.wmState(window);

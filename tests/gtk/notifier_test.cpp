@@ -28,6 +28,7 @@ constexpr const char* kIntrospection = R"(<node>
 
 struct ReceivedNotify {
     std::string appName;
+    std::string icon;
     guint32 replaces = 0;
     std::string summary, body;
     std::vector<std::string> actions;
@@ -87,6 +88,7 @@ private:
             gint32 timeout = 0;
             g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &n.replaces, &icon, &summary, &body, &actions, &hints, &timeout);
             n.appName = app;
+            n.icon = icon;
             n.summary = summary;
             n.body = body;
             const gchar* action = nullptr;
@@ -165,6 +167,7 @@ TEST_F(NotifierTest, FakeServerGetsTheNotifyCallAndTheClickComesBack) {
     ASSERT_TRUE(pumpMainUntil([&] { return granted.has_value(); }));
     const ReceivedNotify& first = server.notifies()[0];
     EXPECT_EQ(first.appName, "Jev");
+    EXPECT_EQ(first.icon, "com.jev.domo");
     EXPECT_EQ(first.replaces, 0u);
     EXPECT_EQ(first.summary, "Jev is one step from ready");
     EXPECT_EQ(first.body, "Pick a model.");
@@ -183,6 +186,32 @@ TEST_F(NotifierTest, FakeServerGetsTheNotifyCallAndTheClickComesBack) {
     server.click(shownAs);
     ASSERT_TRUE(pumpMainUntil([&] { return !clicks.empty(); }));
     EXPECT_EQ(clicks, (std::vector<std::string>{"jev-finish-model-step"}));
+}
+
+// The program's notices carry its icon: the bundle's drawing (found also when the program runs from its build
+// folder, where no theme has it), else the icon theme's by name.
+TEST_F(NotifierTest, NoticesCarryTheProgramIcon) {
+    FakeNotificationServer server(true);
+    ASSERT_TRUE(server.owned());
+    const std::filesystem::path icons = std::filesystem::path(JEV_TEST_RESOURCES_DIR) / "icons";
+    struct Case {
+        std::filesystem::path iconFolder;
+        std::string icon;
+    };
+    const Case cases[] = {
+        {icons, "file://" + (icons / "hicolor/scalable/apps/com.jev.domo.svg").string()},
+        {"/nonexistent/icons", "com.jev.domo"},
+        {"", "com.jev.domo"},
+    };
+    for (const auto& c : cases) {
+        RealServicesConfig config;
+        config.iconFolder = c.iconFolder;
+        PlatformServices services = makeRealServices(config);
+        const std::size_t before = server.notifies().size();
+        services.notifier->post({"jev-icon", "Jev", "With its icon.", false, 0});
+        ASSERT_TRUE(pumpMainUntil([&] { return server.notifies().size() == before + 1; }));
+        EXPECT_EQ(server.notifies().back().icon, c.icon) << c.iconFolder;
+    }
 }
 
 TEST_F(NotifierTest, DelayedPostCanBeWithdrawnBeforeItShows) {

@@ -61,7 +61,7 @@ std::vector<unsigned long> listProperty(Display* d, Window window, const char* n
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
+    if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1 << 20, False, type, &actual, &format, &count, &after,
                            &data) == Success &&
         data && format == 32) {
         auto* values = reinterpret_cast<unsigned long*>(data);
@@ -165,6 +165,18 @@ long XDesktop::wmState(unsigned long window) const {
     const Atom state = XInternAtom(d, "WM_STATE", False);
     const auto values = listProperty(d, window, "WM_STATE", state);
     return values.empty() ? 0 : static_cast<long>(values.front());
+}
+
+unsigned long XDesktop::iconCentre(unsigned long window) const {
+    if (!ready_) return 0;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_);
+    Trap trap(gdk_);
+    // width, height, then width * height pixels, row by row
+    const auto data = listProperty(d, window, "_NET_WM_ICON", XA_CARDINAL);
+    if (data.size() < 2) return 0;
+    const unsigned long width = data[0], height = data[1];
+    const std::size_t at = 2 + (height / 2) * width + width / 2;
+    return at < data.size() ? data[at] & 0xffffffffUL : 0;
 }
 
 unsigned long XDesktop::activeWindow() const {

@@ -40,6 +40,9 @@ public:
     unsigned long waitForClient(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) const;
     // ICCCM WM_STATE: 1 normal, 3 iconic, 0 withdrawn (or no state).
     long wmState(unsigned long window) const;
+    // The colour (0xAARRGGBB) at the centre of the first icon the window gives the window manager (_NET_WM_ICON);
+    // 0 when it gives none.
+    unsigned long iconCentre(unsigned long window) const;
     // The window that has the focus (_NET_ACTIVE_WINDOW), 0 when none.
     unsigned long activeWindow() const;
     // Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW).

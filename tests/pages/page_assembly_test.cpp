@@ -27,7 +27,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 std::string expectedIncompletePage(const std::string& file) {
     return "<!doctype html><meta charset=\"utf-8\"><body style=\"font:14px -apple-system;padding:2rem\">"
            "<h2>This build is incomplete.</h2><p>The bundled resource <code>" +
-           file + "</code> is missing, so this screen cannot render. Rebuild the app with ./build-app.sh.</p>";
+           file + "</code> is missing, so this screen cannot render. Rebuild the app with ./run.</p>";
 }
 
 TEST(BundledText, FillsEveryStyleSheetPlaceholder) {

@@ -75,7 +75,7 @@ void GtkAppHostImpl::requestAttention(bool) {
 
 void GtkAppHostImpl::setAppIcon(const std::optional<std::filesystem::path>& image) {
     if (!image) {
-        gtk_window_set_default_icon_list(nullptr);
+        gtk_window_set_default_icon_name(kAppIconName);
         return;
     }
     GError* error = nullptr;

@@ -26,6 +26,8 @@ PlatformGui makeGtkGui(const GtkGuiConfig& config) {
     context->config = config;
     context->loadFrames();
     context->app = gtk_application_new(config.applicationId.c_str(), G_APPLICATION_HANDLES_OPEN);
+    if (!config.iconFolder.empty()) gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), config.iconFolder.c_str());
+    gtk_window_set_default_icon_name(kAppIconName);
     PlatformGui gui;
     gui.host = std::make_unique<GtkAppHostImpl>(context);
     gui.windows = makeGtkWindowSystem(context);

@@ -20,6 +20,9 @@ struct GtkGuiConfig {
     // Links given on the command line: delivered through onOpenURLs after the launch, or handed over to the
     // instance already running.
     std::vector<std::string> openURIs;
+    // The bundle's icon theme folder (holding hicolor/), searched before the desktop's themes, so that the program
+    // has its icon (kAppIconName) also when it runs from its build folder.
+    std::filesystem::path iconFolder;
     // Where autosaved window frames are kept (a small JSON file); empty: for this run only.
     std::filesystem::path frameStore;
     // Endless page animations pause while their window is hidden or not focused, and the slow ambient ones also

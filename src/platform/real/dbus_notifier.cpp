@@ -143,7 +143,7 @@ void sendNotify(const StatePtr& state, const NotificationRequest& request) {
         auto previous = state->shown.find(request.id);
         const guint32 replaces = previous == state->shown.end() ? 0 : previous->second;
         GVariant* params = g_variant_new("(susssasa{sv}i)", state->config.appName.c_str(), replaces,
-                                         state->config.desktopEntry.c_str(), request.title.c_str(), request.body.c_str(),
+                                         state->config.appIcon.c_str(), request.title.c_str(), request.body.c_str(),
                                          &actions, &hints, -1);
         struct Call {
             StatePtr state;

@@ -13,6 +13,8 @@ struct DBusNotifierConfig {
     std::string appName = "Jev";
     // Names the application's desktop entry, so servers show its icon and group its notifications.
     std::string desktopEntry = "com.jev.domo";
+    // The notices' icon: a name in the icon theme or a file:// URI.
+    std::string appIcon = "com.jev.domo";
     // How long one call may wait for the server's answer.
     int callTimeoutMs = 5000;
 };

@@ -228,6 +228,14 @@ PlatformServices makeRealServices(const RealServicesConfig& config) {
     PlatformServices s;
     DBusNotifierConfig notifications;
     notifications.desktopEntry = config.bundleIdentifier;
+    notifications.appIcon = kAppIconName;
+    const auto iconFile = config.iconFolder / "hicolor" / "scalable" / "apps" / (std::string(kAppIconName) + ".svg");
+    if (!config.iconFolder.empty() && std::filesystem::is_regular_file(iconFile)) {
+        if (gchar* uri = g_filename_to_uri(iconFile.c_str(), nullptr, nullptr)) {
+            notifications.appIcon = uri;
+            g_free(uri);
+        }
+    }
     s.notifier = makeDBusNotifier(notifications);
     s.loginItem = makeAutostartLoginItem(config.bundleIdentifier, config.executablePath);
     s.idleInhibitor = makeLogindIdleInhibitor();
