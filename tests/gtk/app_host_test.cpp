@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "app/jev_domo_app.h"
+#include "desktop_test.h"
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "support/app_process.h"
 #include "support/proc_stat.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
-#include "x_desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -92,11 +92,9 @@ TEST(GtkAppHost, MainMenuAcceleratorsUseCtrlAndSkipEditingKeys) {
 
 // Ctrl+Q typed on a keyboard reaches the Quit row even while a text field of the page has the keyboard: the web view
 // does not swallow the main menu's keys.
-TEST(GtkAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
-    desktop.makeDefault();
+using GtkDesktopAppHost = DesktopTest;
+
+TEST_F(GtkDesktopAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
     GtkWorld world;
     std::vector<std::string> chosen;
     world.gui.host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
@@ -108,11 +106,11 @@ TEST(GtkAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
         ASSERT_TRUE(pumpMainUntil([&] {
             return page.eval("document.hasFocus() && document.activeElement.id").json == "\"field\"";
         })) << page.eval("[document.hasFocus(), document.activeElement.id]").json;
-        desktop.pressKey("q", {"Control_L"});
+        desktop().pressKey("q", {"Control_L"});
         EXPECT_TRUE(pumpMainUntil([&] { return !chosen.empty(); }));
         EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
         // The page kept its text field's keys: a plain q is typed, not taken.
-        desktop.pressKey("q");
+        desktop().pressKey("q");
         EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.getElementById('field').value").json == "\"q\""; }));
         EXPECT_EQ(chosen.size(), 1u);
     });
@@ -296,30 +294,29 @@ TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
     }
 }
 
+using GtkDesktopBinary = DesktopTest;
+
 // Closing the welcome window with the window manager's close button: without a tray host it is minimised and stays
-// in the task bar; with one it goes away. Either way the program stays.
-TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
-    JEV_REQUIRE_DISPLAY();
+// in the task bar; with one it goes away. Either way the program stays. The window shows the program's icon.
+TEST_F(GtkDesktopBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
     for (const bool withTrayHost : {false, true}) {
         SCOPED_TRACE(withTrayHost ? "with a tray host" : "without a tray host");
-        XDesktop desktop;
-        ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
         std::optional<FakeTrayHost> host;
         if (withTrayHost) host.emplace();
         TempDir dir("close");
-        AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
-        const unsigned long window = desktop.waitForClient(app.pid);
+        AppProcess app;
+        const unsigned long window = launchToWelcome(dir, app);
         ASSERT_NE(window, 0u) << readText(app.log);
-        ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 1; }));
-        // The window shows the program's icon: the amber mark at its centre (not the desktop's stand-in).
-        const unsigned long centre = desktop.iconCentre(window);
+        // The amber mark at the icon's centre, not the desktop's stand-in.
+        const unsigned long centre = desktop().iconCentre(window);
         EXPECT_TRUE(((centre >> 16) & 0xff) > 0xe0 && (centre & 0xff) < 0x90) << std::hex << centre;
-        desktop.requestClose(window);
+        desktop().requestClose(window);
         if (withTrayHost) {
-            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.clientsOf(app.pid).empty(); })) << "state " << desktop.wmState(window);
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop().clientsOf(app.pid).empty(); }))
+                << "state " << desktop().wmState(window);
         } else {
-            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop.wmState(window) == 3; })) << "state " << desktop.wmState(window);
-            EXPECT_EQ(desktop.clientsOf(app.pid), std::vector<unsigned long>{window}) << "still in the task bar";
+            EXPECT_TRUE(XDesktop::waitUntil([&] { return desktop().wmState(window) == 3; })) << "state " << desktop().wmState(window);
+            EXPECT_EQ(desktop().clientsOf(app.pid), std::vector<unsigned long>{window}) << "still in the task bar";
         }
         EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << readText(app.log);
         kill(app.pid, SIGINT);
@@ -329,17 +326,10 @@ TEST(GtkBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWithOne) {
 
 // The welcome page at rest costs the program and its WebKit processes next to nothing: its sky and mark move while
 // the operator is there, and rest after 15 s with nothing happening (under 3% of one core).
-TEST(GtkBinary, TheWelcomePageAtRestCostsAlmostNothing) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+TEST_F(GtkDesktopBinary, TheWelcomePageAtRestCostsAlmostNothing) {
     TempDir dir("rest");
-    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
-    const unsigned long window = desktop.waitForClient(app.pid);
-    ASSERT_NE(window, 0u) << readText(app.log);
-    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
-    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
-        << readText(app.log);
+    AppProcess app;
+    ASSERT_NE(launchToWelcome(dir, app), 0u) << readText(app.log);
     const auto shown = std::chrono::steady_clock::now();
     auto ticksOver = [&](std::chrono::seconds span) {
         const long before = treeCpuTicks(app.pid);
@@ -357,18 +347,11 @@ TEST(GtkBinary, TheWelcomePageAtRestCostsAlmostNothing) {
 }
 
 // The operator's Ctrl+Q on the welcome page ends the program.
-TEST(GtkBinary, CtrlQQuitsTheProgram) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
+TEST_F(GtkDesktopBinary, CtrlQQuitsTheProgram) {
     TempDir dir("ctrlq");
-    AppProcess app = launchApp(dir, "app", true, {}, {{"DISPLAY", desktop.display()}});
-    const unsigned long window = desktop.waitForClient(app.pid);
-    ASSERT_NE(window, 0u) << readText(app.log);
-    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop.activeWindow() == window; })) << readText(app.log);
-    ASSERT_TRUE(XDesktop::waitUntil([&] { return readText(app.log).find("[setup] page: welcome") != std::string::npos; }))
-        << readText(app.log);
-    desktop.pressKey("q", {"Control_L"});
+    AppProcess app;
+    ASSERT_NE(launchToWelcome(dir, app), 0u) << readText(app.log);
+    desktop().pressKey("q", {"Control_L"});
     EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
 }
 

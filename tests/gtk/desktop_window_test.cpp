@@ -7,10 +7,10 @@
 #include <chrono>
 #include <ostream>
 
+#include "desktop_test.h"
 #include "gtk_world.h"
 #include "platform/window_place.h"
 #include "support/temp_dir.h"
-#include "x_desktop.h"
 
 namespace jev {
 // Readable failures.
@@ -25,6 +25,8 @@ void PrintTo(const WindowPlace& p, std::ostream* out) {
 
 namespace jev::test {
 namespace {
+
+using GtkDesktopWindow = DesktopTest;
 
 using namespace std::chrono_literals;
 
@@ -86,11 +88,7 @@ Session session(const std::filesystem::path& store, const std::function<void(Mai
     return seen;
 }
 
-TEST(GtkDesktopWindow, SavedPlaceKeepsItsSizeFromSessionToSession) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
-    desktop.makeDefault();
+TEST_F(GtkDesktopWindow, SavedPlaceKeepsItsSizeFromSessionToSession) {
     TempDir dir("place-cycles");
     const auto store = dir / "window-frames.json";
     const Session first = session(store, [](MainWindow& w) {
@@ -107,11 +105,7 @@ TEST(GtkDesktopWindow, SavedPlaceKeepsItsSizeFromSessionToSession) {
     EXPECT_EQ(parseWindowPlaces(readText(store)).at("JevLanternWindow"), (WindowPlace{Point{200, 150}, Size{640, 480}}));
 }
 
-TEST(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
-    desktop.makeDefault();
+TEST_F(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
     TempDir dir("place-chrome");
     const auto store = dir / "window-frames.json";
     session(store, [](MainWindow& w) {
@@ -138,32 +132,28 @@ TEST(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
 
 // Closing the main window as the operator does (the window manager's close button): without a tray host it is
 // minimised and stays in the task bar; with one it goes away, and the tray brings it back.
-TEST(GtkDesktopWindow, ClosingMinimisesWithoutATrayHostAndHidesWithOne) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
-    desktop.makeDefault();
+TEST_F(GtkDesktopWindow, ClosingMinimisesWithoutATrayHostAndHidesWithOne) {
     GtkWorld world;
     world.run([&] {
         auto window = world.gui.windows->createMainWindow(MainWindowSpec{"Close probe", {480, 360}, std::nullopt});
         window->present();
-        ASSERT_TRUE(pumpMainUntil([&] { return desktop.clientsOf(getpid()).size() == 1; }))
-            << desktop.clientsOf(getpid()).size() << " windows";
-        const auto clients = desktop.clientsOf(getpid());
+        ASSERT_TRUE(pumpMainUntil([&] { return desktop().clientsOf(getpid()).size() == 1; }))
+            << desktop().clientsOf(getpid()).size() << " windows";
+        const auto clients = desktop().clientsOf(getpid());
         const unsigned long xid = clients.front();
 
-        desktop.requestClose(xid);
-        EXPECT_TRUE(pumpMainUntil([&] { return desktop.wmState(xid) == 3 && !window->isVisibleOnScreen(); }))
-            << "state " << desktop.wmState(xid);
-        EXPECT_EQ(desktop.clientsOf(getpid()), clients) << "still in the task bar";
+        desktop().requestClose(xid);
+        EXPECT_TRUE(pumpMainUntil([&] { return desktop().wmState(xid) == 3 && !window->isVisibleOnScreen(); }))
+            << "state " << desktop().wmState(xid);
+        EXPECT_EQ(desktop().clientsOf(getpid()), clients) << "still in the task bar";
         EXPECT_TRUE(gtkInTaskBar(*window));
 
         window->present();
-        ASSERT_TRUE(pumpMainUntil([&] { return desktop.wmState(xid) == 1 && window->isVisibleOnScreen(); }));
+        ASSERT_TRUE(pumpMainUntil([&] { return desktop().wmState(xid) == 1 && window->isVisibleOnScreen(); }));
         FakeTrayHost host;
         ASSERT_TRUE(pumpMainUntil([&] { return world.gui.tray->hostAvailable(); }));
-        desktop.requestClose(xid);
-        EXPECT_TRUE(pumpMainUntil([&] { return desktop.clientsOf(getpid()).empty(); })) << "state " << desktop.wmState(xid);
+        desktop().requestClose(xid);
+        EXPECT_TRUE(pumpMainUntil([&] { return desktop().clientsOf(getpid()).empty(); })) << "state " << desktop().wmState(xid);
         EXPECT_FALSE(window->isVisibleOnScreen());
     });
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "desktop_test.h"
 #include "gtk_world.h"
-#include "x_desktop.h"
 
 namespace jev::test {
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kPage =
     "#d { animation: drift 6s ease-in-out infinite alternate; } #s { width: 20px; height: 20px; background: #c60;"
     " animation: spin 1s linear infinite; }</style><div id='d'>drift</div><div id='s'></div>";
 
-class MotionRest : public ::testing::Test {
+class MotionRest : public DesktopTest {
 protected:
     // What the page's animations do now, e.g. "drift:running spin:running".
     std::string states(Page& page) {
@@ -35,10 +35,6 @@ protected:
 };
 
 TEST_F(MotionRest, LoopsRestWhenNobodyWatches) {
-    JEV_REQUIRE_DISPLAY();
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ready()) << desktop.whyNot();
-    desktop.makeDefault();
     GtkGuiConfig config;
     config.motionRestSeconds = 1.5;
     GtkWorld world(config);
@@ -46,7 +42,7 @@ TEST_F(MotionRest, LoopsRestWhenNobodyWatches) {
         Page page(world, {480, 320});
         ASSERT_TRUE(page.loadHTML(kPage, "file:///"));
         ASSERT_TRUE(pumpMainUntil([&] { return page.window->isKey(); }));
-        desktop.pressKey("Shift_L");
+        desktop().pressKey("Shift_L");
         EXPECT_TRUE(becomes(page, "drift:running spin:running")) << states(page);
 
         // Nothing happens for longer than the rest delay: the drift rests, the spinner goes on showing work.
@@ -57,7 +53,7 @@ TEST_F(MotionRest, LoopsRestWhenNobodyWatches) {
         EXPECT_TRUE(becomes(page, "drift:paused drift:paused spin:running")) << states(page);
         page.eval("document.getElementById('late').remove(); 1");
         // The operator's key brings them back, from where they stopped.
-        desktop.pressKey("Shift_L");
+        desktop().pressKey("Shift_L");
         EXPECT_TRUE(becomes(page, "drift:running spin:running", 2s)) << states(page);
 
         // Another window in front: nothing moves.
@@ -80,10 +76,10 @@ TEST_F(MotionRest, LoopsRestWhenNobodyWatches) {
         GtkSettings* settings = gtk_settings_get_default();
         g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
         EXPECT_TRUE(pumpMainUntil([&] { return page.eval("matchMedia('(prefers-reduced-motion: reduce)').matches").json == "true"; }));
-        desktop.pressKey("Shift_L");
+        desktop().pressKey("Shift_L");
         EXPECT_TRUE(becomes(page, "drift:paused spin:running", 2s)) << states(page);
         g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
-        desktop.pressKey("Shift_L");
+        desktop().pressKey("Shift_L");
         EXPECT_TRUE(becomes(page, "drift:running spin:running")) << states(page);
     });
 }
