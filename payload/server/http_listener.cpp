@@ -213,7 +213,10 @@ struct Connection {
     int fd = -1;
     std::string peerIp, localIp;
     int peerPort = 0, localPort = 0;
-    Phase phase = Phase::Idle;
+    // Set by the listener, and by a worker that gives a kept-alive connection back to the reading itself
+    // (under `handoff`, which the listener takes before it closes a connection).
+    std::atomic<Phase> phase = Phase::Idle;
+    std::mutex handoff;
     Clock::time_point since;     // when the connection began waiting for its client
     Clock::time_point deadline;  // of the phase (none while Busy)
     std::string in;              // received, not yet answered
@@ -422,7 +425,7 @@ struct HttpListener::Impl {
 
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
     // No deadline of a connection comes before this (it may be earlier than the earliest one).
-    Clock::time_point earliest = Clock::time_point::max();
+    std::atomic<Clock::time_point> earliest = Clock::time_point::max();
     std::unique_ptr<WorkerPool> workers;
     std::vector<std::unique_ptr<WorkerPool>> lanePools;
 
@@ -469,7 +472,28 @@ struct HttpListener::Impl {
         c->out = stream.failed() ? std::string() : stream.unsent();
         c->outSent = 0;
         if (stream.failed()) c->keep = c->linger = false;
+        if (c->keep && !c->answerAt && c->out.empty() && c->in.empty()) return waitForNext(c);
         handBack(c);
+    }
+
+    // The answer is out and nothing more has come: the connection waits for its next request, watched by the
+    // listener again, without a round through the listener's thread.
+    void waitForNext(Connection* c) {
+        const auto now = Clock::now();
+        const auto deadline = now + limits.keepAliveIdle;
+        c->since = now;
+        c->deadline = deadline;
+        {
+            std::lock_guard lock(c->handoff);
+            c->phase = Phase::Idle;
+            arm(*c, EPOLLIN);
+        }
+        // From here on the connection is the listener's (it may be gone already). Its deadline counts once the
+        // listener sees it Idle, or through `earliest`.
+        auto known = earliest.load();
+        while (deadline < known && !earliest.compare_exchange_weak(known, deadline)) {
+        }
+        if (deadline < known) wake();  // the listener sleeps past this deadline
     }
 
     // True when the client has closed its side (it gave up waiting).
@@ -505,7 +529,7 @@ struct HttpListener::Impl {
 
     void setDeadline(Connection& c, Clock::time_point at) {
         c.deadline = at;
-        earliest = std::min(earliest, at);
+        if (at < earliest.load()) earliest = at;
     }
 
     void enter(Connection& c, Phase phase, std::chrono::milliseconds limit, std::uint32_t events) {
@@ -516,6 +540,7 @@ struct HttpListener::Impl {
     }
 
     void close(Connection& c) {
+        { std::lock_guard lock(c.handoff); }  // a worker that gave it back is done with it
         const int fd = c.fd;
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
@@ -731,14 +756,16 @@ struct HttpListener::Impl {
     // Acts on the connections whose deadline has passed, and finds the next deadline.
     void expireDue() {
         const auto now = Clock::now();
-        if (now < earliest) return;
-        earliest = Clock::time_point::max();
+        if (now < earliest.load()) return;
+        auto next = Clock::time_point::max();
+        earliest = next;
         std::vector<int> due;
         for (auto& [fd, c] : connections) {
             if (c->phase == Phase::Busy) continue;
             if (c->deadline <= now) due.push_back(fd);
-            else earliest = std::min(earliest, c->deadline);
+            else next = std::min(next, c->deadline);
         }
+        if (next < earliest.load()) earliest = next;
         for (int fd : due) {
             auto it = connections.find(fd);
             if (it != connections.end()) expire(*it->second);
@@ -761,8 +788,9 @@ struct HttpListener::Impl {
     }
 
     int nextTimeout() const {
-        if (earliest == Clock::time_point::max()) return -1;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+        const auto at = earliest.load();
+        if (at == Clock::time_point::max()) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
 
