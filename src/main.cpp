@@ -89,9 +89,5 @@ int main(int argc, char** argv) {
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return jev::applicationShouldTerminate(app, r); });
 
     platform->host->onReopen([&app] { app.applicationShouldHandleReopen(); });
-    // The main menu's Quit (Ctrl+Q) is the operator's quit.
-    platform->host->onMenuAction([&app](const jev::MenuActivation& chosen) {
-        if (chosen.action == "quit") jev::quit(app);
-    });
     return platform->host->run([&app] { app.applicationDidFinishLaunching(); });
 }

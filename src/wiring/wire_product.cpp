@@ -13,6 +13,7 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "runtime/quit_path.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
@@ -66,14 +67,19 @@ void eachService(Visit&& visit) {
     visit("restore", &Overrides::restore, &Features::restore);
 }
 
-// The page actions of every subsystem, in one table of the shell's bridge, and the View menu's text zoom.
-// A shell that a test put in place of the product's own has no bridge: nothing is routed then.
+// The page actions of every subsystem, in one table of the shell's bridge, and the main menu's rows: Quit (the
+// operator's quit) and the View menu's text zoom. The platform keeps one menu handler, so every row is here.
+// A shell that a test put in place of the product's own has no bridge: no page action is routed then.
 void wireRoutes(JevDomoApp& app) {
     auto* shell = dynamic_cast<Shell*>(&app.shell());
-    if (!shell) return;
-    addPageUtilityRoutes(app, *shell);
-    addSetupEntryRoutes(app, *shell);
-    app.platform().host->onMenuAction([shell](const MenuActivation& activation) {
+    if (shell) {
+        addPageUtilityRoutes(app, *shell);
+        addSetupEntryRoutes(app, *shell);
+    }
+    JevDomoApp* a = &app;
+    app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {
+        if (activation.action == "quit") quit(*a);
+        if (!shell) return;
         if (activation.action == "zoomTextIn") shell->zoomTextIn();
         else if (activation.action == "zoomTextOut") shell->zoomTextOut();
         else if (activation.action == "zoomTextReset") shell->zoomTextReset();

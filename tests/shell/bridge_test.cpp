@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/features/runtime_api.h"
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -164,4 +165,8 @@ TEST(Bridge, ViewMenuZoomsThePageAndRemembersIt) {
     choose("zoomTextReset");
     EXPECT_DOUBLE_EQ(f.defaults->number("jevLanternTextZoom").value_or(0), 1.0);
     EXPECT_DOUBLE_EQ(f.view().zoom(), 1.0);
+    // The platform keeps one menu handler: Quit reaches the operator's quit through the same one as the zoom.
+    ASSERT_TRUE(host.pressAccelerator("<Ctrl>q"));
+    jev::pumpMainPending();
+    EXPECT_TRUE(f.app->runtime().status().operatorAskedToQuit);
 }
