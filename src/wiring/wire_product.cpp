@@ -52,21 +52,6 @@ std::unique_ptr<Api> build(JevDomoApp& app, const char* name, const Overrides::B
     return standIn(app);
 }
 
-// Visits every service in subsystem order: its name, its builder in Overrides and its slot in Features.
-template <class Visit>
-void eachService(Visit&& visit) {
-    visit("shell", &Overrides::shell, &Features::shell);
-    visit("runtime", &Overrides::runtime, &Features::runtime);
-    visit("surfaces", &Overrides::surfaces, &Features::surfaces);
-    visit("capture", &Overrides::capture, &Features::capture);
-    visit("setup", &Overrides::setup, &Features::setup);
-    visit("models", &Overrides::models, &Features::models);
-    visit("ask", &Overrides::ask, &Features::ask);
-    visit("updates", &Overrides::updates, &Features::updates);
-    visit("reports", &Overrides::reports, &Features::reports);
-    visit("restore", &Overrides::restore, &Features::restore);
-}
-
 // The page actions of every subsystem, in one table of the shell's bridge, and the main menu's rows: Quit (the
 // operator's quit) and the View menu's text zoom. The platform keeps one menu handler, so every row is here.
 // A shell that a test put in place of the product's own has no bridge: no page action is routed then.

@@ -7,19 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace jev {
+#include "app/jev_domo_app.h"
 
-class JevDomoApp;
-class ShellApi;
-class RuntimeApi;
-class SurfacesApi;
-class CaptureApi;
-class SetupApi;
-class ModelsApi;
-class AskApi;
-class UpdatesApi;
-class ReportsApi;
-class RestoreApi;
+namespace jev {
 
 // Services a caller builds itself in place of the product's own (tests replace only what they must).
 struct Overrides {
@@ -36,6 +26,21 @@ struct Overrides {
     Build<ReportsApi> reports;
     Build<RestoreApi> restore;
 };
+
+// Visits every service in subsystem order: its name, its builder in Overrides and its slot in Features.
+template <class Visit>
+void eachService(Visit&& visit) {
+    visit("shell", &Overrides::shell, &Features::shell);
+    visit("runtime", &Overrides::runtime, &Features::runtime);
+    visit("surfaces", &Overrides::surfaces, &Features::surfaces);
+    visit("capture", &Overrides::capture, &Features::capture);
+    visit("setup", &Overrides::setup, &Features::setup);
+    visit("models", &Overrides::models, &Features::models);
+    visit("ask", &Overrides::ask, &Features::ask);
+    visit("updates", &Overrides::updates, &Features::updates);
+    visit("reports", &Overrides::reports, &Features::reports);
+    visit("restore", &Overrides::restore, &Features::restore);
+}
 
 // Builds every service (an override where given, else the product's own or its stand-in) and wires the
 // application object with them. Logs one "[wiring] stand-in: <service>" line for each stand-in in use.

@@ -56,16 +56,7 @@ void takeOver(std::unique_ptr<Api>& given, Overrides::Build<Api>& slot) {
 
 Overrides overridesFrom(Features& f) {
     Overrides o;
-    takeOver(f.shell, o.shell);
-    takeOver(f.runtime, o.runtime);
-    takeOver(f.surfaces, o.surfaces);
-    takeOver(f.capture, o.capture);
-    takeOver(f.setup, o.setup);
-    takeOver(f.models, o.models);
-    takeOver(f.ask, o.ask);
-    takeOver(f.updates, o.updates);
-    takeOver(f.reports, o.reports);
-    takeOver(f.restore, o.restore);
+    eachService([&](const char*, auto builder, auto slot) { takeOver(f.*slot, o.*builder); });
     return o;
 }
 
