@@ -73,16 +73,6 @@ void wireRoutes(JevDomoApp& app) {
 
 }  // namespace
 
-std::vector<std::string> standInServices() {
-    const Overrides built = builtServices();
-    const Overrides standIn = standIns();
-    std::vector<std::string> names;
-    eachService([&](const char* name, auto builder, auto) {
-        if (!(built.*builder) && (standIn.*builder)) names.emplace_back(name);
-    });
-    return names;
-}
-
 void wireProduct(JevDomoApp& app, Overrides overrides) {
     const Overrides built = builtServices();
     const Overrides standIn = standIns();

@@ -4,8 +4,6 @@
 // (stand_ins.cpp), each logged by name when the product is wired, so that nothing falls back silently.
 #include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "app/jev_domo_app.h"
 
@@ -45,8 +43,5 @@ void eachService(Visit&& visit) {
 // Builds every service (an override where given, else the product's own or its stand-in) and wires the
 // application object with them. Logs one "[wiring] stand-in: <service>" line for each stand-in in use.
 void wireProduct(JevDomoApp& app, Overrides overrides = {});
-
-// The services that run as stand-ins when nothing overrides them, in subsystem order.
-std::vector<std::string> standInServices();
 
 }  // namespace jev
