@@ -98,6 +98,10 @@ std::string timestampSlug();
 // mode (or `newFileMode` when the file is new), flushes it, renames it over the target and flushes the folder.
 // A reader never sees a partly written target. Answers the real target's path.
 Path guardedWrite(const Path& target, std::string_view bytes, unsigned newFileMode = 0644);
+// The same write, ending with `mode` whether the file is new or not (a tool file that holds a key ends 0600 even
+// when it was 0644): the temporary carries `mode` before it is renamed, so the new bytes never show other
+// permissions.
+Path guardedWriteWithMode(const Path& target, std::string_view bytes, unsigned mode);
 // Reads another program's file through its link chain; none when the final destination is absent. Refuses a
 // final destination that is still a link with the same sentence as guardedWrite.
 std::optional<std::string> guardedRead(const Path& target);

@@ -205,15 +205,27 @@ std::string timestampSlug() {
     return buffer;
 }
 
-Path guardedWrite(const Path& target, std::string_view bytes, unsigned newFileMode) {
+namespace {
+
+Path writeGuarded(const Path& target, std::string_view bytes, unsigned newFileMode, bool keepMode) {
     const Path real = finalSymlinkDestination(target);
     const ItemState state = itemState(real);
     if (state.kind == Kind::symlink) throw Failure("Surface write target is not a regular file: " + real.string());
     requireDirectory(real.parent_path(), "surface write parent", false);
     // The temporary carries the final mode before it is renamed into place, so the target never shows the
     // new bytes with other permissions.
-    sys::writeFileDurably(real, bytes, state.mode.value_or(newFileMode));
+    sys::writeFileDurably(real, bytes, keepMode ? state.mode.value_or(newFileMode) : newFileMode);
     return real;
+}
+
+}  // namespace
+
+Path guardedWrite(const Path& target, std::string_view bytes, unsigned newFileMode) {
+    return writeGuarded(target, bytes, newFileMode, true);
+}
+
+Path guardedWriteWithMode(const Path& target, std::string_view bytes, unsigned mode) {
+    return writeGuarded(target, bytes, mode, false);
 }
 
 std::optional<std::string> guardedRead(const Path& target) {

@@ -9,7 +9,6 @@
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
-#include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
@@ -23,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-class StandInSurfaces final : public SurfacesApi {
-public:
-    std::vector<std::string> registrySurfacesWithMcp() const override { return {}; }
-    void verifyRecordedSurfaces() override { didVerifySurfaces = true; }
-    void rewriteStaleHookEntries() override {}
-    void repairLauncherForRuntime() override {}
-    std::vector<std::string> recordedSurfaces() override { return {}; }
-};
 
 class StandInCapture final : public CaptureApi {
 public:
@@ -129,7 +119,6 @@ private:
 
 Overrides standIns() {
     Overrides s;
-    s.surfaces = [](JevDomoApp&) { return std::make_unique<StandInSurfaces>(); };
     s.capture = [](JevDomoApp& app) { return std::make_unique<StandInCapture>(app); };
     s.models = [](JevDomoApp&) { return std::make_unique<StandInModels>(); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };

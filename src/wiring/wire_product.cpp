@@ -23,6 +23,7 @@
 #include "shell/page_utilities.h"
 #include "shell/setup_entries.h"
 #include "shell/shell.h"
+#include "surfaces/surfaces.h"
 #include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
 
@@ -35,6 +36,7 @@ Overrides builtServices() {
     Overrides b;
     b.shell = [](JevDomoApp& app) { return makeShell(app); };
     b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
+    b.surfaces = [](JevDomoApp& app) { return makeSurfaces(app); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {

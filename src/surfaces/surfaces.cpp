@@ -1,0 +1,125 @@
+#include "surfaces/surfaces.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/jev_domo_app.h"
+#include "app/paths.h"
+#include "app/text.h"
+#include "fileguard/environment_writes.h"
+#include "platform/defaults.h"
+#include "surfaces/retired_names.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces_manifest.h"
+#include "surfaces/tool_names.h"
+#include "surfaces/tool_paths.h"
+
+namespace jev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
+    const auto value = app.envValue(key);
+    return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
+}
+
+}  // namespace
+
+Surfaces::Surfaces(JevDomoApp& app) : app_(app) {}
+
+fs::path Surfaces::home() const { return app_.operatorHomeURL(); }
+fs::path Surfaces::support() const { return app_.applicationSupportURL(); }
+
+std::string Surfaces::assistantName() const { return app_.displayName(); }
+std::string Surfaces::serverName() const { return slugify(assistantName()); }
+
+std::optional<bool> Surfaces::personaChoice() const { return app_.defaults().boolValue("personaEnabled"); }
+
+std::string Surfaces::mcpURL() const {
+    return "http://127.0.0.1:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211") + "/mcp";
+}
+
+OwnServerFacts Surfaces::ownServerFacts() const {
+    OwnServerFacts facts;
+    facts.mcpURL = mcpURL();
+    facts.launcherPath = ToolPaths::claudeCodeLauncherURL(home(), serverName()).string();
+    facts.composeProject = envOr(app_, "COMPOSE_PROJECT_NAME", "jev-domo");
+    facts.apiPort = envOr(app_, "JEV_DOMO_API_PORT", "8111");
+    return facts;
+}
+
+std::string Surfaces::installId() const {
+    // The manifest lives in the support folder, which gets its ownership marker when this creates it.
+    ensureSupportFolder();
+    return SurfacesManifest::installId(support());
+}
+
+ManagedGuidance::GuidanceFacts Surfaces::guidanceFacts() const {
+    ManagedGuidance::GuidanceFacts facts;
+    facts.assistantName = assistantName();
+    facts.serverName = serverName();
+    facts.persona = personaChoice();
+    facts.installId = installId();
+    const auto stopped = app_.defaults().stringList("jevCaptureStopped").value_or(std::vector<std::string>{});
+    facts.claudeCaptureStopped = std::find(stopped.begin(), stopped.end(), "claude-code") != stopped.end();
+    return facts;
+}
+
+std::set<std::string> Surfaces::retiredGuidanceMarkers() const {
+    return ManagedGuidance::retiredGuidanceMarkers(SurfacesManifest::read(support()),
+                                                   ToolPaths::url(home(), ToolPaths::ToolFile::claudeSettings),
+                                                   support() / "hooks", serverName());
+}
+
+void Surfaces::writeManagedText(const fs::path& url, const std::string& start, const std::string& end,
+                                const std::string& block, unsigned newFileMode) const {
+    ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), newFileMode);
+}
+
+void Surfaces::writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,
+                                      const std::string& block) const {
+    ManagedGuidance::writeOwnedGuidanceFile(url, frontMatter, block);
+}
+
+void Surfaces::removeAllManagedBlocks(const fs::path& url, const std::string& name,
+                                      const std::set<std::string>& alsoNames) const {
+    ManagedGuidance::removeAllManagedBlocks(url, name, alsoNames, installId());
+}
+
+void Surfaces::removeJSONManagedServer(const fs::path& url, const std::string& mapKey, const std::string& name) const {
+    ToolConfig::removeJSONManagedServer(url, mapKey, name, ownServerFacts());
+}
+
+void Surfaces::recordRetiredServerName(const std::string& name) const {
+    if (name.empty()) return;
+    ensureSupportFolder();
+    RetiredNames::recordRetiredServerName(support(), name, serverName());
+}
+
+std::vector<std::string> Surfaces::registrySurfacesWithMcp() const { return SourceRegistry::surfacesWithMcp(); }
+
+std::vector<std::string> Surfaces::recordedSurfaces() {
+    return SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
+}
+
+std::optional<std::string> Surfaces::recordedServerName(const std::string& surface) {
+    return SurfacesManifest::recordedServerName(SurfacesManifest::read(support()), surface);
+}
+
+void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
+    ManagedGuidance::SweepPlaces places;
+    places.home = home();
+    places.backupRoot = EnvironmentWrites::settingsBackupRoot();
+    places.installId = [this] { return installId(); };
+    places.ownServer = ownServerFacts();
+    ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
+}
+
+void Surfaces::verifyRecordedSurfaces() { didVerifySurfaces = true; }
+
+std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
+
+}  // namespace jev

@@ -1,0 +1,76 @@
+#pragma once
+// The surfaces service: the face of the surface writers that the rest of the application reaches as
+// app.surfaces(). It reads the application's facts (the assistant's name, the persona choice, the .env ports,
+// the operator's home and the support folder) afresh on every call and hands them to the stateless writers
+// (tool_config_files.h, managed_guidance.h, retired_names.h). The connection work (verify, repair, remove a
+// surface's whole configuration) comes later; those methods answer as the stand-in did until then.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/features/surfaces_api.h"
+#include "surfaces/managed_guidance.h"
+#include "surfaces/tool_config_files.h"
+
+namespace jev {
+
+class JevDomoApp;
+
+class Surfaces final : public SurfacesApi {
+public:
+    explicit Surfaces(JevDomoApp& app);
+
+    // ---- Facts every writer uses ----
+    // The assistant's name as texts use it, and the server name (its slug).
+    std::string assistantName() const;
+    std::string serverName() const;
+    // User defaults "personaEnabled": true, false, or absent when never made.
+    std::optional<bool> personaChoice() const;
+    // "http://127.0.0.1:" + the .env JEV_DOMO_MCP_PORT ("8211" when absent or blank) + "/mcp".
+    std::string mcpURL() const;
+    OwnServerFacts ownServerFacts() const;
+    // The manifest's install identity, created and stored on first use.
+    std::string installId() const;
+    ManagedGuidance::GuidanceFacts guidanceFacts() const;
+
+    // ---- Managed guidance with this install's retired names ----
+    std::set<std::string> retiredGuidanceMarkers() const;
+    void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
+                          const std::string& block,
+                          unsigned newFileMode = ManagedGuidance::kNewTextFileMode) const;
+    void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,
+                                const std::string& block) const;
+    void removeAllManagedBlocks(const std::filesystem::path& url, const std::string& serverName,
+                                const std::set<std::string>& alsoNames) const;
+    void removeJSONManagedServer(const std::filesystem::path& url, const std::string& mapKey,
+                                 const std::string& name) const;
+
+    // ---- Retired names ----
+    // Called by the rename of the assistant with the slug of the old name, after the new name is stored.
+    void recordRetiredServerName(const std::string& name) const;
+
+    // ---- SurfacesApi ----
+    std::vector<std::string> registrySurfacesWithMcp() const override;
+    std::vector<std::string> recordedSurfaces() override;
+    std::optional<std::string> recordedServerName(const std::string& surface) override;
+    void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override;
+    // The connection work's own; until it comes they do what the stand-in did.
+    void verifyRecordedSurfaces() override;
+    void rewriteStaleHookEntries() override {}
+    void repairLauncherForRuntime() override {}
+    // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
+    // until the connection work replaces them.
+
+private:
+    std::filesystem::path home() const;
+    std::filesystem::path support() const;
+
+    JevDomoApp& app_;
+};
+
+std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app);
+
+}  // namespace jev

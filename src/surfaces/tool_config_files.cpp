@@ -1,0 +1,197 @@
+#include "surfaces/tool_config_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pretty_json.h"
+#include "app/text.h"
+#include "fileguard/environment_writes.h"
+#include "platform/regular_file.h"
+
+namespace jev::ToolConfig {
+
+namespace fs = std::filesystem;
+namespace ew = EnvironmentWrites;
+
+namespace {
+
+// Existence as the file manager tests it: through links, so a dangling link is missing.
+bool existsFollowingLinks(const fs::path& url) {
+    struct stat info {};
+    return ::stat(url.c_str(), &info) == 0;
+}
+
+// The whole file, or none when it vanished between the existence test and the read.
+std::optional<std::string> readConfigBytes(const fs::path& url) {
+    if (!existsFollowingLinks(url)) return std::nullopt;
+    ReadProblem problem;
+    auto bytes = readRegularFile(url, kFileReadLimit, Links::follow, &problem);
+    if (bytes) return bytes;
+    if (problem.missing()) return std::nullopt;
+    throw SetupRequestFailure("Cannot safely read " + url.string() + ". Jev left it unchanged: " +
+                              problem.description);
+}
+
+// The port of a plain "http://" address whose host is this machine's loopback, when it has one.
+std::optional<std::string> loopbackHTTPPort(std::string_view address) {
+    constexpr std::string_view scheme = "http://";
+    if (address.substr(0, scheme.size()) != scheme) return std::nullopt;
+    std::string_view authority = address.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view host;
+    std::string_view rest;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") return std::nullopt;
+    if (rest.size() < 2 || rest.front() != ':') return std::nullopt;
+    return std::string(rest.substr(1));
+}
+
+// A decimal port number, without sign or other characters.
+std::optional<long> portNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+const std::string* stringAt(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+void validateSurfaceToken(std::string_view key) {
+    if (key.empty()) throw SetupRequestFailure(kMalformedKey);
+    for (char c : key) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-';
+        if (!ok) throw SetupRequestFailure(kMalformedKey);
+    }
+}
+
+std::string readUTF8Config(const fs::path& url) {
+    const auto bytes = readConfigBytes(url);
+    if (!bytes) return "";
+    if (!isValidUtf8(*bytes))
+        throw SetupRequestFailure("Cannot safely update " + url.string() +
+                                  " because it is not UTF-8. Jev left it unchanged.");
+    return *bytes;
+}
+
+Json readJSONConfig(const fs::path& url) {
+    const auto bytes = readConfigBytes(url);
+    if (!bytes || bytes->empty()) return Json::object();
+    if (isValidUtf8(*bytes) && trimWhitespaceAndNewlines(*bytes).empty()) return Json::object();
+    Json root;
+    try {
+        root = Json::parse(*bytes);
+    } catch (const Json::parse_error& error) {
+        throw SetupRequestFailure("Cannot safely update " + url.string() +
+                                  " because its JSON is malformed. Jev left it unchanged: " + error.what());
+    }
+    if (!root.is_object())
+        throw SetupRequestFailure("Cannot safely update " + url.string() +
+                                  " because its JSON root is not an object. Jev left it unchanged.");
+    return root;
+}
+
+Json jsonConfigMap(const Json& root, const std::string& key, const fs::path& url) {
+    const auto it = root.find(key);
+    if (it == root.end()) return Json::object();
+    if (!it->is_object())
+        throw SetupRequestFailure("Cannot safely update " + url.string() + " because " + key +
+                                  " is not an object. Jev left it unchanged.");
+    return *it;
+}
+
+void writeJSONConfig(const Json& root, const fs::path& url) {
+    fs::create_directories(url.parent_path());
+    const std::string bytes = prettyJson(root);
+    ew::guardedWriteWithMode(url, bytes, kJSONConfigMode);
+}
+
+bool entryIsOwnServer(const Json* entry, const OwnServerFacts& facts) {
+    if (!entry || !entry->is_object()) return false;
+    const Json& e = *entry;
+    for (const char* key : {"url", "httpUrl", "serverUrl"}) {
+        if (const std::string* address = stringAt(e, key)) {
+            if (*address == facts.mcpURL) return true;
+            break;
+        }
+    }
+    if (const std::string* command = stringAt(e, "command"); command && *command == facts.launcherPath) return true;
+    if (const auto args = e.find("args"); args != e.end() && args->is_array()) {
+        bool allStrings = true;
+        bool holdsContainer = false;
+        for (const Json& arg : *args) {
+            if (!arg.is_string()) {
+                allStrings = false;
+                break;
+            }
+            if (arg.get_ref<const std::string&>() == facts.composeProject + "-mcp-1") holdsContainer = true;
+        }
+        if (allStrings && holdsContainer) return true;
+    }
+    if (const auto env = e.find("env"); env != e.end() && env->is_object()) {
+        if (const std::string* apiURL = stringAt(*env, "JEV_API_URL")) {
+            const auto port = loopbackHTTPPort(*apiURL);
+            const auto wanted = portNumber(facts.apiPort);
+            if (port && wanted && portNumber(*port) == wanted) return true;
+        }
+    }
+    return false;
+}
+
+void pruneStaleOwnServers(Json& map, const std::string& keep, const OwnServerFacts& facts) {
+    if (!map.is_object()) return;
+    std::vector<std::string> keys;
+    for (const auto& item : map.items()) keys.push_back(item.key());
+    for (const std::string& key : keys) {
+        if (key == keep) continue;
+        if (entryIsOwnServer(&map[key], facts)) map.erase(key);
+    }
+}
+
+void removeJSONManagedServer(const fs::path& url, const std::string& mapKey, const std::string& name,
+                             const OwnServerFacts& facts) {
+    if (!existsFollowingLinks(url)) return;
+    Json root = readJSONConfig(url);
+    Json map = jsonConfigMap(root, mapKey, url);
+    const auto entry = map.find(name);
+    if (entry == map.end() || !entryIsOwnServer(&*entry, facts)) return;
+    map.erase(name);
+    if (map.empty())
+        root.erase(mapKey);
+    else
+        root[mapKey] = map;
+    if (!root.empty()) {
+        writeJSONConfig(root, url);
+        return;
+    }
+    // Nothing of the tool's own is left: a link keeps pointing at an empty object, a plain file goes.
+    if (ew::itemState(ew::absoluteURL(url.native(), "surface write target")).kind == ew::Kind::symlink) {
+        writeJSONConfig(Json::object(), url);
+        return;
+    }
+    fs::remove(url);
+}
+
+}  // namespace jev::ToolConfig
