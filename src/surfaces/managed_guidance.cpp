@@ -177,10 +177,10 @@ void writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,
 }
 
 void removeAllManagedBlocks(const fs::path& url, const std::string& serverName, const std::set<std::string>& alsoNames,
-                            const std::string& installId) {
+                            const std::function<std::string()>& installId) {
     struct stat info {};
     if (::stat(url.c_str(), &info) != 0) return;
-    std::vector<std::string> markers = {guidanceBlockName(installId), std::string(GuidanceDedup::namePrefix) + serverName};
+    std::vector<std::string> markers = {guidanceBlockName(installId()), std::string(GuidanceDedup::namePrefix) + serverName};
     for (const auto& name : alsoNames) markers.push_back(std::string(GuidanceDedup::namePrefix) + name);
     const std::string original = ToolConfig::readUTF8Config(url);
     std::optional<std::string> remaining;
@@ -225,7 +225,7 @@ void sweepOwnedGuidanceFiles(const std::set<std::string>& names, const SweepPlac
             ToolConfig::removeJSONManagedServer(ToolPaths::url(places.home, ToolPaths::ToolFile::copilotMcp),
                                                 "mcpServers", name, places.ownServer);
             removeAllManagedBlocks(ToolPaths::url(places.home, ToolPaths::ToolFile::cursorRetiredRules), name, {},
-                                   places.installId());
+                                   places.installId);
         } catch (const std::exception& error) {
             logLine("[surfaces] sweep: " + name + " guidance left behind: " + error.what());
         }

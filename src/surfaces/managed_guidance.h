@@ -84,8 +84,9 @@ void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string&
 // Removes every managed block named after this install, the server name or the further names from a text file
 // (nothing when no file is there). A file left empty is deleted; a link to one gets its destination emptied.
 // Marker trouble throws SetupRequestFailure with the file's path in the sentence.
+// `installId` is asked only when the file is there.
 void removeAllManagedBlocks(const std::filesystem::path& url, const std::string& serverName,
-                            const std::set<std::string>& alsoNames, const std::string& installId);
+                            const std::set<std::string>& alsoNames, const std::function<std::string()>& installId);
 
 // What the uninstall sweep needs to know.
 struct SweepPlaces {

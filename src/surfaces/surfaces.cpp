@@ -86,7 +86,7 @@ void Surfaces::writeOwnedGuidanceFile(const fs::path& url, const std::string& fr
 
 void Surfaces::removeAllManagedBlocks(const fs::path& url, const std::string& name,
                                       const std::set<std::string>& alsoNames) const {
-    ManagedGuidance::removeAllManagedBlocks(url, name, alsoNames, installId());
+    ManagedGuidance::removeAllManagedBlocks(url, name, alsoNames, [this] { return installId(); });
 }
 
 void Surfaces::removeJSONManagedServer(const fs::path& url, const std::string& mapKey, const std::string& name) const {

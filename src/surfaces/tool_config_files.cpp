@@ -107,6 +107,11 @@ Json readJSONConfig(const fs::path& url) {
         throw SetupRequestFailure("Cannot safely update " + url.string() +
                                   " because its JSON is malformed. Jev left it unchanged: " + error.what());
     }
+    // Strict JSON text begins with an object or an array: a lone scalar is malformed, not a wrong root.
+    if (!root.is_object() && !root.is_array())
+        throw SetupRequestFailure("Cannot safely update " + url.string() +
+                                  " because its JSON is malformed. Jev left it unchanged: the top level is neither "
+                                  "an object nor an array");
     if (!root.is_object())
         throw SetupRequestFailure("Cannot safely update " + url.string() +
                                   " because its JSON root is not an object. Jev left it unchanged.");

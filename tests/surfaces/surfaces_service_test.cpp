@@ -1,0 +1,120 @@
+// The surfaces service as the wiring builds it: the application's facts reach the writers, and the answers that
+// uninstall and the launch ask of it come from the manifest, the registry and the tools' files.
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "support/app_fixture.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/tool_paths.h"
+#include "surfaces_fixture.h"
+
+namespace jev::surfaces::test {
+namespace {
+
+using Json = nlohmann::json;
+
+class SurfacesService : public ::testing::Test {
+protected:
+    jev::test::AppFixture fx_;
+    Surfaces& surfaces() {
+        auto* real = dynamic_cast<Surfaces*>(&fx_.app->surfaces());
+        EXPECT_NE(real, nullptr) << "the wiring builds the real surfaces service";
+        return *real;
+    }
+    void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+};
+
+TEST_F(SurfacesService, TheWiringBuildsItAndTheRegistryJoinsTheKnownSurfaces) {
+    LogCapture log;
+    fx_.make();
+    EXPECT_EQ(surfaces().registrySurfacesWithMcp(), std::vector<std::string>{"kilo"});
+    const auto& known = fx_.app->knownSurfaceIDs();
+    EXPECT_EQ(known.back(), "kilo");
+    EXPECT_FALSE(log.contains("[wiring] stand-in: surfaces"));
+}
+
+TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
+    fx_.stageDeploy("JEV_DOMO_MCP_PORT=9311\nJEV_DOMO_API_PORT=9111\nCOMPOSE_PROJECT_NAME=jev-test\n");
+    fx_.make();
+    fx_.app->deployDir = fx_.deploy();
+    fx_.app->setup().jevName = "  Night Owl ";
+    fx_.defaults->setBool("personaEnabled", true);
+    Surfaces& s = surfaces();
+    EXPECT_EQ(s.assistantName(), "Night Owl");
+    EXPECT_EQ(s.serverName(), "night-owl");
+    EXPECT_EQ(s.personaChoice(), true);
+    EXPECT_EQ(s.mcpURL(), "http://127.0.0.1:9311/mcp");
+    const OwnServerFacts facts = s.ownServerFacts();
+    EXPECT_EQ(facts.launcherPath, (fx_.home() / ".local/share/Jev Domo/bin/night-owl-mcp.sh").string());
+    EXPECT_EQ(facts.composeProject, "jev-test");
+    EXPECT_EQ(facts.apiPort, "9111");
+
+    fx_.app->setup().jevName = " ";
+    fx_.defaults->remove("personaEnabled");
+    EXPECT_EQ(s.serverName(), "jev");
+    EXPECT_EQ(s.personaChoice(), std::nullopt);
+    fx_.app->deployDir.reset();
+    EXPECT_EQ(s.mcpURL(), "http://127.0.0.1:8211/mcp");
+}
+
+TEST_F(SurfacesService, InstallIdentityIsCreatedOnceAndKept) {
+    fx_.make();
+    const std::string id = surfaces().installId();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(surfaces().installId(), id);
+    EXPECT_EQ(Json::parse(bytesOf(fx_.support() / "surfaces-written.json"))["installId"], id);
+    EXPECT_TRUE(fs::exists(fx_.support() / ".jev-domo-owned"));
+}
+
+TEST_F(SurfacesService, RecordedSurfacesAndNamesComeFromTheManifest) {
+    fx_.make();
+    EXPECT_TRUE(surfaces().recordedSurfaces().empty());
+    EXPECT_EQ(surfaces().recordedServerName("vscode"), std::nullopt);
+    write(fx_.support() / "surfaces-written.json",
+          R"({"surfaces": {"vscode": {"name": "old-owl"}, "cursor": {"name": 5}}, "installId": "X"})");
+    EXPECT_EQ(surfaces().recordedSurfaces(), (std::vector<std::string>{"cursor", "vscode"}));
+    EXPECT_EQ(surfaces().recordedServerName("vscode"), "old-owl");
+    EXPECT_EQ(surfaces().recordedServerName("cursor"), std::nullopt);
+    write(fx_.support() / "surfaces-written.json", "[not an object");
+    EXPECT_TRUE(surfaces().recordedSurfaces().empty());
+}
+
+TEST_F(SurfacesService, RenamesFoldOldBlocksIntoTheCurrentOne) {
+    fx_.make();
+    fx_.app->setup().jevName = "Night Owl";
+    Surfaces& s = surfaces();
+    const fs::path agents = ToolPaths::url(fx_.home(), ToolPaths::ToolFile::opencodeGuidance);
+    // Written under the old name's block first, as an older version did.
+    write(agents, "# Mine\n\n<!-- JEV DOMO MANAGED START jev-domo-night-owl -->\nold\n"
+                  "<!-- JEV DOMO MANAGED END jev-domo-night-owl -->\n");
+    fx_.app->setup().jevName = "Owl";
+    s.recordRetiredServerName("night-owl");
+    const std::string id = ManagedGuidance::guidanceBlockName(s.installId());
+    const std::string block = ManagedGuidance::guidanceBlock(ManagedGuidance::GuidanceTool::opencode, s.guidanceFacts());
+    s.writeManagedText(agents, ManagedGuidance::markdownStart(id), ManagedGuidance::markdownEnd(id), block);
+    EXPECT_EQ(bytesOf(agents), "# Mine\n\n" + block + "\n");
+    EXPECT_NE(block.find("Owl is my persistent memory, available through the `owl` MCP server"), std::string::npos);
+}
+
+TEST_F(SurfacesService, UninstallSweepRemovesOursThroughTheService) {
+    fx_.make();
+    SurfacesApi& api = fx_.app->surfaces();
+    const fs::path ours = ToolPaths::vscodeInstructionFile(fx_.home(), "old-owl");
+    const fs::path mine = ToolPaths::copilotInstructionFile(fx_.home(), "old-owl");
+    write(ours, "---\napplyTo: '**'\n---\n\n<!-- JEV DOMO MANAGED START jev-domo-old-owl -->\nx\n"
+                "<!-- JEV DOMO MANAGED END jev-domo-old-owl -->\n");
+    write(mine, "My own Copilot notes.\n");
+    api.sweepOwnedGuidanceFiles({"old-owl"});
+    EXPECT_FALSE(present(ours));
+    EXPECT_EQ(bytesOf(mine), "My own Copilot notes.\n");
+    EXPECT_TRUE(fs::exists(fx_.support() / "backups" / "settings.noindex"));
+}
+
+}  // namespace
+}  // namespace jev::surfaces::test
