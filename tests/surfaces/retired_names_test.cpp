@@ -40,6 +40,16 @@ TEST_F(RetiredServerNames, OtherKeysOfTheManifestStay) {
               Json::parse(R"({"installId": "ABC", "surfaces": {"codex": {"name": "jev"}}, "retiredServerNames": ["old"]})"));
 }
 
+TEST_F(RetiredServerNames, AManifestThatCannotBeWrittenIsLoggedAndNothingRecorded) {
+    // A file stands where the support folder should be.
+    const fs::path support = file("support", "not a folder");
+    LogCapture log;
+    rn::recordRetiredServerName(support, "old", "jev");
+    EXPECT_TRUE(log.contains("[surfaces] could not write " + SurfacesManifest::url(support).string()));
+    EXPECT_EQ(bytesOf(support), "not a folder");
+    EXPECT_EQ(SurfacesManifest::read(support), Json::object());
+}
+
 class RemovedSurfaces : public Scratch {};
 
 TEST_F(RemovedSurfaces, ForgetIsRememberedOnceAndOnlyOnSuccess) {

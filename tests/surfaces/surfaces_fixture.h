@@ -12,36 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "fileguard/environment_writes.h"
+#include "fileguard/fileguard_fixture.h"
 #include "fileguard/managed_text.h"
-#include "support/temp_dir.h"
 #include "surfaces/tool_config_files.h"
 
 namespace jev::surfaces::test {
 
 namespace fs = std::filesystem;
 
-inline std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+// The file guard tests' helpers serve here too: whole files as bytes, modes, presence, a scratch folder.
+using fileguard::test::modeOf;
+using fileguard::test::present;
+inline std::string bytesOf(const fs::path& path) { return fileguard::test::readText(path); }
 
-inline unsigned modeOf(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-inline bool isLink(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-inline bool present(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+inline bool isLink(const fs::path& path) { return fileguard::test::linkText(path).has_value(); }
 
 // Sets a file's modification time to a fixed moment in the past, so that any later write shows.
 inline void ageFile(const fs::path& path) {
@@ -63,18 +47,8 @@ std::string sentenceOf(Fn&& fn) {
     return "no error";
 }
 
-class Scratch : public ::testing::Test {
+class Scratch : public fileguard::test::Scratch {
 protected:
-    jev::test::TempDir dir_{"surfaces"};
-    fs::path root_ = fs::canonical(dir_.path());
-    fs::path at(const std::string& rel) const { return root_ / rel; }
-    fs::path file(const std::string& rel, const std::string& text, unsigned mode = 0644) const {
-        const fs::path path = root_ / rel;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        ::chmod(path.c_str(), mode);
-        return path;
-    }
     fs::path link(const std::string& rel, const std::string& target) const {
         const fs::path path = root_ / rel;
         fs::create_directories(path.parent_path());
