@@ -18,6 +18,7 @@
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
 #include "platform/platform.h"
+#include "platform/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,21 @@ namespace {
 
 class StandInSurfaces final : public SurfacesApi {
 public:
+    explicit StandInSurfaces(JevDomoApp& app) : app_(app) {}
     std::vector<std::string> registrySurfacesWithMcp() const override { return {}; }
     void verifyRecordedSurfaces() override { didVerifySurfaces = true; }
     void rewriteStaleHookEntries() override {}
     void repairLauncherForRuntime() override {}
     std::vector<std::string> recordedSurfaces() override { return {}; }
+    // The folder of configuration backups, when a writer made it.
+    void revealConnectCopies() override {
+        const fs::path copies = app_.applicationSupportURL() / "backups" / "settings.noindex";
+        std::error_code ec;
+        if (fs::is_directory(copies, ec)) app_.platform().workspace->openFolder(copies);
+    }
+
+private:
+    JevDomoApp& app_;
 };
 
 class StandInCapture final : public CaptureApi {
@@ -129,7 +140,7 @@ private:
 
 Overrides standIns() {
     Overrides s;
-    s.surfaces = [](JevDomoApp&) { return std::make_unique<StandInSurfaces>(); };
+    s.surfaces = [](JevDomoApp& app) { return std::make_unique<StandInSurfaces>(app); };
     s.capture = [](JevDomoApp& app) { return std::make_unique<StandInCapture>(app); };
     s.models = [](JevDomoApp&) { return std::make_unique<StandInModels>(); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
