@@ -60,36 +60,89 @@ std::optional<std::string> identityRefusal(const std::string& operatorName, cons
     return std::nullopt;
 }
 
+ModelStepDecision modelStepDecision(const ModelProbeIdentity& entered, bool checkRequired,
+                                    const std::optional<ModelProbeIdentity>& verified, bool recoveryMode,
+                                    bool keyVerified) {
+    if (!ProviderPolicy::credentialSatisfied(entered.provider, entered.key, entered.baseURL))
+        return {ProviderPolicy::missingCredentialMessage(entered.provider), ModelStepFinish::none};
+    if (entered.model.empty()) return {"Choose a model to finish setup.", ModelStepFinish::none};
+    if (checkRequired && verified != entered)
+        return {"Wait for this model to return a successful answer before continuing.", ModelStepFinish::none};
+    if (recoveryMode) return {std::nullopt, ModelStepFinish::recovery};
+    if (ProviderPolicy::isKeyless(entered.provider) || keyVerified) return {std::nullopt, ModelStepFinish::submit};
+    return {std::nullopt, ModelStepFinish::verifyKey};
+}
+
+bool telegramFeatureEnabled(const std::optional<std::string>& envValue) { return !envValue || *envValue == "1"; }
+
 }  // namespace jev::setup_entries
 
 // ---- Rows ----------------------------------------------------------------------------------------------------
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/capture_api.h"
 #include "app/features/restore_api.h"
 #include "app/features/setup_api.h"
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
+#include "platform/main_loop.h"
 #include "shell/page_values.h"
+#include "shell/setup_field_writes.h"
 #include "shell/shell.h"
 
 namespace jev {
 
 namespace {
 
+using setup_entries::ModelStepFinish;
+
+// Keys of the user defaults that the history and tools pages set.
+constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
+constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
+constexpr const char* kLandInChatKey = "jevSetupLandInChat";
+
 void storeAccount(SetupApi& setup, const Json& body) {
-    setup.adminAccountEmail = page::trimmedText(body, "adminEmail");
-    setup.adminAccountPassword = page::trimmedText(body, "adminPassword");
+    field_writes::accountEntries(setup, page::trimmedText(body, "adminEmail"), page::trimmedText(body, "adminPassword"));
 }
 
 void storeIdentity(SetupApi& setup, const Json& body) {
-    setup.operatorName = page::trimmedText(body, "operatorName");
-    setup.operatorAbout = page::trimmedText(body, "operatorAbout");
     const Json none;
-    setup.operatorPersona = JevDomoApp::sanitizedPersona(body.contains("operatorPersona") ? body["operatorPersona"] : none);
-    setup.operatorPersonaAlso = JevDomoApp::sanitizedPersonaList(
-        body.contains("operatorPersonaAlso") ? body["operatorPersonaAlso"] : none, setup.operatorPersona.value_or(""));
-    setup.jevName = page::trimmedText(body, "jevName");
+    field_writes::IdentityEntries entries;
+    entries.operatorName = page::trimmedText(body, "operatorName");
+    entries.operatorAbout = page::trimmedText(body, "operatorAbout");
+    entries.operatorPersona = JevDomoApp::sanitizedPersona(body.contains("operatorPersona") ? body["operatorPersona"] : none);
+    entries.operatorPersonaAlso = JevDomoApp::sanitizedPersonaList(
+        body.contains("operatorPersonaAlso") ? body["operatorPersonaAlso"] : none, entries.operatorPersona.value_or(""));
+    entries.jevName = page::trimmedText(body, "jevName");
+    field_writes::identityEntries(setup, entries);
+}
+
+// The model step's provider ("anthropic" when the page sent none), key and base address, trimmed.
+void storeModelEntries(ModelsApi& models, const Json& body, const std::optional<std::string>& chosenModel) {
+    const auto provider = page::optionalText(body, "provider");
+    field_writes::modelEntries(models, provider ? trimWhitespaceAndNewlines(*provider) : std::string("anthropic"),
+                               page::trimmedText(body, "apiKey"), page::trimmedText(body, "baseUrl"), chosenModel);
+}
+
+bool restorePending(JevDomoApp& app) { return app.restore().pendingRestoreArchive.has_value(); }
+
+// Step 3 of "draftImports" onwards: a scan when the last one was not full, then the tools page.
+void continueToTools(SetupApi& setup) {
+    if (setup.needsFullEnvironmentScan()) setup.detectSetupEnvironment(true, false);
+    setup.loadSurfacesPage("");
+}
+
+// The tools page again with the error's sentence when the Telepathy save failed, else `next`.
+std::function<void(const std::optional<SetupRequestError>&)> afterTelepathy(SetupApi& setup, std::function<void()> next) {
+    return [&setup, next = std::move(next)](const std::optional<SetupRequestError>& error) {
+        onMain([&setup, next, error] {
+            if (error)
+                setup.loadSurfacesPage(error->description());
+            else
+                next();
+        });
+    };
 }
 
 }  // namespace
@@ -127,12 +180,139 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                         setup.loadSoulPage(*refusal);
                         return;
                     }
-                    if (app.restore().pendingRestoreArchive)
+                    if (restorePending(app))
                         setup.loadApiKeyPage("", false);
                     else if (app.mcpToken)
                         setup.loadAreasPage();
                     else
                         setup.startJev();
+                }});
+
+    routes.add({"discoverModels", trusted, [&app](const PageCall& call) {
+                    ModelsApi& models = app.models();
+                    const auto model = page::optionalText(call.body, "model");
+                    storeModelEntries(models, call.body,
+                                      model ? std::optional<std::string>(trimWhitespaceAndNewlines(*model)) : std::nullopt);
+                    if (model) field_writes::availableModels(models, {});
+                    field_writes::startModelListing(models);
+                    models.discoverOnboardingModels(models.provider, models.providerKey, models.providerBaseURL);
+                }});
+
+    routes.add({"apiKey", trusted, [&app](const PageCall& call) {
+                    ModelsApi& models = app.models();
+                    storeModelEntries(models, call.body, page::trimmedText(call.body, "model"));
+                    const ModelProbeIdentity entered{models.provider, models.providerKey, models.providerBaseURL,
+                                                     models.chosenModel};
+                    const bool checkRequired = !app.onboardingComplete && !restorePending(app);
+                    const auto decision = setup_entries::modelStepDecision(
+                        entered, checkRequired, models.verifiedModelProbe, models.modelRecoveryMode, models.providerKeyVerified);
+                    switch (decision.finish) {
+                        case ModelStepFinish::none:
+                            app.setup().loadApiKeyPage(decision.refusal.value_or(""), false);
+                            return;
+                        case ModelStepFinish::recovery:
+                            models.applyModelRecovery();
+                            return;
+                        case ModelStepFinish::submit:
+                            models.modelStepSubmitted();
+                            return;
+                        case ModelStepFinish::verifyKey:
+                            models.verifyKeyThenProceed(entered.provider, entered.key, entered.baseURL, entered.model);
+                            return;
+                    }
+                }});
+
+    // The history page's ticks; a tick posted while another page shows changes nothing.
+    routes.add({"sourceToggles", "importExport"}, trusted, [&app](const PageCall& call) {
+        SetupApi& setup = app.setup();
+        if (setup.currentSetupPage() != "connect") return;
+        field_writes::selectedImports(setup, page::textSet(call.body, "imports"));
+        app.capture().refreshImportEstimate();
+        if (call.action == "importExport") app.capture().importWebChatExport(CaptureApi::WebChatExportOrigin::setup);
+    });
+
+    routes.add({"draftImports", trusted, [&app, &shell](const PageCall& call) {
+                    SetupApi& setup = app.setup();
+                    field_writes::selectedImports(setup, page::textSet(call.body, "imports"));
+                    app.defaults().setBool(kWakesEmptyKey, false);
+                    if (!app.onboardingComplete && !setup.hasOnboardingSource(setup.selectedImportIDs)) {
+                        if (page::flag(call.body, "empty")) {
+                            app.defaults().setBool(kWakesEmptyKey, true);
+                        } else {
+                            // The page confirms an empty start itself; without its confirmation the history page
+                            // asks again.
+                            WebView* view = shell.webView();
+                            if (!view) return;
+                            view->evaluate("window.jevConfirmWakeEmpty ? (window.jevConfirmWakeEmpty(), true) : false",
+                                           [&app](const ScriptResult& result) {
+                                               const bool confirmed = result.ok && result.json == "true";
+                                               onMain([&app, confirmed] {
+                                                   if (confirmed) return;
+                                                   app.capture().loadSelectionPage(
+                                                       "Choose a readable history or import a chat export, or continue "
+                                                       "with nothing.");
+                                               });
+                                           });
+                            return;
+                        }
+                    }
+                    continueToTools(setup);
+                }});
+
+    routes.add({"draftAreas", trusted,
+                [&app](const PageCall& call) { field_writes::enteredAreas(app.setup(), page::textList(call.body, "areas")); }});
+
+    routes.add({"areas", trusted, [&app](const PageCall& call) {
+                    field_writes::enteredAreas(app.setup(), page::textList(call.body, "areas"));
+                    app.setup().detectSetupEnvironment(true, true);
+                    app.capture().loadSelectionPage("");
+                }});
+
+    routes.add({"connectJev", trusted, [&app](const PageCall& call) {
+                    SetupApi& setup = app.setup();
+                    field_writes::selectedSurfaces(setup, page::textSet(call.body, "surfaces"));
+                    const std::set<std::string> surfaces = setup.selectedSurfaceIDs;
+                    const bool claudeCode = surfaces.count("claude-code") > 0;
+                    const bool telepathy = page::flag(call.body, "telepathy");
+                    if (restorePending(app)) {
+                        app.surfaces().setTelepathy(claudeCode && telepathy, afterTelepathy(setup, [&app, surfaces] {
+                                                        app.restore().applyRestoreSurfaces(surfaces);
+                                                    }));
+                        return;
+                    }
+                    app.defaults().setBool(kSkipsToolsKey, false);
+                    app.defaults().remove(kLandInChatKey);
+                    const auto importsValue = call.body.find("imports");
+                    const std::set<std::string> imports = importsValue != call.body.end() && importsValue->is_array()
+                                                              ? page::textSet(call.body, "imports")
+                                                              : setup.selectedImportIDs;
+                    if (!setup.validateFirstRunChoices(imports, surfaces)) return;
+                    const bool persona = field_writes::personaChoice(app.defaults()).value_or(false);
+                    app.surfaces().setTelepathy(claudeCode && telepathy && persona,
+                                                afterTelepathy(setup, [&setup, imports, surfaces] {
+                                                    setup.proceedToTelegramOrApply(imports, surfaces);
+                                                }));
+                }});
+
+    routes.add({"personaDraft", trusted, [&app](const PageCall& call) {
+                    if (app.onboardingComplete) return;
+                    field_writes::personaChoice(app.defaults(), page::flag(call.body, "enabled"));
+                }});
+
+    routes.add({"draftSurfaces", trusted, [&app](const PageCall& call) {
+                    field_writes::surfaceDrafts(app.setup(), app.surfaces(), page::flag(call.body, "telepathy"),
+                                                page::textSet(call.body, "surfaces"));
+                }});
+
+    routes.add({"telegramContinue", trusted, [&app](const PageCall&) {
+                    SetupApi& setup = app.setup();
+                    setup.stopTelegramPendingPoll();
+                    if (restorePending(app))
+                        app.restore().loadRestoredPage(app.restore().pendingRestoreSurfacesFailed, true);
+                    else if (setup.telegramFromSettings)
+                        setup.loadReadyPage(false);
+                    else
+                        setup.proceedToModelStep(setup.pendingSetupImports, setup.pendingSetupSurfaces);
                 }});
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app/features/provider_policy.h"
+
 namespace jev::setup_entries {
 
 inline constexpr std::size_t kPasswordMinimum = 8;
@@ -22,11 +24,26 @@ std::optional<std::string> accountRefusal(bool termsAccepted, const std::string&
 std::optional<std::string> identityRefusal(const std::string& operatorName, const std::string& jevName,
                                            const std::string& displayName);
 
+// The model step's submission. `checkRequired`: set-up is not complete and no restore is pending, so the last
+// model check that passed must be this very model. Answers the refusal sentence, or how the step finishes.
+enum class ModelStepFinish { none, recovery, submit, verifyKey };
+struct ModelStepDecision {
+    std::optional<std::string> refusal;
+    ModelStepFinish finish = ModelStepFinish::none;
+};
+ModelStepDecision modelStepDecision(const ModelProbeIdentity& entered, bool checkRequired,
+                                    const std::optional<ModelProbeIdentity>& verified, bool recoveryMode,
+                                    bool keyVerified);
+
+// The Telegram feature is on unless .env sets JEV_TELEGRAM_ENABLED to something other than "1".
+bool telegramFeatureEnabled(const std::optional<std::string>& envValue);
+
 }  // namespace jev::setup_entries
 
 namespace jev {
 class JevDomoApp;
 class Shell;
-// The account and identity pages' entries and submissions.
+// The set-up pages' entries and submissions: account, identity, model step, history, areas, tools and the
+// Telegram step's way on.
 void addSetupEntryRoutes(JevDomoApp& app, Shell& shell);
 }  // namespace jev

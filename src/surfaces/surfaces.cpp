@@ -9,6 +9,7 @@
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "platform/defaults.h"
+#include "platform/platform.h"
 #include "surfaces/retired_names.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces_manifest.h"
@@ -121,5 +122,11 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
 void Surfaces::verifyRecordedSurfaces() { didVerifySurfaces = true; }
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
+
+void Surfaces::revealConnectCopies() {
+    const std::filesystem::path copies = support() / "backups" / "settings.noindex";
+    std::error_code ec;
+    if (std::filesystem::is_directory(copies, ec)) app_.platform().workspace->openFolder(copies);
+}
 
 }  // namespace jev

@@ -61,6 +61,8 @@ public:
     void verifyRecordedSurfaces() override;
     void rewriteStaleHookEntries() override {}
     void repairLauncherForRuntime() override {}
+    // Opens the folder of configuration backups, when a writer made it.
+    void revealConnectCopies() override;
     // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
     // until the connection work replaces them.
 

@@ -17,6 +17,7 @@
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
 #include "platform/platform.h"
+#include "platform/workspace.h"
 
 namespace fs = std::filesystem;
 

@@ -20,6 +20,7 @@
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"
+#include "shell/bridge_rows.h"
 #include "shell/page_utilities.h"
 #include "shell/setup_entries.h"
 #include "shell/shell.h"
@@ -62,6 +63,7 @@ void wireRoutes(JevDomoApp& app) {
     if (shell) {
         addPageUtilityRoutes(app, *shell);
         addSetupEntryRoutes(app, *shell);
+        addNeighbourRoutes(app, shell->bridge());
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {

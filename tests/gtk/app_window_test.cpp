@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "app/escape.h"
+#include "app/features/setup_api.h"
 #include "app/log.h"
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
@@ -206,6 +208,37 @@ window.webkit.messageHandlers.jev.postMessage({action: 'askAnywhere', on: true})
         EXPECT_TRUE(log.contains("[page] hello from the page"));
         EXPECT_FALSE(log.contains("[page] from a child"));
         EXPECT_EQ(w.defaults->boolValue("askAnywhereEnabled"), std::optional<bool>(true));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Set-up entries on a real page: "draftImports" with nothing readable asks the page's own
+// window.jevConfirmWakeEmpty (whose answer ends the entry), "connectVault" without a detected vault is answered
+// through window.jevVaultConnected, and "telegramGate" through window.jevTelegramGate.
+TEST(GtkAppWindow, SetUpEntriesAreAnsweredThroughThePagesFunctions) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    LogCapture log;
+    const int status = w.run([&] {
+        w.app->onboardingComplete = false;
+        w.shell->showWindow();
+        w.shell->webView()->loadHTML(R"(<!doctype html><meta charset="utf-8"><body>
+<script>
+const post = (m) => window.webkit.messageHandlers.jev.postMessage(m);
+window.jevConfirmWakeEmpty = function () { post({action: 'log', text: 'asked to wake empty'}); };
+window.jevVaultConnected = function (r) { post({action: 'log', text: 'vault ' + r.ok + ' ' + r.message}); };
+window.jevTelegramGate = function (on) { post({action: 'log', text: 'telegram ' + on}); };
+post({action: 'draftImports', imports: ['nothing-here'], empty: false});
+post({action: 'connectVault'});
+post({action: 'telegramGate'});
+</script></body>)", "file://" + resourcesDir().string() + "/");
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return log.contains("[page] asked to wake empty") &&
+                   log.contains("[page] vault false No Obsidian vault found on this Mac.") &&
+                   log.contains("[page] telegram true");
+        })) << "log: " << log.lines().size() << " lines";
+        EXPECT_EQ(w.app->setup().selectedImportIDs, std::set<std::string>{"nothing-here"});
+        EXPECT_EQ(w.defaults->boolValue("jevSetupWakesEmpty"), std::optional<bool>(false));
     });
     EXPECT_EQ(status, 0);
 }

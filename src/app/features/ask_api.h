@@ -1,5 +1,7 @@
 #pragma once
 // Services of the ask-anywhere panel.
+#include <nlohmann/json_fwd.hpp>
+
 namespace jev {
 
 class AskApi {
@@ -12,6 +14,8 @@ public:
     virtual void installSelectionActions() = 0;
     // Stores "askAnywhereEnabled" when it changes and applies it.
     virtual void setOn(bool enabled) = 0;
+    // The page's hot-key message (record, cancel, reset or report); answers the page.
+    virtual void shortcutMessage(const nlohmann::json& body) { (void)body; }
 };
 
 }  // namespace jev

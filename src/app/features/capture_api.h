@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "app/features/obsidian_vault.h"
 
 namespace jev {
 
@@ -16,6 +19,25 @@ public:
     // A folder panel titled "Which folder?" (folders only, one choice, button "Include"); the completion gets
     // the chosen folder, or none after a cancel.
     virtual void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)> completion) = 0;
+
+    // ---- What pages reach through the bridge. Each operation answers the page itself; the defaults do
+    // nothing until the capture work replaces them. ----
+    enum class WebChatExportOrigin { setup, dataSources };
+    // Draws the set-up history page (page id "connect") with a sentence (none when empty).
+    virtual void loadSelectionPage(const std::string& message) { (void)message; }
+    // Counts the ticked sources and pushes the import estimate line to the page.
+    virtual void refreshImportEstimate() {}
+    // Opens the export picker and imports the chosen web-chat export.
+    virtual void importWebChatExport(WebChatExportOrigin origin) { (void)origin; }
+    virtual void handleImportMore(const std::optional<std::string>& surface) { (void)surface; }
+    // Sends "window.jevSourcesAvailable".
+    virtual void pushSourceCounts() {}
+    // Forgets the cached per-source counts, so that the next scan counts afresh.
+    virtual void forgetCachedSourceCounts() {}
+    // "calendarStatus", "calendarAccess" or "calendarPrivacy".
+    virtual void handleCalendarBridge(const std::string& action) { (void)action; }
+    // Connects the vault as a folder source and answers "window.jevVaultConnected".
+    virtual void connectVault(const ObsidianVault& vault) { (void)vault; }
 };
 
 }  // namespace jev

@@ -2,6 +2,7 @@
 // Services of backup restore and the recovery key.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     virtual void beginRestorePreview(const std::filesystem::path& archive, const std::string& from) = 0;
     // A warning alert "Could not restore" with the text followed by "\n\nNothing was changed.".
     virtual void presentRestoreProblem(const std::string& text) = 0;
+    // The surfaces of the restored backup that could not be reconnected.
+    std::vector<std::string> pendingRestoreSurfacesFailed;
+    // Reconnects the surfaces of a restored backup.
+    virtual void applyRestoreSurfaces(const std::set<std::string>& surfaces) { (void)surfaces; }
 };
 
 }  // namespace jev

@@ -63,4 +63,8 @@ void RuntimeApi::noteTermsStopRunning(bool running) {
     changeStatus([running](RuntimeStatus& s) { s.termsStopRunning = running; });
 }
 
+void RuntimeApi::noteLeftDreamScreen() {
+    changeStatus([](RuntimeStatus& s) { s.leftDreamScreenThisCycle = true; });
+}
+
 }  // namespace jev

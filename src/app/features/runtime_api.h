@@ -84,6 +84,8 @@ public:
     void noteStartupPageLeft();
     // The terms hold's stop script runs (true) or has ended (false).
     void noteTermsStopRunning(bool running);
+    // The operator left the dream screen while the runtime imports or dreams.
+    void noteLeftDreamScreen();
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
@@ -94,6 +96,9 @@ public:
                                std::function<void(bool)> completion) = 0;
     // Posts the notice that starting at login waits for the operator's approval. By default nothing is posted.
     virtual void notifyLoginItemNeedsApproval() {}
+    // The page's "try reading again" after extraction stopped: starts the extraction again and draws the page
+    // that follows. By default nothing happens.
+    virtual void retryExtraction() {}
 
     // ---- Install and update, first set-up (main thread). The defaults do nothing. ----
     // Removes the operator's stop marker; errors are ignored.

@@ -7,9 +7,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/obsidian_vault.h"
 #include "app/features/page_models.h"
 
 namespace jev {
@@ -91,6 +93,64 @@ public:
     virtual void loadReadyPage(bool firstDream) = 0;
     virtual void loadUpdatingPage() = 0;
     virtual void landAfterUpdate() = 0;
+
+    // ---- Set-up entries and steps that pages reach through the bridge. The defaults do the least: they keep
+    // nothing and move nothing on, until the wizard's own work replaces them. ----
+    // The choices kept for the model step after the tools page, whether the Telegram step was opened from
+    // Settings, the vaults of the last scan, the areas entered, the drafted tool choice.
+    std::set<std::string> pendingSetupImports;
+    std::set<std::string> pendingSetupSurfaces;
+    bool telegramFromSettings = false;
+    std::vector<ObsidianVault> detectedVaults;
+    std::vector<std::string> enteredAreas;
+    std::optional<std::set<std::string>> surfaceSelectionDraft;
+
+    // The wizard's own page messages; answers whether it knew the name.
+    virtual bool handleFiveScreensBridge(const std::string& action, const Json& body) {
+        (void)action, (void)body;
+        return false;
+    }
+    // The tools page with a sentence (none when empty).
+    virtual void loadSurfacesPage(const std::string& message) { (void)message; }
+    virtual void loadWokenReadyPage() {}
+    // True when set-up may wake empty, a chosen source holds sessions, or a web-chat import is pending.
+    virtual bool hasOnboardingSource(const std::set<std::string>& importIDs) {
+        (void)importIDs;
+        return pendingWebChatImportRunID.has_value();
+    }
+    // True when the last scan skipped protected folders or found neither sources nor tools.
+    virtual bool needsFullEnvironmentScan() { return false; }
+    // True when the choices are usable; otherwise shows the use-with page with a sentence.
+    virtual bool validateFirstRunChoices(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
+        (void)importIDs, (void)surfaceIDs;
+        return true;
+    }
+    // Keep the choices and open the Telegram page (when enabled) or the model step.
+    virtual void proceedToTelegramOrApply(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
+        (void)importIDs, (void)surfaceIDs;
+    }
+    virtual void proceedToModelStep(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
+        (void)importIDs, (void)surfaceIDs;
+    }
+    // Adopts the persona choice of record (a Boolean; anything else is ignored).
+    virtual void adoptPersonaChoice(const Json& value, bool inContext) { (void)value, (void)inContext; }
+    virtual void adoptRenamedJev(const std::string& name) { (void)name; }
+    virtual void adoptRenamedOperator(const std::string& name) { (void)name; }
+    // The Telegram step.
+    virtual void openTelegramSettings() {}
+    virtual void saveTelegramToken(const std::string& token) { (void)token; }
+    virtual void saveTelegramAvatar() {}
+    virtual void resolveTelegramBinding(std::int64_t pendingId, bool allow) { (void)pendingId, (void)allow; }
+    virtual void stopTelegramPendingPoll() {}
+    // The first dream and the first conversation.
+    virtual void showFirstDreamFailure(const std::string& text) { (void)text; }
+    virtual void pollExtraction() {}
+    virtual void handleWakingMoment() {}
+    virtual void postBirthAnswer(const std::string& answer) { (void)answer; }
+    virtual void postBirthSkipOne() {}
+    virtual void enterBirthPause(const std::optional<std::string>& sub) { (void)sub; }
+    virtual void postBirthComplete(bool skipped) { (void)skipped; }
+    virtual void playJevWakingSound() {}
 
 protected:
     // Records the page being left and writes the stage to the state file as the wizard's rules say.

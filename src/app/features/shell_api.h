@@ -84,6 +84,18 @@ public:
     // remembers it).
     virtual void holdForStartup(const std::string& view) { startupPendingView = view; }
 
+    // ---- Page messages of the window's own features (main thread); the defaults do nothing until those
+    // features are built. ----
+    // Opens the full web UI's settings at an item.
+    virtual void openWebSettings(const std::string& item) { (void)item; }
+    // The Dock icon and open-at-login switches; given no value they only report.
+    virtual void answerDockIcon(std::optional<bool> show) { (void)show; }
+    virtual void answerOpenAtLogin(std::optional<bool> open) { (void)open; }
+    // Remembers the compact view, section and last views the runtime's pages report.
+    virtual void rememberLanternView(const std::string& view) { (void)view; }
+    virtual void rememberLanternSection(const std::optional<std::string>& section) { (void)section; }
+    virtual void rememberLanternLastViews(const std::optional<std::string>& views) { (void)views; }
+
 protected:
     // Draws the page (main thread), as showPage describes.
     virtual void drawPage(const Page& page) = 0;

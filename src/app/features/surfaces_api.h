@@ -1,9 +1,12 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app/result.h"
 
 namespace jev {
 
@@ -42,6 +45,36 @@ public:
     }
     // Removes the guidance files that this application wrote under any of these server names.
     virtual void sweepOwnedGuidanceFiles(const std::set<std::string>& names) { (void)names; }
+
+    // ---- What pages reach through the bridge. Each operation answers the page itself; the defaults do
+    // nothing until the connections work replaces them. ----
+    // The Telepathy choice drafted during set-up.
+    std::optional<bool> telepathySelectionDraft;
+    // Saves the Telepathy preference on the runtime; the completion gets no error on success. The default saves
+    // nothing and reports success, so that set-up moves on.
+    virtual void setTelepathy(bool on, std::function<void(const std::optional<SetupRequestError>&)> completion) {
+        (void)on;
+        if (completion) completion(std::nullopt);
+    }
+    virtual void handleSurfaceToggle(const std::string& surface, bool on) { (void)surface, (void)on; }
+    virtual void handleSurfaceRepair(const std::string& surface) { (void)surface; }
+    // Sends the rows of every surface to "window.jevSurfaces".
+    virtual void pushSurfaceDetect() {}
+    virtual void handleSurfaceReconnect(const std::vector<std::string>& surfaces) { (void)surfaces; }
+    virtual void pushSurfaceState() {}
+    virtual void handleClaudeDesktopFix() {}
+    virtual void restoreTidiedSurfaces() {}
+    // Records the operator's answer to the key-tidy notice ("dismissed") with the time.
+    virtual void answerKeyTidy(const std::string& answer) { (void)answer; }
+    virtual void pushSurfaceTidyNotice() {}
+    virtual void stopSurfaceCapture(const std::optional<std::string>& surface) { (void)surface; }
+    virtual void removeSurface(const std::string& surface, bool forget) { (void)surface, (void)forget; }
+    // Opens the tool with a wake-up prompt and answers "window.jevSurfaceLaunched" with how it went.
+    virtual void launchSurfaceSession(const std::string& surface) { (void)surface; }
+    // Shows the folder of configuration backups.
+    virtual void revealConnectCopies() {}
+    // The Claude guidance note switch; answers the page.
+    virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
 };
 
 }  // namespace jev
