@@ -18,6 +18,9 @@
 #include "pages/onboarding_shell.h"
 #include "pages/page_assembly.h"
 #include "pages/pages.h"
+#include "platform/workspace.h"
+#include "shell/last_view.h"
+#include "shell/navigation_trust.h"
 #include "shell/text_zoom.h"
 
 namespace jev {
@@ -75,6 +78,49 @@ void Shell::createWindow() {
     webView_ = &window_->createWebView(options);
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
                                       [this](const ScriptMessage& message) { bridge_.receive(message); });
+    webView_->onNavigation([this](const NavigationAction& action) { return decideNavigation(action); });
+    webView_->onResponse([this](const NavigationResponse& response) {
+        if (auto chrome = chromeForResponse(response, bridge_.apiPort(), resourcesDir())) applyChromeLater(*chrome);
+        return NavigationDecision::allow;
+    });
+}
+
+NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
+    const NavigationVerdict verdict = jev::decideNavigation(action, bridge_.apiPort(), resourcesDir());
+    if (!verdict.logLine.empty()) logLine(verdict.logLine);
+    // Whatever follows runs after the engine has its answer, so that no command can delay the decision.
+    if (verdict.followLink) {
+        // The link's page is judged as it is now, before anything else can load.
+        ScriptMessage from;
+        from.handler = kLinkScheme;
+        from.pageURI = webView_ ? webView_->currentURI() : std::string();
+        from.frameURI = from.pageURI;
+        from.origin = originOfURL(from.pageURI);
+        from.isMainFrame = action.isMainFrame.value_or(true);
+        onMain(life_.guard([this, url = action.uri, from] { bridge_.followLink(url, from); }));
+    } else if (verdict.openInBrowser) {
+        onMain(life_.guard([this, url = action.uri] { app_.platform().workspace->openURL(url); }));
+    } else if (verdict.chrome) {
+        applyChromeLater(*verdict.chrome);
+    }
+    return verdict.decision;
+}
+
+void Shell::noteNightEnded() {
+    LanternWayIn::NightEndFacts facts;
+    facts.firstDreamRunning = app_.setup().firstDreamRunning;
+    facts.operatorWatching = window_ && window_->isVisibleOnScreen() && app_.platform().host->isActive();
+    LanternWayIn::noteNightEnded(facts, app_.defaults(), std::chrono::system_clock::now());
+}
+
+void Shell::applyChromeLater(WindowChrome chrome) {
+    if (!window_) return;
+    onMain(life_.guard([this, chrome] {
+        if (chrome == WindowChrome::lantern)
+            applyLanternChrome();
+        else
+            applyClassicChrome();
+    }));
 }
 
 void Shell::showWindow() {
@@ -355,7 +401,7 @@ void Shell::holdForStartup(const std::string& view) {
 }
 
 std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {
-    return (remembered && !remembered->empty()) ? *remembered : "memories";
+    return LanternLastView::toRestore(remembered);
 }
 
 void Shell::applyTextZoom() {
