@@ -64,7 +64,10 @@ void ScriptBridge::openLinks(const std::vector<std::string>& urls) {
         const auto parts = splitURL(url);
         if (!parts || parts->scheme != kLinkScheme) continue;
         const std::string name = std::string(kLinkScheme) + "://" + parts->host.value_or("");
-        logLine("[open-jev] opened " + std::string(kLinkScheme) + "://" + loggableHost(parts->host.value_or("")));
+        // A host without a row is ignored without a word; the line names only the host, never the path or
+        // query (a link may carry a token).
+        if (routes_.find(name) && routes_.find(name)->trust == RouteTrust::openedLink)
+            logLine("[open-jev] opened " + std::string(kLinkScheme) + "://" + loggableHost(parts->host.value_or("")));
         routes_.dispatch(PageCall{name, linkBody(url, *parts), outside, RouteTrust::openedLink});
     }
 }

@@ -31,8 +31,8 @@ public:
     // page is trusted and the link came from its main frame. A host without a row does nothing.
     void followLink(const std::string& url, const ScriptMessage& from);
     // Main thread: links the desktop handed over (the command line, a second launch). Each one whose scheme is
-    // exactly "jevdomo" is logged by its host ("[open-jev] opened jevdomo://<host>", never its path or query)
-    // and runs the outside row of that host, if any; everything else is ignored.
+    // exactly "jevdomo" and whose host has an outside row runs that row, logged by its host ("[open-jev] opened
+    // jevdomo://<host>", never its path or query); everything else is ignored without a word.
     void openLinks(const std::vector<std::string>& urls);
 
     // "window.<function> && window.<function>(<argument>);" run in the main window's page, without waiting;

@@ -268,9 +268,9 @@ TEST(LinkRouter, LinksFromOutsideReachTheirOwnRowsOnly) {
     // held here for the stopped runtime.
     EXPECT_EQ(f.calls, Calls{"showStartupPage"});
     EXPECT_EQ(f.app->shell().startupPendingView, std::optional<std::string>("chat"));
-    EXPECT_TRUE(log.contains("[open-jev] opened jevdomo://reset"));
     EXPECT_TRUE(log.contains("[open-jev] opened jevdomo://compact"));
-    EXPECT_TRUE(log.contains("[open-jev] opened jevdomo://ask"));
+    EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://reset")) << "ignored links are not logged";
+    EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://ask"));
     // (The headless backend's own record of what the desktop handed over is not the router's line.)
     for (const auto& line : log.lines()) {
         if (line.rfind("[headless]", 0) == 0) continue;
