@@ -58,18 +58,18 @@ std::unique_ptr<Api> build(JevDomoApp& app, const char* name, const Overrides::B
 // A shell that a test put in place of the product's own has no bridge: no page action is routed then.
 void wireRoutes(JevDomoApp& app) {
     auto* shell = dynamic_cast<Shell*>(&app.shell());
-    JevDomoApp* a = &app;
     if (shell) {
         addPageUtilityRoutes(app, *shell);
         addSetupEntryRoutes(app, *shell);
         addLastViewRoutes(app, *shell);
-        addLinkRoutes(app, *shell, [a] {
-            auto* runtime = dynamic_cast<Runtime*>(&a->runtime());
+        addLinkRoutes(app, *shell, [&app] {
+            auto* runtime = dynamic_cast<Runtime*>(&app.runtime());
             return runtime ? runtime->mcpURL() : std::string();
         });
         // Links given on the command line or handed over by a second launch.
         app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->bridge().openLinks(urls); });
     }
+    JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {
         if (activation.action == "quit") quit(*a);
         if (!shell) return;

@@ -424,3 +424,41 @@ TEST(RuntimeModeSwitch, AnEnvThatCannotBeWrittenChangesNothingAndStartsNothing) 
 
 }  // namespace
 }  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST(LastViewWiring, ADreamThatEndsWhileTheOperatorIsAwayLeavesItsMark) {
+    LinkFixture f;
+    f.runtime().setState(JevState::dreaming);
+    f.runtime().setState(JevState::healthy);  // watched: the window is up and the application active
+    EXPECT_FALSE(f.defaults->contains("jevNightEndedAt"));
+    f.shell->hideMainWindow();
+    f.runtime().setState(JevState::dreaming);
+    f.runtime().setState(JevState::healthy);
+    EXPECT_TRUE(f.defaults->contains("jevNightEndedAt"));
+    // Another change that is not the end of a dream leaves nothing new.
+    f.defaults->remove("jevNightEndedAt");
+    f.runtime().setState(JevState::importing);
+    f.runtime().setState(JevState::healthy);
+    EXPECT_FALSE(f.defaults->contains("jevNightEndedAt"));
+}
+
+TEST(LastViewWiring, PageMessagesRememberTheViewSectionAndSubViews) {
+    LinkFixture f;
+    f.post(Json{{"action", "lanternView"}, {"view", "Timeline"}});
+    f.post(Json{{"action", "lanternView"}, {"view", "settings"}});  // a dialog view: the last real one stays
+    f.post(Json{{"action", "lanternView"}, {"view", 7}});           // not text: nothing
+    f.post(Json{{"action", "lanternSection"}, {"section", "Recent"}});
+    f.post(Json{{"action", "lanternLastViews"}, {"views", "Memories:Chat"}});
+    EXPECT_EQ(f.defaults->string("jevLanternLastView"), std::optional<std::string>("timeline"));
+    EXPECT_EQ(f.defaults->string("jevLanternLastSection"), std::optional<std::string>("ecent"));
+    EXPECT_EQ(f.defaults->string("jevLanternLastViews"), std::optional<std::string>("memories:chat"));
+    // Every landing reopens the remembered view through the one reading.
+    EXPECT_EQ(f.app->shell().lastViewToRestore(*f.defaults), "timeline");
+    f.defaults->setString("jevLanternLastView", "Where-Jev-Lives");
+    EXPECT_EQ(f.app->shell().lastViewToRestore(*f.defaults), "memories");
+}
+
+}  // namespace
+}  // namespace jev
