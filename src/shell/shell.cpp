@@ -388,8 +388,11 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
     applyLanternChrome();
     // The runtime's own web UI, signed in through the session cookie; the view-specific address and the warm
     // switch between views come with the compact window's own page.
-    const auto url = app_.uiURL();
+    auto url = app_.uiURL();
     if (!url) return;
+    // The "compact" item keeps the page in the lantern chrome when the navigation policy houses it (the view is
+    // already cleaned to "a" to "z" and "-").
+    *url += std::string(url->find('?') == std::string::npos ? "?" : "&") + "compact=" + view;
     app_.injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
         if (life.alive() && webView_) webView_->loadURL(*url);
     });
