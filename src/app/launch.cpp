@@ -172,7 +172,7 @@ bool JevDomoApp::applicationShouldHandleReopen() {
         shell().showWindow();
         return true;
     }
-    const std::string view = shell().lanternLastViewToRestore(defaults_.string("jevLanternLastView"));
+    const std::string view = shell().lastViewToRestore(defaults_);
     if (shell().routeToWindowOwner(view)) return true;
     if (mcpToken && onboardingComplete) {
         shell().showCompactWindow(view, std::nullopt);

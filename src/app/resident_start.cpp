@@ -238,7 +238,7 @@ void JevDomoApp::landAfterStartup() {
     if (!rt.status().startupPageShowing || updates().updatingInFlight || setup().firstDreamRunning) return;
     const std::string view = shell().startupPendingView
                                  ? *shell().startupPendingView
-                                 : shell().lanternLastViewToRestore(defaults_.string("jevLanternLastView"));
+                                 : shell().lastViewToRestore(defaults_);
     shell().startupPendingView.reset();
     rt.noteStartupPageLeft();
     // The runtime has just answered: the view opens at once, not through the start-up gates again.

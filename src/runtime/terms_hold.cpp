@@ -53,7 +53,7 @@ void carryOnAfterTerms(JevDomoApp& app) {
     runtime.releaseTermsHold();
     const std::optional<std::string> installed = app.updates().installedAppVersion();
     if (installed && *installed == app.bundledAppVersion()) {
-        const std::string view = app.shell().lanternLastViewToRestore(app.defaults().string("jevLanternLastView"));
+        const std::string view = app.shell().lastViewToRestore(app.defaults());
         app.shell().holdForStartup(view);
     }
     app.continueLaunch();

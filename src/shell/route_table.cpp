@@ -37,10 +37,12 @@ std::vector<std::string> RouteTable::names() const {
 }
 
 bool RouteTable::dispatch(const PageCall& call) const {
-    if (const Route* route = find(call.action)) {
+    if (const Route* route = find(call.action); route && route->trust == call.via) {
         if (route->handler) route->handler(call);
         return true;
     }
+    // The fallbacks are the other subsystems' message bridges: links never reach them.
+    if (call.via != RouteTrust::trustedPage) return false;
     for (const auto& fallback : fallbacks_)
         if (fallback && fallback(call.action, call.body)) return true;
     return false;
@@ -55,8 +57,8 @@ bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort) {
            std::to_string(message.origin.port) == apiPort;
 }
 
-std::string untrustedFrameLine(const ScriptMessage& message) {
-    return std::string("[bridge] refused a message from an untrusted frame (mainFrame=") +
+std::string untrustedFrameLine(const ScriptMessage& message, const char* what) {
+    return std::string("[bridge] refused ") + what + " from an untrusted frame (mainFrame=" +
            (message.isMainFrame ? "true" : "false") + " origin=" + message.origin.protocol + "://" +
            message.origin.host + ":" + std::to_string(message.origin.port) + ")";
 }

@@ -17,16 +17,22 @@ namespace jev {
 
 using Json = nlohmann::json;
 
-// Who may run a row. Every page action needs the main frame of a trusted page; the links' router adds the
-// kinds it needs when it comes.
-enum class RouteTrust { trustedPage };
+// Who may run a row, which is also the road a call came by: a row runs only for calls of its own kind.
+// Page messages and page links are obeyed only from the main frame of a trusted page (the bridge checks that
+// once, before any dispatch); links the desktop hands over come from no page.
+enum class RouteTrust {
+    trustedPage,      // a message the page posted to the handler "jev"; rows named by the action
+    trustedPageLink,  // a jevdomo:// link the page followed; rows named "jevdomo://<host>"
+    openedLink,       // a jevdomo:// link from outside (command line, a second launch); rows "jevdomo://<host>"
+};
 
-// One message of a page, as a row receives it: the action name, the whole body (a JSON object) and where it
-// came from.
+// One call, as a row receives it: the action name, the whole body (a JSON object), the page it came from (for a
+// link from outside: an empty message) and the road it came by.
 struct PageCall {
     const std::string& action;
     const Json& body;
     const ScriptMessage& message;
+    RouteTrust via = RouteTrust::trustedPage;
 };
 
 using RouteHandler = std::function<void(const PageCall&)>;
@@ -40,6 +46,9 @@ struct Route {
 // Offered an action no row has; answers whether it handled it.
 using RouteFallback = std::function<bool(const std::string& action, const Json& body)>;
 
+// The scheme of the application's own links.
+inline constexpr const char* kLinkScheme = "jevdomo";
+
 class RouteTable {
 public:
     // Adds the row; a name already taken is refused with a "[bridge]" log line and false.
@@ -48,8 +57,9 @@ public:
     bool add(const std::vector<std::string>& names, RouteTrust trust, const RouteHandler& handler);
     void addFallback(RouteFallback fallback);
 
-    // Runs the row whose name equals the action exactly (case-sensitively); without one, the fallbacks in
-    // order until one handles it. Answers whether a row or a fallback took it.
+    // Runs the row whose name equals the action exactly (case-sensitively) and whose trust is the road the call
+    // came by; without one, a page message is offered to the fallbacks in order until one handles it. Answers
+    // whether a row or a fallback took it.
     bool dispatch(const PageCall& call) const;
 
     const Route* find(const std::string& name) const;
@@ -62,7 +72,7 @@ private:
 
 // The trust rule. `apiPort` is the runtime's API port as .env writes it ("8111" when it has none).
 bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort);
-// The log line of a refused message.
-std::string untrustedFrameLine(const ScriptMessage& message);
+// The log line of a refused call; `what` names it ("a message", "a link").
+std::string untrustedFrameLine(const ScriptMessage& message, const char* what = "a message");
 
 }  // namespace jev

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/route_table.h"
 
@@ -25,6 +26,14 @@ public:
 
     // Main thread: one message posted by a page.
     void receive(const ScriptMessage& message);
+    // Main thread: a jevdomo:// link that a page followed (the navigation is already cancelled). `from` is the
+    // page that carried it, as receive() gets a message: the link runs the row "jevdomo://<host>" only when that
+    // page is trusted and the link came from its main frame. A host without a row does nothing.
+    void followLink(const std::string& url, const ScriptMessage& from);
+    // Main thread: links the desktop handed over (the command line, a second launch). Each one whose scheme is
+    // exactly "jevdomo" and whose host has an outside row runs that row, logged by its host ("[open-jev] opened
+    // jevdomo://<host>", never its path or query); everything else is ignored without a word.
+    void openLinks(const std::vector<std::string>& urls);
 
     // "window.<function> && window.<function>(<argument>);" run in the main window's page, without waiting;
     // nothing when there is no page.
@@ -36,6 +45,9 @@ public:
     std::string apiPort() const;
 
 private:
+    // The one trust check of page messages and page links; a refusal is logged.
+    bool admitted(const ScriptMessage& from, const char* what) const;
+
     JevDomoApp& app_;
     RouteTable routes_;
 };

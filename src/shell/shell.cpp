@@ -18,6 +18,9 @@
 #include "pages/onboarding_shell.h"
 #include "pages/page_assembly.h"
 #include "pages/pages.h"
+#include "platform/workspace.h"
+#include "shell/last_view.h"
+#include "shell/navigation_trust.h"
 #include "shell/text_zoom.h"
 
 namespace jev {
@@ -75,6 +78,59 @@ void Shell::createWindow() {
     webView_ = &window_->createWebView(options);
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
                                       [this](const ScriptMessage& message) { bridge_.receive(message); });
+    webView_->onNavigation([this](const NavigationAction& action) { return decideNavigation(action); });
+    webView_->onResponse([this](const NavigationResponse& response) {
+        if (auto chrome = chromeForResponse(response, bridge_.apiPort(), resourcesDir())) applyChromeLater(*chrome);
+        return NavigationDecision::allow;
+    });
+}
+
+NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
+    const NavigationVerdict verdict = jev::decideNavigation(action, bridge_.apiPort(), resourcesDir());
+    if (!verdict.logLine.empty()) logLine(verdict.logLine);
+    // Whatever follows runs after the engine has its answer, so that no command can delay the decision.
+    if (verdict.followLink) {
+        // The link's page is judged as it is now, before anything else can load.
+        ScriptMessage from;
+        from.handler = kLinkScheme;
+        from.pageURI = webView_ ? webView_->currentURI() : std::string();
+        from.frameURI = from.pageURI;
+        from.origin = originOfURL(from.pageURI);
+        from.isMainFrame = action.isMainFrame.value_or(true);
+        onMain(life_.guard([this, url = action.uri, from] { bridge_.followLink(url, from); }));
+    } else if (verdict.openInBrowser) {
+        onMain(life_.guard([this, url = action.uri] { app_.platform().workspace->openURL(url); }));
+    } else if (verdict.chrome) {
+        applyChromeLater(*verdict.chrome);
+    }
+    return verdict.decision;
+}
+
+void Shell::rememberLanternView(const std::string& view) { LanternLastView::remember(view, app_.defaults()); }
+
+void Shell::rememberLanternSection(const std::optional<std::string>& section) {
+    LanternLastView::rememberSection(section, app_.defaults());
+}
+
+void Shell::rememberLanternLastViews(const std::optional<std::string>& views) {
+    LanternLastView::rememberLastViews(views, app_.defaults());
+}
+
+void Shell::noteNightEnded() {
+    LanternWayIn::NightEndFacts facts;
+    facts.firstDreamRunning = app_.setup().firstDreamRunning;
+    facts.operatorWatching = window_ && window_->isVisibleOnScreen() && app_.platform().host->isActive();
+    LanternWayIn::noteNightEnded(facts, app_.defaults(), std::chrono::system_clock::now());
+}
+
+void Shell::applyChromeLater(WindowChrome chrome) {
+    if (!window_) return;
+    onMain(life_.guard([this, chrome] {
+        if (chrome == WindowChrome::lantern)
+            applyLanternChrome();
+        else
+            applyClassicChrome();
+    }));
 }
 
 void Shell::showWindow() {
@@ -342,8 +398,11 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
     applyLanternChrome();
     // The runtime's own web UI, signed in through the session cookie; the view-specific address and the warm
     // switch between views come with the compact window's own page.
-    const auto url = app_.uiURL();
+    auto url = app_.uiURL();
     if (!url) return;
+    // The "compact" item keeps the page in the lantern chrome when the navigation policy houses it (the view is
+    // already cleaned to "a" to "z" and "-").
+    *url += std::string(url->find('?') == std::string::npos ? "?" : "&") + "compact=" + view;
     app_.injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
         if (life.alive() && webView_) webView_->loadURL(*url);
     });
@@ -355,7 +414,7 @@ void Shell::holdForStartup(const std::string& view) {
 }
 
 std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {
-    return (remembered && !remembered->empty()) ? *remembered : "memories";
+    return LanternLastView::toRestore(remembered);
 }
 
 void Shell::applyTextZoom() {

@@ -18,6 +18,8 @@ class JevDomoApp;
 class MainWindow;
 class WebView;
 enum class WindowChrome;
+enum class NavigationDecision;
+struct NavigationAction;
 struct ResizeInfo;
 
 class Shell final : public ShellApi {
@@ -46,8 +48,14 @@ public:
     void evaluateInPage(const std::string& script) override;
     void hideMainWindow() override;
     void holdForStartup(const std::string& view) override;
+    void rememberLanternView(const std::string& view) override;
+    void rememberLanternSection(const std::optional<std::string>& section) override;
+    void rememberLanternLastViews(const std::optional<std::string>& views) override;
 
     void applyLanternChrome();
+    // The runtime's dream night ended: remembered for the way into the lantern unless the first dream runs or the
+    // operator watched it end (the main window visible and the application active).
+    void noteNightEnded();
     // The page's drag strip and exclusions (CSS pixels) for the lantern chrome; no strip: nothing drags.
     void setLanternDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions);
     const LanternWebView& lantern() const { return lantern_; }
@@ -80,6 +88,10 @@ private:
     void renderOnboardingPayload(const std::string& payloadJSON);
     void createWindow();
     void applyChrome(WindowChrome chrome, const char* name);
+    // The web view's navigation policy (navigation_trust.h), with what follows the answer queued after it.
+    NavigationDecision decideNavigation(const NavigationAction& action);
+    // Switches the main window's chrome on a later turn of the main loop; nothing without a window.
+    void applyChromeLater(WindowChrome chrome);
     void windowDidResize(const ResizeInfo& info);
     bool pressed(const PointerPress& press);
     std::optional<std::string> currentPage() const;

@@ -38,7 +38,7 @@ bool AppRuntimeHost::hasStatusItem() { return app_.shell().hasStatusItem(); }
 
 void AppRuntimeHost::holdForStartup() {
     ShellApi& shell = app_.shell();
-    shell.holdForStartup(shell.lanternLastViewToRestore(app_.defaults().string("jevLanternLastView")));
+    shell.holdForStartup(shell.lastViewToRestore(app_.defaults()));
 }
 
 // ---- The set-up wizard -----------------------------------------------------------------------------------------

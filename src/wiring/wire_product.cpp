@@ -21,6 +21,7 @@
 #include "platform/menu_model.h"
 #include "platform/platform.h"
 #include "shell/bridge_rows.h"
+#include "shell/link_routes.h"
 #include "shell/page_utilities.h"
 #include "shell/setup_entries.h"
 #include "shell/shell.h"
@@ -64,6 +65,12 @@ void wireRoutes(JevDomoApp& app) {
         addPageUtilityRoutes(app, *shell);
         addSetupEntryRoutes(app, *shell);
         addNeighbourRoutes(app, shell->bridge());
+        addLinkRoutes(app, *shell, [&app] {
+            auto* runtime = dynamic_cast<Runtime*>(&app.runtime());
+            return runtime ? runtime->mcpURL() : std::string();
+        });
+        // Links given on the command line or handed over by a second launch.
+        app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->bridge().openLinks(urls); });
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {
@@ -89,7 +96,12 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
     // The tray menu shows the runtime's state: it is rebuilt whenever that state changes. The machine is held
     // awake while the engine imports or dreams.
     JevDomoApp* a = &app;
-    app.runtime().onStatusChanged([a](const RuntimeStatus& status) {
+    auto lastState = std::make_shared<JevState>(app.runtime().status().jevState);
+    app.runtime().onStatusChanged([a, lastState](const RuntimeStatus& status) {
+        // A dream that ends while the operator is away leaves its mark for the way into the lantern.
+        if (*lastState == JevState::dreaming && status.jevState != JevState::dreaming)
+            if (auto* shell = dynamic_cast<Shell*>(&a->shell())) shell->noteNightEnded();
+        *lastState = status.jevState;
         a->holdAwakeForWork(status.jevState);
         a->shell().rebuildMenu();
     });

@@ -7,6 +7,7 @@
 
 #include "app/features/page_models.h"
 #include "app/jev_state.h"
+#include "platform/defaults.h"
 
 namespace jev {
 
@@ -66,6 +67,12 @@ public:
     virtual std::optional<std::string> bundledText(const std::string& name, const std::string& ext) = 0;
     // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
     virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
+    // Where the compact window was last left (user defaults).
+    static constexpr const char* kLanternLastViewKey = "jevLanternLastView";
+    // The view a landing reopens: the remembered one through lanternLastViewToRestore. Every landing asks here.
+    std::string lastViewToRestore(const Defaults& defaults) {
+        return lanternLastViewToRestore(defaults.string(kLanternLastViewKey));
+    }
 
     // ---- Start-up page (main thread) ----
     // Runs a script in the main window's page, without waiting for a result; nothing when there is no page.

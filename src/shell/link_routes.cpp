@@ -1,0 +1,160 @@
+#include "shell/link_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/restore_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/settings.h"
+#include "platform/clipboard.h"
+#include "platform/defaults.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
+#include "shell/last_view.h"
+#include "shell/navigation_trust.h"
+#include "shell/page_values.h"
+#include "shell/route_table.h"
+#include "shell/runtime_mode_switch.h"
+#include "shell/shell.h"
+
+namespace jev {
+
+std::string serverSlug(const std::string& name) {
+    std::string slug;
+    bool gap = false;
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
+            if (gap && !slug.empty()) slug += '-';
+            gap = false;
+            slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else {
+            gap = true;
+        }
+    }
+    return slug.empty() ? "jev" : slug;
+}
+
+std::optional<std::string> mcpConfigText(const std::string& assistantName, const std::string& mcpURL,
+                                         const std::optional<std::string>& token) {
+    if (!token) return std::nullopt;
+    Json server = {{"type", "http"}, {"url", mcpURL}, {"headers", {{"Authorization", "Bearer " + *token}}}};
+    Json config = {{"mcpServers", {{serverSlug(assistantName), server}}}};
+    return config.dump(2);
+}
+
+std::string copyNoteScript(bool copied, const std::string& note) {
+    return std::string("(function(ok,said){if(window.jevUseWithCopied&&window.jevUseWithCopied(ok,said))return;"
+                       "var n=document.getElementById('mcpCopyNote')||document.getElementById('useWithCopyNote');") +
+           "if(n)n.textContent=(ok?'Copied. ':'')+said;})(" + (copied ? "true" : "false") + ",'" + note + "');";
+}
+
+std::optional<std::string> siteAddress() {
+    const std::string address = "https://" + productSiteHost() + "/";
+    if (!splitURL(address)) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> termsAddress(const std::optional<std::string>& fragment) {
+    std::string address = "https://" + productSiteHost() + "/terms/";
+    if (fragment && *fragment == "telemetry") address += "#telemetry";
+    if (!splitURL(address)) return std::nullopt;
+    return address;
+}
+
+namespace {
+
+// The two notes of "copy-mcp", written for a single-quoted script string.
+constexpr const char* kCopiedNote = "Paste them into your tool\\'s MCP settings.";
+constexpr const char* kNotYetNote = "The connection details will be ready in a moment.";
+
+std::string link(const char* host) { return std::string(kLinkScheme) + "://" + host; }
+
+// "memory" and, without a pending restore, "soul": the identity page once an account is known, else the welcome.
+void accountOrWelcome(JevDomoApp& app) {
+    if (!app.setup().adminAccountEmail.empty() && !app.setup().adminAccountPassword.empty())
+        app.setup().loadSoulPage("");
+    else
+        app.setup().loadWelcomePage("");
+}
+
+}  // namespace
+
+void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> mcpURL) {
+    RouteTable& routes = shell.bridge().routes();
+    const auto fromPage = RouteTrust::trustedPageLink;
+    auto add = [&](const char* host, RouteHandler handler) { routes.add({link(host), fromPage, std::move(handler)}); };
+    auto addAll = [&](std::initializer_list<const char*> hosts, const RouteHandler& handler) {
+        for (const char* host : hosts) add(host, handler);
+    };
+
+    // Set-up pages.
+    add("welcome", [&app](const PageCall&) {
+        app.restore().pendingRestoreArchive.reset();
+        app.setup().loadWelcomePage("");
+    });
+    add("intro", [&app](const PageCall&) { app.setup().loadJevWelcomePage(); });
+    add("memory", [&app](const PageCall&) { accountOrWelcome(app); });
+    add("soul", [&app](const PageCall&) {
+        if (app.restore().pendingRestoreArchive)
+            app.setup().loadWelcomePage("");
+        else
+            accountOrWelcome(app);
+    });
+    add("api-key", [&app](const PageCall&) { app.setup().loadApiKeyPage("", false); });
+    add("areas", [&app](const PageCall&) { app.setup().loadAreasPage(); });
+    // The cancelled navigation is the whole effect.
+    addAll({"keep-waiting", "birth-skip-one", "birth-skip-all", "restore-unlock"}, [](const PageCall&) {});
+    add("terms-accept", [&app](const PageCall&) { app.setup().acceptTermsAtGate(); });
+    add("terms-quit", [&app](const PageCall&) { app.setup().quitAtTermsGate(); });
+    addAll({"ready", "menu"}, [&app](const PageCall&) { app.setup().loadReadyPage(false); });
+
+    // Restore.
+    add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });
+
+    // The runtime.
+    addAll({"start", "install"}, [&app](const PageCall&) { app.setup().startJev(); });
+    add("back-to-docker", [&app](const PageCall&) { switchRuntimeMode(app, kBackToDocker); });
+    add("migrate-native", [&app](const PageCall&) { switchRuntimeMode(app, kMigrateNative); });
+    add("start-fresh", [&app](const PageCall&) { app.runtime().startFreshFromLeftover(); });
+    add("check-health", [&app](const PageCall&) { app.runtime().continueAfterHealthCheck(); });
+    add("docker", [&app](const PageCall&) { app.runtime().openDocker(); });
+    add("runtime", [&app](const PageCall&) { app.runtime().openRuntimeFolder(); });
+    add("reset", [&app](const PageCall&) { app.runtime().confirmReset(); });
+    add("copy-mcp", [&app, &shell, mcpURL](const PageCall&) {
+        const auto text = mcpConfigText(app.displayName(), mcpURL ? mcpURL() : std::string(), app.mcpToken);
+        if (text) {
+            // The details carry the tool's bearer key: offered as a secret, kept from clipboard managers.
+            app.platform().clipboard->setText(*text, true);
+            app.shell().setStatus("Connection details copied");
+        }
+        shell.evaluateInPage(copyNoteScript(text.has_value(), text ? kCopiedNote : kNotYetNote));
+    });
+
+    // Windows and outside pages.
+    add("close", [&app, &shell](const PageCall&) {
+        app.enterResidentMode();
+        shell.hideMainWindow();
+    });
+    add("site", [&app](const PageCall&) {
+        if (auto address = siteAddress()) app.platform().workspace->openURL(*address);
+    });
+    add("terms", [&app](const PageCall& call) {
+        if (auto address = termsAddress(page::optionalText(call.body, "fragment")))
+            app.platform().workspace->openURL(*address);
+    });
+
+    // Links from outside: the compact window on the view the path names (every "/" dropped), or the remembered
+    // one when the path names none.
+    routes.add({link("compact"), RouteTrust::openedLink, [&app, &shell](const PageCall& call) {
+                    const auto parts = splitURL(page::text(call.body, "url"));
+                    std::string view;
+                    for (char c : parts ? parts->path : std::string())
+                        if (c != '/') view += c;
+                    if (view.empty()) view = shell.lastViewToRestore(app.defaults());
+                    if (!shell.routeToWindowOwner(view)) shell.showCompactWindow(view, std::nullopt);
+                }});
+}
+
+}  // namespace jev

@@ -1,0 +1,65 @@
+#pragma once
+// The product's application object over the gtk GUI (fake desktop services), with a support folder, operator
+// home and defaults of its own.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/jev_domo_app.h"
+#include "app/paths.h"
+#include "gtk_world.h"
+#include "platform/defaults.h"
+#include "platform/fake/fakes.h"
+#include "platform/main_loop.h"
+#include "platform/scheduler.h"
+#include "platform/web_view.h"
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+#include "wiring/wire_product.h"
+
+namespace jev::test {
+
+// The application object over the gtk GUI, with a support folder, operator home and defaults of its own.
+struct WindowedApp {
+    TempDir dir{"gtkapp"};
+    ScopedEnv support{"JEV_DOMO_SUPPORT_DIR", (dir / "support").string()};
+    ScopedEnv home{"JEV_DOMO_HOME_DIR", (dir / "home").string()};
+    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Scheduler> scheduler = makeGlibScheduler();
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<JevDomoApp> app;
+    Shell* shell = nullptr;
+
+    WindowedApp() {
+        std::filesystem::create_directories(dir / "home");
+        GtkWorld world;
+        platform = std::make_unique<Platform>(std::move(world.gui), makeFakeServices());
+        defaults = std::make_unique<Defaults>(dir / "config" / "defaults.json");
+        app = std::make_unique<JevDomoApp>(*platform, *scheduler, *defaults);
+        wireProduct(*app);
+        shell = &dynamic_cast<Shell&>(app->shell());
+    }
+    ~WindowedApp() {
+        pumpMainPending();
+        app.reset();
+    }
+
+    int run(const std::function<void()>& body) {
+        return platform->host->run([&] {
+            body();
+            platform->host->quit(0);
+        });
+    }
+
+    ScriptResult eval(const std::string& script) {
+        std::optional<ScriptResult> result;
+        shell->webView()->evaluate(script, [&](const ScriptResult& r) { result = r; });
+        pumpMainUntil([&] { return result.has_value(); });
+        return result.value_or(ScriptResult::failure("no answer in time"));
+    }
+};
+
+}  // namespace jev::test

@@ -1,0 +1,464 @@
+// The application's links through the bridge's one route table: which host runs what, who may follow a link,
+// links from outside, the connection-details copy, and the runtime-mode switch with its one rewrite of .env.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app/features/restore_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "platform/fake/fakes.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "shell/link_routes.h"
+#include "shell/runtime_mode_switch.h"
+#include "bridge_fixture.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace jev {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class RecordingSetup final : public SetupApi {
+public:
+    explicit RecordingSetup(Calls& calls) : calls_(calls) {}
+    void installNotificationClicks() override {}
+    void loadUnfinishedSetupPage() override { note("loadUnfinishedSetupPage"); }
+    void loadJevWelcomePage() override { note("loadJevWelcomePage"); }
+    void loadCurrentSetupPage() override { note("loadCurrentSetupPage"); }
+    void loadWelcomePage(const std::string& m) override { note("loadWelcomePage(" + m + ")"); }
+    void loadSoulPage(const std::string& m) override { note("loadSoulPage(" + m + ")"); }
+    void loadApiKeyPage(const std::string& m, bool back) override {
+        note("loadApiKeyPage(" + m + "," + (back ? "true" : "false") + ")");
+    }
+    void loadAreasPage() override { note("loadAreasPage"); }
+    bool restoreUseWithDraft(const Json&) override { return false; }
+    void detectSetupEnvironment(bool, bool) override { note("detectSetupEnvironment"); }
+    void ensureRuntimeForSetup(std::function<void(bool)>) override {}
+    void startJev() override { note("startJev"); }
+    void acceptTermsAtGate() override { note("acceptTermsAtGate"); }
+    void quitAtTermsGate() override { note("quitAtTermsGate"); }
+    void renderOnboarding(const Page&) override {}
+    void loadReadyPage(bool first) override { note(std::string("loadReadyPage(") + (first ? "true" : "false") + ")"); }
+    void loadUpdatingPage() override {}
+    void landAfterUpdate() override {}
+
+protected:
+    void setupPageChanged(const std::string&, const std::string&) override {}
+
+private:
+    void note(const std::string& call) { calls_.push_back(call); }
+    Calls& calls_;
+};
+
+class RecordingRuntime final : public RuntimeApi {
+public:
+    explicit RecordingRuntime(Calls& calls) : calls_(calls) {}
+    void stopServicesForTerms() override {}
+    void waitForHealth(int, std::function<void(int)>, std::function<void(bool)>) override {}
+    void startFreshFromLeftover() override { calls_.push_back("startFreshFromLeftover"); }
+    void continueAfterHealthCheck() override { calls_.push_back("continueAfterHealthCheck"); }
+    void openDocker() override { calls_.push_back("openDocker"); }
+    void openRuntimeFolder() override { calls_.push_back("openRuntimeFolder"); }
+    void confirmReset() override { calls_.push_back("confirmReset"); }
+    void stopJev() override { calls_.push_back("stopJev"); }
+    void confirmUninstall() override { calls_.push_back("confirmUninstall"); }
+    void showStartupPage() override { calls_.push_back("showStartupPage"); }
+    void setState(JevState state) { changeStatus([state](RuntimeStatus& s) { s.jevState = state; }); }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingRestore final : public RestoreApi {
+public:
+    explicit RecordingRestore(Calls& calls) : calls_(calls) {}
+    void applyHeldRestorePreferences() override {}
+    void runPendingRestore() override { calls_.push_back("runPendingRestore"); }
+    void loadRestoredPage(const std::vector<std::string>&, bool) override {}
+    fs::path backupsDirectory() override { return "/nonexistent"; }
+    void beginRestorePreview(const fs::path&, const std::string&) override {}
+    void presentRestoreProblem(const std::string& text) override { calls_.push_back("presentRestoreProblem(" + text + ")"); }
+
+private:
+    Calls& calls_;
+};
+
+// Built before the application, whose services record into it.
+struct RecordedCalls {
+    Calls calls;
+    test::ScopedEnv site{"JEV_DOMO_SITE_HOST", std::string("site.example")};
+};
+
+// Follows a link as a click in the page would, and lets what the link queued run.
+NavigationDecision follow(HeadlessWebView& view, const std::string& uri, std::optional<bool> mainFrame = true) {
+    NavigationAction action;
+    action.uri = uri;
+    action.isUserGesture = true;
+    action.isMainFrame = mainFrame;
+    const NavigationDecision d = view.navigate(action);
+    pumpMainPending();
+    return d;
+}
+
+void showPage(HeadlessWebView& view, const std::string& uri) {
+    view.loadURL(uri);
+    pumpMainUntil([&] { return view.currentURI() == uri; });
+}
+
+// The product's shell over the headless platform with recording set-up, runtime and restore services, showing
+// one of the application's own pages.
+struct LinkFixture : RecordedCalls, test::BridgeFixture {
+    explicit LinkFixture(const std::string& env = "JEV_DOMO_RUNTIME=docker\nJEV_MIGRATE_FROM_DOCKER=0\n")
+        : test::BridgeFixture(env, [this](JevDomoApp&, Features& f) {
+              f.setup = std::make_unique<RecordingSetup>(calls);
+              f.runtime = std::make_unique<RecordingRuntime>(calls);
+              f.restore = std::make_unique<RecordingRestore>(calls);
+          }) {
+        showPage("file://" + resourcesDir().string() + "/");
+    }
+    void showPage(const std::string& uri) {
+        jev::showPage(view(), uri);
+        calls.clear();
+    }
+    NavigationDecision follow(const std::string& uri, std::optional<bool> mainFrame = true) {
+        return jev::follow(view(), uri, mainFrame);
+    }
+    HeadlessAlerts& alerts() { return headless<HeadlessAlerts>(platform->alerts); }
+    RecordingRuntime& runtime() { return dynamic_cast<RecordingRuntime&>(app->runtime()); }
+    std::string env() {
+        std::ifstream in(deploy() / ".env");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST(LinkRouter, HostsRunTheirCommands) {
+    struct Row {
+        std::string link;
+        Calls calls;
+        std::vector<std::string> opened;  // addresses given to the desktop's opener
+    } rows[] = {
+        {"jevdomo://welcome", {"loadWelcomePage()"}, {}},
+        {"jevdomo://intro", {"loadJevWelcomePage"}, {}},
+        {"jevdomo://memory", {"loadWelcomePage()"}, {}},  // no account yet
+        {"jevdomo://soul", {"loadWelcomePage()"}, {}},
+        {"jevdomo://api-key", {"loadApiKeyPage(,false)"}, {}},
+        {"jevdomo://areas", {"loadAreasPage"}, {}},
+        {"jevdomo://start", {"startJev"}, {}},
+        {"jevdomo://install?x=1", {"startJev"}, {}},  // paths and queries are ignored
+        {"jevdomo://terms-accept", {"acceptTermsAtGate"}, {}},
+        {"jevdomo://terms-quit", {"quitAtTermsGate"}, {}},
+        {"jevdomo://ready", {"loadReadyPage(false)"}, {}},
+        {"jevdomo://menu", {"loadReadyPage(false)"}, {}},
+        {"jevdomo://restore-run", {"runPendingRestore"}, {}},
+        {"jevdomo://start-fresh", {"startFreshFromLeftover"}, {}},
+        {"jevdomo://check-health", {"continueAfterHealthCheck"}, {}},
+        {"jevdomo://docker", {"openDocker"}, {}},
+        {"jevdomo://runtime", {"openRuntimeFolder"}, {}},
+        {"jevdomo://reset", {"confirmReset"}, {}},
+        {"jevdomo://site", {}, {"https://site.example/"}},
+        {"jevdomo://terms#telemetry", {}, {"https://site.example/terms/#telemetry"}},
+        {"jevdomo://terms#other", {}, {"https://site.example/terms/"}},
+        {"jevdomo://terms", {}, {"https://site.example/terms/"}},
+        // The cancelled navigation is the whole effect.
+        {"jevdomo://keep-waiting", {}, {}},
+        {"jevdomo://birth-skip-one", {}, {}},
+        {"jevdomo://restore-unlock", {}, {}},
+        // Hosts are compared exactly; a link without a host, an unknown host and an outside-only host do nothing.
+        {"jevdomo://Welcome", {}, {}},
+        {"jevdomo:welcome", {}, {}},
+        {"jevdomo://no-such-host", {}, {}},
+        {"jevdomo://compact/chat", {}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link);
+        LinkFixture f;
+        f.app->restore().pendingRestoreArchive.reset();
+        EXPECT_EQ(f.follow(r.link), NavigationDecision::cancel);
+        EXPECT_EQ(f.calls, r.calls);
+        Calls opened;
+        for (const auto& call : f.workspace().calls())
+            if (call.rfind("openURL ", 0) == 0) opened.push_back(call.substr(8));
+        EXPECT_EQ(opened, r.opened);
+        EXPECT_EQ(f.view().currentURI(), "file://" + resourcesDir().string() + "/") << "the link never loads";
+    }
+}
+
+TEST(LinkRouter, AccountAndRestoreDecideTheSetUpPages) {
+    struct Row {
+        std::string link;
+        bool archive;
+        std::string email, password;
+        std::string call;
+    } rows[] = {
+        {"jevdomo://memory", false, "a@b.c", "pw", "loadSoulPage()"},
+        {"jevdomo://memory", true, "a@b.c", "pw", "loadSoulPage()"},
+        {"jevdomo://memory", false, "a@b.c", "", "loadWelcomePage()"},  // an e-mail without a password
+        {"jevdomo://soul", false, "a@b.c", "pw", "loadSoulPage()"},
+        {"jevdomo://soul", true, "a@b.c", "pw", "loadWelcomePage()"},   // a restore waits
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link + (r.archive ? " archive" : "") + " " + r.email + "/" + r.password);
+        LinkFixture f;
+        if (r.archive) f.app->restore().pendingRestoreArchive = f.root / "backup.zip";
+        f.app->setup().adminAccountEmail = r.email;
+        f.app->setup().adminAccountPassword = r.password;
+        f.follow(r.link);
+        EXPECT_EQ(f.calls, Calls{r.call});
+    }
+    // "welcome" forgets a pending restore before the page loads.
+    LinkFixture f;
+    f.app->restore().pendingRestoreArchive = f.root / "backup.zip";
+    f.follow("jevdomo://welcome");
+    EXPECT_FALSE(f.app->restore().pendingRestoreArchive.has_value());
+    EXPECT_EQ(f.calls, Calls{"loadWelcomePage()"});
+}
+
+TEST(LinkRouter, LinksRunOnlyFromTheMainFrameOfATrustedPage) {
+    {
+        LinkFixture f;
+        LogCapture log;
+        f.follow("jevdomo://reset", false);  // a frame known not to be the main one
+        EXPECT_EQ(f.calls, Calls{});
+        EXPECT_TRUE(log.contains("[bridge] refused a link from an untrusted frame (mainFrame=false"));
+    }
+    {
+        LinkFixture f;
+        f.showPage("about:blank");  // loads, but is not a page that may command the application
+        LogCapture log;
+        f.follow("jevdomo://reset");
+        EXPECT_EQ(f.calls, Calls{});
+        EXPECT_TRUE(log.contains("[bridge] refused a link from an untrusted frame (mainFrame=true origin=about://"));
+    }
+    {
+        // The runtime's UI on its port may follow links; on another port nothing loads to follow them from.
+        LinkFixture f("JEV_DOMO_API_PORT=8111\n");
+        f.showPage("http://127.0.0.1:8111/ui/");
+        f.follow("jevdomo://reset");
+        EXPECT_EQ(f.calls, Calls{"confirmReset"});
+    }
+    {
+        // A page message cannot run a link's row, and a link cannot run a message's row.
+        LinkFixture f;
+        f.post(Json{{"action", "jevdomo://reset"}});
+        pumpMainPending();
+        EXPECT_EQ(f.calls, Calls{});
+    }
+}
+
+TEST(LinkRouter, LinksFromOutsideReachTheirOwnRowsOnly) {
+    LinkFixture f;
+    f.runtime().setState(JevState::stopped);
+    LogCapture log;
+    headless<HeadlessAppHost>(f.platform->host)
+        .fireOpenURLs({"jevdomo://reset", "https://example.com/", "jevdomo://compact/ch/at",
+                       "jevdomo://ask?act=keep&token=s3cret"});
+    pumpMainPending();
+    // "reset" is a page's link: from outside it does nothing. "compact" opens the compact window on its view,
+    // held here for the stopped runtime.
+    EXPECT_EQ(f.calls, Calls{"showStartupPage"});
+    EXPECT_EQ(f.app->shell().startupPendingView, std::optional<std::string>("chat"));
+    EXPECT_TRUE(log.contains("[open-jev] opened jevdomo://compact"));
+    EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://reset")) << "ignored links are not logged";
+    EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://ask"));
+    // (The headless backend's own record of what the desktop handed over is not the router's line.)
+    for (const auto& line : log.lines()) {
+        if (line.rfind("[headless]", 0) == 0) continue;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << "a link's query is never logged: " << line;
+        EXPECT_EQ(line.find("example.com"), std::string::npos) << line;
+    }
+
+    // Without a path the remembered view opens, or "memories" for a dialog view.
+    for (const auto& [remembered, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"timeline", "timeline"}, {"settings", "memories"}}) {
+        f.defaults->setString("jevLanternLastView", remembered);
+        headless<HeadlessAppHost>(f.platform->host).fireOpenURLs({"jevdomo://compact"});
+        pumpMainPending();
+        EXPECT_EQ(f.app->shell().startupPendingView, std::optional<std::string>(expected));
+    }
+}
+
+TEST(LinkRouter, CopyMcpPutsTheDetailsOnTheClipboardAndTellsThePage) {
+    // The product's own services: the runtime's MCP address comes from its .env.
+    test::BridgeFixture f("JEV_DOMO_MCP_PORT=8299\n");
+    showPage(f.view(), "file://" + resourcesDir().string() + "/");
+    auto& clipboard = headless<HeadlessClipboard>(f.platform->clipboard);
+    // Before the token exists: the page is told to wait, the clipboard keeps what it had.
+    follow(f.view(), "jevdomo://copy-mcp");
+    EXPECT_EQ(clipboard.text(), "");
+    EXPECT_EQ(f.lastScript(), copyNoteScript(false, "The connection details will be ready in a moment."));
+
+    f.app->mcpToken = "tok-123";
+    for (int i = 0; i < 2; ++i) {  // twice in a row: the same text and note each time
+        EXPECT_EQ(follow(f.view(), "jevdomo://copy-mcp"), NavigationDecision::cancel);
+        const Json details = Json::parse(clipboard.text());
+        EXPECT_EQ(details, (Json{{"mcpServers",
+                                  {{"jev",
+                                    {{"type", "http"},
+                                     {"url", "http://127.0.0.1:8299/mcp"},
+                                     {"headers", {{"Authorization", "Bearer tok-123"}}}}}}}}));
+        EXPECT_TRUE(clipboard.secret());
+        EXPECT_EQ(f.lastScript(), copyNoteScript(true, "Paste them into your tool\\'s MCP settings."));
+    }
+    pumpMainPending();
+    EXPECT_EQ(f.app->shell().statusText(), "Connection details copied");
+}
+
+TEST(LinkRouter, ServerSlugsAndTheCopyNoteScript) {
+    for (const auto& [name, slug] : std::vector<std::pair<std::string, std::string>>{
+             {"Jev", "jev"}, {"  My  Jev!", "my-jev"}, {"", "jev"}, {"--", "jev"}, {"R2 D2", "r2-d2"}}) {
+        EXPECT_EQ(serverSlug(name), slug) << name;
+    }
+    EXPECT_EQ(copyNoteScript(true, "x"),
+              "(function(ok,said){if(window.jevUseWithCopied&&window.jevUseWithCopied(ok,said))return;var "
+              "n=document.getElementById('mcpCopyNote')||document.getElementById('useWithCopyNote');if(n)n."
+              "textContent=(ok?'Copied. ':'')+said;})(true,'x');");
+}
+
+// ---- The runtime-mode switch ----------------------------------------------------------------------------
+
+TEST(RuntimeModeSwitch, EnvRewriteKeepsEveryOtherLine) {
+    const EnvValues values{{"JEV_DOMO_RUNTIME", "native"}, {"JEV_MIGRATE_FROM_DOCKER", "1"}};
+    struct Row {
+        std::string before, after;
+    } rows[] = {
+        {"", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"A=1\nJEV_DOMO_RUNTIME=docker\n# note\nB=2",
+         "A=1\nJEV_DOMO_RUNTIME=native\n# note\nB=2\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"JEV_MIGRATE_FROM_DOCKER=0\nJEV_DOMO_RUNTIME=docker\n", "JEV_MIGRATE_FROM_DOCKER=1\nJEV_DOMO_RUNTIME=native\n"},
+        // A later line of the same key would hide nothing now, but would confuse a reader: it goes.
+        {"JEV_DOMO_RUNTIME=docker\nX=1\nJEV_DOMO_RUNTIME=other\n",
+         "JEV_DOMO_RUNTIME=native\nX=1\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"  JEV_DOMO_RUNTIME = docker\n", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"JEV_DOMO_RUNTIME=\n", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"#JEV_DOMO_RUNTIME=docker\nJEV_DOMO_RUNTIME_OLD=docker\n",
+         "#JEV_DOMO_RUNTIME=docker\nJEV_DOMO_RUNTIME_OLD=docker\nJEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+        {"JEV_ADMIN_PASSWORD=a=b\n", "JEV_ADMIN_PASSWORD=a=b\nJEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.before);
+        EXPECT_EQ(rewrittenEnv(r.before, values), r.after);
+    }
+}
+
+TEST(RuntimeModeSwitch, TheFileKeepsItsModeAndANewOneIsPrivate) {
+    test::TempDir dir("envrewrite");
+    const fs::path env = dir / ".env";
+    std::ofstream(env) << "JEV_UI_TOKEN=t\n";
+    ::chmod(env.c_str(), 0640);
+    EXPECT_EQ(rewriteEnvLines(env, {{"JEV_DOMO_RUNTIME", "docker"}}), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(env.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const fs::path fresh = dir / "new" / ".env";
+    fs::create_directories(fresh.parent_path());
+    EXPECT_EQ(rewriteEnvLines(fresh, {{"JEV_DOMO_RUNTIME", "docker"}}), std::nullopt);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(RuntimeModeSwitch, BothKeysInOneWriteThenTheRuntimeStarts) {
+    struct Row {
+        std::string link, runtime, flag, status;
+    } rows[] = {
+        {"jevdomo://migrate-native", "native", "1", "Moving off Docker"},
+        {"jevdomo://back-to-docker", "docker", "0", "Returning to Docker"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link);
+        LinkFixture f("JEV_DOMO_API_PORT=8111\nJEV_DOMO_RUNTIME=other\nJEV_MIGRATE_FROM_DOCKER=x\n");
+        f.follow(r.link);
+        pumpMainPending();
+        EXPECT_EQ(f.env(), "JEV_DOMO_API_PORT=8111\nJEV_DOMO_RUNTIME=" + r.runtime + "\nJEV_MIGRATE_FROM_DOCKER=" +
+                               r.flag + "\n");
+        EXPECT_EQ(f.calls, Calls{"startJev"});
+        EXPECT_EQ(f.app->shell().statusText(), r.status);
+        EXPECT_TRUE(f.alerts().shown().empty());
+    }
+}
+
+TEST(RuntimeModeSwitch, AnEnvThatCannotBeWrittenChangesNothingAndStartsNothing) {
+    struct Row {
+        std::string link, title, sentence;
+    } rows[] = {
+        {"jevdomo://back-to-docker", "Could not switch back",
+         "Jev could not update its configuration file, so nothing was changed. "},
+        {"jevdomo://migrate-native", "Move failed before it began",
+         "Jev could not update its configuration file, so nothing was changed and Docker keeps running it. "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.link);
+        LinkFixture f;
+        // A folder where .env should be: neither read nor replaced (root is not stopped by file modes).
+        fs::remove(f.deploy() / ".env");
+        fs::create_directories(f.deploy() / ".env" / "inside");
+        f.follow(r.link);
+        pumpMainPending();
+        ASSERT_EQ(f.alerts().shown().size(), 1u);
+        const AlertSpec& alert = f.alerts().shown().front();
+        EXPECT_EQ(alert.title, r.title);
+        ASSERT_EQ(alert.text.rfind(r.sentence, 0), 0u) << alert.text;
+        EXPECT_GT(alert.text.size(), r.sentence.size()) << "the error's description follows";
+        EXPECT_EQ(f.calls, Calls{}) << "the runtime is not started";
+        EXPECT_EQ(f.app->shell().statusText(), "Idle");
+        EXPECT_TRUE(fs::is_directory(f.deploy() / ".env" / "inside"));
+    }
+    // No deploy folder: nothing at all.
+    LinkFixture f;
+    f.app->deployDir.reset();
+    f.follow("jevdomo://back-to-docker");
+    pumpMainPending();
+    EXPECT_TRUE(f.alerts().shown().empty());
+    EXPECT_EQ(f.calls, Calls{});
+}
+
+}  // namespace
+}  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST(LastViewWiring, ADreamThatEndsWhileTheOperatorIsAwayLeavesItsMark) {
+    LinkFixture f;
+    f.runtime().setState(JevState::dreaming);
+    f.runtime().setState(JevState::healthy);  // watched: the window is up and the application active
+    EXPECT_FALSE(f.defaults->contains("jevNightEndedAt"));
+    f.shell->hideMainWindow();
+    f.runtime().setState(JevState::dreaming);
+    f.runtime().setState(JevState::healthy);
+    EXPECT_TRUE(f.defaults->contains("jevNightEndedAt"));
+    // Another change that is not the end of a dream leaves nothing new.
+    f.defaults->remove("jevNightEndedAt");
+    f.runtime().setState(JevState::importing);
+    f.runtime().setState(JevState::healthy);
+    EXPECT_FALSE(f.defaults->contains("jevNightEndedAt"));
+}
+
+TEST(LastViewWiring, PageMessagesRememberTheViewSectionAndSubViews) {
+    LinkFixture f;
+    f.post(Json{{"action", "lanternView"}, {"view", "Timeline"}});
+    f.post(Json{{"action", "lanternView"}, {"view", "settings"}});  // a dialog view: the last real one stays
+    f.post(Json{{"action", "lanternView"}, {"view", 7}});           // not text: nothing
+    f.post(Json{{"action", "lanternSection"}, {"section", "Recent"}});
+    f.post(Json{{"action", "lanternLastViews"}, {"views", "Memories:Chat"}});
+    EXPECT_EQ(f.defaults->string("jevLanternLastView"), std::optional<std::string>("timeline"));
+    EXPECT_EQ(f.defaults->string("jevLanternLastSection"), std::optional<std::string>("ecent"));
+    EXPECT_EQ(f.defaults->string("jevLanternLastViews"), std::optional<std::string>("memories:chat"));
+    // Every landing reopens the remembered view through the one reading.
+    EXPECT_EQ(f.app->shell().lastViewToRestore(*f.defaults), "timeline");
+    f.defaults->setString("jevLanternLastView", "Where-Jev-Lives");
+    EXPECT_EQ(f.app->shell().lastViewToRestore(*f.defaults), "memories");
+}
+
+}  // namespace
+}  // namespace jev
