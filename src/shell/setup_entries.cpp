@@ -78,18 +78,21 @@ namespace jev {
 namespace {
 
 void storeAccount(SetupApi& setup, const Json& body) {
-    setup.adminAccountEmail = page::trimmedText(body, "adminEmail");
-    setup.adminAccountPassword = page::trimmedText(body, "adminPassword");
+    setup.setAccount(page::trimmedText(body, "adminEmail"), page::trimmedText(body, "adminPassword"));
 }
 
 void storeIdentity(SetupApi& setup, const Json& body) {
-    setup.operatorName = page::trimmedText(body, "operatorName");
-    setup.operatorAbout = page::trimmedText(body, "operatorAbout");
+    SetupIdentity identity;
+    identity.operatorName = page::trimmedText(body, "operatorName");
+    identity.operatorAbout = page::trimmedText(body, "operatorAbout");
     const Json none;
-    setup.operatorPersona = JevDomoApp::sanitizedPersona(body.contains("operatorPersona") ? body["operatorPersona"] : none);
-    setup.operatorPersonaAlso = JevDomoApp::sanitizedPersonaList(
-        body.contains("operatorPersonaAlso") ? body["operatorPersonaAlso"] : none, setup.operatorPersona.value_or(""));
-    setup.jevName = page::trimmedText(body, "jevName");
+    identity.operatorPersona =
+        JevDomoApp::sanitizedPersona(body.contains("operatorPersona") ? body["operatorPersona"] : none);
+    identity.operatorPersonaAlso =
+        JevDomoApp::sanitizedPersonaList(body.contains("operatorPersonaAlso") ? body["operatorPersonaAlso"] : none,
+                                         identity.operatorPersona.value_or(""));
+    identity.jevName = page::trimmedText(body, "jevName");
+    setup.setIdentity(identity);
 }
 
 }  // namespace
@@ -104,8 +107,9 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     SetupApi& setup = app.setup();
                     storeAccount(setup, call.body);
                     const bool accepted = page::flag(call.body, "termsAccepted");
-                    if (auto refusal = setup_entries::accountRefusal(accepted, setup.adminAccountEmail,
-                                                                     setup.adminAccountPassword, app.displayName())) {
+                    const SetupSession& typed = setup.session();
+                    if (auto refusal = setup_entries::accountRefusal(accepted, typed.adminAccountEmail,
+                                                                     typed.adminAccountPassword, app.displayName())) {
                         setup.loadWelcomePage(*refusal);
                         return;
                     }
@@ -123,11 +127,12 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
     routes.add({"soul", trusted, [&app](const PageCall& call) {
                     SetupApi& setup = app.setup();
                     storeIdentity(setup, call.body);
-                    if (auto refusal = setup_entries::identityRefusal(setup.operatorName, setup.jevName, app.displayName())) {
+                    const SetupSession& typed = setup.session();
+                    if (auto refusal = setup_entries::identityRefusal(typed.operatorName, typed.jevName, app.displayName())) {
                         setup.loadSoulPage(*refusal);
                         return;
                     }
-                    if (app.restore().pendingRestoreArchive)
+                    if (app.restore().state().pendingRestoreArchive)
                         setup.loadApiKeyPage("", false);
                     else if (app.mcpToken)
                         setup.loadAreasPage();

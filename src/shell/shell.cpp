@@ -231,10 +231,7 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
         // window comes forward once it has painted; otherwise the window comes forward now.
         bool reveal = false;
-        if (app_.setup().revealOnNextStep) {
-            app_.setup().revealOnNextStep = false;
-            reveal = window_ && !window_->isVisibleOnScreen();
-        }
+        if (app_.setup().takeRevealOnNextStep()) reveal = window_ && !window_->isVisibleOnScreen();
         if (!reveal) showWindow();
         if (!webView_) {
             showWindow();
@@ -350,7 +347,7 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
 }
 
 void Shell::holdForStartup(const std::string& view) {
-    startupPendingView = view;
+    rememberStartupView(view);
     app_.runtime().showStartupPage();
 }
 

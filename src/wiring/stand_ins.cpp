@@ -27,7 +27,7 @@ namespace {
 class StandInSurfaces final : public SurfacesApi {
 public:
     std::vector<std::string> registrySurfacesWithMcp() const override { return {}; }
-    void verifyRecordedSurfaces() override { didVerifySurfaces = true; }
+    void verifyRecordedSurfaces() override { noteSurfacesVerified(); }
     void rewriteStaleHookEntries() override {}
     void repairLauncherForRuntime() override {}
     std::vector<std::string> recordedSurfaces() override { return {}; }
@@ -108,7 +108,7 @@ public:
     }
     // The preview itself comes with the restore work; until then the archive is only remembered.
     void beginRestorePreview(const fs::path& archive, const std::string& from) override {
-        pendingRestoreArchive = archive;
+        holdRestoreArchive(archive);
         logLine("[restore] preview of " + archive.filename().string() + " asked from " + from);
     }
     void presentRestoreProblem(const std::string& text) override {

@@ -1,20 +1,40 @@
 #pragma once
 // Services of backup restore and the recovery key.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/features/owned_state.h"
+
 namespace jev {
+
+// Where a restore stands, owned by the restore service.
+struct RestoreState {
+    // The archive a restore waits on; remembered by beginRestorePreview.
+    std::optional<std::filesystem::path> pendingRestoreArchive;
+
+    bool operator==(const RestoreState&) const = default;
+};
 
 class RestoreApi {
 public:
     virtual ~RestoreApi() = default;
+
+    // ---- Where a restore stands (main thread) ----
+    const RestoreState& state() const { return state_.value(); }
+    using StateObserver = OwnedState<RestoreState>::Observer;
+    std::size_t onStateChanged(StateObserver fn) { return state_.observe(std::move(fn)); }
+    void removeStateObserver(std::size_t id) { state_.remove(id); }
+    // The restore waiting on an archive is given up.
+    void forgetPendingRestore() {
+        state_.change([](RestoreState& s) { s.pendingRestoreArchive.reset(); });
+    }
+
     virtual void applyHeldRestorePreferences() = 0;
     virtual void runPendingRestore() = 0;
     virtual void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) = 0;
-    // The archive a restore waits on; set by beginRestorePreview.
-    std::optional<std::filesystem::path> pendingRestoreArchive;
     // The backups folder: .env JEV_BACKUP_LOCATION (a leading "~" is the operator home), else "backups" in the
     // support folder.
     virtual std::filesystem::path backupsDirectory() = 0;
@@ -22,6 +42,15 @@ public:
     virtual void beginRestorePreview(const std::filesystem::path& archive, const std::string& from) = 0;
     // A warning alert "Could not restore" with the text followed by "\n\nNothing was changed.".
     virtual void presentRestoreProblem(const std::string& text) = 0;
+
+protected:
+    // beginRestorePreview remembers the archive.
+    void holdRestoreArchive(const std::filesystem::path& archive) {
+        state_.change([&archive](RestoreState& s) { s.pendingRestoreArchive = archive; });
+    }
+
+private:
+    OwnedState<RestoreState> state_;
 };
 
 }  // namespace jev

@@ -1,18 +1,32 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/features/owned_state.h"
+
 namespace jev {
+
+// What the surface upkeep has done in this process, owned by the surfaces service.
+struct SurfacesState {
+    // The launch-time surface verification ran (once per process).
+    bool didVerifySurfaces = false;
+
+    bool operator==(const SurfacesState&) const = default;
+};
 
 class SurfacesApi {
 public:
     virtual ~SurfacesApi() = default;
 
-    // Set by the launch-time surface verification, which runs once per process.
-    bool didVerifySurfaces = false;
+    // ---- The upkeep's state (main thread) ----
+    const SurfacesState& state() const { return state_.value(); }
+    using StateObserver = OwnedState<SurfacesState>::Observer;
+    std::size_t onStateChanged(StateObserver fn) { return state_.observe(std::move(fn)); }
+    void removeStateObserver(std::size_t id) { state_.remove(id); }
 
     // Surface ids of the tool registry's entries that have an MCP description, in registry order.
     virtual std::vector<std::string> registrySurfacesWithMcp() const = 0;
@@ -42,6 +56,15 @@ public:
     }
     // Removes the guidance files that this application wrote under any of these server names.
     virtual void sweepOwnedGuidanceFiles(const std::set<std::string>& names) { (void)names; }
+
+protected:
+    // The launch-time verification has run.
+    void noteSurfacesVerified() {
+        state_.change([](SurfacesState& s) { s.didVerifySurfaces = true; });
+    }
+
+private:
+    OwnedState<SurfacesState> state_;
 };
 
 }  // namespace jev
