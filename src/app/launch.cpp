@@ -48,17 +48,13 @@ void JevDomoApp::wire(Features features) {
 
     // Initial values of the other groups that the launch and the set-up road rely on.
     SetupApi& s = *features_.setup;
-    s.adminAccountEmail = seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL");
-    s.adminAccountPassword = seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD");
+    s.setAccount(seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL"), seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD"));
     s.assignCurrentSetupPageQuietly("welcome");
-    s.setupSummary = "Jev is running locally.";
     ModelsApi& m = *features_.models;
     std::string seededProvider = seededEnv("JEV_DOMO_SEED_PROVIDER");
-    m.provider = seededProvider.empty() ? "jev" : seededProvider;
-    m.providerKey = seededEnv("JEV_DOMO_SEED_API_KEY");
-    m.providerBaseURL = seededEnv("JEV_DOMO_SEED_BASE_URL");
-    m.chosenModel = seededEnv("JEV_DOMO_SEED_MODEL");
-    m.activeModelProbeID = uuidV4();
+    m.chooseProvider(seededProvider.empty() ? "jev" : seededProvider, seededEnv("JEV_DOMO_SEED_API_KEY"),
+                     seededEnv("JEV_DOMO_SEED_BASE_URL"), seededEnv("JEV_DOMO_SEED_MODEL"));
+    m.noteActiveModelProbe(uuidV4());
 }
 
 ShellApi& JevDomoApp::shell() { return *features_.shell; }
@@ -133,8 +129,7 @@ void JevDomoApp::applicationDidFinishLaunching() {
 
     ensureSupportFolder();
     deployDir = updates().prepareRuntime(true);
-    reports().localOnlyConfiguredHome = envValue("JEV_HOME");
-    reports().localOnlyConfiguredFlag = envValue("JEV_LOCAL_ONLY");
+    reports().noteLocalOnlyConfiguration(envValue("JEV_LOCAL_ONLY"), envValue("JEV_HOME"));
     mcpToken = readSavedMcpToken();
     platform_.host->setAppIcon(jevAppIconImage());
 
@@ -168,7 +163,7 @@ bool JevDomoApp::applicationShouldHandleReopen() {
         showTermsGate();
         return true;
     }
-    if (SetupApi::helloOnScreen && shell().mainWindowExists()) {
+    if (setup().session().helloOnScreen && shell().mainWindowExists()) {
         shell().showWindow();
         return true;
     }

@@ -45,7 +45,7 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> fra
 }  // namespace
 
 std::optional<std::string> JevDomoApp::adminAccountEmailForSignIn() {
-    std::string trimmed = trimWhitespaceAndNewlines(setup().adminAccountEmail);
+    std::string trimmed = trimWhitespaceAndNewlines(setup().session().adminAccountEmail);
     if (!trimmed.empty()) return trimmed;
     auto fromEnv = envValue("JEV_ADMIN_EMAIL");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
@@ -53,7 +53,7 @@ std::optional<std::string> JevDomoApp::adminAccountEmailForSignIn() {
 }
 
 std::optional<std::string> JevDomoApp::adminPassword() {
-    std::string trimmed = trimWhitespaceAndNewlines(setup().adminAccountPassword);
+    std::string trimmed = trimWhitespaceAndNewlines(setup().session().adminAccountPassword);
     if (!trimmed.empty()) return trimmed;
     auto fromEnv = envValue("JEV_ADMIN_PASSWORD");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;

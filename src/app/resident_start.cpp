@@ -43,7 +43,7 @@ void RuntimeApi::ensureRuntimeForSetup(std::function<void(bool)> completion) {
 void UpdatesApi::startPendingUpdateWhenIdle(bool force, std::optional<int>) {
     logLine(std::string("[update] runtime update requested") + (force ? " (forced)" : "") +
             "; the update flow is not available in this build yet");
-    updateChainActive = false;
+    noteUpdateChainEnded();
 }
 
 void UpdatesApi::loadStackSkewPage(const std::string& stack) {
@@ -88,7 +88,7 @@ void JevDomoApp::continueLaunch() {
     applyResidentDockPolicy(*this);
     startStatusPolling();
     if (heldForTerms()) return;
-    updates().updateChainActive = true;
+    updates().noteUpdateChainStarted();
     updates().startPendingUpdateWhenIdle(false, std::nullopt);
 }
 
@@ -114,7 +114,7 @@ void JevDomoApp::handleStackSkew(const std::optional<std::string>& stack) {
         if (!autoSkewRetryAttempted) {
             autoSkewRetryAttempted = true;
             if (heldForTerms()) return;
-            updates().updateChainActive = true;
+            updates().noteUpdateChainStarted();
             updates().startPendingUpdateWhenIdle(true, std::nullopt);
             return;
         }
@@ -143,7 +143,7 @@ void JevDomoApp::startStatusPolling() {
 
     auto startPoll = [this](bool) { runtime().startEnginePoll(); };
     std::optional<std::string> email;
-    const std::string typed = trimWhitespaceAndNewlines(setup().adminAccountEmail);
+    const std::string typed = trimWhitespaceAndNewlines(setup().session().adminAccountEmail);
     if (!typed.empty()) {
         email = typed;
     } else if (auto fromEnv = envValue("JEV_ADMIN_EMAIL")) {
@@ -179,7 +179,7 @@ void JevDomoApp::startStatusPolling() {
 void JevDomoApp::attemptAutoRevive(bool canStartDocker) {
     onMainWhileAlive([this, canStartDocker] {
         RuntimeApi& rt = runtime();
-        if (shell().busy() || updates().updatingInFlight || setup().firstDreamRunning) return;
+        if (shell().busy() || updates().status().updatingInFlight || setup().session().firstDreamRunning) return;
         if (!tokenSaved(*this)) return;
         if (!updates().installedAppVersion()) return;
         if (heldForTerms()) return;
@@ -219,7 +219,7 @@ fs::path JevDomoApp::migrationOfferedMarkerURL() const {
 void JevDomoApp::maybeOfferMigration() {
     if (domoRuntimeMode() != "docker") return;
     if (envValue("JEV_DEDOCKER_OFFER") != std::optional<std::string>("1")) return;
-    if (shell().busy() || updates().updatingInFlight) return;
+    if (shell().busy() || updates().status().updatingInFlight) return;
     const fs::path marker = migrationOfferedMarkerURL();
     const std::string mine = bundledAppVersion();
     if (auto text = readFile(marker); text && trimWhitespaceAndNewlines(*text) == mine) return;
@@ -235,11 +235,11 @@ void JevDomoApp::maybeOfferMigration() {
 
 void JevDomoApp::landAfterStartup() {
     RuntimeApi& rt = runtime();
-    if (!rt.status().startupPageShowing || updates().updatingInFlight || setup().firstDreamRunning) return;
-    const std::string view = shell().startupPendingView
-                                 ? *shell().startupPendingView
-                                 : shell().lastViewToRestore(defaults_);
-    shell().startupPendingView.reset();
+    if (!rt.status().startupPageShowing || updates().status().updatingInFlight ||
+        setup().session().firstDreamRunning)
+        return;
+    const std::optional<std::string> pending = shell().takeStartupPendingView();
+    const std::string view = pending ? *pending : shell().lastViewToRestore(defaults_);
     rt.noteStartupPageLeft();
     // The runtime has just answered: the view opens at once, not through the start-up gates again.
     if (!shell().routeToWindowOwner(view)) shell().showCompactWindowNow(view, std::nullopt);

@@ -170,40 +170,34 @@ std::optional<std::string> JevDomoApp::readSavedMcpToken() {
     auto token = stringMember(state, "mcp_token");
     if (!token || isBlank(*token)) return std::nullopt;
 
-    SetupApi& s = setup();
-    ModelsApi& m = models();
-    if (auto v = nonEmptyString(state, "jev_name")) s.jevName = *v;
-    if (auto v = nonEmptyString(state, "operator_name")) s.operatorName = *v;
+    // The values the state file brings back go to their owners.
+    SavedSetupValues saved;
+    saved.jevName = nonEmptyString(state, "jev_name");
+    saved.operatorName = nonEmptyString(state, "operator_name");
     Json personaValue = state.contains("operator_persona") ? state["operator_persona"] : Json();
-    s.operatorPersona = sanitizedPersona(personaValue);
+    saved.operatorPersona = sanitizedPersona(personaValue);
     Json alsoValue = state.contains("operator_persona_also") ? state["operator_persona_also"] : Json();
-    s.operatorPersonaAlso = sanitizedPersonaList(alsoValue, s.operatorPersona.value_or(""));
-    if (auto v = nonEmptyString(state, "provider")) m.provider = *v;
-    if (auto v = nonEmptyString(state, "admin_email")) s.adminAccountEmail = *v;
-
+    saved.operatorPersonaAlso = sanitizedPersonaList(alsoValue, saved.operatorPersona.value_or(""));
+    saved.adminAccountEmail = nonEmptyString(state, "admin_email");
     if (auto run = stringMember(state, "pending_web_import_run_id"); run && !isBlank(*run)) {
-        s.pendingWebChatImportRunID = *run;
-        s.pendingWebChatImportProvider = stringMember(state, "pending_web_import_provider").value_or("");
         auto total = state.find("pending_web_import_total");
-        s.pendingWebChatImportTotal =
-            (total != state.end() && total->is_number_integer()) ? total->get<std::int64_t>() : 0;
+        saved.pendingWebChatImport = SavedSetupValues::PendingImport{
+            *run, stringMember(state, "pending_web_import_provider").value_or(""),
+            (total != state.end() && total->is_number_integer()) ? total->get<std::int64_t>() : 0};
     }
-    if (auto secs = state.find("model_check_seconds");
-        secs != state.end() && secs->is_number() && secs->get<double>() > 0)
-        m.modelCheckSeconds = secs->get<double>();
-
     if (auto sid = state.find("birth_session_id"); sid != state.end() && sid->is_number_integer() &&
                                                    sid->get<std::int64_t>() >= 1)
-        s.birthState.sessionID = sid->get<std::int64_t>();
-    else
-        s.birthState.sessionID.reset();
-    if (auto q = nonEmptyString(state, "birth_question_id"))
-        s.birthState.currentQuestionID = *q;
-    else
-        s.birthState.currentQuestionID.reset();
-    s.birthQuestionText = stringMember(state, "birth_question_text").value_or("");
+        saved.birthSessionID = sid->get<std::int64_t>();
+    saved.birthQuestionID = nonEmptyString(state, "birth_question_id");
+    saved.birthQuestionText = stringMember(state, "birth_question_text").value_or("");
     auto awaiting = state.find("birth_awaiting_soul");
-    s.birthState.awaitingSoul = awaiting != state.end() && awaiting->is_boolean() && awaiting->get<bool>();
+    saved.birthAwaitingSoul = awaiting != state.end() && awaiting->is_boolean() && awaiting->get<bool>();
+    setup().restoreSavedValues(saved);
+
+    std::optional<double> modelCheckSeconds;
+    if (auto secs = state.find("model_check_seconds"); secs != state.end() && secs->is_number())
+        modelCheckSeconds = secs->get<double>();
+    models().restoreSavedValues(nonEmptyString(state, "provider"), modelCheckSeconds);
 
     termsAcceptedVersion = stringMember(state, "terms_accepted_version").value_or("");
     termsAcceptedAt = stringMember(state, "terms_accepted_at").value_or("");
@@ -212,52 +206,26 @@ std::optional<std::string> JevDomoApp::readSavedMcpToken() {
     onboardingComplete = (complete != state.end() && complete->is_boolean()) ? complete->get<bool>() : true;
     if (!onboardingComplete) {
         if (auto stage = nonEmptyString(state, "onboarding_stage")) {
-            s.setCurrentSetupPage(*stage);
-            s.restoreUseWithDraft(state);
+            setup().setCurrentSetupPage(*stage);
+            setup().restoreUseWithDraft(state);
         }
     }
     return token;
 }
 
 void JevDomoApp::clearOnboardingIdentity() {
-    SetupApi& s = setup();
-    ModelsApi& m = models();
-    s.operatorName.clear();
-    s.operatorAbout.clear();
-    s.operatorPersona = std::string();
-    s.operatorPersonaAlso.clear();
-    s.jevName.clear();
-
-    s.pendingWebChatImportRunID.reset();
-    s.pendingWebChatImportProvider.clear();
-    s.pendingWebChatImportTotal = 0;
-    s.webChatImportPolling = false;
-    s.firstDreamQualified = false;
-    s.birthState = BirthConversationState{};
-    s.birthQuestionText.clear();
-
     reports().forgetHealthReportInstallID();
-
-    s.adminAccountEmail = seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL");
-    s.adminAccountPassword = seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD");
     std::string seededProvider = seededEnv("JEV_DOMO_SEED_PROVIDER");
-    m.provider = seededProvider.empty() ? "jev" : seededProvider;
-    m.providerKey = seededEnv("JEV_DOMO_SEED_API_KEY");
-    m.providerBaseURL = seededEnv("JEV_DOMO_SEED_BASE_URL");
-    m.chosenModel = seededEnv("JEV_DOMO_SEED_MODEL");
-
+    models().chooseProvider(seededProvider.empty() ? "jev" : seededProvider, seededEnv("JEV_DOMO_SEED_API_KEY"),
+                            seededEnv("JEV_DOMO_SEED_BASE_URL"), seededEnv("JEV_DOMO_SEED_MODEL"));
     setSessionCookieHeader(std::nullopt);
-
-    s.selectedImportIDs.clear();
-    s.selectedSurfaceIDs.clear();
-    s.importGateActive = false;
-    s.firstDreamRunning = false;
-
-    s.setupSummary = displayName() + " is running locally.";
+    // With the identity forgotten the assistant is "Jev" again, and the summary says so.
+    setup().forgetOnboarding(seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL"), seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD"),
+                             "Jev is running locally.");
 }
 
 std::string JevDomoApp::displayName() {
-    std::string name = trimWhitespaceAndNewlines(setup().jevName);
+    std::string name = trimWhitespaceAndNewlines(setup().session().jevName);
     return name.empty() ? "Jev" : name;
 }
 

@@ -54,7 +54,7 @@ bool localOnlyIsOn(JevDomoApp& app) {
         return v == "1" || v == "true" || v == "yes";
     };
     if (const char* env = std::getenv("JEV_LOCAL_ONLY"); env && !isBlank(env)) return on(env);
-    const auto& flag = app.reports().localOnlyConfiguredFlag;
+    const auto& flag = app.reports().localOnly().localOnlyConfiguredFlag;
     return flag && on(*flag);
 }
 

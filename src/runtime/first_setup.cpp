@@ -40,7 +40,7 @@ struct Runtime::FirstSetup {
 };
 
 std::optional<std::string> Runtime::adminEmail() {
-    std::string typed = trimWhitespaceAndNewlines(app_.setup().adminAccountEmail);
+    std::string typed = trimWhitespaceAndNewlines(app_.setup().session().adminAccountEmail);
     if (!typed.empty()) return typed;
     auto fromEnv = app_.envValue("JEV_ADMIN_EMAIL");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
@@ -57,10 +57,10 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
     s->output = installerOutput;
     auto email = adminEmail();
     auto password = app_.adminPassword();
-    std::string provider = trimWhitespaceAndNewlines(app_.models().provider);
+    std::string provider = trimWhitespaceAndNewlines(app_.models().choice().provider);
     s->provider = provider.empty() ? "jev" : provider;
-    s->key = trimWhitespaceAndNewlines(app_.models().providerKey);
-    s->baseURL = trimWhitespaceAndNewlines(app_.models().providerBaseURL);
+    s->key = trimWhitespaceAndNewlines(app_.models().choice().providerKey);
+    s->baseURL = trimWhitespaceAndNewlines(app_.models().choice().providerBaseURL);
     s->storeModel = host_->pendingRestoreArchive().has_value();
 
     if (!email || !password) {
@@ -129,7 +129,7 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
     }
     if (step == 6) {
         setProgress(4, "Encrypting the model settings inside local " + s->name + ".");
-        std::string model = trimWhitespaceAndNewlines(app_.models().chosenModel);
+        std::string model = trimWhitespaceAndNewlines(app_.models().choice().chosenModel);
         if (model.empty()) model = bootstrapModel(s->provider);
         Json body{{"provider", s->provider}, {"model", model}};
         if (!s->key.empty()) body["api_key"] = s->key;
@@ -161,7 +161,7 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
                  const std::string key = it->get<std::string>();
                  app_.mcpToken = key;
                  saveMcpToken(key);
-                 app_.setup().adminAccountPassword.clear();
+                 app_.setup().forgetAccountPassword();
                  app_.setup().detectSetupEnvironment(true, false);
                  host_->clearSetupSelections();
                  host_->setBusy(false);
@@ -180,8 +180,8 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
 
 void Runtime::saveMcpToken(const std::string& token) {
     if (!app_.deployDir) return;
-    SetupApi& setup = app_.setup();
-    ModelsApi& models = app_.models();
+    const SetupSession& setup = app_.setup().session();
+    const ModelChoice& models = app_.models().choice();
     const std::string name = app_.displayName();
     std::string operatorName = trimWhitespaceAndNewlines(setup.operatorName);
     if (operatorName.empty()) operatorName = "you";
@@ -197,7 +197,7 @@ void Runtime::saveMcpToken(const std::string& token) {
     state["admin_email"] = adminEmail().value_or("");
     state["provider"] = models.provider;
     state["onboarding_complete"] = app_.onboardingComplete;
-    state["onboarding_stage"] = setup.currentSetupPage();
+    state["onboarding_stage"] = setup.currentSetupPage;
     state["terms_accepted_version"] = app_.termsAcceptedVersion;
     state["terms_accepted_at"] = app_.termsAcceptedAt;
     if (setup.pendingWebChatImportRunID) {

@@ -144,7 +144,7 @@ void NativeWatch::assess(const NativeProcesses& processes) {
     for (const auto& name : exited) nativeAbsentSince.erase(name);
     for (const auto& name : absent) nativeAbsentSince.emplace(name, now);  // an earlier start time stays
 
-    if (app_.runtime().status().userInitiatedStop || app_.shell().busy() || app_.updates().updatingInFlight) return;
+    if (app_.runtime().status().userInitiatedStop || app_.shell().busy() || app_.updates().status().updatingInFlight) return;
 
     std::vector<std::string> context;
     if (app_.appLaunchedAt && secondsSince(*app_.appLaunchedAt, now) < kNativeContextWindow)
@@ -177,7 +177,7 @@ void NativeWatch::assess(const NativeProcesses& processes) {
 
     // The repair, whether or not a record was written.
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing) return;
-    if (app_.shell().busy() || app_.updates().updatingInFlight) return;
+    if (app_.shell().busy() || app_.updates().status().updatingInFlight) return;
     if (!app_.deployDir) return;
     nativeHealLastAttempt = now;
     logLine("[native] " + joined(processes.dead, ", ") + " down; repairing via install.sh");

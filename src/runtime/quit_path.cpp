@@ -66,8 +66,8 @@ TerminateReply keepForFirstDream(JevDomoApp& app) {
 
 // The order after the update question: the first dream, the operator's quit, else at once.
 TerminateReply decideAfterUpdate(JevDomoApp& app, QuitReason reason) {
-    if (app.setup().firstDreamRunning) return keepForFirstDream(app);
-    UpdatesApi& updates = app.updates();
+    if (app.setup().session().firstDreamRunning) return keepForFirstDream(app);
+    const UpdateStatus& updates = app.updates().status();
     if (!updates.updatingInFlight && !updates.sparkleRelaunching &&
         (app.runtime().status().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
         stopServicesThenTerminate(app);
@@ -90,7 +90,7 @@ TerminateReply applicationShouldTerminate(JevDomoApp& app, QuitReason reason) {
         writeCleanStop(app, CleanStopHow::shutdown);
         return TerminateReply::now;
     }
-    if (app.updates().updatingInFlight) {
+    if (app.updates().status().updatingInFlight) {
         const std::string name = app.displayName();
         app.platform().host->activate(true);
         AlertSpec alert;
@@ -192,12 +192,12 @@ void stopServicesAndReply(JevDomoApp& app) {
 }
 
 void noteSetupQuitDuringInstall(JevDomoApp& app) {
-    if (!app.shell().busy() || app.mcpToken || app.updates().updatingInFlight || app.onboardingComplete) return;
+    if (!app.shell().busy() || app.mcpToken || app.updates().status().updatingInFlight || app.onboardingComplete) return;
     std::string at;
     if (!app.deployDir) {
         at = "unpack";
     } else {
-        int index = app.updates().installProgressIndex;
+        int index = app.updates().status().installProgressIndex;
         const int last = static_cast<int>(SetupReportFacts::installStages.size()) - 1;
         if (index < 0) index = 0;
         if (index > last) index = last;

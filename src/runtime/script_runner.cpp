@@ -81,7 +81,7 @@ std::string bootstrapModel(const std::string& provider) {
 }
 
 ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {
-    SetupApi& setup = app.setup();
+    const SetupSession& setup = app.setup().session();
     ScriptSnapshot s;
     s.operatorName = trimWhitespaceAndNewlines(setup.operatorName);
     if (s.operatorName.empty()) s.operatorName = "you";
@@ -92,7 +92,7 @@ ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {
     s.operatorPersonaAlso = setup.operatorPersonaAlso;
     s.adminEmail = trimWhitespaceAndNewlines(setup.adminAccountEmail);
     s.adminPassword = trimWhitespaceAndNewlines(setup.adminAccountPassword);
-    s.provider = app.models().provider;
+    s.provider = app.models().choice().provider;
     s.model = bootstrapModel(s.provider);
     return s;
 }

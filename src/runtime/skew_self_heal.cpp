@@ -26,7 +26,7 @@ double SkewSelfHeal::backOffSeconds(int earlierAttempts) {
 }
 
 bool SkewSelfHeal::held() {
-    return app_.shell().busy() || app_.updates().updatingInFlight || app_.updates().updateChainActive;
+    return app_.shell().busy() || app_.updates().status().updatingInFlight || app_.updates().status().updateChainActive;
 }
 
 void SkewSelfHeal::maybeSelfHealSkew() {
@@ -69,12 +69,12 @@ void SkewSelfHeal::decide(bool pending, const std::optional<std::string>& stack)
             " stack=" + (stack ? *stack : std::string("current")));
     // A set-up machine whose operator has not accepted the current terms gets no update; the attempt counts.
     if (app_.heldForTerms()) return;
-    app_.updates().updateChainActive = true;
+    app_.updates().noteUpdateChainStarted();
     if (neighbours.startPendingUpdateWhenIdle) {
         // A stack that is stale while the installed version already matches needs a forced reinstall.
         neighbours.startPendingUpdateWhenIdle(!pending, std::nullopt);
     } else {
-        app_.updates().updateChainActive = false;
+        app_.updates().noteUpdateChainEnded();
     }
 }
 

@@ -99,7 +99,7 @@ void addSetupRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
     // A detected vault: the one at the path given, else the first found.
     routes.add({"connectVault", trusted, [&app, &bridge](const PageCall& call) {
                     const std::string path = page::trimmedText(call.body, "path");
-                    const auto& vaults = app.setup().detectedVaults;
+                    const auto& vaults = app.setup().session().detectedVaults;
                     auto vault = vaults.begin();
                     if (!path.empty())
                         vault = std::find_if(vaults.begin(), vaults.end(), [&](const ObsidianVault& v) { return v.path == path; });

@@ -73,7 +73,7 @@ std::string link(const char* host) { return std::string(kLinkScheme) + "://" + h
 
 // "memory" and, without a pending restore, "soul": the identity page once an account is known, else the welcome.
 void accountOrWelcome(JevDomoApp& app) {
-    if (!app.setup().adminAccountEmail.empty() && !app.setup().adminAccountPassword.empty())
+    if (!app.setup().session().adminAccountEmail.empty() && !app.setup().session().adminAccountPassword.empty())
         app.setup().loadSoulPage("");
     else
         app.setup().loadWelcomePage("");
@@ -91,13 +91,13 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
 
     // Set-up pages.
     add("welcome", [&app](const PageCall&) {
-        app.restore().pendingRestoreArchive.reset();
+        app.restore().forgetPendingRestore();
         app.setup().loadWelcomePage("");
     });
     add("intro", [&app](const PageCall&) { app.setup().loadJevWelcomePage(); });
     add("memory", [&app](const PageCall&) { accountOrWelcome(app); });
     add("soul", [&app](const PageCall&) {
-        if (app.restore().pendingRestoreArchive)
+        if (app.restore().state().pendingRestoreArchive)
             app.setup().loadWelcomePage("");
         else
             accountOrWelcome(app);

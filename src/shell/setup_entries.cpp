@@ -125,7 +125,7 @@ void storeModelEntries(ModelsApi& models, const Json& body, const std::optional<
                                page::trimmedText(body, "apiKey"), page::trimmedText(body, "baseUrl"), chosenModel);
 }
 
-bool restorePending(JevDomoApp& app) { return app.restore().pendingRestoreArchive.has_value(); }
+bool restorePending(JevDomoApp& app) { return app.restore().state().pendingRestoreArchive.has_value(); }
 
 // Step 3 of "draftImports" onwards: a scan when the last one was not full, then the tools page.
 void continueToTools(SetupApi& setup) {
@@ -157,8 +157,9 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     SetupApi& setup = app.setup();
                     storeAccount(setup, call.body);
                     const bool accepted = page::flag(call.body, "termsAccepted");
-                    if (auto refusal = setup_entries::accountRefusal(accepted, setup.adminAccountEmail,
-                                                                     setup.adminAccountPassword, app.displayName())) {
+                    const SetupSession& typed = setup.session();
+                    if (auto refusal = setup_entries::accountRefusal(accepted, typed.adminAccountEmail,
+                                                                     typed.adminAccountPassword, app.displayName())) {
                         setup.loadWelcomePage(*refusal);
                         return;
                     }
@@ -176,7 +177,8 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
     routes.add({"soul", trusted, [&app](const PageCall& call) {
                     SetupApi& setup = app.setup();
                     storeIdentity(setup, call.body);
-                    if (auto refusal = setup_entries::identityRefusal(setup.operatorName, setup.jevName, app.displayName())) {
+                    const SetupSession& typed = setup.session();
+                    if (auto refusal = setup_entries::identityRefusal(typed.operatorName, typed.jevName, app.displayName())) {
                         setup.loadSoulPage(*refusal);
                         return;
                     }
@@ -195,17 +197,17 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                                       model ? std::optional<std::string>(trimWhitespaceAndNewlines(*model)) : std::nullopt);
                     if (model) field_writes::availableModels(models, {});
                     field_writes::startModelListing(models);
-                    models.discoverOnboardingModels(models.provider, models.providerKey, models.providerBaseURL);
+                    models.discoverOnboardingModels(models.choice().provider, models.choice().providerKey, models.choice().providerBaseURL);
                 }});
 
     routes.add({"apiKey", trusted, [&app](const PageCall& call) {
                     ModelsApi& models = app.models();
                     storeModelEntries(models, call.body, page::trimmedText(call.body, "model"));
-                    const ModelProbeIdentity entered{models.provider, models.providerKey, models.providerBaseURL,
-                                                     models.chosenModel};
+                    const ModelProbeIdentity entered{models.choice().provider, models.choice().providerKey, models.choice().providerBaseURL,
+                                                     models.choice().chosenModel};
                     const bool checkRequired = !app.onboardingComplete && !restorePending(app);
                     const auto decision = setup_entries::modelStepDecision(
-                        entered, checkRequired, models.verifiedModelProbe, models.modelRecoveryMode, models.providerKeyVerified);
+                        entered, checkRequired, models.choice().verifiedModelProbe, models.choice().modelRecoveryMode, models.choice().providerKeyVerified);
                     switch (decision.finish) {
                         case ModelStepFinish::none:
                             app.setup().loadApiKeyPage(decision.refusal.value_or(""), false);
@@ -235,7 +237,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     SetupApi& setup = app.setup();
                     field_writes::selectedImports(setup, page::textSet(call.body, "imports"));
                     app.defaults().setBool(kWakesEmptyKey, false);
-                    if (!app.onboardingComplete && !setup.hasOnboardingSource(setup.selectedImportIDs)) {
+                    if (!app.onboardingComplete && !setup.hasOnboardingSource(setup.session().selectedImportIDs)) {
                         if (page::flag(call.body, "empty")) {
                             app.defaults().setBool(kWakesEmptyKey, true);
                         } else {
@@ -271,7 +273,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
     routes.add({"connectJev", trusted, [&app](const PageCall& call) {
                     SetupApi& setup = app.setup();
                     field_writes::selectedSurfaces(setup, page::textSet(call.body, "surfaces"));
-                    const std::set<std::string> surfaces = setup.selectedSurfaceIDs;
+                    const std::set<std::string> surfaces = setup.session().selectedSurfaceIDs;
                     const bool claudeCode = surfaces.count("claude-code") > 0;
                     const bool telepathy = page::flag(call.body, "telepathy");
                     if (restorePending(app)) {
@@ -285,7 +287,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     const auto importsValue = call.body.find("imports");
                     const std::set<std::string> imports = importsValue != call.body.end() && importsValue->is_array()
                                                               ? page::textSet(call.body, "imports")
-                                                              : setup.selectedImportIDs;
+                                                              : setup.session().selectedImportIDs;
                     if (!setup.validateFirstRunChoices(imports, surfaces)) return;
                     const bool persona = field_writes::personaChoice(app.defaults()).value_or(false);
                     app.surfaces().setTelepathy(claudeCode && telepathy && persona,
@@ -308,11 +310,11 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     SetupApi& setup = app.setup();
                     setup.stopTelegramPendingPoll();
                     if (restorePending(app))
-                        app.restore().loadRestoredPage(app.restore().pendingRestoreSurfacesFailed, true);
-                    else if (setup.telegramFromSettings)
+                        app.restore().loadRestoredPage(app.restore().state().pendingRestoreSurfacesFailed, true);
+                    else if (setup.session().telegramFromSettings)
                         setup.loadReadyPage(false);
                     else
-                        setup.proceedToModelStep(setup.pendingSetupImports, setup.pendingSetupSurfaces);
+                        setup.proceedToModelStep(setup.session().pendingSetupImports, setup.session().pendingSetupSurfaces);
                 }});
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The one place where the page bridge changes the set-up wizard's and the model step's fields. The owners are
-// turning these fields into state of their own with methods to change it; each function here then becomes a
-// call of the owner's method, and nothing else in the bridge has to change.
+// The page bridge's changes of the set-up wizard's and the model step's state, each through the owner's method.
+// Kept as one small set of functions so that the entries read as what the page asked for.
 #include <optional>
 #include <set>
 #include <string>
@@ -16,55 +15,37 @@
 namespace jev::field_writes {
 
 inline void accountEntries(SetupApi& setup, const std::string& email, const std::string& password) {
-    setup.adminAccountEmail = email;
-    setup.adminAccountPassword = password;
+    setup.setAccount(email, password);
 }
 
-struct IdentityEntries {
-    std::string operatorName;
-    std::string operatorAbout;
-    std::optional<std::string> operatorPersona;
-    std::string operatorPersonaAlso;
-    std::string jevName;
-};
+using IdentityEntries = SetupIdentity;
 
-inline void identityEntries(SetupApi& setup, const IdentityEntries& entries) {
-    setup.operatorName = entries.operatorName;
-    setup.operatorAbout = entries.operatorAbout;
-    setup.operatorPersona = entries.operatorPersona;
-    setup.operatorPersonaAlso = entries.operatorPersonaAlso;
-    setup.jevName = entries.jevName;
-}
+inline void identityEntries(SetupApi& setup, const IdentityEntries& entries) { setup.setIdentity(entries); }
 
 // Provider, key and base address of the model step; the chosen model only when given.
 inline void modelEntries(ModelsApi& models, const std::string& provider, const std::string& key,
                          const std::string& baseURL, const std::optional<std::string>& chosenModel) {
-    models.provider = provider;
-    models.providerKey = key;
-    models.providerBaseURL = baseURL;
-    if (chosenModel) models.chosenModel = *chosenModel;
+    models.chooseProvider(provider, key, baseURL, chosenModel.value_or(models.choice().chosenModel));
 }
 
-inline void availableModels(ModelsApi& models, std::vector<std::string> list) { models.availableModels = std::move(list); }
+inline void availableModels(ModelsApi& models, std::vector<std::string> list) {
+    models.noteAvailableModels(std::move(list));
+}
 
 // A new listing starts: no key check and no model check counts any more, and answers of older checks are
 // recognised as stale by their probe id.
-inline void startModelListing(ModelsApi& models) {
-    models.providerKeyVerified = false;
-    models.verifiedModelProbe.reset();
-    models.activeModelProbeID = uuidV4();
-}
+inline void startModelListing(ModelsApi& models) { models.startModelListing(uuidV4()); }
 
-inline void selectedImports(SetupApi& setup, std::set<std::string> ids) { setup.selectedImportIDs = std::move(ids); }
-inline void selectedSurfaces(SetupApi& setup, std::set<std::string> ids) { setup.selectedSurfaceIDs = std::move(ids); }
-inline void enteredAreas(SetupApi& setup, std::vector<std::string> areas) { setup.enteredAreas = std::move(areas); }
+inline void selectedImports(SetupApi& setup, std::set<std::string> ids) { setup.selectImports(std::move(ids)); }
+inline void selectedSurfaces(SetupApi& setup, std::set<std::string> ids) { setup.selectSurfaces(std::move(ids)); }
+inline void enteredAreas(SetupApi& setup, std::vector<std::string> areas) { setup.setEnteredAreas(std::move(areas)); }
 
 inline void surfaceDrafts(SetupApi& setup, SurfacesApi& surfaces, bool telepathy, std::set<std::string> ids) {
-    surfaces.telepathySelectionDraft = telepathy;
-    setup.surfaceSelectionDraft = std::move(ids);
+    surfaces.draftTelepathySelection(telepathy);
+    setup.draftSurfaceSelection(std::move(ids));
 }
 
-inline void telegramFromSettings(SetupApi& setup, bool fromSettings) { setup.telegramFromSettings = fromSettings; }
+inline void telegramFromSettings(SetupApi& setup, bool fromSettings) { setup.noteTelegramFromSettings(fromSettings); }
 
 // The persona choice of record lives in the user default "personaEnabled".
 inline constexpr const char* kPersonaChoiceKey = "personaEnabled";

@@ -118,7 +118,7 @@ void Shell::rememberLanternLastViews(const std::optional<std::string>& views) {
 
 void Shell::noteNightEnded() {
     LanternWayIn::NightEndFacts facts;
-    facts.firstDreamRunning = app_.setup().firstDreamRunning;
+    facts.firstDreamRunning = app_.setup().session().firstDreamRunning;
     facts.operatorWatching = window_ && window_->isVisibleOnScreen() && app_.platform().host->isActive();
     LanternWayIn::noteNightEnded(facts, app_.defaults(), std::chrono::system_clock::now());
 }
@@ -287,10 +287,7 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
         // window comes forward once it has painted; otherwise the window comes forward now.
         bool reveal = false;
-        if (app_.setup().revealOnNextStep) {
-            app_.setup().revealOnNextStep = false;
-            reveal = window_ && !window_->isVisibleOnScreen();
-        }
+        if (app_.setup().takeRevealOnNextStep()) reveal = window_ && !window_->isVisibleOnScreen();
         if (!reveal) showWindow();
         if (!webView_) {
             showWindow();
@@ -409,7 +406,7 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
 }
 
 void Shell::holdForStartup(const std::string& view) {
-    startupPendingView = view;
+    rememberStartupView(view);
     app_.runtime().showStartupPage();
 }
 

@@ -119,7 +119,7 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
     ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
 }
 
-void Surfaces::verifyRecordedSurfaces() { didVerifySurfaces = true; }
+void Surfaces::verifyRecordedSurfaces() { noteSurfacesVerified(); }
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
 

@@ -66,8 +66,7 @@ void AppRuntimeHost::noteSetupStopped(const SetupTroubleWords::Trouble&) {
 }
 
 void AppRuntimeHost::clearSetupSelections() {
-    app_.setup().selectedImportIDs.clear();
-    app_.setup().selectedSurfaceIDs.clear();
+    app_.setup().clearSelections();
 }
 
 bool AppRuntimeHost::setupBusy() { return false; }
@@ -93,8 +92,10 @@ void AppRuntimeHost::pushGettingReadyState() {}
 
 // ---- The update flow -------------------------------------------------------------------------------------------
 
-bool AppRuntimeHost::updatingInFlight() { return app_.updates().updatingInFlight; }
-void AppRuntimeHost::setUpdatingInFlight(bool flag) { app_.updates().updatingInFlight = flag; }
+bool AppRuntimeHost::updatingInFlight() { return app_.updates().status().updatingInFlight; }
+void AppRuntimeHost::setUpdatingInFlight(bool flag) {
+    flag ? app_.updates().noteUpdateStarted() : app_.updates().noteUpdateFinished();
+}
 void AppRuntimeHost::captureUpdateSky(std::function<void()> then) { onMain(std::move(then)); }
 void AppRuntimeHost::playUpdateWake(std::function<void()> then) { onMain(std::move(then)); }
 void AppRuntimeHost::writeUpdateTimingPayload() {}

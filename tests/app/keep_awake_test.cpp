@@ -38,7 +38,7 @@ TEST(KeepAwake, FollowsTheEngineState) {
     AppFixture f;
     jev::JevDomoApp& app = f.make();
     auto& inhibitor = jev::fake<jev::FakeIdleInhibitor>(f.platform->idleInhibitor);
-    app.setup().jevName = "  Ada\n";
+    app.setup().setIdentity({.jevName = "  Ada\n"});
 
     EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::importing); }),
               (std::vector<std::string>{"[keep-awake] holding: Ada is reading your memories"}));
@@ -61,7 +61,7 @@ TEST(KeepAwake, FollowsTheEngineState) {
                                                            "hold Ada is dreaming", "release Ada is dreaming"}));
 
     // A name that trims to nothing is "Jev".
-    app.setup().jevName = " \t";
+    app.setup().setIdentity({.jevName = " \t"});
     app.holdAwakeForWork(JevState::dreaming);
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Jev is dreaming"}));
 }

@@ -178,17 +178,17 @@ TEST(Launch, SeedProviderDefaultsToJev) {
     {
         AppFixture f;
         ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::string(""));
-        EXPECT_EQ(f.make().models().provider, "jev");
+        EXPECT_EQ(f.make().models().choice().provider, "jev");
     }
     {
         AppFixture f;
         ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::nullopt);
-        EXPECT_EQ(f.make().models().provider, "jev");
+        EXPECT_EQ(f.make().models().choice().provider, "jev");
     }
     {
         AppFixture f;
         ScopedEnv p("JEV_DOMO_SEED_PROVIDER", std::string("openai"));
-        EXPECT_EQ(f.make().models().provider, "openai");
+        EXPECT_EQ(f.make().models().choice().provider, "openai");
     }
 }
 
@@ -349,10 +349,9 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
         shell->windowExists = c.windowExists;
         shell->pageShown = c.pageShown;
         shell->ownerTakes = c.ownerTakes;
-        jev::SetupApi::helloOnScreen = c.hello;
+        app.setup().noteHelloOnScreen(c.hello);
         jev::LogCapture log;
         EXPECT_TRUE(app.applicationShouldHandleReopen()) << c.name;
-        jev::SetupApi::helloOnScreen = false;
         EXPECT_EQ(shell->calls, c.calls) << c.name;
         EXPECT_EQ(log.contains("[setup] page:"), c.setupPage) << c.name;
     }
@@ -408,7 +407,7 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
                 return app.shell().lastPage() && std::holds_alternative<jev::StartupPage>(*app.shell().lastPage());
             }));
             EXPECT_TRUE(app.runtime().status().startupPageShowing);
-            EXPECT_EQ(app.shell().startupPendingView, "memories");
+            EXPECT_EQ(app.shell().state().startupPendingView, "memories");
         }
         ASSERT_TRUE(page());
         EXPECT_TRUE(window->isVisibleOnScreen());

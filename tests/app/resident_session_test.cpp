@@ -141,8 +141,7 @@ TEST(ResidentSession, WithoutAnyCredentialsNothingIsSentAndTheReasonIsSet) {
     options.writeAdmin = false;
     ServerApp s(options);
     auto& app = s.app();
-    app.setup().adminAccountEmail = "  ";
-    app.setup().adminAccountPassword = "secret";
+    app.setup().setAccount("  ", "secret");
     s.server.control({{"clear_requests", true}});
     jev::LogCapture log;
     Report report;
@@ -158,8 +157,7 @@ TEST(ResidentSession, WithoutAnyCredentialsNothingIsSentAndTheReasonIsSet) {
 TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
     ServerApp s;
     auto& app = s.app();
-    app.setup().adminAccountEmail = s.server.adminEmail();
-    app.setup().adminAccountPassword = "not the password";
+    app.setup().setAccount(s.server.adminEmail(), "not the password");
     jev::LogCapture log;
     Report report;
     app.ensureFreshResidentSession(report.callback());
@@ -222,8 +220,7 @@ TEST(ResidentSession, TheAccountIsTakenTrimmedFromSetupBeforeTheEnv) {
     // The application's own .env names only the port, so only the set-up values can sign in.
     s.fixture.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(s.server.apiPort()) + "\n");
     app.deployDir = s.fixture.deploy();
-    app.setup().adminAccountEmail = "\n " + s.server.adminEmail() + "\t";
-    app.setup().adminAccountPassword = "  " + s.server.adminPassword() + " \n";
+    app.setup().setAccount("\n " + s.server.adminEmail() + "\t", "  " + s.server.adminPassword() + " \n");
     EXPECT_EQ(app.adminPassword(), s.server.adminPassword());
     Report report;
     app.ensureFreshResidentSession(report.callback());
@@ -237,7 +234,7 @@ TEST(ResidentSession, PasswordComesFromTheEnvWhenSetupHasNone) {
     auto& app = f.make();
     f.stageDeploy("JEV_ADMIN_PASSWORD=\"from env\"\n");
     app.deployDir = f.deploy();
-    app.setup().adminAccountPassword = " \n";
+    app.setup().setAccount(app.setup().session().adminAccountEmail, " \n");
     EXPECT_EQ(app.adminPassword(), "from env");
     f.stageDeploy("JEV_ADMIN_PASSWORD=\n");
     EXPECT_EQ(app.adminPassword(), std::nullopt);

@@ -12,6 +12,7 @@
 #include "app/pretty_json.h"
 #include "support/app_fixture.h"
 #include "support/odd_files.h"
+#include "support/owned_state_seam.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -185,7 +186,7 @@ TEST(StateFile, ItemsThatAreNotRegularFilesOfSensibleSizeReadAsUnreadableWithout
         jev::LogCapture log;
         EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
         EXPECT_EQ(app.readSavedMcpToken(), std::nullopt);
-        EXPECT_EQ(app.setup().jevName, "");
+        EXPECT_EQ(app.setup().session().jevName, "");
         app.updateStateFile(Json{{"jev_name", "Bea"}});
         EXPECT_TRUE(log.contains("[state] could not read " + state.string() + " (")) << kind.name;
         EXPECT_EQ(jev::test::diskState(f.root.path()), before);
@@ -237,7 +238,7 @@ TEST(SavedToken, AbsentTokenChangesNothing) {
         app.deployDir = f.deploy();
         app.onboardingComplete = false;
         EXPECT_EQ(app.readSavedMcpToken(), std::nullopt) << state;
-        EXPECT_EQ(app.setup().jevName, "") << state;
+        EXPECT_EQ(app.setup().session().jevName, "") << state;
         EXPECT_FALSE(app.onboardingComplete);
     }
 }
@@ -254,20 +255,20 @@ TEST(SavedToken, FillsFieldsByTheirRules) {
     })");
     auto& app = f.make();
     app.deployDir = f.deploy();
-    app.setup().operatorName = "kept";
-    app.models().modelCheckSeconds = 42;
+    app.setup().setIdentity({.operatorName = "kept"});
+    app.models().restoreSavedValues(std::nullopt, 42);
     EXPECT_EQ(app.readSavedMcpToken(), " tok ");  // returned as stored
-    auto& s = app.setup();
+    const auto& s = app.setup().session();
     EXPECT_EQ(s.jevName, "Ada");
     EXPECT_EQ(s.operatorName, "kept");  // empty text does not replace
     EXPECT_EQ(s.operatorPersona, "designer");
     EXPECT_EQ(s.operatorPersonaAlso, "founder");
-    EXPECT_EQ(app.models().provider, "openai");
+    EXPECT_EQ(app.models().choice().provider, "openai");
     EXPECT_EQ(s.adminAccountEmail, "a@b.c");
     EXPECT_EQ(s.pendingWebChatImportRunID, "run-1");
     EXPECT_EQ(s.pendingWebChatImportProvider, "");
     EXPECT_EQ(s.pendingWebChatImportTotal, 12);
-    EXPECT_EQ(app.models().modelCheckSeconds, 42);  // 0 keeps the previous value
+    EXPECT_EQ(app.models().choice().modelCheckSeconds, 42);  // 0 keeps the previous value
     EXPECT_EQ(s.birthState.sessionID, std::nullopt);
     EXPECT_EQ(s.birthState.currentQuestionID, "q7");
     EXPECT_EQ(s.birthQuestionText, "Why?");
@@ -283,13 +284,13 @@ TEST(SavedToken, UnfinishedSetupRestoresItsStage) {
                      "birth_session_id":4,"pending_web_import_run_id":"  "})");
     auto& app = f.make();
     app.deployDir = f.deploy();
-    app.setup().pendingWebChatImportTotal = 9;
+    jev::test::presetSession(app.setup(), [](jev::SetupSession& s) { s.pendingWebChatImportTotal = 9; });
     EXPECT_EQ(app.readSavedMcpToken(), "tok");
     EXPECT_FALSE(app.onboardingComplete);
     EXPECT_EQ(app.setup().currentSetupPage(), "areas");
-    EXPECT_EQ(app.setup().birthState.sessionID, 4);
-    EXPECT_EQ(app.setup().pendingWebChatImportRunID, std::nullopt);  // a blank run id brings nothing
-    EXPECT_EQ(app.setup().pendingWebChatImportTotal, 9);
+    EXPECT_EQ(app.setup().session().birthState.sessionID, 4);
+    EXPECT_EQ(app.setup().session().pendingWebChatImportRunID, std::nullopt);  // a blank run id brings nothing
+    EXPECT_EQ(app.setup().session().pendingWebChatImportTotal, 9);
 }
 
 TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
@@ -298,16 +299,18 @@ TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
     ScopedEnv provider("JEV_DOMO_SEED_PROVIDER", std::string(""));
     ScopedEnv model("JEV_DOMO_SEED_MODEL", std::string("m1"));
     auto& app = f.make();
-    auto& s = app.setup();
-    s.jevName = "Ada";
-    s.operatorName = "Op";
-    s.operatorPersona = "designer";
-    s.pendingWebChatImportRunID = "r";
-    s.pendingWebChatImportTotal = 3;
-    s.birthState.sessionID = 5;
-    s.selectedSurfaceIDs = {"codex"};
-    s.firstDreamRunning = true;
-    app.models().provider = "openai";
+    jev::test::presetSession(app.setup(), [](jev::SetupSession& s) {
+        s.jevName = "Ada";
+        s.operatorName = "Op";
+        s.operatorPersona = "designer";
+        s.pendingWebChatImportRunID = "r";
+        s.pendingWebChatImportTotal = 3;
+        s.birthState.sessionID = 5;
+        s.selectedSurfaceIDs = {"codex"};
+        s.firstDreamRunning = true;
+    });
+    const auto& s = app.setup().session();
+    app.models().chooseProvider("openai", "", "", "");
     app.setSessionCookieHeader("jev_session=abc");
     fs::create_directories(f.support());
     std::ofstream(f.support() / "install-id") << "x";
@@ -323,8 +326,8 @@ TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
     EXPECT_TRUE(s.selectedSurfaceIDs.empty());
     EXPECT_FALSE(s.firstDreamRunning);
     EXPECT_EQ(s.adminAccountEmail, " seed@x.y ");  // untrimmed
-    EXPECT_EQ(app.models().provider, "jev");
-    EXPECT_EQ(app.models().chosenModel, "m1");
+    EXPECT_EQ(app.models().choice().provider, "jev");
+    EXPECT_EQ(app.models().choice().chosenModel, "m1");
     EXPECT_EQ(app.sessionCookieHeader(), std::nullopt);
     EXPECT_EQ(s.setupSummary, "Jev is running locally.");
     EXPECT_FALSE(fs::exists(f.support() / "install-id"));

@@ -197,7 +197,7 @@ post({action: 'telegramGate'});
                    log.contains("[page] vault false No Obsidian vault found on this Mac.") &&
                    log.contains("[page] telegram true");
         })) << "log: " << log.lines().size() << " lines";
-        EXPECT_EQ(w.app->setup().selectedImportIDs, std::set<std::string>{"nothing-here"});
+        EXPECT_EQ(w.app->setup().session().selectedImportIDs, std::set<std::string>{"nothing-here"});
         EXPECT_EQ(w.defaults->boolValue("jevSetupWakesEmpty"), std::optional<bool>(false));
     });
     EXPECT_EQ(status, 0);

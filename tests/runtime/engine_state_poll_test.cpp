@@ -341,7 +341,7 @@ TEST(DownNotice, AFailedRevivalPostsAndThePollOnlyDisarms) {
 
 TEST(LoginItemNotice, AsksOnceWithoutSound) {
     ResidentApp r;
-    r.app->setup().jevName = "  Nova  ";
+    r.app->setup().setIdentity({.jevName = "  Nova  "});
     r.rt->notifyLoginItemNeedsApproval();
     jev::pumpMainPending();
     ASSERT_EQ(r.notifier().posts().size(), 1u);

@@ -53,7 +53,7 @@ TEST(FailureServices, ThePollAndTheInstallRunReachTheRecords) {
 
 TEST(FailureServices, TheRuntimeShowsTheMigrationOffer) {
     jev::test::ResidentApp r;
-    r.app->setup().jevName = "A<B";
+    r.app->setup().setIdentity({.jevName = "A<B"});
     r.app->runtime().loadMigrationOfferPage();
     jev::pumpMainPending();
     EXPECT_EQ(r.app->setup().currentSetupPage(), "installing");

@@ -254,7 +254,7 @@ TEST_F(HandleInstallFailureTest, RollbackFollowsTheMigrationMarker) {
 }
 
 TEST_F(HandleInstallFailureTest, AClassifiedPageReachesTheWindow) {
-    app->setup().jevName = "  \n";
+    app->setup().setIdentity({.jevName = "  \n"});
     writeMarker("{}");
     const std::string output = "JEV_DOCKER_SWITCH: x\nsomething <odd>";
     failure->handleInstallFailure(output);

@@ -120,9 +120,8 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     const std::string email = "operator@jev.test";
     const std::string password = "a long local password";
     app->onboardingComplete = false;
-    app->setup().jevName = "Nova";
-    app->setup().adminAccountEmail = email;
-    app->setup().adminAccountPassword = password;
+    app->setup().setIdentity({.jevName = "Nova"});
+    app->setup().setAccount(email, password);
     ASSERT_FALSE(fs::exists(fx.support() / "runtime"));
 
     // The launch stages the payload; the start action then runs the install.
@@ -142,17 +141,17 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     Json state = Json::parse(*jev::readFile(stateFile), nullptr, false);
     EXPECT_EQ(state["mcp_token"], token);
     EXPECT_EQ(state["admin_email"], email);
-    EXPECT_TRUE(app->setup().adminAccountPassword.empty());
+    EXPECT_TRUE(app->setup().session().adminAccountPassword.empty());
     EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->bundledAppVersion() + "\n");
     EXPECT_TRUE(runtimeTakes(token));
     ASSERT_TRUE(drive([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 
     // A second run, for a payload that has to be staged again, is an update: the data and the account stay.
     std::ofstream(fx.support() / "runtime" / "VERSION") << "0.0.1\n";
-    app->updates().updatingInFlight = true;
+    app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
     rt->stageAndRunInstall(*app->deployDir, true);
-    ASSERT_TRUE(drive([&] { return rt->updateJustLanded && !app->updates().updatingInFlight && !app->shell().busy(); }));
+    ASSERT_TRUE(drive([&] { return rt->updateJustLanded && !app->updates().status().updatingInFlight && !app->shell().busy(); }));
     EXPECT_EQ(setupsFinished, 1);
     EXPECT_EQ(rt->deployPayloadVersion(), app->bundledAppVersion());
     EXPECT_EQ(app->mcpToken, token);

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
+#include "support/owned_state_seam.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "runtime/install_progress.h"
@@ -111,7 +112,7 @@ protected:
 
 TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     make();
-    app->setup().jevName = "  Nova ";
+    app->setup().setIdentity({.jevName = "  Nova "});
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "echo installed-marker\nexit 0\n");
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), false);
@@ -294,7 +295,7 @@ TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime)
     EXPECT_EQ(installFailures[0], "broke\n");
 
     std::ofstream(fx.support() / ".installed-version") << "0.0.1\n";
-    app->updates().updatingInFlight = true;
+    app->updates().noteUpdateStarted();
     rt->stageAndRunInstall(fx.deploy(), true);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 2; }));
     ASSERT_EQ(updateFailures.size(), 1u);
@@ -302,7 +303,7 @@ TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime)
     EXPECT_EQ(std::get<1>(updateFailures[0]),
               "install.sh exited non-zero during an update to " + app->bundledAppVersion());
     EXPECT_EQ(std::get<2>(updateFailures[0]), "broke\n");
-    EXPECT_FALSE(app->updates().updatingInFlight);
+    EXPECT_FALSE(app->updates().status().updatingInFlight);
 }
 
 TEST_F(RuntimeTest, ForceRebuildIsPassedOnceWithThisBuildsVersion) {
@@ -323,7 +324,7 @@ TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     // No deploy folder anywhere, and resources without a payload: staging cannot find one.
     jev::test::TempDir noPayload;
     jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", noPayload.path().string());
-    app->updates().updatingInFlight = true;
+    app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);
     jev::pumpMainPending();
@@ -331,7 +332,7 @@ TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     EXPECT_EQ(std::get<0>(updateFailures[0]), "update_blocked");
     EXPECT_EQ(std::get<1>(updateFailures[0]), "the app could not stage the new version's runtime");
     EXPECT_EQ(rt->status().startupFailure, "Jev could not unpack the update");
-    EXPECT_FALSE(app->updates().updatingInFlight);
+    EXPECT_FALSE(app->updates().status().updatingInFlight);
     EXPECT_FALSE(app->shell().busy());
 }
 
@@ -352,11 +353,11 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(server->apiPort()) + "\n", "echo updated\nexit 0\n");
     app->mcpToken = "saved-token";
     app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
-    app->updates().updatingInFlight = true;
+    app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);
 
-    ASSERT_TRUE(pumpUntil([&] { return rt->updateJustLanded && !app->updates().updatingInFlight; }));
+    ASSERT_TRUE(pumpUntil([&] { return rt->updateJustLanded && !app->updates().status().updatingInFlight; }));
     ASSERT_TRUE(pumpUntil([&] {
         return c.landed ? !app->defaults().contains("jevLastUpdateFailure") : !updateFailures.empty();
     }));
@@ -427,8 +428,7 @@ protected:
         make();
         app->deployDir = server->deployDir();
         app->onboardingComplete = false;
-        app->setup().jevName = "Nova";
-        app->setup().operatorName = " Ada ";
+        app->setup().setIdentity({.operatorName = " Ada ", .jevName = "Nova"});
         app->shell().setBusy(true);
     }
 };
@@ -436,13 +436,13 @@ protected:
 TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     std::ofstream(server->deployDir() / ".jev-domo-state.json")
         << R"({"terms_declined_version":"x","jev_key_pending":{"a":1},"use_with_draft":"not an object"})";
-    app->setup().adminAccountPassword = "  ";  // nothing typed: the .env account is used
+    app->setup().setAccount(app->setup().session().adminAccountEmail, "  ");  // nothing typed: the .env account is used
     rt->completeNativeSetup("install output");
     ASSERT_TRUE(pumpUntil([&] { return setupFinished; }));
     ASSERT_TRUE(app->mcpToken);
     jev::pumpMainPending();
     EXPECT_FALSE(app->shell().busy());
-    EXPECT_TRUE(app->setup().adminAccountPassword.empty());
+    EXPECT_TRUE(app->setup().session().adminAccountPassword.empty());
 
     const fs::path file = server->deployDir() / ".jev-domo-state.json";
     EXPECT_EQ(modeOf(file), 0600u);
@@ -544,10 +544,7 @@ class FirstSetupWithBackup : public FirstSetupTest, public ::testing::WithParamI
 TEST_P(FirstSetupWithBackup, StoresTheModelSettingsThenRunsTheRestore) {
     const ModelCase& c = GetParam();
     host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
-    app->models().provider = c.provider;
-    app->models().providerKey = c.key;
-    app->models().providerBaseURL = c.baseURL;
-    app->models().chosenModel = c.chosen;
+    app->models().chooseProvider(c.provider, c.key, c.baseURL, c.chosen);
     rt->completeNativeSetup("");
     ASSERT_TRUE(pumpUntil([&] { return app->mcpToken.has_value() || !pages.empty(); }));
     jev::pumpMainPending();
@@ -592,8 +589,7 @@ TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
     host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
     std::string shownMessage;
     host->apiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
-    app->models().provider = "ollama";
-    app->models().providerBaseURL = "";
+    app->models().chooseProvider("ollama", app->models().choice().providerKey, "", app->models().choice().chosenModel);
     rt->completeNativeSetup("");
     jev::pumpMainPending();
     EXPECT_EQ(shownMessage, "Enter the local endpoint URL to finish setup.");
@@ -630,8 +626,8 @@ TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {
     fx.stageDeploy();
     app->deployDir = fx.deploy();
     std::ofstream(fx.deploy() / ".jev-domo-state.json") << "not json";
-    app->setup().birthState.sessionID = 7;
-    app->models().modelCheckSeconds = 2.5;
+    jev::test::presetSession(app->setup(), [](jev::SetupSession& s) { s.birthState.sessionID = 7; });
+    app->models().restoreSavedValues(std::nullopt, 2.5);
     rt->saveMcpToken("tok");
     Json state = readJson(fx.deploy() / ".jev-domo-state.json");
     EXPECT_EQ(state["mcp_token"], "tok");

@@ -54,7 +54,7 @@ TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     AppFixture fixture;
     jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
     jev::JevDomoApp& app = fixture.make();
-    app.setup().jevName = "A<B";
+    app.setup().setIdentity({.jevName = "A<B"});
     jev::loadMigrationOfferPage(app);
     jev::pumpMainPending();
     ASSERT_TRUE(app.shell().lastPage());
@@ -93,7 +93,7 @@ protected:
 };
 
 TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
-    app->setup().jevName = " ";
+    app->setup().setIdentity({.jevName = " "});
     EXPECT_TRUE(offered());
     jev::pumpMainPending();
     EXPECT_EQ(marker(), app->bundledAppVersion());
@@ -129,11 +129,11 @@ TEST_F(MigrationOfferTest, NotOfferedWhenAConditionFails) {
     };
     for (const auto& c : cases) {
         fixture.stageDeploy(c.env);
-        app->updates().updatingInFlight = c.updating;
+        c.updating ? app->updates().noteUpdateStarted() : app->updates().noteUpdateFinished();
         EXPECT_FALSE(offered()) << c.name;
         EXPECT_EQ(marker(), "(none)") << c.name;
     }
-    app->updates().updatingInFlight = false;
+    app->updates().noteUpdateFinished();
     fixture.stageDeploy(env);
     app->shell().setBusy(true);
     jev::pumpMainPending();

@@ -217,7 +217,7 @@ TEST_F(NativeWatchTest, AStopABusyAppOrAnUpdateRecordsAndRepairsNothing) {
              app->shell().setBusy(on);
              jev::pumpMainPending();
          }},
-        {"update", [this](bool on) { app->updates().updatingInFlight = on; }},
+        {"update", [this](bool on) { on ? app->updates().noteUpdateStarted() : app->updates().noteUpdateFinished(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -128,8 +128,8 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
     };
     for (const auto& c : cases) {
         OfflineRig r;
-        r.app->setup().firstDreamRunning = c.firstDream;
-        r.app->updates().updatingInFlight = c.updating;
+        r.app->setup().noteFirstDreamRunning(c.firstDream);
+        c.updating ? r.app->updates().noteUpdateStarted() : r.app->updates().noteUpdateFinished();
         jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.operatorAskedToQuit = c.askedToQuit; });
         r.request(QuitReason::sessionEnd);
         EXPECT_TRUE(r.host().hasQuit()) << c.name;
@@ -143,7 +143,7 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
 TEST(QuitDecision, FirstDreamKeepsTheApplicationAndBringsTheWindowForward) {
     OfflineRig r;
     r.app->shell().showWindow();
-    r.app->setup().firstDreamRunning = true;
+    r.app->setup().noteFirstDreamRunning(true);
     r.calls().clear();
     r.request(QuitReason::operatorQuit);
     EXPECT_FALSE(r.host().hasQuit());
@@ -168,8 +168,8 @@ TEST(QuitDecision, UpdateInProgressAsksFirst) {
     };
     for (const auto& c : cases) {
         OfflineRig r;
-        r.app->updates().updatingInFlight = true;
-        r.app->setup().firstDreamRunning = c.firstDream;
+        r.app->updates().noteUpdateStarted();
+        r.app->setup().noteFirstDreamRunning(c.firstDream);
         r.f.script.answerAlert(c.button, {}, "Jev is updating");
         r.request(QuitReason::operatorQuit);
         ASSERT_TRUE(r.waitFor([&] { return !r.host().terminateReplyPending(); })) << c.button;
@@ -191,7 +191,7 @@ TEST(QuitDecision, RequestsThatAreNoQuitOfTheOperatorEndAtOnce) {
     }
     {
         OfflineRig r;  // an update relaunch: the update driver writes its own record
-        r.app->updates().sparkleRelaunching = true;
+        r.app->updates().noteRelaunchingForUpdate();
         r.request(QuitReason::operatorQuit);
         EXPECT_TRUE(r.host().hasQuit());
         EXPECT_FALSE(r.lastStop().has_value());
@@ -357,7 +357,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         OfflineRig r;
         if (!c.deploy) r.app->deployDir.reset();
         r.app->onboardingComplete = false;
-        r.app->updates().installProgressIndex = c.index;
+        r.app->updates().noteInstallProgress(c.index);
         r.app->shell().setBusy(true);
         jev::pumpMainPending();
         jev::noteSetupQuitDuringInstall(*r.app);
@@ -365,7 +365,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         EXPECT_EQ(*jev::setupFacts().stop(), (jev::SetupReportFacts::Stop{c.at, "quit"}));
 
         // A second quit fact never replaces the first.
-        r.app->updates().installProgressIndex = 0;
+        r.app->updates().noteInstallProgress(0);
         jev::noteSetupQuitDuringInstall(*r.app);
         EXPECT_EQ(jev::setupFacts().stop()->at, c.at);
     }
@@ -380,7 +380,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         OfflineRig r;
         r.app->onboardingComplete = n.complete;
         if (n.token) r.app->mcpToken = "tok";
-        r.app->updates().updatingInFlight = n.updating;
+        n.updating ? r.app->updates().noteUpdateStarted() : r.app->updates().noteUpdateFinished();
         r.app->shell().setBusy(n.busy);
         jev::pumpMainPending();
         jev::noteSetupQuitDuringInstall(*r.app);

@@ -210,7 +210,7 @@ protected:
         app->mcpToken = "not-a-key-the-runtime-knows";
         // The start-up page was up, waiting for the runtime.
         jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
-        app->shell().startupPendingView = "moments";
+        app->shell().holdForStartup("moments");
     }
 
     Calls calls;
@@ -255,10 +255,10 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
     // The launch's own skew check asks for one forced update (the poll's self-heal may ask as well, first).
     ASSERT_TRUE(r.drive([&] { return app->autoSkewRetryAttempted; }));
     EXPECT_GE(countOf(calls, "pending update forced"), 1u);
-    EXPECT_TRUE(app->updates().updateChainActive);
+    EXPECT_TRUE(app->updates().status().updateChainActive);
 
     // Later in the same process (for example after a carry-on past the terms) the skew is found again.
-    app->updates().updateChainActive = false;
+    app->updates().noteUpdateChainEnded();
     app->continueLaunch();
     jev::LogCapture log;
     ASSERT_TRUE(r.drive([&] { return countOf(calls, "skew page 9.9.9") == 1; }));
@@ -317,7 +317,7 @@ TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHol
         EXPECT_TRUE(other.app->shell().hasStatusItem());
         EXPECT_TRUE(other.app->jevStatePolling);
         EXPECT_EQ(countOf(seen, "pending update"), c.updates);
-        EXPECT_EQ(other.app->updates().updateChainActive, c.updates == 1);
+        EXPECT_EQ(other.app->updates().status().updateChainActive, c.updates == 1);
         // The chain after health does not run on this road.
         EXPECT_FALSE(other.rt->status().startupStep);
     }
@@ -351,8 +351,8 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
     };
     const Case cases[] = {
         {"busy", [](ResidentApp& a, RecordingUpdates&) { a.app->shell().setBusy(true); }},
-        {"an update in flight", [](ResidentApp&, RecordingUpdates& u) { u.updatingInFlight = true; }},
-        {"the first dream", [](ResidentApp& a, RecordingUpdates&) { a.app->setup().firstDreamRunning = true; }},
+        {"an update in flight", [](ResidentApp&, RecordingUpdates& u) { u.noteUpdateStarted(); }},
+        {"the first dream", [](ResidentApp& a, RecordingUpdates&) { a.app->setup().noteFirstDreamRunning(true); }},
         {"no token", [](ResidentApp& a, RecordingUpdates&) { a.app->mcpToken.reset(); }},
         {"never installed", [](ResidentApp&, RecordingUpdates& u) { u.installed.reset(); }},
         {"terms not accepted", [](ResidentApp& a, RecordingUpdates&) { a.app->termsAcceptedVersion.clear(); }},
@@ -400,15 +400,15 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
 
 TEST_F(ResidentStart, LandingAfterTheStartUpPageTakesThePendingViewOnce) {
     jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
-    app->shell().startupPendingView = "memories";
-    app->updates().updatingInFlight = true;
+    app->shell().holdForStartup("memories");
+    app->updates().noteUpdateStarted();
     app->landAfterStartup();
     EXPECT_TRUE(r.rt->status().startupPageShowing);
 
-    app->updates().updatingInFlight = false;
+    app->updates().noteUpdateFinished();
     app->landAfterStartup();
     EXPECT_FALSE(r.rt->status().startupPageShowing);
-    EXPECT_FALSE(app->shell().startupPendingView);
+    EXPECT_FALSE(app->shell().state().startupPendingView);
 }
 
 }  // namespace

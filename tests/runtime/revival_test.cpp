@@ -165,7 +165,7 @@ TEST(SetupResume, AStoppedRuntimeIsStartedAndTheKeyPageToldHowItWent) {
     std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
     r.app->mcpToken = "a-saved-token";
     r.app->onboardingComplete = false;
-    r.app->setup().jevName = " ";
+    r.app->setup().setIdentity({.jevName = " "});
     r.rt->takeAutoReviveTurn();  // tried earlier in the process; a resumed set-up may try again
     jev::LogCapture log;
     std::vector<bool> answers;
@@ -253,8 +253,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     jev::JevDomoApp& app = *r.app;
     // First install and set-up the way the application does them, so that it holds a real key and session.
     app.onboardingComplete = false;
-    app.setup().adminAccountEmail = "operator@jev.test";
-    app.setup().adminAccountPassword = "a long local password";
+    app.setup().setAccount("operator@jev.test", "a long local password");
     app.deployDir = app.updates().prepareRuntime(true);
     ASSERT_TRUE(app.deployDir);
     app.shell().setBusy(true);

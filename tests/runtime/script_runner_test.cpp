@@ -119,13 +119,13 @@ TEST(ScriptEnvironment, IdentityTableAndOverrides) {
         AppFixture fx;
         fx.make();
         auto& setup = fx.app->setup();
-        setup.operatorName = c.operatorName;
-        setup.jevName = c.jevName;
-        setup.operatorAbout = c.about;
-        setup.adminAccountEmail = c.email;
-        setup.operatorPersona = std::nullopt;
-        setup.operatorPersonaAlso = "  kept as stored ";
-        fx.app->models().provider = "openai";
+        setup.setIdentity({.operatorName = c.operatorName,
+                           .operatorAbout = c.about,
+                           .operatorPersona = std::nullopt,
+                           .operatorPersonaAlso = "  kept as stored ",
+                           .jevName = c.jevName});
+        setup.setAccount(c.email, setup.session().adminAccountPassword);
+        fx.app->models().chooseProvider("openai", "", "", "");
         auto env = jev::scriptEnvironment(jev::takeScriptSnapshot(*fx.app), std::string("/x/bin"), "/home/real", {});
         for (const auto& [k, v] : c.expect) EXPECT_EQ(env[k], v) << k;
         for (const auto& k : c.absent) EXPECT_EQ(env.count(k), 0u) << k;
@@ -164,8 +164,7 @@ TEST_F(ScriptRunnerTest, ChildSeesTheTableOverItsOwnEnvironment) {
     ScopedEnv appVersion("JEV_APP_VERSION", "from-app-env");
     ScopedEnv adminEmail("JEV_ADMIN_EMAIL", "env@example.com");
     ScopedEnv home("HOME", "/tmp/app-own-home");
-    fx.app->setup().adminAccountEmail = "  ";
-    fx.app->setup().adminAccountPassword = "s3cret";
+    fx.app->setup().setAccount("  ", "s3cret");
     auto env = envOfChild({{"JEV_APP_VERSION", "1.2.3"}});
     EXPECT_EQ(env["JEV_APP_VERSION"], "1.2.3");
     EXPECT_EQ(env["JEV_ADMIN_EMAIL"], "env@example.com");  // empty in set-up: passes through

@@ -182,10 +182,10 @@ protected:
         probes = std::make_unique<StackProbes>(s.app());
         heal = std::make_unique<SkewSelfHeal>(s.app(), *probes);
         heal->neighbours.startPendingUpdateWhenIdle = [this](bool force, std::optional<int> episode) {
-            EXPECT_TRUE(s.app().updates().updateChainActive);
+            EXPECT_TRUE(s.app().updates().status().updateChainActive);
             EXPECT_FALSE(episode);
             starts.push_back(force);
-            s.app().updates().updateChainActive = false;  // the update flow ends at once here
+            s.app().updates().noteUpdateChainEnded();  // the update flow ends at once here
         };
         heal->neighbours.checkStackSkew = [this](std::function<void(std::optional<std::string>)> cb) {
             ++checks;
@@ -261,12 +261,12 @@ TEST_F(SkewSelfHealTest, NothingToHealResetsAndBusyHolds) {
     EXPECT_TRUE(starts.empty());
 
     s.writeInstalledVersion("0.0.0-old");
-    s.app().updates().updatingInFlight = true;
+    s.app().updates().noteUpdateStarted();
     EXPECT_FALSE(run());
-    s.app().updates().updatingInFlight = false;
-    s.app().updates().updateChainActive = true;
+    s.app().updates().noteUpdateFinished();
+    s.app().updates().noteUpdateChainStarted();
     EXPECT_FALSE(run());
-    s.app().updates().updateChainActive = false;
+    s.app().updates().noteUpdateChainEnded();
     s.app().shell().setBusy(true);
     jev::pumpMainPending();
     EXPECT_FALSE(run());
@@ -293,5 +293,5 @@ TEST_F(SkewSelfHealTest, TermsNotAcceptedCountsTheAttemptButStartsNothing) {
     EXPECT_EQ(heal->skewHealAttempts, 1);
     EXPECT_TRUE(log.contains("[update] self-heal attempt 1: pending=1"));
     EXPECT_TRUE(starts.empty());
-    EXPECT_FALSE(s.app().updates().updateChainActive);
+    EXPECT_FALSE(s.app().updates().status().updateChainActive);
 }

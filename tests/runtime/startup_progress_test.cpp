@@ -129,7 +129,7 @@ TEST(StartupProgress, StepsFailuresAndTheMenuLine) {
     // Entering a step clears the failure; with an update in flight the page only says so.
     rt.advanceStartup(StartupStep::services);
     EXPECT_FALSE(rt.status().startupFailure);
-    r.app->updates().updatingInFlight = true;
+    r.app->updates().noteUpdateStarted();
     EXPECT_EQ(Json::parse(rt.startupStateJSON()).size(), 3u);
 }
 

@@ -155,7 +155,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
     };
     for (const auto& c : cases) {
         Rig r(c.status, "stopping... JEV_ADMIN_PASSWORD=hunter2-secret");
-        r.app->setup().jevName = " <Ann & Co> ";
+        r.app->setup().setIdentity({.jevName = " <Ann & Co> "});
         r.app->shell().setBusy(true);  // a stop does not look at busy
         r.settle();
         jev::LogCapture log;
@@ -200,7 +200,7 @@ TEST(ResetJev, WipesAndForgetsTheInstallAndSaysWhenTheWipeFailed) {
         r.f.writeState(R"({"mcp_token":"tok","jev_name":"Nova"})");
         fillDefaults(*r.f.defaults);
         r.app->mcpToken = "tok";
-        r.app->setup().jevName = "Nova";
+        r.app->setup().setIdentity({.jevName = "Nova"});
         jev::LogCapture log;
         r.app->runtime().resetJev();
         ASSERT_TRUE(r.waitFor([&] { return !r.setup->welcomes.empty(); })) << status;
@@ -210,7 +210,7 @@ TEST(ResetJev, WipesAndForgetsTheInstallAndSaysWhenTheWipeFailed) {
         EXPECT_FALSE(fs::exists(r.f.deploy() / ".jev-domo-state.json"));
         EXPECT_FALSE(fs::exists(r.f.deploy() / ".env"));
         EXPECT_FALSE(r.app->mcpToken.has_value());
-        EXPECT_EQ(r.app->setup().jevName, "");
+        EXPECT_EQ(r.app->setup().session().jevName, "");
         for (const auto& key : jev::kWipedDefaultsKeys) EXPECT_FALSE(r.f.defaults->contains(key)) << key;
         EXPECT_EQ(r.f.defaults->string("jevToolHistoryOwed"), "kept");
         EXPECT_EQ(r.f.defaults->boolValue("jevOpenAtLogin"), false);
@@ -238,7 +238,7 @@ TEST(ResetJev, BusyOrNoDeployFolderDoesNothingAndOnlyTheFirstButtonResets) {
     }
     for (const char* button : {"Cancel", "Uninstall"}) {
         Rig r;
-        r.app->setup().jevName = "<Nova>";
+        r.app->setup().setIdentity({.jevName = "<Nova>"});
         r.f.script.answerAlert(button, {}, "Uninstall <Nova>?");
         r.app->runtime().confirmReset();
         const bool resets = std::string(button) == "Uninstall";
@@ -423,7 +423,7 @@ TEST(UninstallJev, DisconnectsRecordedAndFoundToolsAndRevokesTheirKeysOnTheRunti
     Rig r;
     std::ofstream(server.deployDir() / "uninstall.sh") << script(r.note(), 0);
     r.app->deployDir = server.deployDir();
-    r.app->setup().jevName = "Nova Star";
+    r.app->setup().setIdentity({.jevName = "Nova Star"});
     r.surfaces->recorded = {"claude-code", "codex"};
     r.surfaces->configPresent = {"cursor", "not-a-known-tool"};
     r.surfaces->serverNames = {{"cursor", "jev-cursor"}};

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/owned_state_seam.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/defaults.h"
@@ -220,7 +221,7 @@ TEST(BridgeRows, ConnectVaultChoosesADetectedVault) {
     EXPECT_EQ(f.post({{"action", "connectVault"}}), Calls{});
     EXPECT_EQ(f.shell->scripts.back(), "window.jevVaultConnected && window.jevVaultConnected("
                                        R"({"message":"No Obsidian vault found on this Mac.","ok":false});)");
-    f.setup->detectedVaults = {{"/v/one"}, {"/v/two"}};
+    jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.detectedVaults = {{"/v/one"}, {"/v/two"}}; });
     struct Case {
         Json body;
         Calls expected;
@@ -242,7 +243,9 @@ TEST(BridgeRows, ConnectVaultChoosesADetectedVault) {
 // second), and nothing beyond them.
 TEST(BridgeRows, TheProductTableHoldsEveryAction) {
     BridgeFixture f;
+    // Links share the table under "jevdomo://<host>"; their rows are the link router's own.
     auto names = f.shell->bridge().routes().names();
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("jevdomo://"); });
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected = {
         "startupRetry", "startupOpenDocker", "setUpCardDismissed", "modelCardDismissed", "openWebSettings",

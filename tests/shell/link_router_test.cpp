@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "support/owned_state_seam.h"
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -183,7 +184,7 @@ TEST(LinkRouter, HostsRunTheirCommands) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.link);
         LinkFixture f;
-        f.app->restore().pendingRestoreArchive.reset();
+        f.app->restore().forgetPendingRestore();
         EXPECT_EQ(f.follow(r.link), NavigationDecision::cancel);
         EXPECT_EQ(f.calls, r.calls);
         Calls opened;
@@ -210,17 +211,17 @@ TEST(LinkRouter, AccountAndRestoreDecideTheSetUpPages) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.link + (r.archive ? " archive" : "") + " " + r.email + "/" + r.password);
         LinkFixture f;
-        if (r.archive) f.app->restore().pendingRestoreArchive = f.root / "backup.zip";
-        f.app->setup().adminAccountEmail = r.email;
-        f.app->setup().adminAccountPassword = r.password;
+        if (r.archive) jev::test::presetRestore(f.app->restore(), [&](jev::RestoreState& s) { s.pendingRestoreArchive = f.root / "backup.zip"; });
+        jev::test::presetSession(f.app->setup(), [&](jev::SetupSession& s) { s.adminAccountEmail = r.email; });
+        jev::test::presetSession(f.app->setup(), [&](jev::SetupSession& s) { s.adminAccountPassword = r.password; });
         f.follow(r.link);
         EXPECT_EQ(f.calls, Calls{r.call});
     }
     // "welcome" forgets a pending restore before the page loads.
     LinkFixture f;
-    f.app->restore().pendingRestoreArchive = f.root / "backup.zip";
+    jev::test::presetRestore(f.app->restore(), [&](jev::RestoreState& s) { s.pendingRestoreArchive = f.root / "backup.zip"; });
     f.follow("jevdomo://welcome");
-    EXPECT_FALSE(f.app->restore().pendingRestoreArchive.has_value());
+    EXPECT_FALSE(f.app->restore().state().pendingRestoreArchive.has_value());
     EXPECT_EQ(f.calls, Calls{"loadWelcomePage()"});
 }
 
@@ -267,7 +268,7 @@ TEST(LinkRouter, LinksFromOutsideReachTheirOwnRowsOnly) {
     // "reset" is a page's link: from outside it does nothing. "compact" opens the compact window on its view,
     // held here for the stopped runtime.
     EXPECT_EQ(f.calls, Calls{"showStartupPage"});
-    EXPECT_EQ(f.app->shell().startupPendingView, std::optional<std::string>("chat"));
+    EXPECT_EQ(f.app->shell().state().startupPendingView, std::optional<std::string>("chat"));
     EXPECT_TRUE(log.contains("[open-jev] opened jevdomo://compact"));
     EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://reset")) << "ignored links are not logged";
     EXPECT_FALSE(log.contains("[open-jev] opened jevdomo://ask"));
@@ -284,7 +285,7 @@ TEST(LinkRouter, LinksFromOutsideReachTheirOwnRowsOnly) {
         f.defaults->setString("jevLanternLastView", remembered);
         headless<HeadlessAppHost>(f.platform->host).fireOpenURLs({"jevdomo://compact"});
         pumpMainPending();
-        EXPECT_EQ(f.app->shell().startupPendingView, std::optional<std::string>(expected));
+        EXPECT_EQ(f.app->shell().state().startupPendingView, std::optional<std::string>(expected));
     }
 }
 

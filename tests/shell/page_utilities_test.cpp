@@ -114,11 +114,11 @@ TEST(PageUtilities, RestoreArchiveRowsReachTheRestoreOrItsProblem) {
         EXPECT_EQ(log.count("[bridge] restoreArchive without a file name"), 2u);
     }
     f.post({{"action", "restoreArchive"}, {"file", "x/y/b.zip"}});
-    EXPECT_EQ(f.app->restore().pendingRestoreArchive, backups / "b.zip");
-    f.app->restore().pendingRestoreArchive.reset();
+    EXPECT_EQ(f.app->restore().state().pendingRestoreArchive, backups / "b.zip");
+    f.app->restore().forgetPendingRestore();
     f.post({{"action", "restoreArchive"}, {"file", ".."}});
     jev::pumpMainPending();
-    EXPECT_FALSE(f.app->restore().pendingRestoreArchive);
+    EXPECT_FALSE(f.app->restore().state().pendingRestoreArchive);
     EXPECT_TRUE(f.script.recorder.contains("alert Could not restore"));
 }
 

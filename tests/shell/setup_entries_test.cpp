@@ -104,12 +104,12 @@ TEST(SetupEntries, WelcomeAccountAcceptsTheTermsOnlyAsABoolean) {
     EntryFixture f;
     f.post({{"action", "welcomeAccount"}, {"adminEmail", " a@b.co "}, {"adminPassword", "12345678"}, {"termsAccepted", "true"}});
     EXPECT_EQ(f.setup->pages, (std::vector<std::string>{"welcome:Please agree to the Jev terms to continue."}));
-    EXPECT_EQ(f.setup->adminAccountEmail, "a@b.co");
+    EXPECT_EQ(f.setup->session().adminAccountEmail, "a@b.co");
     EXPECT_TRUE(f.app->termsAcceptedVersion.empty());
 
     f.post({{"action", "welcomeAccount"}, {"adminEmail", " a@b.co "}, {"adminPassword", " 12345678 "}, {"termsAccepted", true}});
     EXPECT_EQ(f.setup->pages.back(), "soul:");
-    EXPECT_EQ(f.setup->adminAccountPassword, "12345678");
+    EXPECT_EQ(f.setup->session().adminAccountPassword, "12345678");
     EXPECT_EQ(f.app->termsAcceptedVersion, f.app->termsVersion);
     EXPECT_FALSE(f.app->termsAcceptedAt.empty());
 }
@@ -121,10 +121,10 @@ TEST(SetupEntries, SoulStoresThenChecksThenMovesOn) {
             {"operatorPersona", "Designer"},
             {"operatorPersonaAlso", "founder, designer,founder"},
             {"jevName", " Ada "}});
-    EXPECT_EQ(f.setup->operatorName, "Sam");
-    EXPECT_EQ(f.setup->operatorPersona, std::optional<std::string>("designer"));
-    EXPECT_EQ(f.setup->operatorPersonaAlso, "founder");
-    EXPECT_EQ(f.setup->jevName, "Ada");
+    EXPECT_EQ(f.setup->session().operatorName, "Sam");
+    EXPECT_EQ(f.setup->session().operatorPersona, std::optional<std::string>("designer"));
+    EXPECT_EQ(f.setup->session().operatorPersonaAlso, "founder");
+    EXPECT_EQ(f.setup->session().jevName, "Ada");
     EXPECT_TRUE(f.setup->pages.empty());
 
     f.post({{"action", "soul"}, {"operatorName", ""}, {"jevName", "Ada"}});

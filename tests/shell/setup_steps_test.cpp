@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/owned_state_seam.h"
 #include "app/features/provider_policy.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -119,26 +120,26 @@ TEST(SetupSteps, ModelStepDecisions) {
 
 TEST(SetupSteps, DiscoverModelsKeepsTheEntriesAndStartsAFreshListing) {
     StepsFixture f;
-    f.models->chosenModel = "kept";
-    f.models->availableModels = {"a", "b"};
-    f.models->providerKeyVerified = true;
-    f.models->verifiedModelProbe = ModelProbeIdentity{"openai", "sk", "", "kept"};
-    const std::string probeBefore = f.models->activeModelProbeID;
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.chosenModel = "kept"; });
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.availableModels = {"a", "b"}; });
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.providerKeyVerified = true; });
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.verifiedModelProbe = ModelProbeIdentity{"openai", "sk", "", "kept"}; });
+    const std::string probeBefore = f.models->choice().activeModelProbeID;
 
     // Without a model the chosen model and the list stay; the checks no longer count.
     EXPECT_EQ(f.send({{"action", "discoverModels"}, {"provider", " openai "}, {"apiKey", " sk-1 "}, {"baseUrl", " "}}),
               Calls{"discoverOnboardingModels openai sk-1 "});
-    EXPECT_EQ(f.models->chosenModel, "kept");
-    EXPECT_EQ(f.models->availableModels, (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(f.models->providerKeyVerified);
-    EXPECT_FALSE(f.models->verifiedModelProbe);
-    EXPECT_NE(f.models->activeModelProbeID, probeBefore);
+    EXPECT_EQ(f.models->choice().chosenModel, "kept");
+    EXPECT_EQ(f.models->choice().availableModels, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(f.models->choice().providerKeyVerified);
+    EXPECT_FALSE(f.models->choice().verifiedModelProbe);
+    EXPECT_NE(f.models->choice().activeModelProbeID, probeBefore);
 
     // No provider: "anthropic"; a model given replaces the chosen one and empties the list.
     f.send({{"action", "discoverModels"}, {"apiKey", "k"}, {"model", " claude "}});
-    EXPECT_EQ(f.models->provider, "anthropic");
-    EXPECT_EQ(f.models->chosenModel, "claude");
-    EXPECT_TRUE(f.models->availableModels.empty());
+    EXPECT_EQ(f.models->choice().provider, "anthropic");
+    EXPECT_EQ(f.models->choice().chosenModel, "claude");
+    EXPECT_TRUE(f.models->choice().availableModels.empty());
 }
 
 TEST(SetupSteps, ApiKeySubmissionLeadsWhereItsChecksSay) {
@@ -148,33 +149,33 @@ TEST(SetupSteps, ApiKeySubmissionLeadsWhereItsChecksSay) {
               Calls{"loadApiKeyPage Enter the local endpoint URL to finish setup. false"});
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "openai"}, {"apiKey", "sk"}, {"model", "gpt"}}),
               Calls{"loadApiKeyPage Wait for this model to return a successful answer before continuing. false"});
-    f.models->verifiedModelProbe = ModelProbeIdentity{"openai", "sk", "", "gpt"};
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.verifiedModelProbe = ModelProbeIdentity{"openai", "sk", "", "gpt"}; });
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", " openai"}, {"apiKey", "sk "}, {"model", "gpt"}}),
               Calls{"verifyKeyThenProceed openai sk  gpt"});
-    f.models->providerKeyVerified = true;
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.providerKeyVerified = true; });
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "openai"}, {"apiKey", "sk"}, {"model", "gpt"}}),
               Calls{"modelStepSubmitted"});
     // After set-up the check is not asked for; a model repair takes its own way.
     f.app->onboardingComplete = true;
-    f.models->modelRecoveryMode = true;
+    jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.modelRecoveryMode = true; });
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "anthropic"}, {"apiKey", "k2"}, {"model", "new"}}),
               Calls{"applyModelRecovery"});
-    EXPECT_EQ(f.models->providerKey, "k2");
-    EXPECT_EQ(f.models->chosenModel, "new");
+    EXPECT_EQ(f.models->choice().providerKey, "k2");
+    EXPECT_EQ(f.models->choice().chosenModel, "new");
 }
 
 TEST(SetupSteps, HistoryTicksCountOnlyOnTheHistoryPage) {
     StepsFixture f;
     f.setup->assignCurrentSetupPageQuietly("soul");
     EXPECT_EQ(f.send({{"action", "sourceToggles"}, {"imports", {"codex-history"}}}), Calls{});
-    EXPECT_TRUE(f.setup->selectedImportIDs.empty());
+    EXPECT_TRUE(f.setup->session().selectedImportIDs.empty());
     f.setup->assignCurrentSetupPageQuietly("connect");
     EXPECT_EQ(f.send({{"action", "sourceToggles"}, {"imports", {"codex-history", "", "codex-history"}}}),
               Calls{"refreshImportEstimate"});
-    EXPECT_EQ(f.setup->selectedImportIDs, (std::set<std::string>{"codex-history"}));
+    EXPECT_EQ(f.setup->session().selectedImportIDs, (std::set<std::string>{"codex-history"}));
     EXPECT_EQ(f.send({{"action", "importExport"}, {"imports", Json::array()}}),
               (Calls{"refreshImportEstimate", "importWebChatExport setup"}));
-    EXPECT_TRUE(f.setup->selectedImportIDs.empty());
+    EXPECT_TRUE(f.setup->session().selectedImportIDs.empty());
 }
 
 TEST(SetupSteps, DraftImportsAsksThePageBeforeAnEmptyStart) {
@@ -206,20 +207,20 @@ TEST(SetupSteps, DraftImportsAsksThePageBeforeAnEmptyStart) {
 TEST(SetupSteps, DraftsAreKeptAndReadBack) {
     StepsFixture f;
     f.send({{"action", "draftWelcome"}, {"adminEmail", " me@ex.org "}, {"adminPassword", " hunter22 "}});
-    EXPECT_EQ(f.setup->adminAccountEmail, "me@ex.org");
-    EXPECT_EQ(f.setup->adminAccountPassword, "hunter22");
+    EXPECT_EQ(f.setup->session().adminAccountEmail, "me@ex.org");
+    EXPECT_EQ(f.setup->session().adminAccountPassword, "hunter22");
     EXPECT_EQ(f.send({{"action", "draftAreas"}, {"areas", {"work", "", " home "}}}), Calls{});
-    EXPECT_EQ(f.setup->enteredAreas, (std::vector<std::string>{"work", "", " home "}));
+    EXPECT_EQ(f.setup->session().enteredAreas, (std::vector<std::string>{"work", "", " home "}));
     EXPECT_EQ(f.send({{"action", "draftSurfaces"}, {"telepathy", true}, {"surfaces", {"codex", "", "claude-code"}}}), Calls{});
-    EXPECT_EQ(f.surfaces->telepathySelectionDraft, std::optional<bool>(true));
-    EXPECT_EQ(f.setup->surfaceSelectionDraft, (std::set<std::string>{"claude-code", "codex"}));
+    EXPECT_EQ(f.surfaces->state().telepathySelectionDraft, std::optional<bool>(true));
+    EXPECT_EQ(f.setup->session().surfaceSelectionDraft, (std::set<std::string>{"claude-code", "codex"}));
     f.send({{"action", "draftSurfaces"}, {"telepathy", "yes"}});
-    EXPECT_EQ(f.surfaces->telepathySelectionDraft, std::optional<bool>(false));
-    EXPECT_EQ(f.setup->surfaceSelectionDraft, std::set<std::string>{});
+    EXPECT_EQ(f.surfaces->state().telepathySelectionDraft, std::optional<bool>(false));
+    EXPECT_EQ(f.setup->session().surfaceSelectionDraft, std::set<std::string>{});
     // The areas page's submission keeps the list as sent, scans in full and draws the history page.
     EXPECT_EQ(f.send({{"action", "areas"}, {"areas", {"a", ""}}}),
               (Calls{"detectSetupEnvironment true true", "loadSelectionPage "}));
-    EXPECT_EQ(f.setup->enteredAreas, (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(f.setup->session().enteredAreas, (std::vector<std::string>{"a", ""}));
 }
 
 TEST(SetupSteps, PersonaDraftCountsOnlyBeforeSetUpIsComplete) {
@@ -256,7 +257,7 @@ TEST(SetupSteps, ConnectJevSavesTelepathyThenMovesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StepsFixture f;
-        f.setup->selectedImportIDs = {"kept"};
+        jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.selectedImportIDs = {"kept"}; });
         if (c.persona) f.defaults->setBool("personaEnabled", *c.persona);
         f.defaults->setBool("jevSetupSkipsTools", true);
         f.defaults->setBool("jevSetupLandInChat", true);
@@ -275,22 +276,22 @@ TEST(SetupSteps, ConnectJevSavesTelepathyThenMovesOn) {
 
     // During a restore the restored surfaces are reconnected instead.
     StepsFixture r;
-    r.restore->pendingRestoreArchive = "/backups/one.zip";
+    jev::test::presetRestore(*r.restore, [&](jev::RestoreState& s) { s.pendingRestoreArchive = "/backups/one.zip"; });
     EXPECT_EQ(r.send({{"action", "connectJev"}, {"surfaces", {"claude-code"}}, {"telepathy", true}}),
               (Calls{"setTelepathy true", "applyRestoreSurfaces [claude-code]"}));
-    EXPECT_EQ(r.setup->selectedSurfaceIDs, std::set<std::string>{"claude-code"});
+    EXPECT_EQ(r.setup->session().selectedSurfaceIDs, std::set<std::string>{"claude-code"});
 }
 
 TEST(SetupSteps, TelegramContinueLeavesTheStep) {
     StepsFixture f;
-    f.setup->pendingSetupImports = {"i"};
-    f.setup->pendingSetupSurfaces = {"s"};
+    jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.pendingSetupImports = {"i"}; });
+    jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.pendingSetupSurfaces = {"s"}; });
     EXPECT_EQ(f.send({{"action", "telegramContinue"}}), (Calls{"stopTelegramPendingPoll", "proceedToModelStep [i] [s]"}));
     f.send({{"action", "saveTelegramToken"}, {"token", "t"}, {"from", "settings"}});
-    EXPECT_TRUE(f.setup->telegramFromSettings);
+    EXPECT_TRUE(f.setup->session().telegramFromSettings);
     EXPECT_EQ(f.send({{"action", "telegramContinue"}}), (Calls{"stopTelegramPendingPoll", "loadReadyPage false"}));
-    f.restore->pendingRestoreArchive = "/backups/one.zip";
-    f.restore->pendingRestoreSurfacesFailed = {"cursor"};
+    jev::test::presetRestore(*f.restore, [&](jev::RestoreState& s) { s.pendingRestoreArchive = "/backups/one.zip"; });
+    jev::test::presetRestore(*f.restore, [&](jev::RestoreState& s) { s.pendingRestoreSurfacesFailed = {"cursor"}; });
     EXPECT_EQ(f.send({{"action", "telegramContinue"}}),
               (Calls{"stopTelegramPendingPoll", "loadRestoredPage [cursor] true"}));
 }

@@ -37,7 +37,7 @@ struct ShellFixture : AppFixture {
 TEST(MainWindow, FirstLaunchInSetUpIsClassicWithTheSetUpFloor) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    f.app->setup().jevName = "  \n";
+    f.app->setup().setIdentity({.jevName = "  \n"});
     shell.showWindow();
     auto* w = shell.window();
     ASSERT_NE(w, nullptr);
@@ -239,13 +239,13 @@ TEST(MainWindow, RevealOnNextStepRedrawsBeforeTheHiddenWindowComesForward) {
         ASSERT_TRUE(jev::pumpMainUntil([&] { return shell.webView() && !f.view().html().empty(); }));
         if (hidden) shell.hideMainWindow();
         f.script.answerScript("typeof window.jevRender", jev::ScriptResult::value("\"function\""));
-        f.app->setup().revealOnNextStep = true;
+        f.app->setup().requestRevealOnNextStep();
         f.script.recorder.clear();
         shell.showPage(payload);
         ASSERT_TRUE(jev::pumpMainUntil([&] { return f.script.recorder.contains("evaluate window.jevRender") ||
                                                      f.script.recorder.contains("evaluate document.getElementById"); }));
         jev::pumpMainUntil([&] { return shell.window()->isVisibleOnScreen(); });
-        EXPECT_FALSE(f.app->setup().revealOnNextStep) << "the shell consumes the request";
+        EXPECT_FALSE(f.app->setup().session().revealOnNextStep) << "the shell consumes the request";
         const auto redraw = f.script.recorder.find("jevRender");
         const auto shown = f.script.recorder.find("window.show");
         ASSERT_NE(redraw, std::string::npos);

@@ -2,6 +2,7 @@
 // uninstall and the launch ask of it come from the manifest, the registry and the tools' files.
 #include <nlohmann/json.hpp>
 
+#include "support/owned_state_seam.h"
 #include "app/features/setup_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/log.h"
@@ -43,7 +44,7 @@ TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
     fx_.stageDeploy("JEV_DOMO_MCP_PORT=9311\nJEV_DOMO_API_PORT=9111\nCOMPOSE_PROJECT_NAME=jev-test\n");
     fx_.make();
     fx_.app->deployDir = fx_.deploy();
-    fx_.app->setup().jevName = "  Night Owl ";
+    jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "  Night Owl "; });
     fx_.defaults->setBool("personaEnabled", true);
     Surfaces& s = surfaces();
     EXPECT_EQ(s.assistantName(), "Night Owl");
@@ -55,7 +56,7 @@ TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
     EXPECT_EQ(facts.composeProject, "jev-test");
     EXPECT_EQ(facts.apiPort, "9111");
 
-    fx_.app->setup().jevName = " ";
+    jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = " "; });
     fx_.defaults->remove("personaEnabled");
     EXPECT_EQ(s.serverName(), "jev");
     EXPECT_EQ(s.personaChoice(), std::nullopt);
@@ -87,13 +88,13 @@ TEST_F(SurfacesService, RecordedSurfacesAndNamesComeFromTheManifest) {
 
 TEST_F(SurfacesService, RenamesFoldOldBlocksIntoTheCurrentOne) {
     fx_.make();
-    fx_.app->setup().jevName = "Night Owl";
+    jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "Night Owl"; });
     Surfaces& s = surfaces();
     const fs::path agents = ToolPaths::url(fx_.home(), ToolPaths::ToolFile::opencodeGuidance);
     // Written under the old name's block first, as an older version did.
     write(agents, "# Mine\n\n<!-- JEV DOMO MANAGED START jev-domo-night-owl -->\nold\n"
                   "<!-- JEV DOMO MANAGED END jev-domo-night-owl -->\n");
-    fx_.app->setup().jevName = "Owl";
+    jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "Owl"; });
     s.recordRetiredServerName("night-owl");
     const std::string id = ManagedGuidance::guidanceBlockName(s.installId());
     const std::string block = ManagedGuidance::guidanceBlock(ManagedGuidance::GuidanceTool::opencode, s.guidanceFacts());

@@ -1,25 +1,66 @@
 #pragma once
-// Services of the model providers and the hosted model key, with the model fields other subsystems use.
+// Services of the model providers and the hosted model key, with the model choice other subsystems read.
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/owned_state.h"
 #include "app/features/provider_policy.h"
 
 namespace jev {
 
-class ModelsApi {
-public:
-    virtual ~ModelsApi() = default;
-
+// The model choice, owned by the models service: others read it through choice() and are told of each change
+// through onChoiceChanged; they change it only through the service's methods.
+struct ModelChoice {
     std::string provider = "jev";
+    // The provider's key is a secret: it is never logged or shown.
     std::string providerKey;
     std::string providerBaseURL;
     std::string chosenModel;
     double modelCheckSeconds = 0;
     std::string activeModelProbeID;
+    // The models the provider listed for the model step, whether its key passed a check, the last model check
+    // that passed (it holds the key: never logged), and whether the step repairs a model that failed after
+    // set-up.
+    std::vector<std::string> availableModels;
+    bool providerKeyVerified = false;
+    std::optional<ModelProbeIdentity> verifiedModelProbe;
+    bool modelRecoveryMode = false;
+
+    bool operator==(const ModelChoice&) const = default;
+};
+
+// For test failures and debugging: every member but the key, whose presence alone is shown.
+std::ostream& operator<<(std::ostream& out, const ModelChoice& choice);
+
+class ModelsApi {
+public:
+    virtual ~ModelsApi() = default;
+
+    // ---- The model choice (main thread) ----
+    const ModelChoice& choice() const { return choice_.value(); }
+    using ChoiceObserver = OwnedState<ModelChoice>::Observer;
+    std::size_t onChoiceChanged(ChoiceObserver fn) { return choice_.observe(std::move(fn)); }
+    void removeChoiceObserver(std::size_t id) { choice_.remove(id); }
+
+    // The provider with its key, base URL and model (the model step's answer, or the seeded one).
+    void chooseProvider(const std::string& provider, const std::string& key, const std::string& baseURL,
+                        const std::string& model);
+    // Takes back what the state file holds (launch): the provider when it names one, the model check's
+    // duration when it is positive.
+    void restoreSavedValues(const std::optional<std::string>& provider, std::optional<double> modelCheckSeconds);
+    // The model probe now running.
+    void noteActiveModelProbe(const std::string& probeID);
+    // The models the provider listed.
+    void noteAvailableModels(std::vector<std::string> models);
+    // A new listing starts under a new probe id: no key check and no model check counts any more, and answers
+    // of older checks are recognised as stale by their probe id.
+    void startModelListing(const std::string& probeID);
 
     // This machine's device id (state file, else user defaults, else a new UUID stored in both).
     virtual std::string jevDeviceID() = 0;
@@ -30,12 +71,6 @@ public:
 
     // ---- The model step of set-up and the model card, as pages reach them. Each operation answers the page
     // itself; the defaults do nothing until the model work replaces them. ----
-    // The models the provider listed for the step, whether its key passed a check, the last model check that
-    // passed, and whether the step repairs a model that failed after set-up.
-    std::vector<std::string> availableModels;
-    bool providerKeyVerified = false;
-    std::optional<ModelProbeIdentity> verifiedModelProbe;
-    bool modelRecoveryMode = false;
     virtual void discoverOnboardingModels(const std::string& provider, const std::string& key,
                                           const std::string& baseUrl) {
         (void)provider, (void)key, (void)baseUrl;
@@ -58,6 +93,13 @@ public:
     virtual void modelCardDismissed() {}
     // The hosted-model key's page messages; the bridge offers it every name nobody else handled.
     virtual void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) { (void)action, (void)body; }
+
+protected:
+    // The service's own changes of its choice.
+    void changeChoice(const std::function<void(ModelChoice&)>& change) { choice_.change(change); }
+
+private:
+    OwnedState<ModelChoice> choice_;
 };
 
 }  // namespace jev

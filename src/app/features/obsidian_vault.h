@@ -6,6 +6,7 @@ namespace jev {
 
 struct ObsidianVault {
     std::string path;
+    bool operator==(const ObsidianVault&) const = default;
 };
 
 }  // namespace jev

@@ -1,22 +1,46 @@
 #pragma once
 // Services of health, diagnostics and reports.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "app/features/owned_state.h"
+
 namespace jev {
+
+// The local-only mode values of the runtime's .env as the launch read them, owned by the reports service.
+struct LocalOnlyConfiguration {
+    std::optional<std::string> localOnlyConfiguredFlag;
+    std::optional<std::string> localOnlyConfiguredHome;
+
+    bool operator==(const LocalOnlyConfiguration&) const = default;
+};
 
 class ReportsApi {
 public:
     virtual ~ReportsApi() = default;
 
-    // Local-only mode values of the runtime's .env, handed over at launch.
-    std::optional<std::string> localOnlyConfiguredFlag;
-    std::optional<std::string> localOnlyConfiguredHome;
+    // ---- The local-only values (main thread) ----
+    const LocalOnlyConfiguration& localOnly() const { return localOnly_.value(); }
+    using LocalOnlyObserver = OwnedState<LocalOnlyConfiguration>::Observer;
+    std::size_t onLocalOnlyChanged(LocalOnlyObserver fn) { return localOnly_.observe(std::move(fn)); }
+    void removeLocalOnlyObserver(std::size_t id) { localOnly_.remove(id); }
+    // The launch hands over the .env's JEV_LOCAL_ONLY and JEV_HOME.
+    void noteLocalOnlyConfiguration(const std::optional<std::string>& flag, const std::optional<std::string>& home) {
+        localOnly_.change([&](LocalOnlyConfiguration& c) {
+            c.localOnlyConfiguredFlag = flag;
+            c.localOnlyConfiguredHome = home;
+        });
+    }
 
     virtual void sendBetaHeartbeat() = 0;
     // Deletes <support>/install-id so that the next report gets a new install id; failures are ignored.
     virtual void forgetHealthReportInstallID() = 0;
     virtual void refreshHealthOverall() = 0;
+
+private:
+    OwnedState<LocalOnlyConfiguration> localOnly_;
 };
 
 }  // namespace jev

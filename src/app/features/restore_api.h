@@ -1,21 +1,44 @@
 #pragma once
 // Services of backup restore and the recovery key.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/features/owned_state.h"
+
 namespace jev {
+
+// Where a restore stands, owned by the restore service.
+struct RestoreState {
+    // The archive a restore waits on; remembered by beginRestorePreview.
+    std::optional<std::filesystem::path> pendingRestoreArchive;
+    // The surfaces of the restored backup that could not be reconnected.
+    std::vector<std::string> pendingRestoreSurfacesFailed;
+
+    bool operator==(const RestoreState&) const = default;
+};
 
 class RestoreApi {
 public:
     virtual ~RestoreApi() = default;
+
+    // ---- Where a restore stands (main thread) ----
+    const RestoreState& state() const { return state_.value(); }
+    using StateObserver = OwnedState<RestoreState>::Observer;
+    std::size_t onStateChanged(StateObserver fn) { return state_.observe(std::move(fn)); }
+    void removeStateObserver(std::size_t id) { state_.remove(id); }
+    // The restore waiting on an archive is given up.
+    void forgetPendingRestore() {
+        state_.change([](RestoreState& s) { s.pendingRestoreArchive.reset(); });
+    }
+
     virtual void applyHeldRestorePreferences() = 0;
     virtual void runPendingRestore() = 0;
     virtual void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) = 0;
-    // The archive a restore waits on; set by beginRestorePreview.
-    std::optional<std::filesystem::path> pendingRestoreArchive;
     // The backups folder: .env JEV_BACKUP_LOCATION (a leading "~" is the operator home), else "backups" in the
     // support folder.
     virtual std::filesystem::path backupsDirectory() = 0;
@@ -23,10 +46,19 @@ public:
     virtual void beginRestorePreview(const std::filesystem::path& archive, const std::string& from) = 0;
     // A warning alert "Could not restore" with the text followed by "\n\nNothing was changed.".
     virtual void presentRestoreProblem(const std::string& text) = 0;
-    // The surfaces of the restored backup that could not be reconnected.
-    std::vector<std::string> pendingRestoreSurfacesFailed;
     // Reconnects the surfaces of a restored backup.
     virtual void applyRestoreSurfaces(const std::set<std::string>& surfaces) { (void)surfaces; }
+
+protected:
+    // beginRestorePreview remembers the archive.
+    void holdRestoreArchive(const std::filesystem::path& archive) {
+        state_.change([&archive](RestoreState& s) { s.pendingRestoreArchive = archive; });
+    }
+    // The restore's own changes of where it stands.
+    void changeState(const std::function<void(RestoreState&)>& change) { state_.change(change); }
+
+private:
+    OwnedState<RestoreState> state_;
 };
 
 }  // namespace jev

@@ -1,9 +1,9 @@
 #pragma once
-// Services of the set-up wizard and of the tool choice and first light, with the fields of theirs that other
-// subsystems read and write.
+// Services of the set-up wizard and of the tool choice and first light, with the session other subsystems read.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/obsidian_vault.h"
+#include "app/features/owned_state.h"
 #include "app/features/page_models.h"
 
 namespace jev {
@@ -24,13 +25,24 @@ struct BirthConversationState {
     std::optional<std::string> currentQuestionID;
     bool awaitingSoul = false;
     bool woken = false;
+
+    bool operator==(const BirthConversationState&) const = default;
 };
 
-class SetupApi {
-public:
-    virtual ~SetupApi() = default;
+// What the operator told set-up about themselves and their assistant (the soul step). Every member has an
+// initializer, so that a designated initializer may name only some of them.
+struct SetupIdentity {
+    std::string operatorName{};
+    std::string operatorAbout{};
+    std::optional<std::string> operatorPersona{};
+    std::string operatorPersonaAlso{};
+    std::string jevName{};
+};
 
-    // Names, persona and account.
+// The set-up session, owned by the wizard: others read it through session() and are told of each change through
+// onSessionChanged; they change it only through the wizard's methods.
+struct SetupSession {
+    // Names, persona and account. The password is a secret: it is never logged or shown.
     std::string jevName;
     std::string operatorName;
     std::string operatorAbout;
@@ -52,24 +64,100 @@ public:
     std::string birthQuestionText;
     std::set<std::string> selectedImportIDs;
     std::set<std::string> selectedSurfaceIDs;
+    // The choices kept for the model step after the tools page, whether the Telegram step was opened from
+    // Settings, the vaults of the last scan, the areas entered, the drafted tool choice.
+    std::set<std::string> pendingSetupImports;
+    std::set<std::string> pendingSetupSurfaces;
+    bool telegramFromSettings = false;
+    std::vector<ObsidianVault> detectedVaults;
+    std::vector<std::string> enteredAreas;
+    std::optional<std::set<std::string>> surfaceSelectionDraft;
 
     // Set by the model step when the next set-up page should come forward only once drawn; the set-up shell
-    // clears it when it draws that page.
+    // takes it when it draws that page.
     bool revealOnNextStep = false;
-
     // True while the wizard's hello screen listens.
-    static inline bool helloOnScreen = false;
+    bool helloOnScreen = false;
+    // The set-up page id.
+    std::string currentSetupPage = "welcome";
 
-    // The set-up page id. Assigning a different value runs the change observer; the launch's initial value is
-    // assigned quietly.
-    const std::string& currentSetupPage() const { return currentSetupPage_; }
-    void setCurrentSetupPage(const std::string& page) {
-        if (page == currentSetupPage_) return;
-        std::string left = currentSetupPage_;
-        currentSetupPage_ = page;
-        setupPageChanged(left, page);
-    }
-    void assignCurrentSetupPageQuietly(const std::string& page) { currentSetupPage_ = page; }
+    bool operator==(const SetupSession&) const = default;
+};
+
+// For test failures and debugging: every member but the password, whose presence alone is shown.
+std::ostream& operator<<(std::ostream& out, const SetupSession& session);
+
+// The values the state file brings back at launch (see JevDomoApp::readSavedMcpToken). A name or email that is
+// none, and a pending import that is none, leave the session's value as it is; the rest replace it.
+struct SavedSetupValues {
+    std::optional<std::string> jevName;
+    std::optional<std::string> operatorName;
+    std::optional<std::string> operatorPersona;
+    std::string operatorPersonaAlso;
+    std::optional<std::string> adminAccountEmail;
+    struct PendingImport {
+        std::string runID;
+        std::string provider;
+        std::int64_t total = 0;
+    };
+    std::optional<PendingImport> pendingWebChatImport;
+    // The first conversation's session, question and whether it awaits the soul step (not whether it woke).
+    std::optional<std::int64_t> birthSessionID;
+    std::optional<std::string> birthQuestionID;
+    bool birthAwaitingSoul = false;
+    std::string birthQuestionText;
+};
+
+class SetupApi {
+public:
+    virtual ~SetupApi() = default;
+
+    // ---- The set-up session (main thread) ----
+    const SetupSession& session() const { return session_.value(); }
+    using SessionObserver = OwnedState<SetupSession>::Observer;
+    std::size_t onSessionChanged(SessionObserver fn) { return session_.observe(std::move(fn)); }
+    void removeSessionObserver(std::size_t id) { session_.remove(id); }
+
+    // The account the runtime is set up with (typed on the welcome page, or seeded from the environment).
+    void setAccount(const std::string& email, const std::string& password);
+    // The password has been used to set up the runtime's account and is not kept.
+    void forgetAccountPassword();
+    // The soul step's answers.
+    void setIdentity(const SetupIdentity& identity);
+    // Takes back what the state file holds (launch).
+    void restoreSavedValues(const SavedSetupValues& saved);
+    // Forgets everything set-up learnt: identity, import, first light, selections; the account becomes the
+    // seeded one and the summary names the assistant.
+    void forgetOnboarding(const std::string& seededEmail, const std::string& seededPassword,
+                          const std::string& setupSummary);
+    // The tools and imports chosen in set-up were handled.
+    void clearSelections();
+    // The history sources and the tools the operator ticked.
+    void selectImports(std::set<std::string> ids);
+    void selectSurfaces(std::set<std::string> ids);
+    // The areas typed on the areas page, as given.
+    void setEnteredAreas(std::vector<std::string> areas);
+    // The tool choice drafted on the tools page (none: no draft).
+    void draftSurfaceSelection(std::optional<std::set<std::string>> ids);
+    // The Telegram step was opened from Settings (true) or from set-up (false).
+    void noteTelegramFromSettings(bool fromSettings);
+    // The vaults the last scan found.
+    void noteDetectedVaults(std::vector<ObsidianVault> vaults);
+    // The choices kept for the model step once the tools page is done.
+    void keepChoicesForModelStep(std::set<std::string> imports, std::set<std::string> surfaces);
+    // The first dream starts (true) or has ended (false).
+    void noteFirstDreamRunning(bool running);
+    // The hello screen starts (true) or stops (false) listening.
+    void noteHelloOnScreen(bool onScreen);
+    // Asks that the next set-up page come forward only once drawn; the set-up shell takes the request.
+    void requestRevealOnNextStep();
+    bool takeRevealOnNextStep();
+
+    // The set-up page id. Assigning a different value runs the page-change hook; the launch's initial value is
+    // assigned quietly (no hook). The session's observers hear of both.
+    const std::string& currentSetupPage() const { return session().currentSetupPage; }
+    void setCurrentSetupPage(const std::string& page);
+    void assignCurrentSetupPageQuietly(const std::string& page);
 
     // Makes the wizard's notification-click handler the notifier's, before anything posts a notification.
     virtual void installNotificationClicks() = 0;
@@ -96,15 +184,6 @@ public:
 
     // ---- Set-up entries and steps that pages reach through the bridge. The defaults do the least: they keep
     // nothing and move nothing on, until the wizard's own work replaces them. ----
-    // The choices kept for the model step after the tools page, whether the Telegram step was opened from
-    // Settings, the vaults of the last scan, the areas entered, the drafted tool choice.
-    std::set<std::string> pendingSetupImports;
-    std::set<std::string> pendingSetupSurfaces;
-    bool telegramFromSettings = false;
-    std::vector<ObsidianVault> detectedVaults;
-    std::vector<std::string> enteredAreas;
-    std::optional<std::set<std::string>> surfaceSelectionDraft;
-
     // The wizard's own page messages; answers whether it knew the name.
     virtual bool handleFiveScreensBridge(const std::string& action, const Json& body) {
         (void)action, (void)body;
@@ -116,7 +195,7 @@ public:
     // True when set-up may wake empty, a chosen source holds sessions, or a web-chat import is pending.
     virtual bool hasOnboardingSource(const std::set<std::string>& importIDs) {
         (void)importIDs;
-        return pendingWebChatImportRunID.has_value();
+        return session().pendingWebChatImportRunID.has_value();
     }
     // True when the last scan skipped protected folders or found neither sources nor tools.
     virtual bool needsFullEnvironmentScan() { return false; }
@@ -155,9 +234,11 @@ public:
 protected:
     // Records the page being left and writes the stage to the state file as the wizard's rules say.
     virtual void setupPageChanged(const std::string& left, const std::string& entered) = 0;
+    // The wizard's own changes of its session.
+    void changeSession(const std::function<void(SetupSession&)>& change) { session_.change(change); }
 
 private:
-    std::string currentSetupPage_ = "welcome";
+    OwnedState<SetupSession> session_;
 };
 
 }  // namespace jev

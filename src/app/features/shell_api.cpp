@@ -9,17 +9,27 @@ namespace jev {
 void ShellApi::setStatus(const std::string& text) {
     onMain([this, text] {
         // One line per change: the status words are what a support log most needs.
-        if (text != statusText_) logLine("[status] " + text);
-        statusText_ = text;
+        if (text != statusText()) logLine("[status] " + text);
+        state_.change([&text](ShellState& s) { s.statusText = text; });
         rebuildMenu();
     });
 }
 
 void ShellApi::setBusy(bool flag) {
     onMain([this, flag] {
-        busy_ = flag;
+        state_.change([flag](ShellState& s) { s.busy = flag; });
         rebuildMenu();
     });
+}
+
+void ShellApi::rememberStartupView(const std::string& view) {
+    state_.change([&view](ShellState& s) { s.startupPendingView = view; });
+}
+
+std::optional<std::string> ShellApi::takeStartupPendingView() {
+    std::optional<std::string> view = state().startupPendingView;
+    state_.change([](ShellState& s) { s.startupPendingView.reset(); });
+    return view;
 }
 
 void ShellApi::showPage(const Page& page) {

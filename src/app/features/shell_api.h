@@ -1,24 +1,46 @@
 #pragma once
-// Services of the windows, the tray menu and the web bridge, with the status fields other subsystems set.
+// Services of the windows, the tray menu and the web bridge, with the shell's state other subsystems read.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "app/features/owned_state.h"
 #include "app/features/page_models.h"
 #include "app/jev_state.h"
 #include "platform/defaults.h"
 
 namespace jev {
 
+// What the shell shows of the application, owned by the shell: others read it through state() and are told of
+// each change through onStateChanged; they change it only through the shell's methods.
+struct ShellState {
+    // The latest status word or sentence.
+    std::string statusText = "Idle";
+    // An operator-started operation holds the application.
+    bool busy = false;
+    // The view to show once the runtime answers; the start-up hold keeps the window on the start-up page until
+    // then, and the start-up landing opens the view.
+    std::optional<std::string> startupPendingView;
+
+    bool operator==(const ShellState&) const = default;
+};
+
 class ShellApi {
 public:
     virtual ~ShellApi() = default;
 
+    // ---- The shell's state (main thread) ----
+    const ShellState& state() const { return state_.value(); }
+    using StateObserver = OwnedState<ShellState>::Observer;
+    std::size_t onStateChanged(StateObserver fn) { return state_.observe(std::move(fn)); }
+    void removeStateObserver(std::size_t id) { state_.remove(id); }
+
     // The latest status word or sentence ("Idle" at first) and whether an operator-started operation holds the
     // application. Read on the main thread; changed only through setStatus and setBusy.
-    const std::string& statusText() const { return statusText_; }
-    bool busy() const { return busy_; }
+    const std::string& statusText() const { return state().statusText; }
+    bool busy() const { return state().busy; }
 
     // Callable from any thread; the change always happens later on the main thread, then the menu is rebuilt.
     void setStatus(const std::string& text);
@@ -84,12 +106,11 @@ public:
     // ---- Quit path and terms hold (main thread) ----
     // Orders the main window out, when there is one.
     virtual void hideMainWindow() {}
-    // The view to show once the runtime answers; the start-up hold keeps the window on the start-up page until
-    // then, and the start-up landing opens the view.
-    std::optional<std::string> startupPendingView;
     // Remembers the view and shows the start-up page while the runtime starts (a shell without windows only
     // remembers it).
-    virtual void holdForStartup(const std::string& view) { startupPendingView = view; }
+    virtual void holdForStartup(const std::string& view) { rememberStartupView(view); }
+    // The view the start-up hold remembered, forgotten as it is taken; none when none was held.
+    std::optional<std::string> takeStartupPendingView();
 
     // ---- Page messages of the window's own features (main thread); the defaults do nothing until those
     // features are built. ----
@@ -106,11 +127,11 @@ public:
 protected:
     // Draws the page (main thread), as showPage describes.
     virtual void drawPage(const Page& page) = 0;
+    void rememberStartupView(const std::string& view);
 
 private:
     std::optional<Page> lastPage_;
-    std::string statusText_ = "Idle";
-    bool busy_ = false;
+    OwnedState<ShellState> state_;
 };
 
 }  // namespace jev

@@ -1,21 +1,40 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/features/owned_state.h"
 #include "app/result.h"
 
 namespace jev {
+
+// What the surface upkeep has done in this process, owned by the surfaces service.
+struct SurfacesState {
+    // The launch-time surface verification ran (once per process).
+    bool didVerifySurfaces = false;
+    // The Telepathy choice drafted during set-up.
+    std::optional<bool> telepathySelectionDraft;
+
+    bool operator==(const SurfacesState&) const = default;
+};
 
 class SurfacesApi {
 public:
     virtual ~SurfacesApi() = default;
 
-    // Set by the launch-time surface verification, which runs once per process.
-    bool didVerifySurfaces = false;
+    // ---- The upkeep's state (main thread) ----
+    const SurfacesState& state() const { return state_.value(); }
+    using StateObserver = OwnedState<SurfacesState>::Observer;
+    std::size_t onStateChanged(StateObserver fn) { return state_.observe(std::move(fn)); }
+    void removeStateObserver(std::size_t id) { state_.remove(id); }
+    // The Telepathy choice the tools page drafted.
+    void draftTelepathySelection(bool on) {
+        state_.change([on](SurfacesState& s) { s.telepathySelectionDraft = on; });
+    }
 
     // Surface ids of the tool registry's entries that have an MCP description, in registry order.
     virtual std::vector<std::string> registrySurfacesWithMcp() const = 0;
@@ -48,8 +67,6 @@ public:
 
     // ---- What pages reach through the bridge. Each operation answers the page itself; the defaults do
     // nothing until the connections work replaces them. ----
-    // The Telepathy choice drafted during set-up.
-    std::optional<bool> telepathySelectionDraft;
     // Saves the Telepathy preference on the runtime; the completion gets no error on success. The default saves
     // nothing and reports success, so that set-up moves on.
     virtual void setTelepathy(bool on, std::function<void(const std::optional<SetupRequestError>&)> completion) {
@@ -75,6 +92,15 @@ public:
     virtual void revealConnectCopies() {}
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
+
+protected:
+    // The launch-time verification has run.
+    void noteSurfacesVerified() {
+        state_.change([](SurfacesState& s) { s.didVerifySurfaces = true; });
+    }
+
+private:
+    OwnedState<SurfacesState> state_;
 };
 
 }  // namespace jev

@@ -1,20 +1,50 @@
 #pragma once
 // Services of software updates and runtime payload staging.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "app/features/owned_state.h"
+
 namespace jev {
+
+// Where updates stand, owned by the update service: others read it through status() and are told of each
+// change through onStatusChanged; they change it only through the service's methods.
+struct UpdateStatus {
+    // An update of the runtime runs (its install, its health wait).
+    bool updatingInFlight = false;
+    // A runtime update was asked for and the update flow has not ended it yet.
+    bool updateChainActive = false;
+    // The application relaunches itself into a new version.
+    bool sparkleRelaunching = false;
+    // The install stage an update's progress last reached.
+    int installProgressIndex = 0;
+
+    bool operator==(const UpdateStatus&) const = default;
+};
 
 class UpdatesApi {
 public:
     virtual ~UpdatesApi() = default;
 
-    bool updatingInFlight = false;
-    bool updateChainActive = false;
-    bool sparkleRelaunching = false;
-    int installProgressIndex = 0;
+    // ---- Where updates stand (main thread) ----
+    const UpdateStatus& status() const { return status_.value(); }
+    using StatusObserver = OwnedState<UpdateStatus>::Observer;
+    std::size_t onStatusChanged(StatusObserver fn) { return status_.observe(std::move(fn)); }
+    void removeStatusObserver(std::size_t id) { status_.remove(id); }
+
+    // A runtime update's install starts; noteUpdateFinished when it has landed or failed.
+    void noteUpdateStarted();
+    void noteUpdateFinished();
+    // A runtime update was asked for (the caller then starts it); the update flow ends the chain.
+    void noteUpdateChainStarted();
+    void noteUpdateChainEnded();
+    // The application relaunches into a new version.
+    void noteRelaunchingForUpdate();
+    // The install stage an update's progress reached.
+    void noteInstallProgress(int index);
 
     // Stages this build's runtime payload into <support>/runtime and answers the deploy folder, or none when
     // staging failed (it then shows the unpack trouble page itself).
@@ -27,10 +57,13 @@ public:
     // ---- Runtime update hand-over (main thread). Until the update flow is built, the defaults log and end the
     // chain at once. ----
     // Brings the runtime to this build's version once the memory engine is idle (force: reinstall even when
-    // the versions match). The caller sets updateChainActive; the update flow clears it.
+    // the versions match). The caller notes the chain started; the update flow ends it.
     virtual void startPendingUpdateWhenIdle(bool force, std::optional<int> episode);
     // The "Update not applied" page for the runtime's version.
     virtual void loadStackSkewPage(const std::string& stack);
+
+private:
+    OwnedState<UpdateStatus> status_;
 };
 
 }  // namespace jev
