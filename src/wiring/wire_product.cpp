@@ -13,7 +13,6 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "runtime/quit_path.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
@@ -63,7 +62,7 @@ void wireRoutes(JevDomoApp& app) {
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {
-        if (activation.action == "quit") quit(*a);
+        if (activation.action == "quit") a->runtime().quit();
         if (!shell) return;
         if (activation.action == "zoomTextIn") shell->zoomTextIn();
         else if (activation.action == "zoomTextOut") shell->zoomTextOut();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jev_state.h"
+#include "platform/app_host.h"
 #include "platform/life_token.h"
 
 namespace jev {
@@ -135,6 +136,14 @@ public:
     virtual void startFreshFromLeftover() {}
 
     // ---- Quit path and terms hold (main thread) ----
+    // The quit action (the menu's Quit, the terms page's quit): the operator asked, so the runtime is stopped
+    // before the process ends. By default nothing happens.
+    virtual void quit() {}
+    // The application's answer to a terminate request. By default: at once.
+    virtual TerminateReply applicationShouldTerminate(QuitReason reason) {
+        (void)reason;
+        return TerminateReply::now;
+    }
     // Resumes the launch after the operator accepted the terms (waits for a terms stop still running).
     virtual void carryOnAfterTerms() {}
     // Tells work that may end after this service is gone (a stop script's completion) whether it still lives.
