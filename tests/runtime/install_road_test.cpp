@@ -47,16 +47,14 @@ protected:
         });
         app = fx.app.get();
         host->finishedDuringChoice = [this] { ++setupsFinished; };
-        rt->links.recordUpdateFailure = [this](const std::string& kind, const std::string&,
-                                                    const std::string& output) {
-            ADD_FAILURE() << "update failure " << kind << ":\n" << output;
-        };
-        rt->links.handleInstallFailure = [this](const std::string& output) {
-            ADD_FAILURE() << "install.sh failed:\n" << output;
-            failed = true;
-        };
-        host->setupPage = [this](const jev::SetupShellPage& page) {
-            ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
+        // A failed install ends on a trouble page or a failure page, both the runtime's own pages.
+        host->runtimePage = [this](const jev::RuntimePage& page) {
+            if (const auto* failure = std::get_if<jev::InstallFailureView>(&page))
+                ADD_FAILURE() << "install.sh failed (" << failure->kind << "):\n" << failure->output;
+            else if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page))
+                ADD_FAILURE() << "trouble page: " << trouble->title << "\n" << trouble->detail;
+            else
+                ADD_FAILURE() << "a runtime page";
             failed = true;
         };
     }
@@ -152,9 +150,9 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     app->updates().updatingInFlight = true;
     app->shell().setBusy(true);
     rt->stageAndRunInstall(*app->deployDir, true);
-    ASSERT_TRUE(drive([&] { return rt->updateJustLanded && !app->updates().updatingInFlight && !app->shell().busy(); }));
+    ASSERT_TRUE(drive([&] { return rt->install().updateJustLanded && !app->updates().updatingInFlight && !app->shell().busy(); }));
     EXPECT_EQ(setupsFinished, 1);
-    EXPECT_EQ(rt->deployPayloadVersion(), app->bundledAppVersion());
+    EXPECT_EQ(rt->install().deployPayloadVersion(), app->bundledAppVersion());
     EXPECT_EQ(app->mcpToken, token);
     Json after = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"), nullptr, false);
     EXPECT_EQ(after["mcp_token"], token);

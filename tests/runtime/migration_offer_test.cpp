@@ -12,16 +12,15 @@
 #include "failure_test_support.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
-#include "runtime/migration_offer.h"
+#include "pages/runtime_pages.h"
 #include "runtime/runtime.h"
 #include "support/app_fixture.h"
 
-using jev::migrationOfferPage;
 using jev::test::AppFixture;
 using jev::test::RecordingShell;
 
 TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
-    auto page = migrationOfferPage("<Ann & Bo>");
+    auto page = jev::Pages::migrationOfferPage(jev::MigrationOfferView{"<Ann & Bo>"});
     const std::string n = "&lt;Ann &amp; Bo&gt;";
     EXPECT_EQ(page.title, n + " can now run without Docker.");
     EXPECT_EQ(page.lead, n +
@@ -55,7 +54,7 @@ TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
     jev::JevDomoApp& app = fixture.make();
     app.setup().jevName = "A<B";
-    jev::loadMigrationOfferPage(app);
+    app.runtime().loadMigrationOfferPage();
     jev::pumpMainPending();
     ASSERT_TRUE(app.shell().lastPage());
     const auto& page = std::get<jev::SetupShellPage>(*app.shell().lastPage());
@@ -99,7 +98,7 @@ TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
     EXPECT_EQ(marker(), app->bundledAppVersion());
     EXPECT_EQ(shell->windowShown, 1);
     ASSERT_EQ(shell->pages.size(), 1u);
-    EXPECT_EQ(shell->setupPage(0), jev::migrationOfferPage("Jev"));
+    EXPECT_EQ(shell->setupPage(0), jev::Pages::migrationOfferPage(jev::MigrationOfferView{"Jev"}));
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     EXPECT_EQ(app->shell().statusText(), "Idle");
 

@@ -43,6 +43,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The stop part of the product's runtime.
+jev::RuntimeStop& stopOf(jev::JevDomoApp& app) { return dynamic_cast<jev::Runtime&>(app.runtime()).stop(); }
+
 // "uninstall.sh" that notes its arguments and ends with `status`, after waiting for a "go" file when asked to.
 std::string stopScript(int status, bool waitForGo) {
     std::string s = "#!/bin/bash\nhere=\"$(dirname \"$0\")\"\necho \"args:$*\" > \"$here/uninstall-ran\"\n";
@@ -60,7 +63,7 @@ struct QuitRig {
             x.runtime = jev::makeWiredRuntime(a);
         });
         app->deployDir = deploy;
-        host().onShouldTerminate([this](QuitReason r) { return jev::applicationShouldTerminate(*app, r); });
+        host().onShouldTerminate([this](QuitReason r) { return app->runtime().applicationShouldTerminate(r); });
     }
     jev::AppHost& host() { return *f.platform->host; }
     jev::HeadlessRecorder& calls() { return f.script.recorder; }
@@ -224,7 +227,7 @@ TEST(QuitPath, OperatorQuitRecordsStopsTheRuntimeAndThenEnds) {
 TEST(QuitPath, QuitActionAndTermsQuitAreOperatorQuits) {
     {
         OfflineRig r;
-        jev::quit(*r.app);
+        r.app->runtime().quit();
         jev::pumpMainPending();
         EXPECT_TRUE(r.app->runtime().status().operatorAskedToQuit);
         EXPECT_TRUE(r.host().terminateReplyPending());
@@ -318,7 +321,7 @@ TEST(MemoryWork, ReadsTheExtractionStatusThenTheDreamState) {
     ServerRig s;
     auto ask = [&] {
         auto answer = std::make_shared<std::optional<bool>>();
-        jev::memoryWorkActive(*s.rig.app, [answer](bool busy) { jev::onMain([answer, busy] { *answer = busy; }); });
+        stopOf(*s.rig.app).memoryWorkActive([answer](bool busy) { jev::onMain([answer, busy] { *answer = busy; }); });
         EXPECT_TRUE(jev::pumpMainUntil([&] { return answer->has_value(); }, 20s));
         return answer->value_or(false);
     };
@@ -360,13 +363,13 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         r.app->updates().installProgressIndex = c.index;
         r.app->shell().setBusy(true);
         jev::pumpMainPending();
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         ASSERT_TRUE(jev::setupFacts().stop().has_value()) << c.at;
         EXPECT_EQ(*jev::setupFacts().stop(), (jev::SetupReportFacts::Stop{c.at, "quit"}));
 
         // A second quit fact never replaces the first.
         r.app->updates().installProgressIndex = 0;
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         EXPECT_EQ(jev::setupFacts().stop()->at, c.at);
     }
 
@@ -383,7 +386,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         r.app->updates().updatingInFlight = n.updating;
         r.app->shell().setBusy(n.busy);
         jev::pumpMainPending();
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         EXPECT_FALSE(jev::setupFacts().stop().has_value());
     }
     jev::setupFacts().clear();
