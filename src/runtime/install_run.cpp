@@ -1,7 +1,7 @@
 // Install and update as one operation: make sure the deploy folder holds this build's payload, run install.sh
 // (which installs and starts the runtime and may run any number of times), then wait for the local API's health
-// check. Without an MCP token the first set-up follows; with one, the update is landed. Also the health-wait
-// primitive, the pre-flight of a first install and the set-up pages' check-again action.
+// check. Without an MCP token the first set-up follows; with one, the update is landed. Also the pre-flight of a
+// first install and the set-up pages' check-again action.
 #include "runtime/install_run.h"
 
 #include <cctype>
@@ -33,7 +33,6 @@ namespace STW = SetupTroubleWords;
 namespace {
 
 constexpr int kFirstSetupHealthChecks = 150;
-constexpr double kHealthPause = 2.0;
 
 
 }  // namespace
@@ -88,12 +87,7 @@ std::string providerMissingCredentialMessage(const std::string& provider) {
 // ---- The object --------------------------------------------------------------------------------------------
 
 InstallRun::InstallRun(const RuntimeContext& context, RuntimeWatch& watch)
-    : core_(context.core),
-      host_(context.host),
-      scheduler_(context.scheduler),
-      self_(context.self),
-      scripts_(context.scripts),
-      health_(context.health),
+    : RuntimePart(context),
       watch_(watch),
       progress_(std::make_shared<InstallProgress>(static_cast<InstallProgress::Listener&>(*this))),
       installFailure_(context.core, context.host, *this) {}
@@ -127,52 +121,6 @@ void InstallRun::setProgress(int step, std::optional<std::string> detail) {
 void InstallRun::recordUpdateFailure(const std::string& kind, const std::string& detail, const std::string& output) {
     watch_.records().recordUpdateFailure(kind, detail,
                                          output.empty() ? std::nullopt : std::optional<std::string>(output));
-}
-
-// ---- Health wait -------------------------------------------------------------------------------------------
-
-void HealthWait::wait(int maxAttempts, std::function<void(int)> onAttempt, std::function<void(bool)> completion) {
-    struct Wait {
-        int limit;
-        int counter = 1;
-        std::function<void(int)> onAttempt;
-        std::function<void(bool)> completion;
-        std::function<void()> check;
-    };
-    auto wait = std::make_shared<Wait>(Wait{maxAttempts, 1, std::move(onAttempt), std::move(completion), {}});
-    const LifeToken::Weak life = life_.weak();
-    RuntimeCore* a = &core_;
-    Scheduler* scheduler = &scheduler_;
-    std::weak_ptr<Wait> weakWait = wait;
-    wait->check = [a, scheduler, life, weakWait] {
-        auto w = weakWait.lock();
-        if (!w) return;
-        a->checkHealth([scheduler, life, w](bool healthy) {
-            onMain([scheduler, life, w, healthy] {
-                if (!life.alive()) return;
-                if (healthy) {
-                    auto done = std::move(w->completion);
-                    w->check = nullptr;
-                    if (done) done(true);
-                    return;
-                }
-                if (w->limit <= RuntimeApi::kNoLimit || w->counter < w->limit) {
-                    scheduler->after(kHealthPause, [life, w] {
-                        if (!life.alive()) return;
-                        ++w->counter;
-                        if (w->onAttempt) w->onAttempt(w->counter);
-                        if (w->check) w->check();
-                    });
-                    return;
-                }
-                auto done = std::move(w->completion);
-                w->check = nullptr;
-                if (done) done(false);
-            });
-        });
-    };
-    // The pending check or pause holds the wait; it goes when the wait ends.
-    wait->check();
 }
 
 // ---- Pre-flight and staging trouble --------------------------------------------------------------------------

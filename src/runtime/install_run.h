@@ -47,7 +47,7 @@ struct SetupWaitTrouble {
     std::string detail;
 };
 
-class InstallRun final : public InstallTroublePages, private InstallProgress::Listener {
+class InstallRun final : public InstallTroublePages, private InstallProgress::Listener, private RuntimePart {
 public:
     // `watch` takes the failure records, the stack-skew check and the start-up page of a failed update.
     InstallRun(const RuntimeContext& context, RuntimeWatch& watch);
@@ -119,12 +119,6 @@ private:
     void showPart(const std::string& step, std::int64_t done, std::int64_t total) override;
     bool updatingInFlight() override;
 
-    RuntimeCore& core_;
-    RuntimeHost& host_;
-    Scheduler& scheduler_;
-    RuntimeSelf& self_;
-    ScriptRunner& scripts_;
-    HealthWait& health_;
     RuntimeWatch& watch_;
     std::shared_ptr<InstallProgress> progress_;
     InstallFailure installFailure_;

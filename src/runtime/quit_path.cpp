@@ -47,12 +47,7 @@ void writeCleanStop(RuntimeCore& core, Scheduler& scheduler, CleanStopHow how) {
 }  // namespace
 
 RuntimeStop::RuntimeStop(const RuntimeContext& context, StackProbes& probes)
-    : core_(context.core),
-      host_(context.host),
-      scheduler_(context.scheduler),
-      self_(context.self),
-      scripts_(context.scripts),
-      health_(context.health),
+    : RuntimePart(context),
       probes_(probes) {}
 
 RuntimeStop::~RuntimeStop() = default;

@@ -16,12 +16,8 @@ Runtime::Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHost>
     stop_ = std::make_unique<RuntimeStop>(context, watch_->probes());
 }
 
-// The parts go before the services they were handed.
-Runtime::~Runtime() {
-    stop_.reset();
-    install_.reset();
-    watch_.reset();
-}
+// The members go in reverse order: the parts before the services they were handed.
+Runtime::~Runtime() = default;
 
 // ---- The install run ---------------------------------------------------------------------------------------
 

@@ -46,4 +46,23 @@ struct RuntimeContext {
     HealthWait& health;
 };
 
+// The references every part keeps, taken from the context it was built with.
+class RuntimePart {
+protected:
+    explicit RuntimePart(const RuntimeContext& context)
+        : core_(context.core),
+          host_(context.host),
+          scheduler_(context.scheduler),
+          self_(context.self),
+          scripts_(context.scripts),
+          health_(context.health) {}
+
+    RuntimeCore& core_;
+    RuntimeHost& host_;
+    Scheduler& scheduler_;
+    RuntimeSelf& self_;
+    ScriptRunner& scripts_;
+    HealthWait& health_;
+};
+
 }  // namespace jev

@@ -18,7 +18,7 @@ namespace jev {
 
 class StackProbes;
 
-class RuntimeStop {
+class RuntimeStop : private RuntimePart {
 public:
     // `probes` answers whether the memory engine is busy before an operator quit stops it.
     RuntimeStop(const RuntimeContext& context, StackProbes& probes);
@@ -94,12 +94,6 @@ private:
     // Runs `fn` on the main thread while this object lives.
     std::function<void(std::function<void()>)> mainWhileAlive();
 
-    RuntimeCore& core_;
-    RuntimeHost& host_;
-    Scheduler& scheduler_;
-    RuntimeSelf& self_;
-    ScriptRunner& scripts_;
-    HealthWait& health_;
     StackProbes& probes_;
     LifeToken life_;
 };

@@ -11,12 +11,7 @@
 namespace jev {
 
 RuntimeWatch::RuntimeWatch(const RuntimeContext& context)
-    : core_(context.core),
-      host_(context.host),
-      scheduler_(context.scheduler),
-      self_(context.self),
-      scripts_(context.scripts),
-      health_(context.health),
+    : RuntimePart(context),
       records_(context.core, context.host, context.scheduler),
       probes_(context.core),
       selfHeal_(context.core, context.host, context.scheduler, probes_),

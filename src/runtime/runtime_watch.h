@@ -25,7 +25,7 @@
 
 namespace jev {
 
-class RuntimeWatch final : private NativeWatch::Outlet {
+class RuntimeWatch final : private NativeWatch::Outlet, private RuntimePart {
 public:
     explicit RuntimeWatch(const RuntimeContext& context);
     ~RuntimeWatch() override;
@@ -96,12 +96,6 @@ private:
                               const std::string& marker, const Json& fields) override;
     void runInstall(const std::filesystem::path& deploy, const std::map<std::string, std::string>& extraEnv) override;
 
-    RuntimeCore& core_;
-    RuntimeHost& host_;
-    Scheduler& scheduler_;
-    RuntimeSelf& self_;
-    ScriptRunner& scripts_;
-    HealthWait& health_;
     FailureRecords records_;
     StackProbes probes_;
     SkewSelfHeal selfHeal_;
