@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/runtime_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -14,7 +15,6 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
-#include "runtime/quit_path.h"
 #include "wiring/wire_product.h"
 #ifdef JEV_HAVE_GTK
 #include "platform/gtk/gtk_gui.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     jev::JevDomoApp app(*platform, *scheduler, defaults);
     jev::wireProduct(app);
 
-    platform->host->onShouldTerminate([&app](jev::QuitReason r) { return jev::applicationShouldTerminate(app, r); });
+    platform->host->onShouldTerminate([&app](jev::QuitReason r) { return app.runtime().applicationShouldTerminate(r); });
 
     platform->host->onReopen([&app] { app.applicationShouldHandleReopen(); });
     return platform->host->run([&app] { app.applicationDidFinishLaunching(); });

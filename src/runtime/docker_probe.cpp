@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
 #include "platform/workspace.h"
-#include "runtime/runtime.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
 
 namespace fs = std::filesystem;
@@ -111,14 +111,14 @@ void startDockerDesktopUnit(const fs::path& systemctl) {
 
 }  // namespace
 
-void Runtime::dockerDaemonReachable(std::function<void(bool)> completion) {
+void RuntimeWatch::dockerDaemonReachable(std::function<void(bool)> completion) {
     runOnOwnThread([completion = std::move(completion)] {
         const bool reachable = probeDockerDaemon();
         if (completion) completion(reachable);
     });
 }
 
-void Runtime::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) {
+void RuntimeWatch::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> completion) {
     struct Wait {
         int limit;
         int counter = 0;
@@ -139,7 +139,7 @@ void Runtime::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> com
             }
             onMain([this, life, self] {
                 if (!life.alive()) return;
-                app_.scheduler().after(kDockerProbePause, [life, self] {
+                scheduler_.after(kDockerProbePause, [life, self] {
                     if (life.alive() && self) (*self)();
                 });
             });
@@ -148,7 +148,7 @@ void Runtime::waitForDockerDaemon(int maxAttempts, std::function<void(bool)> com
     (*tick)();
 }
 
-void Runtime::openDockerDesktopInBackground() {
+void RuntimeWatch::openDockerDesktopInBackground() {
     runOnOwnThread([] {
         if (auto systemctl = dockerDesktopUnitControl()) {
             startDockerDesktopUnit(*systemctl);
@@ -159,8 +159,8 @@ void Runtime::openDockerDesktopInBackground() {
     });
 }
 
-void Runtime::openDocker() {
-    Workspace* workspace = app_.platform().workspace.get();
+void RuntimeWatch::openDocker() {
+    Workspace* workspace = core_.platform().workspace.get();
     runOnOwnThread([workspace] {
         if (auto systemctl = dockerDesktopUnitControl()) {
             startDockerDesktopUnit(*systemctl);
@@ -172,9 +172,10 @@ void Runtime::openDocker() {
     });
 }
 
-void Runtime::openRuntimeFolder() {
-    if (!app_.deployDir || !app_.platform().workspace) return;
-    app_.platform().workspace->reveal(*app_.deployDir);
+void RuntimeWatch::openRuntimeFolder() {
+    const auto deploy = core_.deployDir();
+    if (!deploy || !core_.platform().workspace) return;
+    core_.platform().workspace->reveal(*deploy);
 }
 
 }  // namespace jev

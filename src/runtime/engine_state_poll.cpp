@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/reports_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "platform/defaults.h"
@@ -16,7 +14,9 @@
 #include "platform/main_loop.h"
 #include "platform/notifier.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_watch.h"
 
 namespace jev {
 
@@ -48,13 +48,13 @@ std::optional<std::vector<std::string>> stringList(const Json& object, const cha
     return out;
 }
 
-bool localOnlyIsOn(JevDomoApp& app) {
+bool localOnlyIsOn(RuntimeHost& host) {
     auto on = [](std::string v) {
         v = toLowerAscii(trimWhitespaceAndNewlines(v));
         return v == "1" || v == "true" || v == "yes";
     };
     if (const char* env = std::getenv("JEV_LOCAL_ONLY"); env && !isBlank(env)) return on(env);
-    const auto& flag = app.reports().localOnly().localOnlyConfiguredFlag;
+    const auto flag = host.localOnlyConfiguredFlag();
     return flag && on(*flag);
 }
 
@@ -150,6 +150,15 @@ bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::sy
     return !lastPosted || std::chrono::duration<double>(now - *lastPosted).count() >= kDownNoticeSpacing;
 }
 
+Json crashRecordFields(const Json& failure) {
+    Json fields = Json::object();
+    for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms", "cause_types", "frames",
+                            "sql", "sql_params", "corpus"}) {
+        if (auto it = failure.find(key); it != failure.end()) fields[key] = *it;
+    }
+    return fields;
+}
+
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes) {
     static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_.]*$");
     if (causeTypes) {
@@ -163,23 +172,23 @@ std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& caus
 
 // ---- The tick ------------------------------------------------------------------------------------------------
 
-void Runtime::startEnginePoll() {
-    if (enginePollTimer_) app_.scheduler().cancel(*enginePollTimer_);
+void RuntimeWatch::startEnginePoll() {
+    if (enginePollTimer_) scheduler_.cancel(*enginePollTimer_);
     const LifeToken::Weak life = life_.weak();
     // The timer only queues the tick, which runs while the runtime still exists.
-    enginePollTimer_ = app_.scheduler().every(kEngineStateInterval, [this, life] {
+    enginePollTimer_ = scheduler_.every(kEngineStateInterval, [this, life] {
         onMain([this, life] {
             if (life.alive()) pollJevStateTick();
         });
     });
-    changeStatus([](RuntimeStatus& s) { s.enginePolling = true; });
+    self_.changeStatus([](RuntimeStatus& s) { s.enginePolling = true; });
     pollJevStateTick();
 }
 
-void Runtime::pollJevStateTick() {
-    host_->syncTelepathyPreference();
+void RuntimeWatch::pollJevStateTick() {
+    host_.syncTelepathyPreference();
     const LifeToken::Weak life = life_.weak();
-    app_.checkHealth([this, life](bool healthy) {
+    core_.checkHealth([this, life](bool healthy) {
         onMain([this, life, healthy] {
             if (!life.alive()) return;
             if (healthy)
@@ -190,18 +199,18 @@ void Runtime::pollJevStateTick() {
     });
 }
 
-void Runtime::healthyTick() {
-    changeStatus([](RuntimeStatus& s) {
+void RuntimeWatch::healthyTick() {
+    self_.changeStatus([](RuntimeStatus& s) {
         s.autoReviveAttempted = false;
         s.consecutiveHealthFails = 0;
         s.downNotifyArmed = false;
     });
-    host_->runtimeAnswered();
-    if (pollLinks.checkNativeProcesses) pollLinks.checkNativeProcesses();
-    if (pollLinks.maybeSelfHealSkew) pollLinks.maybeSelfHealSkew();
+    host_.runtimeAnswered();
+    nativeWatch_.checkNativeProcesses();
+    selfHeal_.maybeSelfHealSkew();
 
     const LifeToken::Weak life = life_.weak();
-    JevDomoApp* a = &app_;
+    RuntimeCore* a = &core_;
     a->requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, kStateRequestTimeout, false,
                    [this, a, life](Result<Json> status) {
                        ExtractionReading reading = readExtraction(status.ok() ? &status.value() : nullptr);
@@ -216,7 +225,7 @@ void Runtime::healthyTick() {
                    });
 }
 
-void Runtime::applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state) {
+void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state) {
     if (state && state->is_object()) {
         const Json& s = *state;
         // A crashed dream, recorded once per log id (the failure records know the markers they saw).
@@ -232,19 +241,7 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
                 }
                 const std::string detail = dreamCrashDetail(stringList(*f, "cause_types"));
                 const std::string marker = "dream:" + std::to_string(*logID);
-                Json fields = Json::object();
-                if (pollLinks.crashRecordFields) {
-                    fields = pollLinks.crashRecordFields(*f);
-                } else {
-                    for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms",
-                                            "cause_types", "frames", "sql", "sql_params", "corpus"}) {
-                        if (auto it = f->find(key); it != f->end()) fields[key] = *it;
-                    }
-                }
-                if (pollLinks.recordRuntimeFailure)
-                    pollLinks.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, fields);
-                else
-                    logLine("[runtime] dream crashed (" + marker + "): " + detail);
+                records_.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, crashRecordFields(*f));
             }
         }
         // Dream health: a falling age of the last completed dream means one just finished.
@@ -255,7 +252,7 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
         dreamHealth = std::move(fresh);
         if (oldAge && newAge && *oldAge > *newAge + 0.01) {
             logLine("[beta] dream finished; reporting now");
-            RuntimeHost* h = host_.get();
+            RuntimeHost* h = &host_;
             onMain(life_.guard([h] { h->dreamFinished(); }));
         }
         if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
@@ -264,18 +261,18 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
             deadProducers.reset();
     }
 
-    const bool busy = host_->busy();
+    const bool busy = host_.busy();
     EngineStateInput in;
     in.extraction = reading;
     in.state = state ? &*state : nullptr;
-    in.name = app_.displayName();
+    in.name = core_.displayName();
     in.busy = busy;
-    in.setupBusy = host_->setupBusy();
+    in.setupBusy = host_.setupBusy();
     const EngineStateReading r = readEngineState(in);
     const JevState next = r.next;
 
-    const JevState old = status().jevState;
-    changeStatus([&](RuntimeStatus& s) {
+    const JevState old = self_.status().jevState;
+    self_.changeStatus([&](RuntimeStatus& s) {
         s.dreamingText = r.dreamingText;
         s.importingText = r.importingText;
         s.importFailedText = r.importFailedText;
@@ -283,49 +280,50 @@ void Runtime::applyEngineState(const ExtractionReading& reading, const std::opti
         if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
     });
 
-    if (next == JevState::healthy) host_->keepUpdateSkyOncePerLaunch();
-    if (old == JevState::dreaming && next != JevState::dreaming) host_->noteNightEnded();
-    if (old != JevState::dreaming && next == JevState::dreaming) app_.defaults().remove("jevNightEndedAt");
+    if (next == JevState::healthy) host_.keepUpdateSkyOncePerLaunch();
+    if (old == JevState::dreaming && next != JevState::dreaming) host_.noteNightEnded();
+    if (old != JevState::dreaming && next == JevState::dreaming) core_.defaults().remove("jevNightEndedAt");
 
-    host_->showEngineState(next);
+    host_.showEngineState(next);
 
-    if (!busy && !status().startupStep) app_.landAfterStartup();
+    if (!busy && !self_.status().startupStep) core_.landAfterStartup();
 
-    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(app_))
-        host_->runDeferredUpdateCheck();
+    if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(host_))
+        host_.runDeferredUpdateCheck();
 }
 
-void Runtime::failedTick() {
+void RuntimeWatch::failedTick() {
     FailedTickInput in;
-    in.before = status().jevState;
-    in.busy = host_->busy();
-    in.failsBefore = status().consecutiveHealthFails;
-    in.armedBefore = status().downNotifyArmed;
-    const auto now = app_.scheduler().now();
-    in.justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
+    in.before = self_.status().jevState;
+    in.busy = host_.busy();
+    in.failsBefore = self_.status().consecutiveHealthFails;
+    in.armedBefore = self_.status().downNotifyArmed;
+    const auto now = scheduler_.now();
+    const auto woke = core_.lastWakeAt();
+    in.justWoke = woke && secondsBetween(*woke, now) < kDownNoticeWakeGrace;
     const FailedTickDecision d = decideFailedTick(in);
     const JevState next = d.next;
 
-    changeStatus([&](RuntimeStatus& s) {
+    self_.changeStatus([&](RuntimeStatus& s) {
         s.dreamingText.reset();
         s.importingText.reset();
         s.jevState = next;
     });
     pushStartupState();
-    changeStatus([&](RuntimeStatus& s) {
+    self_.changeStatus([&](RuntimeStatus& s) {
         s.consecutiveHealthFails = d.fails;
         s.downNotifyArmed = d.armedAfter;
     });
-    if (d.askRevival) app_.attemptAutoRevive(false);
+    if (d.askRevival) core_.attemptAutoRevive(false);
     if (d.postNotice) postDownNoticeUnlessRecent();
 
-    host_->showEngineState(next);
+    host_.showEngineState(next);
 }
 
-void Runtime::postDownNoticeUnlessRecent() {
-    const auto now = app_.scheduler().now();
-    if (!downNoticeAllowed(status().userInitiatedStop, status().lastNotifiedDownAt, now)) return;
-    changeStatus([now](RuntimeStatus& s) { s.lastNotifiedDownAt = now; });
+void RuntimeWatch::postDownNoticeUnlessRecent() {
+    const auto now = scheduler_.now();
+    if (!downNoticeAllowed(self_.status().userInitiatedStop, self_.status().lastNotifiedDownAt, now)) return;
+    self_.changeStatus([now](RuntimeStatus& s) { s.lastNotifiedDownAt = now; });
     notifyJevDown();
 }
 
@@ -334,12 +332,12 @@ void Runtime::postDownNoticeUnlessRecent() {
 namespace {
 
 // Posts one notice, once the operator allows notices; its identifier is the prefix and the current second.
-void postNoticeWhenAllowed(JevDomoApp& app, const std::string& idPrefix, std::string title, std::string body,
-                           bool sound) {
-    Notifier* notifier = app.platform().notifier.get();
+void postNoticeWhenAllowed(RuntimeCore& core, Scheduler& scheduler, const std::string& idPrefix, std::string title,
+                           std::string body, bool sound) {
+    Notifier* notifier = core.platform().notifier.get();
     if (!notifier) return;
     NotificationRequest r;
-    r.id = idPrefix + std::to_string(secondsSince1970(app.scheduler().now()));
+    r.id = idPrefix + std::to_string(secondsSince1970(scheduler.now()));
     r.title = std::move(title);
     r.body = std::move(body);
     r.sound = sound;
@@ -350,26 +348,26 @@ void postNoticeWhenAllowed(JevDomoApp& app, const std::string& idPrefix, std::st
 
 }  // namespace
 
-void Runtime::notifyJevDown() {
-    const std::string name = app_.displayName();
-    postNoticeWhenAllowed(app_, "jev-down-", name + " is not running",
+void RuntimeWatch::notifyJevDown() {
+    const std::string name = core_.displayName();
+    postNoticeWhenAllowed(core_, scheduler_, "jev-down-", name + " is not running",
                           "The local containers stopped responding. If Docker was shut down (for example by a "
                           "macOS update), open Docker and " +
                               name + " will restart with it.",
                           true);
 }
 
-void Runtime::notifyLoginItemNeedsApproval() {
-    const std::string name = app_.displayName();
-    postNoticeWhenAllowed(app_, "jev-login-item-", name + " needs one approval",
+void RuntimeWatch::notifyLoginItemNeedsApproval() {
+    const std::string name = core_.displayName();
+    postNoticeWhenAllowed(core_, scheduler_, "jev-login-item-", name + " needs one approval",
                           "macOS is holding the start-at-login permission, so " + name +
                               " cannot come back after a restart. Click the menu bar icon, then \"Allow start at "
                               "login\".",
                           false);
 }
 
-void Runtime::openLoginItemSettings() {
-    if (app_.platform().loginItem) app_.platform().loginItem->openSettings();
+void RuntimeWatch::openLoginItemSettings() {
+    if (core_.platform().loginItem) core_.platform().loginItem->openSettings();
 }
 
 }  // namespace jev

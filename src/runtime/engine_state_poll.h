@@ -5,7 +5,6 @@
 // failure, marks the runtime stopped, asks once for an automatic revival and, from the third failure in a row,
 // posts the down notice (not within 180 s of a wake, never after an operator stop, at most one in 1800 s).
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,17 +80,7 @@ bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::sy
 // "dream cycle crashed".
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);
 
-// The links from the tick to the runtime's failure services (set when the runtime is built; an empty one is
-// skipped, or, where noted, has a least version).
-struct EnginePollLinks {
-    std::function<void()> checkNativeProcesses;
-    std::function<void()> maybeSelfHealSkew;
-    // Least version: one "[runtime] dream crashed" log line.
-    std::function<void(const std::string& kind, const std::string& detail, const std::optional<std::string>& at,
-                       const std::optional<std::string>& logTail, const std::string& marker, const Json& fields)>
-        recordRuntimeFailure;
-    // The extra fields kept with a crash record. Least version: the failure's own keys that a record keeps.
-    std::function<Json(const Json& failure)> crashRecordFields;
-};
+// The extra fields a crash record keeps: the failure's own keys among those a record knows.
+Json crashRecordFields(const Json& failure);
 
 }  // namespace jev

@@ -6,15 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/reports_api.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/redact.h"
 #include "app/text.h"
 #include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "platform/scheduler.h"
 #include "reports/pcre_pattern.h"
 #include "reports/redacted_paths.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
 
 namespace jev {
 
@@ -185,7 +187,8 @@ std::optional<std::chrono::system_clock::time_point> failureDate(const std::opti
     return std::chrono::floor<std::chrono::seconds>(*parsed);
 }
 
-FailureRecords::FailureRecords(JevDomoApp& app) : app_(app) {}
+FailureRecords::FailureRecords(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler)
+    : core_(core), host_(host), scheduler_(scheduler) {}
 FailureRecords::~FailureRecords() = default;
 
 void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::string& detail,
@@ -195,7 +198,7 @@ void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::st
     bool report = false;
     {
         std::lock_guard guard(gRecordLock);
-        Defaults& defaults = app_.defaults();
+        Defaults& defaults = core_.defaults();
         std::vector<std::string> seenMarkers =
             defaults.stringList(kRuntimeFailureSeenMarkersKey).value_or(std::vector<std::string>{});
         if (auto last = defaults.string(kLastRuntimeFailureMarkerKey)) {
@@ -235,8 +238,8 @@ void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::st
 
         Json record = {{"kind", kind},
                        {"detail", detail},
-                       {"app_version", app_.bundledAppVersion()},
-                       {"at", at ? *at : iso8601(app_.scheduler().now())}};
+                       {"app_version", core_.bundledAppVersion()},
+                       {"at", at ? *at : iso8601(scheduler_.now())}};
         if (logTail && !logTail->empty()) record["log_tail"] = *logTail;
         if (fields.is_object()) {
             for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -249,8 +252,8 @@ void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::st
     }
     if (report) {
         logLine("[beta] runtime failure recorded (" + kind + "); reporting now");
-        JevDomoApp* app = &app_;
-        app_.onMainWhileAlive([app] { app->reports().sendBetaHeartbeat(); });
+        RuntimeHost* host = &host_;
+        onMain(life_.guard([host] { host->sendBetaHeartbeat(); }));
     }
 }
 
@@ -258,12 +261,12 @@ void FailureRecords::recordUpdateFailure(const std::string& kind, const std::str
                                          const std::optional<std::string>& output) {
     Json record = {{"kind", kind},
                    {"detail", detail},
-                   {"app_version", app_.bundledAppVersion()},
-                   {"at", iso8601(app_.scheduler().now())}};
+                   {"app_version", core_.bundledAppVersion()},
+                   {"at", iso8601(scheduler_.now())}};
     if (output) record["log_tail"] = sanitizedFailureTail(*output, kUpdateFailureTailCharacters);
-    app_.defaults().set(kLastUpdateFailureKey, record);
-    JevDomoApp* app = &app_;
-    app_.onMainWhileAlive([app] { app->reports().sendBetaHeartbeat(); });
+    core_.defaults().set(kLastUpdateFailureKey, record);
+    RuntimeHost* host = &host_;
+    onMain(life_.guard([host] { host->sendBetaHeartbeat(); }));
 }
 
 }  // namespace jev

@@ -11,9 +11,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/life_token.h"
+
 namespace jev {
 
-class JevDomoApp;
+class RuntimeCore;
+class RuntimeHost;
+class Scheduler;
 using Json = nlohmann::json;
 
 // User-defaults keys of the records.
@@ -39,9 +43,18 @@ std::optional<std::string> serviceLines(const std::string& text, int keep);
 // A failure time: an ISO 8601 text with any fractional seconds dropped; none when absent, empty or unparsable.
 std::optional<std::chrono::system_clock::time_point> failureDate(const std::optional<std::string>& text);
 
-class FailureRecords {
+// Where a runtime failure goes (the failure records; a test may keep them itself).
+class RuntimeFailureSink {
 public:
-    explicit FailureRecords(JevDomoApp& app);
+    virtual ~RuntimeFailureSink() = default;
+    virtual void recordRuntimeFailure(const std::string& kind, const std::string& detail,
+                                      const std::optional<std::string>& at, const std::optional<std::string>& logTail,
+                                      const std::string& marker, const Json& fields) = 0;
+};
+
+class FailureRecords final : public RuntimeFailureSink {
+public:
+    FailureRecords(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler);
     ~FailureRecords();
     FailureRecords(const FailureRecords&) = delete;
     FailureRecords& operator=(const FailureRecords&) = delete;
@@ -52,14 +65,17 @@ public:
     // the same detail changes nothing. A new marker sends the health report (on the main thread).
     void recordRuntimeFailure(const std::string& kind, const std::string& detail,
                               const std::optional<std::string>& at, const std::optional<std::string>& logTail,
-                              const std::string& marker, const Json& fields);
+                              const std::string& marker, const Json& fields) override;
     // Any thread. Replaces "jevLastUpdateFailure" with "kind", "detail", "app_version", "at" (now) and, when
     // output is given, its sanitised tail (2000 characters) as "log_tail"; then sends the health report.
     void recordUpdateFailure(const std::string& kind, const std::string& detail,
                              const std::optional<std::string>& output);
 
 private:
-    JevDomoApp& app_;
+    RuntimeCore& core_;
+    RuntimeHost& host_;
+    Scheduler& scheduler_;
+    LifeToken life_;
 };
 
 }  // namespace jev

@@ -4,19 +4,15 @@
 // proof that set-up is done; it is written with the operator's identity into the state file, whole, at 0600.
 #include <nlohmann/json.hpp>
 
-#include "app/features/models_api.h"
-#include "app/features/restore_api.h"
-#include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/redact.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
-#include "runtime/runtime.h"
+#include "runtime/install_run.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
 #include "runtime/script_runner.h"
-#include "runtime/install_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +24,7 @@ constexpr const char* kStateFileName = ".jev-domo-state.json";
 }  // namespace
 
 // What one attempt works with, taken once at its start.
-struct Runtime::FirstSetup {
+struct InstallRun::FirstSetup {
     std::string name;
     std::string email;
     std::string password;
@@ -39,29 +35,30 @@ struct Runtime::FirstSetup {
     std::string output;
 };
 
-std::optional<std::string> Runtime::adminEmail() {
-    std::string typed = trimWhitespaceAndNewlines(app_.setup().session().adminAccountEmail);
+std::optional<std::string> InstallRun::adminEmail() {
+    std::string typed = trimWhitespaceAndNewlines(host_.typedAdminEmail());
     if (!typed.empty()) return typed;
-    auto fromEnv = app_.envValue("JEV_ADMIN_EMAIL");
+    auto fromEnv = core_.envValue("JEV_ADMIN_EMAIL");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
     return std::nullopt;
 }
 
-void Runtime::failSetupStep(const std::string& headline, const std::string& error, const std::string& output) {
+void InstallRun::failSetupStep(const std::string& headline, const std::string& error, const std::string& output) {
     finishNativeSetupFailure(headline, error, output);
 }
 
-void Runtime::completeNativeSetup(const std::string& installerOutput) {
+void InstallRun::completeNativeSetup(const std::string& installerOutput) {
     auto s = std::make_shared<FirstSetup>();
-    s->name = app_.displayName();
+    s->name = core_.displayName();
     s->output = installerOutput;
     auto email = adminEmail();
-    auto password = app_.adminPassword();
-    std::string provider = trimWhitespaceAndNewlines(app_.models().choice().provider);
+    auto password = core_.adminPassword();
+    const ModelChoiceValues choice = host_.modelChoice();
+    std::string provider = trimWhitespaceAndNewlines(choice.provider);
     s->provider = provider.empty() ? "jev" : provider;
-    s->key = trimWhitespaceAndNewlines(app_.models().choice().providerKey);
-    s->baseURL = trimWhitespaceAndNewlines(app_.models().choice().providerBaseURL);
-    s->storeModel = host_->pendingRestoreArchive().has_value();
+    s->key = trimWhitespaceAndNewlines(choice.key);
+    s->baseURL = trimWhitespaceAndNewlines(choice.baseURL);
+    s->storeModel = host_.pendingRestoreArchive().has_value();
 
     if (!email || !password) {
         failSetupStep("Admin account missing", "the app could not read the local admin credentials from its runtime",
@@ -71,15 +68,15 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
     s->email = *email;
     s->password = *password;
     if (s->storeModel && !providerCredentialSatisfied(s->provider, s->key, s->baseURL)) {
-        host_->setBusy(false);
-        host_->showApiKeyPage(providerMissingCredentialMessage(s->provider), false);
+        host_.setBusy(false);
+        host_.showApiKeyPage(providerMissingCredentialMessage(s->provider), false);
         return;
     }
 
-    host_->setStatus("Saving setup");
+    host_.setStatus("Saving setup");
     setProgress(4, "Signing into local " + s->name + ".");
     const LifeToken::Weak life = life_.weak();
-    app_.requestJSON("/auth/login", "POST", Json{{"email", s->email}, {"password", s->password}}, std::nullopt,
+    core_.requestJSON("/auth/login", "POST", Json{{"email", s->email}, {"password", s->password}}, std::nullopt,
                      kSetupRequestTimeout, false, [this, life, s](Result<Json> r) {
                          onMain([this, life, s, r = std::move(r)] {
                              if (!life.alive()) return;
@@ -90,10 +87,10 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
                              const std::string& message = r.error().message;
                              if (message.find("HTTP 401") != std::string::npos) {
                                  // Another runtime's account is here: only a reset gets this Mac a fresh one.
-                                 host_->setBusy(false);
-                                 host_->setStatus("Needs attention");
-                                 host_->showPage(
-                                     differentJevPage(redactSecrets(message), redactSecrets(s->output)));
+                                 host_.setBusy(false);
+                                 host_.setStatus("Needs attention");
+                                 host_.showRuntimePage(
+                                     DifferentAccountView{redactSecrets(message), redactSecrets(s->output)});
                                  return;
                              }
                              failSetupStep("Could not sign in to local " + s->name + ".", message, s->output);
@@ -101,12 +98,12 @@ void Runtime::completeNativeSetup(const std::string& installerOutput) {
                      });
 }
 
-void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
+void InstallRun::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
     const LifeToken::Weak life = life_.weak();
     // Sends one request and continues on the main thread with its result.
     auto send = [this, life](const std::string& path, const std::string& method, Json payload,
                               std::function<void(Result<Json>)> next) {
-        app_.requestJSON(path, method, payload, std::nullopt, kSetupRequestTimeout, false,
+        core_.requestJSON(path, method, payload, std::nullopt, kSetupRequestTimeout, false,
                          [life, next = std::move(next)](Result<Json> r) {
                              onMain([life, next, r = std::move(r)]() mutable {
                                  if (life.alive()) next(std::move(r));
@@ -129,7 +126,7 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
     }
     if (step == 6) {
         setProgress(4, "Encrypting the model settings inside local " + s->name + ".");
-        std::string model = trimWhitespaceAndNewlines(app_.models().choice().chosenModel);
+        std::string model = trimWhitespaceAndNewlines(host_.modelChoice().chosenModel);
         if (model.empty()) model = bootstrapModel(s->provider);
         Json body{{"provider", s->provider}, {"model", model}};
         if (!s->key.empty()) body["api_key"] = s->key;
@@ -159,17 +156,16 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
                      return;
                  }
                  const std::string key = it->get<std::string>();
-                 app_.mcpToken = key;
+                 core_.setMcpToken(key);
                  saveMcpToken(key);
-                 app_.setup().forgetAccountPassword();
-                 app_.setup().detectSetupEnvironment(true, false);
-                 host_->clearSetupSelections();
-                 host_->setBusy(false);
-                 host_->startStatusPolling();
-                 if (host_->pendingRestoreArchive()) {
-                     app_.restore().runPendingRestore();
+                 host_.firstSetupSaved();
+                 host_.clearSetupSelections();
+                 host_.setBusy(false);
+                 host_.startStatusPolling();
+                 if (host_.pendingRestoreArchive()) {
+                     host_.runPendingRestore();
                  } else {
-                     host_->installFinishedDuringChoice();
+                     host_.installFinishedDuringChoice();
                  }
              });
         return;
@@ -178,49 +174,30 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
 
 // ---- The state file ------------------------------------------------------------------------------------------
 
-void Runtime::saveMcpToken(const std::string& token) {
-    if (!app_.deployDir) return;
-    const SetupSession& setup = app_.setup().session();
-    const ModelChoice& models = app_.models().choice();
-    const std::string name = app_.displayName();
-    std::string operatorName = trimWhitespaceAndNewlines(setup.operatorName);
-    if (operatorName.empty()) operatorName = "you";
+void InstallRun::saveMcpToken(const std::string& token) {
+    const auto deploy = core_.deployDir();
+    if (!deploy) return;
+    const std::string name = core_.displayName();
 
-    Json state = Json::object();
+    // The set-up wizard's and the model choice's fields first; the install's own ones after them.
+    Json state = host_.setupStateFields();
+    if (!state.is_object()) state = Json::object();
     state["mcp_token"] = token;
     state["mcp_url"] = mcpURL();
     state["server_name"] = slugifyName(name);
     state["jev_name"] = name;
-    state["operator_name"] = operatorName;
-    state["operator_persona"] = setup.operatorPersona.value_or("");
-    state["operator_persona_also"] = setup.operatorPersonaAlso;
     state["admin_email"] = adminEmail().value_or("");
-    state["provider"] = models.provider;
-    state["onboarding_complete"] = app_.onboardingComplete;
-    state["onboarding_stage"] = setup.currentSetupPage;
-    state["terms_accepted_version"] = app_.termsAcceptedVersion;
-    state["terms_accepted_at"] = app_.termsAcceptedAt;
-    if (setup.pendingWebChatImportRunID) {
-        state["pending_web_import_run_id"] = *setup.pendingWebChatImportRunID;
-        state["pending_web_import_provider"] = setup.pendingWebChatImportProvider;
-        state["pending_web_import_total"] = setup.pendingWebChatImportTotal;
-    }
-    if (models.modelCheckSeconds > 0) state["model_check_seconds"] = models.modelCheckSeconds;
+    state["onboarding_complete"] = core_.onboardingComplete();
+    state["terms_accepted_version"] = core_.termsAcceptedVersion();
+    state["terms_accepted_at"] = core_.termsAcceptedAt();
     carryJevsModelState(state);
-    if (setup.birthState.sessionID) {
-        state["birth_session_id"] = *setup.birthState.sessionID;
-        state["birth_question_id"] = setup.birthState.currentQuestionID.value_or("");
-        state["birth_question_text"] = setup.birthQuestionText;
-        state["birth_awaiting_soul"] = setup.birthState.awaitingSoul;
-    }
-    if (!app_.writeStateFilePrivately(state, *app_.deployDir / kStateFileName))
-        host_->setStatus("State save failed");
+    if (!core_.writeStateFilePrivately(state, *deploy / kStateFileName)) host_.setStatus("State save failed");
 }
 
-void Runtime::carryJevsModelState(Json& state) {
-    state["jev_device_id"] = app_.models().jevDeviceID();
-    if (!app_.deployDir) return;
-    auto text = readFile(*app_.deployDir / kStateFileName);
+void InstallRun::carryJevsModelState(Json& state) {
+    const auto deploy = core_.deployDir();
+    if (!deploy) return;
+    auto text = readFile(*deploy / kStateFileName);
     if (!text) return;
     Json previous = Json::parse(*text, nullptr, false);
     if (previous.is_discarded() || !previous.is_object()) return;

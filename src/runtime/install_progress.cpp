@@ -28,7 +28,8 @@ std::optional<SetupWaitHeld> gettingReadyPart(const SetupWaitHeld& held, const s
     return std::nullopt;
 }
 
-InstallProgress::InstallProgress() : self_(std::make_shared<InstallProgress*>(this)) {}
+InstallProgress::InstallProgress(Listener& listener)
+    : listener_(listener), self_(std::make_shared<InstallProgress*>(this)) {}
 
 InstallProgress::~InstallProgress() { *self_ = nullptr; }
 
@@ -77,7 +78,7 @@ void InstallProgress::setInstallNote(const std::string& note) {
 }
 
 void InstallProgress::setInstallPart(const std::string& step, std::int64_t done, std::int64_t total) {
-    if (showPart) showPart(step, done, total);
+    listener_.showPart(step, done, total);
 }
 
 void InstallProgress::applyStep(int requested, const std::optional<std::string>& detail) {
@@ -93,11 +94,11 @@ void InstallProgress::applyStep(int requested, const std::optional<std::string>&
         newNote = step == index_ ? note_ : "";
     }
     if (step == index_ && newDetail == detail_) return;
-    if (step > index_ && updatingInFlight && updatingInFlight() && closeCurrentStage) closeCurrentStage();
+    if (step > index_ && listener_.updatingInFlight()) listener_.closeCurrentStage();
     index_ = step;
     detail_ = std::move(newDetail);
     note_ = std::move(newNote);
-    if (refreshPage) refreshPage();
+    listener_.progressChanged(*this);
 }
 
 std::string InstallProgress::progressScript(std::chrono::system_clock::time_point now) const {

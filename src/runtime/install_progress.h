@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,17 +36,27 @@ std::optional<SetupWaitHeld> gettingReadyPart(const SetupWaitHeld& held, const s
 
 class InstallProgress {
 public:
-    InstallProgress();
+    // Who hears of the progress (the install run, which hands it to the pages), all on the main thread. The
+    // defaults do nothing.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // After a change of step, detail or note.
+        virtual void progressChanged(const InstallProgress& progress) { (void)progress; }
+        virtual void showPart(const std::string& step, std::int64_t done, std::int64_t total) {
+            (void)step;
+            (void)done;
+            (void)total;
+        }
+        virtual bool updatingInFlight() { return false; }
+        // An update moved on to a new step.
+        virtual void closeCurrentStage() {}
+    };
+
+    explicit InstallProgress(Listener& listener);
     ~InstallProgress();
     InstallProgress(const InstallProgress&) = delete;
     InstallProgress& operator=(const InstallProgress&) = delete;
-
-    // Hooks into the pages and the update timing, all called on the main thread (the runtime points the pages'
-    // at its host). Unset, they do nothing.
-    std::function<void()> refreshPage;  // after a change of step, detail or note
-    std::function<void(const std::string& step, std::int64_t done, std::int64_t total)> showPart;
-    std::function<bool()> updatingInFlight;
-    std::function<void()> closeCurrentStage;  // an update moved on to a new step
 
     // Main thread, right before install.sh starts. `rerun`: the installed runtime is this build's version.
     void resetInstallProgress(bool rerun);
@@ -71,6 +80,7 @@ public:
 private:
     void applyStep(int step, const std::optional<std::string>& detail);
 
+    Listener& listener_;
     int index_ = 0;
     std::string detail_ = UpdateProgress::steps[0].detail;
     std::string note_;

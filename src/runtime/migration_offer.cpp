@@ -1,40 +1,14 @@
-#include "runtime/migration_offer.h"
-
-#include "app/escape.h"
-#include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
+// The offer to move a Docker installation of the runtime onto its own native processes: one set-up page
+// (MigrationOfferView, drawn by src/pages), shown at most once per application version
+// (JevDomoApp::maybeOfferMigration decides when). The page only explains and offers; install.sh performs the move
+// after the operator accepts ("Move now" links to jevdomo://migrate-native, "Not now" to jevdomo://ready).
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_stop.h"
 
 namespace jev {
 
-SetupShellPage migrationOfferPage(const std::string& jev) {
-    const std::string n = escapeHTML(jev);
-    SetupShellPage page;
-    page.title = n + " can now run without Docker.";
-    page.eyebrow = "Runtime";
-    // "Jev's own runtime" names the product's runtime, not the assistant.
-    page.lead = n +
-                " currently keeps its memory in Docker. Moved onto Jev's own runtime, it starts faster, updates in "
-                "seconds, and Docker Desktop is no longer needed.";
-    page.body =
-        "  <div class=\"signal\"><span>Move now copies everything across: every memory, your documents, and your "
-        "sign-in. It usually takes a few minutes, and " +
-        n +
-        " is briefly unavailable while it moves.</span></div>\n"
-        "  <div class=\"signal\"><span>A backup is written first, and the Docker data stays untouched for at least "
-        "30 days in case you want to switch back.</span></div>\n"
-        "  <div class=\"signal\"><span>Not now keeps " +
-        n + " on Docker exactly as it is. The offer returns after the next update.</span></div>";
-    page.primaryTitle = "Move now";
-    page.primaryURL = "jevdomo://migrate-native";
-    page.backURL = "jevdomo://ready";
-    page.backTitle = "Not now";
-    return page;
-}
-
-void loadMigrationOfferPage(JevDomoApp& app) {
-    app.setup().setCurrentSetupPage("installing");
-    app.shell().showPage(migrationOfferPage(app.displayName()));
-}
+// The set-up page becomes "installing" (the host's part); the status line is not changed.
+void RuntimeStop::loadMigrationOfferPage() { host_.showRuntimePage(MigrationOfferView{core_.displayName()}); }
 
 }  // namespace jev

@@ -4,17 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/runtime_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
 #include "app/files.h"
 #include "app/http_engine.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
+#include "platform/scheduler.h"
 #include "runtime/failure_records.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
 
 namespace fs = std::filesystem;
 
@@ -109,12 +108,13 @@ bool isPlainProcessName(const std::string& name) {
     });
 }
 
-NativeWatch::NativeWatch(JevDomoApp& app) : app_(app), session_(std::make_shared<HttpEngine>(2)) {}
+NativeWatch::NativeWatch(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, Outlet& outlet)
+    : core_(core), host_(host), scheduler_(scheduler), outlet_(outlet), session_(std::make_shared<HttpEngine>(2)) {}
 NativeWatch::~NativeWatch() = default;
 
 void NativeWatch::checkNativeProcesses() {
-    if (app_.domoRuntimeMode() != "native") return;
-    const auto portValue = app_.envValue("JEV_DOMO_API_PORT");
+    if (core_.domoRuntimeMode() != "native") return;
+    const auto portValue = core_.envValue("JEV_DOMO_API_PORT");
     const std::string port = portValue ? *portValue : std::string("8111");
     if (!isUsablePort(port)) return;
 
@@ -135,7 +135,7 @@ void NativeWatch::checkNativeProcesses() {
 }
 
 void NativeWatch::assess(const NativeProcesses& processes) {
-    const Clock::time_point now = app_.scheduler().now();
+    const Clock::time_point now = scheduler_.now();
     for (const auto& name : processes.alive) nativeAbsentSince.erase(name);
     if (processes.dead.empty()) return;
 
@@ -144,23 +144,23 @@ void NativeWatch::assess(const NativeProcesses& processes) {
     for (const auto& name : exited) nativeAbsentSince.erase(name);
     for (const auto& name : absent) nativeAbsentSince.emplace(name, now);  // an earlier start time stays
 
-    if (app_.runtime().status().userInitiatedStop || app_.shell().busy() || app_.updates().status().updatingInFlight) return;
+    if (outlet_.operatorStopped() || host_.busy() || host_.updatingInFlight()) return;
 
     std::vector<std::string> context;
-    if (app_.appLaunchedAt && secondsSince(*app_.appLaunchedAt, now) < kNativeContextWindow)
+    const auto launched = core_.appLaunchedAt();
+    const auto woke = core_.lastWakeAt();
+    if (launched && secondsSince(*launched, now) < kNativeContextWindow)
         context.push_back("app_starting");
-    if (app_.lastWakeAt && secondsSince(*app_.lastWakeAt, now) < kNativeContextWindow)
+    if (woke && secondsSince(*woke, now) < kNativeContextWindow)
         context.push_back("after_wake");
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing)
         context.push_back("heal_running");
 
     if (!exited.empty()) {
         const std::vector<std::string> dead = sortedCopy(processes.dead);
-        if (neighbours.recordRuntimeFailure)
-            neighbours.recordRuntimeFailure("native_process_died",
-                                            "native process down: " + counts(dead, processes.restarts), std::nullopt,
-                                            nativeLogTail(dead.front()), "native:" + joined(dead, ","),
-                                            fields(dead, processes.pids, context));
+        outlet_.recordRuntimeFailure("native_process_died", "native process down: " + counts(dead, processes.restarts),
+                                     std::nullopt, nativeLogTail(dead.front()), "native:" + joined(dead, ","),
+                                     fields(dead, processes.pids, context));
     } else {
         std::vector<std::string> late;
         for (const auto& name : absent) {
@@ -168,29 +168,30 @@ void NativeWatch::assess(const NativeProcesses& processes) {
             if (since != nativeAbsentSince.end() && secondsSince(since->second, now) >= kNativeNotStartedAfter)
                 late.push_back(name);
         }
-        if (!late.empty() && neighbours.recordRuntimeFailure)
-            neighbours.recordRuntimeFailure("native_process_not_started",
-                                            "native process not started: " + counts(late, processes.restarts),
-                                            std::nullopt, std::nullopt, "native_not_started:" + joined(late, ","),
-                                            fields(late, processes.pids, context));
+        if (!late.empty())
+            outlet_.recordRuntimeFailure("native_process_not_started",
+                                         "native process not started: " + counts(late, processes.restarts),
+                                         std::nullopt, std::nullopt, "native_not_started:" + joined(late, ","),
+                                         fields(late, processes.pids, context));
     }
 
     // The repair, whether or not a record was written.
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing) return;
-    if (app_.shell().busy() || app_.updates().status().updatingInFlight) return;
-    if (!app_.deployDir) return;
+    if (host_.busy() || host_.updatingInFlight()) return;
+    const auto deploy = core_.deployDir();
+    if (!deploy) return;
     nativeHealLastAttempt = now;
     logLine("[native] " + joined(processes.dead, ", ") + " down; repairing via install.sh");
     std::map<std::string, std::string> extraEnv;
-    if (auto installed = app_.updates().installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
-    if (neighbours.runInstall) neighbours.runInstall(*app_.deployDir, extraEnv);
+    if (auto installed = host_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
+    outlet_.runInstall(*deploy, extraEnv);
 }
 
 std::optional<std::string> NativeWatch::nativeLogTail(const std::string& name) {
     if (name.empty() || name == kUnreadProcess) return std::nullopt;
     // The name comes from the runtime's answer: it becomes part of a file name only when it is a plain name and
     // the file stays inside the logs folder.
-    const fs::path logs = app_.applicationSupportURL() / "native" / "logs";
+    const fs::path logs = core_.applicationSupportURL() / "native" / "logs";
     if (!isPlainProcessName(name)) {
         logLine("[native] refused process name " + quotedForLog(name) + ": not a plain name");
         return std::nullopt;

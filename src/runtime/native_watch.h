@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +18,9 @@
 
 namespace jev {
 
-class JevDomoApp;
+class RuntimeCore;
+class RuntimeHost;
+class Scheduler;
 class HttpEngine;
 using Json = nlohmann::json;
 
@@ -47,24 +48,26 @@ bool isPlainProcessName(const std::string& name);
 
 class NativeWatch {
 public:
-    // What the watch hands on. Unset ones are skipped.
-    struct Neighbours {
+    // What the watch hands on and the one thing it reads of the runtime's own status.
+    class Outlet {
+    public:
+        virtual ~Outlet() = default;
+        // The operator stopped the runtime: nothing is recorded or repaired.
+        virtual bool operatorStopped() = 0;
         // Stores a runtime failure (the failure records).
-        std::function<void(const std::string& kind, const std::string& detail, const std::optional<std::string>& at,
-                           const std::optional<std::string>& logTail, const std::string& marker,
-                           const Json& fields)>
-            recordRuntimeFailure;
+        virtual void recordRuntimeFailure(const std::string& kind, const std::string& detail,
+                                          const std::optional<std::string>& at,
+                                          const std::optional<std::string>& logTail, const std::string& marker,
+                                          const Json& fields) = 0;
         // Starts install.sh in the deploy folder with these extra variables; its outcome is not awaited.
-        std::function<void(const std::filesystem::path& deploy, const std::map<std::string, std::string>& extraEnv)>
-            runInstall;
+        virtual void runInstall(const std::filesystem::path& deploy,
+                                const std::map<std::string, std::string>& extraEnv) = 0;
     };
 
-    explicit NativeWatch(JevDomoApp& app);
+    NativeWatch(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, Outlet& outlet);
     ~NativeWatch();
     NativeWatch(const NativeWatch&) = delete;
     NativeWatch& operator=(const NativeWatch&) = delete;
-
-    Neighbours neighbours;
 
     // Main thread only.
     std::map<std::string, std::chrono::system_clock::time_point> nativeAbsentSince;
@@ -80,7 +83,10 @@ public:
     std::optional<std::string> nativeLogTail(const std::string& name);
 
 private:
-    JevDomoApp& app_;
+    RuntimeCore& core_;
+    RuntimeHost& host_;
+    Scheduler& scheduler_;
+    Outlet& outlet_;
     // Requests without the session cookie, on a client of their own; pending ones are dropped with it.
     std::shared_ptr<HttpEngine> session_;
     LifeToken life_;

@@ -5,18 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clean_stop.h"
-#include "app/features/reports_api.h"
-#include "app/features/runtime_api.h"
-#include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/setup_facts.h"
 #include "platform/alerts.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "platform/scheduler.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_stop.h"
 #include "runtime/script_runner.h"
+#include "runtime/stack_probes.h"
 
 namespace fs = std::filesystem;
 
@@ -40,16 +39,23 @@ std::string keepRunningButton(const std::string& name) { return "Keep " + name +
 
 namespace {
 
-void writeCleanStop(JevDomoApp& app, CleanStopHow how) {
+void writeCleanStop(RuntimeCore& core, Scheduler& scheduler, CleanStopHow how) {
     // Failures are silent: the record only helps the health report.
-    CleanStop::write(how, app.scheduler().now(), app.bundledAppVersion(), app.applicationSupportURL());
+    CleanStop::write(how, scheduler.now(), core.bundledAppVersion(), core.applicationSupportURL());
 }
 
-void reply(JevDomoApp& app, bool terminate) { app.platform().host->replyToTerminate(terminate); }
+}  // namespace
 
-// Runs `fn` on the main thread while the application object lives (the runtime's services go with it).
-std::function<void(std::function<void()>)> mainWhileAlive(JevDomoApp& app) {
-    const LifeToken::Weak life = app.runtime().life().weak();
+RuntimeStop::RuntimeStop(const RuntimeContext& context, StackProbes& probes)
+    : RuntimePart(context),
+      probes_(probes) {}
+
+RuntimeStop::~RuntimeStop() = default;
+
+void RuntimeStop::reply(bool terminate) { core_.platform().host->replyToTerminate(terminate); }
+
+std::function<void(std::function<void()>)> RuntimeStop::mainWhileAlive() {
+    const LifeToken::Weak life = life_.weak();
     return [life](std::function<void()> fn) {
         onMain([life, fn = std::move(fn)] {
             if (life.alive()) fn();
@@ -58,41 +64,38 @@ std::function<void(std::function<void()>)> mainWhileAlive(JevDomoApp& app) {
 }
 
 // The first dream refuses the quit: the window comes forward and the application stays.
-TerminateReply keepForFirstDream(JevDomoApp& app) {
-    app.platform().host->activate(true);
-    if (app.shell().mainWindowExists()) app.shell().comeForward();
+TerminateReply RuntimeStop::keepForFirstDream() {
+    core_.platform().host->activate(true);
+    host_.comeForward();
     return TerminateReply::cancel;
 }
 
 // The order after the update question: the first dream, the operator's quit, else at once.
-TerminateReply decideAfterUpdate(JevDomoApp& app, QuitReason reason) {
-    if (app.setup().session().firstDreamRunning) return keepForFirstDream(app);
-    const UpdateStatus& updates = app.updates().status();
-    if (!updates.updatingInFlight && !updates.sparkleRelaunching &&
-        (app.runtime().status().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
-        stopServicesThenTerminate(app);
+TerminateReply RuntimeStop::decideAfterUpdate(QuitReason reason) {
+    if (host_.firstDreamRunning()) return keepForFirstDream();
+    if (!host_.updatingInFlight() && !host_.sparkleRelaunching() &&
+        (self_.status().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
+        stopServicesThenTerminate();
         return TerminateReply::later;
     }
     return TerminateReply::now;
 }
 
-}  // namespace
-
-void quit(JevDomoApp& app) {
-    app.runtime().noteOperatorQuit();
-    app.platform().host->requestQuit(QuitReason::operatorQuit);
+void RuntimeStop::quit() {
+    self_.api().noteOperatorQuit();
+    core_.platform().host->requestQuit(QuitReason::operatorQuit);
 }
 
-TerminateReply applicationShouldTerminate(JevDomoApp& app, QuitReason reason) {
+TerminateReply RuntimeStop::applicationShouldTerminate(QuitReason reason) {
     // The session is going away and will not wait for a question: record the clean stop and end, whatever
     // else is going on (an update, the first dream). The runtime's services are left running.
     if (reason == QuitReason::sessionEnd) {
-        writeCleanStop(app, CleanStopHow::shutdown);
+        writeCleanStop(core_, scheduler_, CleanStopHow::shutdown);
         return TerminateReply::now;
     }
-    if (app.updates().status().updatingInFlight) {
-        const std::string name = app.displayName();
-        app.platform().host->activate(true);
+    if (host_.updatingInFlight()) {
+        const std::string name = core_.displayName();
+        core_.platform().host->activate(true);
         AlertSpec alert;
         alert.title = QuitTexts::updatingTitle(name);
         alert.text = QuitTexts::updatingText(name);
@@ -100,44 +103,41 @@ TerminateReply applicationShouldTerminate(JevDomoApp& app, QuitReason reason) {
         alert.buttons = {QuitTexts::kKeepUpdating, QuitTexts::kQuitAnyway};
         alert.safeButton = 0;
         alert.activateFirst = true;
-        JevDomoApp* a = &app;
-        auto later = mainWhileAlive(app);
-        app.platform().alerts->show(alert, [a, reason, later](const AlertAnswer& answer) {
-            later([a, reason, button = answer.button] {
+        auto later = mainWhileAlive();
+        core_.platform().alerts->show(alert, [this, reason, later](const AlertAnswer& answer) {
+            later([this, reason, button = answer.button] {
                 if (button != 1) {
-                    a->shell().routeToWindowOwner("");
-                    reply(*a, false);
+                    host_.routeToWindowOwner();
+                    reply(false);
                     return;
                 }
-                TerminateReply next = decideAfterUpdate(*a, reason);
-                if (next != TerminateReply::later) reply(*a, next == TerminateReply::now);
+                TerminateReply next = decideAfterUpdate(reason);
+                if (next != TerminateReply::later) reply(next == TerminateReply::now);
             });
         });
         return TerminateReply::later;
     }
-    return decideAfterUpdate(app, reason);
+    return decideAfterUpdate(reason);
 }
 
-void stopServicesThenTerminate(JevDomoApp& app) {
+void RuntimeStop::stopServicesThenTerminate() {
     auto decided = std::make_shared<bool>(false);
-    JevDomoApp* a = &app;
-    const LifeToken::Weak life = app.runtime().life().weak();
-    app.scheduler().after(kQuitBusyCheckCap, [a, life, decided] {
-        if (!life.alive() || *decided) return;
+    scheduler_.after(kQuitBusyCheckCap, life_.guard([this, decided] {
+        if (*decided) return;
         *decided = true;
-        stopServicesAndReply(*a);
-    });
-    auto later = mainWhileAlive(app);
-    memoryWorkActive(app, [a, decided, later](bool busy) {
-        later([a, decided, busy] {
+        stopServicesAndReply();
+    }));
+    auto later = mainWhileAlive();
+    memoryWorkActive([this, decided, later](bool busy) {
+        later([this, decided, busy] {
             if (*decided) return;  // the 8 s cap has already started the stop
             *decided = true;
             if (!busy) {
-                stopServicesAndReply(*a);
+                stopServicesAndReply();
                 return;
             }
-            const std::string name = a->displayName();
-            a->platform().host->activate(true);
+            const std::string name = core_.displayName();
+            core_.platform().host->activate(true);
             AlertSpec alert;
             alert.title = QuitTexts::stillWorkingTitle(name);
             alert.text = QuitTexts::stillWorkingText(name);
@@ -145,59 +145,54 @@ void stopServicesThenTerminate(JevDomoApp& app) {
             alert.buttons = {QuitTexts::keepRunningButton(name), QuitTexts::kQuitAnyway};
             alert.safeButton = 0;
             alert.activateFirst = true;
-            auto afterAlert = mainWhileAlive(*a);
-            a->platform().alerts->show(alert, [a, afterAlert](const AlertAnswer& answer) {
-                afterAlert([a, button = answer.button] {
+            auto afterAlert = mainWhileAlive();
+            core_.platform().alerts->show(alert, [this, afterAlert](const AlertAnswer& answer) {
+                afterAlert([this, button = answer.button] {
                     if (button == 1) {
-                        stopServicesAndReply(*a);
+                        stopServicesAndReply();
                         return;
                     }
-                    a->runtime().withdrawOperatorQuit();
-                    reply(*a, false);
+                    self_.api().withdrawOperatorQuit();
+                    reply(false);
                 });
             });
         });
     });
 }
 
-void stopServicesAndReply(JevDomoApp& app) {
-    app.runtime().noteOperatorStop();
-    writeCleanStop(app, CleanStopHow::quit);
-    app.shell().hideMainWindow();
-    app.shell().setStatus("Stopping");
+void RuntimeStop::stopServicesAndReply() {
+    self_.api().noteOperatorStop();
+    writeCleanStop(core_, scheduler_, CleanStopHow::quit);
+    host_.hideMainWindow();
+    host_.setStatus("Stopping");
 
     auto answered = std::make_shared<bool>(false);
-    JevDomoApp* a = &app;
-    auto replyOnce = [a, answered] {
+    auto replyOnce = [this, answered] {
         if (*answered) return;
         *answered = true;
-        reply(*a, true);
+        reply(true);
     };
-    const std::optional<fs::path> deploy = app.deployDir;
+    const std::optional<fs::path> deploy = core_.deployDir();
     if (!deploy) {
         replyOnce();
         return;
     }
-    const LifeToken::Weak life = app.runtime().life().weak();
     // The fallback when the stop script hangs.
-    app.scheduler().after(kQuitStopCap, [life, replyOnce] {
-        if (life.alive()) replyOnce();
-    });
-    noteSetupQuitDuringInstall(app);
-    app.reports().sendBetaHeartbeat();
-    app.scheduler().after(kQuitStopDelay, [a, life, folder = *deploy, replyOnce] {
-        if (!life.alive()) return;
-        runStopScript(*a, folder, replyOnce);
-    });
+    scheduler_.after(kQuitStopCap, life_.guard(replyOnce));
+    noteSetupQuitDuringInstall();
+    host_.sendBetaHeartbeat();
+    scheduler_.after(kQuitStopDelay, life_.guard([this, folder = *deploy, replyOnce] {
+        runStopScript(folder, replyOnce);
+    }));
 }
 
-void noteSetupQuitDuringInstall(JevDomoApp& app) {
-    if (!app.shell().busy() || app.mcpToken || app.updates().status().updatingInFlight || app.onboardingComplete) return;
+void RuntimeStop::noteSetupQuitDuringInstall() {
+    if (!host_.busy() || core_.mcpToken() || host_.updatingInFlight() || core_.onboardingComplete()) return;
     std::string at;
-    if (!app.deployDir) {
+    if (!core_.deployDir()) {
         at = "unpack";
     } else {
-        int index = app.updates().status().installProgressIndex;
+        int index = host_.installProgressIndex();
         const int last = static_cast<int>(SetupReportFacts::installStages.size()) - 1;
         if (index < 0) index = 0;
         if (index > last) index = last;
@@ -206,52 +201,17 @@ void noteSetupQuitDuringInstall(JevDomoApp& app) {
     setupFacts().recordStopIfNone(SetupReportFacts::Stop{at, "quit"});
 }
 
-void memoryWorkActive(JevDomoApp& app, std::function<void(bool)> completion) {
-    JevDomoApp* a = &app;
-    auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
-    app.checkHealth([a, done](bool healthy) {
-        if (!healthy) {
-            (*done)(false);
-            return;
-        }
-        a->requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, 20, false,
-                       [a, done](Result<Json> status) {
-                           if (status.ok()) {
-                               const Json& body = status.value();
-                               std::string phase = "idle";
-                               if (auto p = body.find("phase"); p != body.end() && p->is_string())
-                                   phase = p->get<std::string>();
-                               auto running = body.find("running");
-                               bool isRunning = running != body.end() && running->is_boolean() &&
-                                                running->get<bool>();
-                               if (isRunning || phase == "extracting" || phase == "linking") {
-                                   (*done)(true);
-                                   return;
-                               }
-                           }
-                           a->requestJSON("/jev/state?scope=all", "GET", Json::object(), std::nullopt, 20, false,
-                                          [done](Result<Json> state) {
-                                              bool dreaming = false;
-                                              if (state.ok()) {
-                                                  auto d = state.value().find("dreaming");
-                                                  dreaming = d != state.value().end() && d->is_boolean() &&
-                                                             d->get<bool>();
-                                              }
-                                              (*done)(dreaming);
-                                          });
-                       });
-    });
+void RuntimeStop::memoryWorkActive(std::function<void(bool)> completion) {
+    probes_.memoryWorkActive(std::move(completion));
 }
 
-void runStopScript(JevDomoApp& app, const fs::path& deployFolder, std::function<void()> done) {
-    auto runner = std::make_shared<ScriptRunner>(app);
-    auto later = mainWhileAlive(app);
-    ScriptRunner* r = runner.get();
-    r->runScript("uninstall.sh", {}, deployFolder, {}, nullptr,
-                 [runner, later, done = std::move(done)](std::int32_t, const std::string&) mutable {
-                     // The runner goes on the main thread, after the run's log has been written there.
-                     later([runner, done] { done(); });
-                 });
+void RuntimeStop::runStopScript(const fs::path& deployFolder, std::function<void()> done) {
+    auto later = mainWhileAlive();
+    scripts_.runScript("uninstall.sh", {}, deployFolder, {}, nullptr,
+                       [later, done = std::move(done)](std::int32_t, const std::string&) mutable {
+                           // The run's log has been queued to the main thread before this completion.
+                           later([done] { done(); });
+                       });
 }
 
 }  // namespace jev

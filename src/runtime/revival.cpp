@@ -6,14 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/models_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/surfaces_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/main_loop.h"
-#include "runtime/runtime.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
 #include "updates/update_progress.h"
 
@@ -27,24 +24,25 @@ constexpr int kSetupResumeChecks = 120;     // about four minutes
 
 }  // namespace
 
-void Runtime::reviveStack(bool alreadyBusy) {
+void RuntimeWatch::reviveStack(bool alreadyBusy) {
     const LifeToken::Weak life = life_.weak();
     auto run = [this, life, alreadyBusy] {
         if (!life.alive()) return;
-        if (!alreadyBusy) host_->setBusy(true);
-        host_->setStatus("Waking " + app_.displayName());
+        if (!alreadyBusy) host_.setBusy(true);
+        host_.setStatus("Waking " + core_.displayName());
         advanceStartup(StartupStep::services);
-        waitForHealth(kReviveFirstChecks, nullptr, [this, life](bool healthy) {
+        health_.wait(kReviveFirstChecks, nullptr, [this, life](bool healthy) {
             if (!life.alive()) return;
             if (healthy) {
                 settleAfterRevive(true, std::nullopt);
                 return;
             }
-            if (!app_.deployDir) {
+            const auto deploy = core_.deployDir();
+            if (!deploy) {
                 settleAfterRevive(false, std::nullopt);
                 return;
             }
-            rerunInstallForRevival(*app_.deployDir);
+            rerunInstallForRevival(*deploy);
         });
     };
     if (isMainThread())
@@ -53,9 +51,9 @@ void Runtime::reviveStack(bool alreadyBusy) {
         onMain(run);
 }
 
-void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
+void RuntimeWatch::rerunInstallForRevival(const std::filesystem::path& deploy) {
     std::map<std::string, std::string> extraEnv;
-    if (auto installed = app_.updates().installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
+    if (auto installed = host_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
     const LifeToken::Weak life = life_.weak();
     // The run's own line buffer: only its notes matter here, as the detail line of the current step.
     auto buffer = std::make_shared<UpdateProgress::LineBuffer>();
@@ -68,8 +66,8 @@ void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
             });
         }
     };
-    const std::string name = app_.displayName();
-    scripts().runScript(
+    const std::string name = core_.displayName();
+    scripts_.runScript(
         "install.sh", {}, deploy, extraEnv, onOutput, [this, life, name](std::int32_t status, const std::string&) {
             onMain([this, life, name, status] {
                 if (!life.alive()) return;
@@ -78,7 +76,7 @@ void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
                     return;
                 }
                 advanceStartup(StartupStep::answering);
-                waitForHealth(kReviveAnswerChecks, nullptr, [this, life, name](bool healthy) {
+                health_.wait(kReviveAnswerChecks, nullptr, [this, life, name](bool healthy) {
                     if (!life.alive()) return;
                     settleAfterRevive(healthy, name + " started but did not answer within three minutes");
                 });
@@ -86,65 +84,64 @@ void Runtime::rerunInstallForRevival(const std::filesystem::path& deploy) {
         });
 }
 
-void Runtime::settleAfterRevive(bool healthy, const std::optional<std::string>& failure) {
-    host_->setBusy(false);
-    host_->setStatus(healthy ? "Healthy" : "Not running");
-    endStartup(healthy, failure ? *failure : app_.displayName() + " did not come back after the restart", false);
+void RuntimeWatch::settleAfterRevive(bool healthy, const std::optional<std::string>& failure) {
+    host_.setBusy(false);
+    host_.setStatus(healthy ? "Healthy" : "Not running");
+    endStartup(healthy, failure ? *failure : core_.displayName() + " did not come back after the restart", false);
     if (healthy) {
-        app_.surfaces().verifyRecordedSurfaces();
+        host_.verifyRecordedSurfaces();
         return;
     }
     postDownNoticeUnlessRecent();
 }
 
-void Runtime::continueAfterDockerWait(bool dockerUp) {
+void RuntimeWatch::continueAfterDockerWait(bool dockerUp) {
     if (dockerUp) {
         reviveStack(true);
         return;
     }
-    host_->setBusy(false);
-    host_->setStatus("Not running");
+    host_.setBusy(false);
+    host_.setStatus("Not running");
     endStartup(false, std::string("Docker did not start within two minutes"), true);
     postDownNoticeUnlessRecent();
 }
 
 // ---- Set-up resumed while the runtime is stopped ----------------------------------------------------------------
 
-void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
+void RuntimeWatch::ensureRuntimeForSetup(std::function<void(bool)> completion) {
     auto finish = [completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!app_.mcpToken || !app_.updates().installedAppVersion()) {
+    if (!core_.mcpToken() || !host_.installedAppVersion()) {
         onMain([finish] { finish(false); });
         return;
     }
     const LifeToken::Weak life = life_.weak();
-    waitForHealth(1, nullptr, [this, life, finish](bool healthy) {
+    health_.wait(1, nullptr, [this, life, finish](bool healthy) {
         if (!life.alive()) return;
         if (healthy) {
-            app_.ensureFreshResidentSession([finish](bool) { finish(true); });
+            core_.ensureFreshResidentSession([finish](bool) { finish(true); });
             return;
         }
-        const std::string name = app_.displayName();
+        const std::string name = core_.displayName();
         if (!setupResumeStarting) {
             setupResumeStarting = true;
             logLine("[setup] resumed with the services stopped; starting them");
-            app_.models().pushJevKeyState("starting", "Starting " + name + "\xE2\x80\xA6", "", "");
-            if (!host_->busy()) clearAutoReviveAttempt();
-            app_.attemptAutoRevive(true);
+            host_.pushJevKeyState("starting", "Starting " + name + "\xE2\x80\xA6");
+            if (!host_.busy()) self_.api().clearAutoReviveAttempt();
+            core_.attemptAutoRevive(true);
         }
-        waitForHealth(kSetupResumeChecks, nullptr, [this, life, finish, name](bool up) {
+        health_.wait(kSetupResumeChecks, nullptr, [this, life, finish, name](bool up) {
             if (!life.alive()) return;
             if (setupResumeStarting) {
                 setupResumeStarting = false;
                 if (up)
-                    app_.models().pushJevKeyState("started", "", "", "");
+                    host_.pushJevKeyState("started", "");
                 else
-                    app_.models().pushJevKeyState("starting", name + " did not start. Quit and open it again.", "",
-                                                  "");
+                    host_.pushJevKeyState("starting", name + " did not start. Quit and open it again.");
             }
             if (up)
-                app_.ensureFreshResidentSession([finish](bool) { finish(true); });
+                core_.ensureFreshResidentSession([finish](bool) { finish(true); });
             else
                 finish(false);
         });

@@ -10,12 +10,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/features/models_api.h"
-#include "app/features/setup_api.h"
 #include "app/files.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
 #include "app/text.h"
+#include "runtime/runtime_core.h"
 #include "platform/main_loop.h"
 #include "platform/process_runner.h"
 
@@ -78,23 +76,6 @@ std::string bootstrapModel(const std::string& provider) {
         provider == "custom")
         return "";
     return "claude-sonnet-4-6";
-}
-
-ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {
-    const SetupSession& setup = app.setup().session();
-    ScriptSnapshot s;
-    s.operatorName = trimWhitespaceAndNewlines(setup.operatorName);
-    if (s.operatorName.empty()) s.operatorName = "you";
-    s.jevName = trimWhitespaceAndNewlines(setup.jevName);
-    if (s.jevName.empty()) s.jevName = "Jev";
-    s.operatorAbout = trimWhitespaceAndNewlines(setup.operatorAbout);
-    s.operatorPersona = setup.operatorPersona.value_or("");
-    s.operatorPersonaAlso = setup.operatorPersonaAlso;
-    s.adminEmail = trimWhitespaceAndNewlines(setup.adminAccountEmail);
-    s.adminPassword = trimWhitespaceAndNewlines(setup.adminAccountPassword);
-    s.provider = app.models().choice().provider;
-    s.model = bootstrapModel(s.provider);
-    return s;
 }
 
 std::map<std::string, std::string> scriptEnvironment(const ScriptSnapshot& s, const std::optional<std::string>& ownPath,
@@ -161,10 +142,10 @@ void pruneFolder(const fs::path& folder, std::size_t keep) {
     }
 }
 
-ScriptRunner::ScriptRunner(JevDomoApp& app) : ScriptRunner(app, systemProcessRunner()) {}
+ScriptRunner::ScriptRunner(RuntimeCore& core) : ScriptRunner(core, systemProcessRunner()) {}
 
-ScriptRunner::ScriptRunner(JevDomoApp& app, ProcessRunner& runner)
-    : app_(app), runner_(runner), life_(std::make_shared<Life>()) {
+ScriptRunner::ScriptRunner(RuntimeCore& core, ProcessRunner& runner)
+    : core_(core), runner_(runner), life_(std::make_shared<Life>()) {
     life_->owner = this;
 }
 
@@ -173,7 +154,7 @@ ScriptRunner::~ScriptRunner() { life_->owner = nullptr; }
 std::optional<fs::path> ScriptRunner::lastScriptLogURL() const { return life_->lastScriptLogURL; }
 
 fs::path ScriptRunner::scriptLogDirectory() const {
-    fs::path folder = app_.applicationSupportURL() / "logs";
+    fs::path folder = core_.applicationSupportURL() / "logs";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
@@ -184,7 +165,7 @@ fs::path ScriptRunner::scriptLogDirectory() const {
 
 fs::path ScriptRunner::writeScriptLog(const std::string& script, const std::string& output) {
     const fs::path folder = scriptLogDirectory();
-    const std::string version = app_.bundledAppVersion();
+    const std::string version = core_.bundledAppVersion();
     const std::string finished = replaceAll(iso8601Now(), ":", "-");
     const fs::path file = folder / scriptLogName(script, version, finished);
     writeFileAtomicPrivate(file, scriptLogContent(script, version, finished, output));  // errors are ignored
@@ -219,7 +200,7 @@ std::string ScriptRunner::lastScriptLogTail(int lines) const {
 void ScriptRunner::runScript(const std::string& script, const std::vector<std::string>& args, const fs::path& folder,
                              const std::map<std::string, std::string>& extraEnv, Observer onOutput,
                              Completion completion) {
-    const ScriptSnapshot snapshot = takeScriptSnapshot(app_);
+    const ScriptSnapshot snapshot = core_.scriptSnapshot();
     const char* ownPathValue = std::getenv("PATH");
     std::optional<std::string> ownPath = ownPathValue ? std::optional<std::string>(ownPathValue) : std::nullopt;
 

@@ -13,14 +13,14 @@
 
 namespace jev {
 
-class JevDomoApp;
+class RuntimeCore;
 class ProcessRunner;
 
 // The default model id handed to the scripts for a provider id.
 std::string bootstrapModel(const std::string& provider);
 
-// What a run reads of the application, copied on the calling thread so that later changes never reach a
-// running script.
+// What a run reads of the operator's identity and model choice (RuntimeCore::scriptSnapshot), copied on the
+// calling thread so that later changes never reach a running script.
 struct ScriptSnapshot {
     std::string operatorName;   // trimmed, "you" when empty
     std::string jevName;        // trimmed, "Jev" when empty
@@ -32,7 +32,6 @@ struct ScriptSnapshot {
     std::string provider;
     std::string model;
 };
-ScriptSnapshot takeScriptSnapshot(JevDomoApp& app);
 
 // The variables laid over the application's own environment for a script: PATH, the identity table and the
 // extra pairs (later entries win). `ownPath` is the application's PATH (none when unset); `realHome` is the
@@ -50,8 +49,8 @@ public:
     using Observer = std::function<void(const std::string&)>;
     using Completion = std::function<void(std::int32_t status, const std::string& output)>;
 
-    explicit ScriptRunner(JevDomoApp& app);
-    ScriptRunner(JevDomoApp& app, ProcessRunner& runner);
+    explicit ScriptRunner(RuntimeCore& core);
+    ScriptRunner(RuntimeCore& core, ProcessRunner& runner);
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -76,7 +75,7 @@ public:
 
 private:
     struct Life;
-    JevDomoApp& app_;
+    RuntimeCore& core_;
     ProcessRunner& runner_;
     std::shared_ptr<Life> life_;
 };

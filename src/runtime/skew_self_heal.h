@@ -3,7 +3,6 @@
 // one this build carries, and starts the pending update again with a growing back-off (600 s, 1800 s, 5400 s,
 // then 21600 s between attempts). The counters live for the process; a clean check resets them.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,28 +11,19 @@
 
 namespace jev {
 
-class JevDomoApp;
-class StackProbes;
+class RuntimeCore;
+class RuntimeHost;
+class Scheduler;
+class StackSkewSource;
 
 class SkewSelfHeal {
 public:
-    // Services of the update subsystem that its interface does not offer yet; the integrator wires them.
-    struct Neighbours {
-        // Starts the pending update once the memory engine is idle (force: reinstall even when the installed
-        // version matches). The caller has set updateChainActive; the update flow clears it when done. Unset:
-        // nothing can start, so the chain is marked inactive again at once.
-        std::function<void(bool force, std::optional<int> episode)> startPendingUpdateWhenIdle;
-        // The running stack's version when it differs from this build's (completion on any thread). Unset: the
-        // stack probe's own check.
-        std::function<void(std::function<void(std::optional<std::string>)>)> checkStackSkew;
-    };
-
-    SkewSelfHeal(JevDomoApp& app, StackProbes& probes);
+    // `stack` answers the running stack's version when it differs; the host starts the pending update (the
+    // update flow clears the chain flag when done).
+    SkewSelfHeal(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, StackSkewSource& stack);
     ~SkewSelfHeal();
     SkewSelfHeal(const SkewSelfHeal&) = delete;
     SkewSelfHeal& operator=(const SkewSelfHeal&) = delete;
-
-    Neighbours neighbours;
 
     // Main thread only; read and written by the self-heal alone.
     int skewHealAttempts = 0;
@@ -50,8 +40,10 @@ private:
     void decide(bool pending, const std::optional<std::string>& stack);
     bool held();
 
-    JevDomoApp& app_;
-    StackProbes& probes_;
+    RuntimeCore& core_;
+    RuntimeHost& host_;
+    Scheduler& scheduler_;
+    StackSkewSource& stack_;
     LifeToken life_;
 };
 

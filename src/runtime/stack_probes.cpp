@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/http_engine.h"
-#include "app/jev_domo_app.h"
+#include "runtime/runtime_core.h"
 
 namespace jev {
 
@@ -21,13 +21,13 @@ std::optional<std::string> appVersionOf(const Json& object) {
 
 }  // namespace
 
-StackProbes::StackProbes(JevDomoApp& app) : app_(app), session_(std::make_shared<HttpEngine>(4)) {}
+StackProbes::StackProbes(RuntimeCore& core) : core_(core), session_(std::make_shared<HttpEngine>(4)) {}
 StackProbes::~StackProbes() = default;
 
 void StackProbes::fetchHealth(std::function<void(std::optional<Json>)> completion) {
     HttpRequest request;
     request.method = "GET";
-    request.url = app_.healthURL();
+    request.url = core_.healthURL();
     request.headers = {"Accept: application/json"};
     request.timeoutSeconds = kHealthTimeout;
     session_->send(std::move(request), [completion = std::move(completion)](HttpResponse reply) {
@@ -49,7 +49,7 @@ void StackProbes::stackHealthSnapshot(std::function<void(std::optional<Json>)> c
 }
 
 void StackProbes::checkStackSkew(std::function<void(std::optional<std::string>)> completion) {
-    const std::string bundled = app_.bundledAppVersion();
+    const std::string bundled = core_.bundledAppVersion();
     stackVersion([bundled, completion = std::move(completion)](std::optional<std::string> version) {
         if (version && !version->empty() && *version != bundled) return completion(version);
         completion(std::nullopt);
@@ -57,18 +57,18 @@ void StackProbes::checkStackSkew(std::function<void(std::optional<std::string>)>
 }
 
 void StackProbes::memoryWorkActive(std::function<void(bool)> completion) {
-    JevDomoApp* app = &app_;
-    app_.checkHealth([app, completion = std::move(completion)](bool healthy) mutable {
+    RuntimeCore* core = &core_;
+    core_.checkHealth([core, completion = std::move(completion)](bool healthy) mutable {
         if (!healthy) return completion(false);
-        auto dreaming = [app, completion] {
-            app->requestJSON("/jev/state?scope=all", "GET", Json(), std::nullopt, kEngineTimeout, false,
+        auto dreaming = [core, completion] {
+            core->requestJSON("/jev/state?scope=all", "GET", Json(), std::nullopt, kEngineTimeout, false,
                              [completion](Result<Json> state) {
                                  if (!state.ok()) return completion(false);
                                  auto it = state.value().find("dreaming");
                                  completion(it != state.value().end() && it->is_boolean() && it->get<bool>());
                              });
         };
-        app->requestJSON("/ingest/extraction-status", "GET", Json(), std::nullopt, kEngineTimeout, false,
+        core->requestJSON("/ingest/extraction-status", "GET", Json(), std::nullopt, kEngineTimeout, false,
                          [completion, dreaming](Result<Json> status) {
                              if (status.ok()) {
                                  const Json& body = status.value();

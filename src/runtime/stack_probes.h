@@ -11,13 +11,21 @@
 
 namespace jev {
 
-class JevDomoApp;
+class RuntimeCore;
 class HttpEngine;
 using Json = nlohmann::json;
 
-class StackProbes {
+// The running stack's version when it differs from this build's (the stack probes; a test may count the asks).
+class StackSkewSource {
 public:
-    explicit StackProbes(JevDomoApp& app);
+    virtual ~StackSkewSource() = default;
+    // The running stack's version only when it differs from this build's, else none.
+    virtual void checkStackSkew(std::function<void(std::optional<std::string>)> completion) = 0;
+};
+
+class StackProbes final : public StackSkewSource {
+public:
+    explicit StackProbes(RuntimeCore& core);
     ~StackProbes();
     StackProbes(const StackProbes&) = delete;
     StackProbes& operator=(const StackProbes&) = delete;
@@ -27,8 +35,7 @@ public:
     void stackVersion(std::function<void(std::optional<std::string>)> completion);
     // The same request: the whole health object when its "app_version" is a non-empty text, else none.
     void stackHealthSnapshot(std::function<void(std::optional<Json>)> completion);
-    // The running stack's version only when it differs from this build's, else none.
-    void checkStackSkew(std::function<void(std::optional<std::string>)> completion);
+    void checkStackSkew(std::function<void(std::optional<std::string>)> completion) override;
     // True while the memory engine extracts or links ("/ingest/extraction-status") or dreams ("/jev/state");
     // false when the runtime is down or nothing answers.
     void memoryWorkActive(std::function<void(bool)> completion);
@@ -36,7 +43,7 @@ public:
 private:
     void fetchHealth(std::function<void(std::optional<Json>)> completion);
 
-    JevDomoApp& app_;
+    RuntimeCore& core_;
     // Requests without the session cookie, on a client of their own; pending ones are dropped with it.
     std::shared_ptr<HttpEngine> session_;
 };

@@ -5,12 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
-#include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
-#include "platform/defaults.h"
 #include "platform/main_loop.h"
-#include "runtime/runtime.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_watch.h"
 
 namespace jev {
 
@@ -98,12 +96,12 @@ std::string forScript(const std::string& stateText) {
 
 // ---- Transitions -----------------------------------------------------------------------------------------------
 
-void Runtime::advanceStartup(StartupStep step) {
+void RuntimeWatch::advanceStartup(StartupStep step) {
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, step] {
         if (!life.alive()) return;
-        const auto now = app_.scheduler().now();
-        changeStatus([step, now](RuntimeStatus& s) {
+        const auto now = scheduler_.now();
+        self_.changeStatus([step, now](RuntimeStatus& s) {
             if (!s.startupStartedAt) s.startupStartedAt = now;
             s.startupStep = step;
             s.startupDetail.reset();
@@ -117,38 +115,38 @@ void Runtime::advanceStartup(StartupStep step) {
     if (onMainThreadOrQueue(fn)) fn();
 }
 
-void Runtime::noteStartup(const std::string& text) {
+void RuntimeWatch::noteStartup(const std::string& text) {
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, text] {
-        if (!life.alive() || !status().startupStep) return;
-        changeStatus([&text](RuntimeStatus& s) { s.startupDetail = text; });
+        if (!life.alive() || !self_.status().startupStep) return;
+        self_.changeStatus([&text](RuntimeStatus& s) { s.startupDetail = text; });
         pushStartupState();
     };
     if (onMainThreadOrQueue(fn)) fn();
 }
 
-void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) {
+void RuntimeWatch::endStartup(bool healthy, const std::optional<std::string>& failure, bool onDocker) {
     const LifeToken::Weak life = life_.weak();
     std::function<void()> fn = [this, life, healthy, failure, onDocker] {
         if (!life.alive()) return;
-        const std::optional<StartupStep> previous = status().startupStep;
-        changeStatus([](RuntimeStatus& s) {
+        const std::optional<StartupStep> previous = self_.status().startupStep;
+        self_.changeStatus([](RuntimeStatus& s) {
             s.startupStep.reset();
             s.startupStartedAt.reset();
             s.startupDetail.reset();
             s.startupMenuLine.reset();
         });
-        if (startupTicker) app_.scheduler().cancel(*startupTicker);
+        if (startupTicker) scheduler_.cancel(*startupTicker);
         startupTicker.reset();
         if (healthy) {
-            changeStatus([](RuntimeStatus& s) {
+            self_.changeStatus([](RuntimeStatus& s) {
                 s.startupFailure.reset();
                 s.startupFailedOnDocker = false;
             });
             pollJevStateTick();
-            app_.landAfterStartup();
+            core_.landAfterStartup();
         } else if (previous) {
-            changeStatus([&](RuntimeStatus& s) {
+            self_.changeStatus([&](RuntimeStatus& s) {
                 s.startupFailure = failure;
                 s.startupFailedOnDocker = onDocker;
             });
@@ -158,26 +156,26 @@ void Runtime::endStartup(bool healthy, const std::optional<std::string>& failure
     if (onMainThreadOrQueue(fn)) fn();
 }
 
-std::int64_t Runtime::startupElapsedSeconds() const {
-    const auto& startedAt = status().startupStartedAt;
+std::int64_t RuntimeWatch::startupElapsedSeconds() const {
+    const auto& startedAt = self_.status().startupStartedAt;
     if (!startedAt) return 0;
-    return std::chrono::duration_cast<std::chrono::seconds>(app_.scheduler().now() - *startedAt).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(scheduler_.now() - *startedAt).count();
 }
 
-void Runtime::refreshStartupMenuLine() {
-    if (!status().startupStep || !host_->hasStatusItem()) return;
-    const std::string line = StartupProgress::sentence(*status().startupStep, app_.displayName()) + " \xC2\xB7 " +
+void RuntimeWatch::refreshStartupMenuLine() {
+    if (!self_.status().startupStep || !host_.hasStatusItem()) return;
+    const std::string line = StartupProgress::sentence(*self_.status().startupStep, core_.displayName()) + " \xC2\xB7 " +
                              StartupProgress::elapsed(startupElapsedSeconds());
-    changeStatus([&line](RuntimeStatus& s) { s.startupMenuLine = line; });
+    self_.changeStatus([&line](RuntimeStatus& s) { s.startupMenuLine = line; });
 }
 
-void Runtime::startStartupTicker() {
+void RuntimeWatch::startStartupTicker() {
     if (startupTicker) return;
     const LifeToken::Weak life = life_.weak();
     // The timer only queues the refresh, which runs while the runtime object still exists.
-    startupTicker = app_.scheduler().every(1.0, [this, life] {
+    startupTicker = scheduler_.every(1.0, [this, life] {
         onMain([this, life] {
-            if (!life.alive() || !status().startupStep) return;
+            if (!life.alive() || !self_.status().startupStep) return;
             refreshStartupMenuLine();
         });
     });
@@ -185,13 +183,13 @@ void Runtime::startStartupTicker() {
 
 // ---- The page --------------------------------------------------------------------------------------------------
 
-std::string Runtime::startupStateJSON() {
+std::string RuntimeWatch::startupStateJSON() {
     StartupProgress::PageInput in;
-    in.name = app_.displayName();
-    in.updatingInFlight = host_->updatingInFlight();
-    const auto mode = app_.envValue("JEV_DOMO_RUNTIME");
+    in.name = core_.displayName();
+    in.updatingInFlight = host_.updatingInFlight();
+    const auto mode = core_.envValue("JEV_DOMO_RUNTIME");
     in.native = !mode || *mode == "native";
-    const RuntimeStatus& s = status();
+    const RuntimeStatus& s = self_.status();
     in.step = s.startupStep;
     in.startedAt = s.startupStartedAt;
     in.detail = s.startupDetail;
@@ -200,24 +198,24 @@ std::string Runtime::startupStateJSON() {
     return StartupProgress::stateJSON(in);
 }
 
-void Runtime::pushStartupState() {
-    if (!status().startupPageShowing || !host_->mainWindowExists()) return;
-    host_->evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
+void RuntimeWatch::pushStartupState() {
+    if (!self_.status().startupPageShowing || !host_.mainWindowExists()) return;
+    host_.evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
 }
 
-void Runtime::showStartupProgress() {
+void RuntimeWatch::showStartupProgress() {
     // The shell's start-up hold remembers the view and puts the page up (showStartupPage).
-    host_->holdForStartup();
+    host_.holdForStartup();
 }
 
-void Runtime::showStartupPage() {
-    if (status().startupPageShowing) {
-        host_->showWindow();
+void RuntimeWatch::showStartupPage() {
+    if (self_.status().startupPageShowing) {
+        host_.showWindow();
         pushStartupState();
         return;
     }
-    changeStatus([](RuntimeStatus& s) { s.startupPageShowing = true; });
-    host_->showPage(StartupPage{startupStateJSON()});
+    self_.changeStatus([](RuntimeStatus& s) { s.startupPageShowing = true; });
+    host_.showPage(StartupPage{startupStateJSON()});
 }
 
 }  // namespace jev

@@ -12,13 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clean_stop.h"
-#include "app/escape.h"
-#include "app/features/runtime_api.h"
-#include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/surfaces_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/redact.h"
@@ -31,7 +25,11 @@
 #include "platform/platform.h"
 #include "platform/process_runner.h"
 #include "platform/workspace.h"
-#include "runtime/runtime.h"
+#include "platform/scheduler.h"
+#include "runtime/install_run.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_stop.h"
 #include "runtime/script_runner.h"
 
 namespace fs = std::filesystem;
@@ -44,10 +42,6 @@ const std::vector<std::string> kWipedDefaultsKeys = {"welcomeEmailSent",        
 const std::vector<std::string> kPurgeArguments = {"--purge", "--yes"};
 
 namespace StopTexts {
-std::string stoppedTitle(const std::string& escapedName) { return escapedName + " Stopped"; }
-std::string stoppedBody(const std::string& escapedName, bool clean) {
-    return clean ? escapedName + " has been stopped. Its local data was kept." : escapedName + " could not stop cleanly.";
-}
 std::string resetConfirmTitle(const std::string& name) { return "Uninstall " + name + "?"; }
 std::string resetConfirmText() {
     return "This removes this Domo Jev: its Docker volumes and local .env are deleted and onboarding starts from "
@@ -60,14 +54,6 @@ std::string uninstallConfirmText(const std::string& name) {
            "moves the app to the Trash. A backup saved to a folder you chose is kept. Your conversations in Claude, "
            "ChatGPT and your coding tools are not touched: " +
            name + " only ever read them.";
-}
-std::string resettingTitle(const std::string& escapedName) { return "Resetting " + escapedName; }
-std::string uninstallingTitle(const std::string& escapedName) { return "Uninstalling " + escapedName; }
-std::string uninstallingBody(const std::string& escapedName) {
-    return "Removing " + escapedName + "'s local data, disconnecting it from your tools, and moving the app to the Trash.";
-}
-std::string clearingBody(const std::string& escapedName) {
-    return "Removing the previous local stack so " + escapedName + " can set up cleanly.";
 }
 std::string purgeFailedNotice(const std::string& name) {
     return "Some of " + name +
@@ -91,44 +77,9 @@ std::string supportLeftText(const std::string& name, const fs::path& support) {
 
 namespace {
 
-using ScriptDone = std::function<void(std::int32_t status, const std::string& output)>;
-
-// Runs "uninstall.sh" in `folder` through the script runner; `done` runs on the main thread while the
-// application lives, whatever the exit status (a script that cannot start arrives as a failed run).
-void runUninstallScript(JevDomoApp& app, const fs::path& folder, const std::vector<std::string>& args,
-                        ScriptDone done) {
-    auto runner = std::make_shared<ScriptRunner>(app);
-    const LifeToken::Weak life = app.runtime().life().weak();
-    ScriptRunner* r = runner.get();
-    r->runScript("uninstall.sh", args, folder, {}, nullptr,
-                 [runner, life, done = std::move(done)](std::int32_t status, const std::string& output) mutable {
-                     // The runner is let go on the main thread, after the run's log has been written there.
-                     onMain([runner = std::move(runner), life, done = std::move(done), status, output] {
-                         if (life.alive()) done(status, output);
-                     });
-                 });
-}
-
-void removeWipedDefaults(JevDomoApp& app) {
-    for (const auto& key : kWipedDefaultsKeys) app.defaults().remove(key);
-}
-
 void logPurgeFailure(const char* operation, std::int32_t status) {
     logLine(std::string("[uninstall] ") + operation + ": the wipe of the runtime's data ended with status " +
             std::to_string(status) + "; some of it is still on this computer (see the uninstall log)");
-}
-
-// A saved token means a finished set-up, which start fresh must never wipe.
-bool tokenSaved(JevDomoApp& app) {
-    if (app.mcpToken && !isBlank(*app.mcpToken)) return true;
-    auto url = app.stateFileURL();
-    if (!url) return false;
-    auto text = readFile(*url);
-    if (!text) return false;
-    Json state = Json::parse(*text, nullptr, false);
-    if (!state.is_object()) return false;
-    auto token = state.find("mcp_token");
-    return token != state.end() && token->is_string() && !isBlank(token->get_ref<const std::string&>());
 }
 
 bool isRegularFileNoLink(const fs::path& p) {
@@ -155,136 +106,155 @@ bool isSharedFolder(const fs::path& folder, const fs::path& userHome) {
 }
 
 
-void afterUninstallWipe(JevDomoApp& app);
+}  // namespace
 
-// The warning before a wipe: its first button runs `wipe`, Cancel is the safe one. An answer that comes after
-// the runtime service is gone does nothing.
-void confirmWipe(JevDomoApp& app, std::string text, void (*wipe)(JevDomoApp&)) {
+void RuntimeStop::runUninstallScript(const fs::path& folder, const std::vector<std::string>& args, ScriptDone done) {
+    const LifeToken::Weak life = life_.weak();
+    scripts_.runScript("uninstall.sh", args, folder, {}, nullptr,
+                       [life, done = std::move(done)](std::int32_t status, const std::string& output) mutable {
+                           // The run's log has been queued to the main thread before this completion.
+                           onMain([life, done = std::move(done), status, output] {
+                               if (life.alive()) done(status, output);
+                           });
+                       });
+}
+
+void RuntimeStop::removeWipedDefaults() {
+    for (const auto& key : kWipedDefaultsKeys) core_.defaults().remove(key);
+}
+
+bool RuntimeStop::tokenSaved() {
+    if (auto token = core_.mcpToken(); token && !isBlank(*token)) return true;
+    auto url = core_.stateFileURL();
+    if (!url) return false;
+    auto text = readFile(*url);
+    if (!text) return false;
+    Json state = Json::parse(*text, nullptr, false);
+    if (!state.is_object()) return false;
+    auto token = state.find("mcp_token");
+    return token != state.end() && token->is_string() && !isBlank(token->get_ref<const std::string&>());
+}
+
+// An answer that comes after the runtime service is gone does nothing.
+void RuntimeStop::confirmWipe(std::string text, void (RuntimeStop::*wipe)()) {
     AlertSpec alert;
-    alert.title = StopTexts::resetConfirmTitle(app.displayName());
+    alert.title = StopTexts::resetConfirmTitle(core_.displayName());
     alert.text = std::move(text);
     alert.style = AlertStyle::warning;
     alert.buttons = {StopTexts::kUninstallButton, StopTexts::kCancelButton};
     alert.defaultButton = 0;
     alert.safeButton = 1;
-    JevDomoApp* a = &app;
-    const LifeToken::Weak life = app.runtime().life().weak();
-    app.platform().alerts->show(alert, [a, life, wipe](const AlertAnswer& answer) {
-        if (life.alive() && answer.button == 0) wipe(*a);
-    });
+    core_.platform().alerts->show(alert, life_.guard([this, wipe](const AlertAnswer& answer) {
+        if (answer.button == 0) (this->*wipe)();
+    }));
 }
-
-}  // namespace
 
 // ---- Stop --------------------------------------------------------------------------------------------------
 
-void writeOperatorStopMarker(JevDomoApp& app) {
+void RuntimeStop::writeOperatorStopMarker() {
     const fs::path support = ensureSupportFolder();
-    (void)app;
     std::ofstream out(support / kOperatorStopMarker, std::ios::binary | std::ios::trunc);
     out << kOperatorStopMarkerText;
 }
 
-void stopJev(JevDomoApp& app) {
-    if (!app.deployDir) return;
-    app.runtime().noteOperatorStop();
+void RuntimeStop::stopJev() {
+    const auto deploy = core_.deployDir();
+    if (!deploy) return;
+    self_.api().noteOperatorStop();
     // A support folder made here carries our ownership marker, like every other that we create.
     ensureSupportFolder();
-    CleanStop::write(CleanStopHow::quit, app.scheduler().now(), app.bundledAppVersion(), app.applicationSupportURL());
-    writeOperatorStopMarker(app);
-    app.shell().setStatus("Stopping");
-    JevDomoApp* a = &app;
-    runUninstallScript(app, *app.deployDir, {}, [a](std::int32_t status, const std::string& output) {
+    CleanStop::write(CleanStopHow::quit, scheduler_.now(), core_.bundledAppVersion(), core_.applicationSupportURL());
+    writeOperatorStopMarker();
+    host_.setStatus("Stopping");
+    runUninstallScript(*deploy, {}, [this](std::int32_t status, const std::string& output) {
         const bool clean = status == 0;
-        a->shell().setStatus(clean ? "Stopped" : "Needs attention");
-        const std::string name = escapeHTML(a->displayName());
-        a->shell().showPage(
-            MessagePage{StopTexts::stoppedTitle(name), StopTexts::stoppedBody(name, clean), redactSecrets(output), {}});
+        host_.setStatus(clean ? "Stopped" : "Needs attention");
+        host_.showRuntimePage(
+            StopPageView{StopPageView::Kind::stopped, core_.displayName(), clean, redactSecrets(output)});
     });
 }
 
 // ---- Reset -------------------------------------------------------------------------------------------------
 
-void confirmReset(JevDomoApp& app) { confirmWipe(app, StopTexts::resetConfirmText(), resetJev); }
+void RuntimeStop::confirmReset() { confirmWipe(StopTexts::resetConfirmText(), &RuntimeStop::resetJev); }
 
-void resetJev(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
-    const fs::path deploy = *app.deployDir;
-    app.shell().setBusy(true);
-    app.shell().setStatus("Resetting");
-    app.shell().showPage(MessagePage{StopTexts::resettingTitle(escapeHTML(app.displayName())), StopTexts::kResettingBody});
-    JevDomoApp* a = &app;
-    runUninstallScript(app, deploy, kPurgeArguments, [a, deploy](std::int32_t status, const std::string&) {
+void RuntimeStop::resetJev() {
+    const auto folder = core_.deployDir();
+    if (!folder || host_.busy()) return;
+    const fs::path deploy = *folder;
+    host_.setBusy(true);
+    host_.setStatus("Resetting");
+    host_.showRuntimePage(StopPageView{StopPageView::Kind::resetting, core_.displayName()});
+    runUninstallScript(deploy, kPurgeArguments, [this, deploy](std::int32_t status, const std::string&) {
         std::error_code ec;
-        if (auto state = a->stateFileURL(); state && fs::exists(*state, ec)) fs::remove(*state, ec);
+        if (auto state = core_.stateFileURL(); state && fs::exists(*state, ec)) fs::remove(*state, ec);
         fs::remove(deploy / ".env", ec);
-        a->mcpToken.reset();
-        a->clearOnboardingIdentity();
-        removeWipedDefaults(*a);
-        a->shell().setBusy(false);
-        a->shell().setStatus("Not installed");
+        core_.setMcpToken(std::nullopt);
+        core_.clearOnboardingIdentity();
+        removeWipedDefaults();
+        host_.setBusy(false);
+        host_.setStatus("Not installed");
         std::string notice;
         if (status != 0) {
             logPurgeFailure("reset", status);
-            notice = StopTexts::purgeFailedNotice(a->displayName());
+            notice = StopTexts::purgeFailedNotice(core_.displayName());
         }
-        a->setup().loadWelcomePage(notice);
+        host_.loadWelcomePage(notice);
     });
 }
 
 // ---- Uninstall ---------------------------------------------------------------------------------------------
 
-void confirmUninstall(JevDomoApp& app) {
-    confirmWipe(app, StopTexts::uninstallConfirmText(app.displayName()), uninstallJev);
+void RuntimeStop::confirmUninstall() {
+    confirmWipe(StopTexts::uninstallConfirmText(core_.displayName()), &RuntimeStop::uninstallJev);
 }
 
-void revokeSurfaceKeyBestEffort(JevDomoApp& app, const std::string& surface) {
-    JevDomoApp* a = &app;
-    app.ensureFreshResidentSession([a, surface](bool) {
+void RuntimeStop::revokeSurfaceKeyBestEffort(const std::string& surface) {
+    RuntimeCore* core = &core_;
+    core_.ensureFreshResidentSession([core, surface](bool) {
         // The id comes from files on disk: it is one path segment, whatever it holds.
-        a->requestJSON("/agents/" + percentEncode(surface) + "/revoke-surface", "POST", Json{{"surface", surface}},
-                       std::nullopt, 20, false, [surface](Result<Json> result) {
-                           if (!result.ok())
-                               logLine("uninstall: revoke-surface(" + surface + ") failed: " + result.error().message);
-                       });
+        core->requestJSON("/agents/" + percentEncode(surface) + "/revoke-surface", "POST", Json{{"surface", surface}},
+                          std::nullopt, 20, false, [surface](Result<Json> result) {
+                              if (!result.ok())
+                                  logLine("uninstall: revoke-surface(" + surface +
+                                          ") failed: " + result.error().message);
+                          });
     });
 }
 
-void uninstallJev(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
-    const fs::path deploy = *app.deployDir;
-    app.shell().setBusy(true);
-    app.shell().setStatus("Uninstalling");
-    const std::string escaped = escapeHTML(app.displayName());
-    app.shell().showPage(MessagePage{StopTexts::uninstallingTitle(escaped), StopTexts::uninstallingBody(escaped)});
+void RuntimeStop::uninstallJev() {
+    const auto folder = core_.deployDir();
+    if (!folder || host_.busy()) return;
+    const fs::path deploy = *folder;
+    host_.setBusy(true);
+    host_.setStatus("Uninstalling");
+    host_.showRuntimePage(StopPageView{StopPageView::Kind::uninstalling, core_.displayName()});
 
-    SurfacesApi& surfaces = app.surfaces();
     std::set<std::string> toDisconnect;
-    for (const auto& id : surfaces.recordedSurfaces()) toDisconnect.insert(id);
-    for (const auto& id : app.knownSurfaceIDs())
-        if (surfaces.surfaceConfigPresent(id, std::nullopt)) toDisconnect.insert(id);
+    for (const auto& id : host_.recordedSurfaces()) toDisconnect.insert(id);
+    for (const auto& id : core_.knownSurfaceIDs())
+        if (host_.surfaceConfigPresent(id)) toDisconnect.insert(id);
     for (const auto& id : toDisconnect) {
-        revokeSurfaceKeyBestEffort(app, id);
-        if (auto error = surfaces.removeSurfaceConfig(id))
+        revokeSurfaceKeyBestEffort(id);
+        if (auto error = host_.removeSurfaceConfig(id))
             logLine("uninstall: removeSurfaceConfig(" + id + ") failed: " + *error);
     }
     std::set<std::string> names;
     for (const char* id : {"vscode", "cursor"})
-        if (auto name = surfaces.recordedServerName(id)) names.insert(*name);
-    names.insert(slugifyName(app.displayName()));
-    surfaces.sweepOwnedGuidanceFiles(names);
+        if (auto name = host_.recordedServerName(id)) names.insert(*name);
+    names.insert(slugifyName(core_.displayName()));
+    host_.sweepOwnedGuidanceFiles(names);
 
-    JevDomoApp* a = &app;
-    runUninstallScript(app, deploy, kPurgeArguments, [a](std::int32_t status, const std::string&) {
-        const std::string name = a->displayName();
-        const fs::path support = a->applicationSupportURL();
+    runUninstallScript(deploy, kPurgeArguments, [this](std::int32_t status, const std::string&) {
+        const std::string name = core_.displayName();
+        const fs::path support = core_.applicationSupportURL();
         const bool purged = status == 0;
         if (!purged) logPurgeFailure("uninstall", status);
         const SupportRemoval removal = removeSupportFolder(support, !purged, realUserHome());
-        a->mcpToken.reset();
-        a->clearOnboardingIdentity();
-        removeWipedDefaults(*a);
-        if (a->shell().hasStatusItem()) a->shell().removeStatusItem();
+        core_.setMcpToken(std::nullopt);
+        core_.clearOnboardingIdentity();
+        removeWipedDefaults();
+        if (host_.hasStatusItem()) host_.removeStatusItem();
 
         // What could not be deleted is said before the application goes.
         std::optional<AlertSpec> alert;
@@ -298,28 +268,21 @@ void uninstallJev(JevDomoApp& app) {
             alert->text = StopTexts::purgeFailedText(name, support);
         }
         if (!alert) {
-            afterUninstallWipe(*a);
+            afterUninstallWipe();
             return;
         }
         alert->style = AlertStyle::warning;
         alert->activateFirst = true;
-        const LifeToken::Weak life = a->runtime().life().weak();
-        a->platform().alerts->show(*alert, [a, life](const AlertAnswer&) {
-            if (life.alive()) afterUninstallWipe(*a);
-        });
+        core_.platform().alerts->show(*alert, life_.guard([this](const AlertAnswer&) { afterUninstallWipe(); }));
     });
 }
 
-namespace {
-
-void afterUninstallWipe(JevDomoApp& app) {
-    moveBundleToTrash(app);
+void RuntimeStop::afterUninstallWipe() {
+    moveBundleToTrash();
     // No operator quit is pending, so the quit decision answers at once (it refuses only while the first dream
     // runs).
-    app.platform().host->requestQuit(QuitReason::programmatic);
+    core_.platform().host->requestQuit(QuitReason::programmatic);
 }
-
-}  // namespace
 
 SupportRemoval removeSupportFolder(const fs::path& support, bool keepRuntime, const fs::path& userHome) {
     SupportRemoval result;
@@ -362,30 +325,30 @@ SupportRemoval removeSupportFolder(const fs::path& support, bool keepRuntime, co
 
 // ---- Start fresh -------------------------------------------------------------------------------------------
 
-void startFreshFromLeftover(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
+void RuntimeStop::startFreshFromLeftover() {
+    const auto folder = core_.deployDir();
+    if (!folder || host_.busy()) return;
     // Only a set-up that never finished is wiped here; a finished one has its token saved.
-    if (tokenSaved(app)) {
+    if (tokenSaved()) {
         logLine("[uninstall] start fresh refused: a finished set-up is saved here");
         return;
     }
-    const fs::path deploy = *app.deployDir;
-    app.shell().setBusy(true);
-    app.shell().setStatus("Clearing previous setup");
-    app.shell().showPage(MessagePage{StopTexts::kClearingTitle, StopTexts::clearingBody(escapeHTML(app.displayName()))});
-    JevDomoApp* a = &app;
-    runUninstallScript(app, deploy, kPurgeArguments, [a](std::int32_t status, const std::string&) {
-        a->mcpToken.reset();
-        a->clearOnboardingIdentity();
-        a->shell().setBusy(false);
-        a->shell().setStatus("Ready to set up");
-        a->enterSetupMode();
+    const fs::path deploy = *folder;
+    host_.setBusy(true);
+    host_.setStatus("Clearing previous setup");
+    host_.showRuntimePage(StopPageView{StopPageView::Kind::clearing, core_.displayName()});
+    runUninstallScript(deploy, kPurgeArguments, [this](std::int32_t status, const std::string&) {
+        core_.setMcpToken(std::nullopt);
+        core_.clearOnboardingIdentity();
+        host_.setBusy(false);
+        host_.setStatus("Ready to set up");
+        core_.enterSetupMode();
         std::string notice;
         if (status != 0) {
             logPurgeFailure("start fresh", status);
-            notice = StopTexts::purgeFailedNotice(a->displayName());
+            notice = StopTexts::purgeFailedNotice(core_.displayName());
         }
-        a->setup().loadWelcomePage(notice);
+        host_.loadWelcomePage(notice);
     });
 }
 
@@ -407,16 +370,16 @@ BundleChoice removableBundle(const BundleFacts& facts, const fs::path& userHome)
     return {where, ""};
 }
 
-void moveBundleToTrash(JevDomoApp& app) { moveBundleToTrash(app, currentBundleFacts()); }
+void RuntimeStop::moveBundleToTrash() { moveBundleToTrash(currentBundleFacts()); }
 
-void moveBundleToTrash(JevDomoApp& app, const BundleFacts& facts) {
+void RuntimeStop::moveBundleToTrash(const BundleFacts& facts) {
     const BundleChoice choice = removableBundle(facts, realUserHome());
     if (!choice.bundle) {
         logLine(choice.why);
         return;
     }
     const fs::path bundle = *choice.bundle;
-    if (auto error = app.platform().workspace->trash(bundle)) {
+    if (auto error = core_.platform().workspace->trash(bundle)) {
         logLine("[uninstall] could not move " + bundle.string() + " to the Trash (" + *error +
                 "); removing it once Jev has quit");
         scheduleBundleRemovalDetached(bundle, ::getpid());
@@ -437,14 +400,5 @@ bool scheduleBundleRemovalDetached(const fs::path& path, pid_t waitFor) {
     }
     return true;
 }
-
-// ---- The runtime's services --------------------------------------------------------------------------------
-
-void Runtime::stopJev() { jev::stopJev(app_); }
-void Runtime::confirmReset() { jev::confirmReset(app_); }
-void Runtime::resetJev() { jev::resetJev(app_); }
-void Runtime::confirmUninstall() { jev::confirmUninstall(app_); }
-void Runtime::uninstallJev() { jev::uninstallJev(app_); }
-void Runtime::startFreshFromLeftover() { jev::startFreshFromLeftover(app_); }
 
 }  // namespace jev

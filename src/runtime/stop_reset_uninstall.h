@@ -12,7 +12,8 @@
 // an install folder (<prefix> of <prefix>/bin/jevdomo) that carries the bundle marker. Nothing else is ever
 // moved or removed: never a build folder, the home folder, ~/.local, /opt or /usr.
 //
-// Everything here runs on the main thread; script completions hop there first.
+// The operations are RuntimeStop's (runtime_stop.h); here are their texts, the support folder's removal and the
+// bundle's. Their pages are drawn by src/pages (StopPageView).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -24,13 +25,9 @@
 
 namespace jev {
 
-class JevDomoApp;
-
 // ".operator-stopped" directly in the support folder; only its presence carries meaning.
 inline constexpr const char* kOperatorStopMarker = ".operator-stopped";
 inline constexpr const char* kOperatorStopMarkerText = "stopped by operator\n";
-// The file an installed copy of the application carries at the root of its install folder; without it the
-// folder is never treated as ours.
 
 // The user-defaults keys that reset and uninstall remove, in this order; no other key is touched.
 extern const std::vector<std::string> kWipedDefaultsKeys;
@@ -38,19 +35,11 @@ extern const std::vector<std::string> kWipedDefaultsKeys;
 extern const std::vector<std::string> kPurgeArguments;
 
 namespace StopTexts {
-std::string stoppedTitle(const std::string& escapedName);
-std::string stoppedBody(const std::string& escapedName, bool clean);
 std::string resetConfirmTitle(const std::string& name);
 std::string resetConfirmText();
 std::string uninstallConfirmText(const std::string& name);
 inline constexpr const char* kUninstallButton = "Uninstall";
 inline constexpr const char* kCancelButton = "Cancel";
-std::string resettingTitle(const std::string& escapedName);
-inline constexpr const char* kResettingBody = "Domo Jev is being wiped so onboarding can be tested again.";
-std::string uninstallingTitle(const std::string& escapedName);
-std::string uninstallingBody(const std::string& escapedName);
-inline constexpr const char* kClearingTitle = "Clearing the unfinished setup";
-std::string clearingBody(const std::string& escapedName);
 // The welcome page's notice after a reset or start fresh whose wipe failed.
 std::string purgeFailedNotice(const std::string& name);
 // The closing alert of an uninstall that could not delete everything.
@@ -59,20 +48,6 @@ std::string purgeFailedText(const std::string& name, const std::filesystem::path
 std::string supportLeftTitle(const std::string& name);
 std::string supportLeftText(const std::string& name, const std::filesystem::path& support);
 }  // namespace StopTexts
-
-// ---- The operations ----------------------------------------------------------------------------------------
-void stopJev(JevDomoApp& app);
-// Creates the support folder when needed and writes the marker (plain write); errors are ignored.
-void writeOperatorStopMarker(JevDomoApp& app);
-void confirmReset(JevDomoApp& app);
-void resetJev(JevDomoApp& app);
-void confirmUninstall(JevDomoApp& app);
-void uninstallJev(JevDomoApp& app);
-void startFreshFromLeftover(JevDomoApp& app);
-
-// Best effort: freshens the session and asks the runtime to revoke every key of the surface; a failure is only
-// logged. Nothing waits for it.
-void revokeSurfaceKeyBestEffort(JevDomoApp& app, const std::string& surface);
 
 // ---- The support folder ------------------------------------------------------------------------------------
 struct SupportRemoval {
@@ -95,10 +70,6 @@ struct BundleChoice {
 // The bundle this program runs from, when it is one we may remove. `userHome` is the account's home folder.
 BundleChoice removableBundle(const BundleFacts& facts, const std::filesystem::path& userHome);
 
-// Moves the running bundle to the Trash through the desktop's trash service; when that fails, removes it once
-// this process has ended. Does nothing for anything that is not a bundle of ours.
-void moveBundleToTrash(JevDomoApp& app);
-void moveBundleToTrash(JevDomoApp& app, const BundleFacts& facts);
 // Starts a detached shell that waits until process `waitFor` has gone (checking every 0.4 s) and then removes
 // `path` recursively. The path and the process id reach the shell as positional parameters, never as code.
 // False when the shell could not be started.

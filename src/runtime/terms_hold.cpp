@@ -1,62 +1,48 @@
 #include "runtime/terms_hold.h"
 
 #include <filesystem>
-#include <memory>
 
 #include "app/clean_stop.h"
-#include "app/features/runtime_api.h"
-#include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "platform/defaults.h"
-#include "runtime/quit_path.h"
+#include "platform/main_loop.h"
+#include "platform/scheduler.h"
+#include "runtime/runtime_core.h"
+#include "runtime/runtime_host.h"
+#include "runtime/runtime_stop.h"
 
 namespace fs = std::filesystem;
 
 namespace jev {
 
-
-void stopServicesForTerms(JevDomoApp& app) {
-    if (!app.heldForTerms() || !app.deployDir) return;
-    const fs::path deploy = *app.deployDir;
-    JevDomoApp* a = &app;
-    const LifeToken::Weak life = app.runtime().life().weak();
-    app.checkHealth([a, deploy, life](bool healthy) {
-        a->onMainWhileAlive([a, deploy, life, healthy] {
-            if (!a->heldForTerms()) return;
+void RuntimeStop::stopServicesForTerms() {
+    const auto folder = core_.deployDir();
+    if (!core_.heldForTerms() || !folder) return;
+    const fs::path deploy = *folder;
+    core_.checkHealth([this, life = life_.weak(), deploy](bool healthy) {
+        onMain([this, life, deploy, healthy] {
+            if (!life.alive() || !core_.heldForTerms()) return;
             if (healthy) {
                 logLine("[terms] services were running on terms not accepted; stopping them");
-                CleanStop::write(CleanStopHow::quit, a->scheduler().now(), a->bundledAppVersion(),
-                                 a->applicationSupportURL());
-                a->runtime().noteTermsStopRunning(true);
-                runStopScript(*a, deploy, [a] { a->runtime().noteTermsStopRunning(false); });
+                CleanStop::write(CleanStopHow::quit, scheduler_.now(), core_.bundledAppVersion(),
+                                 core_.applicationSupportURL());
+                self_.api().noteTermsStopRunning(true);
+                runStopScript(deploy, [this] { self_.api().noteTermsStopRunning(false); });
             }
-            a->scheduler().after(kTermsRecheckInterval, [a, life] {
-                if (life.alive()) stopServicesForTerms(*a);
-            });
+            scheduler_.after(kTermsRecheckInterval, life_.guard([this] { stopServicesForTerms(); }));
         });
     });
 }
 
-void carryOnAfterTerms(JevDomoApp& app) {
-    RuntimeApi& runtime = app.runtime();
-    if (runtime.status().termsStopRunning) {
+void RuntimeStop::carryOnAfterTerms() {
+    if (self_.status().termsStopRunning) {
         // Never start the launch while the stop script still runs.
-        JevDomoApp* a = &app;
-        const LifeToken::Weak life = runtime.life().weak();
-        app.scheduler().after(kTermsStopWait, [a, life] {
-            if (life.alive()) carryOnAfterTerms(*a);
-        });
+        scheduler_.after(kTermsStopWait, life_.guard([this] { carryOnAfterTerms(); }));
         return;
     }
-    runtime.releaseTermsHold();
-    const std::optional<std::string> installed = app.updates().installedAppVersion();
-    if (installed && *installed == app.bundledAppVersion()) {
-        const std::string view = app.shell().lastViewToRestore(app.defaults());
-        app.shell().holdForStartup(view);
-    }
-    app.continueLaunch();
+    self_.api().releaseTermsHold();
+    const std::optional<std::string> installed = host_.installedAppVersion();
+    if (installed && *installed == core_.bundledAppVersion()) host_.holdForStartup();
+    core_.continueLaunch();
 }
 
 }  // namespace jev

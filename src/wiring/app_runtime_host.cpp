@@ -2,14 +2,20 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/text.h"
+#include "pages/runtime_pages.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "runtime/install_progress.h"
@@ -21,10 +27,27 @@ namespace jev {
 // ---- The shell -------------------------------------------------------------------------------------------------
 
 void AppRuntimeHost::showPage(const Page& page) { app_.shell().showPage(page); }
+
+void AppRuntimeHost::showRuntimePage(const RuntimePage& view) {
+    const Page page = Pages::runtimePage(view);
+    if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
+        // The runtime's set-up pages are the wizard's install step.
+        app_.setup().setCurrentSetupPage("installing");
+        logLine("[setup] page: " + setupPage->page);
+    }
+    app_.shell().showPage(page);
+}
 void AppRuntimeHost::setStatus(const std::string& text) { app_.shell().setStatus(text); }
 void AppRuntimeHost::setBusy(bool busy) { app_.shell().setBusy(busy); }
 bool AppRuntimeHost::busy() { return app_.shell().busy(); }
 void AppRuntimeHost::showWindow() { app_.shell().showWindow(); }
+void AppRuntimeHost::hideMainWindow() { app_.shell().hideMainWindow(); }
+
+void AppRuntimeHost::comeForward() {
+    if (app_.shell().mainWindowExists()) app_.shell().comeForward();
+}
+
+void AppRuntimeHost::routeToWindowOwner() { app_.shell().routeToWindowOwner(""); }
 
 void AppRuntimeHost::showEngineState(JevState state) {
     ShellApi& shell = app_.shell();
@@ -35,6 +58,7 @@ void AppRuntimeHost::showEngineState(JevState state) {
 void AppRuntimeHost::evaluateInPage(const std::string& script) { app_.shell().evaluateInPage(script); }
 bool AppRuntimeHost::mainWindowExists() { return app_.shell().mainWindowExists(); }
 bool AppRuntimeHost::hasStatusItem() { return app_.shell().hasStatusItem(); }
+void AppRuntimeHost::removeStatusItem() { app_.shell().removeStatusItem(); }
 
 void AppRuntimeHost::holdForStartup() {
     ShellApi& shell = app_.shell();
@@ -42,11 +66,6 @@ void AppRuntimeHost::holdForStartup() {
 }
 
 // ---- The set-up wizard -----------------------------------------------------------------------------------------
-
-void AppRuntimeHost::showSetupPage(const SetupShellPage& page) {
-    logLine("[setup] page: " + page.page);
-    app_.shell().showPage(page);
-}
 
 void AppRuntimeHost::showInstallingOrChoosing() { logLine("[setup] page: installing"); }
 void AppRuntimeHost::showInstallingPage() { logLine("[setup] page: installing"); }
@@ -58,6 +77,7 @@ void AppRuntimeHost::showApiKeyPage(const std::string& message, bool) {
 
 void AppRuntimeHost::showUpdatingPage() { app_.setup().loadUpdatingPage(); }
 void AppRuntimeHost::showReadyPage(bool welcomeBack) { app_.setup().loadReadyPage(welcomeBack); }
+void AppRuntimeHost::loadWelcomePage(const std::string& notice) { app_.setup().loadWelcomePage(notice); }
 void AppRuntimeHost::installFinishedDuringChoice() { logLine("[setup] the runtime is installed and set up"); }
 
 void AppRuntimeHost::noteSetupStopped(const SetupTroubleWords::Trouble&) {
@@ -70,6 +90,7 @@ void AppRuntimeHost::clearSetupSelections() {
 }
 
 bool AppRuntimeHost::setupBusy() { return false; }
+bool AppRuntimeHost::firstDreamRunning() { return app_.setup().session().firstDreamRunning; }
 
 void AppRuntimeHost::installProgressChanged(const InstallProgress& progress) {
     const std::string& page = app_.setup().currentSetupPage();
@@ -90,12 +111,63 @@ bool AppRuntimeHost::showInstallPart(const std::string& step, std::int64_t done,
 
 void AppRuntimeHost::pushGettingReadyState() {}
 
+std::string AppRuntimeHost::typedAdminEmail() { return app_.setup().session().adminAccountEmail; }
+
+ModelChoiceValues AppRuntimeHost::modelChoice() {
+    const ModelChoice& choice = app_.models().choice();
+    return ModelChoiceValues{choice.provider, choice.providerKey, choice.providerBaseURL, choice.chosenModel};
+}
+
+Json AppRuntimeHost::setupStateFields() {
+    const SetupSession& setup = app_.setup().session();
+    const ModelChoice& models = app_.models().choice();
+    std::string operatorName = trimWhitespaceAndNewlines(setup.operatorName);
+    if (operatorName.empty()) operatorName = "you";
+    Json state = Json::object();
+    state["operator_name"] = operatorName;
+    state["operator_persona"] = setup.operatorPersona.value_or("");
+    state["operator_persona_also"] = setup.operatorPersonaAlso;
+    state["provider"] = models.provider;
+    state["onboarding_stage"] = setup.currentSetupPage;
+    if (setup.pendingWebChatImportRunID) {
+        state["pending_web_import_run_id"] = *setup.pendingWebChatImportRunID;
+        state["pending_web_import_provider"] = setup.pendingWebChatImportProvider;
+        state["pending_web_import_total"] = setup.pendingWebChatImportTotal;
+    }
+    if (models.modelCheckSeconds > 0) state["model_check_seconds"] = models.modelCheckSeconds;
+    state["jev_device_id"] = app_.models().jevDeviceID();
+    if (setup.birthState.sessionID) {
+        state["birth_session_id"] = *setup.birthState.sessionID;
+        state["birth_question_id"] = setup.birthState.currentQuestionID.value_or("");
+        state["birth_question_text"] = setup.birthQuestionText;
+        state["birth_awaiting_soul"] = setup.birthState.awaitingSoul;
+    }
+    return state;
+}
+
+void AppRuntimeHost::firstSetupSaved() {
+    app_.setup().forgetAccountPassword();
+    app_.setup().detectSetupEnvironment(true, false);
+}
+
+void AppRuntimeHost::pushJevKeyState(const std::string& state, const std::string& message) {
+    app_.models().pushJevKeyState(state, message, "", "");
+}
+
 // ---- The update flow -------------------------------------------------------------------------------------------
 
 bool AppRuntimeHost::updatingInFlight() { return app_.updates().status().updatingInFlight; }
 void AppRuntimeHost::setUpdatingInFlight(bool flag) {
     flag ? app_.updates().noteUpdateStarted() : app_.updates().noteUpdateFinished();
 }
+bool AppRuntimeHost::updateChainActive() { return app_.updates().status().updateChainActive; }
+void AppRuntimeHost::setUpdateChainActive(bool flag) {
+    flag ? app_.updates().noteUpdateChainStarted() : app_.updates().noteUpdateChainEnded();
+}
+bool AppRuntimeHost::sparkleRelaunching() { return app_.updates().status().sparkleRelaunching; }
+std::optional<std::string> AppRuntimeHost::installedAppVersion() { return app_.updates().installedAppVersion(); }
+std::optional<std::filesystem::path> AppRuntimeHost::prepareRuntime() { return app_.updates().prepareRuntime(false); }
+int AppRuntimeHost::installProgressIndex() { return app_.updates().status().installProgressIndex; }
 void AppRuntimeHost::captureUpdateSky(std::function<void()> then) { onMain(std::move(then)); }
 void AppRuntimeHost::playUpdateWake(std::function<void()> then) { onMain(std::move(then)); }
 void AppRuntimeHost::writeUpdateTimingPayload() {}
@@ -114,6 +186,24 @@ void AppRuntimeHost::startPendingUpdateWhenIdle(bool force, std::optional<int> e
 void AppRuntimeHost::keepUpdateSkyOncePerLaunch() {}
 void AppRuntimeHost::runDeferredUpdateCheck() {}
 
+// ---- The tools -------------------------------------------------------------------------------------------------
+
+std::vector<std::string> AppRuntimeHost::recordedSurfaces() { return app_.surfaces().recordedSurfaces(); }
+bool AppRuntimeHost::surfaceConfigPresent(const std::string& surface) {
+    return app_.surfaces().surfaceConfigPresent(surface, std::nullopt);
+}
+std::optional<std::string> AppRuntimeHost::removeSurfaceConfig(const std::string& surface) {
+    return app_.surfaces().removeSurfaceConfig(surface);
+}
+std::optional<std::string> AppRuntimeHost::recordedServerName(const std::string& surface) {
+    return app_.surfaces().recordedServerName(surface);
+}
+void AppRuntimeHost::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
+    app_.surfaces().sweepOwnedGuidanceFiles(names);
+}
+void AppRuntimeHost::verifyRecordedSurfaces() { app_.surfaces().verifyRecordedSurfaces(); }
+void AppRuntimeHost::repairLauncherForRuntime() { app_.surfaces().repairLauncherForRuntime(); }
+
 // ---- Other services --------------------------------------------------------------------------------------------
 
 void AppRuntimeHost::runtimeAnswered() {
@@ -122,14 +212,80 @@ void AppRuntimeHost::runtimeAnswered() {
 }
 
 void AppRuntimeHost::dreamFinished() { app_.reports().sendBetaHeartbeat(); }
+void AppRuntimeHost::sendBetaHeartbeat() { app_.reports().sendBetaHeartbeat(); }
+std::optional<std::string> AppRuntimeHost::localOnlyConfiguredFlag() { return app_.reports().localOnly().localOnlyConfiguredFlag; }
 
-std::optional<std::filesystem::path> AppRuntimeHost::pendingRestoreArchive() { return std::nullopt; }
+std::optional<std::filesystem::path> AppRuntimeHost::pendingRestoreArchive() {
+    return app_.restore().state().pendingRestoreArchive;
+}
+void AppRuntimeHost::runPendingRestore() { app_.restore().runPendingRestore(); }
 void AppRuntimeHost::startStatusPolling() { app_.startStatusPolling(); }
 void AppRuntimeHost::syncTelepathyPreference() {}
 void AppRuntimeHost::noteNightEnded() {}
 
+// ---- The application core ------------------------------------------------------------------------------------
+
+std::string AppRuntimeCore::displayName() { return app_.displayName(); }
+std::string AppRuntimeCore::bundledAppVersion() { return app_.bundledAppVersion(); }
+Platform& AppRuntimeCore::platform() { return app_.platform(); }
+Defaults& AppRuntimeCore::defaults() { return app_.defaults(); }
+std::filesystem::path AppRuntimeCore::applicationSupportURL() { return app_.applicationSupportURL(); }
+std::filesystem::path AppRuntimeCore::operatorHomeURL() { return app_.operatorHomeURL(); }
+std::optional<std::filesystem::path> AppRuntimeCore::stateFileURL() { return app_.stateFileURL(); }
+std::optional<std::string> AppRuntimeCore::envValue(const std::string& key) { return app_.envValue(key); }
+std::string AppRuntimeCore::domoRuntimeMode() { return app_.domoRuntimeMode(); }
+std::string AppRuntimeCore::healthURL() { return app_.healthURL(); }
+std::optional<std::filesystem::path> AppRuntimeCore::deployDir() { return app_.deployDir; }
+void AppRuntimeCore::setDeployDir(const std::filesystem::path& folder) { app_.deployDir = folder; }
+std::optional<std::string> AppRuntimeCore::mcpToken() { return app_.mcpToken; }
+void AppRuntimeCore::setMcpToken(std::optional<std::string> token) { app_.mcpToken = std::move(token); }
+bool AppRuntimeCore::onboardingComplete() { return app_.onboardingComplete; }
+std::string AppRuntimeCore::termsAcceptedVersion() { return app_.termsAcceptedVersion; }
+std::string AppRuntimeCore::termsAcceptedAt() { return app_.termsAcceptedAt; }
+std::optional<std::string> AppRuntimeCore::adminPassword() { return app_.adminPassword(); }
+bool AppRuntimeCore::writeStateFilePrivately(const Json& object, const std::filesystem::path& to) {
+    return app_.writeStateFilePrivately(object, to);
+}
+void AppRuntimeCore::clearOnboardingIdentity() { app_.clearOnboardingIdentity(); }
+ScriptSnapshot AppRuntimeCore::scriptSnapshot() { return takeScriptSnapshot(app_); }
+bool AppRuntimeCore::heldForTerms() { return app_.heldForTerms(); }
+void AppRuntimeCore::requestJSON(const std::string& path, const std::string& method, const Json& payload,
+                                 const std::optional<std::string>& bearer, double timeout, bool retried,
+                                 std::function<void(Result<Json>)> completion) {
+    app_.requestJSON(path, method, payload, bearer, timeout, retried, std::move(completion));
+}
+void AppRuntimeCore::checkHealth(std::function<void(bool)> completion) { app_.checkHealth(std::move(completion)); }
+void AppRuntimeCore::ensureFreshResidentSession(std::function<void(bool)> report) {
+    app_.ensureFreshResidentSession(std::move(report));
+}
+std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::appLaunchedAt() { return app_.appLaunchedAt; }
+std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::lastWakeAt() { return app_.lastWakeAt; }
+void AppRuntimeCore::landAfterStartup() { app_.landAfterStartup(); }
+void AppRuntimeCore::attemptAutoRevive(bool canStartDocker) { app_.attemptAutoRevive(canStartDocker); }
+void AppRuntimeCore::continueLaunch() { app_.continueLaunch(); }
+void AppRuntimeCore::enterSetupMode() { app_.enterSetupMode(); }
+std::vector<std::string> AppRuntimeCore::knownSurfaceIDs() { return app_.knownSurfaceIDs(); }
+
+ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {
+    const SetupSession& setup = app.setup().session();
+    ScriptSnapshot s;
+    s.operatorName = trimWhitespaceAndNewlines(setup.operatorName);
+    if (s.operatorName.empty()) s.operatorName = "you";
+    s.jevName = trimWhitespaceAndNewlines(setup.jevName);
+    if (s.jevName.empty()) s.jevName = "Jev";
+    s.operatorAbout = trimWhitespaceAndNewlines(setup.operatorAbout);
+    s.operatorPersona = setup.operatorPersona.value_or("");
+    s.operatorPersonaAlso = setup.operatorPersonaAlso;
+    s.adminEmail = trimWhitespaceAndNewlines(setup.adminAccountEmail);
+    s.adminPassword = trimWhitespaceAndNewlines(setup.adminAccountPassword);
+    s.provider = app.models().choice().provider;
+    s.model = bootstrapModel(s.provider);
+    return s;
+}
+
 std::unique_ptr<RuntimeApi> makeWiredRuntime(JevDomoApp& app) {
-    return makeRuntime(app, std::make_unique<AppRuntimeHost>(app));
+    return makeRuntime(std::make_unique<AppRuntimeCore>(app), std::make_unique<AppRuntimeHost>(app),
+                       app.scheduler());
 }
 
 }  // namespace jev

@@ -13,7 +13,6 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "runtime/quit_path.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
@@ -65,16 +64,13 @@ void wireRoutes(JevDomoApp& app) {
         addPageUtilityRoutes(app, *shell);
         addSetupEntryRoutes(app, *shell);
         addNeighbourRoutes(app, shell->bridge());
-        addLinkRoutes(app, *shell, [&app] {
-            auto* runtime = dynamic_cast<Runtime*>(&app.runtime());
-            return runtime ? runtime->mcpURL() : std::string();
-        });
+        addLinkRoutes(app, *shell, [&app] { return app.runtime().mcpURL(); });
         // Links given on the command line or handed over by a second launch.
         app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->bridge().openLinks(urls); });
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {
-        if (activation.action == "quit") quit(*a);
+        if (activation.action == "quit") a->runtime().quit();
         if (!shell) return;
         if (activation.action == "zoomTextIn") shell->zoomTextIn();
         else if (activation.action == "zoomTextOut") shell->zoomTextOut();

@@ -227,7 +227,7 @@ TEST_F(DockerRevival, DockerThatComesUpGoesOnToTheServices) {
     EXPECT_EQ(r.app->shell().statusText(), "Waking Jev");
     // The start time of the Docker step carries over to the services step.
     EXPECT_TRUE(r.rt->status().startupStartedAt);
-    EXPECT_GE(r.rt->startupElapsedSeconds(), 3);
+    EXPECT_GE(r.rt->watch().startupElapsedSeconds(), 3);
 }
 
 }  // namespace

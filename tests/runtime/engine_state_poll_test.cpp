@@ -16,6 +16,7 @@
 #include "app/iso_time.h"
 #include "app/log.h"
 #include "platform/defaults.h"
+#include "runtime/failure_records.h"
 #include "runtime/engine_state_poll.h"
 #include "runtime/resident_test_support.h"
 #include "support/runtime_server.h"
@@ -155,7 +156,7 @@ TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
     ASSERT_TRUE(tick());
     EXPECT_EQ(r.app->runtime().status().jevState, JevState::dreaming);
     EXPECT_EQ(r.rt->status().dreamingText, "Jev is dreaming, weaving");
-    ASSERT_TRUE(r.rt->dreamHealth);
+    ASSERT_TRUE(r.rt->watch().dreamHealth);
 
     // The dream completes now: the server's age falls, and the report goes out once.
     setState({{"dream", {{"dreaming", false}, {"last_completed_at", jev::iso8601(std::chrono::system_clock::now())}}},
@@ -173,18 +174,8 @@ TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
 }
 
 TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
-    struct Recorded {
-        std::string kind, detail, marker;
-        std::optional<std::string> at, tail;
-        Json fields;
-    };
-    std::vector<Recorded> records;
-    r.rt->pollLinks.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
-                                                    const std::optional<std::string>& at,
-                                                    const std::optional<std::string>& tail,
-                                                    const std::string& marker, const Json& fields) {
-        records.push_back({kind, detail, marker, at, tail, fields});
-    };
+    // The watch's own failure records keep it in the user defaults.
+    jev::Defaults& defaults = r.app->defaults();
     script("/jev/state", Json{{"last_dream_failure",
                                {{"log_id", 7},
                                 {"phases", {"gather", "weave"}},
@@ -192,18 +183,22 @@ TEST_F(EngineTick, ACrashedDreamIsRecordedWithItsMarker) {
                                 {"at", "2026-12-01T10:00:00Z"},
                                 {"stack_version", "1.2.3"}}}});
     ASSERT_TRUE(tick());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].kind, "dream_crashed");
-    EXPECT_EQ(records[0].detail, "dream cycle crashed: KeyError");
-    EXPECT_EQ(records[0].marker, "dream:7");
-    EXPECT_EQ(records[0].at, "2026-12-01T10:00:00Z");
-    EXPECT_EQ(records[0].tail, "completed phases: gather, weave");
-    EXPECT_EQ(records[0].fields["stack_version"], "1.2.3");
+    const auto record = defaults.value(jev::kLastRuntimeFailureKey);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["kind"], "dream_crashed");
+    EXPECT_EQ((*record)["detail"], "dream cycle crashed: KeyError");
+    EXPECT_EQ(defaults.string(jev::kLastRuntimeFailureMarkerKey), "dream:7");
+    EXPECT_EQ((*record)["at"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ((*record)["log_tail"], "completed phases: gather, weave");
+    EXPECT_EQ((*record)["stack_version"], "1.2.3");
 
     // A log id that is text records nothing.
+    defaults.remove(jev::kLastRuntimeFailureKey);
+    defaults.remove(jev::kLastRuntimeFailureMarkerKey);
     script("/jev/state", Json{{"last_dream_failure", {{"log_id", "7"}, {"phases", Json::array()}}}});
     ASSERT_TRUE(tick());
-    EXPECT_EQ(records.size(), 1u);
+    EXPECT_FALSE(defaults.value(jev::kLastRuntimeFailureKey));
+    EXPECT_FALSE(defaults.string(jev::kLastRuntimeFailureMarkerKey));
 }
 
 TEST_F(EngineTick, AFallingDreamAgeReportsOnce) {

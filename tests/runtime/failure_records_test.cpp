@@ -131,7 +131,9 @@ protected:
         reportsSeen = reports.get();
         features.reports = std::move(reports);
         app = &fixture.make(std::move(features));
-        records = std::make_unique<FailureRecords>(*app);
+        core = std::make_unique<jev::AppRuntimeCore>(*app);
+        host = std::make_unique<jev::AppRuntimeHost>(*app);
+        records = std::make_unique<FailureRecords>(*core, *host, fixture.scheduler);
     }
     void TearDown() override { records.reset(); }
 
@@ -149,6 +151,8 @@ protected:
     AppFixture fixture;
     jev::JevDomoApp* app = nullptr;
     CountingReports* reportsSeen = nullptr;
+    std::unique_ptr<jev::AppRuntimeCore> core;
+    std::unique_ptr<jev::AppRuntimeHost> host;
     std::unique_ptr<FailureRecords> records;
 };
 

@@ -7,6 +7,8 @@
 
 #include "app/features/reports_api.h"
 #include "app/features/shell_api.h"
+#include "runtime/install_failure.h"
+#include "wiring/app_runtime_host.h"
 
 namespace jev::test {
 
@@ -41,6 +43,31 @@ public:
     std::optional<std::string> bundledText(const std::string&, const std::string&) override { return std::nullopt; }
     std::string lanternLastViewToRestore(const std::optional<std::string>& r) override { return r.value_or(""); }
     void drawPage(const Page& page) override { pages.push_back(page); }
+};
+
+// The set-up trouble page the classification hands a trouble to, recording what it was given.
+class RecordingTroublePages final : public InstallTroublePages {
+public:
+    struct Shown {
+        std::string kind, title, detail, retry;
+        bool rollback = false;
+    };
+    std::vector<Shown> shown;
+    std::string backURL = "jevdomo://soul";
+    void loadSetupTrouble(const SetupTroubleWords::Trouble& trouble, const std::string& detail,
+                          const std::string& retryURL, bool dockerRollback) override {
+        shown.push_back({trouble.kind, trouble.title, detail, retryURL, dockerRollback});
+    }
+    std::string installTroubleBackURL() override { return backURL; }
+};
+
+// The install failure's handling on the application's own host and core, with the trouble page recorded.
+struct InstallFailureOnApp {
+    explicit InstallFailureOnApp(JevDomoApp& app) : core(app), host(app), failure(core, host, trouble) {}
+    AppRuntimeCore core;
+    AppRuntimeHost host;
+    RecordingTroublePages trouble;
+    InstallFailure failure;
 };
 
 }  // namespace jev::test

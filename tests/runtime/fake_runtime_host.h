@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/jev_domo_app.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 
@@ -16,7 +17,7 @@ class FakeRuntimeHost : public AppRuntimeHost {
 public:
     using AppRuntimeHost::AppRuntimeHost;
 
-    std::function<void(const SetupShellPage&)> setupPage;
+    std::function<void(const RuntimePage&)> runtimePage;
     std::function<void()> finishedDuringChoice;
     std::function<void(const std::string& message, bool welcomeBack)> apiKeyPage;
     std::function<void()> gettingReady;
@@ -24,9 +25,11 @@ public:
     std::function<bool()> setupBusyLine;
     std::function<void()> deferredUpdateCheck;
     std::function<void()> nightEnded;
+    std::function<void(const InstallProgress&)> progressChanged;
+    std::function<void(bool force, std::optional<int> episode)> pendingUpdate;
 
-    void showSetupPage(const SetupShellPage& page) override {
-        setupPage ? setupPage(page) : AppRuntimeHost::showSetupPage(page);
+    void showRuntimePage(const RuntimePage& page) override {
+        runtimePage ? runtimePage(page) : AppRuntimeHost::showRuntimePage(page);
     }
     void installFinishedDuringChoice() override {
         finishedDuringChoice ? finishedDuringChoice() : AppRuntimeHost::installFinishedDuringChoice();
@@ -43,13 +46,21 @@ public:
         deferredUpdateCheck ? deferredUpdateCheck() : AppRuntimeHost::runDeferredUpdateCheck();
     }
     void noteNightEnded() override { nightEnded ? nightEnded() : AppRuntimeHost::noteNightEnded(); }
+    void installProgressChanged(const InstallProgress& progress) override {
+        if (progressChanged) progressChanged(progress);
+        AppRuntimeHost::installProgressChanged(progress);
+    }
+    void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override {
+        pendingUpdate ? pendingUpdate(force, episode) : AppRuntimeHost::startPendingUpdateWhenIdle(force, episode);
+    }
 };
 
-// The product's runtime on a fake host; `host` points at the host, which the runtime owns.
+// The product's runtime on a fake host and the application's own core; `host` points at the host, which the
+// runtime owns.
 inline std::unique_ptr<Runtime> runtimeOnFakeHost(JevDomoApp& app, FakeRuntimeHost*& host) {
     auto owned = std::make_unique<FakeRuntimeHost>(app);
     host = owned.get();
-    return std::make_unique<Runtime>(app, std::move(owned));
+    return makeRuntime(std::make_unique<AppRuntimeCore>(app), std::move(owned), app.scheduler());
 }
 
 }  // namespace jev::test

@@ -40,12 +40,17 @@ protected:
         features.shell = std::move(s);
         app = &fixture.make(std::move(features));
         app->deployDir = deploy;
-        failure = std::make_unique<InstallFailure>(*app);
-        failure->neighbours.loadSetupTrouble = [this](const jev::SetupTroubleWords::Trouble& t, const std::string&,
-                                                      const std::string& retry, bool) {
-            troubleKinds.push_back(t.kind);
-            EXPECT_EQ(retry, "jevdomo://start");
-        };
+        failure = std::make_unique<jev::test::InstallFailureOnApp>(*app);
+    }
+
+    // Every trouble went to the trouble page with the start link as its retry.
+    std::vector<std::string> troubleKinds() {
+        std::vector<std::string> kinds;
+        for (const auto& shown : failure->trouble.shown) {
+            EXPECT_EQ(shown.retry, "jevdomo://start");
+            kinds.push_back(shown.kind);
+        }
+        return kinds;
     }
 
     jev::ProcResult install(const std::map<std::string, std::string>& extra = {}) {
@@ -64,7 +69,6 @@ protected:
         return jev::systemProcessRunner().runSync(spec);
     }
 
-    using InstallFailure = jev::InstallFailure;
     jev::test::TempDir root{"jevinstallfail"};
     fs::path scriptSupport = root / "support";
     fs::path deploy = scriptSupport / "runtime" / "deploy" / "domo";
@@ -73,8 +77,7 @@ protected:
     AppFixture fixture;
     jev::JevDomoApp* app = nullptr;
     RecordingShell* shell = nullptr;
-    std::unique_ptr<InstallFailure> failure;
-    std::vector<std::string> troubleKinds;
+    std::unique_ptr<jev::test::InstallFailureOnApp> failure;
 };
 
 }  // namespace
@@ -82,10 +85,10 @@ protected:
 TEST_F(InstallScriptFailure, ATakenPortEndsOnTheInTheWayTroublePage) {
     jev::ProcResult result = install();
     ASSERT_NE(result.exitCode, 0) << result.output;
-    failure->handleInstallFailure(result.output);
+    failure->failure.handleInstallFailure(result.output);
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
-    EXPECT_EQ(troubleKinds, std::vector<std::string>{"in-the-way"}) << result.output;
+    EXPECT_EQ(troubleKinds(), std::vector<std::string>{"in-the-way"}) << result.output;
     EXPECT_TRUE(shell->pages.empty());
 }
 
@@ -97,10 +100,10 @@ TEST_F(InstallScriptFailure, TooLittleFreeSpaceEndsOnTheNoSpaceTroublePageBefore
         << result.output;
     EXPECT_FALSE(fs::exists(deploy / ".env"));
     EXPECT_FALSE(fs::exists(scriptSupport / "native" / "data"));
-    failure->handleInstallFailure(result.output);
+    failure->failure.handleInstallFailure(result.output);
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
-    EXPECT_EQ(troubleKinds, std::vector<std::string>{"no-space"}) << result.output;
+    EXPECT_EQ(troubleKinds(), std::vector<std::string>{"no-space"}) << result.output;
 }
 
 TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
@@ -126,12 +129,12 @@ TEST_F(InstallScriptFailure, DockerModeWithoutDockerEndsOnTheDockerPages) {
         jev::ProcResult result = install({{"PATH", tools.string()}});
         ASSERT_NE(result.exitCode, 0) << result.output;
         const std::size_t before = shell->pages.size();
-        failure->handleInstallFailure(result.output);
+        failure->failure.handleInstallFailure(result.output);
         jev::pumpMainPending();
         EXPECT_EQ(app->shell().statusText(), c.status);
         ASSERT_EQ(shell->pages.size(), before + 1) << result.output;
         EXPECT_EQ(shell->setupPage(before).title, c.title) << result.output;
         EXPECT_EQ(shell->setupPage(before).log, result.output);
     }
-    EXPECT_TRUE(troubleKinds.empty());
+    EXPECT_TRUE(troubleKinds().empty());
 }

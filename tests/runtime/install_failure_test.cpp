@@ -10,6 +10,7 @@
 #include "app/jev_domo_app.h"
 #include "failure_test_support.h"
 #include "platform/main_loop.h"
+#include "pages/runtime_pages.h"
 #include "runtime/install_failure.h"
 #include "support/app_fixture.h"
 
@@ -27,6 +28,11 @@ constexpr const char* kRollbackLine =
     "never left it; Jev returns exactly as it was, and the move stays available for another try.</span></div>";
 
 std::string signal(const std::string& text) { return "<div class=\"signal\"><span>" + text + "</span></div>"; }
+
+// The page the shell is given for an outcome's view.
+jev::SetupShellPage pageOf(const jev::InstallFailureOutcome& outcome) {
+    return jev::Pages::installFailurePage(outcome.view);
+}
 
 InstallFailureContext context(bool native, bool rollback = false) {
     InstallFailureContext c;
@@ -109,18 +115,18 @@ TEST(InstallFailureClassification, PhraseClassesAndTheirPages) {
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.status, "Needs attention");
         EXPECT_FALSE(outcome.trouble);
-        EXPECT_EQ(outcome.page.title, c.title);
-        EXPECT_EQ(outcome.page.lead, c.lead);
-        EXPECT_EQ(outcome.page.body, c.body);
-        EXPECT_EQ(outcome.page.eyebrow, "Setup");
-        EXPECT_EQ(outcome.page.primaryTitle, "Try again");
-        EXPECT_EQ(outcome.page.primaryURL, "jevdomo://start");
-        EXPECT_EQ(outcome.page.backURL, "jevdomo://soul");
-        EXPECT_EQ(outcome.page.backTitle, "Back");
-        EXPECT_FALSE(outcome.page.backIsButton);
-        EXPECT_EQ(outcome.page.detail, "");
-        EXPECT_EQ(outcome.page.log, c.output);
-        EXPECT_TRUE(outcome.page.strip);
+        EXPECT_EQ(pageOf(outcome).title, c.title);
+        EXPECT_EQ(pageOf(outcome).lead, c.lead);
+        EXPECT_EQ(pageOf(outcome).body, c.body);
+        EXPECT_EQ(pageOf(outcome).eyebrow, "Setup");
+        EXPECT_EQ(pageOf(outcome).primaryTitle, "Try again");
+        EXPECT_EQ(pageOf(outcome).primaryURL, "jevdomo://start");
+        EXPECT_EQ(pageOf(outcome).backURL, "jevdomo://soul");
+        EXPECT_EQ(pageOf(outcome).backTitle, "Back");
+        EXPECT_FALSE(pageOf(outcome).backIsButton);
+        EXPECT_EQ(pageOf(outcome).detail, "");
+        EXPECT_EQ(pageOf(outcome).log, c.output);
+        EXPECT_TRUE(pageOf(outcome).strip);
     }
 }
 
@@ -128,14 +134,14 @@ TEST(InstallFailureClassification, DockerPagesComeFirst) {
     auto waiting = classifyInstallFailure("JEV_DOCKER_MISSING\nJEV_DOCKER_WAITING\n", context(true));
     EXPECT_EQ(waiting.kind, "docker-waiting");
     EXPECT_EQ(waiting.status, "Docker starting");
-    EXPECT_EQ(waiting.page.title, "Docker is getting ready.");
-    EXPECT_EQ(waiting.page.lead,
+    EXPECT_EQ(pageOf(waiting).title, "Docker is getting ready.");
+    EXPECT_EQ(pageOf(waiting).lead,
               "Docker Desktop is installed and has been opened. Finish any Docker prompt, then continue setup here.");
-    EXPECT_EQ(waiting.page.eyebrow, "Runtime");
-    EXPECT_EQ(waiting.page.primaryTitle, "Continue setup");
-    EXPECT_EQ(waiting.page.primaryURL, "jevdomo://start");
-    EXPECT_EQ(waiting.page.detail, "Docker Desktop may still show its own first-run terms or helper prompt.");
-    EXPECT_EQ(waiting.page.body,
+    EXPECT_EQ(pageOf(waiting).eyebrow, "Runtime");
+    EXPECT_EQ(pageOf(waiting).primaryTitle, "Continue setup");
+    EXPECT_EQ(pageOf(waiting).primaryURL, "jevdomo://start");
+    EXPECT_EQ(pageOf(waiting).detail, "Docker Desktop may still show its own first-run terms or helper prompt.");
+    EXPECT_EQ(pageOf(waiting).body,
               "  <div class=\"signal\"><span>Jev checks Docker Desktop in <code>/Applications</code>, "
               "<code>~/Applications</code>, Homebrew paths, and Docker Desktop's bundled CLI.</span></div>\n"
               "  <div class=\"signal\"><span>If Docker is already installed, Jev opens it and waits for the engine to "
@@ -147,8 +153,8 @@ TEST(InstallFailureClassification, DockerPagesComeFirst) {
         auto needed = classifyInstallFailure(std::string("x\n") + marker + "\nno space left on device", context(false));
         EXPECT_EQ(needed.kind, "docker-needed") << marker;
         EXPECT_EQ(needed.status, "Docker needed");
-        EXPECT_EQ(needed.page.title, "Jev needs Docker Desktop.");
-        EXPECT_EQ(needed.page.lead,
+        EXPECT_EQ(pageOf(needed).title, "Jev needs Docker Desktop.");
+        EXPECT_EQ(pageOf(needed).lead,
                   "Jev tried to prepare Docker Desktop automatically. If macOS asks for permission, finish that step, "
                   "then continue setup.");
     }
@@ -180,9 +186,11 @@ TEST(InstallFailureClassification, NativeTroublesAndExplainedFailures) {
         for (bool rollback : {false, true}) {
             auto outcome = classifyInstallFailure(c.output, context(true, rollback));
             EXPECT_EQ(outcome.kind, "explained") << c.output;
-            EXPECT_EQ(outcome.page.title, "Setup needs attention.");
-            EXPECT_EQ(outcome.page.lead, c.lead);
-            EXPECT_EQ(outcome.page.body,
+            EXPECT_EQ(outcome.view.kind, "explained");
+            EXPECT_EQ(outcome.view.dockerRollback, rollback);
+            EXPECT_EQ(pageOf(outcome).title, "Setup needs attention.");
+            EXPECT_EQ(pageOf(outcome).lead, c.lead);
+            EXPECT_EQ(pageOf(outcome).body,
                       signal("Then click Try again. If it keeps failing, open More info below.") +
                           (rollback ? kRollbackLine : ""));
         }
@@ -193,17 +201,17 @@ TEST(InstallFailureClassification, TheNameIsEscapedOnceEverywhere) {
     InstallFailureContext c = context(true);
     c.jev = "Ann & <Bo>";
     auto needed = classifyInstallFailure("JEV_DOCKER_MISSING", c);
-    EXPECT_EQ(needed.page.title, "Ann &amp; &lt;Bo&gt; needs Docker Desktop.");
-    EXPECT_NE(needed.page.body.find("Ann &amp; &lt;Bo&gt; checks Docker Desktop"), std::string::npos);
+    EXPECT_EQ(pageOf(needed).title, "Ann &amp; &lt;Bo&gt; needs Docker Desktop.");
+    EXPECT_NE(pageOf(needed).body.find("Ann &amp; &lt;Bo&gt; checks Docker Desktop"), std::string::npos);
 
     auto download = classifyInstallFailure("JEV_DOCKER_PULL: x\ncontext deadline exceeded", c);
-    EXPECT_EQ(download.page.lead.rfind("Ann &amp; &lt;Bo&gt; needed to fetch", 0), 0u);
-    EXPECT_NE(download.page.body.find("Then click Try again. Ann &amp; &lt;Bo&gt; reuses"), std::string::npos);
+    EXPECT_EQ(pageOf(download).lead.rfind("Ann &amp; &lt;Bo&gt; needed to fetch", 0), 0u);
+    EXPECT_NE(pageOf(download).body.find("Then click Try again. Ann &amp; &lt;Bo&gt; reuses"), std::string::npos);
 
     c.dockerRollback = true;
     auto other = classifyInstallFailure("JEV_DOCKER_X: y", c);
-    EXPECT_NE(other.page.body.find("never left it; Ann &amp; &lt;Bo&gt; returns"), std::string::npos);
-    for (const auto& page : {needed.page, download.page, other.page}) {
+    EXPECT_NE(pageOf(other).body.find("never left it; Ann &amp; &lt;Bo&gt; returns"), std::string::npos);
+    for (const auto& page : {pageOf(needed), pageOf(download), pageOf(other)}) {
         EXPECT_EQ((page.title + page.lead + page.body).find("&amp;amp;"), std::string::npos);
         EXPECT_EQ((page.title + page.lead + page.body).find("<Bo>"), std::string::npos);
     }
@@ -219,28 +227,20 @@ protected:
         app = &fixture.make(std::move(features));
         fixture.stageDeploy("JEV_DOMO_RUNTIME=native\n");
         app->deployDir = fixture.deploy();
-        failure = std::make_unique<InstallFailure>(*app);
-        failure->neighbours.loadSetupTrouble = [this](const jev::SetupTroubleWords::Trouble& t,
-                                                      const std::string& detail, const std::string& retry,
-                                                      bool rollback) {
-            troubles.push_back({t.title, detail, retry, rollback});
-        };
+        onApp = std::make_unique<jev::test::InstallFailureOnApp>(*app);
+        failure = &onApp->failure;
     }
     void writeMarker(const std::string& text) {
-        auto marker = jev::migratedFromDockerMarker(*app);
+        auto marker = jev::migratedFromDockerMarker(app->operatorHomeURL());
         std::filesystem::create_directories(marker.parent_path());
         std::ofstream(marker) << text;
     }
 
-    struct Shown {
-        std::string title, detail, retry;
-        bool rollback;
-    };
     AppFixture fixture;
     jev::JevDomoApp* app = nullptr;
     RecordingShell* shell = nullptr;
-    std::unique_ptr<InstallFailure> failure;
-    std::vector<Shown> troubles;
+    std::unique_ptr<jev::test::InstallFailureOnApp> onApp;
+    InstallFailure* failure = nullptr;
 };
 
 TEST_F(HandleInstallFailureTest, RollbackFollowsTheMigrationMarker) {
@@ -272,7 +272,7 @@ TEST_F(HandleInstallFailureTest, AClassifiedPageReachesTheWindow) {
     EXPECT_EQ(page.primaryURL, "jevdomo://start");
     EXPECT_EQ(page.backTitle, "Back");
     EXPECT_EQ(page.backURL, "jevdomo://soul");
-    EXPECT_TRUE(troubles.empty());
+    EXPECT_TRUE(onApp->trouble.shown.empty());
 }
 
 TEST_F(HandleInstallFailureTest, KnownTroublesGoToTheTroublePage) {
@@ -280,24 +280,24 @@ TEST_F(HandleInstallFailureTest, KnownTroublesGoToTheTroublePage) {
     failure->handleInstallFailure("JEV_NATIVE_PORT_TAKEN: port 8111 is taken");
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
-    ASSERT_EQ(troubles.size(), 1u);
-    EXPECT_EQ(troubles[0].detail, "JEV_NATIVE_PORT_TAKEN: port 8111 is taken");
-    EXPECT_EQ(troubles[0].retry, "jevdomo://start");
-    EXPECT_TRUE(troubles[0].rollback);
+    ASSERT_EQ(onApp->trouble.shown.size(), 1u);
+    EXPECT_EQ(onApp->trouble.shown[0].detail, "JEV_NATIVE_PORT_TAKEN: port 8111 is taken");
+    EXPECT_EQ(onApp->trouble.shown[0].retry, "jevdomo://start");
+    EXPECT_TRUE(onApp->trouble.shown[0].rollback);
     EXPECT_TRUE(shell->pages.empty());
 
     // With a saved token the failure happened during an update, and the words say so.
     failure->handleInstallFailure("the script broke");
     app->mcpToken = "token";
     failure->handleInstallFailure("the script broke");
-    ASSERT_EQ(troubles.size(), 3u);
-    EXPECT_EQ(troubles[1].title, "Setup could not finish.");
-    EXPECT_EQ(troubles[2].title, "The update could not finish.");
+    ASSERT_EQ(onApp->trouble.shown.size(), 3u);
+    EXPECT_EQ(onApp->trouble.shown[1].title, "Setup could not finish.");
+    EXPECT_EQ(onApp->trouble.shown[2].title, "The update could not finish.");
 }
 
 TEST_F(HandleInstallFailureTest, DockerModeAndTheDockerPage) {
     fixture.stageDeploy("JEV_DOMO_RUNTIME=docker\n");
-    failure->neighbours.installTroubleBackURL = [] { return std::string("jevdomo://api-key"); };
+    onApp->trouble.backURL = "jevdomo://api-key";
     failure->handleInstallFailure("JEV_DOCKER_WAITING");
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Docker starting");
@@ -313,5 +313,5 @@ TEST_F(HandleInstallFailureTest, DockerModeAndTheDockerPage) {
     jev::pumpMainPending();
     ASSERT_EQ(shell->pages.size(), 2u);
     EXPECT_EQ(shell->setupPage(1).title, "A port Jev needs is busy.");
-    EXPECT_TRUE(troubles.empty());
+    EXPECT_TRUE(onApp->trouble.shown.empty());
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/owned_state_seam.h"
 #include "fake_runtime_host.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
@@ -47,16 +48,14 @@ protected:
         });
         app = fx.app.get();
         host->finishedDuringChoice = [this] { ++setupsFinished; };
-        rt->links.recordUpdateFailure = [this](const std::string& kind, const std::string&,
-                                                    const std::string& output) {
-            ADD_FAILURE() << "update failure " << kind << ":\n" << output;
-        };
-        rt->links.handleInstallFailure = [this](const std::string& output) {
-            ADD_FAILURE() << "install.sh failed:\n" << output;
-            failed = true;
-        };
-        host->setupPage = [this](const jev::SetupShellPage& page) {
-            ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
+        // A failed install ends on a trouble page or a failure page, both the runtime's own pages.
+        host->runtimePage = [this](const jev::RuntimePage& page) {
+            if (const auto* failure = std::get_if<jev::InstallFailureView>(&page))
+                ADD_FAILURE() << "install.sh failed (" << failure->kind << "):\n" << failure->output;
+            else if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page))
+                ADD_FAILURE() << "trouble page: " << trouble->title << "\n" << trouble->detail;
+            else
+                ADD_FAILURE() << "a runtime page";
             failed = true;
         };
     }
@@ -120,8 +119,9 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     const std::string email = "operator@jev.test";
     const std::string password = "a long local password";
     app->onboardingComplete = false;
-    app->setup().setIdentity({.jevName = "Nova"});
-    app->setup().setAccount(email, password);
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = "Nova"; });
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.adminAccountEmail = email; });
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.adminAccountPassword = password; });
     ASSERT_FALSE(fs::exists(fx.support() / "runtime"));
 
     // The launch stages the payload; the start action then runs the install.
@@ -151,9 +151,9 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
     rt->stageAndRunInstall(*app->deployDir, true);
-    ASSERT_TRUE(drive([&] { return rt->updateJustLanded && !app->updates().status().updatingInFlight && !app->shell().busy(); }));
+    ASSERT_TRUE(drive([&] { return rt->install().updateJustLanded && !app->updates().status().updatingInFlight && !app->shell().busy(); }));
     EXPECT_EQ(setupsFinished, 1);
-    EXPECT_EQ(rt->deployPayloadVersion(), app->bundledAppVersion());
+    EXPECT_EQ(rt->install().deployPayloadVersion(), app->bundledAppVersion());
     EXPECT_EQ(app->mcpToken, token);
     Json after = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"), nullptr, false);
     EXPECT_EQ(after["mcp_token"], token);

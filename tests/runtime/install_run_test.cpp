@@ -10,20 +10,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/owned_state_seam.h"
 #include "fake_runtime_host.h"
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/updates_api.h"
+#include "pages/runtime_pages.h"
 #include "platform/defaults.h"
 #include "platform/fake/fakes.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "runtime/failure_records.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
-#include "support/owned_state_seam.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "runtime/install_progress.h"
@@ -57,17 +59,21 @@ protected:
             f.runtime = std::move(r);
         });
         app = fx.app.get();
-        host->setupPage = [this](const jev::SetupShellPage& page) {
-            pages.push_back(page);
-            host->AppRuntimeHost::showSetupPage(page);
+        host->runtimePage = [this](const jev::RuntimePage& page) {
+            if (const auto* failure = std::get_if<jev::InstallFailureView>(&page))
+                installFailures.push_back(failure->output);
+            if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page)) {
+                // A failed install.sh retries with the start link; its output is the trouble's detail.
+                if (trouble->primary.url == "jevdomo://start") installFailures.push_back(trouble->detail);
+                pages.push_back(*trouble);
+            }
+            host->AppRuntimeHost::showRuntimePage(page);
         };
-        rt->links.recordUpdateFailure = [this](const std::string& kind, const std::string& detail,
-                                                    const std::string& output) {
-            updateFailures.emplace_back(kind, detail, output);
-        };
-        rt->links.handleInstallFailure = [this](const std::string& output) { installFailures.push_back(output); };
         host->finishedDuringChoice = [this] { setupFinished = true; };
     }
+
+    // The update failure the runtime's records keep, if any.
+    std::optional<Json> updateFailure() { return app->defaults().value(jev::kLastUpdateFailureKey); }
 
     // The staged payload of this build in the fixture's support folder, with a .env and an install.sh.
     void stagePayload(const std::string& env, const std::string& installBody) {
@@ -102,8 +108,8 @@ protected:
     jev::JevDomoApp* app = nullptr;
     jev::Runtime* rt = nullptr;
     jev::test::FakeRuntimeHost* host = nullptr;
-    std::vector<jev::SetupShellPage> pages;
-    std::vector<std::tuple<std::string, std::string, std::string>> updateFailures;
+    // The trouble pages shown, and the outputs of failed installs.
+    std::vector<jev::SetupTroubleView> pages;
     std::vector<std::string> installFailures;
     bool setupFinished = false;
 };
@@ -112,12 +118,12 @@ protected:
 
 TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     make();
-    app->setup().setIdentity({.jevName = "  Nova "});
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = "  Nova "; });
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "echo installed-marker\nexit 0\n");
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), false);
 
-    auto& progress = rt->installProgress();
+    auto& progress = rt->install().installProgress();
     // The first check runs at once and fails; the wait then pauses.
     ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     jev::pumpMainPending();
@@ -128,9 +134,8 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     // the 150th check can fail, and replace its text, before a test that samples afterwards gets to look.
     std::vector<std::pair<int, std::string>> changes;
     int attempt = 1;
-    progress.refreshPage = [&, before = progress.refreshPage] {
-        changes.emplace_back(attempt, progress.installProgressDetail());
-        if (before) before();
+    host->progressChanged = [&](const jev::InstallProgress& changed) {
+        changes.emplace_back(attempt, changed.installProgressDetail());
     };
     for (int n = 2; n <= 150; ++n) {
         attempt = n;
@@ -164,11 +169,11 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
     EXPECT_EQ(progress.installProgressDetail(), "Nova is still checking the local API.");
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(rt->setupWaitTrouble()->kind, "no-answer");
-    EXPECT_EQ(pages[0].primaryURL, "jevdomo://trouble-retry");
-    EXPECT_NE(pages[0].body.find("installed-marker"), std::string::npos);
+    EXPECT_EQ(rt->install().setupWaitTrouble()->kind, "no-answer");
+    EXPECT_EQ(pages[0].primary.url, "jevdomo://trouble-retry");
+    EXPECT_NE(pages[0].detail.find("installed-marker"), std::string::npos);
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
-    EXPECT_EQ(app->shell().lastPage(), jev::Page(pages[0]));  // and the window was given it
+    EXPECT_EQ(app->shell().lastPage(), jev::Page(jev::Pages::setupTroublePage(pages[0])));  // the window was given it
 }
 
 // The stepper of the installing and updating pages follows the script's markers as they arrive; a part's
@@ -204,14 +209,14 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
             // That page is redrawn from the wait box, which now holds the download's counts.
             EXPECT_TRUE(stepper.empty());
             EXPECT_TRUE(parts.empty());
-            EXPECT_EQ(rt->setupWaitHeld(), (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
+            EXPECT_EQ(rt->install().setupWaitHeld(), (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
             EXPECT_GE(gettingReadyPushes, 3);  // the stage, the part and the note
             return;
         }
         // Off the updating page the part goes into the wait box (one redraw of the getting-ready page for it).
         const bool updating = page == "updating";
         EXPECT_EQ(gettingReadyPushes, updating ? 0 : 1);
-        EXPECT_EQ(rt->setupWaitHeld(), updating ? jev::SetupWaitHeld{} : (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
+        EXPECT_EQ(rt->install().setupWaitHeld(), updating ? jev::SetupWaitHeld{} : (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
         // The stage, then the note replacing its detail line.
         ASSERT_EQ(stepper.size(), 2u);
         EXPECT_NE(stepper[0].find("step: \"Step 2 of 5\""), std::string::npos) << stepper[0];
@@ -278,7 +283,7 @@ TEST_F(RuntimeTest, PreflightStopsAFirstInstallOnlyWhenItFindsTrouble) {
         jev::pumpMainPending();
         EXPECT_EQ(pages.size(), c.blocked ? 1u : 0u);
         if (c.blocked) {
-            EXPECT_EQ(pages[0].primaryURL, "jevdomo://start");
+            EXPECT_EQ(pages[0].primary.url, "jevdomo://start");
             EXPECT_EQ(app->shell().statusText(), "Needs attention");
         }
     }
@@ -291,27 +296,27 @@ TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime)
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "echo broke\nexit 1\n");
     rt->stageAndRunInstall(fx.deploy(), false);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
-    EXPECT_TRUE(updateFailures.empty());
+    EXPECT_FALSE(updateFailure());
     EXPECT_EQ(installFailures[0], "broke\n");
 
     std::ofstream(fx.support() / ".installed-version") << "0.0.1\n";
     app->updates().noteUpdateStarted();
     rt->stageAndRunInstall(fx.deploy(), true);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 2; }));
-    ASSERT_EQ(updateFailures.size(), 1u);
-    EXPECT_EQ(std::get<0>(updateFailures[0]), "install_failed");
-    EXPECT_EQ(std::get<1>(updateFailures[0]),
-              "install.sh exited non-zero during an update to " + app->bundledAppVersion());
-    EXPECT_EQ(std::get<2>(updateFailures[0]), "broke\n");
+    const auto failed = updateFailure();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["kind"], "install_failed");
+    EXPECT_EQ((*failed)["detail"], "install.sh exited non-zero during an update to " + app->bundledAppVersion());
+    EXPECT_EQ((*failed)["log_tail"], "broke");
     EXPECT_FALSE(app->updates().status().updatingInFlight);
 }
 
 TEST_F(RuntimeTest, ForceRebuildIsPassedOnceWithThisBuildsVersion) {
     make();
     stagePayload("", "echo \"force=${JEV_DOMO_FORCE_REBUILD:-} version=${JEV_APP_VERSION:-}\"\nexit 1\n");
-    rt->pendingForceRebuild = true;
+    rt->install().pendingForceRebuild = true;
     rt->stageAndRunInstall(fx.deploy(), false);
-    EXPECT_FALSE(rt->pendingForceRebuild);
+    EXPECT_FALSE(rt->install().pendingForceRebuild);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
     EXPECT_EQ(installFailures[0], "force=1 version=" + app->bundledAppVersion() + "\n");
     rt->stageAndRunInstall(fx.deploy(), false);
@@ -328,9 +333,11 @@ TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);
     jev::pumpMainPending();
-    ASSERT_EQ(updateFailures.size(), 1u);
-    EXPECT_EQ(std::get<0>(updateFailures[0]), "update_blocked");
-    EXPECT_EQ(std::get<1>(updateFailures[0]), "the app could not stage the new version's runtime");
+    const auto blocked = updateFailure();
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ((*blocked)["kind"], "update_blocked");
+    EXPECT_EQ((*blocked)["detail"], "the app could not stage the new version's runtime");
+    EXPECT_FALSE(blocked->contains("log_tail"));  // a blocked update has no output to keep
     EXPECT_EQ(rt->status().startupFailure, "Jev could not unpack the update");
     EXPECT_FALSE(app->updates().status().updatingInFlight);
     EXPECT_FALSE(app->shell().busy());
@@ -357,26 +364,27 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);
 
-    ASSERT_TRUE(pumpUntil([&] { return rt->updateJustLanded && !app->updates().status().updatingInFlight; }));
+    ASSERT_TRUE(pumpUntil([&] { return rt->install().updateJustLanded && !app->updates().status().updatingInFlight; }));
     ASSERT_TRUE(pumpUntil([&] {
-        return c.landed ? !app->defaults().contains("jevLastUpdateFailure") : !updateFailures.empty();
+        return c.landed ? !updateFailure() : updateFailure() && (*updateFailure())["kind"] == "stack_stale";
     }));
     jev::pumpMainPending();
     EXPECT_FALSE(app->shell().busy());
-    ASSERT_TRUE(rt->pendingEntry);
-    EXPECT_EQ(rt->pendingEntry->first, "update");
-    EXPECT_EQ(rt->pendingEntry->second, app->bundledAppVersion());
-    EXPECT_EQ(rt->installProgress().installProgressIndex(), 4);
+    ASSERT_TRUE(rt->install().pendingEntry);
+    EXPECT_EQ(rt->install().pendingEntry->first, "update");
+    EXPECT_EQ(rt->install().pendingEntry->second, app->bundledAppVersion());
+    EXPECT_EQ(rt->install().installProgress().installProgressIndex(), 4);
     if (c.landed) {
-        EXPECT_TRUE(updateFailures.empty());
+        EXPECT_FALSE(updateFailure());
         EXPECT_EQ(app->shell().statusText(), "Healthy");
     } else {
         EXPECT_TRUE(app->defaults().contains("jevLastUpdateFailure"));
-        ASSERT_EQ(updateFailures.size(), 1u);
-        EXPECT_EQ(std::get<0>(updateFailures[0]), "stack_stale");
-        EXPECT_EQ(std::get<1>(updateFailures[0]),
+        const auto stale = updateFailure();
+        ASSERT_TRUE(stale);
+        EXPECT_EQ((*stale)["kind"], "stack_stale");
+        EXPECT_EQ((*stale)["detail"],
                   "app " + app->bundledAppVersion() + " but the running stack answers " + *c.stackVersion);
-        EXPECT_EQ(std::get<2>(updateFailures[0]), "updated\n");
+        EXPECT_EQ((*stale)["log_tail"], "updated");
         EXPECT_EQ(app->shell().statusText(), "Update not applied");
     }
 }
@@ -406,16 +414,16 @@ TEST_F(RuntimeTest, CheckAgainShowsItsTextEveryTenthCheck) {
     ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Checking Jev");
-    EXPECT_EQ(rt->installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
+    EXPECT_EQ(rt->install().installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
     for (int n = 2; n <= 10; ++n) {
         fx.scheduler.advance(2.0);
         jev::pumpMainPending();
         if (n == 9) {
-            EXPECT_EQ(rt->installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
+            EXPECT_EQ(rt->install().installProgress().installProgressDetail(), "Checking whether the local Jev API is ready.");
         }
         ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     }
-    EXPECT_EQ(rt->installProgress().installProgressDetail(),
+    EXPECT_EQ(rt->install().installProgress().installProgressDetail(),
               "Still checking the local Jev API. The runtime is running; Jev is waiting for HTTP health.");
 }
 
@@ -428,7 +436,8 @@ protected:
         make();
         app->deployDir = server->deployDir();
         app->onboardingComplete = false;
-        app->setup().setIdentity({.operatorName = " Ada ", .jevName = "Nova"});
+        jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = "Nova"; });
+        jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.operatorName = " Ada "; });
         app->shell().setBusy(true);
     }
 };
@@ -436,7 +445,7 @@ protected:
 TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     std::ofstream(server->deployDir() / ".jev-domo-state.json")
         << R"({"terms_declined_version":"x","jev_key_pending":{"a":1},"use_with_draft":"not an object"})";
-    app->setup().setAccount(app->setup().session().adminAccountEmail, "  ");  // nothing typed: the .env account is used
+    jev::test::presetSession(app->setup(), [](jev::SetupSession& s) { s.adminAccountPassword = "  "; });  // nothing typed: the .env account is used
     rt->completeNativeSetup("install output");
     ASSERT_TRUE(pumpUntil([&] { return setupFinished; }));
     ASSERT_TRUE(app->mcpToken);
@@ -514,8 +523,8 @@ TEST_P(FirstSetupFailure, ShowsThePageOfTheStepAndSavesNoToken) {
         return;
     }
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].primaryURL, "jevdomo://trouble-retry");
-    auto trouble = rt->setupWaitTrouble();
+    EXPECT_EQ(pages[0].primary.url, "jevdomo://trouble-retry");
+    auto trouble = rt->install().setupWaitTrouble();
     ASSERT_TRUE(trouble);
     EXPECT_EQ(trouble->detail.rfind(c.headline, 0), 0u) << trouble->detail;
     EXPECT_NE(trouble->detail.find("\n\nthe install said this"), std::string::npos);
@@ -544,7 +553,10 @@ class FirstSetupWithBackup : public FirstSetupTest, public ::testing::WithParamI
 TEST_P(FirstSetupWithBackup, StoresTheModelSettingsThenRunsTheRestore) {
     const ModelCase& c = GetParam();
     host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
-    app->models().chooseProvider(c.provider, c.key, c.baseURL, c.chosen);
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.provider = c.provider; });
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.providerKey = c.key; });
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.providerBaseURL = c.baseURL; });
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.chosenModel = c.chosen; });
     rt->completeNativeSetup("");
     ASSERT_TRUE(pumpUntil([&] { return app->mcpToken.has_value() || !pages.empty(); }));
     jev::pumpMainPending();
@@ -577,7 +589,7 @@ TEST_F(RuntimeTest, MissingAdminAccountSendsNothing) {
     rt->completeNativeSetup("");
     jev::pumpMainPending();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(rt->setupWaitTrouble()->detail,
+    EXPECT_EQ(rt->install().setupWaitTrouble()->detail,
               "Admin account missing\n\nthe app could not read the local admin credentials from its runtime");
     for (const auto& r : server->requests()) EXPECT_NE(r.value("path", ""), "/auth/login");
 }
@@ -589,11 +601,12 @@ TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
     host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
     std::string shownMessage;
     host->apiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
-    app->models().chooseProvider("ollama", app->models().choice().providerKey, "", app->models().choice().chosenModel);
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.provider = "ollama"; });
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.providerBaseURL = ""; });
     rt->completeNativeSetup("");
     jev::pumpMainPending();
     EXPECT_EQ(shownMessage, "Enter the local endpoint URL to finish setup.");
-    EXPECT_EQ(rt->installTroubleBackURL(), "jevdomo://api-key");
+    EXPECT_EQ(rt->install().installTroubleBackURL(), "jevdomo://api-key");
     for (const auto& r : server->requests()) EXPECT_NE(r.value("path", ""), "/auth/login");
 }
 
@@ -604,13 +617,14 @@ TEST_F(RuntimeTest, FailurePageJoinsItsTextsAndShowsNoSecret) {
                                  "Authorization: Bearer sk-live-abcdef0123456789\nJEV_ADMIN_PASSWORD=hunter2hunter2");
     jev::pumpMainPending();
     ASSERT_EQ(pages.size(), 1u);
-    auto trouble = rt->setupWaitTrouble();
+    auto trouble = rt->install().setupWaitTrouble();
     ASSERT_TRUE(trouble);
     EXPECT_EQ(trouble->kind, "setup-not-saved");
     EXPECT_EQ(trouble->detail.rfind("HTTP 500 from /jev-config: boom\n\nAuthorization: ", 0), 0u) << trouble->detail;
-    EXPECT_EQ(app->shell().lastPage(), jev::Page(pages[0]));
-    EXPECT_NE(pages[0].body.find("boom"), std::string::npos);
-    for (const std::string& shown : {trouble->detail, pages[0].body}) {
+    const jev::SetupShellPage drawn = jev::Pages::setupTroublePage(pages[0]);
+    EXPECT_EQ(app->shell().lastPage(), jev::Page(drawn));
+    EXPECT_NE(drawn.body.find("boom"), std::string::npos);
+    for (const std::string& shown : {trouble->detail, pages[0].detail, drawn.body}) {
         EXPECT_EQ(shown.find("sk-live-abcdef0123456789"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("hunter2hunter2"), std::string::npos) << shown;
     }
@@ -626,8 +640,8 @@ TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {
     fx.stageDeploy();
     app->deployDir = fx.deploy();
     std::ofstream(fx.deploy() / ".jev-domo-state.json") << "not json";
-    jev::test::presetSession(app->setup(), [](jev::SetupSession& s) { s.birthState.sessionID = 7; });
-    app->models().restoreSavedValues(std::nullopt, 2.5);
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.birthState.sessionID = 7; });
+    jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.modelCheckSeconds = 2.5; });
     rt->saveMcpToken("tok");
     Json state = readJson(fx.deploy() / ".jev-domo-state.json");
     EXPECT_EQ(state["mcp_token"], "tok");

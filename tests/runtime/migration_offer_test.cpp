@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "support/owned_state_seam.h"
 #include "wiring/app_runtime_host.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -12,16 +13,15 @@
 #include "failure_test_support.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
-#include "runtime/migration_offer.h"
+#include "pages/runtime_pages.h"
 #include "runtime/runtime.h"
 #include "support/app_fixture.h"
 
-using jev::migrationOfferPage;
 using jev::test::AppFixture;
 using jev::test::RecordingShell;
 
 TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
-    auto page = migrationOfferPage("<Ann & Bo>");
+    auto page = jev::Pages::migrationOfferPage(jev::MigrationOfferView{"<Ann & Bo>"});
     const std::string n = "&lt;Ann &amp; Bo&gt;";
     EXPECT_EQ(page.title, n + " can now run without Docker.");
     EXPECT_EQ(page.lead, n +
@@ -54,8 +54,8 @@ TEST(MigrationOffer, TheTitleShowsTheNameAsGiven) {
     AppFixture fixture;
     jev::test::ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR));
     jev::JevDomoApp& app = fixture.make();
-    app.setup().setIdentity({.jevName = "A<B"});
-    jev::loadMigrationOfferPage(app);
+    jev::test::presetSession(app.setup(), [&](jev::SetupSession& s) { s.jevName = "A<B"; });
+    app.runtime().loadMigrationOfferPage();
     jev::pumpMainPending();
     ASSERT_TRUE(app.shell().lastPage());
     const auto& page = std::get<jev::SetupShellPage>(*app.shell().lastPage());
@@ -93,13 +93,13 @@ protected:
 };
 
 TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
-    app->setup().setIdentity({.jevName = " "});
+    jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = " "; });
     EXPECT_TRUE(offered());
     jev::pumpMainPending();
     EXPECT_EQ(marker(), app->bundledAppVersion());
     EXPECT_EQ(shell->windowShown, 1);
     ASSERT_EQ(shell->pages.size(), 1u);
-    EXPECT_EQ(shell->setupPage(0), jev::migrationOfferPage("Jev"));
+    EXPECT_EQ(shell->setupPage(0), jev::Pages::migrationOfferPage(jev::MigrationOfferView{"Jev"}));
     EXPECT_EQ(app->setup().currentSetupPage(), "installing");
     EXPECT_EQ(app->shell().statusText(), "Idle");
 

@@ -28,7 +28,7 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "runtime/failure_records.h"
-#include "runtime/failure_services.h"
+#include "runtime/native_watch.h"
 #include "runtime/resident_test_support.h"
 #include "runtime/runtime.h"
 #include "runtime/script_runner.h"
@@ -148,27 +148,35 @@ TEST_F(RuntimeProcessesForReal, ADeadProcessIsRecordedAndRepairedByInstallAtMost
     ASSERT_TRUE(waitFor([&] { return upWithPid("worker").has_value(); })) << processEntry("worker").dump();
     ASSERT_EQ(serverStarts(), 1u);
 
-    // Assessments are counted as the watch hands them to the failure records.
-    jev::NativeWatch& watch = rt->failureServices->nativeWatch;
-    int assessed = 0;
-    auto record = watch.neighbours.recordRuntimeFailure;
-    watch.neighbours.recordRuntimeFailure = [&](const std::string& kind, const std::string& detail,
-                                                const std::optional<std::string>& at,
-                                                const std::optional<std::string>& tail, const std::string& marker,
-                                                const Json& fields) {
-        ++assessed;
-        record(kind, detail, at, tail, marker, fields);
-    };
+    // A native watch on the runtime's own core and host that hands on to the runtime's own failure records and
+    // script runner, counting the assessments as it hands them on.
+    struct CountingOutlet final : jev::NativeWatch::Outlet {
+        explicit CountingOutlet(jev::Runtime& runtime) : rt(runtime) {}
+        bool operatorStopped() override { return rt.status().userInitiatedStop; }
+        void recordRuntimeFailure(const std::string& kind, const std::string& detail,
+                                  const std::optional<std::string>& at, const std::optional<std::string>& tail,
+                                  const std::string& marker, const Json& fields) override {
+            ++assessed;
+            rt.watch().records().recordRuntimeFailure(kind, detail, at, tail, marker, fields);
+        }
+        void runInstall(const fs::path& deploy, const std::map<std::string, std::string>& extraEnv) override {
+            rt.scripts().runScript("install.sh", {}, deploy, extraEnv, nullptr, [](std::int32_t, const std::string&) {});
+        }
+        jev::Runtime& rt;
+        int assessed = 0;
+    } outlet(*rt);
+    jev::NativeWatch watch(rt->core(), rt->host(), fx.scheduler, outlet);
+    const int& assessed = outlet.assessed;
     auto killWorker = [&] {
         const pid_t pid = *upWithPid("worker");
         EXPECT_EQ(::kill(pid, SIGKILL), 0);
         EXPECT_TRUE(waitFor([&] { return processEntry("worker")["alive"] == false; }, 10s));
         return pid;
     };
-    // The engine-state poll's healthy tick asks the watch through this hook.
+    // What the engine-state poll's healthy tick asks of the watch.
     auto check = [&] {
         const int before = assessed;
-        rt->pollLinks.checkNativeProcesses();
+        watch.checkNativeProcesses();
         return waitFor([&] { return assessed > before; }, 20s);
     };
 
@@ -210,10 +218,10 @@ TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage)
     jev::test::HeldPort held;
     ScopedEnv takenPort{"JEV_DOMO_API_PORT", std::to_string(held.port())};
     ScopedEnv preflightOff{"JEV_DOMO_SETUP_PREFLIGHT", "0"};
-    std::vector<jev::SetupShellPage> pages;
-    host->setupPage = [&](const jev::SetupShellPage& page) {
-        pages.push_back(page);
-        host->AppRuntimeHost::showSetupPage(page);
+    std::vector<jev::SetupTroubleView> pages;
+    host->runtimePage = [&](const jev::RuntimePage& page) {
+        if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page)) pages.push_back(*trouble);
+        host->AppRuntimeHost::showRuntimePage(page);
     };
     app->onboardingComplete = false;
     app->shell().setBusy(true);
@@ -221,10 +229,10 @@ TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage)
     ASSERT_TRUE(waitFor([&] { return !pages.empty(); }, 120s));
     ASSERT_EQ(pages.size(), 1u);
     const std::string name = app->displayName();
-    EXPECT_EQ(pages[0].title, jev::escapeHTML("Another app is in " + name + "'s way."));
+    EXPECT_EQ(pages[0].title, "Another app is in " + name + "'s way.");
     // The script's output is in the details for support.
-    EXPECT_NE(pages[0].body.find("JEV_NATIVE_PORT_TAKEN: Port " + std::to_string(held.port())), std::string::npos)
-        << pages[0].body;
+    EXPECT_NE(pages[0].detail.find("JEV_NATIVE_PORT_TAKEN: Port " + std::to_string(held.port())), std::string::npos)
+        << pages[0].detail;
     // Status and busy changes are queued on the main loop, so they may land just after the page.
     EXPECT_TRUE(waitFor([&] { return app->shell().statusText() == "Needs attention" && !app->shell().busy(); }));
     EXPECT_EQ(app->shell().statusText(), "Needs attention");

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "platform/main_loop.h"
 #include "runtime/native_watch.h"
+#include "wiring/app_runtime_host.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 
@@ -31,23 +32,27 @@ struct Recorded {
     Json fields;
 };
 
-class NativeWatchTest : public ::testing::Test {
+// The watch on the application's own core and host; what it hands on is recorded here.
+class NativeWatchTest : public ::testing::Test, public NativeWatch::Outlet {
 protected:
     void SetUp() override {
         app = &fixture.make();
         fixture.stageDeploy();
         app->deployDir = fixture.deploy();
-        watch = std::make_unique<NativeWatch>(*app);
-        watch->neighbours.recordRuntimeFailure = [this](const std::string& kind, const std::string& detail,
-                                                        const std::optional<std::string>& at,
-                                                        const std::optional<std::string>& tail,
-                                                        const std::string& marker, const Json& fields) {
-            records.push_back({kind, detail, marker, at, tail, fields});
-        };
-        watch->neighbours.runInstall = [this](const fs::path& deploy, const std::map<std::string, std::string>& env) {
-            EXPECT_EQ(deploy, fixture.deploy());
-            repairs.push_back(env);
-        };
+        core = std::make_unique<jev::AppRuntimeCore>(*app);
+        host = std::make_unique<jev::AppRuntimeHost>(*app);
+        watch = std::make_unique<NativeWatch>(*core, *host, fixture.scheduler, *this);
+    }
+
+    bool operatorStopped() override { return app->runtime().status().userInitiatedStop; }
+    void recordRuntimeFailure(const std::string& kind, const std::string& detail,
+                              const std::optional<std::string>& at, const std::optional<std::string>& tail,
+                              const std::string& marker, const Json& fields) override {
+        records.push_back({kind, detail, marker, at, tail, fields});
+    }
+    void runInstall(const fs::path& deploy, const std::map<std::string, std::string>& env) override {
+        EXPECT_EQ(deploy, fixture.deploy());
+        repairs.push_back(env);
     }
 
     // One assessment of a health answer's process list, `seconds` after the previous one.
@@ -73,6 +78,8 @@ protected:
 
     AppFixture fixture;
     jev::JevDomoApp* app = nullptr;
+    std::unique_ptr<jev::AppRuntimeCore> core;
+    std::unique_ptr<jev::AppRuntimeHost> host;
     std::unique_ptr<NativeWatch> watch;
     std::vector<Recorded> records;
     std::vector<std::map<std::string, std::string>> repairs;

@@ -1,5 +1,6 @@
 // The quit decision through the platform's terminate protocol, the 8 s and 60 s caps on the manual clock, the
 // memory-work check against the real runtime server, and the set-up quit fact.
+#include "support/owned_state_seam.h"
 #include "wiring/app_runtime_host.h"
 #include "runtime/quit_path.h"
 
@@ -43,6 +44,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The stop part of the product's runtime.
+jev::RuntimeStop& stopOf(jev::JevDomoApp& app) { return dynamic_cast<jev::Runtime&>(app.runtime()).stop(); }
+
 // "uninstall.sh" that notes its arguments and ends with `status`, after waiting for a "go" file when asked to.
 std::string stopScript(int status, bool waitForGo) {
     std::string s = "#!/bin/bash\nhere=\"$(dirname \"$0\")\"\necho \"args:$*\" > \"$here/uninstall-ran\"\n";
@@ -60,7 +64,7 @@ struct QuitRig {
             x.runtime = jev::makeWiredRuntime(a);
         });
         app->deployDir = deploy;
-        host().onShouldTerminate([this](QuitReason r) { return jev::applicationShouldTerminate(*app, r); });
+        host().onShouldTerminate([this](QuitReason r) { return app->runtime().applicationShouldTerminate(r); });
     }
     jev::AppHost& host() { return *f.platform->host; }
     jev::HeadlessRecorder& calls() { return f.script.recorder; }
@@ -128,7 +132,7 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
     };
     for (const auto& c : cases) {
         OfflineRig r;
-        r.app->setup().noteFirstDreamRunning(c.firstDream);
+        jev::test::presetSession(r.app->setup(), [&](jev::SetupSession& s) { s.firstDreamRunning = c.firstDream; });
         c.updating ? r.app->updates().noteUpdateStarted() : r.app->updates().noteUpdateFinished();
         jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.operatorAskedToQuit = c.askedToQuit; });
         r.request(QuitReason::sessionEnd);
@@ -143,7 +147,7 @@ TEST(QuitDecision, SessionEndIsNeverRefusedAndLeavesTheRuntimeRunning) {
 TEST(QuitDecision, FirstDreamKeepsTheApplicationAndBringsTheWindowForward) {
     OfflineRig r;
     r.app->shell().showWindow();
-    r.app->setup().noteFirstDreamRunning(true);
+    jev::test::presetSession(r.app->setup(), [&](jev::SetupSession& s) { s.firstDreamRunning = true; });
     r.calls().clear();
     r.request(QuitReason::operatorQuit);
     EXPECT_FALSE(r.host().hasQuit());
@@ -169,7 +173,7 @@ TEST(QuitDecision, UpdateInProgressAsksFirst) {
     for (const auto& c : cases) {
         OfflineRig r;
         r.app->updates().noteUpdateStarted();
-        r.app->setup().noteFirstDreamRunning(c.firstDream);
+        jev::test::presetSession(r.app->setup(), [&](jev::SetupSession& s) { s.firstDreamRunning = c.firstDream; });
         r.f.script.answerAlert(c.button, {}, "Jev is updating");
         r.request(QuitReason::operatorQuit);
         ASSERT_TRUE(r.waitFor([&] { return !r.host().terminateReplyPending(); })) << c.button;
@@ -224,7 +228,7 @@ TEST(QuitPath, OperatorQuitRecordsStopsTheRuntimeAndThenEnds) {
 TEST(QuitPath, QuitActionAndTermsQuitAreOperatorQuits) {
     {
         OfflineRig r;
-        jev::quit(*r.app);
+        r.app->runtime().quit();
         jev::pumpMainPending();
         EXPECT_TRUE(r.app->runtime().status().operatorAskedToQuit);
         EXPECT_TRUE(r.host().terminateReplyPending());
@@ -318,7 +322,7 @@ TEST(MemoryWork, ReadsTheExtractionStatusThenTheDreamState) {
     ServerRig s;
     auto ask = [&] {
         auto answer = std::make_shared<std::optional<bool>>();
-        jev::memoryWorkActive(*s.rig.app, [answer](bool busy) { jev::onMain([answer, busy] { *answer = busy; }); });
+        stopOf(*s.rig.app).memoryWorkActive([answer](bool busy) { jev::onMain([answer, busy] { *answer = busy; }); });
         EXPECT_TRUE(jev::pumpMainUntil([&] { return answer->has_value(); }, 20s));
         return answer->value_or(false);
     };
@@ -360,13 +364,13 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         r.app->updates().noteInstallProgress(c.index);
         r.app->shell().setBusy(true);
         jev::pumpMainPending();
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         ASSERT_TRUE(jev::setupFacts().stop().has_value()) << c.at;
         EXPECT_EQ(*jev::setupFacts().stop(), (jev::SetupReportFacts::Stop{c.at, "quit"}));
 
         // A second quit fact never replaces the first.
         r.app->updates().noteInstallProgress(0);
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         EXPECT_EQ(jev::setupFacts().stop()->at, c.at);
     }
 
@@ -383,7 +387,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
         n.updating ? r.app->updates().noteUpdateStarted() : r.app->updates().noteUpdateFinished();
         r.app->shell().setBusy(n.busy);
         jev::pumpMainPending();
-        jev::noteSetupQuitDuringInstall(*r.app);
+        stopOf(*r.app).noteSetupQuitDuringInstall();
         EXPECT_FALSE(jev::setupFacts().stop().has_value());
     }
     jev::setupFacts().clear();

@@ -217,11 +217,12 @@ class RevivalRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         r.host->finishedDuringChoice = [this] { ++setupsFinished; };
-        r.rt->links.handleInstallFailure = [](const std::string& output) {
-            ADD_FAILURE() << "install.sh failed:\n" << output;
-        };
-        r.host->setupPage = [](const jev::SetupShellPage& page) {
-            ADD_FAILURE() << "trouble page: " << page.title << "\n" << page.body;
+        // A failed install ends on a trouble page or a failure page, both the runtime's own pages.
+        r.host->runtimePage = [](const jev::RuntimePage& page) {
+            if (const auto* failure = std::get_if<jev::InstallFailureView>(&page))
+                ADD_FAILURE() << "install.sh failed (" << failure->kind << "):\n" << failure->output;
+            else if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page))
+                ADD_FAILURE() << "trouble page: " << trouble->title << "\n" << trouble->detail;
         };
     }
     void TearDown() override {
@@ -268,7 +269,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     app.termsAcceptedVersion = app.termsVersion;
     jev::LogCapture log;
     app.enterResidentMode();
-    ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy && r.rt->dreamHealth != nullptr; }));
+    ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy && r.rt->watch().dreamHealth != nullptr; }));
     EXPECT_EQ(log.count("no admin credentials"), 0u);
 
     const pid_t before = runtimePid();

@@ -18,6 +18,7 @@
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "wiring/app_runtime_host.h"
 
 namespace fs = std::filesystem;
 using jev::test::AppFixture;
@@ -40,7 +41,8 @@ protected:
     void SetUp() override {
         fx.stageDeploy();
         fx.make();
-        runner = std::make_unique<jev::ScriptRunner>(*fx.app);
+        core = std::make_unique<jev::AppRuntimeCore>(*fx.app);
+        runner = std::make_unique<jev::ScriptRunner>(*core);
     }
     void TearDown() override {
         jev::pumpMainPending();
@@ -93,6 +95,7 @@ protected:
     }
 
     AppFixture fx;
+    std::unique_ptr<jev::AppRuntimeCore> core;
     std::unique_ptr<jev::ScriptRunner> runner;
 };
 

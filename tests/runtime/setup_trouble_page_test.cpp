@@ -4,12 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "pages/runtime_pages.h"
+#include "runtime/install_run.h"
 
 namespace STW = jev::SetupTroubleWords;
 using STW::Move;
 
 namespace {
+
+// The page the shell is given for a trouble: the runtime's view, drawn by src/pages.
+jev::SetupShellPage troublePage(const STW::Trouble& trouble, const std::string& detail, const std::string& retryURL,
+                                bool dockerRollback, const std::string& jev, const std::string& backURL) {
+    return jev::Pages::setupTroublePage(jev::setupTroubleView(trouble, detail, retryURL, dockerRollback, jev, backURL));
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -41,7 +48,11 @@ TEST(SetupTroublePage, MovesBecomePrimaryAndNeutralButtons) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         STW::Trouble t{"no-answer", "Jev stopped answering.", "Lead", {"Step one"}, c.moves};
-        auto page = jev::setupTroublePage(t, "", retry, false, "Jev", "jevdomo://soul");
+        const auto view = jev::setupTroubleView(t, "", retry, false, "Jev", "jevdomo://soul");
+        EXPECT_EQ(view.primary.title, c.primaryTitle);
+        EXPECT_EQ(view.primary.url, c.primaryURL);
+        EXPECT_EQ(view.moreMoves.size(), c.neutral.size());
+        auto page = jev::Pages::setupTroublePage(view);
         EXPECT_EQ(page.primaryTitle, c.primaryTitle);
         EXPECT_EQ(page.primaryURL, c.primaryURL);
         if (c.neutral.empty()) {
@@ -62,7 +73,7 @@ TEST(SetupTroublePage, MovesBecomePrimaryAndNeutralButtons) {
 TEST(SetupTroublePage, EveryOutsideTextIsEscapedAndDetailsFoldAway) {
     STW::Trouble t{"setup-not-saved", "A<b> & \"c\" could not save your setup.", "Lead <i>'x'</i>",
                    {"Step <one>", "Step & two"}, {Move::tryAgain}};
-    auto page = jev::setupTroublePage(t, "line <1>\n", "jevdomo://trouble-retry", true, "A<b>", "jevdomo://soul");
+    auto page = troublePage(t, "line <1>\n", "jevdomo://trouble-retry", true, "A<b>", "jevdomo://soul");
     EXPECT_EQ(page.title, "A&lt;b&gt; &amp; &quot;c&quot; could not save your setup.");
     EXPECT_EQ(page.lead, "Lead &lt;i&gt;'x'&lt;/i&gt;");
     EXPECT_EQ(page.body.rfind("<div class=\"signal\"><span>Step &lt;one&gt;</span></div>"
@@ -81,17 +92,17 @@ TEST(SetupTroublePage, EveryOutsideTextIsEscapedAndDetailsFoldAway) {
 
 TEST(SetupTroublePage, BlankDetailAddsNoDetailsBlock) {
     STW::Trouble t{"no-answer", "T", "L", {}, {}};
-    auto page = jev::setupTroublePage(t, " \n\t\n", "jevdomo://start", false, "Jev", "jevdomo://soul");
+    auto page = troublePage(t, " \n\t\n", "jevdomo://start", false, "Jev", "jevdomo://soul");
     EXPECT_EQ(page.body, "");
 }
 
 TEST(SetupTroublePage, DifferentJevPageJoinsTheDetailAndOffersReset) {
-    auto page = jev::differentJevPage("HTTP 401 from /auth/login: no", "installed\n");
+    auto page = jev::Pages::differentAccountPage({"HTTP 401 from /auth/login: no", "installed\n"});
     EXPECT_EQ(page.title, "A different Jev is already here.");
     EXPECT_EQ(page.detail, "HTTP 401 from /auth/login: no\n\ninstalled\n");
     EXPECT_EQ(page.actions,
               (std::vector<jev::PageAction>{{"Reset and start fresh", "jevdomo://reset", jev::ActionStyle::primary}}));
-    EXPECT_EQ(jev::differentJevPage("HTTP 401", "").detail, "HTTP 401");
+    EXPECT_EQ(jev::Pages::differentAccountPage({"HTTP 401", ""}).detail, "HTTP 401");
 }
 
 TEST(InstallAttemptText, ChangesOnlyAtTheGivenCounts) {

@@ -15,6 +15,7 @@
 #include "platform/main_loop.h"
 #include "runtime/skew_self_heal.h"
 #include "runtime/stack_probes.h"
+#include "fake_runtime_host.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 
@@ -57,12 +58,18 @@ struct ServerApp {
         app().deployDir = server.deployDir();
     }
     jev::JevDomoApp& app() { return *fixture.app; }
+    // The application core as the runtime's parts ask it.
+    jev::RuntimeCore& core() {
+        if (!core_) core_ = std::make_unique<jev::AppRuntimeCore>(app());
+        return *core_;
+    }
     void writeInstalledVersion(const std::string& version) {
         std::filesystem::create_directories(fixture.support());
         std::ofstream(fixture.support() / ".installed-version") << version << "\n";
     }
     RuntimeServer server;
     AppFixture fixture;
+    std::unique_ptr<jev::AppRuntimeCore> core_;
 };
 
 Json fault(const std::string& path, int status, const Json& body) {
@@ -73,7 +80,7 @@ Json fault(const std::string& path, int status, const Json& body) {
 
 TEST(StackProbes, VersionAndSnapshotComeFromHealth) {
     ServerApp s;
-    StackProbes probes(s.app());
+    StackProbes probes(s.core());
     s.server.control({{"app_version", "7.7.7"}});
 
     Answer<std::optional<std::string>> version;
@@ -99,7 +106,7 @@ TEST(StackProbes, VersionAndSnapshotComeFromHealth) {
 
 TEST(StackProbes, OtherShapesAndNoAnswerGiveNothing) {
     ServerApp s;
-    StackProbes probes(s.app());
+    StackProbes probes(s.core());
     struct Case {
         int status;
         std::string body;
@@ -132,7 +139,7 @@ TEST(StackProbes, OtherShapesAndNoAnswerGiveNothing) {
 
 TEST(MemoryWorkActive, AsksExtractionThenDreaming) {
     ServerApp s;
-    StackProbes probes(s.app());
+    StackProbes probes(s.core());
     struct Case {
         const char* name;
         Json faults;
@@ -170,34 +177,39 @@ TEST(MemoryWorkActive, FalseWhenTheRuntimeIsDown) {
     AppFixture fixture;
     fixture.make();
     fixture.app->deployDir = server.deployDir();
-    StackProbes probes(*fixture.app);
+    jev::AppRuntimeCore core(*fixture.app);
+    StackProbes probes(core);
     Answer<bool> down;
     probes.memoryWorkActive(down.sink());
     EXPECT_FALSE(down.await());
 }
 
-class SkewSelfHealTest : public ::testing::Test {
+// The self-heal on a host that records the updates it starts, asking the real stack probes (counted here).
+class SkewSelfHealTest : public ::testing::Test, public jev::StackSkewSource {
 protected:
     void SetUp() override {
-        probes = std::make_unique<StackProbes>(s.app());
-        heal = std::make_unique<SkewSelfHeal>(s.app(), *probes);
-        heal->neighbours.startPendingUpdateWhenIdle = [this](bool force, std::optional<int> episode) {
+        probes = std::make_unique<StackProbes>(s.core());
+        host = std::make_unique<jev::test::FakeRuntimeHost>(s.app());
+        host->pendingUpdate = [this](bool force, std::optional<int> episode) {
             EXPECT_TRUE(s.app().updates().status().updateChainActive);
             EXPECT_FALSE(episode);
             starts.push_back(force);
             s.app().updates().noteUpdateChainEnded();  // the update flow ends at once here
         };
-        heal->neighbours.checkStackSkew = [this](std::function<void(std::optional<std::string>)> cb) {
-            ++checks;
-            probes->checkStackSkew([this, cb](std::optional<std::string> v) {
-                cb(std::move(v));
-                ++answered;
-            });
-        };
+        heal = std::make_unique<SkewSelfHeal>(s.core(), *host, s.fixture.scheduler, *this);
     }
     void TearDown() override {
         heal.reset();
+        host.reset();
         probes.reset();
+    }
+
+    void checkStackSkew(std::function<void(std::optional<std::string>)> cb) override {
+        ++checks;
+        probes->checkStackSkew([this, cb](std::optional<std::string> v) {
+            cb(std::move(v));
+            ++answered;
+        });
     }
 
     // One self-heal run to its end; answers whether it asked the stack at all.
@@ -213,6 +225,7 @@ protected:
 
     ServerApp s;
     std::unique_ptr<StackProbes> probes;
+    std::unique_ptr<jev::test::FakeRuntimeHost> host;
     std::unique_ptr<SkewSelfHeal> heal;
     std::vector<bool> starts;
     int checks = 0;

@@ -110,7 +110,7 @@ TEST(StartupProgress, StepsFailuresAndTheMenuLine) {
     EXPECT_EQ(rt.status().startupMenuLine, "Starting Jev's services \xC2\xB7 1 min 5s");
 
     // A later step keeps the start time; a note belongs to its step only.
-    rt.noteStartup("Unpacking");
+    rt.watch().noteStartup("Unpacking");
     EXPECT_EQ(rt.status().startupDetail, "Unpacking");
     rt.advanceStartup(StartupStep::answering);
     EXPECT_EQ(rt.status().startupStartedAt, began);
@@ -121,7 +121,7 @@ TEST(StartupProgress, StepsFailuresAndTheMenuLine) {
     EXPECT_EQ(rt.status().startupFailure, "Jev's services did not start");
     EXPECT_EQ(Json::parse(rt.startupStateJSON()),
               (Json{{"name", "Jev"}, {"failure", "Jev's services did not start"}, {"dockerHint", false}}));
-    rt.noteStartup("late");
+    rt.watch().noteStartup("late");
     EXPECT_FALSE(rt.status().startupDetail);
     // The ticker stopped with the end.
     EXPECT_EQ(r.fx.scheduler.pendingCount(), 0u);

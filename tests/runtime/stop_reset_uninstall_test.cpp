@@ -94,6 +94,9 @@ public:
     void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override { sweeps.push_back(names); }
 };
 
+// The stop part of the product's runtime.
+jev::RuntimeStop& stopOf(jev::JevDomoApp& app) { return dynamic_cast<jev::Runtime&>(app.runtime()).stop(); }
+
 // The application with the real shell and runtime services over the headless platform, a recorded wizard and
 // connections, and a staged deploy folder holding the stand-in script. Terminate requests go to the quit path.
 struct Rig {
@@ -109,7 +112,7 @@ struct Rig {
             x.surfaces = std::move(c);
         });
         f.platform->host->onShouldTerminate(
-            [this](jev::QuitReason r) { return jev::applicationShouldTerminate(*app, r); });
+            [this](jev::QuitReason r) { return app->runtime().applicationShouldTerminate(r); });
         jev::ensureSupportFolder();
         f.stageDeploy("JEV_DOMO_API_PORT=9\n");
         std::ofstream(f.deploy() / "uninstall.sh") << script(note(), status, output);
@@ -259,7 +262,7 @@ TEST(StartFresh, WipesOnlyAnUnfinishedSetUp) {
         Rig r(status);
         r.f.writeState(R"({"onboarding_stage":"identity"})");
         fillDefaults(*r.f.defaults);
-        jev::writeOperatorStopMarker(*r.app);
+        stopOf(*r.app).writeOperatorStopMarker();
         r.app->runtime().startFreshFromLeftover();
         ASSERT_TRUE(r.waitFor([&] { return !r.setup->welcomes.empty(); }));
         r.settle();
@@ -538,7 +541,7 @@ TEST(Bundle, MoveToTrashFallsBackToTheRemovalAfterExit) {
     const fs::path image = t.write("Jev.AppImage", "ELF");
     r.workspace().trashError = "Unable to find or create trash directory";
     jev::LogCapture log;
-    jev::moveBundleToTrash(*r.app, jev::BundleFacts{image.string(), mount.string(), mount / "usr/bin/jevdomo"});
+    stopOf(*r.app).moveBundleToTrash(jev::BundleFacts{image.string(), mount.string(), mount / "usr/bin/jevdomo"});
     EXPECT_EQ(r.workspace().calls(), std::vector<std::string>{"trash " + image.string()});
     EXPECT_TRUE(log.contains("could not move " + image.string() + " to the Trash"));
     EXPECT_TRUE(fs::exists(image));  // removed only once this process has gone

@@ -122,21 +122,25 @@ TEST(UpdateProgress, GettingReadyParts) {
     EXPECT_FALSE(jev::gettingReadyPart(held, "unpack", 1, 2));
 }
 
-class InstallProgressTest : public ::testing::Test {
+class InstallProgressTest : public ::testing::Test, public jev::InstallProgress::Listener {
 protected:
     void SetUp() override {
         jev::markMainThread();
-        progress.refreshPage = [this] { ++refreshes; };
-        progress.showPart = [this](const std::string& s, std::int64_t d, std::int64_t t) {
-            parts.push_back(s + " " + std::to_string(d) + "/" + std::to_string(t));
-        };
         progress.resetInstallProgress(false);
     }
+    void progressChanged(const jev::InstallProgress&) override { ++refreshes; }
+    void showPart(const std::string& s, std::int64_t d, std::int64_t t) override {
+        parts.push_back(s + " " + std::to_string(d) + "/" + std::to_string(t));
+    }
+    bool updatingInFlight() override { return inFlight; }
+    void closeCurrentStage() override { ++closed; }
     void feed(const std::string& chunk) {
         progress.updateInstallProgressFromOutput(chunk);
         jev::pumpMainPending();
     }
-    jev::InstallProgress progress;
+    bool inFlight = false;
+    int closed = 0;
+    jev::InstallProgress progress{*this};
     int refreshes = 0;
     std::vector<std::string> parts;
 };
@@ -196,10 +200,7 @@ TEST_F(InstallProgressTest, RunnerCallsAndTheProgressScript) {
 }
 
 TEST_F(InstallProgressTest, MovingOnDuringAnUpdateClosesTheStage) {
-    int closed = 0;
-    bool inFlight = true;
-    progress.updatingInFlight = [&] { return inFlight; };
-    progress.closeCurrentStage = [&] { ++closed; };
+    inFlight = true;
     feed("JEV_STAGE database\nJEV_NOTE x\nJEV_STAGE database\nJEV_STAGE api\n");
     EXPECT_EQ(closed, 2);
     inFlight = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jev_state.h"
+#include "platform/app_host.h"
 #include "platform/life_token.h"
 
 namespace jev {
@@ -140,6 +141,14 @@ public:
     virtual void startFreshFromLeftover() {}
 
     // ---- Quit path and terms hold (main thread) ----
+    // The quit action (the menu's Quit, the terms page's quit): the operator asked, so the runtime is stopped
+    // before the process ends. By default nothing happens.
+    virtual void quit() {}
+    // The application's answer to a terminate request. By default: at once.
+    virtual TerminateReply applicationShouldTerminate(QuitReason reason) {
+        (void)reason;
+        return TerminateReply::now;
+    }
     // Resumes the launch after the operator accepted the terms (waits for a terms stop still running).
     virtual void carryOnAfterTerms() {}
     // Tells work that may end after this service is gone (a stop script's completion) whether it still lives.
@@ -165,6 +174,8 @@ public:
     virtual void pushStartupState() {}
     // The start-up page's state as compact JSON text.
     virtual std::string startupStateJSON() { return "{}"; }
+    // The local MCP endpoint the tools connect to (the .env JEV_DOMO_MCP_PORT, else 8211).
+    virtual std::string mcpURL() { return ""; }
     // The menu's "Show startup progress".
     virtual void showStartupProgress() {}
     // Puts the start-up page in the main window, or brings it forward with the current state when it is up.
