@@ -173,8 +173,8 @@ void Runtime::openDocker() {
 }
 
 void Runtime::openRuntimeFolder() {
-    if (!app_.deployDir || !app_.platform().workspace) return;
-    app_.platform().workspace->reveal(*app_.deployDir);
+    if (!app_.supportFiles().deployDir() || !app_.platform().workspace) return;
+    app_.platform().workspace->reveal(*app_.supportFiles().deployDir());
 }
 
 }  // namespace jev

@@ -302,7 +302,7 @@ void Runtime::failedTick() {
     in.failsBefore = status().consecutiveHealthFails;
     in.armedBefore = status().downNotifyArmed;
     const auto now = app_.scheduler().now();
-    in.justWoke = app_.lastWakeAt && secondsBetween(*app_.lastWakeAt, now) < kDownNoticeWakeGrace;
+    in.justWoke = app_.launch().lastWakeAt() && secondsBetween(*app_.launch().lastWakeAt(), now) < kDownNoticeWakeGrace;
     const FailedTickDecision d = decideFailedTick(in);
     const JevState next = d.next;
 

@@ -159,7 +159,7 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
                      return;
                  }
                  const std::string key = it->get<std::string>();
-                 app_.mcpToken = key;
+                 app_.supportFiles().setMcpToken(key);
                  saveMcpToken(key);
                  app_.setup().adminAccountPassword.clear();
                  app_.setup().detectSetupEnvironment(true, false);
@@ -179,7 +179,7 @@ void Runtime::firstSetupStep(int step, std::shared_ptr<FirstSetup> s) {
 // ---- The state file ------------------------------------------------------------------------------------------
 
 void Runtime::saveMcpToken(const std::string& token) {
-    if (!app_.deployDir) return;
+    if (!app_.supportFiles().deployDir()) return;
     SetupApi& setup = app_.setup();
     ModelsApi& models = app_.models();
     const std::string name = app_.displayName();
@@ -196,10 +196,10 @@ void Runtime::saveMcpToken(const std::string& token) {
     state["operator_persona_also"] = setup.operatorPersonaAlso;
     state["admin_email"] = adminEmail().value_or("");
     state["provider"] = models.provider;
-    state["onboarding_complete"] = app_.onboardingComplete;
+    state["onboarding_complete"] = app_.supportFiles().onboardingComplete();
     state["onboarding_stage"] = setup.currentSetupPage();
-    state["terms_accepted_version"] = app_.termsAcceptedVersion;
-    state["terms_accepted_at"] = app_.termsAcceptedAt;
+    state["terms_accepted_version"] = app_.terms().acceptedVersion();
+    state["terms_accepted_at"] = app_.terms().acceptedAt();
     if (setup.pendingWebChatImportRunID) {
         state["pending_web_import_run_id"] = *setup.pendingWebChatImportRunID;
         state["pending_web_import_provider"] = setup.pendingWebChatImportProvider;
@@ -213,14 +213,14 @@ void Runtime::saveMcpToken(const std::string& token) {
         state["birth_question_text"] = setup.birthQuestionText;
         state["birth_awaiting_soul"] = setup.birthState.awaitingSoul;
     }
-    if (!app_.writeStateFilePrivately(state, *app_.deployDir / kStateFileName))
+    if (!app_.writeStateFilePrivately(state, *app_.supportFiles().deployDir() / kStateFileName))
         host_->setStatus("State save failed");
 }
 
 void Runtime::carryJevsModelState(Json& state) {
     state["jev_device_id"] = app_.models().jevDeviceID();
-    if (!app_.deployDir) return;
-    auto text = readFile(*app_.deployDir / kStateFileName);
+    if (!app_.supportFiles().deployDir()) return;
+    auto text = readFile(*app_.supportFiles().deployDir() / kStateFileName);
     if (!text) return;
     Json previous = Json::parse(*text, nullptr, false);
     if (previous.is_discarded() || !previous.is_object()) return;

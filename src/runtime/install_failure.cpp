@@ -254,7 +254,7 @@ void InstallFailure::handleInstallFailure(const std::string& output) {
     InstallFailureContext context;
     context.jev = app_.displayName();
     context.native = app_.domoRuntimeMode() == "native";
-    context.updating = app_.mcpToken.has_value();
+    context.updating = app_.supportFiles().mcpToken().has_value();
     context.dockerRollback = dockerRollbackAvailable();
     context.backURL = backURL();
     InstallFailureOutcome outcome = classifyInstallFailure(output, context);

@@ -147,9 +147,9 @@ void NativeWatch::assess(const NativeProcesses& processes) {
     if (app_.runtime().status().userInitiatedStop || app_.shell().busy() || app_.updates().updatingInFlight) return;
 
     std::vector<std::string> context;
-    if (app_.appLaunchedAt && secondsSince(*app_.appLaunchedAt, now) < kNativeContextWindow)
+    if (app_.launch().appLaunchedAt() && secondsSince(*app_.launch().appLaunchedAt(), now) < kNativeContextWindow)
         context.push_back("app_starting");
-    if (app_.lastWakeAt && secondsSince(*app_.lastWakeAt, now) < kNativeContextWindow)
+    if (app_.launch().lastWakeAt() && secondsSince(*app_.launch().lastWakeAt(), now) < kNativeContextWindow)
         context.push_back("after_wake");
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing)
         context.push_back("heal_running");
@@ -178,12 +178,12 @@ void NativeWatch::assess(const NativeProcesses& processes) {
     // The repair, whether or not a record was written.
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing) return;
     if (app_.shell().busy() || app_.updates().updatingInFlight) return;
-    if (!app_.deployDir) return;
+    if (!app_.supportFiles().deployDir()) return;
     nativeHealLastAttempt = now;
     logLine("[native] " + joined(processes.dead, ", ") + " down; repairing via install.sh");
     std::map<std::string, std::string> extraEnv;
     if (auto installed = app_.updates().installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
-    if (neighbours.runInstall) neighbours.runInstall(*app_.deployDir, extraEnv);
+    if (neighbours.runInstall) neighbours.runInstall(*app_.supportFiles().deployDir(), extraEnv);
 }
 
 std::optional<std::string> NativeWatch::nativeLogTail(const std::string& name) {

@@ -173,7 +173,7 @@ void stopServicesAndReply(JevDomoApp& app) {
         *answered = true;
         reply(*a, true);
     };
-    const std::optional<fs::path> deploy = app.deployDir;
+    const std::optional<fs::path> deploy = app.supportFiles().deployDir();
     if (!deploy) {
         replyOnce();
         return;
@@ -192,9 +192,9 @@ void stopServicesAndReply(JevDomoApp& app) {
 }
 
 void noteSetupQuitDuringInstall(JevDomoApp& app) {
-    if (!app.shell().busy() || app.mcpToken || app.updates().updatingInFlight || app.onboardingComplete) return;
+    if (!app.shell().busy() || app.supportFiles().mcpToken() || app.updates().updatingInFlight || app.supportFiles().onboardingComplete()) return;
     std::string at;
-    if (!app.deployDir) {
+    if (!app.supportFiles().deployDir()) {
         at = "unpack";
     } else {
         int index = app.updates().installProgressIndex;

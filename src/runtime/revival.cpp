@@ -40,11 +40,11 @@ void Runtime::reviveStack(bool alreadyBusy) {
                 settleAfterRevive(true, std::nullopt);
                 return;
             }
-            if (!app_.deployDir) {
+            if (!app_.supportFiles().deployDir()) {
                 settleAfterRevive(false, std::nullopt);
                 return;
             }
-            rerunInstallForRevival(*app_.deployDir);
+            rerunInstallForRevival(*app_.supportFiles().deployDir());
         });
     };
     if (isMainThread())
@@ -114,7 +114,7 @@ void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {
     auto finish = [completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!app_.mcpToken || !app_.updates().installedAppVersion()) {
+    if (!app_.supportFiles().mcpToken() || !app_.updates().installedAppVersion()) {
         onMain([finish] { finish(false); });
         return;
     }

@@ -44,7 +44,7 @@ namespace {
 constexpr int kFirstSetupHealthChecks = 150;
 constexpr double kHealthPause = 2.0;
 
-bool hasToken(const JevDomoApp& app) { return app.mcpToken && !app.mcpToken->empty(); }
+bool hasToken(const JevDomoApp& app) { return app.supportFiles().mcpToken() && !app.supportFiles().mcpToken()->empty(); }
 
 }  // namespace
 
@@ -243,8 +243,8 @@ std::optional<std::string> payloadVersionOf(const fs::path& deployFolder) {
 }  // namespace
 
 std::optional<std::string> Runtime::deployPayloadVersion() {
-    if (!app_.deployDir) return std::nullopt;
-    return payloadVersionOf(*app_.deployDir);
+    if (!app_.supportFiles().deployDir()) return std::nullopt;
+    return payloadVersionOf(*app_.supportFiles().deployDir());
 }
 
 void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttempt) {
@@ -259,7 +259,7 @@ void Runtime::stageAndRunInstall(const fs::path& deployFolder, bool updateAttemp
             installStagingFailed();
             return;
         }
-        app_.deployDir = *prepared;
+        app_.supportFiles().setDeployDir(*prepared);
         folder = *prepared;
     }
     host_->clearSetupSelections();

@@ -120,7 +120,7 @@ void logPurgeFailure(const char* operation, std::int32_t status) {
 
 // A saved token means a finished set-up, which start fresh must never wipe.
 bool tokenSaved(JevDomoApp& app) {
-    if (app.mcpToken && !isBlank(*app.mcpToken)) return true;
+    if (app.supportFiles().mcpToken() && !isBlank(*app.supportFiles().mcpToken())) return true;
     auto url = app.stateFileURL();
     if (!url) return false;
     auto text = readFile(*url);
@@ -186,7 +186,7 @@ void writeOperatorStopMarker(JevDomoApp& app) {
 }
 
 void stopJev(JevDomoApp& app) {
-    if (!app.deployDir) return;
+    if (!app.supportFiles().deployDir()) return;
     app.runtime().noteOperatorStop();
     // A support folder made here carries our ownership marker, like every other that we create.
     ensureSupportFolder();
@@ -194,7 +194,7 @@ void stopJev(JevDomoApp& app) {
     writeOperatorStopMarker(app);
     app.shell().setStatus("Stopping");
     JevDomoApp* a = &app;
-    runUninstallScript(app, *app.deployDir, {}, [a](std::int32_t status, const std::string& output) {
+    runUninstallScript(app, *app.supportFiles().deployDir(), {}, [a](std::int32_t status, const std::string& output) {
         const bool clean = status == 0;
         a->shell().setStatus(clean ? "Stopped" : "Needs attention");
         const std::string name = escapeHTML(a->displayName());
@@ -208,8 +208,8 @@ void stopJev(JevDomoApp& app) {
 void confirmReset(JevDomoApp& app) { confirmWipe(app, StopTexts::resetConfirmText(), resetJev); }
 
 void resetJev(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
-    const fs::path deploy = *app.deployDir;
+    if (!app.supportFiles().deployDir() || app.shell().busy()) return;
+    const fs::path deploy = *app.supportFiles().deployDir();
     app.shell().setBusy(true);
     app.shell().setStatus("Resetting");
     app.shell().showPage(MessagePage{StopTexts::resettingTitle(escapeHTML(app.displayName())), StopTexts::kResettingBody});
@@ -218,7 +218,7 @@ void resetJev(JevDomoApp& app) {
         std::error_code ec;
         if (auto state = a->stateFileURL(); state && fs::exists(*state, ec)) fs::remove(*state, ec);
         fs::remove(deploy / ".env", ec);
-        a->mcpToken.reset();
+        a->supportFiles().setMcpToken(std::nullopt);
         a->clearOnboardingIdentity();
         removeWipedDefaults(*a);
         a->shell().setBusy(false);
@@ -251,8 +251,8 @@ void revokeSurfaceKeyBestEffort(JevDomoApp& app, const std::string& surface) {
 }
 
 void uninstallJev(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
-    const fs::path deploy = *app.deployDir;
+    if (!app.supportFiles().deployDir() || app.shell().busy()) return;
+    const fs::path deploy = *app.supportFiles().deployDir();
     app.shell().setBusy(true);
     app.shell().setStatus("Uninstalling");
     const std::string escaped = escapeHTML(app.displayName());
@@ -281,7 +281,7 @@ void uninstallJev(JevDomoApp& app) {
         const bool purged = status == 0;
         if (!purged) logPurgeFailure("uninstall", status);
         const SupportRemoval removal = removeSupportFolder(support, !purged, realUserHome());
-        a->mcpToken.reset();
+        a->supportFiles().setMcpToken(std::nullopt);
         a->clearOnboardingIdentity();
         removeWipedDefaults(*a);
         if (a->shell().hasStatusItem()) a->shell().removeStatusItem();
@@ -363,19 +363,19 @@ SupportRemoval removeSupportFolder(const fs::path& support, bool keepRuntime, co
 // ---- Start fresh -------------------------------------------------------------------------------------------
 
 void startFreshFromLeftover(JevDomoApp& app) {
-    if (!app.deployDir || app.shell().busy()) return;
+    if (!app.supportFiles().deployDir() || app.shell().busy()) return;
     // Only a set-up that never finished is wiped here; a finished one has its token saved.
     if (tokenSaved(app)) {
         logLine("[uninstall] start fresh refused: a finished set-up is saved here");
         return;
     }
-    const fs::path deploy = *app.deployDir;
+    const fs::path deploy = *app.supportFiles().deployDir();
     app.shell().setBusy(true);
     app.shell().setStatus("Clearing previous setup");
     app.shell().showPage(MessagePage{StopTexts::kClearingTitle, StopTexts::clearingBody(escapeHTML(app.displayName()))});
     JevDomoApp* a = &app;
     runUninstallScript(app, deploy, kPurgeArguments, [a](std::int32_t status, const std::string&) {
-        a->mcpToken.reset();
+        a->supportFiles().setMcpToken(std::nullopt);
         a->clearOnboardingIdentity();
         a->shell().setBusy(false);
         a->shell().setStatus("Ready to set up");

@@ -18,8 +18,8 @@ namespace jev {
 
 
 void stopServicesForTerms(JevDomoApp& app) {
-    if (!app.heldForTerms() || !app.deployDir) return;
-    const fs::path deploy = *app.deployDir;
+    if (!app.heldForTerms() || !app.supportFiles().deployDir()) return;
+    const fs::path deploy = *app.supportFiles().deployDir();
     JevDomoApp* a = &app;
     const LifeToken::Weak life = app.runtime().life().weak();
     app.checkHealth([a, deploy, life](bool healthy) {

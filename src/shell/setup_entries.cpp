@@ -110,10 +110,9 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                         return;
                     }
                     if (!app.termsCurrentAccepted()) {
-                        app.termsAcceptedVersion = app.termsVersion;
-                        app.termsAcceptedAt = iso8601Now();
-                        app.updateStateFile(Json{{"terms_accepted_version", app.termsAcceptedVersion},
-                                                 {"terms_accepted_at", app.termsAcceptedAt}});
+                        app.terms().recordAcceptance(app.terms().version(), iso8601Now());
+                        app.updateStateFile(Json{{"terms_accepted_version", app.terms().acceptedVersion()},
+                                                 {"terms_accepted_at", app.terms().acceptedAt()}});
                     }
                     setup.loadSoulPage("");
                 }});
@@ -129,7 +128,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     }
                     if (app.restore().pendingRestoreArchive)
                         setup.loadApiKeyPage("", false);
-                    else if (app.mcpToken)
+                    else if (app.supportFiles().mcpToken())
                         setup.loadAreasPage();
                     else
                         setup.startJev();

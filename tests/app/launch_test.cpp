@@ -58,7 +58,7 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     f.app->applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
     EXPECT_TRUE(log.contains("[setup] page: unfinished"));
-    EXPECT_FALSE(f.app->onboardingComplete);
+    EXPECT_FALSE(f.app->supportFiles().onboardingComplete());
     EXPECT_TRUE(f.app->hasUnfinishedInstall());
     // The unfinished road never asks for health, so the status stays.
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -90,7 +90,7 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     ASSERT_TRUE(jev::pumpMainUntil(
         [&] { return log.contains("[setup] page: welcome") && log.contains("[status] Not installed"); }));
     // The bundled runtime was staged into the support folder, ready for set-up to install it.
-    EXPECT_EQ(f.app->deployDir, f.deploy());
+    EXPECT_EQ(f.app->supportFiles().deployDir(), f.deploy());
     EXPECT_TRUE(fs::exists(f.deploy() / "install.sh"));
     // The application created the support folder, so it carries the ownership marker.
     EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
@@ -106,7 +106,7 @@ TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Waiting for the terms"); }));
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
     EXPECT_TRUE(f.app->runtime().status().userInitiatedStop);
-    EXPECT_EQ(f.app->mcpToken, "tok");
+    EXPECT_EQ(f.app->supportFiles().mcpToken(), "tok");
 }
 
 TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
@@ -118,7 +118,7 @@ TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[terms]"));
     // The resident start ran instead: its polling started.
-    EXPECT_TRUE(f.app->jevStatePolling);
+    EXPECT_TRUE(f.app->launch().jevStatePolling());
 }
 
 TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
@@ -135,7 +135,7 @@ TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
 TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
     AppFixture f;
     f.make();
-    f.app->bundleIdentifierForTesting = [] { return std::string("com.jev.domo.birthrig.ci"); };
+    f.app->launch().setBundleIdentifierForTesting([] { return std::string("com.jev.domo.birthrig.ci"); });
     ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
     jev::LogCapture log;
     f.app->applicationDidFinishLaunching();
@@ -146,10 +146,10 @@ TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
                                "[birth-rig] refusing launch without an isolated support directory and home",
                                "[headless] app.requestQuit programmatic",
                                "[headless] app.shouldTerminate programmatic -> now", "[headless] app.quit 0"}));
-    EXPECT_TRUE(f.app->appLaunchedAt.has_value());
+    EXPECT_TRUE(f.app->launch().appLaunchedAt().has_value());
     // No menu, no staging, no support folder, no window.
     EXPECT_TRUE(dynamic_cast<jev::HeadlessAppHost&>(*f.platform->host).mainMenu().items.empty());
-    EXPECT_FALSE(f.app->deployDir.has_value());
+    EXPECT_FALSE(f.app->supportFiles().deployDir().has_value());
     EXPECT_FALSE(fs::exists(f.support()));
     EXPECT_FALSE(f.app->shell().mainWindowExists());
 }
@@ -214,8 +214,8 @@ TEST(Terms, AcceptanceRule) {
     for (const auto& c : cases) {
         AppFixture f;
         auto& app = f.make();
-        app.termsAcceptedVersion = c.accepted;
-        app.onboardingComplete = c.complete;
+        app.terms().recordAcceptance(c.accepted);
+        app.supportFiles().setOnboardingComplete(c.complete);
         EXPECT_EQ(app.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
     }
 }
@@ -343,9 +343,9 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
         features.shell = std::move(shellOwner);
         auto& app = f.make(std::move(features));
         f.defaults->setString("jevLanternLastView", "moments");
-        if (c.token) app.mcpToken = "tok";
-        app.onboardingComplete = c.complete;
-        app.termsAcceptedVersion = app.termsVersion;
+        if (c.token) app.supportFiles().setMcpToken("tok");
+        app.supportFiles().setOnboardingComplete(c.complete);
+        app.terms().recordAcceptance(app.terms().version());
         shell->windowExists = c.windowExists;
         shell->pageShown = c.pageShown;
         shell->ownerTakes = c.ownerTakes;
@@ -361,7 +361,7 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
 TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
     AppFixture f;
     auto& app = f.make();
-    app.onboardingComplete = false;
+    app.supportFiles().setOnboardingComplete(false);
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
     EXPECT_TRUE(log.contains("[setup] page: welcome"));
@@ -370,9 +370,9 @@ TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
 TEST(Reopen, HeldInstallShowsTheTermsGate) {
     AppFixture f;
     auto& app = f.make();
-    app.mcpToken = "tok";
-    app.onboardingComplete = true;
-    app.termsAcceptedVersion = "2026-01-01";
+    app.supportFiles().setMcpToken("tok");
+    app.supportFiles().setOnboardingComplete(true);
+    app.terms().recordAcceptance("2026-01-01");
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
     jev::pumpMainPending();
@@ -389,10 +389,10 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
         jev::test::RuntimeServer server;
         AppFixture f;
         auto& app = f.make();
-        app.deployDir = server.deployDir();
-        app.mcpToken = "tok";
-        app.onboardingComplete = true;
-        app.termsAcceptedVersion = app.termsVersion;
+        app.supportFiles().setDeployDir(server.deployDir());
+        app.supportFiles().setMcpToken("tok");
+        app.supportFiles().setOnboardingComplete(true);
+        app.terms().recordAcceptance(app.terms().version());
         if (!answering) server.stop();
         EXPECT_TRUE(app.applicationShouldHandleReopen());
         auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();

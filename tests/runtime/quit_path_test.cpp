@@ -59,7 +59,7 @@ struct QuitRig {
             x.setup = jev::makeSetupWizard(a);
             x.runtime = jev::makeWiredRuntime(a);
         });
-        app->deployDir = deploy;
+        app->supportFiles().setDeployDir(deploy);
         host().onShouldTerminate([this](QuitReason r) { return jev::applicationShouldTerminate(*app, r); });
     }
     jev::AppHost& host() { return *f.platform->host; }
@@ -88,7 +88,7 @@ struct OfflineRig : QuitRig {
     explicit OfflineRig(const std::string& script = stopScript(0, false)) : QuitRig(std::nullopt) {
         f.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         std::ofstream(f.deploy() / "uninstall.sh") << script;
-        app->deployDir = f.deploy();
+        app->supportFiles().setDeployDir(f.deploy());
     }
     bool scriptRan() const { return fs::exists(f.deploy() / "uninstall-ran"); }
 };
@@ -355,8 +355,8 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
     for (const auto& c : cases) {
         jev::setupFacts().clear();
         OfflineRig r;
-        if (!c.deploy) r.app->deployDir.reset();
-        r.app->onboardingComplete = false;
+        if (!c.deploy) r.app->supportFiles().deployDir().reset();
+        r.app->supportFiles().setOnboardingComplete(false);
         r.app->updates().installProgressIndex = c.index;
         r.app->shell().setBusy(true);
         jev::pumpMainPending();
@@ -378,8 +378,8 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
     for (const auto& n : nots) {
         jev::setupFacts().clear();
         OfflineRig r;
-        r.app->onboardingComplete = n.complete;
-        if (n.token) r.app->mcpToken = "tok";
+        r.app->supportFiles().setOnboardingComplete(n.complete);
+        if (n.token) r.app->supportFiles().setMcpToken("tok");
         r.app->updates().updatingInFlight = n.updating;
         r.app->shell().setBusy(n.busy);
         jev::pumpMainPending();

@@ -54,7 +54,7 @@ struct Answer {
 struct ServerApp {
     explicit ServerApp(RuntimeServer::Options options = {}) : server(std::move(options)) {
         fixture.make();
-        app().deployDir = server.deployDir();
+        app().supportFiles().setDeployDir(server.deployDir());
     }
     jev::JevDomoApp& app() { return *fixture.app; }
     void writeInstalledVersion(const std::string& version) {
@@ -169,7 +169,7 @@ TEST(MemoryWorkActive, FalseWhenTheRuntimeIsDown) {
     server.stop();  // its deploy folder now names ports where nothing listens
     AppFixture fixture;
     fixture.make();
-    fixture.app->deployDir = server.deployDir();
+    fixture.app->supportFiles().setDeployDir(server.deployDir());
     StackProbes probes(*fixture.app);
     Answer<bool> down;
     probes.memoryWorkActive(down.sink());
@@ -286,9 +286,9 @@ TEST_F(SkewSelfHealTest, ASilentStackWithAnOldInstallIsStillHealed) {
 TEST_F(SkewSelfHealTest, TermsNotAcceptedCountsTheAttemptButStartsNothing) {
     jev::LogCapture log;
     s.writeInstalledVersion("0.0.0-old");
-    s.app().mcpToken = "token";
-    s.app().onboardingComplete = true;
-    s.app().termsAcceptedVersion.clear();
+    s.app().supportFiles().setMcpToken("token");
+    s.app().supportFiles().setOnboardingComplete(true);
+    s.app().terms().recordAcceptance("");
     ASSERT_TRUE(run());
     EXPECT_EQ(heal->skewHealAttempts, 1);
     EXPECT_TRUE(log.contains("[update] self-heal attempt 1: pending=1"));
