@@ -243,7 +243,7 @@ TEST_F(NativeWatchTest, ContextWordsAreSorted) {
 }
 
 TEST_F(NativeWatchTest, WithoutADeployFolderTheRecordIsWrittenButNothingRuns) {
-    app->supportFiles().deployDir().reset();
+    app->supportFiles().setDeployDir(std::nullopt);
     tick(Json{proc("worker", false, 3)});
     EXPECT_EQ(records.size(), 1u);
     EXPECT_TRUE(repairs.empty());

@@ -355,7 +355,7 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
     for (const auto& c : cases) {
         jev::setupFacts().clear();
         OfflineRig r;
-        if (!c.deploy) r.app->supportFiles().deployDir().reset();
+        if (!c.deploy) r.app->supportFiles().setDeployDir(std::nullopt);
         r.app->supportFiles().setOnboardingComplete(false);
         r.app->updates().installProgressIndex = c.index;
         r.app->shell().setBusy(true);

@@ -124,7 +124,7 @@ TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
     r.app->supportFiles().setDeployDir(r.fx.deploy());
     r.rt->reviveStack(false);
     jev::pumpMainPending();
-    r.app->supportFiles().deployDir().reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
     EXPECT_EQ(r.rt->status().startupFailure, "Jev did not come back after the restart");
 }

@@ -183,7 +183,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
 
 TEST(StopJev, WithoutADeployFolderNothingHappens) {
     Rig r;
-    r.app->supportFiles().deployDir().reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     r.app->runtime().stopJev();
     r.settle();
     EXPECT_FALSE(r.app->runtime().status().userInitiatedStop);
@@ -411,7 +411,7 @@ TEST(UninstallJev, BusyOrNoDeployFolderDoesNothing) {
     EXPECT_TRUE(fs::exists(r.f.support()));
     EXPECT_FALSE(r.f.platform->host->hasQuit());
     r.app->shell().setBusy(false);
-    r.app->supportFiles().deployDir().reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     r.settle();
     r.app->runtime().uninstallJev();
     r.waitFor([] { return false; }, 300ms);
