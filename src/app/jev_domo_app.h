@@ -129,6 +129,27 @@ public:
     // Queues fn on the main thread; it is dropped when this object is gone by then.
     void onMainWhileAlive(std::function<void()> fn) const;
 
+
+private:
+    struct Hosts;
+
+    Platform& platform_;
+    Scheduler& scheduler_;
+    Defaults& defaults_;
+    Features features_;
+    std::vector<std::string> knownSurfaceIDs_;
+    LifeToken life_;
+    // The core's parts, built in the constructor in the order they depend on each other. Declared so that the
+    // API client goes first: its threads stop before anything its completions call into goes away.
+    std::unique_ptr<Hosts> hosts_;
+    std::unique_ptr<SupportFiles> supportFiles_;
+    std::unique_ptr<ResidentSession> session_;
+    std::unique_ptr<TermsGate> terms_;
+    std::unique_ptr<DesktopPresence> desktop_;
+    std::unique_ptr<Launch> launch_;
+    std::unique_ptr<ApiClient> api_;
+
+public:
     // ==== Forwarders, removed once callers move to the parts above =============================================
     // Each forwards to the part that owns it now; nothing else lives here.
     // SupportFiles
@@ -193,25 +214,6 @@ public:
     void windowDidResignKey();
     void holdAwakeForWork(JevState jevState);
     // ==== End of the forwarders ===================================================================================
-
-private:
-    struct Hosts;
-
-    Platform& platform_;
-    Scheduler& scheduler_;
-    Defaults& defaults_;
-    Features features_;
-    std::vector<std::string> knownSurfaceIDs_;
-    LifeToken life_;
-    // The core's parts, built in the constructor in the order they depend on each other. Declared so that the
-    // API client goes first: its threads stop before anything its completions call into goes away.
-    std::unique_ptr<Hosts> hosts_;
-    std::unique_ptr<SupportFiles> supportFiles_;
-    std::unique_ptr<ResidentSession> session_;
-    std::unique_ptr<TermsGate> terms_;
-    std::unique_ptr<DesktopPresence> desktop_;
-    std::unique_ptr<Launch> launch_;
-    std::unique_ptr<ApiClient> api_;
 };
 
 // The value of a seed variable in the process environment, untrimmed, or empty text when unset.

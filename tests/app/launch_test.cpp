@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/models_api.h"
+#include "app/features/page_models.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -201,6 +202,23 @@ TEST(Launch, KnownSurfacesStartWithTheElevenIds) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), app.knownSurfaceIDs().begin()));
 }
 
+namespace {
+
+// The terms gate's surroundings: each step of a hold, recorded in order.
+struct RecordingTermsHost final : jev::TermsGateHost {
+    std::vector<std::string> steps;
+    void enterSetupMode() override { steps.push_back("setup mode"); }
+    void noteOperatorStop() override { steps.push_back("operator stop"); }
+    void setStatus(const std::string& text) override { steps.push_back("status " + text); }
+    void showTermsPage(const jev::TermsGatePage& page) override {
+        steps.push_back("page " + page.termsVersion + " for " + page.displayName);
+    }
+    void stopServicesForTerms() override { steps.push_back("stop services"); }
+    std::string displayName() override { return "Ada"; }
+};
+
+}  // namespace
+
 TEST(Terms, AcceptanceRule) {
     struct Case {
         const char* accepted;
@@ -212,20 +230,49 @@ TEST(Terms, AcceptanceRule) {
         {"2026-12-03", true, false}, {"2026-12-07", true, false},  {"", true, false},
     };
     for (const auto& c : cases) {
-        AppFixture f;
-        auto& app = f.make();
-        app.terms().recordAcceptance(c.accepted);
-        app.supportFiles().setOnboardingComplete(c.complete);
-        EXPECT_EQ(app.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
+        jev::SupportFiles files;
+        RecordingTermsHost host;
+        jev::TermsGate gate(files, host);
+        gate.recordAcceptance(c.accepted);
+        files.setOnboardingComplete(c.complete);
+        EXPECT_EQ(gate.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
     }
 }
 
-TEST(Terms, NothingAcceptedIsLoggedAsNone) {
-    AppFixture f;
-    auto& app = f.make();
+TEST(Terms, TheHoldAppliesOnlyWithATokenAFinishedSetupAndTermsNotAccepted) {
+    struct Case {
+        std::optional<std::string> token;
+        bool complete;
+        const char* accepted;
+        bool held;
+    } cases[] = {
+        {"t", true, "", true},
+        {"t", true, "2026-12-03", true},
+        {"t", true, "2026-12-04", false},
+        {"t", false, "", false},
+        {std::nullopt, true, "", false},
+    };
+    for (const auto& c : cases) {
+        jev::SupportFiles files;
+        RecordingTermsHost host;
+        jev::TermsGate gate(files, host);
+        files.setMcpToken(c.token);
+        files.setOnboardingComplete(c.complete);
+        gate.recordAcceptance(c.accepted);
+        EXPECT_EQ(gate.heldForTerms(), c.held) << c.token.value_or("(none)") << " " << c.complete << " " << c.accepted;
+        EXPECT_TRUE(host.steps.empty());
+    }
+}
+
+TEST(Terms, TheHoldStopsEverythingInOrderAndLogsNothingAcceptedAsNone) {
+    jev::SupportFiles files;
+    RecordingTermsHost host;
+    jev::TermsGate gate(files, host);
     jev::LogCapture log;
-    app.holdForTerms();
+    gate.holdForTerms();
     EXPECT_TRUE(log.contains("[terms] accepted none, this build ships 2026-12-06; holding Jev stopped"));
+    EXPECT_EQ(host.steps, (std::vector<std::string>{"setup mode", "operator stop", "status Waiting for the terms",
+                                                    "page 2026-12-06 for Ada", "stop services"}));
 }
 
 TEST(Persona, SanitisedAgainstTheFourSlugs) {
