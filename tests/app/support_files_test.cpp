@@ -28,6 +28,18 @@ timespec modifiedOf(const fs::path& p) {
     return st.st_mtim;
 }
 
+// A deploy folder whose .env says K=1111, and the files over it.
+struct EnvFixture {
+    jev::test::TempDir root{"supportfiles"};
+    fs::path deploy = [this] {
+        fs::create_directories(root / "deploy");
+        write(root / "deploy" / ".env", "K=1111\n");
+        return root / "deploy";
+    }();
+    jev::SupportFiles files;
+    EnvFixture() { files.setDeployDir(deploy); }
+};
+
 }  // namespace
 
 TEST(SupportFiles, AnEditedEnvIsSeenByTheNextReadHoweverItWasMade) {
@@ -75,12 +87,8 @@ TEST(SupportFiles, AnEditedEnvIsSeenByTheNextReadHoweverItWasMade) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        jev::test::TempDir root{"supportfiles"};
-        const fs::path deploy = root / "deploy";
-        fs::create_directories(deploy);
-        write(deploy / ".env", "K=1111\n");
-        jev::SupportFiles files;
-        files.setDeployDir(deploy);
+        EnvFixture f;
+        auto& [root, deploy, files] = f;
         ASSERT_EQ(files.envValue("K"), std::optional<std::string>("1111"));
         const auto expected = c.change(deploy);
         EXPECT_EQ(files.envValue("K"), expected);
@@ -92,12 +100,8 @@ TEST(SupportFiles, AnEditedEnvIsSeenByTheNextReadHoweverItWasMade) {
 }
 
 TEST(SupportFiles, AnUnchangedEnvIsAnsweredFromMemoryAndAnotherDeployFolderIsReadAfresh) {
-    jev::test::TempDir root{"supportfiles"};
-    const fs::path deploy = root / "deploy";
-    fs::create_directories(deploy);
-    write(deploy / ".env", "K=1111\n");
-    jev::SupportFiles files;
-    files.setDeployDir(deploy);
+    EnvFixture f;
+    auto& [root, deploy, files] = f;
     ASSERT_EQ(files.envValue("K"), std::optional<std::string>("1111"));
 
     // Same inode, size and modification time: to the cache this is the file it read, so it is not read again.
