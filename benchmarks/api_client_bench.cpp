@@ -32,7 +32,7 @@ struct Bench {
     jev::JevDomoApp* app = nullptr;
     Bench() {
         app = &fixture.make();
-        app->deployDir = server.deployDir();
+        app->supportFiles().setDeployDir(server.deployDir());
         app->setSessionCookieHeader(server.login());
     }
 };

@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/setup_api.h"
 #include "app/http_engine.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/port_owner.h"
 #include "app/settings.h"
+#include "app/support_files.h"
 #include "app/text.h"
 #include "app/url_text.h"
 #include "platform/main_loop.h"
@@ -41,8 +40,8 @@ bool isUsablePath(std::string_view path) {
 bool isBodyless(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 // The .env port as written, or the default when it has none.
-std::string apiPortText(const JevDomoApp& app) {
-    auto port = app.envValue("JEV_DOMO_API_PORT");
+std::string apiPortText(const SupportFiles& files) {
+    auto port = files.envValue("JEV_DOMO_API_PORT");
     if (!port || isBlank(*port)) return kDefaultApiPort;
     return *port;
 }
@@ -67,59 +66,60 @@ bool isSessionMintPath(std::string_view path) {
     return false;
 }
 
-bool SetupRecovery::take(std::optional<int> status) {
+ApiClient::ApiClient(const SupportFiles& files, ApiClientHost& host) : files_(files), host_(host) {}
+
+ApiClient::~ApiClient() = default;
+
+bool ApiClient::recover(const std::string& path, bool eligible, bool mayStart, std::optional<int> status,
+                        std::function<void()> retry) {
     if (!eligible) return false;
-    JevDomoApp* a = &app;
-    auto again = retry;
     if (!status) {
         if (!mayStart) return false;
         logLine("[setup] " + path + " could not reach the services; starting them and retrying once");
-        a->onMainWhileAlive([a, again] { a->setup().ensureRuntimeForSetup([again](bool) { again(); }); });
+        onMain(life_.guard([this, retry = std::move(retry)] { host_.startRuntimeForSetup(retry); }));
         return true;
     }
     if (*status == 401 || *status == 403) {
         logLine("[setup] " + path + " answered " + std::to_string(*status) + "; signing in again and retrying once");
-        a->onMainWhileAlive([a, again] { a->ensureFreshResidentSession([again](bool) { again(); }); });
+        onMain(life_.guard([this, retry = std::move(retry)] { host_.signInAgain(retry); }));
         return true;
     }
     return false;
 }
 
-std::string JevDomoApp::apiURL(const std::string& path) const { return kLoopbackBase + apiPortText(*this) + path; }
+std::string ApiClient::apiURL(const std::string& path) const { return kLoopbackBase + apiPortText(files_) + path; }
 
-std::string JevDomoApp::healthURL() const { return apiURL("/health"); }
+std::string ApiClient::healthURL() const { return apiURL("/health"); }
 
-std::optional<std::string> JevDomoApp::uiURL() const {
-    const std::string port = apiPortText(*this);
+std::optional<std::string> ApiClient::uiURL() const {
+    const std::string port = apiPortText(files_);
     if (!isUsablePort(port)) {
         logLine("[compact-auth] the web UI address cannot be formed: JEV_DOMO_API_PORT in .env is not a port number");
         return std::nullopt;
     }
     const std::string base = kLoopbackBase + port;
     // The token is encoded, so that no value can change the address's shape.
-    auto token = envValue("JEV_UI_TOKEN");
+    auto token = files_.envValue("JEV_UI_TOKEN");
     if (token && !isBlank(*token)) return base + "/ui/?uit=" + percentEncode(*token);
     return base + "/ui/";
 }
 
-void JevDomoApp::onMainWhileAlive(std::function<void()> fn) const { onMain(apiLife_.guard(std::move(fn))); }
-
-HttpEngine& JevDomoApp::apiSession() {
-    std::lock_guard lock(apiSessionLock_);
+HttpEngine& ApiClient::apiSession() {
+    std::lock_guard lock(sessionsLock_);
     if (!apiSession_) apiSession_ = std::make_shared<HttpEngine>(kApiHostConnections);
     return *apiSession_;
 }
 
-HttpEngine& JevDomoApp::sharedSession() {
-    std::lock_guard lock(apiSessionLock_);
+HttpEngine& ApiClient::sharedSession() {
+    std::lock_guard lock(sessionsLock_);
     if (!sharedSession_) sharedSession_ = std::make_shared<HttpEngine>(kSharedHostConnections);
     return *sharedSession_;
 }
 
-void JevDomoApp::requestJSON(const std::string& path, const std::string& method, const Json& payload,
+void ApiClient::requestJSON(const std::string& path, const std::string& method, const Json& payload,
                              const std::optional<std::string>& bearer, double timeout, bool retried,
                              std::function<void(Result<Json>)> completion) {
-    const std::string port = apiPortText(*this);
+    const std::string port = apiPortText(files_);
     if (!isUsablePort(port) || !isUsablePath(path)) {
         completion(SetupRequestError{"Could not form the runtime's address for " + path +
                                          " (check JEV_DOMO_API_PORT in the runtime's .env).",
@@ -145,7 +145,7 @@ void JevDomoApp::requestJSON(const std::string& path, const std::string& method,
     request.headers = {"Accept: application/json", "Content-Type: application/json"};
     if (bearer && !bearer->empty()) request.headers.push_back("Authorization: Bearer " + *bearer);
     if (!isSessionMintPath(path)) {
-        if (auto cookie = sessionCookieHeader()) request.headers.push_back("Cookie: " + *cookie);
+        if (auto cookie = host_.sessionCookieHeader()) request.headers.push_back("Cookie: " + *cookie);
     }
     if (!isBodyless(method)) {
         try {
@@ -156,18 +156,17 @@ void JevDomoApp::requestJSON(const std::string& path, const std::string& method,
         }
     }
 
-    const bool eligible = !bearer.has_value() && !retried && !isSessionMintPath(path) && mcpToken.has_value() &&
+    const bool eligible = !bearer.has_value() && !retried && !isSessionMintPath(path) && files_.mcpToken().has_value() &&
                           !startsWith(path, "/jev/state") && !startsWith(path, "/health");
-    const bool mayStart = !onboardingComplete && !isBodyless(method);
+    const bool mayStart = !files_.onboardingComplete() && !isBodyless(method);
     auto retry = [this, path, method, payload = Json(payload), bearer, timeout, completion] {
         requestJSON(path, method, payload, bearer, timeout, true, completion);
     };
-    auto recovery = std::make_shared<SetupRecovery>(*this, path, eligible, mayStart, std::move(retry));
 
-    apiSession().send(std::move(request), [this, recovery, path, completion = std::move(completion)](
-                                              HttpResponse reply) {
+    apiSession().send(std::move(request), [this, eligible, mayStart, retry = std::move(retry), path,
+                                           completion = std::move(completion)](HttpResponse reply) {
         if (!reply.answered) {
-            if (recovery->take(std::nullopt)) return;
+            if (recover(path, eligible, mayStart, std::nullopt, retry)) return;
             completion(SetupRequestError{reply.error, reply.timedOut});
             return;
         }
@@ -177,13 +176,13 @@ void JevDomoApp::requestJSON(const std::string& path, const std::string& method,
                 if (toLowerAscii(name) != "set-cookie") continue;
                 std::string pair = value.substr(0, value.find(';'));
                 if (pair.find("jev_session=") != std::string::npos) {
-                    setSessionCookieHeader(pair);
+                    host_.setSessionCookieHeader(pair);
                     break;
                 }
             }
         }
         if (status < 200 || status > 299) {
-            if (recovery->take(static_cast<int>(status))) return;
+            if (recover(path, eligible, mayStart, static_cast<int>(status), retry)) return;
             std::string text = reply.body.substr(0, kErrorBodyBytes);
             if (!isValidUtf8(text)) text.clear();
             completion(SetupRequestError{"HTTP " + std::to_string(status) + " from " + path + ": " + text, false});
@@ -210,8 +209,8 @@ void JevDomoApp::requestJSON(const std::string& path, const std::string& method,
     });
 }
 
-void JevDomoApp::checkHealth(std::function<void(bool)> completion) {
-    if (!isUsablePort(apiPortText(*this))) {
+void ApiClient::checkHealth(std::function<void(bool)> completion) {
+    if (!isUsablePort(apiPortText(files_))) {
         runInBackground([completion = std::move(completion)] { completion(false); });
         return;
     }

@@ -1,37 +1,91 @@
 #pragma once
-// Pieces of the local API client that the sign-in and its tests use besides JevDomoApp::requestJSON.
+// The one client of the runtime's HTTP API on loopback: addresses, the JSON request with its reply rules and
+// one-shot recovery, and the plain health probe. requestJSON and checkHealth may be called from any thread;
+// their completions run on the client's own thread. The rest is for the main thread.
 #include <array>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.h"
+#include "platform/life_token.h"
+
 namespace jev {
 
-class JevDomoApp;
+using Json = nlohmann::json;
+
+class HttpEngine;
+class SupportFiles;
 
 // The two paths that mint a session: requests to them never carry the session cookie, and their answers are
 // where the cookie is taken from.
 inline constexpr std::array<std::string_view, 2> sessionMintPaths = {"/auth/login", "/auth/session-from-key"};
 bool isSessionMintPath(std::string_view path);
 
-// The one-shot recovery of a request: start the runtime and retry (an unreachable runtime during set-up), or
-// sign in again and retry (401, 403). Made for each request; the retry is sent with `retried` set, so its own
-// recovery is never eligible.
-class SetupRecovery {
+// What the client asks of its surroundings.
+class ApiClientHost {
 public:
-    SetupRecovery(JevDomoApp& app, std::string path, bool eligible, bool mayStart, std::function<void()> retry)
-        : app(app), path(std::move(path)), eligible(eligible), mayStart(mayStart), retry(std::move(retry)) {}
+    virtual ~ApiClientHost() = default;
+    // The session cookie header ("jev_session=..."), none without a session. Any thread.
+    virtual std::optional<std::string> sessionCookieHeader() const = 0;
+    // A sign-in answer carried this session cookie. The client's thread.
+    virtual void setSessionCookieHeader(std::optional<std::string> header) = 0;
+    // The recoveries of a failed request, on the main thread: start the runtime (set-up), or sign in again.
+    // Each calls `then` once, when it is done, whatever its outcome.
+    virtual void startRuntimeForSetup(std::function<void()> then) = 0;
+    virtual void signInAgain(std::function<void()> then) = 0;
+};
 
-    JevDomoApp& app;
-    const std::string path;
-    const bool eligible;
-    const bool mayStart;
-    const std::function<void()> retry;
+class ApiClient {
+public:
+    // `files` gives the port (.env), the saved token and whether set-up finished.
+    ApiClient(const SupportFiles& files, ApiClientHost& host);
+    // Stops the client's threads; requests still unfinished are dropped without a completion.
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
 
-    // Offered a failed answer (`status` none: no HTTP answer). True when it took over: the retry will complete
-    // the request.
-    bool take(std::optional<int> status);
+    // "http://127.0.0.1:" + the .env JEV_DOMO_API_PORT ("8111" when absent or blank) + path ("/...", query allowed).
+    std::string apiURL(const std::string& path) const;
+    // apiURL("/health").
+    std::string healthURL() const;
+    // The runtime's web UI: ".../ui/?uit=<JEV_UI_TOKEN percent-encoded>", or ".../ui/" without a token.
+    // None (and one log line) when the .env port cannot form an address.
+    std::optional<std::string> uiURL() const;
+
+    // Sends one JSON request to the runtime. `payload` (an object; null counts as empty) is the body of every
+    // method but GET and HEAD; `bearer`, when present and not empty, is sent as "Authorization: Bearer ...";
+    // `timeout` (seconds) bounds the whole request; `retried` is false from every caller. The completion gets
+    // exactly one result: a JSON object, or a SetupRequestError. It runs on the client's thread (an encoding
+    // failure or an address that cannot be formed completes at once on the calling thread). A 401 or 403, and
+    // an unreachable runtime during set-up, may be recovered once (sign in again / start the runtime, retry).
+    // A key or a password is sent only to a listener of the operator's own user.
+    void requestJSON(const std::string& path, const std::string& method, const Json& payload,
+                     const std::optional<std::string>& bearer, double timeout, bool retried,
+                     std::function<void(Result<Json>)> completion);
+    // One health probe of the runtime; the completion runs off the main thread with whether it answered.
+    void checkHealth(std::function<void(bool)> completion);
+
+private:
+    HttpEngine& apiSession();
+    HttpEngine& sharedSession();
+    // Offered a failed answer (`status` none: no HTTP answer); true when a recovery took over and its retry
+    // will complete the request.
+    bool recover(const std::string& path, bool eligible, bool mayStart, std::optional<int> status,
+                 std::function<void()> retry);
+
+    const SupportFiles& files_;
+    ApiClientHost& host_;
+    LifeToken life_;
+    std::mutex sessionsLock_;
+    // Declared last so that they stop (and join their threads) before anything they call into goes away.
+    std::shared_ptr<HttpEngine> apiSession_;
+    std::shared_ptr<HttpEngine> sharedSession_;
 };
 
 }  // namespace jev

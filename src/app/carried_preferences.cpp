@@ -4,12 +4,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/features/shell_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
+#include "app/desktop_presence.h"
+#include "app/support_files.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "platform/scheduler.h"
 
 namespace fs = std::filesystem;
 
@@ -19,28 +21,40 @@ namespace {
 constexpr const char* kCarriedPreferencesFile = "app-preferences.json";
 }  // namespace
 
-const std::vector<std::string> JevDomoApp::carriedPreferenceKeys = {"jevOpenAtLogin", "jevKeepDockIcon",
-                                                                    "jevGrantedImportSources", "jevLanternTextZoom"};
+const std::vector<std::string> DesktopPresence::carriedPreferenceKeys = {"jevOpenAtLogin", "jevKeepDockIcon",
+                                                                         "jevGrantedImportSources",
+                                                                         "jevLanternTextZoom"};
 
-Json JevDomoApp::heldRestorePreferences = Json::object();
+nlohmann::json DesktopPresence::heldRestorePreferences = nlohmann::json::object();
 
-void JevDomoApp::startMirroringCarriedPreferences() {
+DesktopPresence::DesktopPresence(Platform& platform, Defaults& defaults, Scheduler& scheduler,
+                                 const SupportFiles& files, DesktopPresenceHost& host)
+    : platform_(platform),
+      defaults_(defaults),
+      scheduler_(scheduler),
+      files_(files),
+      host_(host),
+      keepAwake_(*platform.idleInhibitor, *platform.powerSource) {}
+
+void DesktopPresence::onMainWhileAlive(std::function<void()> fn) const { onMain(life_.guard(std::move(fn))); }
+
+void DesktopPresence::startMirroringCarriedPreferences() {
     writeCarriedPreferences();
     // Observers are heard on the main thread; the write itself runs as a task of its own. The defaults store
     // may outlive this object, so the observer checks that it still exists.
-    const LifeToken::Weak life = apiLife_.weak();
+    const LifeToken::Weak life = life_.weak();
     defaults_.observe("", [this, life](const std::string&) {
         if (!life.alive()) return;
         onMainWhileAlive([this] { writeCarriedPreferences(); });
     });
 }
 
-void JevDomoApp::writeCarriedPreferences() {
-    const fs::path support = applicationSupportURL();
+void DesktopPresence::writeCarriedPreferences() {
+    const fs::path support = files_.applicationSupportURL();
     std::error_code ec;
     if (!fs::is_directory(support, ec)) return;  // never the first to create the support folder
 
-    Json carried = Json::object();
+    nlohmann::json carried = nlohmann::json::object();
     for (const auto& key : carriedPreferenceKeys)
         if (auto value = defaults_.value(key)) carried[key] = *value;
     std::string bytes;
@@ -54,19 +68,19 @@ void JevDomoApp::writeCarriedPreferences() {
     writeFileAtomic(file, bytes, 0644);
 }
 
-void JevDomoApp::applyDockIconPreference() {
-    if (!shell().hasStatusItem()) return;  // not resident: set-up keeps its window in the task bar
+void DesktopPresence::applyDockIconPreference() {
+    if (!host_.resident()) return;  // not resident: set-up keeps its window in the task bar
     const ActivationPolicy wanted = defaults_.boolValue("jevKeepDockIcon").value_or(true) ? ActivationPolicy::regular
                                                                                          : ActivationPolicy::accessory;
     if (platform_.host->activationPolicy() == wanted) return;
     platform_.host->setActivationPolicy(wanted);
     // Bringing the window forward also gives its web view the keyboard focus.
-    onMainWhileAlive([this] { shell().comeForward(); });
+    onMainWhileAlive([this] { host_.comeForward(); });
 }
 
-void JevDomoApp::windowDidResignKey() {
+void DesktopPresence::windowDidResignKey() {
     // What losing the focus means is the page's own business; it is only told.
-    shell().evaluateInPage("window.dispatchEvent(new Event('jev-window-inactive'));");
+    host_.evaluateInPage("window.dispatchEvent(new Event('jev-window-inactive'));");
 }
 
 }  // namespace jev

@@ -1,6 +1,6 @@
 #include "app/keep_awake.h"
 
-#include "app/jev_domo_app.h"
+#include "app/desktop_presence.h"
 #include "app/log.h"
 
 namespace jev {
@@ -39,9 +39,9 @@ void KeepAwake::release() {
     logLine("[keep-awake] released");
 }
 
-void JevDomoApp::holdAwakeForWork(JevState jevState) {
+void DesktopPresence::holdAwakeForWork(JevState jevState) {
     const bool working = jevState == JevState::importing || jevState == JevState::dreaming;
-    keepAwake.update(working, jevState == JevState::importing, displayName());
+    keepAwake_.update(working, jevState == JevState::importing, host_.displayName());
 }
 
 }  // namespace jev

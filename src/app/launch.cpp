@@ -1,4 +1,4 @@
-// The application object's construction, the launch sequence and the reopen rules.
+// The launch sequence, set-up mode and the reopen rules.
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,9 +14,9 @@
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
+#include "app/launch.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/uuid.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -26,49 +26,11 @@
 namespace fs = std::filesystem;
 
 namespace jev {
-Features::Features() = default;
-Features::Features(Features&&) noexcept = default;
-Features& Features::operator=(Features&&) noexcept = default;
-Features::~Features() = default;
+Launch::Launch(JevDomoApp& app) : app_(app) {}
 
-JevDomoApp::JevDomoApp(Platform& platform, Scheduler& scheduler, Defaults& defaults)
-    : keepAwake(*platform.idleInhibitor, *platform.powerSource),
-      platform_(platform),
-      scheduler_(scheduler),
-      defaults_(defaults) {}
+void Launch::onMainWhileAlive(std::function<void()> fn) const { onMain(life_.guard(std::move(fn))); }
 
-JevDomoApp::~JevDomoApp() = default;
-
-void JevDomoApp::wire(Features features) {
-    features_ = std::move(features);
-
-    knownSurfaceIDs_ = {"codex", "claude-code", "cursor", "vscode", "gemini", "qwen",
-                        "anythingllm", "codewhale", "antigravity", "opencode", "dsh"};
-    for (const auto& id : features_.surfaces->registrySurfacesWithMcp()) knownSurfaceIDs_.push_back(id);
-
-    // Initial values of the other groups that the launch and the set-up road rely on.
-    SetupApi& s = *features_.setup;
-    s.setAccount(seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL"), seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD"));
-    s.assignCurrentSetupPageQuietly("welcome");
-    ModelsApi& m = *features_.models;
-    std::string seededProvider = seededEnv("JEV_DOMO_SEED_PROVIDER");
-    m.chooseProvider(seededProvider.empty() ? "jev" : seededProvider, seededEnv("JEV_DOMO_SEED_API_KEY"),
-                     seededEnv("JEV_DOMO_SEED_BASE_URL"), seededEnv("JEV_DOMO_SEED_MODEL"));
-    m.noteActiveModelProbe(uuidV4());
-}
-
-ShellApi& JevDomoApp::shell() { return *features_.shell; }
-RuntimeApi& JevDomoApp::runtime() { return *features_.runtime; }
-SurfacesApi& JevDomoApp::surfaces() { return *features_.surfaces; }
-CaptureApi& JevDomoApp::capture() { return *features_.capture; }
-SetupApi& JevDomoApp::setup() { return *features_.setup; }
-ModelsApi& JevDomoApp::models() { return *features_.models; }
-AskApi& JevDomoApp::ask() { return *features_.ask; }
-UpdatesApi& JevDomoApp::updates() { return *features_.updates; }
-ReportsApi& JevDomoApp::reports() { return *features_.reports; }
-RestoreApi& JevDomoApp::restore() { return *features_.restore; }
-
-bool JevDomoApp::rigGuardRefuses(const std::string& bundleIdentifier) {
+bool Launch::rigGuardRefuses(const std::string& bundleIdentifier) {
     const std::string rig = "com.jev.domo.birthrig";
     const bool isRig = bundleIdentifier == rig || bundleIdentifier.rfind(rig + ".", 0) == 0;
     if (!isRig) return false;
@@ -81,7 +43,7 @@ bool JevDomoApp::rigGuardRefuses(const std::string& bundleIdentifier) {
     return !(flagOk && present("JEV_DOMO_SUPPORT_DIR") && present("JEV_DOMO_HOME_DIR"));
 }
 
-MenuModel JevDomoApp::mainMenu() {
+MenuModel Launch::mainMenu() {
     MenuModel menu;
     auto item = [](std::string title, std::string action, std::string accel) {
         MenuItem i;
@@ -106,96 +68,98 @@ MenuModel JevDomoApp::mainMenu() {
     return menu;
 }
 
-void JevDomoApp::applicationDidFinishLaunching() {
-    appLaunchedAt = scheduler_.now();
-    setup().installNotificationClicks();
+void Launch::applicationDidFinishLaunching() {
+    noteLaunchedAt(app_.scheduler().now());
+    app_.setup().installNotificationClicks();
 
-    if (rigGuardRefuses(bundleIdentifierForTesting ? bundleIdentifierForTesting() : bundleIdentifier())) {
+    if (rigGuardRefuses(bundleIdentifierForTesting_ ? bundleIdentifierForTesting_() : bundleIdentifier())) {
         logLine("[birth-rig] refusing launch without an isolated support directory and home");
-        platform_.host->requestQuit(QuitReason::programmatic);
+        app_.platform().host->requestQuit(QuitReason::programmatic);
         return;
     }
 
-    platform_.host->setMainMenu(mainMenu());
-    ask().installSelectionActions();
-    ask().apply(defaults_.boolValue("askAnywhereEnabled").value_or(false));
-    registerForLaunchAtLoginIfPossible();
-    startMirroringCarriedPreferences();
+    app_.platform().host->setMainMenu(mainMenu());
+    app_.ask().installSelectionActions();
+    app_.ask().apply(app_.defaults().boolValue("askAnywhereEnabled").value_or(false));
+    app_.desktop().registerForLaunchAtLoginIfPossible();
+    app_.desktop().startMirroringCarriedPreferences();
     // Each wake is noted by a task of its own on the main thread, and only while this object exists (the session
     // events may outlive it).
-    platform_.sessionEvents->onWake(apiLife_.guard([this] {
-        onMainWhileAlive([this] { lastWakeAt = scheduler_.now(); });
+    app_.platform().sessionEvents->onWake(life_.guard([this] {
+        onMainWhileAlive([this] { noteWokeAt(app_.scheduler().now()); });
     }));
 
     ensureSupportFolder();
-    deployDir = updates().prepareRuntime(true);
-    reports().noteLocalOnlyConfiguration(envValue("JEV_LOCAL_ONLY"), envValue("JEV_HOME"));
-    mcpToken = readSavedMcpToken();
-    platform_.host->setAppIcon(jevAppIconImage());
+    app_.supportFiles().setDeployDir(app_.updates().prepareRuntime(true));
+    app_.reports().noteLocalOnlyConfiguration(app_.supportFiles().envValue("JEV_LOCAL_ONLY"),
+                                              app_.supportFiles().envValue("JEV_HOME"));
+    app_.supportFiles().setMcpToken(app_.readSavedMcpToken());
+    app_.platform().host->setAppIcon(jevAppIconImage());
 
-    if (heldForTerms()) {
-        holdForTerms();
+    if (app_.terms().heldForTerms()) {
+        app_.terms().holdForTerms();
         return;
     }
-    if (mcpToken) {
+    if (app_.supportFiles().mcpToken()) {
         continueLaunch();
         return;
     }
-    clearOnboardingIdentity();
-    onboardingComplete = false;
+    app_.clearOnboardingIdentity();
+    app_.supportFiles().setOnboardingComplete(false);
     enterSetupMode();
-    shell().showWindow();
+    app_.shell().showWindow();
     if (hasUnfinishedInstall()) {
-        shell().setStatus("Setup unfinished");
-        setup().loadUnfinishedSetupPage();
+        app_.shell().setStatus("Setup unfinished");
+        app_.setup().loadUnfinishedSetupPage();
         return;
     }
-    checkHealth([this](bool answered) {
+    app_.api().checkHealth([this](bool answered) {
         onMain([this, answered] {
-            shell().setStatus(answered ? "Healthy" : "Not installed");
-            setup().loadJevWelcomePage();
+            app_.shell().setStatus(answered ? "Healthy" : "Not installed");
+            app_.setup().loadJevWelcomePage();
         });
     });
 }
 
-bool JevDomoApp::applicationShouldHandleReopen() {
-    if (heldForTerms()) {
-        showTermsGate();
+bool Launch::applicationShouldHandleReopen() {
+    if (app_.terms().heldForTerms()) {
+        app_.terms().showTermsGate();
         return true;
     }
-    if (setup().session().helloOnScreen && shell().mainWindowExists()) {
-        shell().showWindow();
+    if (app_.setup().session().helloOnScreen && app_.shell().mainWindowExists()) {
+        app_.shell().showWindow();
         return true;
     }
-    const std::string view = shell().lastViewToRestore(defaults_);
-    if (shell().routeToWindowOwner(view)) return true;
-    if (mcpToken && onboardingComplete) {
-        shell().showCompactWindow(view, std::nullopt);
+    const std::string view = app_.shell().lastViewToRestore(app_.defaults());
+    if (app_.shell().routeToWindowOwner(view)) return true;
+    if (app_.supportFiles().mcpToken() && app_.supportFiles().onboardingComplete()) {
+        app_.shell().showCompactWindow(view, std::nullopt);
         return true;
     }
-    if (shell().mainWindowExists() && shell().mainWebViewHasPage()) {
-        shell().showWindow();
+    if (app_.shell().mainWindowExists() && app_.shell().mainWebViewHasPage()) {
+        app_.shell().showWindow();
         return true;
     }
-    shell().showWindow();
-    shell().applyClassicChrome();
-    setup().loadCurrentSetupPage();
+    app_.shell().showWindow();
+    app_.shell().applyClassicChrome();
+    app_.setup().loadCurrentSetupPage();
     return true;
 }
 
-void JevDomoApp::enterSetupMode() {
-    if (shell().hasStatusItem()) shell().removeStatusItem();
-    if (platform_.host->activationPolicy() != ActivationPolicy::regular)
-        platform_.host->setActivationPolicy(ActivationPolicy::regular);
+void Launch::enterSetupMode() {
+    if (app_.shell().hasStatusItem()) app_.shell().removeStatusItem();
+    if (app_.platform().host->activationPolicy() != ActivationPolicy::regular)
+        app_.platform().host->setActivationPolicy(ActivationPolicy::regular);
 }
 
-bool JevDomoApp::hasUnfinishedInstall() const {
+bool Launch::hasUnfinishedInstall() const {
+    const auto deployDir = app_.supportFiles().deployDir();
     if (!deployDir) return false;
     std::error_code ec;
     return fs::exists(*deployDir / ".env", ec);
 }
 
-std::optional<fs::path> JevDomoApp::jevAppIconImage() {
+std::optional<fs::path> Launch::jevAppIconImage() {
     std::vector<fs::path> candidates;
     const fs::path resources = resourcesDir();
     std::error_code ec;
@@ -203,18 +167,13 @@ std::optional<fs::path> JevDomoApp::jevAppIconImage() {
         candidates.push_back(resources / "jev-app-icon.png");
         candidates.push_back(resources / "jev-app-icon.svg");
     }
-    if (auto repoDeploy = updates().locateRepoDeployDir())
+    if (auto repoDeploy = app_.updates().locateRepoDeployDir())
         candidates.push_back(repoDeploy->parent_path().parent_path() / "img" / "brand" / "jev-app-icon.svg");
     for (const auto& c : candidates) {
         if (!fs::is_regular_file(c, ec)) continue;
-        if (platform_.host->canLoadImage(c)) return c;
+        if (app_.platform().host->canLoadImage(c)) return c;
     }
     return std::nullopt;
-}
-
-ProcessOutcome JevDomoApp::runProcessSync(const fs::path& executable, const std::vector<std::string>& arguments,
-                                          double timeout) {
-    return jev::runProcessSync(executable, arguments, timeout);
 }
 
 }  // namespace jev

@@ -3,16 +3,17 @@
 #include <fstream>
 #include <memory>
 
-#include "app/features/runtime_api.h"
 #include "app/files.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
+#include "app/desktop_presence.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/running_program.h"
+#include "app/support_files.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
+#include "platform/scheduler.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ constexpr const char* kLoginLogFile = "launch-at-login.log";
 
 }  // namespace
 
-std::string JevDomoApp::statusName(const LoginItemState& state) {
+std::string DesktopPresence::statusName(const LoginItemState& state) {
     switch (state.status) {
         case LoginItemStatus::notRegistered: return "notRegistered";
         case LoginItemStatus::enabled: return "enabled";
@@ -36,7 +37,7 @@ std::string JevDomoApp::statusName(const LoginItemState& state) {
     return "unknown(" + std::to_string(state.rawValue) + ")";
 }
 
-void JevDomoApp::loginItemLog(const std::string& message) {
+void DesktopPresence::loginItemLog(const std::string& message) {
     logLine("[launch-at-login] " + message);
     // The support folder made here is ours like any other: it gets its ownership marker.
     const fs::path support = ensureSupportFolder();
@@ -45,18 +46,18 @@ void JevDomoApp::loginItemLog(const std::string& message) {
     out << line;  // a failure to write is not the caller's concern
 }
 
-void JevDomoApp::registerForLaunchAtLoginIfPossible() {
+void DesktopPresence::registerForLaunchAtLoginIfPossible() {
     const char* rig = std::getenv("JEV_DOMO_BIRTH_RIG");
     if (rig && std::string(rig) == "1") {
         // A test-rig build leaves the operator's real login registration alone.
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         loginItemLog("birth rig: left the real launch-at-login registration untouched");
         return;
     }
 
     LoginItem& item = *platform_.loginItem;
-    const std::string version = bundledAppVersion();
-    const fs::path versionFile = applicationSupportURL() / kRegisteredVersionFile;
+    const std::string version = files_.bundledAppVersion();
+    const fs::path versionFile = files_.applicationSupportURL() / kRegisteredVersionFile;
     std::optional<std::string> last;
     if (auto text = readFile(versionFile)) last = trimWhitespaceAndNewlines(*text);
     const LoginItemState status = item.status();
@@ -64,18 +65,16 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {
 
     // Only an installed program starts at login: a build tree (./run) or a copied binary would leave an entry
     // that starts whatever stands at that path later.
-    const RunningProgram program = runningProgram(bundleFactsForTesting ? bundleFactsForTesting() : currentBundleFacts());
+    const RunningProgram program = runningProgram(bundleFactsForTesting_ ? bundleFactsForTesting_() : currentBundleFacts());
     if (program.kind != ProgramKind::appImage && program.kind != ProgramKind::installFolder) {
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         loginItemLog(program.why + ": left the login item alone");
         return;
     }
 
     auto approvalPath = [this] {
-        loginItemNeedsApproval = true;
-        platform_.notifier->requestAuthorization(apiLife_.guard([this](bool) {
-            runtime().notifyLoginItemNeedsApproval();
-        }));
+        loginItemNeedsApproval_ = true;
+        platform_.notifier->requestAuthorization(life_.guard([this](bool) { host_.notifyLoginItemNeedsApproval(); }));
     };
     auto registerItem = [&] {
         if (auto error = item.registerItem()) {
@@ -88,13 +87,13 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {
             approvalPath();
             return;
         }
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         if (now.status == LoginItemStatus::enabled) writeFileAtomic(versionFile, version + "\n", 0644);
     };
 
     // Absent or not a Boolean counts as on.
     if (!defaults_.boolValue("jevOpenAtLogin").value_or(true)) {
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         if (status.status == LoginItemStatus::enabled) (void)item.unregisterItem();
         loginItemLog("operator turned open-at-login off: left unregistered");
         return;
@@ -105,12 +104,12 @@ void JevDomoApp::registerForLaunchAtLoginIfPossible() {
                       status.status == LoginItemStatus::requiresApproval)) {
         // This build registered it and the operator took it away (or switched it off) since: respect that.
         defaults_.setBool("jevOpenAtLogin", false);
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         loginItemLog("operator removed or disabled the login item in System Settings: respecting it");
         return;
     }
     if (sameBuild && status.status == LoginItemStatus::enabled) {
-        loginItemNeedsApproval = false;
+        loginItemNeedsApproval_ = false;
         return;
     }
     if (status.status == LoginItemStatus::enabled) {

@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/setup_api.h"
-#include "app/jev_domo_app.h"
+#include "app/resident_session.h"
+
+#include "app/api_client.h"
 #include "app/log.h"
+#include "app/support_files.h"
 #include "app/text.h"
 #include "platform/main_loop.h"
+#include "platform/scheduler.h"
 #include "platform/web_view.h"
 
 namespace jev {
@@ -44,31 +47,47 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> fra
 
 }  // namespace
 
-std::optional<std::string> JevDomoApp::adminAccountEmailForSignIn() {
-    std::string trimmed = trimWhitespaceAndNewlines(setup().session().adminAccountEmail);
+ResidentSession::ResidentSession(ApiClient& api, const SupportFiles& files, Scheduler& scheduler,
+                                 ResidentSessionHost& host)
+    : api_(api), files_(files), scheduler_(scheduler), host_(host) {}
+
+std::optional<std::string> ResidentSession::sessionCookieHeader() const {
+    std::lock_guard lock(cookieLock_);
+    return cookie_;
+}
+
+void ResidentSession::setSessionCookieHeader(std::optional<std::string> header) {
+    std::lock_guard lock(cookieLock_);
+    cookie_ = std::move(header);
+}
+
+void ResidentSession::onMainWhileAlive(std::function<void()> fn) const { onMain(life_.guard(std::move(fn))); }
+
+std::optional<std::string> ResidentSession::adminAccountEmailForSignIn() const {
+    std::string trimmed = trimWhitespaceAndNewlines(host_.typedAdminEmail());
     if (!trimmed.empty()) return trimmed;
-    auto fromEnv = envValue("JEV_ADMIN_EMAIL");
+    auto fromEnv = files_.envValue("JEV_ADMIN_EMAIL");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
     return std::nullopt;
 }
 
-std::optional<std::string> JevDomoApp::adminPassword() {
-    std::string trimmed = trimWhitespaceAndNewlines(setup().session().adminAccountPassword);
+std::optional<std::string> ResidentSession::adminPassword() const {
+    std::string trimmed = trimWhitespaceAndNewlines(host_.typedAdminPassword());
     if (!trimmed.empty()) return trimmed;
-    auto fromEnv = envValue("JEV_ADMIN_PASSWORD");
+    auto fromEnv = files_.envValue("JEV_ADMIN_PASSWORD");
     if (fromEnv && !isBlank(*fromEnv)) return fromEnv;
     return std::nullopt;
 }
 
-void JevDomoApp::runSignInLadder(std::function<void(bool)> report) {
-    if (mcpToken && !mcpToken->empty()) {
-        attemptSessionExchange(*mcpToken, 0, std::move(report));
+void ResidentSession::runSignInLadder(std::function<void(bool)> report) {
+    if (files_.tokenSaved()) {
+        attemptSessionExchange(*files_.mcpToken(), 0, std::move(report));
         return;
     }
     startPasswordLogin(std::move(report));
 }
 
-void JevDomoApp::startPasswordLogin(std::function<void(bool)> report) {
+void ResidentSession::startPasswordLogin(std::function<void(bool)> report) {
     auto email = adminAccountEmailForSignIn();
     auto password = adminPassword();
     if (email && password) {
@@ -76,19 +95,19 @@ void JevDomoApp::startPasswordLogin(std::function<void(bool)> report) {
         return;
     }
     logLine("[compact-auth] no admin credentials stored; cannot log in");
-    lastAuthFailureReason = kNoCredentialsReason;
+    lastAuthFailureReason_ = kNoCredentialsReason;
     onMainWhileAlive([report = std::move(report)] { report(false); });
 }
 
-void JevDomoApp::attemptSessionExchange(const std::string& token, int attempt, std::function<void(bool)> report) {
-    requestJSON("/auth/session-from-key", "POST", Json::object(), token, kSignInTimeout, false,
+void ResidentSession::attemptSessionExchange(const std::string& token, int attempt, std::function<void(bool)> report) {
+    api_.requestJSON("/auth/session-from-key", "POST", Json::object(), token, kSignInTimeout, false,
                 [this, token, attempt, report = std::move(report)](Result<Json> result) {
                     const bool held = sessionCookieHeader().has_value();
                     std::optional<std::string> failure;
                     if (!result.ok()) failure = result.error().message;
                     onMainWhileAlive([this, token, attempt, report, held, failure] {
                         if (held) {
-                            lastAuthFailureReason.reset();
+                            lastAuthFailureReason_.reset();
                             report(true);
                             return;
                         }
@@ -104,8 +123,8 @@ void JevDomoApp::attemptSessionExchange(const std::string& token, int attempt, s
                             const double delay = kRetryDelays[attempt];
                             logLine("[compact-auth] session exchange attempt " + std::to_string(attempt + 1) +
                                     " failed (" + *failure + "); retrying in " + oneDecimal(delay) + "s");
-                            const LifeToken::Weak life = apiLife_.weak();
-                            scheduler().after(delay, [this, life, token, attempt, report] {
+                            const LifeToken::Weak life = life_.weak();
+                            scheduler_.after(delay, [this, life, token, attempt, report] {
                                 if (life.alive()) attemptSessionExchange(token, attempt + 1, report);
                             });
                             return;
@@ -117,17 +136,17 @@ void JevDomoApp::attemptSessionExchange(const std::string& token, int attempt, s
                 });
 }
 
-void JevDomoApp::attemptResidentLogin(const std::string& email, const std::string& password, int attempt,
+void ResidentSession::attemptResidentLogin(const std::string& email, const std::string& password, int attempt,
                                       std::function<void(bool)> report) {
     Json body = {{"email", email}, {"password", password}};
-    requestJSON("/auth/login", "POST", body, std::nullopt, kSignInTimeout, false,
+    api_.requestJSON("/auth/login", "POST", body, std::nullopt, kSignInTimeout, false,
                 [this, email, password, attempt, report = std::move(report)](Result<Json> result) {
                     const bool held = sessionCookieHeader().has_value();
                     std::optional<std::string> failure;
                     if (!result.ok()) failure = result.error().message;
                     onMainWhileAlive([this, email, password, attempt, report, held, failure] {
                         if (held) {
-                            lastAuthFailureReason.reset();
+                            lastAuthFailureReason_.reset();
                             report(true);
                             return;
                         }
@@ -135,13 +154,13 @@ void JevDomoApp::attemptResidentLogin(const std::string& email, const std::strin
                                              : failure->find("HTTP 401") != std::string::npos
                                                  ? kPasswordRejectedReason
                                                  : *failure;
-                        lastAuthFailureReason = reason;
+                        lastAuthFailureReason_ = reason;
                         if (attempt < kMaxAttemptIndex) {
                             const double delay = kRetryDelays[attempt];
                             logLine("[compact-auth] login attempt " + std::to_string(attempt + 1) + " failed (" +
                                     reason + "); retrying in " + oneDecimal(delay) + "s");
-                            const LifeToken::Weak life = apiLife_.weak();
-                            scheduler().after(delay, [this, life, email, password, attempt, report] {
+                            const LifeToken::Weak life = life_.weak();
+                            scheduler_.after(delay, [this, life, email, password, attempt, report] {
                                 if (life.alive()) attemptResidentLogin(email, password, attempt + 1, report);
                             });
                             return;
@@ -153,7 +172,7 @@ void JevDomoApp::attemptResidentLogin(const std::string& email, const std::strin
                 });
 }
 
-void JevDomoApp::ensureFreshResidentSession(std::function<void(bool)> report) {
+void ResidentSession::ensureFreshResidentSession(std::function<void(bool)> report) {
     if (!isMainThread()) {
         onMainWhileAlive([this, report = std::move(report)] { ensureFreshResidentSession(report); });
         return;
@@ -175,7 +194,7 @@ void JevDomoApp::ensureFreshResidentSession(std::function<void(bool)> report) {
     probeResidentSession(std::move(report));
 }
 
-void JevDomoApp::ensureFreshResidentSession(std::function<void()> completion) {
+void ResidentSession::ensureFreshResidentSession(std::function<void()> completion) {
     ensureFreshResidentSession([completion = std::move(completion)](bool) {
         if (completion) completion();
     });
@@ -183,8 +202,8 @@ void JevDomoApp::ensureFreshResidentSession(std::function<void()> completion) {
 
 // A held cookie counts as lost only when the runtime says so (401 or 403); a timeout or another failure
 // leaves it in place.
-void JevDomoApp::probeResidentSession(std::function<void(bool)> report) {
-    requestJSON("/jev/state?scope=all", "GET", Json::object(), std::nullopt, kProbeTimeout, false,
+void ResidentSession::probeResidentSession(std::function<void(bool)> report) {
+    api_.requestJSON("/jev/state?scope=all", "GET", Json::object(), std::nullopt, kProbeTimeout, false,
                 [this, report = std::move(report)](Result<Json> result) {
                     const bool lost = !result.ok() && (result.error().message.find("HTTP 401") != std::string::npos ||
                                                        result.error().message.find("HTTP 403") != std::string::npos);
@@ -198,7 +217,7 @@ void JevDomoApp::probeResidentSession(std::function<void(bool)> report) {
                 });
 }
 
-void JevDomoApp::ensureResidentSession(bool force, std::function<void(bool)> report) {
+void ResidentSession::ensureResidentSession(bool force, std::function<void(bool)> report) {
     if (!isMainThread()) {
         onMainWhileAlive([this, force, report = std::move(report)] { ensureResidentSession(force, report); });
         return;
@@ -211,7 +230,7 @@ void JevDomoApp::ensureResidentSession(bool force, std::function<void(bool)> rep
     runSignInLadder(std::move(report));
 }
 
-void JevDomoApp::ensureResidentSession(bool force, std::function<void()> completion) {
+void ResidentSession::ensureResidentSession(bool force, std::function<void()> completion) {
     ensureResidentSession(force, [completion = std::move(completion)](bool) {
         if (completion) completion();
     });
@@ -219,7 +238,7 @@ void JevDomoApp::ensureResidentSession(bool force, std::function<void()> complet
 
 // The session reaches the web view only through its cookie manager, as an HttpOnly cookie: page scripts
 // (the runtime's UI included) can never read it.
-void JevDomoApp::installSessionAuthScript(WebView* webView) {
+void ResidentSession::installSessionAuthScript(WebView* webView) {
     if (!webView) return;
     webView->removeUserScript(kSessionScriptId);
     auto cookie = sessionCookieHeader();
@@ -233,7 +252,7 @@ void JevDomoApp::installSessionAuthScript(WebView* webView) {
     });
 }
 
-void JevDomoApp::injectSessionCookieIntoWebView(WebView* webView, std::function<void()> continuation) {
+void ResidentSession::injectSessionCookieIntoWebView(WebView* webView, std::function<void()> continuation) {
     auto cookie = sessionCookieHeader();
     const auto eq = cookie ? cookie->find('=') : std::string::npos;
     if (webView && eq != std::string::npos) {

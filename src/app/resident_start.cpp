@@ -13,6 +13,7 @@
 #include "app/features/updates_api.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
+#include "app/launch.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/text.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr double kBetaHeartbeatInterval = 86400.0;
 constexpr int kDockerWaitAttempts = 40;
-
-bool tokenSaved(const JevDomoApp& app) { return app.mcpToken.has_value(); }
 
 }  // namespace
 
@@ -52,158 +51,154 @@ void UpdatesApi::loadStackSkewPage(const std::string& stack) {
 
 // ---- continueLaunch ----------------------------------------------------------------------------------------
 
-namespace {
-
 // Regular (task bar) when jevKeepDockIcon is true or not a Boolean, else accessory; set only when it differs.
-void applyResidentDockPolicy(JevDomoApp& app) {
-    const ActivationPolicy wanted = app.defaults().boolValue("jevKeepDockIcon").value_or(true)
+void Launch::applyResidentDockPolicy() {
+    const ActivationPolicy wanted = app_.defaults().boolValue("jevKeepDockIcon").value_or(true)
                                         ? ActivationPolicy::regular
                                         : ActivationPolicy::accessory;
-    if (app.platform().host->activationPolicy() != wanted) app.platform().host->setActivationPolicy(wanted);
+    if (app_.platform().host->activationPolicy() != wanted) app_.platform().host->setActivationPolicy(wanted);
 }
 
-}  // namespace
-
-void JevDomoApp::continueLaunch() {
-    const std::optional<std::string> installed = updates().installedAppVersion();
-    const std::string mine = bundledAppVersion();
+void Launch::continueLaunch() {
+    const std::optional<std::string> installed = app_.updates().installedAppVersion();
+    const std::string mine = app_.supportFiles().bundledAppVersion();
     if (installed && *installed == mine) {
-        if (onboardingComplete) {
-            shell().ensureStatusItem();
-            applyResidentDockPolicy(*this);
+        if (app_.supportFiles().onboardingComplete()) {
+            app_.shell().ensureStatusItem();
+            applyResidentDockPolicy();
             startStatusPolling();
-            checkHealth([this](bool healthy) {
+            app_.api().checkHealth([this](bool healthy) {
                 onMainWhileAlive([this, healthy] { afterLaunchHealth(healthy); });
             });
             return;
         }
         enterSetupMode();
-        shell().showWindow();
-        shell().setStatus("Finishing setup");
-        setup().loadCurrentSetupPage();
-        setup().ensureRuntimeForSetup(nullptr);
+        app_.shell().showWindow();
+        app_.shell().setStatus("Finishing setup");
+        app_.setup().loadCurrentSetupPage();
+        app_.setup().ensureRuntimeForSetup(nullptr);
         return;
     }
-    shell().ensureStatusItem();
-    applyResidentDockPolicy(*this);
+    app_.shell().ensureStatusItem();
+    applyResidentDockPolicy();
     startStatusPolling();
-    if (heldForTerms()) return;
-    updates().noteUpdateChainStarted();
-    updates().startPendingUpdateWhenIdle(false, std::nullopt);
+    if (app_.terms().heldForTerms()) return;
+    app_.updates().noteUpdateChainStarted();
+    app_.updates().startPendingUpdateWhenIdle(false, std::nullopt);
 }
 
-void JevDomoApp::afterLaunchHealth(bool healthy) {
-    shell().setStatus(healthy ? "Healthy" : "Not running");
+void Launch::afterLaunchHealth(bool healthy) {
+    app_.shell().setStatus(healthy ? "Healthy" : "Not running");
     if (healthy) {
-        surfaces().verifyRecordedSurfaces();
-        runtime().checkStackSkew([this](std::optional<std::string> stack) {
+        app_.surfaces().verifyRecordedSurfaces();
+        app_.runtime().checkStackSkew([this](std::optional<std::string> stack) {
             onMainWhileAlive([this, stack] { handleStackSkew(stack); });
         });
-        surfaces().repairLauncherForRuntime();
+        app_.surfaces().repairLauncherForRuntime();
         maybeOfferMigration();
         landAfterStartup();
     } else {
         attemptAutoRevive(true);
     }
-    surfaces().rewriteStaleHookEntries();
+    app_.surfaces().rewriteStaleHookEntries();
     scanEnvironmentAfterLaunchHealth();
 }
 
-void JevDomoApp::handleStackSkew(const std::optional<std::string>& stack) {
+void Launch::handleStackSkew(const std::optional<std::string>& stack) {
     if (stack) {
-        if (!autoSkewRetryAttempted) {
-            autoSkewRetryAttempted = true;
-            if (heldForTerms()) return;
-            updates().noteUpdateChainStarted();
-            updates().startPendingUpdateWhenIdle(true, std::nullopt);
+        if (!autoSkewRetryAttempted_) {
+            autoSkewRetryAttempted_ = true;
+            if (app_.terms().heldForTerms()) return;
+            app_.updates().noteUpdateChainStarted();
+            app_.updates().startPendingUpdateWhenIdle(true, std::nullopt);
             return;
         }
-        shell().setStatus("Update not applied");
-        shell().showWindow();
-        updates().loadStackSkewPage(*stack);
+        app_.shell().setStatus("Update not applied");
+        app_.shell().showWindow();
+        app_.updates().loadStackSkewPage(*stack);
         return;
     }
-    if (defaults_.contains("jevLastUpdateFailure")) {
-        defaults_.remove("jevLastUpdateFailure");
-        reports().sendBetaHeartbeat();
+    if (app_.defaults().contains("jevLastUpdateFailure")) {
+        app_.defaults().remove("jevLastUpdateFailure");
+        app_.reports().sendBetaHeartbeat();
     }
 }
 
-void JevDomoApp::enterResidentMode() {
-    shell().ensureStatusItem();
-    applyResidentDockPolicy(*this);
+void Launch::enterResidentMode() {
+    app_.shell().ensureStatusItem();
+    applyResidentDockPolicy();
     startStatusPolling();
 }
 
 // ---- Resident polling ----------------------------------------------------------------------------------------
 
-void JevDomoApp::startStatusPolling() {
-    if (jevStatePolling) return;
-    jevStatePolling = true;
+void Launch::startStatusPolling() {
+    if (jevStatePolling_) return;
+    jevStatePolling_ = true;
 
-    auto startPoll = [this](bool) { runtime().startEnginePoll(); };
+    auto startPoll = [this](bool) { app_.runtime().startEnginePoll(); };
     std::optional<std::string> email;
-    const std::string typed = trimWhitespaceAndNewlines(setup().session().adminAccountEmail);
+    const std::string typed = trimWhitespaceAndNewlines(app_.setup().session().adminAccountEmail);
     if (!typed.empty()) {
         email = typed;
-    } else if (auto fromEnv = envValue("JEV_ADMIN_EMAIL")) {
+    } else if (auto fromEnv = app_.supportFiles().envValue("JEV_ADMIN_EMAIL")) {
         email = *fromEnv;
     }
-    if (sessionCookieHeader()) {
-        runtime().startEnginePoll();
-    } else if (mcpToken && !mcpToken->empty()) {
-        attemptSessionExchange(*mcpToken, 0, startPoll);
-    } else if (email && !email->empty() && adminPassword()) {
-        attemptResidentLogin(*email, *adminPassword(), 0, startPoll);
+    if (app_.session().sessionCookieHeader()) {
+        app_.runtime().startEnginePoll();
+    } else if (app_.supportFiles().tokenSaved()) {
+        app_.session().attemptSessionExchange(*app_.supportFiles().mcpToken(), 0, startPoll);
+    } else if (email && !email->empty() && app_.session().adminPassword()) {
+        app_.session().attemptResidentLogin(*email, *app_.session().adminPassword(), 0, startPoll);
     } else {
         logLine("[compact-auth] no admin credentials stored; cannot log in");
-        lastAuthFailureReason = "the app has no stored account credentials";
-        runtime().startEnginePoll();
+        app_.session().noteAuthFailure("the app has no stored account credentials");
+        app_.runtime().startEnginePoll();
     }
 
-    capture().startSessionSweep();
-    capture().startLiveCapture();
-    updates().startUpdateChecks(false);
-    reports().sendBetaHeartbeat();
-    betaHeartbeatTimer = scheduler_.every(kBetaHeartbeatInterval, [this] {
-        onMainWhileAlive([this] { reports().sendBetaHeartbeat(); });
+    app_.capture().startSessionSweep();
+    app_.capture().startLiveCapture();
+    app_.updates().startUpdateChecks(false);
+    app_.reports().sendBetaHeartbeat();
+    betaHeartbeatTimer_ = app_.scheduler().every(kBetaHeartbeatInterval, [this] {
+        onMainWhileAlive([this] { app_.reports().sendBetaHeartbeat(); });
     });
-    capture().startCalendarReader();
-    shell().refreshNameOfRecord();
-    shell().refreshPersonaOfRecord();
+    app_.capture().startCalendarReader();
+    app_.shell().refreshNameOfRecord();
+    app_.shell().refreshPersonaOfRecord();
 }
 
 
 // ---- Automatic revival ---------------------------------------------------------------------------------------
 
-void JevDomoApp::attemptAutoRevive(bool canStartDocker) {
+void Launch::attemptAutoRevive(bool canStartDocker) {
     onMainWhileAlive([this, canStartDocker] {
-        RuntimeApi& rt = runtime();
-        if (shell().busy() || updates().status().updatingInFlight || setup().session().firstDreamRunning) return;
-        if (!tokenSaved(*this)) return;
-        if (!updates().installedAppVersion()) return;
-        if (heldForTerms()) return;
+        RuntimeApi& rt = app_.runtime();
+        if (app_.shell().busy() || app_.updates().status().updatingInFlight || app_.setup().session().firstDreamRunning) return;
+        if (!app_.supportFiles().mcpToken()) return;
+        if (!app_.updates().installedAppVersion()) return;
+        if (app_.terms().heldForTerms()) return;
         if (rt.status().userInitiatedStop || operatorStopMarkerPresent()) return;
         if (!rt.takeAutoReviveTurn()) return;
 
-        if (domoRuntimeMode() != "docker") {
+        if (app_.supportFiles().domoRuntimeMode() != "docker") {
             rt.reviveStack(false);
             return;
         }
         rt.dockerDaemonReachable([this, canStartDocker](bool reachable) {
             onMainWhileAlive([this, canStartDocker, reachable] {
-                RuntimeApi& r = runtime();
+                RuntimeApi& r = app_.runtime();
                 if (reachable) {
                     r.reviveStack(false);
                     return;
                 }
                 if (!canStartDocker) return;
-                shell().setBusy(true);
-                shell().setStatus("Starting Docker");
+                app_.shell().setBusy(true);
+                app_.shell().setStatus("Starting Docker");
                 r.advanceStartup(StartupStep::docker);
                 r.openDockerDesktopInBackground();
                 r.waitForDockerDaemon(kDockerWaitAttempts, [this](bool up) {
-                    onMainWhileAlive([this, up] { runtime().continueAfterDockerWait(up); });
+                    onMainWhileAlive([this, up] { app_.runtime().continueAfterDockerWait(up); });
                 });
             });
         });
@@ -212,48 +207,48 @@ void JevDomoApp::attemptAutoRevive(bool canStartDocker) {
 
 // ---- The Docker-to-native offer ------------------------------------------------------------------------------
 
-fs::path JevDomoApp::migrationOfferedMarkerURL() const {
-    return operatorHomeURL() / ".local" / "share" / "Jev Domo" / ".migration-offered";
+fs::path Launch::migrationOfferedMarkerURL() const {
+    return app_.supportFiles().operatorHomeURL() / ".local" / "share" / "Jev Domo" / ".migration-offered";
 }
 
-void JevDomoApp::maybeOfferMigration() {
-    if (domoRuntimeMode() != "docker") return;
-    if (envValue("JEV_DEDOCKER_OFFER") != std::optional<std::string>("1")) return;
-    if (shell().busy() || updates().status().updatingInFlight) return;
+void Launch::maybeOfferMigration() {
+    if (app_.supportFiles().domoRuntimeMode() != "docker") return;
+    if (app_.supportFiles().envValue("JEV_DEDOCKER_OFFER") != std::optional<std::string>("1")) return;
+    if (app_.shell().busy() || app_.updates().status().updatingInFlight) return;
     const fs::path marker = migrationOfferedMarkerURL();
-    const std::string mine = bundledAppVersion();
+    const std::string mine = app_.supportFiles().bundledAppVersion();
     if (auto text = readFile(marker); text && trimWhitespaceAndNewlines(*text) == mine) return;
     std::error_code ec;
     fs::create_directories(marker.parent_path(), ec);
     // A marker that cannot be written only lets the offer come again at the next launch.
     writeFileAtomic(marker, mine, 0644);
-    shell().showWindow();
-    runtime().loadMigrationOfferPage();
+    app_.shell().showWindow();
+    app_.runtime().loadMigrationOfferPage();
 }
 
 // ---- After a start-up page -----------------------------------------------------------------------------------
 
-void JevDomoApp::landAfterStartup() {
-    RuntimeApi& rt = runtime();
-    if (!rt.status().startupPageShowing || updates().status().updatingInFlight ||
-        setup().session().firstDreamRunning)
+void Launch::landAfterStartup() {
+    RuntimeApi& rt = app_.runtime();
+    if (!rt.status().startupPageShowing || app_.updates().status().updatingInFlight ||
+        app_.setup().session().firstDreamRunning)
         return;
-    const std::optional<std::string> pending = shell().takeStartupPendingView();
-    const std::string view = pending ? *pending : shell().lastViewToRestore(defaults_);
+    const std::optional<std::string> pending = app_.shell().takeStartupPendingView();
+    const std::string view = pending ? *pending : app_.shell().lastViewToRestore(app_.defaults());
     rt.noteStartupPageLeft();
     // The runtime has just answered: the view opens at once, not through the start-up gates again.
-    if (!shell().routeToWindowOwner(view)) shell().showCompactWindowNow(view, std::nullopt);
+    if (!app_.shell().routeToWindowOwner(view)) app_.shell().showCompactWindowNow(view, std::nullopt);
 }
 
-void JevDomoApp::scanEnvironmentAfterLaunchHealth() {
-    onMainWhileAlive([this] { setup().detectSetupEnvironment(false, false); });
+void Launch::scanEnvironmentAfterLaunchHealth() {
+    onMainWhileAlive([this] { app_.setup().detectSetupEnvironment(false, false); });
 }
 
 // ---- Small questions to the runtime ---------------------------------------------------------------------------
 
-bool JevDomoApp::operatorStopMarkerPresent() const {
+bool Launch::operatorStopMarkerPresent() const {
     std::error_code ec;
-    return fs::exists(applicationSupportURL() / ".operator-stopped", ec);
+    return fs::exists(app_.supportFiles().applicationSupportURL() / ".operator-stopped", ec);
 }
 
 }  // namespace jev

@@ -1,5 +1,5 @@
-// Support folders, the runtime's .env and the application's state file. Nothing here is cached: each call
-// reads the environment or the file afresh, so a value changed by the runtime's scripts is seen at once.
+// The application's state file: what it restores into the services at launch and the merge of updates into it
+// (its place and private writing belong to SupportFiles).
 #include <sys/stat.h>
 
 #include <cstring>
@@ -20,30 +20,6 @@ namespace fs = std::filesystem;
 namespace jev {
 namespace {
 
-constexpr const char* kStateFileName = ".jev-domo-state.json";
-
-// One line of .env: the key and value it gives, if any.
-std::optional<std::pair<std::string, std::string>> parseEnvLine(std::string_view raw) {
-    std::string line = trimSpacesAndTabs(raw);
-    if (line.empty() || line[0] == '#') return std::nullopt;
-    if (line.find('=') == std::string::npos) return std::nullopt;
-    // Leading "=" signs would leave an empty key: they are dropped.
-    std::size_t start = line.find_first_not_of('=');
-    if (start == std::string::npos) return std::nullopt;
-    std::size_t eq = line.find('=', start);
-    if (eq == std::string::npos) return std::nullopt;
-    std::string value = line.substr(eq + 1);
-    if (value.empty()) return std::nullopt;
-    return std::make_pair(line.substr(start, eq - start), value);
-}
-
-std::string trimQuotes(const std::string& value) {
-    std::size_t b = value.find_first_not_of("\"'");
-    if (b == std::string::npos) return "";
-    std::size_t e = value.find_last_not_of("\"'");
-    return value.substr(b, e - b + 1);
-}
-
 std::optional<std::string> stringMember(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -56,57 +32,11 @@ std::optional<std::string> nonEmptyString(const Json& object, const char* key) {
     return v;
 }
 
-std::string modeText(int mode) {
-    if (mode < 0) return "-1";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%o", mode);
-    return buf;
-}
-
 }  // namespace
 
 std::string seededEnv(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-fs::path JevDomoApp::applicationSupportURL() const { return jev::applicationSupportURL(); }
-fs::path JevDomoApp::operatorHomeURL() const { return jev::operatorHomeURL(); }
-
-std::optional<std::string> JevDomoApp::envValue(const std::string& key) const {
-    if (!deployDir) return std::nullopt;
-    auto text = readFile(*deployDir / ".env", nullptr, nullptr, kSmallFileReadLimit);
-    // The file is UTF-8 text: one that is not reads as unreadable, so no key is taken from it.
-    if (!text || !isValidUtf8(*text)) return std::nullopt;
-    std::size_t pos = 0;
-    while (pos <= text->size()) {
-        std::size_t nl = text->find('\n', pos);
-        std::string_view line(text->data() + pos, (nl == std::string::npos ? text->size() : nl) - pos);
-        pos = (nl == std::string::npos) ? text->size() + 1 : nl + 1;
-        if (line.empty()) continue;
-        auto kv = parseEnvLine(line);
-        if (kv && kv->first == key) return trimQuotes(kv->second);
-    }
-    return std::nullopt;
-}
-
-std::string JevDomoApp::domoRuntimeMode() const {
-    auto mode = envValue("JEV_DOMO_RUNTIME");
-    return (!mode || *mode == "native") ? "native" : "docker";
-}
-
-std::string JevDomoApp::bundledAppVersion() const {
-    if (auto text = readFile(resourcesDir() / "jev-template" / "VERSION")) {
-        std::string v = trimWhitespaceAndNewlines(*text);
-        if (!v.empty()) return v;
-    }
-    std::string built = buildVersion();
-    return built.empty() ? "0.0.0" : built;
-}
-
-std::optional<fs::path> JevDomoApp::stateFileURL() const {
-    if (!deployDir) return std::nullopt;
-    return *deployDir / kStateFileName;
 }
 
 void JevDomoApp::updateStateFile(const Json& updates) {
@@ -127,37 +57,6 @@ void JevDomoApp::updateStateFile(const Json& updates) {
     }
     for (auto it = updates.begin(); it != updates.end(); ++it) object[it.key()] = it.value();
     writeStateFilePrivately(object, *url);
-}
-
-bool JevDomoApp::writeStateFilePrivately(const Json& object, const fs::path& to) {
-    ::chmod(to.parent_path().c_str(), 0700);
-    std::string bytes;
-    try {
-        bytes = prettyJson(object);
-    } catch (const std::exception& e) {
-        logLine("[state] could not write " + to.string() + ": " + e.what());
-        return false;
-    }
-    std::string error;
-    if (!writeFileAtomicPrivate(to, bytes, &error)) {
-        logLine("[state] could not write " + to.string() + ": " + error);
-        return false;
-    }
-    if (::chmod(to.c_str(), 0600) != 0) {
-        logLine("[state] could not write " + to.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    std::optional<unsigned> mode;
-    if (readModeForTesting) {
-        mode = readModeForTesting(to);
-    } else {
-        struct stat st {};
-        if (::stat(to.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    }
-    if (mode && *mode == 0600) return true;
-    logLine("[state] " + to.string() + " holds the MCP token at mode " + modeText(mode ? int(*mode) : -1) +
-            ", expected 600");
-    return false;
 }
 
 std::optional<std::string> JevDomoApp::readSavedMcpToken() {
@@ -199,12 +98,12 @@ std::optional<std::string> JevDomoApp::readSavedMcpToken() {
         modelCheckSeconds = secs->get<double>();
     models().restoreSavedValues(nonEmptyString(state, "provider"), modelCheckSeconds);
 
-    termsAcceptedVersion = stringMember(state, "terms_accepted_version").value_or("");
-    termsAcceptedAt = stringMember(state, "terms_accepted_at").value_or("");
+    terms().recordAcceptance(stringMember(state, "terms_accepted_version").value_or(""),
+                             stringMember(state, "terms_accepted_at").value_or(""));
 
     auto complete = state.find("onboarding_complete");
-    onboardingComplete = (complete != state.end() && complete->is_boolean()) ? complete->get<bool>() : true;
-    if (!onboardingComplete) {
+    supportFiles().setOnboardingComplete(complete == state.end() || !complete->is_boolean() || complete->get<bool>());
+    if (!supportFiles().onboardingComplete()) {
         if (auto stage = nonEmptyString(state, "onboarding_stage")) {
             setup().setCurrentSetupPage(*stage);
             setup().restoreUseWithDraft(state);
@@ -227,16 +126,6 @@ void JevDomoApp::clearOnboardingIdentity() {
 std::string JevDomoApp::displayName() {
     std::string name = trimWhitespaceAndNewlines(setup().session().jevName);
     return name.empty() ? "Jev" : name;
-}
-
-std::optional<std::string> JevDomoApp::sessionCookieHeader() const {
-    std::lock_guard<std::mutex> lock(sessionCookieLock_);
-    return sessionCookieHeader_;
-}
-
-void JevDomoApp::setSessionCookieHeader(std::optional<std::string> header) {
-    std::lock_guard<std::mutex> lock(sessionCookieLock_);
-    sessionCookieHeader_ = std::move(header);
 }
 
 }  // namespace jev

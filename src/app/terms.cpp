@@ -3,40 +3,46 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
-#include "app/features/runtime_api.h"
-#include "app/features/setup_api.h"
 #include "app/features/page_models.h"
-#include "app/features/shell_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/text.h"
+#include "app/support_files.h"
+#include "app/terms_gate.h"
 #include "platform/main_loop.h"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 namespace jev {
 
-bool JevDomoApp::termsCurrentAccepted() const {
-    const std::string& accepted = termsAcceptedVersion;
-    if (accepted == termsVersion) return true;
+TermsGate::TermsGate(const SupportFiles& files, TermsGateHost& host) : files_(files), host_(host) {}
+
+void TermsGate::recordAcceptance(std::string version, std::string at) {
+    acceptedVersion_ = std::move(version);
+    acceptedAt_ = std::move(at);
+}
+
+bool TermsGate::termsCurrentAccepted() const {
+    const std::string& accepted = acceptedVersion_;
+    if (accepted == version_) return true;
     // Versions are dates written YYYY-MM-DD, so text order is date order.
-    if (onboardingComplete && !accepted.empty()) return termsSetUpJevsNeed <= accepted && accepted <= termsVersion;
+    if (files_.onboardingComplete() && !accepted.empty()) return setUpJevsNeed_ <= accepted && accepted <= version_;
     return false;
 }
 
-bool JevDomoApp::heldForTerms() const { return mcpToken.has_value() && onboardingComplete && !termsCurrentAccepted(); }
+bool TermsGate::heldForTerms() const {
+    return files_.mcpToken().has_value() && files_.onboardingComplete() && !termsCurrentAccepted();
+}
 
-void JevDomoApp::holdForTerms() {
-    logLine("[terms] accepted " + (termsAcceptedVersion.empty() ? std::string("none") : termsAcceptedVersion) +
-            ", this build ships " + termsVersion + "; holding Jev stopped");
-    enterSetupMode();
-    runtime().noteOperatorStop();
-    shell().setStatus("Waiting for the terms");
+void TermsGate::holdForTerms() {
+    logLine("[terms] accepted " + (acceptedVersion_.empty() ? std::string("none") : acceptedVersion_) +
+            ", this build ships " + version_ + "; holding Jev stopped");
+    host_.enterSetupMode();
+    host_.noteOperatorStop();
+    host_.setStatus("Waiting for the terms");
     showTermsGate();
-    runtime().stopServicesForTerms();
+    host_.stopServicesForTerms();
 }
 
 std::optional<TermsChange> parseTermsChange(std::string_view text, const std::string& termsVersion) {
@@ -60,14 +66,12 @@ std::optional<TermsChange> termsChangeInfo(const fs::path& resourcesDir, const s
     return parseTermsChange(*text, termsVersion);
 }
 
-void JevDomoApp::showTermsGate() {
+void TermsGate::showTermsGate() {
     if (!isMainThread()) {
-        onMainWhileAlive([this] { showTermsGate(); });
+        onMain(life_.guard([this] { showTermsGate(); }));
         return;
     }
-    setup().setCurrentSetupPage(TermsTexts::kPage);
-    TermsGatePage page{termsChangeInfo(resourcesDir(), termsVersion), displayName(), termsVersion};
-    setup().renderOnboarding(page);
+    host_.showTermsPage(TermsGatePage{termsChangeInfo(resourcesDir(), version_), host_.displayName(), version_});
 }
 
 }  // namespace jev

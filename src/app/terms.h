@@ -9,8 +9,6 @@
 
 namespace jev {
 
-class JevDomoApp;
-
 struct TermsChange {
     std::string version;
     std::string what;

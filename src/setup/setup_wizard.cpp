@@ -67,18 +67,17 @@ void SetupWizard::renderOnboarding(const Page& page) { app_.shell().showPage(pag
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.heldForTerms()) return;
-    app_.termsAcceptedVersion = app_.termsVersion;
-    app_.termsAcceptedAt = iso8601(app_.scheduler().now());
+    app_.terms().recordAcceptance(app_.terms().version(), iso8601(app_.scheduler().now()));
     app_.updateStateFile(
-        Json{{"terms_accepted_version", app_.termsAcceptedVersion}, {"terms_accepted_at", app_.termsAcceptedAt}});
-    logLine("[terms] accepted " + app_.termsAcceptedVersion);
+        Json{{"terms_accepted_version", app_.terms().acceptedVersion()}, {"terms_accepted_at", app_.terms().acceptedAt()}});
+    logLine("[terms] accepted " + app_.terms().acceptedVersion());
     app_.runtime().carryOnAfterTerms();
 }
 
 void SetupWizard::quitAtTermsGate() {
     app_.updateStateFile(
-        Json{{"terms_declined_version", app_.termsVersion}, {"terms_declined_at", iso8601(app_.scheduler().now())}});
-    logLine("[terms] declined " + app_.termsVersion + "; quitting");
+        Json{{"terms_declined_version", app_.terms().version()}, {"terms_declined_at", iso8601(app_.scheduler().now())}});
+    logLine("[terms] declined " + app_.terms().version() + "; quitting");
     // The operator's own quit: the quit path stops the runtime's services before the process ends.
     app_.runtime().noteOperatorQuit();
     app_.platform().host->requestQuit(QuitReason::programmatic);

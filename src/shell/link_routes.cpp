@@ -123,7 +123,7 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     add("runtime", [&app](const PageCall&) { app.runtime().openRuntimeFolder(); });
     add("reset", [&app](const PageCall&) { app.runtime().confirmReset(); });
     add("copy-mcp", [&app, &shell, mcpURL](const PageCall&) {
-        const auto text = mcpConfigText(app.displayName(), mcpURL ? mcpURL() : std::string(), app.mcpToken);
+        const auto text = mcpConfigText(app.displayName(), mcpURL ? mcpURL() : std::string(), app.supportFiles().mcpToken());
         if (text) {
             // The details carry the tool's bearer key: offered as a secret, kept from clipboard managers.
             app.platform().clipboard->setText(*text, true);

@@ -73,8 +73,8 @@ std::optional<std::string> rewriteEnvLines(const fs::path& env, const EnvValues&
 }
 
 void switchRuntimeMode(JevDomoApp& app, const RuntimeModeSwitch& to) {
-    if (!app.deployDir) return;
-    const auto failure = rewriteEnvLines(*app.deployDir / ".env", {{"JEV_DOMO_RUNTIME", to.mode},
+    if (!app.supportFiles().deployDir()) return;
+    const auto failure = rewriteEnvLines(*app.supportFiles().deployDir() / ".env", {{"JEV_DOMO_RUNTIME", to.mode},
                                                                   {"JEV_MIGRATE_FROM_DOCKER", to.migrateFlag}});
     if (failure) {
         logLine(std::string("[nav] runtime mode switch to ") + to.mode + " failed: " + *failure);

@@ -164,10 +164,9 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                         return;
                     }
                     if (!app.termsCurrentAccepted()) {
-                        app.termsAcceptedVersion = app.termsVersion;
-                        app.termsAcceptedAt = iso8601Now();
-                        app.updateStateFile(Json{{"terms_accepted_version", app.termsAcceptedVersion},
-                                                 {"terms_accepted_at", app.termsAcceptedAt}});
+                        app.terms().recordAcceptance(app.terms().version(), iso8601Now());
+                        app.updateStateFile(Json{{"terms_accepted_version", app.terms().acceptedVersion()},
+                                                 {"terms_accepted_at", app.terms().acceptedAt()}});
                     }
                     setup.loadSoulPage("");
                 }});
@@ -184,7 +183,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     }
                     if (restorePending(app))
                         setup.loadApiKeyPage("", false);
-                    else if (app.mcpToken)
+                    else if (app.supportFiles().mcpToken())
                         setup.loadAreasPage();
                     else
                         setup.startJev();
@@ -205,7 +204,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     storeModelEntries(models, call.body, page::trimmedText(call.body, "model"));
                     const ModelProbeIdentity entered{models.choice().provider, models.choice().providerKey, models.choice().providerBaseURL,
                                                      models.choice().chosenModel};
-                    const bool checkRequired = !app.onboardingComplete && !restorePending(app);
+                    const bool checkRequired = !app.supportFiles().onboardingComplete() && !restorePending(app);
                     const auto decision = setup_entries::modelStepDecision(
                         entered, checkRequired, models.choice().verifiedModelProbe, models.choice().modelRecoveryMode, models.choice().providerKeyVerified);
                     switch (decision.finish) {
@@ -237,7 +236,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                     SetupApi& setup = app.setup();
                     field_writes::selectedImports(setup, page::textSet(call.body, "imports"));
                     app.defaults().setBool(kWakesEmptyKey, false);
-                    if (!app.onboardingComplete && !setup.hasOnboardingSource(setup.session().selectedImportIDs)) {
+                    if (!app.supportFiles().onboardingComplete() && !setup.hasOnboardingSource(setup.session().selectedImportIDs)) {
                         if (page::flag(call.body, "empty")) {
                             app.defaults().setBool(kWakesEmptyKey, true);
                         } else {
@@ -297,7 +296,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                 }});
 
     routes.add({"personaDraft", trusted, [&app](const PageCall& call) {
-                    if (app.onboardingComplete) return;
+                    if (app.supportFiles().onboardingComplete()) return;
                     field_writes::personaChoice(app.defaults(), page::flag(call.body, "enabled"));
                 }});
 

@@ -51,7 +51,7 @@ void Shell::createWindow() {
     spec.title = app_.displayName();
     spec.contentSize = {kContentWidth, kContentHeight};
     // The set-up pages need room; once a token exists the platform's own minimum serves.
-    if (!app_.mcpToken) spec.minContentSize = Size{kSetupFloorWidth, kSetupFloorHeight};
+    if (!app_.supportFiles().mcpToken()) spec.minContentSize = Size{kSetupFloorWidth, kSetupFloorHeight};
     window_ = app_.platform().windows->createMainWindow(spec);
     if (!window_->restoreFrame(kFrameAutosaveName)) window_->center();
     if (auto floor = window_->minContentSize()) {
@@ -139,7 +139,7 @@ void Shell::showWindow() {
         return;
     }
     if (!window_) createWindow();
-    if (!app_.mcpToken) {
+    if (!app_.supportFiles().mcpToken()) {
         app_.enterSetupMode();
         applyClassicChrome();
     }
@@ -242,7 +242,7 @@ void Shell::comeForwardOnceDrawn(std::function<void()> then) {
 void Shell::showSetup() {
     showWindow();
     applyClassicChrome();
-    if (app_.mcpToken && app_.onboardingComplete)
+    if (app_.supportFiles().mcpToken() && app_.supportFiles().onboardingComplete())
         app_.setup().loadReadyPage(false);
     else
         app_.setup().loadCurrentSetupPage();

@@ -235,13 +235,13 @@ std::optional<std::filesystem::path> AppRuntimeCore::stateFileURL() { return app
 std::optional<std::string> AppRuntimeCore::envValue(const std::string& key) { return app_.envValue(key); }
 std::string AppRuntimeCore::domoRuntimeMode() { return app_.domoRuntimeMode(); }
 std::string AppRuntimeCore::healthURL() { return app_.healthURL(); }
-std::optional<std::filesystem::path> AppRuntimeCore::deployDir() { return app_.deployDir; }
-void AppRuntimeCore::setDeployDir(const std::filesystem::path& folder) { app_.deployDir = folder; }
-std::optional<std::string> AppRuntimeCore::mcpToken() { return app_.mcpToken; }
-void AppRuntimeCore::setMcpToken(std::optional<std::string> token) { app_.mcpToken = std::move(token); }
-bool AppRuntimeCore::onboardingComplete() { return app_.onboardingComplete; }
-std::string AppRuntimeCore::termsAcceptedVersion() { return app_.termsAcceptedVersion; }
-std::string AppRuntimeCore::termsAcceptedAt() { return app_.termsAcceptedAt; }
+std::optional<std::filesystem::path> AppRuntimeCore::deployDir() { return app_.supportFiles().deployDir(); }
+void AppRuntimeCore::setDeployDir(const std::filesystem::path& folder) { app_.supportFiles().setDeployDir(folder); }
+std::optional<std::string> AppRuntimeCore::mcpToken() { return app_.supportFiles().mcpToken(); }
+void AppRuntimeCore::setMcpToken(std::optional<std::string> token) { app_.supportFiles().setMcpToken(std::move(token)); }
+bool AppRuntimeCore::onboardingComplete() { return app_.supportFiles().onboardingComplete(); }
+std::string AppRuntimeCore::termsAcceptedVersion() { return app_.terms().acceptedVersion(); }
+std::string AppRuntimeCore::termsAcceptedAt() { return app_.terms().acceptedAt(); }
 std::optional<std::string> AppRuntimeCore::adminPassword() { return app_.adminPassword(); }
 bool AppRuntimeCore::writeStateFilePrivately(const Json& object, const std::filesystem::path& to) {
     return app_.writeStateFilePrivately(object, to);
@@ -258,8 +258,8 @@ void AppRuntimeCore::checkHealth(std::function<void(bool)> completion) { app_.ch
 void AppRuntimeCore::ensureFreshResidentSession(std::function<void(bool)> report) {
     app_.ensureFreshResidentSession(std::move(report));
 }
-std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::appLaunchedAt() { return app_.appLaunchedAt; }
-std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::lastWakeAt() { return app_.lastWakeAt; }
+std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::appLaunchedAt() { return app_.launch().appLaunchedAt(); }
+std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::lastWakeAt() { return app_.launch().lastWakeAt(); }
 void AppRuntimeCore::landAfterStartup() { app_.landAfterStartup(); }
 void AppRuntimeCore::attemptAutoRevive(bool canStartDocker) { app_.attemptAutoRevive(canStartDocker); }
 void AppRuntimeCore::continueLaunch() { app_.continueLaunch(); }

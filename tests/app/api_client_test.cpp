@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 
 #include "api_test_util.h"
 #include "app/api_client.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "app/log.h"
+#include "support/loopback_port.h"
 #include "support/quiet_setup.h"
 
+namespace fs = std::filesystem;
 using jev::Json;
 using jev::JevDomoApp;
 using jev::Result;
@@ -52,7 +56,7 @@ TEST(ApiClient, AddressesUseTheEnvPortOrTheDefault) {
         auto& app = f.make();
         if (c.env) {
             f.stageDeploy(*c.env);
-            app.deployDir = f.deploy();
+            app.supportFiles().setDeployDir(f.deploy());
         }
         EXPECT_EQ(app.apiURL("/jev/state?scope=all"), c.expected) << c.env.value_or("(no deploy)");
         EXPECT_EQ(app.healthURL(), c.expected.substr(0, c.expected.find("/jev")) + "/health");
@@ -64,7 +68,7 @@ TEST(ApiClient, AnUnusablePortFailsTheRequestWithoutStoppingAnything) {
         jev::test::AppFixture f;
         auto& app = f.make();
         f.stageDeploy(std::string("JEV_DOMO_API_PORT=") + port + "\nJEV_UI_TOKEN=t\n");
-        app.deployDir = f.deploy();
+        app.supportFiles().setDeployDir(f.deploy());
         auto r = jev::test::call(app, "/jev-config", "GET");
         ASSERT_FALSE(r.ok()) << port;
         EXPECT_NE(r.error().message.find("Could not form the runtime's address for /jev-config"), std::string::npos);
@@ -280,7 +284,7 @@ TEST(ApiClient, AtMostEightRequestsRunAtOnce) {
 TEST(ApiClient, A401SignsInOnceAndRetriesOnce) {
     ServerApp s;
     auto& app = s.app();
-    app.mcpToken = s.server.issueOwnerKey(s.server.login());
+    app.supportFiles().setMcpToken(s.server.issueOwnerKey(s.server.login()));
     jev::LogCapture log;
 
     // First: the retry succeeds with the fresh session.
@@ -326,7 +330,7 @@ TEST(ApiClient, RequestsThatNeverRecover) {
         {"/health", "GET", std::nullopt, true, false},
     };
     for (const auto& c : cases) {
-        app.mcpToken = c.tokenSaved ? std::optional<std::string>(token) : std::nullopt;
+        app.supportFiles().setMcpToken(c.tokenSaved ? std::optional<std::string>(token) : std::nullopt);
         app.setSessionCookieHeader(std::nullopt);
         jev::LogCapture log;
         std::string bare = c.path.substr(0, c.path.find('?'));
@@ -346,8 +350,8 @@ TEST(ApiClient, AnUnreachableRuntimeDuringSetupIsStartedOnceForWritesOnly) {
     features.setup = std::move(setupOwner);
     ServerApp s({}, std::move(features));
     auto& app = s.app();
-    app.mcpToken = "saved-token";
-    app.onboardingComplete = false;
+    app.supportFiles().setMcpToken("saved-token");
+    app.supportFiles().setOnboardingComplete(false);
     s.server.stop();
     setup->start = [&] {
         s.server.start();
@@ -368,7 +372,7 @@ TEST(ApiClient, AnUnreachableRuntimeDuringSetupIsStartedOnceForWritesOnly) {
 
     // Once set-up is finished, an unreachable runtime is just a failure.
     s.server.stop();
-    app.onboardingComplete = true;
+    app.supportFiles().setOnboardingComplete(true);
     auto late = jev::test::call(app, "/jev-config", "PATCH", Json{{"playbooks_enabled", false}});
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(setup->starts, 1);
@@ -429,4 +433,31 @@ TEST(ApiClient, TheHealthProbeWaitsSixSeconds) {
         EXPECT_GE(seconds, c.atLeast);
         EXPECT_LT(seconds, c.below);
     }
+}
+
+TEST(ApiClient, AChangedEnvPortIsUsedByTheNextRequest) {
+    RuntimeServer server;
+    jev::test::LoneClient client(server.deployDir());
+    const std::string original = *jev::readFile(server.envFile());
+    const std::string serverPort = "JEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) + "\n";
+    ASSERT_NE(original.find(serverPort), std::string::npos);
+    auto withPort = [&](int port) {
+        std::string text = original;
+        text.replace(text.find(serverPort), serverPort.size(), "JEV_DOMO_API_PORT=" + std::to_string(port) + "\n");
+        return text;
+    };
+
+    ASSERT_TRUE(jev::test::call(client.api, "/health", "GET").ok());
+    // Another port, written as the runtime's scripts write it (same file, rewritten): the next request goes there.
+    const int nobody = jev::test::unusedLoopbackPort();
+    std::ofstream(server.envFile(), std::ios::trunc) << withPort(nobody);
+    auto refused = jev::test::call(client.api, "/health", "GET");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message.find("HTTP "), std::string::npos) << refused.error().message;
+    EXPECT_EQ(client.api.healthURL(), "http://127.0.0.1:" + std::to_string(nobody) + "/health");
+    // And back, by a rename this time.
+    std::ofstream(server.envFile().string() + ".new") << original;
+    fs::rename(server.envFile().string() + ".new", server.envFile());
+    EXPECT_TRUE(jev::test::call(client.api, "/health", "GET").ok());
+    EXPECT_EQ(client.api.healthURL(), "http://127.0.0.1:" + std::to_string(server.apiPort()) + "/health");
 }

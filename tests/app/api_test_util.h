@@ -9,12 +9,50 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api_client.h"
 #include "app/jev_domo_app.h"
+#include "app/support_files.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 
 namespace jev::test {
+
+// The API client's surroundings in a few lines: a cookie jar, and recoveries that only count their calls and
+// go on at once.
+class FakeApiHost final : public ApiClientHost {
+public:
+    std::optional<std::string> sessionCookieHeader() const override {
+        std::lock_guard lock(mutex_);
+        return cookie_;
+    }
+    void setSessionCookieHeader(std::optional<std::string> header) override {
+        std::lock_guard lock(mutex_);
+        cookie_ = std::move(header);
+    }
+    void startRuntimeForSetup(std::function<void()> then) override {
+        ++starts;
+        then();
+    }
+    void signInAgain(std::function<void()> then) override {
+        ++signIns;
+        then();
+    }
+    int starts = 0;
+    int signIns = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> cookie_;
+};
+
+// An API client on its own over a deploy folder, with a fake host.
+struct LoneClient {
+    explicit LoneClient(const std::filesystem::path& deploy) { files.setDeployDir(deploy); }
+    SupportFiles files;
+    FakeApiHost host;
+    ApiClient api{files, host};
+};
 
 // One request's outcome, filled on the client's thread.
 struct Pending {
@@ -29,7 +67,8 @@ struct Pending {
     }
 };
 
-inline std::shared_ptr<Pending> send(JevDomoApp& app, const std::string& path, const std::string& method,
+template <typename Client>
+std::shared_ptr<Pending> send(Client& app, const std::string& path, const std::string& method,
                                      const Json& payload = Json::object(),
                                      const std::optional<std::string>& bearer = std::nullopt, double timeout = 20,
                                      bool retried = false) {
@@ -52,7 +91,8 @@ inline Result<Json> await(const std::shared_ptr<Pending>& pending,
     return *pending->result;
 }
 
-inline Result<Json> call(JevDomoApp& app, const std::string& path, const std::string& method,
+template <typename Client>
+Result<Json> call(Client& app, const std::string& path, const std::string& method,
                          const Json& payload = Json::object(),
                          const std::optional<std::string>& bearer = std::nullopt, double timeout = 20,
                          bool retried = false) {
@@ -99,7 +139,7 @@ struct ServerApp {
     explicit ServerApp(RuntimeServer::Options options = {}, Features features = Features{})
         : server(std::move(options)) {
         fixture.make(std::move(features));
-        app().deployDir = server.deployDir();
+        app().supportFiles().setDeployDir(server.deployDir());
     }
     JevDomoApp& app() { return *fixture.app; }
 

@@ -34,11 +34,11 @@ struct MirrorFixture : AppFixture {
 }  // namespace
 
 TEST(CarriedPreferences, TheKeysInTheirOrder) {
-    EXPECT_EQ(jev::JevDomoApp::carriedPreferenceKeys,
+    EXPECT_EQ(jev::DesktopPresence::carriedPreferenceKeys,
               (std::vector<std::string>{"jevOpenAtLogin", "jevKeepDockIcon", "jevGrantedImportSources",
                                         "jevLanternTextZoom"}));
-    EXPECT_TRUE(jev::JevDomoApp::heldRestorePreferences.is_object());
-    EXPECT_TRUE(jev::JevDomoApp::heldRestorePreferences.empty());
+    EXPECT_TRUE(jev::DesktopPresence::heldRestorePreferences.is_object());
+    EXPECT_TRUE(jev::DesktopPresence::heldRestorePreferences.empty());
 }
 
 TEST(CarriedPreferences, MirrorHoldsTheCarriedKeysCompactAndSorted) {

@@ -47,15 +47,15 @@ TEST(KeepAwake, FollowsTheEngineState) {
     EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::dreaming); }),
               (std::vector<std::string>{"[keep-awake] released", "[keep-awake] holding: Ada is dreaming"}));
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Ada is dreaming"}));
-    EXPECT_EQ(app.keepAwake.heldReason(), "Ada is dreaming");
-    EXPECT_TRUE(app.keepAwake.activity().has_value());
+    EXPECT_EQ(app.desktop().keepAwake().heldReason(), "Ada is dreaming");
+    EXPECT_TRUE(app.desktop().keepAwake().activity().has_value());
 
     EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::healthy); }), (std::vector<std::string>{"[keep-awake] released"}));
     EXPECT_TRUE(inhibitor.held().empty());
-    EXPECT_FALSE(app.keepAwake.heldReason().has_value());
-    EXPECT_FALSE(app.keepAwake.activity().has_value());
+    EXPECT_FALSE(app.desktop().keepAwake().heldReason().has_value());
+    EXPECT_FALSE(app.desktop().keepAwake().activity().has_value());
     // Nothing held: releasing says nothing.
-    EXPECT_TRUE(keepAwakeLines([&] { app.keepAwake.release(); }).empty());
+    EXPECT_TRUE(keepAwakeLines([&] { app.desktop().keepAwake().release(); }).empty());
     EXPECT_EQ(inhibitor.calls(), (std::vector<std::string>{"hold Ada is reading your memories",
                                                            "release Ada is reading your memories",
                                                            "hold Ada is dreaming", "release Ada is dreaming"}));
@@ -84,12 +84,12 @@ TEST(KeepAwake, ABatteryWithAKnownChargeLetsTheMachineSleep) {
         auto& inhibitor = jev::fake<jev::FakeIdleInhibitor>(f.platform->idleInhibitor);
         auto& power = jev::fake<jev::FakePowerSource>(f.platform->powerSource);
         // Held on mains first, then the power source changes.
-        app.keepAwake.update(true, false, "Jev");
+        app.desktop().keepAwake().update(true, false, "Jev");
         ASSERT_EQ(inhibitor.held().size(), 1u);
         power.set(c.power);
-        app.keepAwake.update(true, false, "Jev");
+        app.desktop().keepAwake().update(true, false, "Jev");
         EXPECT_EQ(inhibitor.held().size(), c.held ? 1u : 0u);
-        EXPECT_EQ(app.keepAwake.heldReason().has_value(), c.held);
+        EXPECT_EQ(app.desktop().keepAwake().heldReason().has_value(), c.held);
         EXPECT_EQ(inhibitor.count("hold"), 1u);  // an unchanged reason is never taken twice
     }
 }
@@ -127,24 +127,24 @@ TEST(Wake, PrepareForSleepFalseSetsLastWakeAt) {
     f.platform->sessionEvents = jev::makeLogindSessionEvents(bus.address());
     jev::JevDomoApp& app = f.make();
     app.applicationDidFinishLaunching();
-    EXPECT_FALSE(app.lastWakeAt.has_value());
+    EXPECT_FALSE(app.launch().lastWakeAt().has_value());
 
     // The subscription goes live a moment after the launch: the signal is sent until it is heard.
-    for (int i = 0; i < 100 && !app.lastWakeAt; ++i) {
+    for (int i = 0; i < 100 && !app.launch().lastWakeAt(); ++i) {
         logind.emit("PrepareForSleep", false);
-        jev::pumpMainUntil([&] { return app.lastWakeAt.has_value(); }, std::chrono::milliseconds(50));
+        jev::pumpMainUntil([&] { return app.launch().lastWakeAt().has_value(); }, std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(app.lastWakeAt.has_value());
-    EXPECT_EQ(*app.lastWakeAt, f.scheduler.now());
+    ASSERT_TRUE(app.launch().lastWakeAt().has_value());
+    EXPECT_EQ(*app.launch().lastWakeAt(), f.scheduler.now());
 
     // Going to sleep is not waking; the next wake is.
-    const auto firstWake = *app.lastWakeAt;
+    const auto firstWake = *app.launch().lastWakeAt();
     f.scheduler.advance(30);
     logind.emit("PrepareForSleep", true);
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(*app.lastWakeAt, firstWake);
+    EXPECT_EQ(*app.launch().lastWakeAt(), firstWake);
     logind.emit("PrepareForSleep", false);
-    EXPECT_TRUE(jev::pumpMainUntil([&] { return *app.lastWakeAt == f.scheduler.now(); }));
+    EXPECT_TRUE(jev::pumpMainUntil([&] { return *app.launch().lastWakeAt() == f.scheduler.now(); }));
 }
 
 TEST(Wake, NotedByATaskOnTheMainLoopWhileTheApplicationExists) {
@@ -156,9 +156,9 @@ TEST(Wake, NotedByATaskOnTheMainLoopWhileTheApplicationExists) {
 
     f.scheduler.advance(90);
     events.fireWake();
-    EXPECT_FALSE(app.lastWakeAt.has_value());  // not inside the signal's delivery
+    EXPECT_FALSE(app.launch().lastWakeAt().has_value());  // not inside the signal's delivery
     jev::pumpMainPending();
-    EXPECT_EQ(app.lastWakeAt, f.scheduler.now());
+    EXPECT_EQ(app.launch().lastWakeAt(), f.scheduler.now());
 
     // A wake announced as the application object goes away touches nothing.
     events.fireWake();

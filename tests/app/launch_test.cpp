@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/models_api.h"
+#include "app/features/page_models.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -58,7 +59,7 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     f.app->applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
     EXPECT_TRUE(log.contains("[setup] page: unfinished"));
-    EXPECT_FALSE(f.app->onboardingComplete);
+    EXPECT_FALSE(f.app->supportFiles().onboardingComplete());
     EXPECT_TRUE(f.app->hasUnfinishedInstall());
     // The unfinished road never asks for health, so the status stays.
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -90,7 +91,7 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     ASSERT_TRUE(jev::pumpMainUntil(
         [&] { return log.contains("[setup] page: welcome") && log.contains("[status] Not installed"); }));
     // The bundled runtime was staged into the support folder, ready for set-up to install it.
-    EXPECT_EQ(f.app->deployDir, f.deploy());
+    EXPECT_EQ(f.app->supportFiles().deployDir(), f.deploy());
     EXPECT_TRUE(fs::exists(f.deploy() / "install.sh"));
     // The application created the support folder, so it carries the ownership marker.
     EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
@@ -106,7 +107,7 @@ TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Waiting for the terms"); }));
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
     EXPECT_TRUE(f.app->runtime().status().userInitiatedStop);
-    EXPECT_EQ(f.app->mcpToken, "tok");
+    EXPECT_EQ(f.app->supportFiles().mcpToken(), "tok");
 }
 
 TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
@@ -118,7 +119,7 @@ TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[terms]"));
     // The resident start ran instead: its polling started.
-    EXPECT_TRUE(f.app->jevStatePolling);
+    EXPECT_TRUE(f.app->launch().jevStatePolling());
 }
 
 TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
@@ -135,7 +136,7 @@ TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
 TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
     AppFixture f;
     f.make();
-    f.app->bundleIdentifierForTesting = [] { return std::string("com.jev.domo.birthrig.ci"); };
+    f.app->launch().setBundleIdentifierForTesting([] { return std::string("com.jev.domo.birthrig.ci"); });
     ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
     jev::LogCapture log;
     f.app->applicationDidFinishLaunching();
@@ -146,10 +147,10 @@ TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
                                "[birth-rig] refusing launch without an isolated support directory and home",
                                "[headless] app.requestQuit programmatic",
                                "[headless] app.shouldTerminate programmatic -> now", "[headless] app.quit 0"}));
-    EXPECT_TRUE(f.app->appLaunchedAt.has_value());
+    EXPECT_TRUE(f.app->launch().appLaunchedAt().has_value());
     // No menu, no staging, no support folder, no window.
     EXPECT_TRUE(dynamic_cast<jev::HeadlessAppHost&>(*f.platform->host).mainMenu().items.empty());
-    EXPECT_FALSE(f.app->deployDir.has_value());
+    EXPECT_FALSE(f.app->supportFiles().deployDir().has_value());
     EXPECT_FALSE(fs::exists(f.support()));
     EXPECT_FALSE(f.app->shell().mainWindowExists());
 }
@@ -201,6 +202,23 @@ TEST(Launch, KnownSurfacesStartWithTheElevenIds) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), app.knownSurfaceIDs().begin()));
 }
 
+namespace {
+
+// The terms gate's surroundings: each step of a hold, recorded in order.
+struct RecordingTermsHost final : jev::TermsGateHost {
+    std::vector<std::string> steps;
+    void enterSetupMode() override { steps.push_back("setup mode"); }
+    void noteOperatorStop() override { steps.push_back("operator stop"); }
+    void setStatus(const std::string& text) override { steps.push_back("status " + text); }
+    void showTermsPage(const jev::TermsGatePage& page) override {
+        steps.push_back("page " + page.termsVersion + " for " + page.displayName);
+    }
+    void stopServicesForTerms() override { steps.push_back("stop services"); }
+    std::string displayName() override { return "Ada"; }
+};
+
+}  // namespace
+
 TEST(Terms, AcceptanceRule) {
     struct Case {
         const char* accepted;
@@ -212,20 +230,49 @@ TEST(Terms, AcceptanceRule) {
         {"2026-12-03", true, false}, {"2026-12-07", true, false},  {"", true, false},
     };
     for (const auto& c : cases) {
-        AppFixture f;
-        auto& app = f.make();
-        app.termsAcceptedVersion = c.accepted;
-        app.onboardingComplete = c.complete;
-        EXPECT_EQ(app.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
+        jev::SupportFiles files;
+        RecordingTermsHost host;
+        jev::TermsGate gate(files, host);
+        gate.recordAcceptance(c.accepted);
+        files.setOnboardingComplete(c.complete);
+        EXPECT_EQ(gate.termsCurrentAccepted(), c.current) << c.accepted << " complete=" << c.complete;
     }
 }
 
-TEST(Terms, NothingAcceptedIsLoggedAsNone) {
-    AppFixture f;
-    auto& app = f.make();
+TEST(Terms, TheHoldAppliesOnlyWithATokenAFinishedSetupAndTermsNotAccepted) {
+    struct Case {
+        std::optional<std::string> token;
+        bool complete;
+        const char* accepted;
+        bool held;
+    } cases[] = {
+        {"t", true, "", true},
+        {"t", true, "2026-12-03", true},
+        {"t", true, "2026-12-04", false},
+        {"t", false, "", false},
+        {std::nullopt, true, "", false},
+    };
+    for (const auto& c : cases) {
+        jev::SupportFiles files;
+        RecordingTermsHost host;
+        jev::TermsGate gate(files, host);
+        files.setMcpToken(c.token);
+        files.setOnboardingComplete(c.complete);
+        gate.recordAcceptance(c.accepted);
+        EXPECT_EQ(gate.heldForTerms(), c.held) << c.token.value_or("(none)") << " " << c.complete << " " << c.accepted;
+        EXPECT_TRUE(host.steps.empty());
+    }
+}
+
+TEST(Terms, TheHoldStopsEverythingInOrderAndLogsNothingAcceptedAsNone) {
+    jev::SupportFiles files;
+    RecordingTermsHost host;
+    jev::TermsGate gate(files, host);
     jev::LogCapture log;
-    app.holdForTerms();
+    gate.holdForTerms();
     EXPECT_TRUE(log.contains("[terms] accepted none, this build ships 2026-12-06; holding Jev stopped"));
+    EXPECT_EQ(host.steps, (std::vector<std::string>{"setup mode", "operator stop", "status Waiting for the terms",
+                                                    "page 2026-12-06 for Ada", "stop services"}));
 }
 
 TEST(Persona, SanitisedAgainstTheFourSlugs) {
@@ -343,9 +390,9 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
         features.shell = std::move(shellOwner);
         auto& app = f.make(std::move(features));
         f.defaults->setString("jevLanternLastView", "moments");
-        if (c.token) app.mcpToken = "tok";
-        app.onboardingComplete = c.complete;
-        app.termsAcceptedVersion = app.termsVersion;
+        if (c.token) app.supportFiles().setMcpToken("tok");
+        app.supportFiles().setOnboardingComplete(c.complete);
+        app.terms().recordAcceptance(app.terms().version());
         shell->windowExists = c.windowExists;
         shell->pageShown = c.pageShown;
         shell->ownerTakes = c.ownerTakes;
@@ -360,7 +407,7 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
 TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
     AppFixture f;
     auto& app = f.make();
-    app.onboardingComplete = false;
+    app.supportFiles().setOnboardingComplete(false);
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
     EXPECT_TRUE(log.contains("[setup] page: welcome"));
@@ -369,9 +416,9 @@ TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
 TEST(Reopen, HeldInstallShowsTheTermsGate) {
     AppFixture f;
     auto& app = f.make();
-    app.mcpToken = "tok";
-    app.onboardingComplete = true;
-    app.termsAcceptedVersion = "2026-01-01";
+    app.supportFiles().setMcpToken("tok");
+    app.supportFiles().setOnboardingComplete(true);
+    app.terms().recordAcceptance("2026-01-01");
     jev::LogCapture log;
     EXPECT_TRUE(app.applicationShouldHandleReopen());
     jev::pumpMainPending();
@@ -388,10 +435,10 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
         jev::test::RuntimeServer server;
         AppFixture f;
         auto& app = f.make();
-        app.deployDir = server.deployDir();
-        app.mcpToken = "tok";
-        app.onboardingComplete = true;
-        app.termsAcceptedVersion = app.termsVersion;
+        app.supportFiles().setDeployDir(server.deployDir());
+        app.supportFiles().setMcpToken("tok");
+        app.supportFiles().setOnboardingComplete(true);
+        app.terms().recordAcceptance(app.terms().version());
         if (!answering) server.stop();
         EXPECT_TRUE(app.applicationShouldHandleReopen());
         auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();

@@ -64,7 +64,7 @@ struct LoginFixture : AppFixture {
         auto& app = make(std::move(features));
         root.write(fs::path("installed") / jev::kBundleMarker, "");
         const fs::path exe = root / "installed" / "bin" / "jevdomo";
-        app.bundleFactsForTesting = [exe] { return jev::BundleFacts{std::nullopt, std::nullopt, exe}; };
+        app.desktop().setBundleFactsForTesting([exe] { return jev::BundleFacts{std::nullopt, std::nullopt, exe}; });
         return app;
     }
     std::optional<std::string> versionWritten() const { return jev::readFile(versionFile()); }
@@ -156,7 +156,7 @@ TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
         writeEntry(f, c.entry);
         if (c.versionFile) jev::writeFileAtomic(f.versionFile(), withV(*c.versionFile), 0644);
         if (c.openAtLogin) f.defaults->set("jevOpenAtLogin", *c.openAtLogin);
-        app.loginItemNeedsApproval = true;
+        app.desktop().setLoginItemNeedsApprovalForTesting(true);
 
         std::vector<std::string> expected;
         for (const auto& line : c.lines) expected.push_back(withV(line));
@@ -169,7 +169,7 @@ TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
             EXPECT_FALSE(fs::exists(f.versionFile()));
         }
         EXPECT_EQ(f.defaults->boolValue("jevOpenAtLogin"), c.openAfter);
-        EXPECT_FALSE(app.loginItemNeedsApproval);
+        EXPECT_FALSE(app.desktop().loginItemNeedsApproval());
     }
 }
 
@@ -233,7 +233,7 @@ TEST(LoginItemPolicy, StatesOnlyTheFakeCanHave) {
         item.failUnregister(c.unregisterError);
         const std::string v = app.bundledAppVersion();
         if (c.sameVersion) jev::writeFileAtomic(f.versionFile(), v + "\n", 0644);
-        app.loginItemNeedsApproval = true;
+        app.desktop().setLoginItemNeedsApprovalForTesting(true);
         auto& notifier = jev::fake<jev::FakeNotifier>(f.platform->notifier);
 
         auto lines = loginLines([&] { app.registerForLaunchAtLoginIfPossible(); });
@@ -243,7 +243,7 @@ TEST(LoginItemPolicy, StatesOnlyTheFakeCanHave) {
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
         EXPECT_EQ(item.calls(), c.calls);
         EXPECT_EQ(f.versionWritten().has_value(), c.versionAfter);
-        EXPECT_EQ(app.loginItemNeedsApproval, c.approvalAfter);
+        EXPECT_EQ(app.desktop().loginItemNeedsApproval(), c.approvalAfter);
         EXPECT_EQ(f.defaults->boolValue("jevOpenAtLogin"), c.openAfter);
         // The approval path asks to show notices and then posts the approval notice.
         const bool approvalPath = c.status.status == LoginItemStatus::requiresApproval ? !c.sameVersion
@@ -259,11 +259,11 @@ TEST(LoginItemPolicy, TheRigLeavesTheRealRegistrationAlone) {
     ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("1"));
     jev::JevDomoApp& app = f.build();
     f.fakeItem().setStatus(LoginItemStatus::enabled);
-    app.loginItemNeedsApproval = true;
+    app.desktop().setLoginItemNeedsApprovalForTesting(true);
     EXPECT_EQ(loginLines([&] { app.registerForLaunchAtLoginIfPossible(); }),
               (std::vector<std::string>{"birth rig: left the real launch-at-login registration untouched"}));
     EXPECT_TRUE(f.fakeItem().calls().empty());
-    EXPECT_FALSE(app.loginItemNeedsApproval);
+    EXPECT_FALSE(app.desktop().loginItemNeedsApproval());
     EXPECT_EQ(jev::readFile(f.support() / "launch-at-login.log"),
               jev::iso8601(f.scheduler.now()) + " birth rig: left the real launch-at-login registration untouched\n");
 }
@@ -324,7 +324,7 @@ TEST(LoginItemPolicy, OnlyAnInstalledProgramTouchesTheLoginItem) {
             if (c.buildTree) f.root.write(fs::path(c.folder) / "CMakeCache.txt", "");
             facts = {std::nullopt, std::nullopt, f.root / c.folder / "bin" / "jevdomo"};
         }
-        app.bundleFactsForTesting = [facts] { return facts; };
+        app.desktop().setBundleFactsForTesting([facts] { return facts; });
         const auto lines = loginLines([&] { app.registerForLaunchAtLoginIfPossible(); });
         ASSERT_EQ(lines.size(), 2u);
         if (*c.logged) {

@@ -127,7 +127,7 @@ TEST(PortOwner, NoKeyOrPasswordGoesToAnotherUsersListener) {
     jev::test::AppFixture f;
     f.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(listener.port()) + "\n");
     auto& app = f.make();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     jev::LogCapture log;
     struct Case {
         const char* path;

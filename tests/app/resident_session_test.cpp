@@ -54,8 +54,8 @@ bool waitForLog(const jev::LogCapture& log, const std::string& fragment, std::ch
 TEST(ResidentSession, ATokenIsExchangedForASessionWhichIsThenProbed) {
     ServerApp s;
     auto& app = s.app();
-    app.mcpToken = s.server.issueOwnerKey(s.server.login());
-    app.lastAuthFailureReason = "an earlier failure";
+    app.supportFiles().setMcpToken(s.server.issueOwnerKey(s.server.login()));
+    app.session().noteAuthFailure("an earlier failure");
     s.server.control({{"clear_requests", true}});
     Report report;
     app.ensureFreshResidentSession(report.callback());
@@ -63,7 +63,7 @@ TEST(ResidentSession, ATokenIsExchangedForASessionWhichIsThenProbed) {
     EXPECT_EQ(report.value, true);
     EXPECT_TRUE(report.onMain);
     EXPECT_EQ(report.count, 1);
-    EXPECT_FALSE(app.lastAuthFailureReason.has_value());
+    EXPECT_FALSE(app.session().lastAuthFailureReason().has_value());
     ASSERT_TRUE(app.sessionCookieHeader().has_value());
     EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/session-from-key").size(), 1u);
     EXPECT_EQ(jev::test::requestsTo(s.server, "/jev/state").size(), 1u);
@@ -74,7 +74,7 @@ TEST(ResidentSession, ARefusedExchangeFallsBackToThePasswordAtOnce) {
     for (int status : {401, 403, 404, 405, 422}) {
         ServerApp s;
         auto& app = s.app();
-        app.mcpToken = "some-token";
+        app.supportFiles().setMcpToken("some-token");
         s.server.control({{"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", status}}})}});
         jev::LogCapture log;
         Report report;
@@ -94,7 +94,7 @@ TEST(ResidentSession, ARefusedExchangeFallsBackToThePasswordAtOnce) {
 TEST(ResidentSession, AFailingExchangeIsRetriedOnTheClockThenFallsBack) {
     ServerApp s;
     auto& app = s.app();
-    app.mcpToken = s.server.issueOwnerKey(s.server.login());
+    app.supportFiles().setMcpToken(s.server.issueOwnerKey(s.server.login()));
     s.server.control({{"clear_requests", true},
                       {"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", 500}, {"times", 4}}})}});
     jev::LogCapture log;
@@ -119,13 +119,13 @@ TEST(ResidentSession, AFailingExchangeIsRetriedOnTheClockThenFallsBack) {
     EXPECT_TRUE(log.contains("[compact-auth] session exchange failed (HTTP 500 from /auth/session-from-key: "));
     EXPECT_FALSE(log.contains("session exchange attempt 4"));
     EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/login").size(), 1u);
-    EXPECT_FALSE(app.lastAuthFailureReason.has_value());
+    EXPECT_FALSE(app.session().lastAuthFailureReason().has_value());
 }
 
 TEST(ResidentSession, AnExchangeWithoutACookieFallsBackToThePassword) {
     ServerApp s;
     auto& app = s.app();
-    app.mcpToken = "any";
+    app.supportFiles().setMcpToken("any");
     s.server.control({{"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", 200}, {"body", "{}"}}})}});
     jev::LogCapture log;
     Report report;
@@ -149,7 +149,7 @@ TEST(ResidentSession, WithoutAnyCredentialsNothingIsSentAndTheReasonIsSet) {
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);
     EXPECT_TRUE(report.onMain);
-    EXPECT_EQ(app.lastAuthFailureReason, "the app has no stored account credentials");
+    EXPECT_EQ(app.session().lastAuthFailureReason(), "the app has no stored account credentials");
     EXPECT_TRUE(log.contains("[compact-auth] no admin credentials stored; cannot log in"));
     EXPECT_TRUE(s.server.requests().empty());
 }
@@ -168,7 +168,7 @@ TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
         ASSERT_TRUE(waitForLog(log, "[compact-auth] login attempt " + std::to_string(i + 1) + " failed (" +
                                         kRejected + "); retrying in " + shown[i] + "s"))
             << i;
-        EXPECT_EQ(app.lastAuthFailureReason, kRejected);
+        EXPECT_EQ(app.session().lastAuthFailureReason(), kRejected);
         EXPECT_FALSE(report.value.has_value());
         sent += jev::test::requestsTo(s.server, "/auth/login").size();
         // Nothing is sent again before the delay is over.
@@ -180,7 +180,7 @@ TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);
     EXPECT_TRUE(log.contains(std::string("[compact-auth] login failed after 4 attempts: ") + kRejected));
-    EXPECT_EQ(app.lastAuthFailureReason, kRejected);
+    EXPECT_EQ(app.session().lastAuthFailureReason(), kRejected);
     sent += jev::test::requestsTo(s.server, "/auth/login").size();
     EXPECT_EQ(sent, 4u);
     EXPECT_EQ(s.fixture.scheduler.pendingCount(), 0u);
@@ -204,13 +204,13 @@ TEST(ResidentSession, OtherPasswordFailuresGiveTheirOwnReason) {
         app.ensureFreshResidentSession(report.callback());
         ASSERT_TRUE(waitForLog(log, "[compact-auth] login attempt 1 failed (" + c.reasonPrefix + "); retrying in 0.6s"))
             << c.control.dump();
-        EXPECT_EQ(app.lastAuthFailureReason, c.reasonPrefix);
+        EXPECT_EQ(app.session().lastAuthFailureReason(), c.reasonPrefix);
         // The next attempt (after 0.6 s) may succeed; a success clears the reason.
         s.server.control({{"reset", true}});
         s.fixture.scheduler.advance(0.6);
         ASSERT_TRUE(report.wait());
         EXPECT_EQ(report.value, true);
-        EXPECT_FALSE(app.lastAuthFailureReason.has_value());
+        EXPECT_FALSE(app.session().lastAuthFailureReason().has_value());
     }
 }
 
@@ -219,7 +219,7 @@ TEST(ResidentSession, TheAccountIsTakenTrimmedFromSetupBeforeTheEnv) {
     auto& app = s.app();
     // The application's own .env names only the port, so only the set-up values can sign in.
     s.fixture.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(s.server.apiPort()) + "\n");
-    app.deployDir = s.fixture.deploy();
+    app.supportFiles().setDeployDir(s.fixture.deploy());
     app.setup().setAccount("\n " + s.server.adminEmail() + "\t", "  " + s.server.adminPassword() + " \n");
     EXPECT_EQ(app.adminPassword(), s.server.adminPassword());
     Report report;
@@ -233,7 +233,7 @@ TEST(ResidentSession, PasswordComesFromTheEnvWhenSetupHasNone) {
     jev::test::AppFixture f;
     auto& app = f.make();
     f.stageDeploy("JEV_ADMIN_PASSWORD=\"from env\"\n");
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     app.setup().setAccount(app.setup().session().adminAccountEmail, " \n");
     EXPECT_EQ(app.adminPassword(), "from env");
     f.stageDeploy("JEV_ADMIN_PASSWORD=\n");
@@ -374,7 +374,7 @@ TEST(ResidentSession, TheWebUIAddressCarriesTheEncodedToken) {
         auto& app = f.make();
         if (c.env) {
             f.stageDeploy(*c.env);
-            app.deployDir = f.deploy();
+            app.supportFiles().setDeployDir(f.deploy());
         }
         EXPECT_EQ(app.uiURL(), c.expected) << c.env.value_or("(no deploy)");
     }

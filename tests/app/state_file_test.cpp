@@ -59,7 +59,7 @@ TEST(EnvValue, ParsesLinesAsTheRuntimeWritesThem) {
         f.stageDeploy();
         std::ofstream(f.deploy() / ".env") << c.env;
         auto& app = f.make();
-        app.deployDir = f.deploy();
+        app.supportFiles().setDeployDir(f.deploy());
         EXPECT_EQ(app.envValue(c.key), c.expected) << "env: " << c.env;
     }
 }
@@ -68,7 +68,7 @@ TEST(EnvValue, AbsentWithoutDeployFolderOrFile) {
     AppFixture f;
     auto& app = f.make();
     EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
-    app.deployDir = f.deploy();  // the folder does not exist
+    app.supportFiles().setDeployDir(f.deploy());  // the folder does not exist
     EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
     fs::create_directories(f.deploy() / ".env");  // a folder where the file should be
     EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
@@ -88,7 +88,7 @@ TEST(EnvValue, RuntimeModeIsNativeOnlyWhenAbsentOrExactlyNative) {
         AppFixture f;
         f.stageDeploy(c.env);
         auto& app = f.make();
-        app.deployDir = f.deploy();
+        app.supportFiles().setDeployDir(f.deploy());
         EXPECT_EQ(app.domoRuntimeMode(), c.mode) << c.env;
     }
 }
@@ -119,7 +119,7 @@ TEST(StateFile, MergeKeepsMembersAndWritesPrivately) {
     f.writeState(R"({"mcp_token":"tok","jev_name":"Ada"})");
     fs::permissions(f.deploy(), fs::perms(0755));
     auto& app = f.make();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     app.updateStateFile(Json{{"onboarding_stage", "areas"}, {"jev_name", "Bea"}});
 
     const fs::path file = f.deploy() / ".jev-domo-state.json";
@@ -139,7 +139,7 @@ TEST(StateFile, DamagedFileIsReplacedByTheMergedMembers) {
         AppFixture f;
         f.writeState(damaged);
         auto& app = f.make();
-        app.deployDir = f.deploy();
+        app.supportFiles().setDeployDir(f.deploy());
         app.updateStateFile(Json{{"onboarding_stage", "identity"}});
         const fs::path file = f.deploy() / ".jev-domo-state.json";
         EXPECT_EQ(readJson(file), (Json{{"onboarding_stage", "identity"}})) << damaged;
@@ -153,7 +153,7 @@ TEST(StateFile, UnreadableFileIsNeverReplacedByAMerge) {
     // A folder in place of the file reads as an I/O error, not as a missing file (root can read anything).
     fs::create_directories(f.deploy() / ".jev-domo-state.json" / "inner");
     auto& app = f.make();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     jev::LogCapture log;
     app.updateStateFile(Json{{"jev_name", "Bea"}});
     EXPECT_TRUE(fs::is_directory(f.deploy() / ".jev-domo-state.json" / "inner"));
@@ -178,7 +178,7 @@ TEST(StateFile, ItemsThatAreNotRegularFilesOfSensibleSizeReadAsUnreadableWithout
         AppFixture f;
         f.stageDeploy();
         auto& app = f.make();
-        app.deployDir = f.deploy();
+        app.supportFiles().setDeployDir(f.deploy());
         const fs::path state = f.deploy() / ".jev-domo-state.json";
         kind.make(f.deploy() / ".env");
         kind.make(state);
@@ -199,7 +199,7 @@ TEST(StateFile, MissingFileIsCreatedAndNoDeployFolderWritesNothing) {
     app.updateStateFile(Json{{"jev_name", "Bea"}});  // no deploy folder: nothing
     EXPECT_FALSE(fs::exists(f.deploy()));
     f.stageDeploy();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     app.updateStateFile(Json{{"jev_name", "Bea"}});
     EXPECT_EQ(readJson(f.deploy() / ".jev-domo-state.json"), (Json{{"jev_name", "Bea"}}));
 }
@@ -210,13 +210,13 @@ TEST(StateFile, ModeThatIsNotPrivateIsReported) {
     auto& app = f.make();
     const fs::path file = f.deploy() / ".jev-domo-state.json";
     jev::LogCapture log;
-    app.readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(0644); };
+    app.supportFiles().setModeReaderForTesting([](const fs::path&) { return std::optional<unsigned>(0644); });
     EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
     EXPECT_TRUE(log.contains("[state] " + file.string() + " holds the MCP token at mode 644, expected 600"));
-    app.readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(); };
+    app.supportFiles().setModeReaderForTesting([](const fs::path&) { return std::optional<unsigned>(); });
     EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
     EXPECT_TRUE(log.contains("at mode -1, expected 600"));
-    app.readModeForTesting = nullptr;
+    app.supportFiles().setModeReaderForTesting(nullptr);
     EXPECT_TRUE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
 }
 
@@ -235,11 +235,11 @@ TEST(SavedToken, AbsentTokenChangesNothing) {
         AppFixture f;
         f.writeState(state);
         auto& app = f.make();
-        app.deployDir = f.deploy();
-        app.onboardingComplete = false;
+        app.supportFiles().setDeployDir(f.deploy());
+        app.supportFiles().setOnboardingComplete(false);
         EXPECT_EQ(app.readSavedMcpToken(), std::nullopt) << state;
         EXPECT_EQ(app.setup().session().jevName, "") << state;
-        EXPECT_FALSE(app.onboardingComplete);
+        EXPECT_FALSE(app.supportFiles().onboardingComplete());
     }
 }
 
@@ -254,7 +254,7 @@ TEST(SavedToken, FillsFieldsByTheirRules) {
       "terms_accepted_version": "2026-12-05", "onboarding_complete": "true"
     })");
     auto& app = f.make();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     app.setup().setIdentity({.operatorName = "kept"});
     app.models().restoreSavedValues(std::nullopt, 42);
     EXPECT_EQ(app.readSavedMcpToken(), " tok ");  // returned as stored
@@ -273,9 +273,9 @@ TEST(SavedToken, FillsFieldsByTheirRules) {
     EXPECT_EQ(s.birthState.currentQuestionID, "q7");
     EXPECT_EQ(s.birthQuestionText, "Why?");
     EXPECT_FALSE(s.birthState.awaitingSoul);  // not a boolean
-    EXPECT_EQ(app.termsAcceptedVersion, "2026-12-05");
-    EXPECT_EQ(app.termsAcceptedAt, "");
-    EXPECT_TRUE(app.onboardingComplete);  // text is not a boolean: counts as complete
+    EXPECT_EQ(app.terms().acceptedVersion(), "2026-12-05");
+    EXPECT_EQ(app.terms().acceptedAt(), "");
+    EXPECT_TRUE(app.supportFiles().onboardingComplete());  // text is not a boolean: counts as complete
 }
 
 TEST(SavedToken, UnfinishedSetupRestoresItsStage) {
@@ -283,10 +283,10 @@ TEST(SavedToken, UnfinishedSetupRestoresItsStage) {
     f.writeState(R"({"mcp_token":"tok","onboarding_complete":false,"onboarding_stage":"areas",
                      "birth_session_id":4,"pending_web_import_run_id":"  "})");
     auto& app = f.make();
-    app.deployDir = f.deploy();
+    app.supportFiles().setDeployDir(f.deploy());
     jev::test::presetSession(app.setup(), [](jev::SetupSession& s) { s.pendingWebChatImportTotal = 9; });
     EXPECT_EQ(app.readSavedMcpToken(), "tok");
-    EXPECT_FALSE(app.onboardingComplete);
+    EXPECT_FALSE(app.supportFiles().onboardingComplete());
     EXPECT_EQ(app.setup().currentSetupPage(), "areas");
     EXPECT_EQ(app.setup().session().birthState.sessionID, 4);
     EXPECT_EQ(app.setup().session().pendingWebChatImportRunID, std::nullopt);  // a blank run id brings nothing

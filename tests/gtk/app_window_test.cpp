@@ -106,7 +106,7 @@ TEST(GtkAppWindow, PageMessageIsAnsweredThroughAPageFunction) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->mcpToken = "token";  // not in set-up: the window shows whatever page is loaded
+        w.app->supportFiles().setMcpToken("token");  // not in set-up: the window shows whatever page is loaded
         w.shell->showWindow();
         WebView* view = w.shell->webView();
         ASSERT_NE(view, nullptr);
@@ -149,7 +149,7 @@ TEST(GtkAppWindow, BridgeAnswersThePageAndRefusesItsSubFrames) {
     WindowedApp w;
     LogCapture log;
     const int status = w.run([&] {
-        w.app->mcpToken = "token";
+        w.app->supportFiles().setMcpToken("token");
         w.shell->showWindow();
         w.shell->webView()->loadHTML(R"(<!doctype html><meta charset="utf-8"><body>
 <script>
@@ -180,7 +180,7 @@ TEST(GtkAppWindow, SetUpEntriesAreAnsweredThroughThePagesFunctions) {
     WindowedApp w;
     LogCapture log;
     const int status = w.run([&] {
-        w.app->onboardingComplete = false;
+        w.app->supportFiles().setOnboardingComplete(false);
         w.shell->showWindow();
         w.shell->webView()->loadHTML(R"(<!doctype html><meta charset="utf-8"><body>
 <script>
@@ -208,7 +208,7 @@ TEST(GtkAppWindow, HiddenWindowComesForwardOnceDrawn) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->mcpToken = "token";
+        w.app->supportFiles().setMcpToken("token");
         w.shell->showWindow();
         w.shell->webView()->loadHTML("<!doctype html><body style='background:#123'>page</body>",
                                      "file://" + resourcesDir().string() + "/");
@@ -249,7 +249,7 @@ TEST(GtkAppWindow, MessagePageShowsTheDetailAsText) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->mcpToken = "token";
+        w.app->supportFiles().setMcpToken("token");
         w.shell->showPage(MessagePage{"Jev could not start",
                                       "<p>The runtime did not answer on <b>127.0.0.1:8111</b>.</p>",
                                       "install.sh exited 1\n<script>alert(1)</script> & more",

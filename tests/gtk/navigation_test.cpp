@@ -45,10 +45,10 @@ TEST(GtkNavigation, TrustedPageFollowsCopyMcp) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->mcpToken = "tok-gtk";
-        w.app->deployDir = w.dir / "deploy";
-        fs::create_directories(*w.app->deployDir);
-        std::ofstream(*w.app->deployDir / ".env") << "JEV_DOMO_MCP_PORT=8299\n";
+        w.app->supportFiles().setMcpToken("tok-gtk");
+        w.app->supportFiles().setDeployDir(w.dir / "deploy");
+        fs::create_directories(*w.app->supportFiles().deployDir());
+        std::ofstream(*w.app->supportFiles().deployDir() / ".env") << "JEV_DOMO_MCP_PORT=8299\n";
         w.shell->showWindow();
         ASSERT_TRUE(showOwnPage(w, "<p id='mcpCopyNote'></p><a id='copy' href='jevdomo://copy-mcp'>Copy</a>"));
         w.eval("document.getElementById('copy').click(); 1");
@@ -72,7 +72,7 @@ TEST(GtkNavigation, OutsideLinksGoToTheOpenerAndOtherSchemesAreRefused) {
     LogCapture log;
     auto& workspace = dynamic_cast<FakeWorkspace&>(*w.platform->workspace);
     const int status = w.run([&] {
-        w.app->mcpToken = "token";
+        w.app->supportFiles().setMcpToken("token");
         w.shell->showWindow();
         // The page's own frame load of an outside address is neither shown nor sent to the browser.
         ASSERT_TRUE(showOwnPage(w, "<a id='out' href='https://example.com/page'>out</a>"
@@ -103,8 +103,8 @@ TEST(GtkNavigation, MainFrameLoadOfTheRuntimeUISwitchesTheChrome) {
     RuntimeServer server;
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->mcpToken = "token";
-        w.app->deployDir = server.deployDir();
+        w.app->supportFiles().setMcpToken("token");
+        w.app->supportFiles().setDeployDir(server.deployDir());
         w.shell->showWindow();
         MainWindow* window = w.shell->window();
         ASSERT_NE(window, nullptr);

@@ -95,7 +95,7 @@ TEST(TermsGate, WithoutADescriptionThePageFallsBackToTheBuiltInTexts) {
 TEST(TermsGate, ShippedDescriptionAndBodyFitThisBuild) {
     jev::test::AppFixture f;
     auto& app = f.make();
-    auto change = jev::termsChangeInfo(JEV_TEST_RESOURCES_DIR, app.termsVersion);
+    auto change = jev::termsChangeInfo(JEV_TEST_RESOURCES_DIR, app.terms().version());
     ASSERT_TRUE(change.has_value()) << "TERMS-CHANGE.json must describe this build's terms";
     auto body = jev::readFile(std::filesystem::path(JEV_TEST_RESOURCES_DIR) / "terms-change-body.html");
     ASSERT_TRUE(body.has_value());
@@ -103,11 +103,11 @@ TEST(TermsGate, ShippedDescriptionAndBodyFitThisBuild) {
                                     "__JEV_TERMS_DECLINE__", "__JEV_TERMS_VERSION__"}) {
         EXPECT_NE(body->find(placeholder), std::string::npos) << placeholder;
     }
-    const std::string card = jev::OnboardingShell::termsGatePayload({change, "Jev", app.termsVersion}, *body)["card"];
+    const std::string card = jev::OnboardingShell::termsGatePayload({change, "Jev", app.terms().version()}, *body)["card"];
     EXPECT_EQ(card.find("__JEV_"), std::string::npos);
     EXPECT_NE(card.find("What a health report contains"), std::string::npos);
 
     // A resources folder without the description falls back.
     jev::test::TempDir empty;
-    EXPECT_FALSE(jev::termsChangeInfo(empty.path(), app.termsVersion).has_value());
+    EXPECT_FALSE(jev::termsChangeInfo(empty.path(), app.terms().version()).has_value());
 }

@@ -176,11 +176,11 @@ protected:
         docker.emplace(upFrom);
         r.fx.stageDeploy("JEV_DOMO_RUNTIME=docker\nJEV_DOMO_API_PORT=" +
                          std::to_string(jev::test::unusedLoopbackPort()) + "\n");
-        r.app->deployDir = r.fx.deploy();
+        r.app->supportFiles().setDeployDir(r.fx.deploy());
         std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
-        r.app->mcpToken = "a-saved-token";
-        r.app->onboardingComplete = true;
-        r.app->termsAcceptedVersion = r.app->termsVersion;
+        r.app->supportFiles().setMcpToken("a-saved-token");
+        r.app->supportFiles().setOnboardingComplete(true);
+        r.app->terms().recordAcceptance(r.app->terms().version());
         r.app->shell().ensureStatusItem();
     }
 

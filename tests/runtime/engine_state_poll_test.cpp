@@ -43,7 +43,7 @@ struct TickCase {
 class EngineTick : public ::testing::Test {
 protected:
     void SetUp() override {
-        r.app->deployDir = server.deployDir();
+        r.app->supportFiles().setDeployDir(server.deployDir());
         r.app->setSessionCookieHeader(server.login());
     }
 
@@ -254,7 +254,7 @@ TEST(DownNotice, TimingOverConsecutiveFailures) {
         const auto start = r.fx.scheduler.now();
         auto at = [&](double s) { return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                      std::chrono::duration<double>(s)); };
-        if (c.wokeAt) r.app->lastWakeAt = at(*c.wokeAt);
+        if (c.wokeAt) r.app->launch().noteWokeAt(at(*c.wokeAt));
         if (c.notifiedAt) jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.lastNotifiedDownAt = at(*c.notifiedAt); });
         jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.userInitiatedStop = c.operatorStopped; });
         if (c.busy) r.app->shell().setBusy(true);
@@ -306,9 +306,9 @@ TEST(DownNotice, AFailedRevivalPostsAndThePollOnlyDisarms) {
     ResidentApp r;
     r.deployWithDeadPort("exit 1\n");
     std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
-    r.app->mcpToken = "a-saved-token";
-    r.app->onboardingComplete = true;
-    r.app->termsAcceptedVersion = r.app->termsVersion;
+    r.app->supportFiles().setMcpToken("a-saved-token");
+    r.app->supportFiles().setOnboardingComplete(true);
+    r.app->terms().recordAcceptance(r.app->terms().version());
     jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
     r.app->shell().ensureStatusItem();
 

@@ -39,7 +39,7 @@ protected:
         shell = s.get();
         features.shell = std::move(s);
         app = &fixture.make(std::move(features));
-        app->deployDir = deploy;
+        app->supportFiles().setDeployDir(deploy);
         failure = std::make_unique<jev::test::InstallFailureOnApp>(*app);
     }
 

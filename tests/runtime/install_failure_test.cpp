@@ -226,7 +226,7 @@ protected:
         features.shell = std::move(s);
         app = &fixture.make(std::move(features));
         fixture.stageDeploy("JEV_DOMO_RUNTIME=native\n");
-        app->deployDir = fixture.deploy();
+        app->supportFiles().setDeployDir(fixture.deploy());
         onApp = std::make_unique<jev::test::InstallFailureOnApp>(*app);
         failure = &onApp->failure;
     }
@@ -288,7 +288,7 @@ TEST_F(HandleInstallFailureTest, KnownTroublesGoToTheTroublePage) {
 
     // With a saved token the failure happened during an update, and the words say so.
     failure->handleInstallFailure("the script broke");
-    app->mcpToken = "token";
+    app->supportFiles().setMcpToken("token");
     failure->handleInstallFailure("the script broke");
     ASSERT_EQ(onApp->trouble.shown.size(), 3u);
     EXPECT_EQ(onApp->trouble.shown[1].title, "Setup could not finish.");

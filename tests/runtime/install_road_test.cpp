@@ -62,9 +62,9 @@ protected:
 
     void TearDown() override {
         // The server runs detached from the scripts; stop it through the runtime's own script.
-        if (app->deployDir && fs::exists(*app->deployDir / "uninstall.sh")) {
+        if (app->supportFiles().deployDir() && fs::exists(*app->supportFiles().deployDir() / "uninstall.sh")) {
             bool done = false;
-            rt->scripts().runScript("uninstall.sh", {}, *app->deployDir, {}, nullptr,
+            rt->scripts().runScript("uninstall.sh", {}, *app->supportFiles().deployDir(), {}, nullptr,
                                     [&done](std::int32_t, const std::string&) { jev::onMain([&done] { done = true; }); });
             jev::pumpMainUntil([&] { return done; }, std::chrono::seconds(30));
         }
@@ -118,23 +118,23 @@ protected:
 TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount) {
     const std::string email = "operator@jev.test";
     const std::string password = "a long local password";
-    app->onboardingComplete = false;
+    app->supportFiles().setOnboardingComplete(false);
     jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = "Nova"; });
     jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.adminAccountEmail = email; });
     jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.adminAccountPassword = password; });
     ASSERT_FALSE(fs::exists(fx.support() / "runtime"));
 
     // The launch stages the payload; the start action then runs the install.
-    app->deployDir = app->updates().prepareRuntime(true);
-    ASSERT_TRUE(app->deployDir);
+    app->supportFiles().setDeployDir(app->updates().prepareRuntime(true));
+    ASSERT_TRUE(app->supportFiles().deployDir());
     ASSERT_FALSE(rt->firstSetupIsBlocked());
     app->shell().setBusy(true);
-    rt->stageAndRunInstall(*app->deployDir, false);
+    rt->stageAndRunInstall(*app->supportFiles().deployDir(), false);
 
     ASSERT_TRUE(drive([&] { return setupsFinished == 1; }));
-    ASSERT_TRUE(app->mcpToken);
-    const std::string token = *app->mcpToken;
-    const fs::path stateFile = *app->deployDir / ".jev-domo-state.json";
+    ASSERT_TRUE(app->supportFiles().mcpToken());
+    const std::string token = *app->supportFiles().mcpToken();
+    const fs::path stateFile = *app->supportFiles().deployDir() / ".jev-domo-state.json";
     struct stat st {};
     ASSERT_EQ(::stat(stateFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -150,12 +150,12 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     std::ofstream(fx.support() / "runtime" / "VERSION") << "0.0.1\n";
     app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
-    rt->stageAndRunInstall(*app->deployDir, true);
+    rt->stageAndRunInstall(*app->supportFiles().deployDir(), true);
     ASSERT_TRUE(drive([&] { return rt->install().updateJustLanded && !app->updates().status().updatingInFlight && !app->shell().busy(); }));
     EXPECT_EQ(setupsFinished, 1);
     EXPECT_EQ(rt->install().deployPayloadVersion(), app->bundledAppVersion());
-    EXPECT_EQ(app->mcpToken, token);
-    Json after = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"), nullptr, false);
+    EXPECT_EQ(app->supportFiles().mcpToken(), token);
+    Json after = Json::parse(*jev::readFile(*app->supportFiles().deployDir() / ".jev-domo-state.json"), nullptr, false);
     EXPECT_EQ(after["mcp_token"], token);
     EXPECT_TRUE(runtimeTakes(token));
     EXPECT_TRUE(signsIn(email, password));

@@ -80,7 +80,7 @@ protected:
         fx.stageDeploy(env);
         std::ofstream(fx.support() / "runtime" / "VERSION") << app->bundledAppVersion() << "\n";
         std::ofstream(fx.deploy() / "install.sh") << "#!/bin/bash\n" << installBody;
-        app->deployDir = fx.deploy();
+        app->supportFiles().setDeployDir(fx.deploy());
     }
 
     // The page the main window shows now.
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, InstallProgressPage, ::testing::Values("installi
 TEST_F(RuntimeTest, UpdateWaitHasNoLimit) {
     make();
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n", "exit 0\n");
-    app->mcpToken = "saved-token";
+    app->supportFiles().setMcpToken("saved-token");
     rt->stageAndRunInstall(fx.deploy(), true);
     ASSERT_TRUE(pumpUntil([&] { return fx.scheduler.pendingCount() == 1; }));
     for (int n = 2; n <= 170; ++n) {
@@ -277,7 +277,7 @@ TEST_F(RuntimeTest, PreflightStopsAFirstInstallOnlyWhenItFindsTrouble) {
         ScopedEnv env("JEV_DOMO_SETUP_PREFLIGHT", c.env);
         jev::fake<jev::FakeDiskSpace>(fx.platform->diskSpace).set(c.free);
         jev::fake<jev::FakeNetworkMonitor>(fx.platform->network).set(c.net);
-        app->mcpToken = c.token ? std::optional<std::string>("t") : std::nullopt;
+        app->supportFiles().setMcpToken(c.token ? std::optional<std::string>("t") : std::nullopt);
         pages.clear();
         EXPECT_EQ(rt->firstSetupIsBlocked(), c.blocked);
         jev::pumpMainPending();
@@ -358,7 +358,7 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     o.version = c.stackVersion.value_or(app->bundledAppVersion());
     startServer(o);
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(server->apiPort()) + "\n", "echo updated\nexit 0\n");
-    app->mcpToken = "saved-token";
+    app->supportFiles().setMcpToken("saved-token");
     app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
     app->updates().noteUpdateStarted();
     app->shell().setBusy(true);
@@ -434,8 +434,8 @@ protected:
     void SetUp() override {
         startServer();
         make();
-        app->deployDir = server->deployDir();
-        app->onboardingComplete = false;
+        app->supportFiles().setDeployDir(server->deployDir());
+        app->supportFiles().setOnboardingComplete(false);
         jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = "Nova"; });
         jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.operatorName = " Ada "; });
         app->shell().setBusy(true);
@@ -448,7 +448,7 @@ TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     jev::test::presetSession(app->setup(), [](jev::SetupSession& s) { s.adminAccountPassword = "  "; });  // nothing typed: the .env account is used
     rt->completeNativeSetup("install output");
     ASSERT_TRUE(pumpUntil([&] { return setupFinished; }));
-    ASSERT_TRUE(app->mcpToken);
+    ASSERT_TRUE(app->supportFiles().mcpToken());
     jev::pumpMainPending();
     EXPECT_FALSE(app->shell().busy());
     EXPECT_TRUE(app->setup().session().adminAccountPassword.empty());
@@ -457,7 +457,7 @@ TEST_F(FirstSetupTest, SavesTheTokenWholeAtPrivateModeAndTheRuntimeTakesIt) {
     EXPECT_EQ(modeOf(file), 0600u);
     Json state = readJson(file);
     ASSERT_TRUE(state.is_object());
-    EXPECT_EQ(state["mcp_token"], *app->mcpToken);
+    EXPECT_EQ(state["mcp_token"], *app->supportFiles().mcpToken());
     EXPECT_EQ(state["mcp_url"], "http://127.0.0.1:" + std::to_string(server->mcpPort()) + "/mcp");
     EXPECT_EQ(state["server_name"], "nova");
     EXPECT_EQ(state["jev_name"], "Nova");
@@ -509,7 +509,7 @@ TEST_P(FirstSetupFailure, ShowsThePageOfTheStepAndSavesNoToken) {
     };
     ASSERT_TRUE(pumpUntil([&] { return !pages.empty() || shownMessage(); }));
     jev::pumpMainPending();
-    EXPECT_FALSE(app->mcpToken);
+    EXPECT_FALSE(app->supportFiles().mcpToken());
     EXPECT_FALSE(fs::exists(server->deployDir() / ".jev-domo-state.json"));
     EXPECT_FALSE(app->shell().busy());
     EXPECT_EQ(app->shell().statusText(), "Needs attention");
@@ -558,7 +558,7 @@ TEST_P(FirstSetupWithBackup, StoresTheModelSettingsThenRunsTheRestore) {
     jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.providerBaseURL = c.baseURL; });
     jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.chosenModel = c.chosen; });
     rt->completeNativeSetup("");
-    ASSERT_TRUE(pumpUntil([&] { return app->mcpToken.has_value() || !pages.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return app->supportFiles().mcpToken().has_value() || !pages.empty(); }));
     jev::pumpMainPending();
     EXPECT_FALSE(setupFinished);  // the restore comes next instead
     std::optional<Json> sent;
@@ -585,7 +585,7 @@ TEST_F(RuntimeTest, MissingAdminAccountSendsNothing) {
     o.writeAdmin = false;
     startServer(o);
     make();
-    app->deployDir = server->deployDir();
+    app->supportFiles().setDeployDir(server->deployDir());
     rt->completeNativeSetup("");
     jev::pumpMainPending();
     ASSERT_EQ(pages.size(), 1u);
@@ -597,7 +597,7 @@ TEST_F(RuntimeTest, MissingAdminAccountSendsNothing) {
 TEST_F(RuntimeTest, WaitingBackupWithoutCredentialShowsTheModelStep) {
     startServer();
     make();
-    app->deployDir = server->deployDir();
+    app->supportFiles().setDeployDir(server->deployDir());
     host->restoreArchive = [] { return std::optional<fs::path>("/tmp/backup.zip"); };
     std::string shownMessage;
     host->apiKeyPage = [&](const std::string& message, bool) { shownMessage = message; };
@@ -638,7 +638,7 @@ TEST_F(RuntimeTest, FailurePageJoinsItsTextsAndShowsNoSecret) {
 TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {
     make();
     fx.stageDeploy();
-    app->deployDir = fx.deploy();
+    app->supportFiles().setDeployDir(fx.deploy());
     std::ofstream(fx.deploy() / ".jev-domo-state.json") << "not json";
     jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.birthState.sessionID = 7; });
     jev::test::presetChoice(app->models(), [&](jev::ModelChoice& s) { s.modelCheckSeconds = 2.5; });
@@ -652,12 +652,12 @@ TEST_F(RuntimeTest, SaveMcpTokenKeepsOnlyItsKeysAndSaysWhenTheWriteFails) {
     EXPECT_EQ(modeOf(fx.deploy() / ".jev-domo-state.json"), 0600u);
 
     // A file that would end up readable by others counts as a failed save.
-    app->readModeForTesting = [](const fs::path&) { return std::optional<unsigned>(0644); };
-    app->mcpToken = "tok2";
+    app->supportFiles().setModeReaderForTesting([](const fs::path&) { return std::optional<unsigned>(0644); });
+    app->supportFiles().setMcpToken("tok2");
     rt->saveMcpToken("tok2");
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "State save failed");
-    EXPECT_EQ(app->mcpToken, "tok2");
+    EXPECT_EQ(app->supportFiles().mcpToken(), "tok2");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ protected:
             features.runtime = jev::makeWiredRuntime(a);
         });
         fixture.stageDeploy(env);
-        app->deployDir = fixture.deploy();
+        app->supportFiles().setDeployDir(fixture.deploy());
         std::filesystem::create_directories(app->migrationOfferedMarkerURL().parent_path());
         app->shell().setStatus("Idle");
         jev::pumpMainPending();

@@ -63,7 +63,7 @@ protected:
         fs::create_directories(fx.support() / "runtime");
         fs::copy(fs::path(JEV_TEST_RESOURCES_DIR) / "jev-template", fx.support() / "runtime",
                  fs::copy_options::recursive);
-        app->deployDir = fx.deploy();
+        app->supportFiles().setDeployDir(fx.deploy());
     }
 
     void TearDown() override {
@@ -223,7 +223,7 @@ TEST_F(RuntimeProcessesForReal, ATakenPortMakesTheInstallFailIntoItsTroublePage)
         if (const auto* trouble = std::get_if<jev::SetupTroubleView>(&page)) pages.push_back(*trouble);
         host->AppRuntimeHost::showRuntimePage(page);
     };
-    app->onboardingComplete = false;
+    app->supportFiles().setOnboardingComplete(false);
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), false);
     ASSERT_TRUE(waitFor([&] { return !pages.empty(); }, 120s));

@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         app = &fixture.make();
         fixture.stageDeploy();
-        app->deployDir = fixture.deploy();
+        app->supportFiles().setDeployDir(fixture.deploy());
         core = std::make_unique<jev::AppRuntimeCore>(*app);
         host = std::make_unique<jev::AppRuntimeHost>(*app);
         watch = std::make_unique<NativeWatch>(*core, *host, fixture.scheduler, *this);
@@ -239,9 +239,9 @@ TEST_F(NativeWatchTest, AStopABusyAppOrAnUpdateRecordsAndRepairsNothing) {
 }
 
 TEST_F(NativeWatchTest, ContextWordsAreSorted) {
-    app->appLaunchedAt = fixture.scheduler.now();
+    app->launch().noteLaunchedAt(fixture.scheduler.now());
     fixture.scheduler.advance(100);
-    app->lastWakeAt = fixture.scheduler.now();
+    app->launch().noteWokeAt(fixture.scheduler.now());
     tick(Json{proc("worker", false, 3)});  // repairs, so the next one is within the repair's 300 s
     tick(Json{proc("worker", false, 3)}, 79);
     EXPECT_EQ(records.back().fields["context"], (Json{"after_wake", "app_starting", "heal_running"}));
@@ -250,7 +250,7 @@ TEST_F(NativeWatchTest, ContextWordsAreSorted) {
 }
 
 TEST_F(NativeWatchTest, WithoutADeployFolderTheRecordIsWrittenButNothingRuns) {
-    app->deployDir.reset();
+    app->supportFiles().setDeployDir(std::nullopt);
     tick(Json{proc("worker", false, 3)});
     EXPECT_EQ(records.size(), 1u);
     EXPECT_TRUE(repairs.empty());

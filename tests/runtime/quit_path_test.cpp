@@ -63,7 +63,7 @@ struct QuitRig {
             x.setup = jev::makeSetupWizard(a);
             x.runtime = jev::makeWiredRuntime(a);
         });
-        app->deployDir = deploy;
+        app->supportFiles().setDeployDir(deploy);
         host().onShouldTerminate([this](QuitReason r) { return app->runtime().applicationShouldTerminate(r); });
     }
     jev::AppHost& host() { return *f.platform->host; }
@@ -92,7 +92,7 @@ struct OfflineRig : QuitRig {
     explicit OfflineRig(const std::string& script = stopScript(0, false)) : QuitRig(std::nullopt) {
         f.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         std::ofstream(f.deploy() / "uninstall.sh") << script;
-        app->deployDir = f.deploy();
+        app->supportFiles().setDeployDir(f.deploy());
     }
     bool scriptRan() const { return fs::exists(f.deploy() / "uninstall-ran"); }
 };
@@ -359,8 +359,8 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
     for (const auto& c : cases) {
         jev::setupFacts().clear();
         OfflineRig r;
-        if (!c.deploy) r.app->deployDir.reset();
-        r.app->onboardingComplete = false;
+        if (!c.deploy) r.app->supportFiles().setDeployDir(std::nullopt);
+        r.app->supportFiles().setOnboardingComplete(false);
         r.app->updates().noteInstallProgress(c.index);
         r.app->shell().setBusy(true);
         jev::pumpMainPending();
@@ -382,8 +382,8 @@ TEST(SetupQuitFact, RecordsWhereAFirstInstallWasQuitOnce) {
     for (const auto& n : nots) {
         jev::setupFacts().clear();
         OfflineRig r;
-        r.app->onboardingComplete = n.complete;
-        if (n.token) r.app->mcpToken = "tok";
+        r.app->supportFiles().setOnboardingComplete(n.complete);
+        if (n.token) r.app->supportFiles().setMcpToken("tok");
         n.updating ? r.app->updates().noteUpdateStarted() : r.app->updates().noteUpdateFinished();
         r.app->shell().setBusy(n.busy);
         jev::pumpMainPending();

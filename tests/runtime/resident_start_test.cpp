@@ -146,14 +146,14 @@ protected:
           }) {
         app = r.app;
         updates->installed = app->bundledAppVersion();
-        app->onboardingComplete = true;
-        app->termsAcceptedVersion = app->termsVersion;
+        app->supportFiles().setOnboardingComplete(true);
+        app->terms().recordAcceptance(app->terms().version());
     }
 
     // A saved token that the runtime takes, so the resident sign-in exchanges it for a session.
     void residentOf(RuntimeServer& server) {
-        app->deployDir = server.deployDir();
-        app->mcpToken = server.issueOwnerKey(server.login());
+        app->supportFiles().setDeployDir(server.deployDir());
+        app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
     }
 
     Calls calls;
@@ -168,7 +168,7 @@ TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
     app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
     app->continueLaunch();
     EXPECT_TRUE(app->shell().hasStatusItem());
-    EXPECT_TRUE(app->jevStatePolling);
+    EXPECT_TRUE(app->launch().jevStatePolling());
 
     // The key became a session and the first tick read the engine state.
     ASSERT_TRUE(r.drive([&] { return app->runtime().status().jevState == JevState::healthy; }));
@@ -205,9 +205,9 @@ protected:
               f.reports = std::make_unique<RecordingReports>(calls);
           }) {
         app = r.app;
-        app->onboardingComplete = true;
-        app->termsAcceptedVersion = app->termsVersion;
-        app->mcpToken = "not-a-key-the-runtime-knows";
+        app->supportFiles().setOnboardingComplete(true);
+        app->terms().recordAcceptance(app->terms().version());
+        app->supportFiles().setMcpToken("not-a-key-the-runtime-knows");
         // The start-up page was up, waiting for the runtime.
         jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
         app->shell().holdForStartup("moments");
@@ -220,7 +220,7 @@ protected:
 
 TEST_F(ResidentChain, AHealthyAnswerRunsEveryStepInOrder) {
     RuntimeServer server;
-    app->deployDir = server.deployDir();
+    app->supportFiles().setDeployDir(server.deployDir());
     // A runtime in Docker with the move offered: the offer is one of the steps.
     std::ofstream(server.envFile(), std::ios::app) << "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=1\n";
     jev::LogCapture log;
@@ -253,7 +253,7 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
     server.control(Json{{"app_version", "9.9.9"}});
     app->continueLaunch();
     // The launch's own skew check asks for one forced update (the poll's self-heal may ask as well, first).
-    ASSERT_TRUE(r.drive([&] { return app->autoSkewRetryAttempted; }));
+    ASSERT_TRUE(r.drive([&] { return app->launch().autoSkewRetryAttempted(); }));
     EXPECT_GE(countOf(calls, "pending update forced"), 1u);
     EXPECT_TRUE(app->updates().status().updateChainActive);
 
@@ -269,7 +269,7 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
 
 TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
     r.deployWithDeadPort();
-    app->mcpToken = "a-saved-token";
+    app->supportFiles().setMcpToken("a-saved-token");
     app->continueLaunch();
     ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }));
     EXPECT_TRUE(r.rt->status().autoReviveAttempted);
@@ -279,11 +279,11 @@ TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
 
 TEST_F(ResidentStart, UnfinishedSetUpResumesSetUpWithoutPolling) {
     r.deployWithDeadPort();
-    app->onboardingComplete = false;
+    app->supportFiles().setOnboardingComplete(false);
     app->continueLaunch();
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Finishing setup");
-    EXPECT_FALSE(app->jevStatePolling);
+    EXPECT_FALSE(app->launch().jevStatePolling());
     EXPECT_FALSE(app->shell().hasStatusItem());
     EXPECT_TRUE(calls.empty());
 }
@@ -309,13 +309,13 @@ TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHol
             f.updates = std::move(u);
         });
         other.deployWithDeadPort();
-        other.app->mcpToken = "a-saved-token";
-        other.app->onboardingComplete = true;
-        if (c.termsAccepted) other.app->termsAcceptedVersion = other.app->termsVersion;
+        other.app->supportFiles().setMcpToken("a-saved-token");
+        other.app->supportFiles().setOnboardingComplete(true);
+        if (c.termsAccepted) other.app->terms().recordAcceptance(other.app->terms().version());
         other.app->continueLaunch();
         jev::pumpMainPending();
         EXPECT_TRUE(other.app->shell().hasStatusItem());
-        EXPECT_TRUE(other.app->jevStatePolling);
+        EXPECT_TRUE(other.app->launch().jevStatePolling());
         EXPECT_EQ(countOf(seen, "pending update"), c.updates);
         EXPECT_EQ(other.app->updates().status().updateChainActive, c.updates == 1);
         // The chain after health does not run on this road.
@@ -328,7 +328,7 @@ TEST_F(ResidentStart, WithoutCredentialsThePollStartsAtOnceAndSaysWhy) {
     jev::LogCapture log;
     app->startStatusPolling();
     EXPECT_EQ(log.count("[compact-auth] no admin credentials stored; cannot log in"), 1u);
-    EXPECT_EQ(app->lastAuthFailureReason, "the app has no stored account credentials");
+    EXPECT_EQ(app->session().lastAuthFailureReason(), "the app has no stored account credentials");
     EXPECT_TRUE(r.rt->status().enginePolling);
     // The tick that ran at once found nothing answering.
     ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == 1; }));
@@ -353,9 +353,9 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
         {"busy", [](ResidentApp& a, RecordingUpdates&) { a.app->shell().setBusy(true); }},
         {"an update in flight", [](ResidentApp&, RecordingUpdates& u) { u.noteUpdateStarted(); }},
         {"the first dream", [](ResidentApp& a, RecordingUpdates&) { a.app->setup().noteFirstDreamRunning(true); }},
-        {"no token", [](ResidentApp& a, RecordingUpdates&) { a.app->mcpToken.reset(); }},
+        {"no token", [](ResidentApp& a, RecordingUpdates&) { a.app->supportFiles().setMcpToken(std::nullopt); }},
         {"never installed", [](ResidentApp&, RecordingUpdates& u) { u.installed.reset(); }},
-        {"terms not accepted", [](ResidentApp& a, RecordingUpdates&) { a.app->termsAcceptedVersion.clear(); }},
+        {"terms not accepted", [](ResidentApp& a, RecordingUpdates&) { a.app->terms().recordAcceptance(""); }},
         {"operator stop", [](ResidentApp& a, RecordingUpdates&) { a.rt->noteOperatorStop(); }},
         {"stop marker", [](ResidentApp& a, RecordingUpdates&) {
              std::ofstream(a.fx.support() / ".operator-stopped") << "";
@@ -373,9 +373,9 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
         });
         a.deployWithDeadPort();
         u->installed = a.app->bundledAppVersion();
-        a.app->mcpToken = "a-saved-token";
-        a.app->onboardingComplete = true;
-        a.app->termsAcceptedVersion = a.app->termsVersion;
+        a.app->supportFiles().setMcpToken("a-saved-token");
+        a.app->supportFiles().setOnboardingComplete(true);
+        a.app->terms().recordAcceptance(a.app->terms().version());
         c.arrange(a, *u);
         jev::pumpMainPending();
         const bool triedBefore = a.rt->status().autoReviveAttempted;
@@ -387,7 +387,7 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
 
     // With every guard clear it revives once; a second call in the same outage does nothing.
     r.deployWithDeadPort();
-    app->mcpToken = "a-saved-token";
+    app->supportFiles().setMcpToken("a-saved-token");
     app->attemptAutoRevive(false);
     jev::pumpMainPending();
     EXPECT_TRUE(r.rt->status().autoReviveAttempted);

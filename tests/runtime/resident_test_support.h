@@ -80,7 +80,7 @@ struct ResidentApp {
     void deployWithDeadPort(const std::string& installScript = "") {
         fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(unusedLoopbackPort()) + "\n");
         if (!installScript.empty()) std::ofstream(fx.deploy() / "install.sh") << installScript;
-        app->deployDir = fx.deploy();
+        app->supportFiles().setDeployDir(fx.deploy());
     }
 
     FakeNotifier& notifier() { return dynamic_cast<FakeNotifier&>(*fx.platform->notifier); }

@@ -49,7 +49,7 @@ std::vector<Json> pushedStates(jev::HeadlessWebView* view) {
 TEST(Revival, ARuntimeThatAnswersWithinTheFirstChecksNeedsNoScript) {
     RuntimeServer server;
     ResidentApp r;
-    r.app->deployDir = server.deployDir();
+    r.app->supportFiles().setDeployDir(server.deployDir());
     const fs::path ran = r.fx.root / "install-ran";
     std::ofstream(server.deployDir() / "install.sh") << "touch '" << ran.string() << "'\n";
     server.stop();
@@ -121,10 +121,10 @@ TEST(Revival, ARuntimeThatNeverAnswersGivesUpAfterThreeMinutes) {
 TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
     ResidentApp r;
     r.fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
-    r.app->deployDir = r.fx.deploy();
+    r.app->supportFiles().setDeployDir(r.fx.deploy());
     r.rt->reviveStack(false);
     jev::pumpMainPending();
-    r.app->deployDir.reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     ASSERT_TRUE(r.drive([&] { return !r.app->shell().busy() && !r.rt->status().startupStep; }));
     EXPECT_EQ(r.rt->status().startupFailure, "Jev did not come back after the restart");
 }
@@ -163,8 +163,8 @@ TEST(SetupResume, AStoppedRuntimeIsStartedAndTheKeyPageToldHowItWent) {
     ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
     r.deployWithDeadPort();
     std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
-    r.app->mcpToken = "a-saved-token";
-    r.app->onboardingComplete = false;
+    r.app->supportFiles().setMcpToken("a-saved-token");
+    r.app->supportFiles().setOnboardingComplete(false);
     r.app->setup().setIdentity({.jevName = " "});
     r.rt->takeAutoReviveTurn();  // tried earlier in the process; a resumed set-up may try again
     jev::LogCapture log;
@@ -191,10 +191,10 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
     RuntimeServer server;
     std::vector<std::string> pushes;
     ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
-    r.app->deployDir = server.deployDir();
+    r.app->supportFiles().setDeployDir(server.deployDir());
     fs::create_directories(r.fx.support());
     std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
-    r.app->mcpToken = server.issueOwnerKey(server.login());
+    r.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
     std::optional<bool> answer;
     r.rt->ensureRuntimeForSetup([&](bool ok) { answer = ok; });
     ASSERT_TRUE(r.drive([&] { return answer.has_value(); }));
@@ -204,7 +204,7 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
     EXPECT_FALSE(r.rt->status().startupStep);
 
     // Without a saved token the answer is false at once.
-    r.app->mcpToken.reset();
+    r.app->supportFiles().setMcpToken(std::nullopt);
     answer.reset();
     r.rt->ensureRuntimeForSetup([&](bool ok) { answer = ok; });
     ASSERT_TRUE(jev::pumpMainUntil([&] { return answer.has_value(); }));
@@ -226,9 +226,9 @@ protected:
         };
     }
     void TearDown() override {
-        if (r.app->deployDir && fs::exists(*r.app->deployDir / "uninstall.sh")) {
+        if (r.app->supportFiles().deployDir() && fs::exists(*r.app->supportFiles().deployDir() / "uninstall.sh")) {
             bool done = false;
-            r.rt->scripts().runScript("uninstall.sh", {}, *r.app->deployDir, {}, nullptr,
+            r.rt->scripts().runScript("uninstall.sh", {}, *r.app->supportFiles().deployDir(), {}, nullptr,
                                       [&done](std::int32_t, const std::string&) { jev::onMain([&done] { done = true; }); });
             jev::pumpMainUntil([&] { return done; }, std::chrono::seconds(30));
         }
@@ -253,20 +253,20 @@ protected:
 TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     jev::JevDomoApp& app = *r.app;
     // First install and set-up the way the application does them, so that it holds a real key and session.
-    app.onboardingComplete = false;
+    app.supportFiles().setOnboardingComplete(false);
     app.setup().setAccount("operator@jev.test", "a long local password");
-    app.deployDir = app.updates().prepareRuntime(true);
-    ASSERT_TRUE(app.deployDir);
+    app.supportFiles().setDeployDir(app.updates().prepareRuntime(true));
+    ASSERT_TRUE(app.supportFiles().deployDir());
     app.shell().setBusy(true);
-    r.rt->stageAndRunInstall(*app.deployDir, false);
+    r.rt->stageAndRunInstall(*app.supportFiles().deployDir(), false);
     ASSERT_TRUE(r.drive([&] { return setupsFinished == 1 && !app.shell().busy(); }, 2.0, 120,
                         std::chrono::milliseconds(50)));
-    ASSERT_TRUE(app.mcpToken);
+    ASSERT_TRUE(app.supportFiles().mcpToken());
     ASSERT_TRUE(app.updates().installedAppVersion());
 
     // Resident: the poll runs on its 12 s timer and sees the runtime healthy, engine state included.
-    app.onboardingComplete = true;
-    app.termsAcceptedVersion = app.termsVersion;
+    app.supportFiles().setOnboardingComplete(true);
+    app.terms().recordAcceptance(app.terms().version());
     jev::LogCapture log;
     app.enterResidentMode();
     ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy && r.rt->watch().dreamHealth != nullptr; }));

@@ -39,7 +39,7 @@ protected:
         fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         std::ofstream(fx.support() / "runtime" / "VERSION") << app->bundledAppVersion() << "\n";
         std::ofstream(fx.deploy() / "install.sh") << "#!/bin/bash\n" << installScript;
-        app->deployDir = fx.deploy();
+        app->supportFiles().setDeployDir(fx.deploy());
     }
 
     // Pumps the main loop and moves the clock 2 s at a time while timers wait, until pred holds.
@@ -62,7 +62,7 @@ protected:
 
 TEST_F(RuntimeOnStubHost, AHealthyTickReadsTheEngineAndAFailedOneCountsTheOutage) {
     jev::test::RuntimeServer server;
-    app->deployDir = server.deployDir();
+    app->supportFiles().setDeployDir(server.deployDir());
     rt->pollJevStateTick();
     ASSERT_TRUE(drive([&] { return host->count("engine ") == 1; }));
     EXPECT_EQ(host->calls, (std::vector<std::string>{"runtimeAnswered", "engine healthy", "deferredUpdateCheck"}));

@@ -55,7 +55,7 @@ struct Answer {
 struct ServerApp {
     explicit ServerApp(RuntimeServer::Options options = {}) : server(std::move(options)) {
         fixture.make();
-        app().deployDir = server.deployDir();
+        app().supportFiles().setDeployDir(server.deployDir());
     }
     jev::JevDomoApp& app() { return *fixture.app; }
     // The application core as the runtime's parts ask it.
@@ -176,7 +176,7 @@ TEST(MemoryWorkActive, FalseWhenTheRuntimeIsDown) {
     server.stop();  // its deploy folder now names ports where nothing listens
     AppFixture fixture;
     fixture.make();
-    fixture.app->deployDir = server.deployDir();
+    fixture.app->supportFiles().setDeployDir(server.deployDir());
     jev::AppRuntimeCore core(*fixture.app);
     StackProbes probes(core);
     Answer<bool> down;
@@ -299,9 +299,9 @@ TEST_F(SkewSelfHealTest, ASilentStackWithAnOldInstallIsStillHealed) {
 TEST_F(SkewSelfHealTest, TermsNotAcceptedCountsTheAttemptButStartsNothing) {
     jev::LogCapture log;
     s.writeInstalledVersion("0.0.0-old");
-    s.app().mcpToken = "token";
-    s.app().onboardingComplete = true;
-    s.app().termsAcceptedVersion.clear();
+    s.app().supportFiles().setMcpToken("token");
+    s.app().supportFiles().setOnboardingComplete(true);
+    s.app().terms().recordAcceptance("");
     ASSERT_TRUE(run());
     EXPECT_EQ(heal->skewHealAttempts, 1);
     EXPECT_TRUE(log.contains("[update] self-heal attempt 1: pending=1"));

@@ -116,7 +116,7 @@ struct Rig {
         jev::ensureSupportFolder();
         f.stageDeploy("JEV_DOMO_API_PORT=9\n");
         std::ofstream(f.deploy() / "uninstall.sh") << script(note(), status, output);
-        app->deployDir = f.deploy();
+        app->supportFiles().setDeployDir(f.deploy());
     }
     // Outside the support folder, which uninstall deletes.
     fs::path note() const { return f.root / "uninstall-ran"; }
@@ -186,7 +186,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
 
 TEST(StopJev, WithoutADeployFolderNothingHappens) {
     Rig r;
-    r.app->deployDir.reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     r.app->runtime().stopJev();
     r.settle();
     EXPECT_FALSE(r.app->runtime().status().userInitiatedStop);
@@ -202,7 +202,7 @@ TEST(ResetJev, WipesAndForgetsTheInstallAndSaysWhenTheWipeFailed) {
         Rig r(status);
         r.f.writeState(R"({"mcp_token":"tok","jev_name":"Nova"})");
         fillDefaults(*r.f.defaults);
-        r.app->mcpToken = "tok";
+        r.app->supportFiles().setMcpToken("tok");
         r.app->setup().setIdentity({.jevName = "Nova"});
         jev::LogCapture log;
         r.app->runtime().resetJev();
@@ -212,7 +212,7 @@ TEST(ResetJev, WipesAndForgetsTheInstallAndSaysWhenTheWipeFailed) {
         EXPECT_TRUE(log.contains("[status] Resetting"));
         EXPECT_FALSE(fs::exists(r.f.deploy() / ".jev-domo-state.json"));
         EXPECT_FALSE(fs::exists(r.f.deploy() / ".env"));
-        EXPECT_FALSE(r.app->mcpToken.has_value());
+        EXPECT_FALSE(r.app->supportFiles().mcpToken().has_value());
         EXPECT_EQ(r.app->setup().session().jevName, "");
         for (const auto& key : jev::kWipedDefaultsKeys) EXPECT_FALSE(r.f.defaults->contains(key)) << key;
         EXPECT_EQ(r.f.defaults->string("jevToolHistoryOwed"), "kept");
@@ -290,7 +290,7 @@ TEST(StartFresh, NeverWipesAFinishedSetUp) {
     for (const auto& c : cases) {
         Rig r;
         r.f.writeState(c.state);
-        if (c.tokenInMemory) r.app->mcpToken = "tok";
+        if (c.tokenInMemory) r.app->supportFiles().setMcpToken("tok");
         jev::LogCapture log;
         r.app->runtime().startFreshFromLeftover();
         r.waitFor([] { return false; }, 300ms);
@@ -327,7 +327,7 @@ struct UninstallWorld {
         fs::create_directories(image.parent_path());
         std::ofstream(image) << "ELF";
         fillDefaults(*r.f.defaults);
-        r.app->mcpToken = "tok";
+        r.app->supportFiles().setMcpToken("tok");
         r.app->shell().ensureStatusItem();
     }
     void run() {
@@ -366,7 +366,7 @@ TEST(UninstallJev, DeletesOurSupportFolderTrashesTheImageAndQuits) {
     EXPECT_TRUE(log.contains("[uninstall] moved " + w.image.string() + " to the Trash"));
     for (const auto& key : jev::kWipedDefaultsKeys) EXPECT_FALSE(r.f.defaults->contains(key)) << key;
     EXPECT_EQ(r.f.defaults->string("jevToolHistoryOwed"), "kept");
-    EXPECT_FALSE(r.app->mcpToken.has_value());
+    EXPECT_FALSE(r.app->supportFiles().mcpToken().has_value());
     EXPECT_FALSE(r.app->shell().hasStatusItem());
     EXPECT_EQ(r.f.script.recorder.count("alert "), 0u);
     EXPECT_TRUE(r.f.script.recorder.contains("app.requestQuit programmatic"));
@@ -414,7 +414,7 @@ TEST(UninstallJev, BusyOrNoDeployFolderDoesNothing) {
     EXPECT_TRUE(fs::exists(r.f.support()));
     EXPECT_FALSE(r.f.platform->host->hasQuit());
     r.app->shell().setBusy(false);
-    r.app->deployDir.reset();
+    r.app->supportFiles().setDeployDir(std::nullopt);
     r.settle();
     r.app->runtime().uninstallJev();
     r.waitFor([] { return false; }, 300ms);
@@ -425,7 +425,7 @@ TEST(UninstallJev, DisconnectsRecordedAndFoundToolsAndRevokesTheirKeysOnTheRunti
     jev::test::RuntimeServer server;
     Rig r;
     std::ofstream(server.deployDir() / "uninstall.sh") << script(r.note(), 0);
-    r.app->deployDir = server.deployDir();
+    r.app->supportFiles().setDeployDir(server.deployDir());
     r.app->setup().setIdentity({.jevName = "Nova Star"});
     r.surfaces->recorded = {"claude-code", "codex"};
     r.surfaces->configPresent = {"cursor", "not-a-known-tool"};

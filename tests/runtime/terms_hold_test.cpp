@@ -52,7 +52,7 @@ protected:
         app = fx.app.get();
     }
     void TearDown() override {
-        if (app->deployDir && fs::exists(*app->deployDir / "uninstall.sh")) runScript("uninstall.sh");
+        if (app->supportFiles().deployDir() && fs::exists(*app->supportFiles().deployDir() / "uninstall.sh")) runScript("uninstall.sh");
         if (auto pid = runtimePid(); pid > 1 && ::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
     }
     pid_t runtimePid() {
@@ -62,7 +62,7 @@ protected:
     std::optional<std::int32_t> runScript(const std::string& name) {
         std::optional<std::int32_t> status;
         // As the install run does, the script records the version it installed for.
-        rt->scripts().runScript(name, {}, *app->deployDir, {{"JEV_APP_VERSION", app->bundledAppVersion()}}, nullptr,
+        rt->scripts().runScript(name, {}, *app->supportFiles().deployDir(), {{"JEV_APP_VERSION", app->bundledAppVersion()}}, nullptr,
                                 [&status](std::int32_t s, const std::string&) {
             jev::onMain([&status, s] { status = s; });
         });
@@ -103,16 +103,16 @@ protected:
 }  // namespace
 
 TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
-    app->deployDir = app->updates().prepareRuntime(true);
-    ASSERT_TRUE(app->deployDir);
+    app->supportFiles().setDeployDir(app->updates().prepareRuntime(true));
+    ASSERT_TRUE(app->supportFiles().deployDir());
     ASSERT_EQ(runScript("install.sh"), 0);
     ASSERT_TRUE(drive([&] { return answers(); }));
     ASSERT_EQ(app->updates().installedAppVersion(), app->bundledAppVersion());
 
     // A finished install whose operator last accepted terms older than this build needs.
-    app->mcpToken = "a-saved-token";
-    app->onboardingComplete = true;
-    app->termsAcceptedVersion = "2026-12-03";
+    app->supportFiles().setMcpToken("a-saved-token");
+    app->supportFiles().setOnboardingComplete(true);
+    app->terms().recordAcceptance("2026-12-03");
     jev::LogCapture log;
     app->holdForTerms();
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
@@ -150,7 +150,7 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
     // Accepting records the terms, clears the stop flags and carries on the launch, which starts the runtime.
     app->setup().acceptTermsAtGate();
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-06"));
-    auto state = Json::parse(*jev::readFile(*app->deployDir / ".jev-domo-state.json"));
+    auto state = Json::parse(*jev::readFile(*app->supportFiles().deployDir() / ".jev-domo-state.json"));
     EXPECT_EQ(state["terms_accepted_version"], "2026-12-06");
     EXPECT_FALSE(rt->status().userInitiatedStop);
     ASSERT_TRUE(drive([&] { return !app->shell().busy() && !rt->status().startupStep && answers(); }, 2.0, 180));
@@ -164,9 +164,9 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
 
 TEST_F(TermsHold, AcceptanceWaitsForAStopStillRunning) {
     fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
-    app->deployDir = fx.deploy();
-    app->mcpToken = "tok";
-    app->termsAcceptedVersion = app->termsVersion;
+    app->supportFiles().setDeployDir(fx.deploy());
+    app->supportFiles().setMcpToken("tok");
+    app->terms().recordAcceptance(app->terms().version());
     rt->noteOperatorStop();
     rt->takeAutoReviveTurn();
     rt->noteTermsStopRunning(true);
@@ -194,10 +194,10 @@ TEST_F(TermsHold, EndsSilentlyWhenTheHoldNoLongerApplies) {
         {"terms accepted", true, true, true, "2026-12-05"},
     };
     for (const auto& c : cases) {
-        app->mcpToken = c.token ? std::optional<std::string>("tok") : std::nullopt;
-        app->onboardingComplete = c.complete;
-        app->deployDir = c.deploy ? std::optional(fx.deploy()) : std::nullopt;
-        app->termsAcceptedVersion = c.accepted;
+        app->supportFiles().setMcpToken(c.token ? std::optional<std::string>("tok") : std::nullopt);
+        app->supportFiles().setOnboardingComplete(c.complete);
+        app->supportFiles().setDeployDir(c.deploy ? std::optional(fx.deploy()) : std::nullopt);
+        app->terms().recordAcceptance(c.accepted);
         const std::size_t before = fx.scheduler.pendingCount();
         rt->stopServicesForTerms();
         jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -34,7 +34,7 @@ struct BridgeFixture : AppFixture {
                            const std::function<void(JevDomoApp&, Features&)>& build = [](JevDomoApp&, Features&) {}) {
         stageDeploy(env);
         make(build);
-        app->deployDir = deploy();
+        app->supportFiles().setDeployDir(deploy());
         shell = &dynamic_cast<Shell&>(app->shell());
         shell->showWindow();
     }

@@ -46,7 +46,7 @@ struct RowsFixture : AppFixture {
             f.ask = std::make_unique<RecordingAsk>(calls);
             f.restore = std::make_unique<RecordingRestore>(calls);
         });
-        app->deployDir = deploy();
+        app->supportFiles().setDeployDir(deploy());
         shell = &dynamic_cast<RecordingShell&>(app->shell());
         runtime = &dynamic_cast<RecordingRuntime&>(app->runtime());
         setup = &dynamic_cast<RecordingSetup&>(app->setup());

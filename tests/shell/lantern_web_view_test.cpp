@@ -107,7 +107,7 @@ TEST(LanternWebView, MainWindowDragsByTheDeclaredStripUntilTheClassicChrome) {
     test::ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     auto& app = f.make([&](JevDomoApp& a, Features& fs) { fs.shell = makeShell(a); });
     auto& shell = static_cast<Shell&>(app.shell());
-    app.mcpToken = "tok";
+    app.supportFiles().setMcpToken("tok");
     shell.showWindow();
     shell.showPage(MessagePage{"compact"});
     ASSERT_TRUE(pumpMainUntil([&] { return !shell.webView()->currentURI().empty(); }));

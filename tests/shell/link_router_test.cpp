@@ -299,7 +299,7 @@ TEST(LinkRouter, CopyMcpPutsTheDetailsOnTheClipboardAndTellsThePage) {
     EXPECT_EQ(clipboard.text(), "");
     EXPECT_EQ(f.lastScript(), copyNoteScript(false, "The connection details will be ready in a moment."));
 
-    f.app->mcpToken = "tok-123";
+    f.app->supportFiles().setMcpToken("tok-123");
     for (int i = 0; i < 2; ++i) {  // twice in a row: the same text and note each time
         EXPECT_EQ(follow(f.view(), "jevdomo://copy-mcp"), NavigationDecision::cancel);
         const Json details = Json::parse(clipboard.text());
@@ -416,7 +416,7 @@ TEST(RuntimeModeSwitch, AnEnvThatCannotBeWrittenChangesNothingAndStartsNothing) 
     }
     // No deploy folder: nothing at all.
     LinkFixture f;
-    f.app->deployDir.reset();
+    f.app->supportFiles().setDeployDir(std::nullopt);
     f.follow("jevdomo://back-to-docker");
     pumpMainPending();
     EXPECT_TRUE(f.alerts().shown().empty());

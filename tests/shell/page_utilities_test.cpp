@@ -28,7 +28,7 @@ namespace pu = jev::page_utilities;
 
 namespace {
 struct PageFixture : jev::test::BridgeFixture {
-    PageFixture() { app->mcpToken = "tok"; }
+    PageFixture() { app->supportFiles().setMcpToken("tok"); }
 };
 }  // namespace
 

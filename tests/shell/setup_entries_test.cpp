@@ -105,13 +105,13 @@ TEST(SetupEntries, WelcomeAccountAcceptsTheTermsOnlyAsABoolean) {
     f.post({{"action", "welcomeAccount"}, {"adminEmail", " a@b.co "}, {"adminPassword", "12345678"}, {"termsAccepted", "true"}});
     EXPECT_EQ(f.setup->pages, (std::vector<std::string>{"welcome:Please agree to the Jev terms to continue."}));
     EXPECT_EQ(f.setup->session().adminAccountEmail, "a@b.co");
-    EXPECT_TRUE(f.app->termsAcceptedVersion.empty());
+    EXPECT_TRUE(f.app->terms().acceptedVersion().empty());
 
     f.post({{"action", "welcomeAccount"}, {"adminEmail", " a@b.co "}, {"adminPassword", " 12345678 "}, {"termsAccepted", true}});
     EXPECT_EQ(f.setup->pages.back(), "soul:");
     EXPECT_EQ(f.setup->session().adminAccountPassword, "12345678");
-    EXPECT_EQ(f.app->termsAcceptedVersion, f.app->termsVersion);
-    EXPECT_FALSE(f.app->termsAcceptedAt.empty());
+    EXPECT_EQ(f.app->terms().acceptedVersion(), f.app->terms().version());
+    EXPECT_FALSE(f.app->terms().acceptedAt().empty());
 }
 
 TEST(SetupEntries, SoulStoresThenChecksThenMovesOn) {
@@ -131,7 +131,7 @@ TEST(SetupEntries, SoulStoresThenChecksThenMovesOn) {
     EXPECT_EQ(f.setup->pages.back(), "soul:Add your name so Ada knows who it's talking to.");
     f.post({{"action", "soul"}, {"operatorName", "Sam"}, {"jevName", "Ada"}});
     EXPECT_EQ(f.setup->pages.back(), "startJev");
-    f.app->mcpToken = "tok";
+    f.app->supportFiles().setMcpToken("tok");
     f.post({{"action", "soul"}, {"operatorName", "Sam"}, {"jevName", "Ada"}});
     EXPECT_EQ(f.setup->pages.back(), "areas");
 }

@@ -144,7 +144,7 @@ TEST(SetupSteps, DiscoverModelsKeepsTheEntriesAndStartsAFreshListing) {
 
 TEST(SetupSteps, ApiKeySubmissionLeadsWhereItsChecksSay) {
     StepsFixture f;
-    f.app->onboardingComplete = false;
+    f.app->supportFiles().setOnboardingComplete(false);
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "ollama"}, {"apiKey", "x"}, {"model", "m"}}),
               Calls{"loadApiKeyPage Enter the local endpoint URL to finish setup. false"});
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "openai"}, {"apiKey", "sk"}, {"model", "gpt"}}),
@@ -156,7 +156,7 @@ TEST(SetupSteps, ApiKeySubmissionLeadsWhereItsChecksSay) {
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "openai"}, {"apiKey", "sk"}, {"model", "gpt"}}),
               Calls{"modelStepSubmitted"});
     // After set-up the check is not asked for; a model repair takes its own way.
-    f.app->onboardingComplete = true;
+    f.app->supportFiles().setOnboardingComplete(true);
     jev::test::presetChoice(*f.models, [&](jev::ModelChoice& s) { s.modelRecoveryMode = true; });
     EXPECT_EQ(f.send({{"action", "apiKey"}, {"provider", "anthropic"}, {"apiKey", "k2"}, {"model", "new"}}),
               Calls{"applyModelRecovery"});
@@ -180,7 +180,7 @@ TEST(SetupSteps, HistoryTicksCountOnlyOnTheHistoryPage) {
 
 TEST(SetupSteps, DraftImportsAsksThePageBeforeAnEmptyStart) {
     StepsFixture f;
-    f.app->onboardingComplete = false;
+    f.app->supportFiles().setOnboardingComplete(false);
     const std::string again = "loadSelectionPage Choose a readable history or import a chat export, or continue with nothing.";
     // The page has no confirmation of its own: the history page asks again.
     EXPECT_EQ(f.send({{"action", "draftImports"}, {"imports", {"x"}}}), (Calls{"hasOnboardingSource [x]", again}));
@@ -225,10 +225,10 @@ TEST(SetupSteps, DraftsAreKeptAndReadBack) {
 
 TEST(SetupSteps, PersonaDraftCountsOnlyBeforeSetUpIsComplete) {
     StepsFixture f;
-    f.app->onboardingComplete = true;
+    f.app->supportFiles().setOnboardingComplete(true);
     f.send({{"action", "personaDraft"}, {"enabled", true}});
     EXPECT_FALSE(f.defaults->boolValue("personaEnabled"));
-    f.app->onboardingComplete = false;
+    f.app->supportFiles().setOnboardingComplete(false);
     f.send({{"action", "personaDraft"}, {"enabled", true}});
     EXPECT_EQ(f.defaults->boolValue("personaEnabled"), std::optional<bool>(true));
     f.send({{"action", "personaDraft"}});
@@ -299,7 +299,7 @@ TEST(SetupSteps, TelegramContinueLeavesTheStep) {
 // Keys and passwords typed into the set-up pages never reach a log line, whatever the entry does with them.
 TEST(SetupSteps, EnteredSecretsStayOutOfTheLog) {
     StepsFixture f;
-    f.app->onboardingComplete = false;
+    f.app->supportFiles().setOnboardingComplete(false);
     const std::string key = "sk-secret-4b1d";
     const std::string password = "pw-secret-9c2e";
     jev::LogCapture log;

@@ -58,7 +58,7 @@ TEST(MainWindow, SmallSavedFrameIsResetOnlyDuringSetUp) {
         ShellFixture f;
         f.script.savedFrames["JevLanternWindow"] = jev::Rect{10, 10, 900, 728};  // 900x700 content + title bar
         auto& shell = f.makeShell();
-        if (tokenSaved) f.app->mcpToken = "tok";
+        if (tokenSaved) f.app->supportFiles().setMcpToken("tok");
         jev::LogCapture log;
         shell.showWindow();
         const bool reset = log.contains("[lantern-frame] restored 900x700 is under the onboarding floor; reset to 1024x780");
@@ -70,7 +70,7 @@ TEST(MainWindow, SmallSavedFrameIsResetOnlyDuringSetUp) {
 TEST(MainWindow, ChromeSwapsKeepTheOuterFrameAndLogTheContentChange) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    f.app->mcpToken = "tok";
+    f.app->supportFiles().setMcpToken("tok");
     shell.showWindow();
     const jev::Rect frame = shell.window()->frame();
     jev::LogCapture log;
@@ -169,7 +169,7 @@ TEST(MainWindow, OnboardingPayloadCannotCloseTheShellScript) {
 TEST(MainWindow, ComeForwardOnceDrawnOnAVisibleWindowRunsAtOnceWithoutFading) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    f.app->mcpToken = "tok";
+    f.app->supportFiles().setMcpToken("tok");
     shell.showWindow();
     f.script.recorder.clear();
     int runs = 0;
@@ -184,7 +184,7 @@ TEST(MainWindow, ComeForwardOnceDrawnOnAVisibleWindowRunsAtOnceWithoutFading) {
 TEST(MainWindow, ComeForwardOnceDrawnOnAHiddenWindowWaitsForThePaintAndRunsOnce) {
     ShellFixture f;
     auto& shell = f.makeShell();
-    f.app->mcpToken = "tok";
+    f.app->supportFiles().setMcpToken("tok");
     shell.showWindow();
     shell.hideMainWindow();
     f.script.recorder.clear();
@@ -213,8 +213,8 @@ TEST(MainWindow, ShowSetupDrawsTheSetUpPageInTheClassicChrome) {
         SCOPED_TRACE(setUpDone ? "set-up complete" : "in set-up");
         ShellFixture f;
         auto& shell = f.makeShell();
-        f.app->mcpToken = "tok";
-        f.app->onboardingComplete = setUpDone;
+        f.app->supportFiles().setMcpToken("tok");
+        f.app->supportFiles().setOnboardingComplete(setUpDone);
         shell.showWindow();
         shell.applyLanternChrome();
         shell.showSetup();

@@ -43,7 +43,7 @@ TEST_F(SurfacesService, TheWiringBuildsItAndTheRegistryJoinsTheKnownSurfaces) {
 TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
     fx_.stageDeploy("JEV_DOMO_MCP_PORT=9311\nJEV_DOMO_API_PORT=9111\nCOMPOSE_PROJECT_NAME=jev-test\n");
     fx_.make();
-    fx_.app->deployDir = fx_.deploy();
+    fx_.app->supportFiles().setDeployDir(fx_.deploy());
     jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "  Night Owl "; });
     fx_.defaults->setBool("personaEnabled", true);
     Surfaces& s = surfaces();
@@ -60,7 +60,7 @@ TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
     fx_.defaults->remove("personaEnabled");
     EXPECT_EQ(s.serverName(), "jev");
     EXPECT_EQ(s.personaChoice(), std::nullopt);
-    fx_.app->deployDir.reset();
+    fx_.app->supportFiles().setDeployDir(std::nullopt);
     EXPECT_EQ(s.mcpURL(), "http://127.0.0.1:8211/mcp");
 }
 
