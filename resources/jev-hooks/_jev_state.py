@@ -54,7 +54,7 @@ def post(env, path, body):
     """The decoded answer of POST <url><path>, or None when the runtime does not answer with a JSON object."""
     request = urllib.request.Request(
         env["url"] + path,
-        data=json.dumps(body).encode("utf-8"),
+        data=json.dumps(body, ensure_ascii=False).encode("utf-8"),
         method="POST",
         headers={"Content-Type": "application/json", "Accept": "application/json",
                  "Authorization": "Bearer " + env["key"]},

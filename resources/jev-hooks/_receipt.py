@@ -6,12 +6,14 @@
 
 The tools name their fields differently (session_id / sessionId / conversation_id, transcript_path /
 transcriptPath, prompt / user_prompt); the first one present wins. The transcript is read here, by the
-operator's own hook, up to a ceiling; the runtime never opens a path it is sent.
+operator's own hook; the runtime never opens a path it is sent. A transcript longer than the runtime takes in one
+request is sent as its last whole lines that fit: live capture is about the recent turns, and the application's
+own import carries whole files.
 """
 import json
 import sys
 
-TRANSCRIPT_CEILING = 32 * 1024 * 1024
+TRANSCRIPT_CEILING = 384 * 1024
 
 
 def first_text(data, *names):
@@ -39,7 +41,13 @@ def main(argv):
         if path:
             try:
                 with open(path, "rb") as f:
-                    transcript = f.read(TRANSCRIPT_CEILING).decode("utf-8", errors="replace")
+                    f.seek(0, 2)
+                    size = f.tell()
+                    f.seek(max(0, size - TRANSCRIPT_CEILING))
+                    tail = f.read(TRANSCRIPT_CEILING)
+                if size > TRANSCRIPT_CEILING:
+                    tail = tail[tail.find(b"\n") + 1:]
+                transcript = tail.decode("utf-8", errors="replace")
             except OSError:
                 transcript = ""
         body = {

@@ -86,6 +86,22 @@ TEST_F(HookScripts, CaptureHandsTheTranscriptToTheRuntime) {
     EXPECT_EQ(sessions().at(0).at(2).find("later"), std::string::npos);
 }
 
+TEST_F(HookScripts, ALongTranscriptIsSentAsItsLastWholeLines) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "{\"turn\":" + std::to_string(i) + ",\"text\":\"" + std::string(1000, 'q') + " \\\"said\\\"\"}\n";
+    const fs::path transcript = root.write("long.jsonl", text);
+    auto result = run("jev-capture.sh", {"claude-code", env()},
+                      {{"session_id", "long"}, {"transcript_path", transcript.string()}});
+    EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    ASSERT_EQ(sessions().size(), 1u);
+    const std::string held = sessions()[0][2];
+    EXPECT_GT(held.size(), 300u * 1024);
+    EXPECT_LE(held.size(), 384u * 1024);
+    EXPECT_TRUE(text.ends_with(held));
+    EXPECT_EQ(text[text.size() - held.size() - 1], '\n');  // it begins at a line
+}
+
 TEST_F(HookScripts, RecallPrintsWhatTheMemoryHolds) {
     queryRuntimeDb(server.dataDir(),
                    "INSERT INTO memory(title, content, importance, created_at) VALUES"
