@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -107,6 +109,42 @@ std::optional<Refusal> optionalText(const Json& body, const char* key, std::size
 
 void refuse(Response& res, const Refusal& r) { sendError(res, r.status, r.detail); }
 
+// Hook capture: a transcript's text that the body limit lets through whole.
+constexpr std::size_t kMaxCapturedTranscriptBytes = 1024 * 1024;
+constexpr int kRecallLimit = 5;
+constexpr std::size_t kRecallLineBytes = 300;
+constexpr std::size_t kRecallWords = 8;
+constexpr std::size_t kRecallWordMinBytes = 4;
+
+// The bytes of `s` up to `limit`, not cutting a UTF-8 sequence.
+std::string utf8Prefix(const std::string& s, std::size_t limit) {
+    std::size_t end = std::min(limit, s.size());
+    while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+// The prompt's distinct words of letters and digits (any non-ASCII byte counts as a letter), at least
+// kRecallWordMinBytes long, lower-cased, the first kRecallWords of them.
+std::vector<std::string> recallWords(const std::string& prompt) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (word.size() >= kRecallWordMinBytes && words.size() < kRecallWords &&
+            std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
+        word.clear();
+    };
+    for (char c : prompt) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || std::isalnum(u))
+            word += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+        else
+            flush();
+    }
+    flush();
+    return words;
+}
+
 }  // namespace
 
 Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* control, ApiSettings settings)
@@ -129,6 +167,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/jev/health", Access::Session, bind(&Api::engineHealth)},
         {"GET", "/presence/telepathy/preferences/surfaces", Access::Session, bind(&Api::telepathySurfaces)},
         {"GET", "/ui/", Access::Session, bind(&Api::uiHome)},
+        {"POST", "/hooks/capture", Access::Key, bind(&Api::hookCapture)},
+        {"POST", "/hooks/recall", Access::Key, bind(&Api::hookRecall)},
     };
 }
 
@@ -222,6 +262,17 @@ void Api::route(const Request& req, Response& res) {
         }
         caller.accountId = *account;
     }
+    if (match->access == Access::Key) {
+        auto bearer = Auth::bearerOf(req.get_header_value("Authorization"));
+        auto key = bearer ? auth_.verifyKey(*bearer) : std::nullopt;
+        if (!key) {
+            sendError(res, 401, "A valid key is required.");
+            return;
+        }
+        caller.accountId = key->accountId;
+        caller.keySurface = key->surface;
+        caller.keyKind = key->kind;
+    }
     match->handler(req, res, caller);
 }
 
@@ -271,6 +322,72 @@ void Api::uiHome(const Request&, Response& res, const Caller&) {
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Jev</title></head>"
         "<body data-signed-in=\"true\"><p id=\"session\">Signed in.</p></body></html>",
         "text/html; charset=utf-8");
+}
+
+// The tool a hook request speaks for: a tool's key speaks for its own tool only; the application's key names it.
+static std::optional<std::string> hookSurface(const Json& body, const Api::Caller& caller, Refusal& refusal) {
+    std::optional<std::string> named;
+    if (auto r = optionalText(body, "surface", 64, named)) {
+        refusal = *r;
+        return std::nullopt;
+    }
+    if (caller.keyKind != "owner") {
+        if (named && *named != caller.keySurface) {
+            refusal = {403, "This key belongs to another tool."};
+            return std::nullopt;
+        }
+        return caller.keySurface;
+    }
+    if (!named || !isSurfaceId(*named)) {
+        refusal = {422, "surface must be letters, digits, '.', '-' or '_'."};
+        return std::nullopt;
+    }
+    return named;
+}
+
+// POST /hooks/capture {surface?, session_id, transcript, transcript_path?, cwd?, event?}: a tool's hook hands over
+// the session's transcript; it replaces what the session held and waits to be read.
+void Api::hookCapture(const Request& req, Response& res, const Caller& caller) {
+    Json body;
+    if (!readObject(req, res, body)) return;
+    if (auto r = checkOnlyKeys(body, {"surface", "session_id", "transcript", "transcript_path", "cwd", "event"}))
+        return refuse(res, *r);
+    Refusal refusal{};
+    auto surface = hookSurface(body, caller, refusal);
+    if (!surface) return refuse(res, refusal);
+    std::optional<std::string> sessionId, transcript, transcriptPath, cwd, event;
+    if (auto r = optionalText(body, "session_id", 256, sessionId)) return refuse(res, *r);
+    if (auto r = optionalText(body, "transcript", kMaxCapturedTranscriptBytes, transcript)) return refuse(res, *r);
+    if (auto r = optionalText(body, "transcript_path", 4096, transcriptPath)) return refuse(res, *r);
+    if (auto r = optionalText(body, "cwd", 4096, cwd)) return refuse(res, *r);
+    if (auto r = optionalText(body, "event", 64, event)) return refuse(res, *r);
+    if (!sessionId || sessionId->empty()) return refuse(res, {422, "session_id must be a text."});
+    if (!transcript || transcript->empty()) return refuse(res, {422, "transcript must be a text."});
+    const bool isNew = store_.captureChatSession(
+        {*surface, *sessionId, transcriptPath, cwd, std::move(*transcript)});
+    sendJson(res, 200, Json{{"captured", true}, {"surface", *surface}, {"session_id", *sessionId}, {"new", isNew}});
+}
+
+// POST /hooks/recall {prompt}: what the memory holds about the prompt's words, as lines for the tool's context.
+void Api::hookRecall(const Request& req, Response& res, const Caller& caller) {
+    Json body;
+    if (!readObject(req, res, body)) return;
+    if (auto r = checkOnlyKeys(body, {"prompt", "surface"})) return refuse(res, *r);
+    Refusal refusal{};
+    if (!hookSurface(body, caller, refusal)) return refuse(res, refusal);
+    std::optional<std::string> prompt;
+    if (auto r = optionalText(body, "prompt", 64 * 1024, prompt)) return refuse(res, *r);
+    std::vector<std::string> words = recallWords(prompt.value_or(""));
+    std::string context;
+    std::size_t found = 0;
+    for (const auto& memory : store_.memoriesMatching(words, kRecallLimit)) {
+        std::string line = memory.title.empty() ? memory.content : memory.title + ": " + memory.content;
+        if (line.size() > kRecallLineBytes) line = utf8Prefix(line, kRecallLineBytes) + "...";
+        context += (context.empty() ? std::string("What Jev remembers about this:\n") : std::string()) + "- " +
+                   line + "\n";
+        ++found;
+    }
+    sendJson(res, 200, Json{{"context", context}, {"memories", found}});
 }
 
 // GET /health: open. Answers as soon as the API can serve sign-in.

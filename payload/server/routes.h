@@ -49,8 +49,12 @@ public:
 
     struct Caller {
         std::int64_t accountId = 0;
+        // Key access only: the key's tool and kind ("owner" or "api").
+        std::string keySurface;
+        std::string keyKind;
     };
-    enum class Access { Open, Session };
+    // Key: a live key of the application or of a tool as "Authorization: Bearer" (the tools' hook scripts).
+    enum class Access { Open, Session, Key };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
     struct Route {
         std::string method;
@@ -78,6 +82,8 @@ private:
     void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
     void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
     void uiHome(const httplib::Request&, httplib::Response&, const Caller&);
+    void hookCapture(const httplib::Request&, httplib::Response&, const Caller&);
+    void hookRecall(const httplib::Request&, httplib::Response&, const Caller&);
 
     nlohmann::json configJson();
     void setSessionCookie(httplib::Response& res, const std::string& token);

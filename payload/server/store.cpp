@@ -786,6 +786,60 @@ std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
     });
 }
 
+std::vector<Store::MemoryBrief> Store::memoriesMatching(const std::vector<std::string>& words, int limit) {
+    if (words.empty()) return {};
+    // The statement's text is made of fixed pieces only, one per word; the words themselves are bound.
+    std::string sql = "SELECT coalesce(title, ''), content FROM memory WHERE ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) sql += " OR ";
+        sql += "content LIKE ? ESCAPE '\\' OR coalesce(title, '') LIKE ? ESCAPE '\\'";
+    }
+    sql += " ORDER BY importance DESC, id DESC LIMIT ?";
+    auto pattern = [](const std::string& word) {
+        std::string out = "%";
+        for (char c : word) {
+            if (c == '%' || c == '_' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "%";
+    };
+    return read([&](StoreConnection& c) {
+        std::vector<MemoryBrief> out;
+        Stmt s(c, sql.c_str());
+        int i = 1;
+        for (const auto& word : words) {
+            s.bind(i++, pattern(word));
+            s.bind(i++, pattern(word));
+        }
+        s.bind(i, static_cast<std::int64_t>(limit));
+        while (s.step()) out.push_back({s.text(0), s.text(1)});
+        return out;
+    });
+}
+
+bool Store::captureChatSession(const CapturedSession& session) {
+    return write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        bool held = false;
+        {
+            Stmt q(c, "SELECT 1 FROM chat_session WHERE surface = ? AND external_id = ?");
+            q.bind(1, session.surface).bind(2, session.externalId);
+            held = q.step();
+        }
+        const std::string now = isoNow();
+        Stmt s(c,
+               "INSERT INTO chat_session(surface, external_id, transcript_path, cwd, last_message_at, content, "
+               "held_bytes, held_sha256, imported_at, read_state) VALUES(?, ?, ?, ?, ?, ?, 0, '', ?, 'pending') "
+               "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
+               "cwd = excluded.cwd, last_message_at = excluded.last_message_at, content = excluded.content, "
+               "held_bytes = 0, held_sha256 = '', imported_at = excluded.imported_at, read_state = 'pending'");
+        s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.cwd);
+        s.bind(5, now).bindBlob(6, session.content).bind(7, now).run();
+        tx.commit();
+        return !held;
+    });
+}
+
 std::optional<Store::MemoryBrief> Store::topMemory() {
     return read([&](StoreConnection& c) -> std::optional<MemoryBrief> {
         Stmt s(c, "SELECT coalesce(title, ''), content FROM memory ORDER BY importance DESC, id DESC LIMIT 1");

@@ -129,6 +129,20 @@ public:
         std::string content;
     };
     std::vector<MemoryBrief> recentMemories(int limit);
+    // The most important memories whose title or content holds one of the words (matched as plain text, letter
+    // case ignored for ASCII), at most `limit`.
+    std::vector<MemoryBrief> memoriesMatching(const std::vector<std::string>& words, int limit);
+
+    // A tool's transcript sent by its hook: stored whole in place of what the session held, waiting to be read.
+    struct CapturedSession {
+        std::string surface;
+        std::string externalId;
+        std::optional<std::string> transcriptPath;  // kept as the tool's own words, never opened
+        std::optional<std::string> cwd;
+        std::string content;
+    };
+    // Answers true when the session was not held before.
+    bool captureChatSession(const CapturedSession& session);
     std::optional<MemoryBrief> topMemory();
     DreamRow dream();
     void putDream(const DreamRow& row);

@@ -44,7 +44,9 @@ public:
     // The name of the application whose window is active; "" when unknown (always on Wayland).
     virtual std::string frontmostAppName() const = 0;
     // Docker's desktop engine and Ollama as user services, where they exist as such; otherwise logged.
-    virtual void startDockerDesktop() = 0;
+    // `done` hears on the main loop whether Docker Desktop's user service exists and was asked to start.
+    virtual void startDockerDesktop(std::function<void(bool started)> done) = 0;
+    void startDockerDesktop() { startDockerDesktop(nullptr); }
     virtual void restartOllama() = 0;
 };
 

@@ -83,32 +83,6 @@ bool probeDockerDaemon() {
     return !r.launchError && !r.timedOut && r.exitCode == 0;
 }
 
-// Blocks the calling (worker) thread: whether the user unit "docker-desktop" exists, and systemctl's path.
-std::optional<fs::path> dockerDesktopUnitControl() {
-    const std::string path = dockerSearchPATH();
-    auto systemctl = findOnSearchPath("systemctl", path);
-    if (!systemctl) return std::nullopt;
-    ProcSpec spec;
-    spec.exe = *systemctl;
-    spec.args = {"--user", "cat", "docker-desktop.service"};
-    spec.env["PATH"] = path;
-    spec.timeoutSeconds = 10;
-    spec.outputCeiling = 1 << 20;
-    ProcResult r = systemProcessRunner().runSync(spec);
-    if (r.launchError || r.timedOut || r.exitCode != 0) return std::nullopt;
-    return systemctl;
-}
-
-void startDockerDesktopUnit(const fs::path& systemctl) {
-    ProcSpec spec;
-    spec.exe = systemctl;
-    spec.args = {"--user", "start", "docker-desktop"};
-    spec.env["PATH"] = dockerSearchPATH();
-    // Not waited for: the wait for the daemon tells whether it came up.
-    auto started = systemProcessRunner().spawnDetached(spec);
-    if (started.launchError) logLine("[runtime] could not start Docker Desktop: " + *started.launchError);
-}
-
 }  // namespace
 
 void RuntimeWatch::dockerDaemonReachable(std::function<void(bool)> completion) {
@@ -149,26 +123,20 @@ void RuntimeWatch::waitForDockerDaemon(int maxAttempts, std::function<void(bool)
 }
 
 void RuntimeWatch::openDockerDesktopInBackground() {
-    runOnOwnThread([] {
-        if (auto systemctl = dockerDesktopUnitControl()) {
-            startDockerDesktopUnit(*systemctl);
-            return;
-        }
-        logLine("[runtime] Docker Desktop is not installed as a user service; the Docker engine must be started "
-                "by the system");
+    Workspace* workspace = core_.platform().workspace.get();
+    if (!workspace) return;
+    workspace->startDockerDesktop([](bool started) {
+        if (!started)
+            logLine("[runtime] Docker Desktop is not installed as a user service; the Docker engine must be started "
+                    "by the system");
     });
 }
 
 void RuntimeWatch::openDocker() {
     Workspace* workspace = core_.platform().workspace.get();
-    runOnOwnThread([workspace] {
-        if (auto systemctl = dockerDesktopUnitControl()) {
-            startDockerDesktopUnit(*systemctl);
-            return;
-        }
-        onMain([workspace] {
-            if (workspace) workspace->openURL(dockerDesktopInstallURL());
-        });
+    if (!workspace) return;
+    workspace->startDockerDesktop([workspace](bool started) {
+        if (!started) workspace->openURL(dockerDesktopInstallURL());
     });
 }
 

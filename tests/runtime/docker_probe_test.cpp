@@ -1,6 +1,6 @@
-// The Docker side of a runtime in Docker mode, with a fake `docker` (and `systemctl`) first on PATH: the daemon
-// probe, the wait that counts probes 3 s apart on the manual clock, starting Docker Desktop's user unit, opening
-// Docker Desktop or its installation page, and the automatic revival that has to start Docker first.
+// The Docker side of a runtime in Docker mode, with a fake `docker` first on PATH: the daemon probe, the wait
+// that counts probes 3 s apart on the manual clock, asking the workspace for Docker Desktop (its installation
+// page when it has no user unit), and the automatic revival that has to start Docker first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,25 +27,21 @@ using jev::test::TempDir;
 namespace {
 
 // A folder put first on PATH with a fake `docker` that counts its runs and answers 0 from the run `upFrom` on
-// (0: never), and a fake `systemctl` that knows the user unit docker-desktop only when `unit` is true. Docker's
-// own folders, searched before PATH, are left out so that a docker installed on this machine stays unseen.
+// (0: never). Docker's own folders, searched before PATH, are left out so that a docker installed on this machine stays unseen.
 class FakeDocker {
 public:
-    explicit FakeDocker(int upFrom, bool unit = false)
+    explicit FakeDocker(int upFrom)
         : path_("PATH", (bin_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {
         jev::setDockerFoldersForTesting(std::vector<std::string>{});
         fs::create_directories(bin_ / "bin");
         write("docker", "n=$(($(cat '" + counter().string() + "' 2>/dev/null || echo 0) + 1))\necho $n > '" +
                             counter().string() + "'\n[ \"$1\" = info ] || exit 2\n" +
                             (upFrom > 0 ? "[ $n -ge " + std::to_string(upFrom) + " ] && exit 0\n" : "") + "exit 1\n");
-        write("systemctl", "echo \"$*\" >> '" + (bin_ / "systemctl.log").string() + "'\n" +
-                               (unit ? "exit 0\n" : "[ \"$2\" = cat ] && exit 1\nexit 0\n"));
     }
     int probes() const {
         auto text = jev::readFile(counter());
         return text ? std::atoi(text->c_str()) : 0;
     }
-    std::string systemctlCalls() const { return jev::readFile(bin_ / "systemctl.log").value_or(""); }
     ~FakeDocker() { jev::setDockerFoldersForTesting(std::nullopt); }
 
 private:
@@ -125,15 +121,14 @@ TEST(DockerProbe, TheWaitCountsProbesThreeSecondsApart) {
 TEST(DockerDesktop, StartedThroughItsUserUnitWhenThereIsOne) {
     for (bool unit : {true, false}) {
         SCOPED_TRACE(unit);
-        FakeDocker docker(0, unit);
         ResidentApp r;
+        auto& workspace = jev::fake<jev::FakeWorkspace>(r.fx.platform->workspace);
+        workspace.dockerDesktopUnit = unit;
         jev::LogCapture log;
         r.rt->openDockerDesktopInBackground();
-        ASSERT_TRUE(jev::pumpMainUntil([&] {
-            return unit ? docker.systemctlCalls().find("--user start docker-desktop") != std::string::npos
-                        : log.contains("Docker Desktop is not installed");
-        }, std::chrono::seconds(20)));
-        EXPECT_EQ(docker.systemctlCalls().find("start") != std::string::npos, unit);
+        jev::pumpMainPending();
+        EXPECT_EQ(workspace.count("startDockerDesktop"), 1u);
+        EXPECT_EQ(log.contains("Docker Desktop is not installed"), !unit);
     }
 }
 
@@ -141,15 +136,12 @@ TEST(DockerDesktop, TheOperatorsActionOpensItOrItsInstallationPage) {
     ScopedEnv page("JEV_DOMO_DOCKER_INSTALL_URL", "http://127.0.0.1:9/install-docker");
     for (bool unit : {true, false}) {
         SCOPED_TRACE(unit);
-        FakeDocker docker(0, unit);
         ResidentApp r;
         auto& workspace = jev::fake<jev::FakeWorkspace>(r.fx.platform->workspace);
+        workspace.dockerDesktopUnit = unit;
         r.rt->openDocker();
-        ASSERT_TRUE(jev::pumpMainUntil([&] {
-            return !workspace.openedURLs().empty() ||
-                   docker.systemctlCalls().find("--user start docker-desktop") != std::string::npos;
-        }, std::chrono::seconds(20)));
         jev::pumpMainPending();
+        EXPECT_EQ(workspace.count("startDockerDesktop"), 1u);
         if (unit) {
             EXPECT_TRUE(workspace.openedURLs().empty());
         } else {

@@ -185,6 +185,13 @@ bool FakeWorkspace::openTerminal(const std::optional<std::filesystem::path>& scr
     return openResult;
 }
 
+void FakeWorkspace::startDockerDesktop(std::function<void(bool)> done) {
+    note("startDockerDesktop");
+    onMain([done = std::move(done), started = dockerDesktopUnit] {
+        if (done) done(started);
+    });
+}
+
 bool FakeWorkspace::openApp(const std::string& appKey) {
     note("openApp " + appKey);
     return openResult && installed.count(appKey) > 0;

@@ -140,7 +140,8 @@ public:
     std::vector<RunningApp> runningApps(const std::string& appKey) const override;
     void onAppTerminated(const std::string& appKey, std::function<void()> handler) override;
     std::string frontmostAppName() const override { return frontmostApp; }
-    void startDockerDesktop() override { note("startDockerDesktop"); }
+    using Workspace::startDockerDesktop;
+    void startDockerDesktop(std::function<void(bool)> done) override;
     void restartOllama() override { note("restartOllama"); }
 
     // Answers the test sets.
@@ -150,6 +151,7 @@ public:
     std::set<std::string> installed;
     std::map<std::string, std::vector<RunningApp>> running;
     std::string frontmostApp;
+    bool dockerDesktopUnit = false;          // startDockerDesktop answers this, on the main loop
 
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
     // The application quits: its instances go and the watchers hear of it once.

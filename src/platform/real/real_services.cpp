@@ -13,6 +13,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/real/dbus_notifier.h"
+#include "platform/real/workspace_desktop.h"
 
 namespace jev {
 
@@ -107,18 +108,9 @@ public:
         if (ok) return std::nullopt;
         return gerrorText(error);
     }
-    bool openTerminal(const std::optional<fs::path>&) override {
-        notYet("opening a terminal");
-        return false;
-    }
-    bool appInstalled(const std::string&) const override {
-        notYet("finding other applications");
-        return false;
-    }
-    bool openApp(const std::string&) override {
-        notYet("opening other applications");
-        return false;
-    }
+    bool openTerminal(const std::optional<fs::path>& script) override { return WorkspaceDesktop::openTerminal(script); }
+    bool appInstalled(const std::string& appKey) const override { return WorkspaceDesktop::appInstalled(appKey); }
+    bool openApp(const std::string& appKey) override { return WorkspaceDesktop::openApp(appKey); }
     std::vector<RunningApp> runningApps(const std::string&) const override {
         notYet("listing running applications");
         return {};
@@ -130,7 +122,10 @@ public:
         notYet("naming the frontmost application");
         return {};
     }
-    void startDockerDesktop() override { notYet("starting Docker's desktop engine"); }
+    using Workspace::startDockerDesktop;
+    void startDockerDesktop(std::function<void(bool)> done) override {
+        WorkspaceDesktop::startDockerDesktop(std::move(done));
+    }
     void restartOllama() override { notYet("restarting Ollama"); }
 };
 

@@ -1,0 +1,162 @@
+#include "platform/real/workspace_desktop.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/log.h"
+#include "platform/main_loop.h"
+#include "platform/process_runner.h"
+
+namespace jev::WorkspaceDesktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errorText(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The process's PATH, or the usual folders when it has none.
+std::string searchPath() {
+    const char* path = std::getenv("PATH");
+    return path && *path ? path : "/usr/bin:/bin";
+}
+
+std::optional<fs::path> onSearchPath(const std::string& name) {
+    const std::string path = searchPath();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty() && dir.front() == '/') {
+            const fs::path candidate = fs::path(dir) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Launches a desktop entry made on the spot: GIO finds a terminal for Terminal=true entries.
+bool launchInGioTerminal(const std::string& exec) {
+    GKeyFile* keyFile = g_key_file_new();
+    g_key_file_set_string(keyFile, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
+    g_key_file_set_string(keyFile, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME, "Jev");
+    g_key_file_set_string(keyFile, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, exec.c_str());
+    g_key_file_set_boolean(keyFile, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TERMINAL, TRUE);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(keyFile);
+    g_key_file_unref(keyFile);
+    if (!info) {
+        logLine("[platform] could not describe the terminal launch");
+        return false;
+    }
+    GError* error = nullptr;
+    const bool ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    if (!ok) logLine("[platform] the desktop could not open a terminal: " + errorText(error));
+    return ok;
+}
+
+GDesktopAppInfo* firstInstalledEntry(const std::string& appKey) {
+    for (const auto& id : desktopEntryIds(appKey))
+        if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) return info;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string execQuoted(std::string_view word) {
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool openTerminal(const std::optional<fs::path>& script) {
+    if (auto terminal = onSearchPath("x-terminal-emulator")) {
+        ProcSpec spec;
+        spec.exe = *terminal;
+        if (script) spec.args = {"-e", script->string()};
+        auto started = systemProcessRunner().spawnDetached(spec);
+        if (!started.launchError) return true;
+        logLine("[platform] x-terminal-emulator did not start: " + *started.launchError);
+    }
+    if (script) return launchInGioTerminal(execQuoted(script->string()));
+    const char* shell = std::getenv("SHELL");
+    return launchInGioTerminal(execQuoted(shell && *shell == '/' ? shell : "/bin/sh"));
+}
+
+std::vector<std::string> desktopEntryIds(const std::string& appKey) {
+    if (appKey.size() > 8 && appKey.ends_with(".desktop")) return {appKey};
+    // The Linux names of the tools' applications that have one.
+    static const std::map<std::string, std::vector<std::string>> known = {
+        {"com.microsoft.VSCode", {"code.desktop", "com.visualstudio.code.desktop"}},
+        {"com.todesktop.230313mzl4w4u92", {"cursor.desktop"}},
+        {"com.google.antigravity", {"antigravity.desktop"}},
+    };
+    std::vector<std::string> ids;
+    if (auto it = known.find(appKey); it != known.end()) ids = it->second;
+    ids.push_back(appKey + ".desktop");
+    return ids;
+}
+
+bool appInstalled(const std::string& appKey) {
+    GDesktopAppInfo* info = firstInstalledEntry(appKey);
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
+}
+
+bool openApp(const std::string& appKey) {
+    GDesktopAppInfo* info = firstInstalledEntry(appKey);
+    if (!info) {
+        logLine("[platform] no desktop entry for " + appKey);
+        return false;
+    }
+    GError* error = nullptr;
+    const bool ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    if (!ok) logLine("[platform] could not open " + appKey + ": " + errorText(error));
+    return ok;
+}
+
+void startDockerDesktop(std::function<void(bool started)> done) {
+    runOnOwnThread([done = std::move(done)] {
+        bool started = false;
+        if (auto systemctl = onSearchPath("systemctl")) {
+            ProcSpec probe;
+            probe.exe = *systemctl;
+            probe.args = {"--user", "cat", "docker-desktop.service"};
+            probe.timeoutSeconds = 10;
+            probe.outputCeiling = 1 << 20;
+            ProcResult known = systemProcessRunner().runSync(probe);
+            if (!known.launchError && !known.timedOut && known.exitCode == 0) {
+                ProcSpec start = probe;
+                start.args = {"--user", "start", "docker-desktop"};
+                // Not waited for: whoever asked waits for the daemon itself.
+                auto spawned = systemProcessRunner().spawnDetached(start);
+                if (spawned.launchError)
+                    logLine("[platform] could not start Docker Desktop: " + *spawned.launchError);
+                else
+                    started = true;
+            }
+        }
+        onMain([done, started] {
+            if (done) done(started);
+        });
+    });
+}
+
+}  // namespace jev::WorkspaceDesktop

@@ -1,0 +1,33 @@
+#pragma once
+// The desktop side of the real Workspace: terminals, other applications through their desktop entries, and
+// Docker Desktop's user service. GIO and child processes only (no GTK).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jev::WorkspaceDesktop {
+
+// A terminal window running the script (or the user's shell): `x-terminal-emulator -e <script>` when the Debian
+// alternative is on the search path, else the terminal that GIO picks for a desktop entry with Terminal=true.
+// True when a terminal was started.
+bool openTerminal(const std::optional<std::filesystem::path>& script);
+
+// The desktop entry ids that stand for an application key (a bundle identifier, or a desktop entry id ending in
+// ".desktop"): the names the application is known by on Linux, then "<key>.desktop".
+std::vector<std::string> desktopEntryIds(const std::string& appKey);
+// Whether one of those entries is installed, and launching the first one found.
+bool appInstalled(const std::string& appKey);
+bool openApp(const std::string& appKey);
+
+// A word for a desktop entry's Exec line: quoted and escaped as the Desktop Entry Specification asks.
+std::string execQuoted(std::string_view word);
+
+// Starts Docker Desktop's user unit "docker-desktop" with `systemctl --user` on a thread of its own, and calls
+// `done` on the main loop with true when the unit exists and its start was asked, false when there is no such
+// unit (or no systemctl).
+void startDockerDesktop(std::function<void(bool started)> done);
+
+}  // namespace jev::WorkspaceDesktop

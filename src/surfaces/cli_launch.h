@@ -1,0 +1,48 @@
+#pragma once
+// Finding the AI tools' command-line programs and opening one in a terminal with a first prompt.
+//
+// The launch script is written by script() (every word that comes from outside is quoted with shellQuoted, the
+// flags come from our own table of tools and stay as written) and handed to the platform's Workspace, which
+// opens it in the desktop's terminal.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace jev {
+class Workspace;
+}
+
+namespace jev::CLILaunch {
+
+// The sentence a launch script prints when the program is missing: kNotFoundLead + name + kNotFoundTail.
+inline constexpr std::string_view kNotFoundLead = "Jev could not find the ";
+inline constexpr std::string_view kNotFoundTail = " command on this Mac.";
+
+// The folders searched after PATH, in order (ten entries).
+std::vector<std::string> fallbackFolders(const std::string& home);
+// The absolute path that `command -v <name>` printed in a login shell (a path line, or an alias to a path, with
+// "~/" and "$HOME/" taken as the home); none when no line gives one.
+std::optional<std::string> parseCommandV(std::string_view output, std::string_view name, const std::string& home);
+// A command line split at its first space: (name, flags); flags are empty when there is nothing after the name.
+std::pair<std::string, std::string> split(std::string_view commandLine);
+// The bash script that opens the tool at the home folder with the prompt, or, without a resolved path, only says
+// that the command was not found (and the install hint, when given). Ends with a line feed.
+std::string script(const std::string& home, const std::string& name, const std::optional<std::string>& resolvedPath,
+                   const std::string& flags, const std::string& prompt,
+                   const std::optional<std::string>& installHint);
+
+// The first executable file `name` in the folders of `searchPath` (":"-separated, empty pieces dropped) and then
+// the fallback folders of `realHome`; none when there is none.
+std::optional<std::filesystem::path> executablePath(const std::string& name, std::string_view searchPath,
+                                                    const std::string& realHome);
+// The same with the process's PATH and the user's real home (not the operator-home override).
+std::optional<std::filesystem::path> executablePath(const std::string& name);
+
+// Writes the script into a new private folder of the temporary folder (folder 0700, script 0700) and asks the
+// workspace to run it in a terminal. Answers whether the terminal was started; the script stays for the terminal.
+bool openInTerminal(Workspace& workspace, const std::string& scriptText);
+
+}  // namespace jev::CLILaunch
