@@ -273,6 +273,14 @@ private:
     void chosen(const std::string& id) {
         if (quiet_) return;
         const MenuItem* row = menu_.find(id);
+        // GTK flips a check row as it is chosen; the mark shows only what the application sets.
+        if (row && row->checked) {
+            if (GtkWidget* w = widgetFor(id); w && GTK_IS_CHECK_MENU_ITEM(w)) {
+                quiet_ = true;
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), *row->checked);
+                quiet_ = false;
+            }
+        }
         if (!row || !row->enabled || row->hidden || row->action.empty() || !activate_) return;
         activate_(MenuActivation{row->id, row->action, row->argument});
     }
