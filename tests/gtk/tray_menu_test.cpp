@@ -90,7 +90,8 @@ TEST(TrayGlyph, DrawnToPngWithItsBadgeAndFade) {
 
     // The hub in the light label colour, whole or at the breath's faint end.
     EXPECT_EQ(pixelAt(out / "fine.png", 9.83, 10.34, scale).a, 255);
-    EXPECT_NEAR(pixelAt(out / "dreaming-faint.png", 9.83, 10.34, scale).a, 0.45 * 255, 3);
+    // Above the hub's centre, clear of the spokes, the faint end of the breath shows through.
+    EXPECT_NEAR(pixelAt(out / "dreaming-faint.png", 9.83, 8.8, scale).a, 0.45 * 255, 3);
     // The badge centre (17.4, 17.4) in the mark's colour; none while dreaming and breathing, none without a mark.
     EXPECT_TRUE(near(pixelAt(out / "fine.png", 17.4, 17.4, scale), 0x10, 0xb9, 0x81));
     EXPECT_TRUE(near(pixelAt(out / "stopped.png", 17.4, 17.4, scale), 0xf5, 0x9e, 0x0b));
@@ -205,6 +206,16 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
     EXPECT_FALSE(SniHost::find(rows, "Jev is healthy")->enabled);
     ASSERT_NE(SniHost::find(rows, "Uninstall Jev..."), nullptr);
 
+    // The program at rest with a still glyph, for comparison with the breathing below.
+    auto cpuOver = [&](std::chrono::seconds span) {
+        const long before = cpuTicks(app.pid);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(span);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return double(cpuTicks(app.pid) - before) / sysconf(_SC_CLK_TCK) / seconds;
+    };
+    const double resting = cpuOver(std::chrono::seconds(5));
+
     // The runtime starts dreaming: the next poll turns the menu and the glyph, which now breathes.
     ASSERT_TRUE(setDreaming(true));
     ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is dreaming"; }, std::chrono::seconds(40)))
@@ -215,19 +226,19 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
 
     // Breathing: a cycle of pre-drawn frames swapped by name a few times a second, and the program's CPU use then.
     const int changesBefore = host.iconChanges();
-    const long ticksBefore = cpuTicks(app.pid);
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = double(cpuTicks(app.pid) - ticksBefore) / sysconf(_SC_CLK_TCK) / seconds;
+    const double cpu = cpuOver(std::chrono::seconds(10));
     const int changes = host.iconChanges() - changesBefore;
-    std::printf("[ figures  ] breathing: %d icon changes in %.1f s, program CPU %.2f%% of one core\n", changes, seconds,
-                cpu * 100);
+    std::printf("[ figures  ] breathing: %d icon changes in 10 s, program CPU %.2f%% of one core (still: %.2f%%)\n",
+                changes, cpu * 100, resting * 100);
     EXPECT_GE(changes, 30) << "the glyph does not seem to breathe";
     EXPECT_LE(changes, 60) << "more icon changes than the frame rate";
     EXPECT_LT(cpu, 0.05);
     EXPECT_NE(host.itemText("IconName"), icon);
-    EXPECT_GE(std::distance(fs::directory_iterator(host.itemText("IconThemePath")), fs::directory_iterator()), 16);
+    // Each frame's file is drawn once; the fade is symmetric, so sixteen frames take nine files.
+    int breathFiles = 0;
+    for (const auto& entry : fs::directory_iterator(host.itemText("IconThemePath")))
+        if (entry.path().filename().string().find("-0-1-") != std::string::npos) ++breathFiles;
+    EXPECT_EQ(breathFiles, 9);
 
     // The dream ends: the menu and a still glyph come back.
     ASSERT_TRUE(setDreaming(false));
