@@ -35,6 +35,8 @@ SniRow readRow(GVariant* node) {
         if (k == "type" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) row.type = g_variant_get_string(value, nullptr);
         if (k == "enabled" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) row.enabled = g_variant_get_boolean(value);
         if (k == "visible" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) row.visible = g_variant_get_boolean(value);
+        if (k == "icon-name" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) row.iconName = g_variant_get_string(value, nullptr);
+        if (k == "icon-data") row.iconData = g_variant_n_children(value) > 0;
         if (k == "toggle-state" && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) row.toggled = g_variant_get_int32(value) == 1;
         g_variant_unref(value);
     }

@@ -22,6 +22,8 @@ struct SniRow {
     bool enabled = true;
     bool visible = true;
     std::optional<bool> toggled;  // check rows
+    std::string iconName;         // a theme icon
+    bool iconData = false;        // an image of the program's own
     std::vector<SniRow> children;
 };
 

@@ -201,6 +201,10 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
         ASSERT_NE(row, nullptr) << label;
         EXPECT_TRUE(row->visible && row->enabled) << label;
     }
+    // Row images: the drawn mark on the status line, theme icons on the others.
+    EXPECT_TRUE(SniHost::find(rows, "Jev is healthy")->iconData);
+    EXPECT_EQ(SniHost::find(rows, "Memories")->iconName, "starred-symbolic");
+    EXPECT_EQ(SniHost::find(rows, "Quit Jev")->iconName, "system-shutdown-symbolic");
     ASSERT_NE(SniHost::find(rows, "Full web UI"), nullptr);
     EXPECT_FALSE(SniHost::find(rows, "Full web UI")->visible);
     EXPECT_FALSE(SniHost::find(rows, "Jev is healthy")->enabled);

@@ -20,6 +20,39 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
+// The freedesktop icon for each of the application's symbol names that the menu uses.
+const char* themeIconFor(const std::string& symbol) {
+    static const std::map<std::string, const char*> kIcons = {
+        {"arrow.right.circle", "go-next-symbolic"},
+        {"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
+        {"bubble.left", "mail-send-symbolic"},
+        {"bubble.left.and.text.bubble.right", "user-available-symbolic"},
+        {"checklist", "view-list-symbolic"},
+        {"clock", "document-open-recent-symbolic"},
+        {"exclamationmark.circle", "dialog-warning-symbolic"},
+        {"externaldrive.badge.timemachine", "drive-harddisk-symbolic"},
+        {"gearshape", "preferences-system-symbolic"},
+        {"gearshape.2", "emblem-system-symbolic"},
+        {"hourglass", "preferences-system-time-symbolic"},
+        {"moon.stars", "weather-clear-night-symbolic"},
+        {"moon.zzz", "weather-clear-night-symbolic"},
+        {"pause.circle", "media-playback-pause-symbolic"},
+        {"play.circle", "media-playback-start-symbolic"},
+        {"play.fill", "media-playback-start-symbolic"},
+        {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+        {"power", "system-shutdown-symbolic"},
+        {"questionmark.circle", "dialog-question-symbolic"},
+        {"safari", "web-browser-symbolic"},
+        {"sparkles", "starred-symbolic"},
+        {"square.stack.3d.up", "view-paged-symbolic"},
+        {"tag", "bookmark-new-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"waveform.path.ecg", "utilities-system-monitor-symbolic"},
+    };
+    auto it = kIcons.find(symbol);
+    return it == kIcons.end() ? nullptr : it->second;
+}
+
 class GtkTrayImpl final : public Tray {
 public:
     explicit GtkTrayImpl(std::shared_ptr<GtkContext> context) : context_(std::move(context)) {
@@ -250,6 +283,13 @@ private:
             } else if (row.checked) {
                 item = gtk_check_menu_item_new_with_label(labelOf(row).c_str());
                 gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *row.checked);
+            } else if (GtkWidget* image = imageFor(row.icon)) {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                // The one menu item that carries an image; the tray's exported menu passes it on to the host.
+                item = gtk_image_menu_item_new_with_label(labelOf(row).c_str());
+                gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), image);
+                gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+                G_GNUC_END_IGNORE_DEPRECATIONS
             } else {
                 item = gtk_menu_item_new_with_label(labelOf(row).c_str());
             }
@@ -268,6 +308,25 @@ private:
             gtk_menu_shell_append(shell, item);
             gtk_widget_set_visible(item, !row.hidden);
         }
+    }
+
+    // A row's image: a drawn status mark, or the theme's icon for the symbol (none when there is no match;
+    // theme icons keep the theme's colour, so a tint is not shown).
+    GtkWidget* imageFor(const MenuIcon& icon) {
+        if (icon.mark) {
+            const std::string name = "jev-mark-" + std::to_string(int(*icon.mark)) + "-" +
+                                     (icon.tint.size() == 7 ? icon.tint.substr(1) : std::string("label"));
+            const auto file = iconDir_ / (name + ".png");
+            if (!drawn_.count(name)) {
+                std::error_code ec;
+                std::filesystem::create_directories(iconDir_, ec);
+                if (!writeMenuMarkPng(*icon.mark, icon.tint, file)) return nullptr;
+                drawn_.insert(name);
+            }
+            return gtk_image_new_from_file(file.c_str());
+        }
+        const char* themed = themeIconFor(icon.symbol);
+        return themed ? gtk_image_new_from_icon_name(themed, GTK_ICON_SIZE_MENU) : nullptr;
     }
 
     void chosen(const std::string& id) {
