@@ -25,6 +25,10 @@ constexpr double kReferenceDateOffset = 978307200.0;
 
 const char* const kPowerRows[] = {"fullWebUI", "playbooksSwitch"};
 
+double secondsSinceReferenceDate(const Scheduler& scheduler) {
+    return std::chrono::duration<double>(scheduler.now().time_since_epoch()).count() - kReferenceDateOffset;
+}
+
 }  // namespace
 
 std::optional<std::string> StatusMenu::nameOfRecord(const nlohmann::json& config) {
@@ -147,8 +151,7 @@ void StatusItem::refreshIcon() {
 void StatusItem::paint() {
     const StatusMenuState s = snapshot();
     tray_.setTitle(StatusMenu::name(s));
-    const double t = std::chrono::duration<double>(app_.scheduler().now().time_since_epoch()).count() - kReferenceDateOffset;
-    frame_ = StatusMenu::breathFrame(t);
+    frame_ = StatusMenu::breathFrame(secondsSinceReferenceDate(app_.scheduler()));
     tray_.setIcon(StatusMenu::glyphState(s, tray_.reducedMotion(), frame_));
     keepDreamBreathing();
 }
@@ -167,8 +170,7 @@ void StatusItem::keepDreamBreathing() {
 // Only swaps the glyph for the frame due now; ticks never start or stop the breathing.
 void StatusItem::breathTick() {
     if (!exists_) return;
-    const double t = std::chrono::duration<double>(app_.scheduler().now().time_since_epoch()).count() - kReferenceDateOffset;
-    const int frame = StatusMenu::breathFrame(t);
+    const int frame = StatusMenu::breathFrame(secondsSinceReferenceDate(app_.scheduler()));
     if (frame == frame_) return;
     frame_ = frame;
     tray_.setIcon(StatusMenu::glyphState(snapshot(), tray_.reducedMotion(), frame));

@@ -198,11 +198,18 @@ private:
     // The icon's name; its file is drawn the first time the look is asked for.
     std::string drawIcon() {
         const std::string name = trayGlyphName(icon_);
-        if (drawn_.count(name)) return name;
+        drawOnce(name, [this](const std::filesystem::path& file) { return writeTrayGlyphPng(icon_, file); });
+        return name;
+    }
+
+    // Draws an icon file the first time its name is asked for; false when it could not be written.
+    bool drawOnce(const std::string& name, const std::function<bool(const std::filesystem::path&)>& draw) {
+        if (drawn_.count(name)) return true;
         std::error_code ec;
         std::filesystem::create_directories(iconDir_, ec);
-        if (writeTrayGlyphPng(icon_, iconDir_ / (name + ".png"))) drawn_.insert(name);
-        return name;
+        if (!draw(iconDir_ / (name + ".png"))) return false;
+        drawn_.insert(name);
+        return true;
     }
 
     void rebuildMenu() {
@@ -316,14 +323,10 @@ private:
         if (icon.mark) {
             const std::string name = "jev-mark-" + std::to_string(int(*icon.mark)) + "-" +
                                      (icon.tint.size() == 7 ? icon.tint.substr(1) : std::string("label"));
-            const auto file = iconDir_ / (name + ".png");
-            if (!drawn_.count(name)) {
-                std::error_code ec;
-                std::filesystem::create_directories(iconDir_, ec);
-                if (!writeMenuMarkPng(*icon.mark, icon.tint, file)) return nullptr;
-                drawn_.insert(name);
-            }
-            return gtk_image_new_from_file(file.c_str());
+            const StatusMark mark = *icon.mark;
+            if (!drawOnce(name, [&](const std::filesystem::path& file) { return writeMenuMarkPng(mark, icon.tint, file); }))
+                return nullptr;
+            return gtk_image_new_from_file((iconDir_ / (name + ".png")).c_str());
         }
         const char* themed = themeIconFor(icon.symbol);
         return themed ? gtk_image_new_from_icon_name(themed, GTK_ICON_SIZE_MENU) : nullptr;
