@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
 #include "platform/defaults.h"
@@ -11,7 +13,9 @@
 #include "platform/main_loop.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/runtime_server.h"
 
+using jev::Json;
 using jev::JevState;
 using jev::RuntimeStatus;
 
@@ -170,4 +174,34 @@ TEST(StatusItem, ThePreferenceRevealsThePowerRowsWhenTheMenuOpens) {
     f.defaults->setBool(jev::StatusMenu::kRevealPowerRowsKey, false);
     jev::pumpMainPending();  // the preference's observer rebuilds the menu
     EXPECT_TRUE(f.tray().menu().find("fullWebUI")->hidden);
+}
+
+// The unread-activity count from the runtime: an answer without an integer count resets it, a failed request
+// leaves it.
+TEST(StatusItem, ActivityCountFollowsTheRuntimesAnswers) {
+    jev::test::RuntimeServer server;
+    TrayFixture f;
+    f.app->deployDir = server.deployDir();
+    f.app->setSessionCookieHeader(server.login());
+    f.resident();
+    auto answer = [&](int status, const std::string& body) {
+        server.control(Json{{"faults", Json::array({Json{{"path", "/timeline/unread"}, {"status", status}, {"body", body}}})}});
+        const std::size_t before = server.requests().size();
+        f.shell->statusItem().refreshActivityUnread();
+        // The answer comes back on the main thread; wait until the server saw the request, then for the hop.
+        jev::pumpMainUntil([&] { return server.requests().size() > before; });
+        jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
+    };
+    auto activity = [&] { return f.tray().menu().find("activity")->title; };
+    answer(200, R"({"count":0})");
+    EXPECT_EQ(activity(), "Activity");
+    answer(200, R"({"count":3})");
+    EXPECT_EQ(activity(), "Activity (3 new)");
+    answer(200, R"({"count":3})");
+    EXPECT_EQ(activity(), "Activity (3 new)");
+    answer(500, R"({"detail":"no"})");
+    EXPECT_EQ(f.shell->statusItem().activityUnread(), 3);
+    answer(200, R"({"count":"7"})");
+    EXPECT_EQ(f.shell->statusItem().activityUnread(), 0);
+    EXPECT_EQ(activity(), "Activity");
 }
