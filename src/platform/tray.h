@@ -22,7 +22,7 @@ struct TrayIconState {
     std::optional<StatusMark> mark;
     std::string colour;          // "#rrggbb" of the badge; empty: none
     bool capturePaused = false;  // the pause badge
-    bool breathing = false;      // the glyph fades (opacity carries the current phase)
+    bool breathing = false;      // the mark breathes: no mark badge (the fade itself is in opacity)
     double opacity = 1.0;        // of the constellation, 0..1
     bool operator==(const TrayIconState&) const = default;
 };
@@ -51,7 +51,10 @@ public:
     virtual void remove() = 0;
     virtual bool isShown() const = 0;
 
+    // The glyph drawn for the state (the gtk backend draws each look once into an icon file and reuses it).
     virtual void setIcon(const TrayIconState& state) = 0;
+    // The desktop asks for reduced motion (GTK's gtk-enable-animations off): the glyph does not breathe.
+    virtual bool reducedMotion() const { return false; }
     // The item's title (hosts show it as an accessible name, some beside the icon).
     virtual void setTitle(const std::string& title) = 0;
 

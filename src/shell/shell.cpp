@@ -34,16 +34,9 @@ std::string dims(double w, double h) {
 
 std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
 
-std::string hexColor(const JevColor& c) {
-    char buf[8];
-    auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue));
-    return buf;
-}
-
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app), bridge_(app) {}
+Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {
@@ -73,7 +66,7 @@ void Shell::createWindow() {
     options.elementFullscreen = true;
     options.inspectable = true;
     options.transparentBackground = true;
-    options.underPageBackground = hexColor(JevTokens::bg980());
+    options.underPageBackground = hexColour(JevTokens::bg980());
     options.zoom = storedTextZoom(app_.defaults());
     webView_ = &window_->createWebView(options);
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
@@ -324,18 +317,19 @@ void Shell::hideMainWindow() {
     if (window_) window_->hide();
 }
 
-void Shell::ensureStatusItem() {
-    statusItem_ = true;
-    rebuildMenu();
+void Shell::ensureStatusItem() { statusItem_.ensure(); }
+
+void Shell::removeStatusItem() { statusItem_.remove(); }
+
+void Shell::rebuildMenu() { statusItem_.rebuild(); }
+
+void Shell::refreshStatusIcon() { statusItem_.refreshIcon(); }
+
+std::string Shell::statusLineText(JevState state) {
+    StatusMenuState s = statusItem_.snapshot();
+    s.jevState = state;
+    return StatusMenu::statusLineText(s);
 }
-
-void Shell::removeStatusItem() { statusItem_ = false; }
-
-void Shell::rebuildMenu() {
-    // The tray menu is built by the menu work; the status words reach the log through setStatus.
-}
-
-std::string Shell::statusLineText(JevState) { return statusText(); }
 
 bool Shell::routeToWindowOwner(const std::string&) { return false; }
 

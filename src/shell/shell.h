@@ -11,6 +11,7 @@
 #include "platform/life_token.h"
 #include "shell/lantern_web_view.h"
 #include "shell/script_bridge.h"
+#include "shell/status_item.h"
 
 namespace jev {
 
@@ -30,10 +31,10 @@ public:
     void showWindow() override;
     void ensureStatusItem() override;
     void removeStatusItem() override;
-    bool hasStatusItem() const override { return statusItem_; }
+    bool hasStatusItem() const override { return statusItem_.exists(); }
     void rebuildMenu() override;
     std::string statusLineText(JevState state) override;
-    void refreshStatusIcon() override {}
+    void refreshStatusIcon() override;
     bool routeToWindowOwner(const std::string& requested) override;
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
     void showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) override;
@@ -63,6 +64,8 @@ public:
     WebView* webView() { return webView_; }
     // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
     ScriptBridge& bridge() { return bridge_; }
+    // The tray item with its glyph and status menu.
+    StatusItem& statusItem() { return statusItem_; }
 
     // Text zoom of the main window's pages: the stored zoom ("jevLanternTextZoom") applied to the web view,
     // moved along the fixed steps, or reset to 1.0. The View menu's three rows call these.
@@ -99,7 +102,7 @@ private:
     JevDomoApp& app_;
     std::unique_ptr<MainWindow> window_;
     WebView* webView_ = nullptr;
-    bool statusItem_ = false;
+    StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;
     LifeToken life_;

@@ -27,6 +27,7 @@
 #include "surfaces/surfaces.h"
 #include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
+#include "wiring/status_menu_wiring.h"
 
 namespace jev {
 
@@ -89,6 +90,7 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
     });
     app.wire(std::move(features));
     wireRoutes(app);
+    wireStatusMenu(app);
     // The tray menu shows the runtime's state: it is rebuilt whenever that state changes. The machine is held
     // awake while the engine imports or dreams.
     JevDomoApp* a = &app;

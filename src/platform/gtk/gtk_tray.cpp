@@ -1,12 +1,17 @@
 // The tray item: a StatusNotifierItem through libayatana-appindicator3. The menu is a GtkMenu rebuilt from the
-// menu model; the glyph is drawn with cairo into a small PNG (one file per look, so hosts that cache icons by
-// name still change). Without a tray host (stock GNOME) nothing shows and hostAvailable() says so.
+// menu model (exported over D-Bus as a dbusmenu); the glyph is drawn with cairo into a small PNG, one file per
+// look, drawn once and then only named (hosts take icons by name, and a breathing glyph is a cycle of a few such
+// files). Without a tray host (stock GNOME) nothing shows and hostAvailable() says so.
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/tray_glyph.h"
 #include "platform/log.h"
 
 namespace jev {
@@ -15,27 +20,37 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb parseColour(const std::string& hex, Rgb fallback) {
-    unsigned v = 0;
-    if (hex.size() == 7 && hex[0] == '#' && std::sscanf(hex.c_str() + 1, "%6x", &v) == 1)
-        return Rgb{((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0};
-    return fallback;
-}
-
-Rgb markColour(const std::optional<StatusMark>& mark) {
-    if (!mark) return {0.6, 0.6, 0.6};
-    switch (*mark) {
-        case StatusMark::fine: return {0.30, 0.69, 0.31};
-        case StatusMark::working: return {0.25, 0.52, 0.96};
-        case StatusMark::dreaming: return {0.58, 0.46, 0.80};
-        case StatusMark::attention: return {0.96, 0.62, 0.04};
-        case StatusMark::stopped: return {0.62, 0.62, 0.62};
-    }
-    return {0.6, 0.6, 0.6};
+// The freedesktop icon for each of the application's symbol names that the menu uses.
+const char* themeIconFor(const std::string& symbol) {
+    static const std::map<std::string, const char*> kIcons = {
+        {"arrow.right.circle", "go-next-symbolic"},
+        {"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
+        {"bubble.left", "mail-send-symbolic"},
+        {"bubble.left.and.text.bubble.right", "user-available-symbolic"},
+        {"checklist", "view-list-symbolic"},
+        {"clock", "document-open-recent-symbolic"},
+        {"exclamationmark.circle", "dialog-warning-symbolic"},
+        {"externaldrive.badge.timemachine", "drive-harddisk-symbolic"},
+        {"gearshape", "preferences-system-symbolic"},
+        {"gearshape.2", "emblem-system-symbolic"},
+        {"hourglass", "preferences-system-time-symbolic"},
+        {"moon.stars", "weather-clear-night-symbolic"},
+        {"moon.zzz", "weather-clear-night-symbolic"},
+        {"pause.circle", "media-playback-pause-symbolic"},
+        {"play.circle", "media-playback-start-symbolic"},
+        {"play.fill", "media-playback-start-symbolic"},
+        {"point.3.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+        {"power", "system-shutdown-symbolic"},
+        {"questionmark.circle", "dialog-question-symbolic"},
+        {"safari", "web-browser-symbolic"},
+        {"sparkles", "starred-symbolic"},
+        {"square.stack.3d.up", "view-paged-symbolic"},
+        {"tag", "bookmark-new-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"waveform.path.ecg", "utilities-system-monitor-symbolic"},
+    };
+    auto it = kIcons.find(symbol);
+    return it == kIcons.end() ? nullptr : it->second;
 }
 
 class GtkTrayImpl final : public Tray {
@@ -53,6 +68,10 @@ public:
     }
     ~GtkTrayImpl() override {
         g_bus_unwatch_name(watch_);
+        if (watchedRoot_) {
+            g_signal_handlers_disconnect_by_data(watchedRoot_, this);
+            g_object_unref(watchedRoot_);
+        }
         if (indicator_) {
             g_signal_handlers_disconnect_by_data(indicator_, this);
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -82,6 +101,12 @@ public:
     void setIcon(const TrayIconState& state) override {
         icon_ = state;
         if (indicator_) applyIcon();
+    }
+    bool reducedMotion() const override {
+        gboolean animations = TRUE;
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+        return !animations;
     }
     void setTitle(const std::string& title) override {
         title_ = title;
@@ -162,6 +187,7 @@ private:
         }), this);
         if (!menuWidget_) rebuildMenu();
         app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
+        watchMenuOpening();
     }
 
     void applyIcon() {
@@ -169,41 +195,21 @@ private:
         app_indicator_set_icon_full(indicator_, icon.c_str(), title_.c_str());
     }
 
-    // A 22x22 glyph: a ring of the mark's colour (fading with the breath), the badge dot, the pause bars.
+    // The icon's name; its file is drawn the first time the look is asked for.
     std::string drawIcon() {
-        char name[96];
-        const Rgb mark = markColour(icon_.mark);
-        std::snprintf(name, sizeof name, "jev-tray-%d-%s-%d-%d", icon_.mark ? int(*icon_.mark) : -1,
-                      icon_.colour.empty() ? "none" : icon_.colour.c_str() + 1, icon_.capturePaused ? 1 : 0,
-                      int(std::lround((icon_.breathing ? icon_.opacity : 1.0) * 10)));
-        const auto file = iconDir_ / (std::string(name) + ".png");
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) return name;
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 22, 22);
-        cairo_t* cr = cairo_create(surface);
-        const double alpha = icon_.breathing ? std::clamp(icon_.opacity, 0.2, 1.0) : 1.0;
-        cairo_set_source_rgba(cr, mark.r, mark.g, mark.b, alpha);
-        cairo_set_line_width(cr, 3);
-        cairo_arc(cr, 11, 11, 7, 0, 2 * G_PI);
-        cairo_stroke(cr);
-        cairo_arc(cr, 11, 11, 2.5, 0, 2 * G_PI);
-        cairo_fill(cr);
-        if (!icon_.colour.empty()) {
-            const Rgb badge = parseColour(icon_.colour, mark);
-            cairo_set_source_rgb(cr, badge.r, badge.g, badge.b);
-            cairo_arc(cr, 17.5, 4.5, 3.5, 0, 2 * G_PI);
-            cairo_fill(cr);
-        }
-        if (icon_.capturePaused) {
-            cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-            cairo_rectangle(cr, 14, 14, 2.5, 7);
-            cairo_rectangle(cr, 18.5, 14, 2.5, 7);
-            cairo_fill(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_write_to_png(surface, file.c_str());
-        cairo_surface_destroy(surface);
+        const std::string name = trayGlyphName(icon_);
+        drawOnce(name, [this](const std::filesystem::path& file) { return writeTrayGlyphPng(icon_, file); });
         return name;
+    }
+
+    // Draws an icon file the first time its name is asked for; false when it could not be written.
+    bool drawOnce(const std::string& name, const std::function<bool(const std::filesystem::path&)>& draw) {
+        if (drawn_.count(name)) return true;
+        std::error_code ec;
+        std::filesystem::create_directories(iconDir_, ec);
+        if (!draw(iconDir_ / (name + ".png"))) return false;
+        drawn_.insert(name);
+        return true;
     }
 
     void rebuildMenu() {
@@ -211,24 +217,6 @@ private:
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
         fill(GTK_MENU_SHELL(menu), menu_.items);
-        g_signal_connect(menu, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-            auto* tray = static_cast<GtkTrayImpl*>(self);
-            if (!tray->willOpen_) return;
-            MenuOpenInfo info;
-            GdkDisplay* display = gdk_display_get_default();
-            if (GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr) {
-                const guint state = gdk_keymap_get_modifier_state(keymap);
-                if (state & GDK_SHIFT_MASK) info.modifiers |= keymod::shift;
-                if (state & GDK_CONTROL_MASK) info.modifiers |= keymod::control;
-                if (state & GDK_MOD1_MASK) info.modifiers |= keymod::alt;
-                if (state & GDK_SUPER_MASK) info.modifiers |= keymod::super;
-            }
-            tray->willOpen_(info);
-        }), this);
-        g_signal_connect(menu, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-            auto* tray = static_cast<GtkTrayImpl*>(self);
-            if (tray->didClose_) tray->didClose_();
-        }), this);
         gtk_widget_show(menu);
         if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(menu));
         if (menuWidget_) {
@@ -237,6 +225,61 @@ private:
             g_object_unref(menuWidget_);
         }
         menuWidget_ = menu;
+        watchMenuOpening();
+    }
+
+    // A tray host opens the menu over D-Bus (dbusmenu's AboutToShow and the "opened" / "closed" events of the
+    // root), not through the GtkMenu, which is never mapped: the root of the exported menu says when.
+    void watchMenuOpening() {
+        if (!indicator_) return;
+        DbusmenuServer* server = nullptr;
+        g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+        if (!server) return;
+        DbusmenuMenuitem* root = nullptr;
+        g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+        if (root && root != watchedRoot_) {
+            if (watchedRoot_) g_signal_handlers_disconnect_by_data(watchedRoot_, this);
+            g_clear_object(&watchedRoot_);
+            watchedRoot_ = DBUSMENU_MENUITEM(g_object_ref(root));
+            g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                             G_CALLBACK(+[](DbusmenuMenuitem*, gpointer self) -> gboolean {
+                                 static_cast<GtkTrayImpl*>(self)->opening();
+                                 return FALSE;
+                             }),
+                             this);
+            g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT,
+                             G_CALLBACK(+[](DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer self) -> gboolean {
+                                 auto* tray = static_cast<GtkTrayImpl*>(self);
+                                 if (g_strcmp0(name, "opened") == 0) tray->opening();
+                                 if (g_strcmp0(name, "closed") == 0) tray->closing();
+                                 return FALSE;
+                             }),
+                             this);
+        }
+        if (root) g_object_unref(root);
+        g_object_unref(server);
+    }
+
+    // Hosts send AboutToShow and then "opened": one opening is reported until the menu closes.
+    void opening() {
+        if (open_) return;
+        open_ = true;
+        if (!willOpen_) return;
+        MenuOpenInfo info;
+        GdkDisplay* display = gdk_display_get_default();
+        if (GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr) {
+            const guint state = gdk_keymap_get_modifier_state(keymap);
+            if (state & GDK_SHIFT_MASK) info.modifiers |= keymod::shift;
+            if (state & GDK_CONTROL_MASK) info.modifiers |= keymod::control;
+            if (state & GDK_MOD1_MASK) info.modifiers |= keymod::alt;
+            if (state & GDK_SUPER_MASK) info.modifiers |= keymod::super;
+        }
+        willOpen_(info);
+    }
+    void closing() {
+        if (!open_) return;
+        open_ = false;
+        if (didClose_) didClose_();
     }
 
     void fill(GtkMenuShell* shell, const std::vector<MenuItem>& rows) {
@@ -247,6 +290,13 @@ private:
             } else if (row.checked) {
                 item = gtk_check_menu_item_new_with_label(labelOf(row).c_str());
                 gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *row.checked);
+            } else if (GtkWidget* image = imageFor(row.icon)) {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                // The one menu item that carries an image; the tray's exported menu passes it on to the host.
+                item = gtk_image_menu_item_new_with_label(labelOf(row).c_str());
+                gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), image);
+                gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+                G_GNUC_END_IGNORE_DEPRECATIONS
             } else {
                 item = gtk_menu_item_new_with_label(labelOf(row).c_str());
             }
@@ -267,9 +317,32 @@ private:
         }
     }
 
+    // A row's image: a drawn status mark, or the theme's icon for the symbol (none when there is no match;
+    // theme icons keep the theme's colour, so a tint is not shown).
+    GtkWidget* imageFor(const MenuIcon& icon) {
+        if (icon.mark) {
+            const std::string name = "jev-mark-" + std::to_string(int(*icon.mark)) + "-" +
+                                     (icon.tint.size() == 7 ? icon.tint.substr(1) : std::string("label"));
+            const StatusMark mark = *icon.mark;
+            if (!drawOnce(name, [&](const std::filesystem::path& file) { return writeMenuMarkPng(mark, icon.tint, file); }))
+                return nullptr;
+            return gtk_image_new_from_file((iconDir_ / (name + ".png")).c_str());
+        }
+        const char* themed = themeIconFor(icon.symbol);
+        return themed ? gtk_image_new_from_icon_name(themed, GTK_ICON_SIZE_MENU) : nullptr;
+    }
+
     void chosen(const std::string& id) {
         if (quiet_) return;
         const MenuItem* row = menu_.find(id);
+        // GTK flips a check row as it is chosen; the mark shows only what the application sets.
+        if (row && row->checked) {
+            if (GtkWidget* w = widgetFor(id); w && GTK_IS_CHECK_MENU_ITEM(w)) {
+                quiet_ = true;
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), *row->checked);
+                quiet_ = false;
+            }
+        }
         if (!row || !row->enabled || row->hidden || row->action.empty() || !activate_) return;
         activate_(MenuActivation{row->id, row->action, row->argument});
     }
@@ -280,7 +353,10 @@ private:
     bool host_ = false;
     bool shown_ = false;
     bool quiet_ = false;
+    bool open_ = false;
     AppIndicator* indicator_ = nullptr;
+    DbusmenuMenuitem* watchedRoot_ = nullptr;
+    std::set<std::string> drawn_;
     GtkWidget* menuWidget_ = nullptr;
     std::map<std::string, GtkWidget*> widgets_;
     TrayIconState icon_;

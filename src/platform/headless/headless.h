@@ -396,6 +396,7 @@ public:
     void remove() override;
     bool isShown() const override { return shown_; }
     void setIcon(const TrayIconState& state) override;
+    bool reducedMotion() const override { return reducedMotion_; }
     void setTitle(const std::string& title) override;
     void setMenu(const MenuModel& menu) override;
     const MenuModel& menu() const override { return menu_; }
@@ -414,6 +415,9 @@ public:
     void closeMenu();
     void setHostAvailable(bool available);
     const TrayIconState& icon() const { return icon_; }
+    // How often the glyph was set (breathing frames included; the log gets only changes of look).
+    int iconSetCount() const { return iconSets_; }
+    void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
     const std::string& title() const { return title_; }
     // How often the whole menu was replaced.
     int menuSetCount() const { return menuSets_; }
@@ -425,6 +429,8 @@ private:
     bool hostAvailable_;
     bool shown_ = false;
     TrayIconState icon_;
+    int iconSets_ = 0;
+    bool reducedMotion_ = false;
     std::string title_;
     MenuModel menu_;
     int menuSets_ = 0;

@@ -38,12 +38,18 @@ void HeadlessTray::remove() {
 }
 
 void HeadlessTray::setIcon(const TrayIconState& state) {
+    ++iconSets_;
+    // A breathing glyph changes its opacity several times a second: only a change of look is logged.
+    TrayIconState look = state, before = icon_;
+    look.opacity = before.opacity = 1.0;
+    const bool first = iconSets_ == 1;
+    icon_ = state;
+    if (!first && look == before) return;
     std::string entry = std::string("setIcon ") + markName(state.mark);
     if (!state.colour.empty()) entry += " " + state.colour;
     if (state.capturePaused) entry += " paused";
-    if (state.breathing) entry += " breathing " + headlessNumber(state.opacity);
+    if (state.breathing) entry += " breathing";
     record(entry);
-    icon_ = state;
 }
 
 void HeadlessTray::setTitle(const std::string& title) {

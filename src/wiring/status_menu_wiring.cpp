@@ -1,0 +1,40 @@
+#include "wiring/status_menu_wiring.h"
+
+#include <string>
+
+#include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "platform/defaults.h"
+#include "platform/menu_model.h"
+#include "platform/platform.h"
+#include "platform/tray.h"
+#include "shell/shell.h"
+#include "shell/status_menu.h"
+
+namespace jev {
+
+void wireStatusMenu(JevDomoApp& app) {
+    JevDomoApp* a = &app;
+    auto* shell = dynamic_cast<Shell*>(&app.shell());
+    app.platform().tray->onActivate([a, shell](const MenuActivation& activation) {
+        logLine("[menu] " + activation.action + (activation.argument.empty() ? "" : " " + activation.argument));
+        if (activation.action == "quit") {
+            a->runtime().quit();
+            return;
+        }
+        if (!shell || !shell->statusItem().perform(activation))
+            logLine("[menu] no command answers " + activation.action);
+    });
+    app.runtime().onStatusChanged([a](const RuntimeStatus&) { a->shell().refreshStatusIcon(); });
+    // The menu also shows the assistant's name, the first dream and a running update.
+    app.setup().onSessionChanged([a](const SetupSession&) { a->shell().rebuildMenu(); });
+    app.updates().onStatusChanged([a](const UpdateStatus&) { a->shell().rebuildMenu(); });
+    for (const char* key : {"askAnywhereEnabled", "jevFreeWaitlist", StatusMenu::kRevealPowerRowsKey})
+        app.defaults().observe(key, [a](const std::string&) { a->shell().rebuildMenu(); });
+}
+
+}  // namespace jev
