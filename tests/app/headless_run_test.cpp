@@ -164,8 +164,10 @@ TEST(HeadlessRun, ASecondInstanceHandsOverToTheFirst) {
     EXPECT_TRUE(waitForLog(linked, "another instance is already running; handed over to it", std::chrono::seconds(1)))
         << *jev::readFile(linked.log);
     EXPECT_FALSE(waitForLog(linked, "[status]", std::chrono::seconds(0))) << "the second one ran a launch of its own";
-    EXPECT_TRUE(waitForLog(first, "[headless] app.openURLs jevdomo://ask?q=hello", std::chrono::seconds(20)))
+    EXPECT_TRUE(waitForLog(first, "[headless] app.openURLs jevdomo://ask", std::chrono::seconds(20)))
         << *jev::readFile(first.log);
+    // A link's query may carry a token: it never reaches the log.
+    EXPECT_EQ(jev::readFile(first.log)->find("q=hello"), std::string::npos);
 
     jev::test::AppProcess plain = jev::test::launchApp(dir, "plain", false, {"--headless"});
     EXPECT_EQ(jev::test::waitAppExit(plain.pid, std::chrono::seconds(20)), 0) << *jev::readFile(plain.log);

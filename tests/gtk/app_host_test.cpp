@@ -285,7 +285,7 @@ TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
             << readText(second.log);
         if (headlessFirst) {
             EXPECT_TRUE(XDesktop::waitUntil([&] {
-                return readText(first.log).find("[headless] app.openURLs jevdomo://open?view=memories") != std::string::npos;
+                return readText(first.log).find("[headless] app.openURLs jevdomo://open") != std::string::npos;
             })) << readText(first.log);
         }
         EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);

@@ -104,8 +104,9 @@ void HeadlessAppHost::fireReopen() {
 }
 
 void HeadlessAppHost::fireOpenURLs(const std::vector<std::string>& uris) {
+    // A link may carry a token in its query or fragment: the record names only the scheme, host and path.
     std::string entry = "app.openURLs";
-    for (const auto& uri : uris) entry += " " + uri;
+    for (const auto& uri : uris) entry += " " + uri.substr(0, uri.find_first_of("?#"));
     context_->record(entry);
     if (openURLs_) openURLs_(uris);
 }
