@@ -7,10 +7,12 @@
 #include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
 #include "app/features/models_api.h"
+#include "app/features/reports_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
+#include "app/escape.h"
 #include "app/jev_domo_app.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -187,6 +189,20 @@ void addCaptureRows(JevDomoApp& app, RouteTable& routes) {
                [&capture](const PageCall& call) { capture.handleCalendarBridge(call.action); });
 }
 
+void addFeedbackRow(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
+    routes.add({"sendFeedback", RouteTrust::trustedPage, [&app, &bridge](const PageCall& call) {
+                    const Json none = Json::array();
+                    const Json& attachments =
+                        call.body.contains("attachments") && call.body["attachments"].is_array() ? call.body["attachments"] : none;
+                    app.reports().sendFeedbackFromPage(
+                        page::trimmedText(call.body, "message"), attachments, page::flag(call.body, "connectedTools"),
+                        [&bridge](bool ok, const std::string& reason) {
+                            bridge.answerWithExpression("jevFeedbackResult", std::string(ok ? "true" : "false") + ", " +
+                                                                                 jsonForScript(Json::array({reason})) + "[0]");
+                        });
+                }});
+}
+
 void addWindowRows(JevDomoApp& app, RouteTable& routes) {
     const auto trusted = RouteTrust::trustedPage;
     ShellApi& shell = app.shell();
@@ -222,6 +238,7 @@ void addNeighbourRoutes(JevDomoApp& app, ScriptBridge& bridge) {
     addSurfaceRows(app, bridge, routes);
     addCaptureRows(app, routes);
     addWindowRows(app, routes);
+    addFeedbackRow(app, bridge, routes);
     // Names no row has: the set-up wizard's own messages, then the hosted-model key's (whose answer is not used).
     routes.addFallback([&app](const std::string& action, const Json& body) {
         return app.setup().handleFiveScreensBridge(action, body);

@@ -216,6 +216,13 @@ TEST(BridgeRows, TelegramGateFollowsTheEnvFile) {
     EXPECT_EQ(f.shell->scripts.back(), "window.jevTelegramGate && window.jevTelegramGate(false);");
 }
 
+// Until the feedback service is built the page hears that nothing was sent, in the answer's own form.
+TEST(BridgeRows, SendFeedbackAnswersThePageThatNothingWasSent) {
+    RowsFixture f;
+    f.post({{"action", "sendFeedback"}, {"message", " hello "}, {"attachments", "not a list"}, {"connectedTools", true}});
+    EXPECT_EQ(f.shell->scripts.back(), R"(window.jevFeedbackResult && window.jevFeedbackResult(false, [""][0]);)");
+}
+
 TEST(BridgeRows, ConnectVaultChoosesADetectedVault) {
     RowsFixture f;
     EXPECT_EQ(f.post({{"action", "connectVault"}}), Calls{});
@@ -261,7 +268,7 @@ TEST(BridgeRows, TheProductTableHoldsEveryAction) {
         "surfaceDetect", "surfaceReconnect", "surfaceState", "claudeDesktopFix", "surfaceTidyRestore",
         "surfaceTidyDismiss", "draftSurfaces", "importMore", "sourceCounts", "surfaceCaptureStop", "surfaceRemove",
         "importWebChatExport", "connectVault", "openPrivacy", "rescanSources", "openURL", "wakingMoment",
-        "helloBurst", "log", "telegramGate", "feedback", "calendarStatus", "calendarAccess", "calendarPrivacy"};
+        "helloBurst", "log", "telegramGate", "sendFeedback", "feedback", "calendarStatus", "calendarAccess", "calendarPrivacy"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/features/owned_state.h"
 
 namespace jev {
@@ -38,6 +40,15 @@ public:
     // Deletes <support>/install-id so that the next report gets a new install id; failures are ignored.
     virtual void forgetHealthReportInstallID() = 0;
     virtual void refreshHealthOverall() = 0;
+
+    // The feedback page's send: the trimmed message, the page's attachment objects and whether the connected-tools
+    // record goes with them. `report` answers the page (success and a reason, "" when none). Until the feedback
+    // service is built nothing is sent, and the page hears that it was not.
+    virtual void sendFeedbackFromPage(const std::string& message, const nlohmann::json& attachments,
+                                      bool connectedTools, std::function<void(bool ok, const std::string& reason)> report) {
+        (void)message, (void)attachments, (void)connectedTools;
+        if (report) report(false, "");
+    }
 
 private:
     OwnedState<LocalOnlyConfiguration> localOnly_;
