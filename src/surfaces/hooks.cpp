@@ -12,6 +12,7 @@
 #include "fileguard/environment_writes.h"
 #include "fileguard/guidance_dedup.h"
 #include "surfaces/shell_quote.h"
+#include "surfaces/tool_config_files.h"
 
 namespace jev::SurfaceHooks {
 
@@ -58,29 +59,20 @@ std::string quotedText(const Path& path) {
 
 [[noreturn]] void refuse(std::string message) { throw SetupRequestError{std::move(message), false}; }
 
-// Well formed: at least one character, each an ASCII letter, digit, "_" or "-". Anything else could leave the
-// key's line of the environment file, which shell scripts read.
-void validateSurfaceKey(std::string_view key) {
-    bool ok = !key.empty();
-    for (char c : key) {
-        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
+// The key and "hooks" object rules are the configuration files' own, which refuse with a SetupRequestFailure;
+// a refusal of this file is a SetupRequestError, so the shared rule's sentence passes on as one.
+template <class Rule>
+auto underSharedRule(Rule rule) {
+    try {
+        return rule();
+    } catch (const SetupRequestFailure& refusal) {
+        throw refusal.error();
     }
-    if (!ok) refuse("Jev refused a malformed surface key; no client configuration was changed");
 }
 
 Json group(const std::string& command, bool flat) {
     if (flat) return Json{{"command", command}};
     return Json{{"hooks", Json::array({Json{{"type", "command"}, {"command", command}}})}};
-}
-
-// The "hooks" object of the settings (an empty object when absent); refuses any other value.
-Json hooksObject(const Json& settings, const Path& fileForMessages) {
-    auto it = settings.find("hooks");
-    if (it == settings.end()) return Json::object();
-    if (!it->is_object())
-        refuse("Cannot safely update " + fileForMessages.string() + " because hooks is not an object. Jev left it "
-               "unchanged.");
-    return *it;
 }
 
 bool isArrayOfObjects(const Json& value) {
@@ -91,6 +83,8 @@ bool isArrayOfObjects(const Json& value) {
 }
 
 }  // namespace
+
+JsonFileAccess toolConfigFileAccess() { return {ToolConfig::readJSONConfig, ToolConfig::writeJSONConfig}; }
 
 std::optional<Path> surfaceHooksFile(std::string_view surface, const Path& home) {
     if (surface == "claude-code") return home / ".claude" / "settings.json";
@@ -154,7 +148,7 @@ Json buildHookEntries(std::string_view surface, const HookContext& context) {
 Json settingsWithHooks(const Json& settings, std::string_view surface, const Json& entries, const Path& hooksDir,
                        const Path& fileForMessages) {
     Json out = settings.is_object() ? settings : Json::object();
-    Json hooks = hooksObject(out, fileForMessages);
+    Json hooks = underSharedRule([&] { return ToolConfig::jsonConfigMap(out, "hooks", fileForMessages); });
     // Every event is checked before any is changed, so a refusal leaves nothing half merged.
     for (const auto& [event, ours] : entries.items()) {
         auto existing = hooks.find(event);
@@ -242,7 +236,8 @@ void removeRetiredOptOutFiles(const HookContext& context) {
 }
 
 void writeHookEnv(std::string_view surface, std::string_view key, const HookContext& context) {
-    validateSurfaceKey(key);
+    // Any other character could leave the key's line of the file, which shell scripts read.
+    underSharedRule([&] { ToolConfig::validateSurfaceToken(key); });
     const Path written = EW::guardedWrite(hookEnvFile(context.hooksDir, surface), hookEnvText(context.apiPort, key), 0600);
     EW::setMode(0600, written);
 }
@@ -260,7 +255,6 @@ void installSurfaceHooks(std::string_view surface, std::string_view key, const H
     if (!file) return;
     installSharedHookScripts(context);
     writeHookEnv(surface, key, context);
-    fs::create_directories(file->parent_path());
     const Json settings = files.read(*file);
     files.write(settingsWithHooks(settings, surface, buildHookEntries(surface, context), context.hooksDir, *file),
                 *file);

@@ -5,11 +5,13 @@
 //
 // The decisions are pure functions over decoded JSON (a tool's settings object in, the new object out). The file
 // steps that are ours (the scripts, the environment files) are written here through the guarded primitives; the
-// tool's own settings file is read and written through a `JsonFileAccess` that the caller provides, so that one
-// reader and writer of tools' configuration files serves every writer (its refusals reach our caller unchanged).
+// tool's own settings file is read and written through a `JsonFileAccess`, by default the one reader and writer of
+// tools' configuration files (tool_config_files.h) that serves every writer.
 //
-// Errors: a refusal of ours is thrown as a SetupRequestError (one sentence for the operator); the guarded steps
-// throw EnvironmentWrites::Failure; the file system's errors pass as std::filesystem::filesystem_error.
+// Errors: a refusal of ours is thrown as a SetupRequestError (one sentence for the operator), the shared key and
+// "hooks" object rules included; the reader's and writer's refusals reach the caller unchanged (a
+// SetupRequestFailure from the default access); the guarded steps throw EnvironmentWrites::Failure; the file
+// system's errors pass as std::filesystem::filesystem_error.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -53,6 +55,9 @@ struct JsonFileAccess {
     std::function<Json(const Path&)> read;
     std::function<void(const Json&, const Path&)> write;
 };
+// The shared reader and writer (ToolConfig::readJSONConfig and writeJSONConfig): what the steps below use when
+// the caller passes none.
+JsonFileAccess toolConfigFileAccess();
 
 // ---- Pure decisions ----------------------------------------------------------------------------------------
 
@@ -101,11 +106,12 @@ std::optional<std::string> hookEnvToken(std::string_view surface, const HookCont
 // Installs the tool's hooks: nothing for a tool whose capture the operator stopped or that has no hooks;
 // otherwise the scripts, the environment file, and our groups merged into its settings file.
 void installSurfaceHooks(std::string_view surface, std::string_view key, const HookContext& context,
-                         const JsonFileAccess& files);
+                         const JsonFileAccess& files = toolConfigFileAccess());
 // Takes our groups out of the tool's settings file (when it has hooks and the file exists with a "hooks" object).
-void removeSurfaceHooks(std::string_view surface, const HookContext& context, const JsonFileAccess& files);
+void removeSurfaceHooks(std::string_view surface, const HookContext& context,
+                        const JsonFileAccess& files = toolConfigFileAccess());
 // The launch pass: refreshes the scripts when the hooks folder exists, then rewrites the entries of every hooked
 // tool whose entries are stale, with the key read back from its environment file. Never throws; logs.
-void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& files);
+void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& files = toolConfigFileAccess());
 
 }  // namespace jev::SurfaceHooks

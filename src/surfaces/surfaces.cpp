@@ -1,11 +1,12 @@
 #include "surfaces/surfaces.h"
 
-#include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
+#include "app/support_files.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "platform/defaults.h"
@@ -25,6 +26,12 @@ namespace {
 std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
     const auto value = app.envValue(key);
     return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
+}
+
+// The tools whose capture the operator stopped (user defaults "jevCaptureStopped").
+std::set<std::string> captureStopped(JevDomoApp& app) {
+    const auto stopped = app.defaults().stringList("jevCaptureStopped").value_or(std::vector<std::string>{});
+    return {stopped.begin(), stopped.end()};
 }
 
 }  // namespace
@@ -64,9 +71,20 @@ ManagedGuidance::GuidanceFacts Surfaces::guidanceFacts() const {
     facts.serverName = serverName();
     facts.persona = personaChoice();
     facts.installId = installId();
-    const auto stopped = app_.defaults().stringList("jevCaptureStopped").value_or(std::vector<std::string>{});
-    facts.claudeCaptureStopped = std::find(stopped.begin(), stopped.end(), "claude-code") != stopped.end();
+    facts.claudeCaptureStopped = captureStopped(app_).count("claude-code") > 0;
     return facts;
+}
+
+SurfaceHooks::HookContext Surfaces::hookContext() const {
+    SurfaceHooks::HookContext context;
+    context.home = home();
+    context.hooksDir = support() / "hooks";
+    context.resourcesDir = resourcesDir();
+    context.apiPort = app_.supportFiles().envValue("JEV_DOMO_API_PORT");
+    context.assistantName = assistantName();
+    context.serverName = serverName();
+    context.captureStopped = captureStopped(app_);
+    return context;
 }
 
 std::set<std::string> Surfaces::retiredGuidanceMarkers() const {
@@ -120,6 +138,8 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
 }
 
 void Surfaces::verifyRecordedSurfaces() { noteSurfacesVerified(); }
+
+void Surfaces::rewriteStaleHookEntries() { SurfaceHooks::rewriteStaleHookEntries(hookContext()); }
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
 

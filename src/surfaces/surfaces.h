@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/tool_config_files.h"
 
@@ -35,6 +36,9 @@ public:
     // The manifest's install identity, created and stored on first use.
     std::string installId() const;
     ManagedGuidance::GuidanceFacts guidanceFacts() const;
+    // Where this launch's hooks live and the operator's choices about them: the home, <support>/hooks, the
+    // bundle's resources, the .env JEV_DOMO_API_PORT, the assistant and server names, and jevCaptureStopped.
+    SurfaceHooks::HookContext hookContext() const;
 
     // ---- Managed guidance with this install's retired names ----
     std::set<std::string> retiredGuidanceMarkers() const;
@@ -57,9 +61,10 @@ public:
     std::vector<std::string> recordedSurfaces() override;
     std::optional<std::string> recordedServerName(const std::string& surface) override;
     void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override;
-    // The connection work's own; until it comes they do what the stand-in did.
+    // The connection work's own; until it comes it does what the stand-in did.
     void verifyRecordedSurfaces() override;
-    void rewriteStaleHookEntries() override {}
+    // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
+    void rewriteStaleHookEntries() override;
     void repairLauncherForRuntime() override {}
     // Opens the folder of configuration backups, when a writer made it.
     void revealConnectCopies() override;

@@ -1,5 +1,5 @@
 // Tools' hooks installed into a temporary home: the settings files are read and written here as plain files
-// (the JsonFileAccess the tool-configuration reader will provide behaves the same for these files).
+// (the shared reader and writer of tools' configuration files behaves the same for these files).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

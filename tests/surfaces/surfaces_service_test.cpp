@@ -8,6 +8,8 @@
 #include "app/log.h"
 #include "platform/defaults.h"
 #include "support/app_fixture.h"
+#include "surfaces/hooks.h"
+#include "surfaces/shell_quote.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
@@ -115,6 +117,99 @@ TEST_F(SurfacesService, UninstallSweepRemovesOursThroughTheService) {
     EXPECT_FALSE(present(ours));
     EXPECT_EQ(bytesOf(mine), "My own Copilot notes.\n");
     EXPECT_TRUE(fs::exists(fx_.support() / "backups" / "settings.noindex"));
+}
+
+// The launch pass as the service runs it: the application's home, support folder, resources, port, name and
+// capture choices reach the hooks, and Claude Code's settings go through the shared reader and writer.
+class SurfacesHookPass : public SurfacesService {
+protected:
+    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    Json operatorGroup_ = {{"hooks", Json::array({{{"type", "command"}, {"command", "notify-send done"}}})}};
+
+    fs::path hooksDir() const { return fx_.support() / "hooks"; }
+    fs::path settings() const { return fx_.home() / ".claude" / "settings.json"; }
+    // A capture command of ours as an older version wrote it: without the environment file.
+    Json staleGroup() const {
+        const std::string command = shellQuoted((hooksDir() / "jev-capture.sh").string()) + " 'claude-code'";
+        return {{"hooks", Json::array({{{"type", "command"}, {"command", command}}})}};
+    }
+    void prepare() {
+        fx_.stageDeploy("JEV_DOMO_API_PORT=9111\n");
+        fx_.make();
+        fx_.app->supportFiles().setDeployDir(fx_.deploy());
+        jev::test::presetSession(fx_.app->setup(), [](jev::SetupSession& s) { s.jevName = "  Night Owl "; });
+        write(SurfaceHooks::hookEnvFile(hooksDir(), "claude-code"),
+              "JEV_API_URL=http://127.0.0.1:1\nJEV_API_KEY=kept-key");
+    }
+    std::vector<std::string> stopCommands(const Json& root) const {
+        std::vector<std::string> out;
+        for (const Json& g : root.at("hooks").at("Stop")) out.push_back(g.at("hooks").at(0).at("command"));
+        return out;
+    }
+};
+
+TEST_F(SurfacesHookPass, AStaleEntryIsRewrittenBehindTheOperatorsGroup) {
+    prepare();
+    write(settings(), "{\"zeta\": 1, \"hooks\": {\"Stop\": [" + operatorGroup_.dump() + ", " + staleGroup().dump() +
+                          "]}, \"alpha\": true}");
+    LogCapture log;
+    fx_.app->surfaces().rewriteStaleHookEntries();
+
+    EXPECT_TRUE(log.contains("[hooks] claude-code: rewrote hook entries written without the env file"));
+    const std::string text = bytesOf(settings());
+    const Json after = Json::parse(text);
+    EXPECT_FALSE(SurfaceHooks::hookEntriesStale(after, "claude-code", hooksDir()));
+    const auto stop = stopCommands(after);
+    ASSERT_EQ(stop.size(), 2u);
+    EXPECT_EQ(after.at("hooks").at("Stop").at(0), operatorGroup_);
+    EXPECT_EQ(stop[1], shellCommand({(hooksDir() / "jev-capture.sh").string(), "claude-code",
+                                     SurfaceHooks::hookEnvFile(hooksDir(), "claude-code").string()}));
+    const std::string start = after.at("hooks").at("SessionStart").at(0).at("hooks").at(0).at("command");
+    EXPECT_NE(start.find("'night-owl' 'Night Owl'"), std::string::npos) << start;
+    EXPECT_EQ(after.at("zeta"), 1);
+    EXPECT_EQ(after.at("alpha"), true);
+    EXPECT_LT(text.find("\"alpha\""), text.find("\"hooks\""));
+    EXPECT_LT(text.find("\"hooks\""), text.find("\"zeta\""));
+    EXPECT_EQ(modeOf(settings()), 0600u);
+    EXPECT_EQ(bytesOf(SurfaceHooks::hookEnvFile(hooksDir(), "claude-code")),
+              "JEV_API_URL=http://127.0.0.1:9111\nJEV_API_KEY=kept-key");
+    EXPECT_TRUE(present(hooksDir() / "jev-capture.sh"));
+}
+
+TEST_F(SurfacesHookPass, FilesTheOperatorMustMendOrStoppedCaptureAreLeftByteIdentical) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> stopped;
+    } cases[] = {
+        {"comments in the file", "// mine\n{\"hooks\": {\"Stop\": [" + staleGroup().dump() + "]}}\n", {}},
+        {"capture stopped", "{\"hooks\": {\"Stop\": [" + staleGroup().dump() + "]}}", {"codex", "claude-code"}},
+    };
+    prepare();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx_.defaults->setStringList("jevCaptureStopped", c.stopped);
+        write(settings(), c.text);
+        ageFile(settings());
+        const auto written = fs::last_write_time(settings());
+        fx_.app->surfaces().rewriteStaleHookEntries();
+        EXPECT_EQ(bytesOf(settings()), c.text);
+        EXPECT_EQ(fs::last_write_time(settings()), written);
+    }
+
+    // Installing into the file with comments refuses with the reader's sentence, before the file is touched.
+    fx_.defaults->remove("jevCaptureStopped");
+    write(settings(), cases[0].text);
+    const std::string before = bytesOf(settings());
+    const std::string sentence = sentenceOf([&] {
+        SurfaceHooks::installSurfaceHooks("claude-code", "kept-key", surfaces().hookContext());
+    });
+    EXPECT_EQ(sentence.rfind("Cannot safely update " + settings().string() +
+                                 " because its JSON is malformed. Jev left it unchanged: ",
+                             0),
+              0u)
+        << sentence;
+    EXPECT_EQ(bytesOf(settings()), before);
 }
 
 }  // namespace
