@@ -46,9 +46,6 @@ class AskApi;
 class UpdatesApi;
 class ReportsApi;
 class RestoreApi;
-struct MenuModel;
-struct LoginItemState;
-class WebView;
 class HttpEngine;
 
 // The services of every subsystem, all present (the wiring builds stand-ins for those not built yet).
