@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
 
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return app.runtime().applicationShouldTerminate(r); });
 
-    platform->host->onReopen([&app] { app.applicationShouldHandleReopen(); });
-    return platform->host->run([&app] { app.applicationDidFinishLaunching(); });
+    platform->host->onReopen([&app] { app.launch().applicationShouldHandleReopen(); });
+    return platform->host->run([&app] { app.launch().applicationDidFinishLaunching(); });
 }

@@ -1,5 +1,4 @@
-// The composition root: the core's parts built in order, their hosts implemented over the services, and the
-// forwarders that keep older callers working until they move to the parts.
+// The composition root: the core's parts built in order and their hosts implemented over the services.
 #include "app/jev_domo_app.h"
 
 #include <nlohmann/json.hpp>
@@ -113,88 +112,5 @@ ProcessOutcome JevDomoApp::runProcessSync(const fs::path& executable, const std:
                                           double timeout) {
     return jev::runProcessSync(executable, arguments, timeout);
 }
-
-// ---- Forwarders -------------------------------------------------------------------------------------------------
-
-fs::path JevDomoApp::applicationSupportURL() const { return supportFiles().applicationSupportURL(); }
-fs::path JevDomoApp::operatorHomeURL() const { return supportFiles().operatorHomeURL(); }
-std::optional<std::string> JevDomoApp::envValue(const std::string& key) const { return supportFiles().envValue(key); }
-std::string JevDomoApp::domoRuntimeMode() const { return supportFiles().domoRuntimeMode(); }
-std::string JevDomoApp::bundledAppVersion() const { return supportFiles().bundledAppVersion(); }
-std::optional<fs::path> JevDomoApp::stateFileURL() const { return supportFiles().stateFileURL(); }
-bool JevDomoApp::writeStateFilePrivately(const Json& object, const fs::path& to) {
-    return supportFiles().writeStateFilePrivately(object, to);
-}
-
-std::string JevDomoApp::apiURL(const std::string& path) const { return api_->apiURL(path); }
-std::string JevDomoApp::healthURL() const { return api_->healthURL(); }
-std::optional<std::string> JevDomoApp::uiURL() const { return api_->uiURL(); }
-void JevDomoApp::requestJSON(const std::string& path, const std::string& method, const Json& payload,
-                             const std::optional<std::string>& bearer, double timeout, bool retried,
-                             std::function<void(Result<Json>)> completion) {
-    api().requestJSON(path, method, payload, bearer, timeout, retried, std::move(completion));
-}
-void JevDomoApp::checkHealth(std::function<void(bool)> completion) { api().checkHealth(std::move(completion)); }
-
-std::optional<std::string> JevDomoApp::sessionCookieHeader() const { return session().sessionCookieHeader(); }
-void JevDomoApp::setSessionCookieHeader(std::optional<std::string> header) {
-    session().setSessionCookieHeader(std::move(header));
-}
-void JevDomoApp::ensureFreshResidentSession(std::function<void(bool)> report) {
-    session().ensureFreshResidentSession(std::move(report));
-}
-void JevDomoApp::ensureFreshResidentSession(std::function<void()> completion) {
-    session().ensureFreshResidentSession(std::move(completion));
-}
-void JevDomoApp::ensureResidentSession(bool force, std::function<void(bool)> report) {
-    session().ensureResidentSession(force, std::move(report));
-}
-void JevDomoApp::ensureResidentSession(bool force, std::function<void()> completion) {
-    session().ensureResidentSession(force, std::move(completion));
-}
-void JevDomoApp::attemptSessionExchange(const std::string& token, int attempt, std::function<void(bool)> report) {
-    session().attemptSessionExchange(token, attempt, std::move(report));
-}
-void JevDomoApp::startPasswordLogin(std::function<void(bool)> report) { session().startPasswordLogin(std::move(report)); }
-void JevDomoApp::attemptResidentLogin(const std::string& email, const std::string& password, int attempt,
-                                      std::function<void(bool)> report) {
-    session().attemptResidentLogin(email, password, attempt, std::move(report));
-}
-std::optional<std::string> JevDomoApp::adminPassword() { return session().adminPassword(); }
-void JevDomoApp::installSessionAuthScript(WebView* webView) { session().installSessionAuthScript(webView); }
-void JevDomoApp::injectSessionCookieIntoWebView(WebView* webView, std::function<void()> continuation) {
-    session().injectSessionCookieIntoWebView(webView, std::move(continuation));
-}
-
-bool JevDomoApp::termsCurrentAccepted() const { return terms().termsCurrentAccepted(); }
-bool JevDomoApp::heldForTerms() const { return terms().heldForTerms(); }
-void JevDomoApp::holdForTerms() { terms().holdForTerms(); }
-void JevDomoApp::showTermsGate() { terms().showTermsGate(); }
-
-void JevDomoApp::applicationDidFinishLaunching() { launch().applicationDidFinishLaunching(); }
-bool JevDomoApp::applicationShouldHandleReopen() { return launch().applicationShouldHandleReopen(); }
-void JevDomoApp::enterSetupMode() { launch().enterSetupMode(); }
-bool JevDomoApp::hasUnfinishedInstall() const { return launch().hasUnfinishedInstall(); }
-std::optional<fs::path> JevDomoApp::jevAppIconImage() { return launch().jevAppIconImage(); }
-MenuModel JevDomoApp::mainMenu() { return Launch::mainMenu(); }
-bool JevDomoApp::rigGuardRefuses(const std::string& bundleIdentifier) { return Launch::rigGuardRefuses(bundleIdentifier); }
-void JevDomoApp::continueLaunch() { launch().continueLaunch(); }
-void JevDomoApp::enterResidentMode() { launch().enterResidentMode(); }
-void JevDomoApp::startStatusPolling() { launch().startStatusPolling(); }
-void JevDomoApp::attemptAutoRevive(bool canStartDocker) { launch().attemptAutoRevive(canStartDocker); }
-void JevDomoApp::maybeOfferMigration() { launch().maybeOfferMigration(); }
-fs::path JevDomoApp::migrationOfferedMarkerURL() const { return launch().migrationOfferedMarkerURL(); }
-void JevDomoApp::landAfterStartup() { launch().landAfterStartup(); }
-void JevDomoApp::scanEnvironmentAfterLaunchHealth() { launch().scanEnvironmentAfterLaunchHealth(); }
-bool JevDomoApp::operatorStopMarkerPresent() const { return launch().operatorStopMarkerPresent(); }
-
-void JevDomoApp::registerForLaunchAtLoginIfPossible() { desktop().registerForLaunchAtLoginIfPossible(); }
-void JevDomoApp::startMirroringCarriedPreferences() { desktop().startMirroringCarriedPreferences(); }
-void JevDomoApp::loginItemLog(const std::string& message) { desktop().loginItemLog(message); }
-std::string JevDomoApp::statusName(const LoginItemState& state) { return DesktopPresence::statusName(state); }
-void JevDomoApp::writeCarriedPreferences() { desktop().writeCarriedPreferences(); }
-void JevDomoApp::applyDockIconPreference() { desktop().applyDockIconPreference(); }
-void JevDomoApp::windowDidResignKey() { desktop().windowDidResignKey(); }
-void JevDomoApp::holdAwakeForWork(JevState jevState) { desktop().holdAwakeForWork(jevState); }
 
 }  // namespace jev

@@ -1,8 +1,9 @@
 #pragma once
 // The one application object, the composition root: it builds the application core's parts (support files, API
-// client, resident session, terms gate, launch, desktop presence) and connects their hosts; every other
-// subsystem's services are reached through its feature interface (app.shell(), app.runtime(), ...), built and
-// handed over by the one wiring (src/wiring/).
+// client, resident session, terms gate, launch, desktop presence) and connects their hosts; callers reach each
+// part through its accessor (app.api(), app.terms(), ...) and call it directly. Every other subsystem's services
+// are reached through its feature interface (app.shell(), app.runtime(), ...), built and handed over by the one
+// wiring (src/wiring/).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,9 +46,6 @@ class AskApi;
 class UpdatesApi;
 class ReportsApi;
 class RestoreApi;
-struct MenuModel;
-struct LoginItemState;
-class WebView;
 class HttpEngine;
 
 // The services of every subsystem, all present (the wiring builds stand-ins for those not built yet).
@@ -148,72 +146,6 @@ private:
     std::unique_ptr<DesktopPresence> desktop_;
     std::unique_ptr<Launch> launch_;
     std::unique_ptr<ApiClient> api_;
-
-public:
-    // ==== Forwarders, removed once callers move to the parts above =============================================
-    // Each forwards to the part that owns it now; nothing else lives here.
-    // SupportFiles
-    std::filesystem::path applicationSupportURL() const;
-    std::filesystem::path operatorHomeURL() const;
-    std::optional<std::string> envValue(const std::string& key) const;
-    std::string domoRuntimeMode() const;
-    std::string bundledAppVersion() const;
-    std::optional<std::filesystem::path> stateFileURL() const;
-    bool writeStateFilePrivately(const Json& object, const std::filesystem::path& to);
-    // ApiClient
-    std::string apiURL(const std::string& path) const;
-    std::string healthURL() const;
-    std::optional<std::string> uiURL() const;
-    void requestJSON(const std::string& path, const std::string& method, const Json& payload,
-                     const std::optional<std::string>& bearer, double timeout, bool retried,
-                     std::function<void(Result<Json>)> completion);
-    void checkHealth(std::function<void(bool)> completion);
-    // ResidentSession
-    std::optional<std::string> sessionCookieHeader() const;
-    void setSessionCookieHeader(std::optional<std::string> header);
-    void ensureFreshResidentSession(std::function<void(bool)> report);
-    void ensureFreshResidentSession(std::function<void()> completion);
-    void ensureResidentSession(bool force, std::function<void(bool)> report);
-    void ensureResidentSession(bool force, std::function<void()> completion);
-    void attemptSessionExchange(const std::string& token, int attempt, std::function<void(bool)> report);
-    void startPasswordLogin(std::function<void(bool)> report);
-    void attemptResidentLogin(const std::string& email, const std::string& password, int attempt,
-                              std::function<void(bool)> report);
-    std::optional<std::string> adminPassword();
-    void installSessionAuthScript(WebView* webView);
-    void injectSessionCookieIntoWebView(WebView* webView, std::function<void()> continuation);
-    // TermsGate
-    bool termsCurrentAccepted() const;
-    bool heldForTerms() const;
-    void holdForTerms();
-    void showTermsGate();
-    // Launch
-    void applicationDidFinishLaunching();
-    bool applicationShouldHandleReopen();
-    void enterSetupMode();
-    bool hasUnfinishedInstall() const;
-    std::optional<std::filesystem::path> jevAppIconImage();
-    static MenuModel mainMenu();
-    static bool rigGuardRefuses(const std::string& bundleIdentifier);
-    void continueLaunch();
-    void enterResidentMode();
-    void startStatusPolling();
-    void attemptAutoRevive(bool canStartDocker);
-    void maybeOfferMigration();
-    std::filesystem::path migrationOfferedMarkerURL() const;
-    void landAfterStartup();
-    void scanEnvironmentAfterLaunchHealth();
-    bool operatorStopMarkerPresent() const;
-    // DesktopPresence
-    void registerForLaunchAtLoginIfPossible();
-    void startMirroringCarriedPreferences();
-    void loginItemLog(const std::string& message);
-    static std::string statusName(const LoginItemState& state);
-    void writeCarriedPreferences();
-    void applyDockIconPreference();
-    void windowDidResignKey();
-    void holdAwakeForWork(JevState jevState);
-    // ==== End of the forwarders ===================================================================================
 };
 
 // The value of a seed variable in the process environment, untrimmed, or empty text when unset.

@@ -40,7 +40,7 @@ std::string seededEnv(const char* name) {
 }
 
 void JevDomoApp::updateStateFile(const Json& updates) {
-    auto url = stateFileURL();
+    auto url = supportFiles().stateFileURL();
     if (!url) return;
     std::string error;
     bool missing = false;
@@ -56,11 +56,11 @@ void JevDomoApp::updateStateFile(const Json& updates) {
         return;
     }
     for (auto it = updates.begin(); it != updates.end(); ++it) object[it.key()] = it.value();
-    writeStateFilePrivately(object, *url);
+    supportFiles().writeStateFilePrivately(object, *url);
 }
 
 std::optional<std::string> JevDomoApp::readSavedMcpToken() {
-    auto url = stateFileURL();
+    auto url = supportFiles().stateFileURL();
     if (!url) return std::nullopt;
     auto text = readFile(*url, nullptr, nullptr, kSmallFileReadLimit);
     if (!text) return std::nullopt;
@@ -117,7 +117,7 @@ void JevDomoApp::clearOnboardingIdentity() {
     std::string seededProvider = seededEnv("JEV_DOMO_SEED_PROVIDER");
     models().chooseProvider(seededProvider.empty() ? "jev" : seededProvider, seededEnv("JEV_DOMO_SEED_API_KEY"),
                             seededEnv("JEV_DOMO_SEED_BASE_URL"), seededEnv("JEV_DOMO_SEED_MODEL"));
-    setSessionCookieHeader(std::nullopt);
+    session().setSessionCookieHeader(std::nullopt);
     // With the identity forgotten the assistant is "Jev" again, and the summary says so.
     setup().forgetOnboarding(seededEnv("JEV_DOMO_SEED_ACCOUNT_EMAIL"), seededEnv("JEV_DOMO_SEED_ACCOUNT_PASSWORD"),
                              "Jev is running locally.");

@@ -66,7 +66,7 @@ void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in
 void SetupWizard::renderOnboarding(const Page& page) { app_.shell().showPage(page); }
 
 void SetupWizard::acceptTermsAtGate() {
-    if (!app_.heldForTerms()) return;
+    if (!app_.terms().heldForTerms()) return;
     app_.terms().recordAcceptance(app_.terms().version(), iso8601(app_.scheduler().now()));
     app_.updateStateFile(
         Json{{"terms_accepted_version", app_.terms().acceptedVersion()}, {"terms_accepted_at", app_.terms().acceptedAt()}});

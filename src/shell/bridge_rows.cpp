@@ -50,7 +50,7 @@ void addSetupRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
     routes.add({"startupRetry", trusted, [&app](const PageCall&) {
                     if (app.runtime().status().startupFailure) {
                         app.runtime().clearAutoReviveAttempt();
-                        app.attemptAutoRevive(true);
+                        app.launch().attemptAutoRevive(true);
                     } else {
                         app.setup().startJev();
                     }
@@ -94,8 +94,8 @@ void addSetupRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
     routes.add({"rescanSources", trusted, [&app](const PageCall&) { rescan(app); }});
 
     routes.add({"telegramGate", trusted, [&app, &bridge](const PageCall&) {
-                    bridge.answer("jevTelegramGate",
-                                  setup_entries::telegramFeatureEnabled(app.envValue("JEV_TELEGRAM_ENABLED")));
+                    const auto enabled = app.supportFiles().envValue("JEV_TELEGRAM_ENABLED");
+                    bridge.answer("jevTelegramGate", setup_entries::telegramFeatureEnabled(enabled));
                 }});
 
     // A detected vault: the one at the path given, else the first found.

@@ -134,7 +134,7 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
 
     // Windows and outside pages.
     add("close", [&app, &shell](const PageCall&) {
-        app.enterResidentMode();
+        app.launch().enterResidentMode();
         shell.hideMainWindow();
     });
     add("site", [&app](const PageCall&) {

@@ -153,7 +153,7 @@ void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
     routes.add({"revealFolder", trusted, [&app, &bridge](const PageCall& call) {
                     const std::string raw = page::text(call.body, "path");
                     if (raw.empty()) return;
-                    const fs::path path = expandTilde(raw, app.operatorHomeURL());
+                    const fs::path path = expandTilde(raw, app.supportFiles().operatorHomeURL());
                     std::error_code ec;
                     const auto status = fs::status(path, ec);
                     if (!fs::exists(status)) {

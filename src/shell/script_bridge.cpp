@@ -10,7 +10,7 @@
 
 namespace jev {
 
-std::string ScriptBridge::apiPort() const { return app_.envValue("JEV_DOMO_API_PORT").value_or("8111"); }
+std::string ScriptBridge::apiPort() const { return app_.supportFiles().envValue("JEV_DOMO_API_PORT").value_or("8111"); }
 
 bool ScriptBridge::admitted(const ScriptMessage& from, const char* what) const {
     if (frameIsTrusted(from, apiPort())) return true;

@@ -163,7 +163,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                         setup.loadWelcomePage(*refusal);
                         return;
                     }
-                    if (!app.termsCurrentAccepted()) {
+                    if (!app.terms().termsCurrentAccepted()) {
                         app.terms().recordAcceptance(app.terms().version(), iso8601Now());
                         app.updateStateFile(Json{{"terms_accepted_version", app.terms().acceptedVersion()},
                                                  {"terms_accepted_at", app.terms().acceptedAt()}});

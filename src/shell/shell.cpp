@@ -59,7 +59,7 @@ void Shell::createWindow() {
     window_->setFrameAutosaveName(kFrameAutosaveName);
     window_->onDidResize([this](const ResizeInfo& info) { windowDidResize(info); });
     window_->onButtonPress([this](const PointerPress& press) { return pressed(press); });
-    window_->onDidResignKey([this] { app_.windowDidResignKey(); });
+    window_->onDidResignKey([this] { app_.desktop().windowDidResignKey(); });
 
     WebViewOptions options;
     options.ephemeral = true;
@@ -133,7 +133,7 @@ void Shell::showWindow() {
     }
     if (!window_) createWindow();
     if (!app_.supportFiles().mcpToken()) {
-        app_.enterSetupMode();
+        app_.launch().enterSetupMode();
         applyClassicChrome();
     }
     comeForward();
@@ -347,8 +347,8 @@ std::string cleanView(const std::string& view) {
 
 void Shell::showCompactWindow(const std::string& requested, const std::optional<std::string>& entry) {
     const std::string view = cleanView(requested);
-    if (app_.heldForTerms()) {
-        app_.showTermsGate();
+    if (app_.terms().heldForTerms()) {
+        app_.terms().showTermsGate();
         return;
     }
     if (view == "dreaming" || entry) {
@@ -362,7 +362,7 @@ void Shell::showCompactWindow(const std::string& requested, const std::optional<
     switch (app_.runtime().status().jevState) {
         case JevState::unknown:
             // Nothing known yet: ask once, then open or hold for the start.
-            app_.checkHealth([this, life = life_.weak(), view](bool healthy) {
+            app_.api().checkHealth([this, life = life_.weak(), view](bool healthy) {
                 onMain([this, life, view, healthy] {
                     if (!life.alive()) return;
                     if (healthy)
@@ -378,8 +378,8 @@ void Shell::showCompactWindow(const std::string& requested, const std::optional<
 }
 
 void Shell::showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) {
-    if (app_.heldForTerms()) {
-        app_.showTermsGate();
+    if (app_.terms().heldForTerms()) {
+        app_.terms().showTermsGate();
         return;
     }
     app_.runtime().noteStartupPageLeft();
@@ -389,12 +389,12 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
     applyLanternChrome();
     // The runtime's own web UI, signed in through the session cookie; the view-specific address and the warm
     // switch between views come with the compact window's own page.
-    auto url = app_.uiURL();
+    auto url = app_.api().uiURL();
     if (!url) return;
     // The "compact" item keeps the page in the lantern chrome when the navigation policy houses it (the view is
     // already cleaned to "a" to "z" and "-").
     *url += std::string(url->find('?') == std::string::npos ? "?" : "&") + "compact=" + view;
-    app_.injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
+    app_.session().injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
         if (life.alive() && webView_) webView_->loadURL(*url);
     });
 }

@@ -87,7 +87,7 @@ StatusMenuState StatusItem::snapshot() const {
     s.startupFailure = runtime.startupFailure;
     s.updatingInFlight = updates.updatingInFlight;
     // The version is read from the bundle only when a line shows it.
-    if (s.updatingInFlight) s.appVersion = app_.bundledAppVersion();
+    if (s.updatingInFlight) s.appVersion = app_.supportFiles().bundledAppVersion();
     s.loginItemNeedsApproval = app_.desktop().loginItemNeedsApproval();
     s.askAnywhereEnabled = defaults.boolValue("askAnywhereEnabled").value_or(false);
     if (auto waitlist = defaults.value("jevFreeWaitlist")) s.hasWaitlistRecord = waitlist->is_object();
@@ -102,7 +102,7 @@ void StatusItem::ensure() {
     if (!exists_) {
         exists_ = true;
         // Read once per item: the rebuild itself reads no file.
-        dockerRuntime_ = app_.domoRuntimeMode() == "docker";
+        dockerRuntime_ = app_.supportFiles().domoRuntimeMode() == "docker";
         logLine(std::string("[menu] status item made") + (tray_.hostAvailable() ? "" : "; no tray host shows it yet"));
     }
     tray_.show();
@@ -196,7 +196,7 @@ void StatusItem::applyPlaybooksEnabled(std::optional<bool> value, bool onlyWhenC
 
 void StatusItem::refreshPlaybooksEnabled() {
     if (!playbooksAllowed()) return;
-    app_.requestJSON("/jev-config", "GET", nlohmann::json::object(), std::nullopt, kConfigTimeout, false,
+    app_.api().requestJSON("/jev-config", "GET", nlohmann::json::object(), std::nullopt, kConfigTimeout, false,
                      [this, life = life_.weak()](Result<Json> reply) {
                          if (!reply.ok()) return;
                          Json config = reply.value();
@@ -217,10 +217,10 @@ void StatusItem::togglePlaybooksEnabled() {
     const bool wanted = !(playbooksEnabled_ == true);
     JevDomoApp* app = &app_;
     auto life = life_.weak();
-    app_.requestJSON("/jev-config", "PATCH", Json{{"playbooks_enabled", wanted}}, std::nullopt, kConfigTimeout, false,
+    app_.api().requestJSON("/jev-config", "PATCH", Json{{"playbooks_enabled", wanted}}, std::nullopt, kConfigTimeout, false,
                      [this, app, life](Result<Json> patched) {
                          if (!patched.ok()) return;
-                         app->requestJSON("/jev-config", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
+                         app->api().requestJSON("/jev-config", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
                                           [this, app, life](Result<Json> reply) {
                                               std::optional<Json> config;
                                               if (reply.ok()) config = reply.value();
@@ -235,7 +235,7 @@ void StatusItem::togglePlaybooksEnabled() {
 }
 
 void StatusItem::refreshActivityUnread() {
-    app_.requestJSON("/timeline/unread", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
+    app_.api().requestJSON("/timeline/unread", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
                      [this, life = life_.weak()](Result<Json> reply) {
                          if (!reply.ok()) return;
                          const std::int64_t count = StatusMenu::unreadOfRecord(reply.value());
@@ -250,7 +250,7 @@ void StatusItem::refreshActivityUnread() {
 // ---- Commands ---------------------------------------------------------------------------------------------------
 
 void StatusItem::copyTemporaryPassword() {
-    if (auto password = app_.adminPassword()) {
+    if (auto password = app_.session().adminPassword()) {
         app_.platform().clipboard->setText(*password, true);
         shell_.setStatus("Password copied");
     } else {
@@ -271,7 +271,7 @@ bool StatusItem::perform(const MenuActivation& a) {
     } else if (action == "startJev") {
         app_.setup().startJev();
     } else if (action == "resumeOnboarding") {
-        app_.enterSetupMode();
+        app_.launch().enterSetupMode();
         shell_.showWindow();
         app_.setup().loadCurrentSetupPage();
     } else if (action == "openDreamingScreen") {

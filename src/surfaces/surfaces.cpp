@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
-    const auto value = app.envValue(key);
+    const auto value = app.supportFiles().envValue(key);
     return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
 }
 
@@ -38,8 +38,8 @@ std::set<std::string> captureStopped(JevDomoApp& app) {
 
 Surfaces::Surfaces(JevDomoApp& app) : app_(app) {}
 
-fs::path Surfaces::home() const { return app_.operatorHomeURL(); }
-fs::path Surfaces::support() const { return app_.applicationSupportURL(); }
+fs::path Surfaces::home() const { return app_.supportFiles().operatorHomeURL(); }
+fs::path Surfaces::support() const { return app_.supportFiles().applicationSupportURL(); }
 
 std::string Surfaces::assistantName() const { return app_.displayName(); }
 std::string Surfaces::serverName() const { return slugify(assistantName()); }

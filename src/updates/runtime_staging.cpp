@@ -93,7 +93,7 @@ Updates::Updates(JevDomoApp& app, std::function<void(const std::string&)> onStag
     : app_(app), onStagingTrouble_(std::move(onStagingTrouble)) {}
 
 std::optional<std::string> Updates::installedAppVersion() {
-    auto version = readVersionFile(app_.applicationSupportURL() / ".installed-version");
+    auto version = readVersionFile(app_.supportFiles().applicationSupportURL() / ".installed-version");
     if (!version || version->empty()) return std::nullopt;
     return version;
 }
@@ -113,7 +113,7 @@ std::optional<fs::path> Updates::locateRepoDeployDir() {
 }
 
 std::optional<fs::path> Updates::prepareRuntime(bool holdForUpdate) {
-    const fs::path support = app_.applicationSupportURL();
+    const fs::path support = app_.supportFiles().applicationSupportURL();
     const fs::path runtime = support / "runtime";
     const fs::path deploy = runtime / "deploy" / "domo";
 

@@ -219,22 +219,22 @@ std::optional<std::filesystem::path> AppRuntimeHost::pendingRestoreArchive() {
     return app_.restore().state().pendingRestoreArchive;
 }
 void AppRuntimeHost::runPendingRestore() { app_.restore().runPendingRestore(); }
-void AppRuntimeHost::startStatusPolling() { app_.startStatusPolling(); }
+void AppRuntimeHost::startStatusPolling() { app_.launch().startStatusPolling(); }
 void AppRuntimeHost::syncTelepathyPreference() {}
 void AppRuntimeHost::noteNightEnded() {}
 
 // ---- The application core ------------------------------------------------------------------------------------
 
 std::string AppRuntimeCore::displayName() { return app_.displayName(); }
-std::string AppRuntimeCore::bundledAppVersion() { return app_.bundledAppVersion(); }
+std::string AppRuntimeCore::bundledAppVersion() { return app_.supportFiles().bundledAppVersion(); }
 Platform& AppRuntimeCore::platform() { return app_.platform(); }
 Defaults& AppRuntimeCore::defaults() { return app_.defaults(); }
-std::filesystem::path AppRuntimeCore::applicationSupportURL() { return app_.applicationSupportURL(); }
-std::filesystem::path AppRuntimeCore::operatorHomeURL() { return app_.operatorHomeURL(); }
-std::optional<std::filesystem::path> AppRuntimeCore::stateFileURL() { return app_.stateFileURL(); }
-std::optional<std::string> AppRuntimeCore::envValue(const std::string& key) { return app_.envValue(key); }
-std::string AppRuntimeCore::domoRuntimeMode() { return app_.domoRuntimeMode(); }
-std::string AppRuntimeCore::healthURL() { return app_.healthURL(); }
+std::filesystem::path AppRuntimeCore::applicationSupportURL() { return app_.supportFiles().applicationSupportURL(); }
+std::filesystem::path AppRuntimeCore::operatorHomeURL() { return app_.supportFiles().operatorHomeURL(); }
+std::optional<std::filesystem::path> AppRuntimeCore::stateFileURL() { return app_.supportFiles().stateFileURL(); }
+std::optional<std::string> AppRuntimeCore::envValue(const std::string& key) { return app_.supportFiles().envValue(key); }
+std::string AppRuntimeCore::domoRuntimeMode() { return app_.supportFiles().domoRuntimeMode(); }
+std::string AppRuntimeCore::healthURL() { return app_.api().healthURL(); }
 std::optional<std::filesystem::path> AppRuntimeCore::deployDir() { return app_.supportFiles().deployDir(); }
 void AppRuntimeCore::setDeployDir(const std::filesystem::path& folder) { app_.supportFiles().setDeployDir(folder); }
 std::optional<std::string> AppRuntimeCore::mcpToken() { return app_.supportFiles().mcpToken(); }
@@ -242,28 +242,28 @@ void AppRuntimeCore::setMcpToken(std::optional<std::string> token) { app_.suppor
 bool AppRuntimeCore::onboardingComplete() { return app_.supportFiles().onboardingComplete(); }
 std::string AppRuntimeCore::termsAcceptedVersion() { return app_.terms().acceptedVersion(); }
 std::string AppRuntimeCore::termsAcceptedAt() { return app_.terms().acceptedAt(); }
-std::optional<std::string> AppRuntimeCore::adminPassword() { return app_.adminPassword(); }
+std::optional<std::string> AppRuntimeCore::adminPassword() { return app_.session().adminPassword(); }
 bool AppRuntimeCore::writeStateFilePrivately(const Json& object, const std::filesystem::path& to) {
-    return app_.writeStateFilePrivately(object, to);
+    return app_.supportFiles().writeStateFilePrivately(object, to);
 }
 void AppRuntimeCore::clearOnboardingIdentity() { app_.clearOnboardingIdentity(); }
 ScriptSnapshot AppRuntimeCore::scriptSnapshot() { return takeScriptSnapshot(app_); }
-bool AppRuntimeCore::heldForTerms() { return app_.heldForTerms(); }
+bool AppRuntimeCore::heldForTerms() { return app_.terms().heldForTerms(); }
 void AppRuntimeCore::requestJSON(const std::string& path, const std::string& method, const Json& payload,
                                  const std::optional<std::string>& bearer, double timeout, bool retried,
                                  std::function<void(Result<Json>)> completion) {
-    app_.requestJSON(path, method, payload, bearer, timeout, retried, std::move(completion));
+    app_.api().requestJSON(path, method, payload, bearer, timeout, retried, std::move(completion));
 }
-void AppRuntimeCore::checkHealth(std::function<void(bool)> completion) { app_.checkHealth(std::move(completion)); }
+void AppRuntimeCore::checkHealth(std::function<void(bool)> completion) { app_.api().checkHealth(std::move(completion)); }
 void AppRuntimeCore::ensureFreshResidentSession(std::function<void(bool)> report) {
-    app_.ensureFreshResidentSession(std::move(report));
+    app_.session().ensureFreshResidentSession(std::move(report));
 }
 std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::appLaunchedAt() { return app_.launch().appLaunchedAt(); }
 std::optional<std::chrono::system_clock::time_point> AppRuntimeCore::lastWakeAt() { return app_.launch().lastWakeAt(); }
-void AppRuntimeCore::landAfterStartup() { app_.landAfterStartup(); }
-void AppRuntimeCore::attemptAutoRevive(bool canStartDocker) { app_.attemptAutoRevive(canStartDocker); }
-void AppRuntimeCore::continueLaunch() { app_.continueLaunch(); }
-void AppRuntimeCore::enterSetupMode() { app_.enterSetupMode(); }
+void AppRuntimeCore::landAfterStartup() { app_.launch().landAfterStartup(); }
+void AppRuntimeCore::attemptAutoRevive(bool canStartDocker) { app_.launch().attemptAutoRevive(canStartDocker); }
+void AppRuntimeCore::continueLaunch() { app_.launch().continueLaunch(); }
+void AppRuntimeCore::enterSetupMode() { app_.launch().enterSetupMode(); }
 std::vector<std::string> AppRuntimeCore::knownSurfaceIDs() { return app_.knownSurfaceIDs(); }
 
 ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {

@@ -76,7 +76,7 @@ public:
     void sendBetaHeartbeat() override {}
     void forgetHealthReportInstallID() override {
         std::error_code ec;
-        fs::remove(app_.applicationSupportURL() / "install-id", ec);
+        fs::remove(app_.supportFiles().applicationSupportURL() / "install-id", ec);
     }
     void refreshHealthOverall() override {}
 
@@ -89,13 +89,13 @@ public:
     explicit StandInRestore(JevDomoApp& app) : app_(app) {}
     void applyHeldRestorePreferences() override {}
     fs::path backupsDirectory() override {
-        auto location = app_.envValue("JEV_BACKUP_LOCATION");
+        auto location = app_.supportFiles().envValue("JEV_BACKUP_LOCATION");
         if (location && !isBlank(*location)) {
-            if (*location == "~") return app_.operatorHomeURL();
-            if (location->rfind("~/", 0) == 0) return app_.operatorHomeURL() / location->substr(2);
+            if (*location == "~") return app_.supportFiles().operatorHomeURL();
+            if (location->rfind("~/", 0) == 0) return app_.supportFiles().operatorHomeURL() / location->substr(2);
             return *location;
         }
-        return app_.applicationSupportURL() / "backups";
+        return app_.supportFiles().applicationSupportURL() / "backups";
     }
     // The preview itself comes with the restore work; until then the archive is only remembered.
     void beginRestorePreview(const fs::path& archive, const std::string& from) override {

@@ -100,7 +100,7 @@ void wireProduct(JevDomoApp& app, Overrides overrides) {
         if (*lastState == JevState::dreaming && status.jevState != JevState::dreaming)
             if (auto* shell = dynamic_cast<Shell*>(&a->shell())) shell->noteNightEnded();
         *lastState = status.jevState;
-        a->holdAwakeForWork(status.jevState);
+        a->desktop().holdAwakeForWork(status.jevState);
         a->shell().rebuildMenu();
     });
 }

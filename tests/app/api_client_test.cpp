@@ -58,8 +58,8 @@ TEST(ApiClient, AddressesUseTheEnvPortOrTheDefault) {
             f.stageDeploy(*c.env);
             app.supportFiles().setDeployDir(f.deploy());
         }
-        EXPECT_EQ(app.apiURL("/jev/state?scope=all"), c.expected) << c.env.value_or("(no deploy)");
-        EXPECT_EQ(app.healthURL(), c.expected.substr(0, c.expected.find("/jev")) + "/health");
+        EXPECT_EQ(app.api().apiURL("/jev/state?scope=all"), c.expected) << c.env.value_or("(no deploy)");
+        EXPECT_EQ(app.api().healthURL(), c.expected.substr(0, c.expected.find("/jev")) + "/health");
     }
 }
 
@@ -69,12 +69,12 @@ TEST(ApiClient, AnUnusablePortFailsTheRequestWithoutStoppingAnything) {
         auto& app = f.make();
         f.stageDeploy(std::string("JEV_DOMO_API_PORT=") + port + "\nJEV_UI_TOKEN=t\n");
         app.supportFiles().setDeployDir(f.deploy());
-        auto r = jev::test::call(app, "/jev-config", "GET");
+        auto r = jev::test::call(app.api(), "/jev-config", "GET");
         ASSERT_FALSE(r.ok()) << port;
         EXPECT_NE(r.error().message.find("Could not form the runtime's address for /jev-config"), std::string::npos);
         EXPECT_FALSE(r.error().timedOut);
         EXPECT_EQ(jev::test::health(app), std::optional<bool>(false)) << port;
-        EXPECT_FALSE(app.uiURL().has_value()) << port;
+        EXPECT_FALSE(app.api().uiURL().has_value()) << port;
     }
 }
 
@@ -82,7 +82,7 @@ TEST(ApiClient, RequestsCarryJsonHeadersBearerCookieAndBodyOnlyWhereDue) {
     ServerApp s;
     auto& app = s.app();
     s.server.control({{"faults", {{{"path", "/echo"}, {"status", 200}, {"body", "{}"}, {"times", 20}}}}});
-    app.setSessionCookieHeader("jev_session=held-cookie");
+    app.session().setSessionCookieHeader("jev_session=held-cookie");
 
     struct Case {
         std::string method;
@@ -100,7 +100,7 @@ TEST(ApiClient, RequestsCarryJsonHeadersBearerCookieAndBodyOnlyWhereDue) {
     };
     for (const auto& c : cases) {
         s.server.control({{"clear_requests", true}});
-        auto r = jev::test::call(app, "/echo", c.method, c.payload, c.bearer);
+        auto r = jev::test::call(app.api(), "/echo", c.method, c.payload, c.bearer);
         ASSERT_TRUE(r.ok()) << c.method << ": " << message(r);
         auto seen = jev::test::requestsTo(s.server, "/echo");
         ASSERT_EQ(seen.size(), 1u) << c.method;
@@ -121,14 +121,14 @@ TEST(ApiClient, RequestsCarryJsonHeadersBearerCookieAndBodyOnlyWhereDue) {
 TEST(ApiClient, TheCookieGoesEverywhereButTheMintPathsAndWorksAsASession) {
     ServerApp s;
     auto& app = s.app();
-    app.setSessionCookieHeader(s.server.login());
-    auto config = jev::test::call(app, "/jev-config", "GET");
+    app.session().setSessionCookieHeader(s.server.login());
+    auto config = jev::test::call(app.api(), "/jev-config", "GET");
     ASSERT_TRUE(config.ok()) << message(config);
     EXPECT_TRUE(config.value().contains("display_name"));
 
     s.server.control({{"clear_requests", true}});
-    jev::test::call(app, "/auth/login", "POST", Json{{"email", "nobody@x"}, {"password", "nope"}});
-    jev::test::call(app, "/auth/session-from-key", "POST", Json::object(), std::string("not-a-key"));
+    jev::test::call(app.api(), "/auth/login", "POST", Json{{"email", "nobody@x"}, {"password", "nope"}});
+    jev::test::call(app.api(), "/auth/session-from-key", "POST", Json::object(), std::string("not-a-key"));
     for (const auto& q : s.server.requests()) EXPECT_FALSE(q["has_cookie"].get<bool>()) << q["path"];
 }
 
@@ -153,21 +153,21 @@ TEST(ApiClient, TheCookieIsTakenOnlyFromMintAnswersAndOnlyItsPairIsKept) {
         {"/auth/login", 200, {}, std::nullopt},
     };
     for (const auto& c : cases) {
-        app.setSessionCookieHeader("jev_session=before");
+        app.session().setSessionCookieHeader("jev_session=before");
         Json headers = Json::array();
         for (const auto& [n, v] : c.setCookies) headers.push_back(Json::array({n, v}));
         s.server.control(
             {{"faults", {{{"path", c.path}, {"status", c.status}, {"body", "{}"}, {"headers", headers}}}}});
-        jev::test::call(app, c.path, "POST", Json::object());
-        EXPECT_EQ(app.sessionCookieHeader(), c.expected.value_or("jev_session=before"))
+        jev::test::call(app.api(), c.path, "POST", Json::object());
+        EXPECT_EQ(app.session().sessionCookieHeader(), c.expected.value_or("jev_session=before"))
             << c.path << " " << c.status << " " << headers.dump();
     }
     // A real sign-in keeps exactly the pair the server set.
-    app.setSessionCookieHeader(std::nullopt);
-    auto r = jev::test::call(app, "/auth/login", "POST",
+    app.session().setSessionCookieHeader(std::nullopt);
+    auto r = jev::test::call(app.api(), "/auth/login", "POST",
                              Json{{"email", s.server.adminEmail()}, {"password", s.server.adminPassword()}});
     ASSERT_TRUE(r.ok()) << message(r);
-    auto cookie = app.sessionCookieHeader();
+    auto cookie = app.session().sessionCookieHeader();
     ASSERT_TRUE(cookie.has_value());
     EXPECT_EQ(cookie->rfind("jev_session=", 0), 0u);
     EXPECT_EQ(cookie->find(';'), std::string::npos);
@@ -203,7 +203,7 @@ TEST(ApiClient, AnswersBecomeObjectsOrTheirErrors) {
         if (c.body) fault["body"] = *c.body;
         s.server.control({{"faults", Json::array({fault})}});
         const std::string path = c.path == "/j" ? "/j?x=1" : c.path;
-        auto r = jev::test::call(s.app(), path, "GET");
+        auto r = jev::test::call(s.app().api(), path, "GET");
         if (c.value) {
             ASSERT_TRUE(r.ok()) << c.path << ": " << message(r);
             EXPECT_EQ(r.value(), *c.value) << c.path;
@@ -220,7 +220,7 @@ TEST(ApiClient, AnswersBecomeObjectsOrTheirErrors) {
 
 TEST(ApiClient, CompletionsRunOffTheMainThreadExactlyOnce) {
     ServerApp s;
-    auto p = jev::test::send(s.app(), "/health", "GET");
+    auto p = jev::test::send(s.app().api(), "/health", "GET");
     jev::test::await(p);
     std::lock_guard lock(p->mutex);
     EXPECT_EQ(p->completions, 1);
@@ -231,7 +231,7 @@ TEST(ApiClient, CompletionsRunOffTheMainThreadExactlyOnce) {
 TEST(ApiClient, APayloadThatCannotBeEncodedIsNeverSent) {
     ServerApp s;
     s.server.control({{"clear_requests", true}});
-    auto p = jev::test::send(s.app(), "/jev-config", "PATCH", Json{{"name", std::string("bad \xFF byte")}});
+    auto p = jev::test::send(s.app().api(), "/jev-config", "PATCH", Json{{"name", std::string("bad \xFF byte")}});
     // The encoding failure completes at once, on the calling thread.
     ASSERT_TRUE(p->done());
     auto r = jev::test::await(p);
@@ -246,14 +246,14 @@ TEST(ApiClient, TransportFailuresCarryTheirDescriptionAndTimeouts) {
     auto& app = s.app();
     s.server.control({{"faults", {{{"path", "/slow"}, {"delay_ms", 3000}, {"status", 200}}}}});
     const auto started = std::chrono::steady_clock::now();
-    auto timedOut = jev::test::call(app, "/slow", "GET", Json::object(), std::nullopt, 0.5);
+    auto timedOut = jev::test::call(app.api(), "/slow", "GET", Json::object(), std::nullopt, 0.5);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(timedOut.ok());
     EXPECT_TRUE(timedOut.error().timedOut) << timedOut.error().message;
     EXPECT_LT(took, 2500ms);
 
     s.server.stop();
-    auto refused = jev::test::call(app, "/jev-config", "GET");
+    auto refused = jev::test::call(app.api(), "/jev-config", "GET");
     ASSERT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error().timedOut);
     EXPECT_FALSE(refused.error().message.empty());
@@ -265,7 +265,7 @@ TEST(ApiClient, ACallersLongerTimeoutIsNotCutShortByADefault) {
     ServerApp s;
     s.server.control(
         {{"faults", {{{"path", "/slow"}, {"delay_ms", 12500}, {"status", 200}, {"body", R"({"late":true})"}}}}});
-    auto r = jev::test::call(s.app(), "/slow", "POST", Json::object(), std::nullopt, 20);
+    auto r = jev::test::call(s.app().api(), "/slow", "POST", Json::object(), std::nullopt, 20);
     ASSERT_TRUE(r.ok()) << message(r);
     EXPECT_EQ(r.value(), (Json{{"late", true}}));
 }
@@ -275,7 +275,7 @@ TEST(ApiClient, AtMostEightRequestsRunAtOnce) {
     s.server.control({{"faults", {{{"path", "/wait"}, {"delay_ms", 1000}, {"status", 200}, {"times", 9}}}}});
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<jev::test::Pending>> all;
-    for (int i = 0; i < 9; ++i) all.push_back(jev::test::send(s.app(), "/wait", "GET"));
+    for (int i = 0; i < 9; ++i) all.push_back(jev::test::send(s.app().api(), "/wait", "GET"));
     for (auto& p : all) ASSERT_TRUE(jev::test::await(p).ok());
     // Eight ran together; the ninth waited for a free connection.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
@@ -290,7 +290,7 @@ TEST(ApiClient, A401SignsInOnceAndRetriesOnce) {
     // First: the retry succeeds with the fresh session.
     s.server.control({{"clear_requests", true},
                       {"faults", {{{"path", "/jev-config"}, {"method", "GET"}, {"status", 401}}}}});
-    auto r = jev::test::call(app, "/jev-config", "GET");
+    auto r = jev::test::call(app.api(), "/jev-config", "GET");
     ASSERT_TRUE(r.ok()) << message(r);
     EXPECT_TRUE(r.value().contains("display_name"));
     EXPECT_EQ(log.count("[setup] /jev-config answered 401; signing in again and retrying once"), 1u);
@@ -302,7 +302,7 @@ TEST(ApiClient, A401SignsInOnceAndRetriesOnce) {
     s.server.control({{"clear_requests", true},
                       {"faults", {{{"path", "/jev-config"}, {"status", 403}, {"body", "first"}},
                                   {{"path", "/jev-config"}, {"status", 401}, {"body", "second"}}}}});
-    auto again = jev::test::call(app, "/jev-config", "GET");
+    auto again = jev::test::call(app.api(), "/jev-config", "GET");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message, "HTTP 401 from /jev-config: second");
     EXPECT_EQ(log.count("signing in again and retrying once"), 1u);
@@ -331,11 +331,11 @@ TEST(ApiClient, RequestsThatNeverRecover) {
     };
     for (const auto& c : cases) {
         app.supportFiles().setMcpToken(c.tokenSaved ? std::optional<std::string>(token) : std::nullopt);
-        app.setSessionCookieHeader(std::nullopt);
+        app.session().setSessionCookieHeader(std::nullopt);
         jev::LogCapture log;
         std::string bare = c.path.substr(0, c.path.find('?'));
         s.server.control({{"clear_requests", true}, {"faults", {{{"path", bare}, {"status", 401}}}}});
-        auto r = jev::test::call(app, c.path, c.method, Json::object(), c.bearer, 20, c.retried);
+        auto r = jev::test::call(app.api(), c.path, c.method, Json::object(), c.bearer, 20, c.retried);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error().message.rfind("HTTP 401 from " + c.path + ": ", 0), 0u) << r.error().message;
         EXPECT_FALSE(log.contains("[setup]")) << c.path;
@@ -355,17 +355,17 @@ TEST(ApiClient, AnUnreachableRuntimeDuringSetupIsStartedOnceForWritesOnly) {
     s.server.stop();
     setup->start = [&] {
         s.server.start();
-        app.setSessionCookieHeader(s.server.login());
+        app.session().setSessionCookieHeader(s.server.login());
     };
 
     jev::LogCapture log;
     // A read fails at once.
-    auto read = jev::test::call(app, "/jev-config", "GET");
+    auto read = jev::test::call(app.api(), "/jev-config", "GET");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(setup->starts, 0);
 
     // A write starts the runtime once and is retried.
-    auto write = jev::test::call(app, "/jev-config", "PATCH", Json{{"playbooks_enabled", true}});
+    auto write = jev::test::call(app.api(), "/jev-config", "PATCH", Json{{"playbooks_enabled", true}});
     ASSERT_TRUE(write.ok()) << message(write);
     EXPECT_EQ(setup->starts, 1);
     EXPECT_EQ(log.count("[setup] /jev-config could not reach the services; starting them and retrying once"), 1u);
@@ -373,7 +373,7 @@ TEST(ApiClient, AnUnreachableRuntimeDuringSetupIsStartedOnceForWritesOnly) {
     // Once set-up is finished, an unreachable runtime is just a failure.
     s.server.stop();
     app.supportFiles().setOnboardingComplete(true);
-    auto late = jev::test::call(app, "/jev-config", "PATCH", Json{{"playbooks_enabled", false}});
+    auto late = jev::test::call(app.api(), "/jev-config", "PATCH", Json{{"playbooks_enabled", false}});
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(setup->starts, 1);
 }
@@ -381,7 +381,7 @@ TEST(ApiClient, AnUnreachableRuntimeDuringSetupIsStartedOnceForWritesOnly) {
 TEST(ApiClient, HealthIsAPlainProbeOfTheStatus) {
     ServerApp s;
     auto& app = s.app();
-    app.setSessionCookieHeader("jev_session=should-not-travel");
+    app.session().setSessionCookieHeader("jev_session=should-not-travel");
     auto probe = [&] {
         auto answer = jev::test::health(app);
         EXPECT_TRUE(answer.has_value());
@@ -405,11 +405,11 @@ TEST(ApiClient, HealthIsAPlainProbeOfTheStatus) {
 
 TEST(ApiClient, ReusedConnectionsAnswerWithoutWaitingForAcknowledgements) {
     ServerApp s;
-    ASSERT_TRUE(jev::test::call(s.app(), "/health", "GET").ok());
+    ASSERT_TRUE(jev::test::call(s.app().api(), "/health", "GET").ok());
     // One after the other on the kept-alive connection: each answer must not sit behind a delayed
     // acknowledgement (about 40 ms each, 800 ms in all, when the server's writes wait for one).
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(jev::test::call(s.app(), "/health", "GET").ok());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(jev::test::call(s.app().api(), "/health", "GET").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
 }
 

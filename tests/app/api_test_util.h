@@ -67,13 +67,12 @@ struct Pending {
     }
 };
 
-template <typename Client>
-std::shared_ptr<Pending> send(Client& app, const std::string& path, const std::string& method,
+inline std::shared_ptr<Pending> send(ApiClient& api, const std::string& path, const std::string& method,
                                      const Json& payload = Json::object(),
                                      const std::optional<std::string>& bearer = std::nullopt, double timeout = 20,
                                      bool retried = false) {
     auto pending = std::make_shared<Pending>();
-    app.requestJSON(path, method, payload, bearer, timeout, retried, [pending](Result<Json> r) {
+    api.requestJSON(path, method, payload, bearer, timeout, retried, [pending](Result<Json> r) {
         std::lock_guard lock(pending->mutex);
         pending->completions++;
         pending->completedOnMain = isMainThread();
@@ -91,12 +90,11 @@ inline Result<Json> await(const std::shared_ptr<Pending>& pending,
     return *pending->result;
 }
 
-template <typename Client>
-Result<Json> call(Client& app, const std::string& path, const std::string& method,
+inline Result<Json> call(ApiClient& api, const std::string& path, const std::string& method,
                          const Json& payload = Json::object(),
                          const std::optional<std::string>& bearer = std::nullopt, double timeout = 20,
                          bool retried = false) {
-    return await(send(app, path, method, payload, bearer, timeout, retried));
+    return await(send(api, path, method, payload, bearer, timeout, retried));
 }
 
 // One checkHealth answer (none when it did not come within the limit). Its completion must run off the main
@@ -108,7 +106,7 @@ inline std::optional<bool> health(JevDomoApp& app, std::chrono::milliseconds lim
         bool onMain = false;
     };
     auto state = std::make_shared<State>();
-    app.checkHealth([state](bool ok) {
+    app.api().checkHealth([state](bool ok) {
         std::lock_guard lock(state->mutex);
         state->onMain = isMainThread();
         state->answer = ok;

@@ -43,7 +43,7 @@ TEST(CarriedPreferences, TheKeysInTheirOrder) {
 
 TEST(CarriedPreferences, MirrorHoldsTheCarriedKeysCompactAndSorted) {
     MirrorFixture f;
-    f.app->writeCarriedPreferences();
+    f.app->desktop().writeCarriedPreferences();
     EXPECT_EQ(f.bytes(), "{}");
 
     f.defaults->setNumber("jevLanternTextZoom", 1.25);
@@ -51,7 +51,7 @@ TEST(CarriedPreferences, MirrorHoldsTheCarriedKeysCompactAndSorted) {
     f.defaults->setBool("jevOpenAtLogin", false);
     f.defaults->setString("jevKeepDockIcon", "odd but stored");  // values as stored, whatever their type
     f.defaults->setString("jevLanternLastView", "chat");         // not carried
-    f.app->writeCarriedPreferences();
+    f.app->desktop().writeCarriedPreferences();
     EXPECT_EQ(f.bytes(),
               R"({"jevGrantedImportSources":["claude-code","codex"],"jevKeepDockIcon":"odd but stored",)"
               R"("jevLanternTextZoom":1.25,"jevOpenAtLogin":false})");
@@ -60,7 +60,7 @@ TEST(CarriedPreferences, MirrorHoldsTheCarriedKeysCompactAndSorted) {
 TEST(CarriedPreferences, WrittenOnlyWhenTheBytesChange) {
     MirrorFixture f;
     f.defaults->setNumber("jevLanternTextZoom", 1.1);
-    f.app->startMirroringCarriedPreferences();
+    f.app->desktop().startMirroringCarriedPreferences();
     ASSERT_EQ(f.bytes(), R"({"jevLanternTextZoom":1.1})");
     const ino_t written = inodeOf(f.mirror());
 
@@ -81,7 +81,7 @@ TEST(CarriedPreferences, NeverCreatesTheSupportFolder) {
     AppFixture f;
     f.make();
     f.defaults->setBool("jevKeepDockIcon", true);
-    f.app->startMirroringCarriedPreferences();
+    f.app->desktop().startMirroringCarriedPreferences();
     f.defaults->setBool("jevKeepDockIcon", false);
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(f.support()));
@@ -97,7 +97,7 @@ TEST(CarriedPreferences, TheMirrorStopsWithTheApplication) {
     AppFixture f;
     fs::create_directories(f.support());
     f.make();
-    f.app->startMirroringCarriedPreferences();
+    f.app->desktop().startMirroringCarriedPreferences();
     f.app.reset();
     f.defaults->setNumber("jevLanternTextZoom", 2);  // must not reach the application that is gone
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -108,7 +108,7 @@ TEST(DockIcon, SetUpModeChangesNothing) {
     AppFixture f;
     f.make();
     f.defaults->setBool("jevKeepDockIcon", false);
-    f.app->applyDockIconPreference();
+    f.app->desktop().applyDockIconPreference();
     jev::pumpMainPending();
     EXPECT_EQ(f.platform->host->activationPolicy(), jev::ActivationPolicy::regular);
     EXPECT_FALSE(f.script.recorder.contains("setActivationPolicy"));
@@ -141,7 +141,7 @@ TEST(DockIcon, WhileResidentTheSwitchDecidesTheTaskBarEntry) {
         f.platform->host->setActivationPolicy(c.before);
         f.script.recorder.clear();
         if (c.keep) f.defaults->set("jevKeepDockIcon", *c.keep);
-        f.app->applyDockIconPreference();
+        f.app->desktop().applyDockIconPreference();
         jev::pumpMainPending();
         EXPECT_EQ(f.platform->host->activationPolicy(), c.after);
         EXPECT_EQ(f.script.recorder.contains("setActivationPolicy"), c.changed);
@@ -155,7 +155,7 @@ TEST(DockIcon, WhileResidentTheSwitchDecidesTheTaskBarEntry) {
 TEST(MainWindowFocus, LosingTheKeyTellsThePage) {
     AppFixture f;
     f.make();
-    f.app->windowDidResignKey();  // no window and no page yet: nothing to tell
+    f.app->desktop().windowDidResignKey();  // no window and no page yet: nothing to tell
     EXPECT_FALSE(f.script.recorder.contains("evaluate"));
 
     f.app->shell().showPage(jev::MessagePage{"Jev", "<p>page</p>"});

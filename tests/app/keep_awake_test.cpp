@@ -40,17 +40,17 @@ TEST(KeepAwake, FollowsTheEngineState) {
     auto& inhibitor = jev::fake<jev::FakeIdleInhibitor>(f.platform->idleInhibitor);
     app.setup().setIdentity({.jevName = "  Ada\n"});
 
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::importing); }),
+    EXPECT_EQ(keepAwakeLines([&] { app.desktop().holdAwakeForWork(JevState::importing); }),
               (std::vector<std::string>{"[keep-awake] holding: Ada is reading your memories"}));
     // The same state again: the one hold stays, nothing is logged.
-    EXPECT_TRUE(keepAwakeLines([&] { app.holdAwakeForWork(JevState::importing); }).empty());
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::dreaming); }),
+    EXPECT_TRUE(keepAwakeLines([&] { app.desktop().holdAwakeForWork(JevState::importing); }).empty());
+    EXPECT_EQ(keepAwakeLines([&] { app.desktop().holdAwakeForWork(JevState::dreaming); }),
               (std::vector<std::string>{"[keep-awake] released", "[keep-awake] holding: Ada is dreaming"}));
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Ada is dreaming"}));
     EXPECT_EQ(app.desktop().keepAwake().heldReason(), "Ada is dreaming");
     EXPECT_TRUE(app.desktop().keepAwake().activity().has_value());
 
-    EXPECT_EQ(keepAwakeLines([&] { app.holdAwakeForWork(JevState::healthy); }), (std::vector<std::string>{"[keep-awake] released"}));
+    EXPECT_EQ(keepAwakeLines([&] { app.desktop().holdAwakeForWork(JevState::healthy); }), (std::vector<std::string>{"[keep-awake] released"}));
     EXPECT_TRUE(inhibitor.held().empty());
     EXPECT_FALSE(app.desktop().keepAwake().heldReason().has_value());
     EXPECT_FALSE(app.desktop().keepAwake().activity().has_value());
@@ -62,7 +62,7 @@ TEST(KeepAwake, FollowsTheEngineState) {
 
     // A name that trims to nothing is "Jev".
     app.setup().setIdentity({.jevName = " \t"});
-    app.holdAwakeForWork(JevState::dreaming);
+    app.desktop().holdAwakeForWork(JevState::dreaming);
     EXPECT_EQ(inhibitor.held(), (std::vector<std::string>{"Jev is dreaming"}));
 }
 
@@ -102,18 +102,18 @@ TEST(KeepAwake, HoldsAndReleasesLogindsIdleLock) {
     jev::JevDomoApp& app = f.make();
 
     jev::LogCapture log;
-    app.holdAwakeForWork(JevState::dreaming);
+    app.desktop().holdAwakeForWork(JevState::dreaming);
     EXPECT_TRUE(log.contains("[keep-awake] holding: Jev is dreaming"));
     ASSERT_TRUE(jev::pumpMainUntil([&] { return logind.heldCount() == 1; }));
     EXPECT_EQ(logind.calls().at(0).what, "idle");
     EXPECT_EQ(logind.calls().at(0).mode, "block");
     EXPECT_EQ(logind.calls().at(0).why, "Jev is dreaming");
 
-    app.holdAwakeForWork(JevState::importing);
+    app.desktop().holdAwakeForWork(JevState::importing);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return logind.released(0) && logind.heldCount() == 1; }));
     EXPECT_EQ(logind.calls().at(1).why, "Jev is reading your memories");
 
-    app.holdAwakeForWork(JevState::stopped);
+    app.desktop().holdAwakeForWork(JevState::stopped);
     EXPECT_EQ(log.count("[keep-awake] released"), 2u);
     EXPECT_TRUE(jev::pumpMainUntil([&] { return logind.released(1); }));
     EXPECT_EQ(logind.heldCount(), 0u);
@@ -126,7 +126,7 @@ TEST(Wake, PrepareForSleepFalseSetsLastWakeAt) {
     f.stageDeploy("JEV_DOMO_API_PORT=1\n");  // the unfinished set-up road: no health probe
     f.platform->sessionEvents = jev::makeLogindSessionEvents(bus.address());
     jev::JevDomoApp& app = f.make();
-    app.applicationDidFinishLaunching();
+    app.launch().applicationDidFinishLaunching();
     EXPECT_FALSE(app.launch().lastWakeAt().has_value());
 
     // The subscription goes live a moment after the launch: the signal is sent until it is heard.
@@ -151,7 +151,7 @@ TEST(Wake, NotedByATaskOnTheMainLoopWhileTheApplicationExists) {
     AppFixture f;
     f.stageDeploy("JEV_DOMO_API_PORT=1\n");  // the unfinished set-up road: no health probe
     jev::JevDomoApp& app = f.make();
-    app.applicationDidFinishLaunching();
+    app.launch().applicationDidFinishLaunching();
     auto& events = jev::fake<jev::FakeSessionEvents>(f.platform->sessionEvents);
 
     f.scheduler.advance(90);

@@ -47,7 +47,7 @@ TEST(RigGuard, RefusesRigBuildsWithoutIsolation) {
         ScopedEnv rig("JEV_DOMO_BIRTH_RIG", c.rig);
         ScopedEnv support("JEV_DOMO_SUPPORT_DIR", c.support);
         ScopedEnv home("JEV_DOMO_HOME_DIR", c.home);
-        EXPECT_EQ(JevDomoApp::rigGuardRefuses(c.bundle), c.refuses) << c.bundle << " rig=" << c.rig.value_or("-");
+        EXPECT_EQ(jev::Launch::rigGuardRefuses(c.bundle), c.refuses) << c.bundle << " rig=" << c.rig.value_or("-");
     }
 }
 
@@ -56,11 +56,11 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     f.stageDeploy("JEV_DOMO_API_PORT=1\n");
     f.make();
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
     EXPECT_TRUE(log.contains("[setup] page: unfinished"));
     EXPECT_FALSE(f.app->supportFiles().onboardingComplete());
-    EXPECT_TRUE(f.app->hasUnfinishedInstall());
+    EXPECT_TRUE(f.app->launch().hasUnfinishedInstall());
     // The unfinished road never asks for health, so the status stays.
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(log.contains("[status] Not installed"));
@@ -87,7 +87,7 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     AppFixture f;
     f.make();
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil(
         [&] { return log.contains("[setup] page: welcome") && log.contains("[status] Not installed"); }));
     // The bundled runtime was staged into the support folder, ready for set-up to install it.
@@ -95,7 +95,7 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     EXPECT_TRUE(fs::exists(f.deploy() / "install.sh"));
     // The application created the support folder, so it carries the ownership marker.
     EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));
-    EXPECT_FALSE(f.app->hasUnfinishedInstall());
+    EXPECT_FALSE(f.app->launch().hasUnfinishedInstall());
 }
 
 TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
@@ -103,7 +103,7 @@ TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
     f.writeState(R"({"mcp_token":"tok","onboarding_complete":true,"terms_accepted_version":"2026-12-03"})");
     f.make();
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Waiting for the terms"); }));
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
     EXPECT_TRUE(f.app->runtime().status().userInitiatedStop);
@@ -115,7 +115,7 @@ TEST(Launch, SavedTokenWithUnfinishedSetupNeverHoldsForTerms) {
     f.writeState(R"({"mcp_token":"tok","onboarding_complete":false})");
     f.make();
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[terms]"));
     // The resident start ran instead: its polling started.
@@ -128,8 +128,8 @@ TEST(Launch, RigRefusalStopsBeforeAnythingIsStaged) {
     // The refusal is decided on the bundle identifier; a normal build passes whatever the environment says.
     ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
-    EXPECT_EQ(JevDomoApp::rigGuardRefuses("com.jev.domo"), false);
+    f.app->launch().applicationDidFinishLaunching();
+    EXPECT_EQ(jev::Launch::rigGuardRefuses("com.jev.domo"), false);
     EXPECT_FALSE(log.contains("[birth-rig]"));
 }
 
@@ -139,7 +139,7 @@ TEST(Launch, RigBuildWithoutIsolationQuitsBeforeAnyOtherStep) {
     f.app->launch().setBundleIdentifierForTesting([] { return std::string("com.jev.domo.birthrig.ci"); });
     ScopedEnv rig("JEV_DOMO_BIRTH_RIG", std::string("true"));
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     jev::pumpMainUntil([&] { return f.platform->host->hasQuit(); }, std::chrono::seconds(5));
     EXPECT_TRUE(f.platform->host->hasQuit());
     // The refusal line, then an ordinary quit request; nothing else was asked of the platform.
@@ -160,7 +160,7 @@ TEST(Launch, StepsRunInTheirOrder) {
     f.stageDeploy("JEV_DOMO_API_PORT=1\n");
     f.make();
     jev::LogCapture log;
-    f.app->applicationDidFinishLaunching();
+    f.app->launch().applicationDidFinishLaunching();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
     // Menu, login item, icon, then the decision's window and page.
     const std::vector<std::string> steps = {"[headless] app.setMainMenu", "[launch-at-login] launch ",
@@ -311,7 +311,7 @@ TEST(Status, ChangesFromAnyThreadLandOnTheMainThreadInOrder) {
 }
 
 TEST(MainMenu, HoldsTheThreeSubmenusWithControlAccelerators) {
-    auto menu = JevDomoApp::mainMenu();
+    auto menu = jev::Launch::mainMenu();
     ASSERT_EQ(menu.items.size(), 3u);
     EXPECT_EQ(menu.items[0].submenuTitle, "Jev");
     ASSERT_EQ(menu.items[0].submenu.size(), 1u);
@@ -398,7 +398,7 @@ TEST(Reopen, FirstRuleThatAppliesDecides) {
         shell->ownerTakes = c.ownerTakes;
         app.setup().noteHelloOnScreen(c.hello);
         jev::LogCapture log;
-        EXPECT_TRUE(app.applicationShouldHandleReopen()) << c.name;
+        EXPECT_TRUE(app.launch().applicationShouldHandleReopen()) << c.name;
         EXPECT_EQ(shell->calls, c.calls) << c.name;
         EXPECT_EQ(log.contains("[setup] page:"), c.setupPage) << c.name;
     }
@@ -409,7 +409,7 @@ TEST(Reopen, ShowsTheSetUpPageWhenNothingElseApplies) {
     auto& app = f.make();
     app.supportFiles().setOnboardingComplete(false);
     jev::LogCapture log;
-    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    EXPECT_TRUE(app.launch().applicationShouldHandleReopen());
     EXPECT_TRUE(log.contains("[setup] page: welcome"));
 }
 
@@ -420,7 +420,7 @@ TEST(Reopen, HeldInstallShowsTheTermsGate) {
     app.supportFiles().setOnboardingComplete(true);
     app.terms().recordAcceptance("2026-01-01");
     jev::LogCapture log;
-    EXPECT_TRUE(app.applicationShouldHandleReopen());
+    EXPECT_TRUE(app.launch().applicationShouldHandleReopen());
     jev::pumpMainPending();
     EXPECT_FALSE(log.contains("[setup] page:"));
     EXPECT_TRUE(app.shell().mainWindowExists());
@@ -440,14 +440,14 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
         app.supportFiles().setOnboardingComplete(true);
         app.terms().recordAcceptance(app.terms().version());
         if (!answering) server.stop();
-        EXPECT_TRUE(app.applicationShouldHandleReopen());
+        EXPECT_TRUE(app.launch().applicationShouldHandleReopen());
         auto* window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();
         auto page = [&]() -> jev::HeadlessWebView* {
             window = dynamic_cast<jev::HeadlessWindowSystem&>(*f.platform->windows).mainWindow();
             return window ? dynamic_cast<jev::HeadlessWebView*>(window->webView()) : nullptr;
         };
         if (answering) {
-            ASSERT_TRUE(jev::pumpMainUntil([&] { return page() && page()->currentURI().rfind(*app.uiURL(), 0) == 0; }))
+            ASSERT_TRUE(jev::pumpMainUntil([&] { return page() && page()->currentURI().rfind(*app.api().uiURL(), 0) == 0; }))
                 << (page() ? page()->currentURI() : "no window");
         } else {
             ASSERT_TRUE(jev::pumpMainUntil([&] {
@@ -466,10 +466,10 @@ TEST(AppIcon, FirstExistingCandidateWins) {
     auto& app = f.make();
     jev::test::TempDir res;
     ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", res.path().string());
-    EXPECT_EQ(app.jevAppIconImage(), std::nullopt);
+    EXPECT_EQ(app.launch().jevAppIconImage(), std::nullopt);
     res.write("jev-app-icon.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
-    EXPECT_EQ(app.jevAppIconImage(), res / "jev-app-icon.svg");
+    EXPECT_EQ(app.launch().jevAppIconImage(), res / "jev-app-icon.svg");
     res.write("jev-app-icon.png", "not a png");
     // A candidate that does not load as an image is skipped.
-    EXPECT_EQ(app.jevAppIconImage(), res / "jev-app-icon.svg");
+    EXPECT_EQ(app.launch().jevAppIconImage(), res / "jev-app-icon.svg");
 }

@@ -89,11 +89,11 @@ Entry entryNow(const LoginFixture& f) {
 }  // namespace
 
 TEST(LoginItemPolicy, StatusNames) {
-    EXPECT_EQ(jev::JevDomoApp::statusName({LoginItemStatus::enabled, 0}), "enabled");
-    EXPECT_EQ(jev::JevDomoApp::statusName({LoginItemStatus::notRegistered, 0}), "notRegistered");
-    EXPECT_EQ(jev::JevDomoApp::statusName({LoginItemStatus::requiresApproval, 0}), "requiresApproval");
-    EXPECT_EQ(jev::JevDomoApp::statusName({LoginItemStatus::notFound, 0}), "notFound");
-    EXPECT_EQ(jev::JevDomoApp::statusName({LoginItemStatus::unknown, 7}), "unknown(7)");
+    EXPECT_EQ(jev::DesktopPresence::statusName({LoginItemStatus::enabled, 0}), "enabled");
+    EXPECT_EQ(jev::DesktopPresence::statusName({LoginItemStatus::notRegistered, 0}), "notRegistered");
+    EXPECT_EQ(jev::DesktopPresence::statusName({LoginItemStatus::requiresApproval, 0}), "requiresApproval");
+    EXPECT_EQ(jev::DesktopPresence::statusName({LoginItemStatus::notFound, 0}), "notFound");
+    EXPECT_EQ(jev::DesktopPresence::statusName({LoginItemStatus::unknown, 7}), "unknown(7)");
 }
 
 TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
@@ -146,7 +146,7 @@ TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
         LoginFixture f;
         f.useRealAutostart();
         jev::JevDomoApp& app = f.build();
-        const std::string v = app.bundledAppVersion();
+        const std::string v = app.supportFiles().bundledAppVersion();
         auto withV = [&](std::string text) {
             for (auto at = text.find('V'); at != std::string::npos; at = text.find('V', at + v.size()))
                 if (at + 1 == text.size() || text[at + 1] == ' ' || text[at + 1] == '\n' || text[at + 1] == ':')
@@ -160,7 +160,7 @@ TEST(LoginItemPolicy, DecisionsOnTheAutostartEntry) {
 
         std::vector<std::string> expected;
         for (const auto& line : c.lines) expected.push_back(withV(line));
-        EXPECT_EQ(loginLines([&] { app.registerForLaunchAtLoginIfPossible(); }), expected);
+        EXPECT_EQ(loginLines([&] { app.desktop().registerForLaunchAtLoginIfPossible(); }), expected);
         EXPECT_EQ(entryNow(f), c.entryAfter);
         if (c.versionAfter) {
             EXPECT_EQ(f.versionWritten(), v + "\n");
@@ -177,13 +177,13 @@ TEST(LoginItemPolicy, AfterTheOperatorRemovedItTheNextLaunchLeavesItOff) {
     LoginFixture f;
     f.useRealAutostart();
     jev::JevDomoApp& app = f.build();
-    const std::string v = app.bundledAppVersion();
-    app.registerForLaunchAtLoginIfPossible();
+    const std::string v = app.supportFiles().bundledAppVersion();
+    app.desktop().registerForLaunchAtLoginIfPossible();
     ASSERT_TRUE(fs::exists(f.entry()));
     fs::remove(f.entry());  // the operator removes it in the desktop's start-up settings
-    app.registerForLaunchAtLoginIfPossible();
+    app.desktop().registerForLaunchAtLoginIfPossible();
     EXPECT_EQ(f.defaults->boolValue("jevOpenAtLogin"), false);
-    EXPECT_EQ(loginLines([&] { app.registerForLaunchAtLoginIfPossible(); }),
+    EXPECT_EQ(loginLines([&] { app.desktop().registerForLaunchAtLoginIfPossible(); }),
               (std::vector<std::string>{"launch v" + v + ": status=notRegistered lastRegistered=" + v,
                                         "operator turned open-at-login off: left unregistered"}));
     EXPECT_FALSE(fs::exists(f.entry()));
@@ -231,14 +231,14 @@ TEST(LoginItemPolicy, StatesOnlyTheFakeCanHave) {
         if (c.afterRegister) item.setStatusAfterRegister(*c.afterRegister);
         item.failRegister(c.registerError);
         item.failUnregister(c.unregisterError);
-        const std::string v = app.bundledAppVersion();
+        const std::string v = app.supportFiles().bundledAppVersion();
         if (c.sameVersion) jev::writeFileAtomic(f.versionFile(), v + "\n", 0644);
         app.desktop().setLoginItemNeedsApprovalForTesting(true);
         auto& notifier = jev::fake<jev::FakeNotifier>(f.platform->notifier);
 
-        auto lines = loginLines([&] { app.registerForLaunchAtLoginIfPossible(); });
+        auto lines = loginLines([&] { app.desktop().registerForLaunchAtLoginIfPossible(); });
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "launch v" + v + ": status=" + jev::JevDomoApp::statusName(c.status) +
+        EXPECT_EQ(lines.front(), "launch v" + v + ": status=" + jev::DesktopPresence::statusName(c.status) +
                                      " lastRegistered=" + (c.sameVersion ? v : "never"));
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
         EXPECT_EQ(item.calls(), c.calls);
@@ -260,7 +260,7 @@ TEST(LoginItemPolicy, TheRigLeavesTheRealRegistrationAlone) {
     jev::JevDomoApp& app = f.build();
     f.fakeItem().setStatus(LoginItemStatus::enabled);
     app.desktop().setLoginItemNeedsApprovalForTesting(true);
-    EXPECT_EQ(loginLines([&] { app.registerForLaunchAtLoginIfPossible(); }),
+    EXPECT_EQ(loginLines([&] { app.desktop().registerForLaunchAtLoginIfPossible(); }),
               (std::vector<std::string>{"birth rig: left the real launch-at-login registration untouched"}));
     EXPECT_TRUE(f.fakeItem().calls().empty());
     EXPECT_FALSE(app.desktop().loginItemNeedsApproval());
@@ -272,13 +272,13 @@ TEST(LoginItemLog, AppendsTimedLinesAndMakesAnOwnedSupportFolder) {
     AppFixture f;  // no support folder yet
     jev::JevDomoApp& app = f.make();
     const std::string first = jev::iso8601(f.scheduler.now());
-    app.loginItemLog("first");
+    app.desktop().loginItemLog("first");
     EXPECT_TRUE(fs::exists(f.support() / ".jev-domo-owned"));  // the folder it made is claimed as ours
     f.scheduler.advance(61);
     const std::string second = jev::iso8601(f.scheduler.now());
     ASSERT_NE(first, second);
     jev::LogCapture log;
-    app.loginItemLog("second: ünïcode");
+    app.desktop().loginItemLog("second: ünïcode");
     EXPECT_TRUE(log.contains("[launch-at-login] second: ünïcode"));
     EXPECT_EQ(jev::readFile(f.support() / "launch-at-login.log"),
               first + " first\n" + second + " second: ünïcode\n");
@@ -290,7 +290,7 @@ TEST(LoginItemLog, AppendsTimedLinesAndMakesAnOwnedSupportFolder) {
     fs::remove(f.support() / "launch-at-login.log");
     fs::create_directories(f.support() / "launch-at-login.log");
     jev::LogCapture again;
-    app.loginItemLog("still logged");
+    app.desktop().loginItemLog("still logged");
     EXPECT_TRUE(again.contains("[launch-at-login] still logged"));
 }
 
@@ -325,7 +325,7 @@ TEST(LoginItemPolicy, OnlyAnInstalledProgramTouchesTheLoginItem) {
             facts = {std::nullopt, std::nullopt, f.root / c.folder / "bin" / "jevdomo"};
         }
         app.desktop().setBundleFactsForTesting([facts] { return facts; });
-        const auto lines = loginLines([&] { app.registerForLaunchAtLoginIfPossible(); });
+        const auto lines = loginLines([&] { app.desktop().registerForLaunchAtLoginIfPossible(); });
         ASSERT_EQ(lines.size(), 2u);
         if (*c.logged) {
             EXPECT_NE(lines[1].find(c.logged), std::string::npos) << lines[1];

@@ -139,7 +139,7 @@ TEST(PortOwner, NoKeyOrPasswordGoesToAnotherUsersListener) {
         {"/llm-connectors/default", Json{{"provider", "openai"}, {"api_key", "sk-x"}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto result = jev::test::call(app, c.path, "POST", c.payload, c.bearer, 2);
+        auto result = jev::test::call(app.api(), c.path, "POST", c.payload, c.bearer, 2);
         ASSERT_FALSE(result.ok()) << c.path;
         EXPECT_EQ(result.error().message,
                   "The runtime's port " + std::to_string(listener.port()) + " is held by another user's program.");

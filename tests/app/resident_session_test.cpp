@@ -58,13 +58,13 @@ TEST(ResidentSession, ATokenIsExchangedForASessionWhichIsThenProbed) {
     app.session().noteAuthFailure("an earlier failure");
     s.server.control({{"clear_requests", true}});
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, true);
     EXPECT_TRUE(report.onMain);
     EXPECT_EQ(report.count, 1);
     EXPECT_FALSE(app.session().lastAuthFailureReason().has_value());
-    ASSERT_TRUE(app.sessionCookieHeader().has_value());
+    ASSERT_TRUE(app.session().sessionCookieHeader().has_value());
     EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/session-from-key").size(), 1u);
     EXPECT_EQ(jev::test::requestsTo(s.server, "/jev/state").size(), 1u);
     EXPECT_TRUE(jev::test::requestsTo(s.server, "/auth/login").empty());
@@ -78,7 +78,7 @@ TEST(ResidentSession, ARefusedExchangeFallsBackToThePasswordAtOnce) {
         s.server.control({{"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", status}}})}});
         jev::LogCapture log;
         Report report;
-        app.ensureFreshResidentSession(report.callback());
+        app.session().ensureFreshResidentSession(report.callback());
         ASSERT_TRUE(report.wait()) << status;
         EXPECT_EQ(report.value, true) << status;
         EXPECT_TRUE(log.contains("[compact-auth] session exchange failed (HTTP " + std::to_string(status) +
@@ -99,7 +99,7 @@ TEST(ResidentSession, AFailingExchangeIsRetriedOnTheClockThenFallsBack) {
                       {"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", 500}, {"times", 4}}})}});
     jev::LogCapture log;
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
 
     const double delays[] = {0.6, 1.8, 4.0};
     const char* shown[] = {"0.6", "1.8", "4.0"};
@@ -129,7 +129,7 @@ TEST(ResidentSession, AnExchangeWithoutACookieFallsBackToThePassword) {
     s.server.control({{"faults", Json::array({{{"path", "/auth/session-from-key"}, {"status", 200}, {"body", "{}"}}})}});
     jev::LogCapture log;
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, true);
     EXPECT_TRUE(log.contains("[compact-auth] session exchange succeeded but carried no jev_session cookie; "
@@ -145,7 +145,7 @@ TEST(ResidentSession, WithoutAnyCredentialsNothingIsSentAndTheReasonIsSet) {
     s.server.control({{"clear_requests", true}});
     jev::LogCapture log;
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);
     EXPECT_TRUE(report.onMain);
@@ -160,7 +160,7 @@ TEST(ResidentSession, ARejectedPasswordIsTriedFourTimesAndExplained) {
     app.setup().setAccount(s.server.adminEmail(), "not the password");
     jev::LogCapture log;
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
     const double delays[] = {0.6, 1.8, 4.0};
     const char* shown[] = {"0.6", "1.8", "4.0"};
     std::size_t sent = 0;
@@ -201,7 +201,7 @@ TEST(ResidentSession, OtherPasswordFailuresGiveTheirOwnReason) {
         s.server.control(c.control);
         jev::LogCapture log;
         Report report;
-        app.ensureFreshResidentSession(report.callback());
+        app.session().ensureFreshResidentSession(report.callback());
         ASSERT_TRUE(waitForLog(log, "[compact-auth] login attempt 1 failed (" + c.reasonPrefix + "); retrying in 0.6s"))
             << c.control.dump();
         EXPECT_EQ(app.session().lastAuthFailureReason(), c.reasonPrefix);
@@ -221,9 +221,9 @@ TEST(ResidentSession, TheAccountIsTakenTrimmedFromSetupBeforeTheEnv) {
     s.fixture.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(s.server.apiPort()) + "\n");
     app.supportFiles().setDeployDir(s.fixture.deploy());
     app.setup().setAccount("\n " + s.server.adminEmail() + "\t", "  " + s.server.adminPassword() + " \n");
-    EXPECT_EQ(app.adminPassword(), s.server.adminPassword());
+    EXPECT_EQ(app.session().adminPassword(), s.server.adminPassword());
     Report report;
-    app.ensureFreshResidentSession(report.callback());
+    app.session().ensureFreshResidentSession(report.callback());
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, true);
     EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/login").size(), 1u);
@@ -235,9 +235,9 @@ TEST(ResidentSession, PasswordComesFromTheEnvWhenSetupHasNone) {
     f.stageDeploy("JEV_ADMIN_PASSWORD=\"from env\"\n");
     app.supportFiles().setDeployDir(f.deploy());
     app.setup().setAccount(app.setup().session().adminAccountEmail, " \n");
-    EXPECT_EQ(app.adminPassword(), "from env");
+    EXPECT_EQ(app.session().adminPassword(), "from env");
     f.stageDeploy("JEV_ADMIN_PASSWORD=\n");
-    EXPECT_EQ(app.adminPassword(), std::nullopt);
+    EXPECT_EQ(app.session().adminPassword(), std::nullopt);
 }
 
 TEST(ResidentSession, AHeldCookieIsKeptUnlessTheProbeSaysItIsLost) {
@@ -256,20 +256,20 @@ TEST(ResidentSession, AHeldCookieIsKeptUnlessTheProbeSaysItIsLost) {
         ServerApp s;
         auto& app = s.app();
         const std::string held = c.validCookie ? s.server.login() : "jev_session=forgotten";
-        app.setSessionCookieHeader(held);
+        app.session().setSessionCookieHeader(held);
         Json control = {{"clear_requests", true}};
         if (c.probeStatus) control["faults"] = Json::array({{{"path", "/jev/state"}, {"status", *c.probeStatus}}});
         s.server.control(control);
         Report report;
-        app.ensureFreshResidentSession(report.callback());
+        app.session().ensureFreshResidentSession(report.callback());
         ASSERT_TRUE(report.wait());
         EXPECT_EQ(report.value, true);
         EXPECT_EQ(jev::test::requestsTo(s.server, "/auth/login").size(), c.signsInAgain ? 1u : 0u)
             << c.probeStatus.value_or(0);
         if (c.signsInAgain)
-            EXPECT_NE(app.sessionCookieHeader(), held);
+            EXPECT_NE(app.session().sessionCookieHeader(), held);
         else
-            EXPECT_EQ(app.sessionCookieHeader(), held);
+            EXPECT_EQ(app.session().sessionCookieHeader(), held);
     }
 }
 
@@ -278,12 +278,12 @@ TEST(ResidentSession, AForcedSignInDropsTheCookieFirst) {
     options.writeAdmin = false;
     ServerApp s(options);
     auto& app = s.app();
-    app.setSessionCookieHeader("jev_session=old");
+    app.session().setSessionCookieHeader("jev_session=old");
     Report report;
-    app.ensureResidentSession(true, report.callback());
+    app.session().ensureResidentSession(true, report.callback());
     ASSERT_TRUE(report.wait());
     EXPECT_EQ(report.value, false);
-    EXPECT_FALSE(app.sessionCookieHeader().has_value());
+    EXPECT_FALSE(app.session().sessionCookieHeader().has_value());
 }
 
 namespace {
@@ -305,8 +305,8 @@ struct ViewFixture {
 
 TEST(ResidentSession, TheSessionReachesTheWebViewOnlyAsAnHttpOnlyCookie) {
     ViewFixture v;
-    v.f.app->setSessionCookieHeader("jev_session=it's=a\\value");
-    v.f.app->installSessionAuthScript(v.view);
+    v.f.app->session().setSessionCookieHeader("jev_session=it's=a\\value");
+    v.f.app->session().installSessionAuthScript(v.view);
     ASSERT_EQ(v.view->cookies().size(), 1u);
     const auto& c = v.view->cookies()[0];
     EXPECT_EQ(c.name, "jev_session");
@@ -322,33 +322,33 @@ TEST(ResidentSession, TheSessionReachesTheWebViewOnlyAsAnHttpOnlyCookie) {
 TEST(ResidentSession, WithoutAUsableCookieNothingIsHandedOver) {
     for (std::optional<std::string> cookie : {std::optional<std::string>(), std::optional<std::string>("no-equals")}) {
         ViewFixture v;
-        v.f.app->setSessionCookieHeader(cookie);
+        v.f.app->session().setSessionCookieHeader(cookie);
         jev::LogCapture log;
-        v.f.app->installSessionAuthScript(v.view);
+        v.f.app->session().installSessionAuthScript(v.view);
         EXPECT_TRUE(log.contains("[compact-auth] no resident session cookie to inject; app login likely failed"));
         EXPECT_TRUE(v.view->cookies().empty());
         ASSERT_EQ(v.view->userScripts().size(), 1u);
         EXPECT_EQ(v.view->userScripts()[0].id, "bridge");
 
         bool ran = false;
-        v.f.app->injectSessionCookieIntoWebView(v.view, [&] { ran = true; });
+        v.f.app->session().injectSessionCookieIntoWebView(v.view, [&] { ran = true; });
         EXPECT_TRUE(ran);  // at once
         EXPECT_TRUE(v.view->cookies().empty());
     }
     jev::test::AppFixture f;
-    f.make().installSessionAuthScript(nullptr);
+    f.make().session().installSessionAuthScript(nullptr);
     bool ran = false;
-    f.app->setSessionCookieHeader("jev_session=x");
-    f.app->injectSessionCookieIntoWebView(nullptr, [&] { ran = true; });
+    f.app->session().setSessionCookieHeader("jev_session=x");
+    f.app->session().injectSessionCookieIntoWebView(nullptr, [&] { ran = true; });
     EXPECT_TRUE(ran);
 }
 
 TEST(ResidentSession, TheCookieIsInPlaceBeforeTheContinuationRuns) {
     ViewFixture v;
-    v.f.app->setSessionCookieHeader("jev_session=abc");
+    v.f.app->session().setSessionCookieHeader("jev_session=abc");
     bool ran = false;
     std::size_t cookiesWhenRun = 0;
-    v.f.app->injectSessionCookieIntoWebView(v.view, [&] {
+    v.f.app->session().injectSessionCookieIntoWebView(v.view, [&] {
         ran = true;
         cookiesWhenRun = v.view->cookies().size();
     });
@@ -376,6 +376,6 @@ TEST(ResidentSession, TheWebUIAddressCarriesTheEncodedToken) {
             f.stageDeploy(*c.env);
             app.supportFiles().setDeployDir(f.deploy());
         }
-        EXPECT_EQ(app.uiURL(), c.expected) << c.env.value_or("(no deploy)");
+        EXPECT_EQ(app.api().uiURL(), c.expected) << c.env.value_or("(no deploy)");
     }
 }

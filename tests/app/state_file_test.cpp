@@ -60,18 +60,18 @@ TEST(EnvValue, ParsesLinesAsTheRuntimeWritesThem) {
         std::ofstream(f.deploy() / ".env") << c.env;
         auto& app = f.make();
         app.supportFiles().setDeployDir(f.deploy());
-        EXPECT_EQ(app.envValue(c.key), c.expected) << "env: " << c.env;
+        EXPECT_EQ(app.supportFiles().envValue(c.key), c.expected) << "env: " << c.env;
     }
 }
 
 TEST(EnvValue, AbsentWithoutDeployFolderOrFile) {
     AppFixture f;
     auto& app = f.make();
-    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+    EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::nullopt);
     app.supportFiles().setDeployDir(f.deploy());  // the folder does not exist
-    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+    EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::nullopt);
     fs::create_directories(f.deploy() / ".env");  // a folder where the file should be
-    EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+    EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::nullopt);
 }
 
 TEST(EnvValue, RuntimeModeIsNativeOnlyWhenAbsentOrExactlyNative) {
@@ -89,28 +89,28 @@ TEST(EnvValue, RuntimeModeIsNativeOnlyWhenAbsentOrExactlyNative) {
         f.stageDeploy(c.env);
         auto& app = f.make();
         app.supportFiles().setDeployDir(f.deploy());
-        EXPECT_EQ(app.domoRuntimeMode(), c.mode) << c.env;
+        EXPECT_EQ(app.supportFiles().domoRuntimeMode(), c.mode) << c.env;
     }
 }
 
 TEST(SupportFolders, BlankOverridesAreIgnored) {
     AppFixture f;
     auto& app = f.make();
-    EXPECT_EQ(app.applicationSupportURL(), f.support());
-    EXPECT_EQ(app.operatorHomeURL(), f.home());
+    EXPECT_EQ(app.supportFiles().applicationSupportURL(), f.support());
+    EXPECT_EQ(app.supportFiles().operatorHomeURL(), f.home());
     {
         ScopedEnv blank("JEV_DOMO_SUPPORT_DIR", std::string("  \t "));
         ScopedEnv data("XDG_DATA_HOME", (f.root / "data").string());
-        EXPECT_EQ(app.applicationSupportURL(), f.root / "data" / "Jev Domo");
+        EXPECT_EQ(app.supportFiles().applicationSupportURL(), f.root / "data" / "Jev Domo");
     }
     {
         ScopedEnv unset("JEV_DOMO_HOME_DIR", std::nullopt);
         ScopedEnv home("HOME", (f.root / "realhome").string());
-        EXPECT_EQ(app.operatorHomeURL(), f.root / "realhome");
+        EXPECT_EQ(app.supportFiles().operatorHomeURL(), f.root / "realhome");
     }
     {
         ScopedEnv untrimmed("JEV_DOMO_SUPPORT_DIR", std::string(" /tmp/x "));
-        EXPECT_EQ(app.applicationSupportURL(), fs::path(" /tmp/x "));
+        EXPECT_EQ(app.supportFiles().applicationSupportURL(), fs::path(" /tmp/x "));
     }
 }
 
@@ -184,7 +184,7 @@ TEST(StateFile, ItemsThatAreNotRegularFilesOfSensibleSizeReadAsUnreadableWithout
         kind.make(state);
         const std::string before = jev::test::diskState(f.root.path());
         jev::LogCapture log;
-        EXPECT_EQ(app.envValue("JEV_DOMO_API_PORT"), std::nullopt);
+        EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::nullopt);
         EXPECT_EQ(app.readSavedMcpToken(), std::nullopt);
         EXPECT_EQ(app.setup().session().jevName, "");
         app.updateStateFile(Json{{"jev_name", "Bea"}});
@@ -211,13 +211,13 @@ TEST(StateFile, ModeThatIsNotPrivateIsReported) {
     const fs::path file = f.deploy() / ".jev-domo-state.json";
     jev::LogCapture log;
     app.supportFiles().setModeReaderForTesting([](const fs::path&) { return std::optional<unsigned>(0644); });
-    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+    EXPECT_FALSE(app.supportFiles().writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
     EXPECT_TRUE(log.contains("[state] " + file.string() + " holds the MCP token at mode 644, expected 600"));
     app.supportFiles().setModeReaderForTesting([](const fs::path&) { return std::optional<unsigned>(); });
-    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+    EXPECT_FALSE(app.supportFiles().writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
     EXPECT_TRUE(log.contains("at mode -1, expected 600"));
     app.supportFiles().setModeReaderForTesting(nullptr);
-    EXPECT_TRUE(app.writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
+    EXPECT_TRUE(app.supportFiles().writeStateFilePrivately(Json{{"mcp_token", "t"}}, file));
 }
 
 TEST(StateFile, WriteFailureIsLoggedAndAnsweredFalse) {
@@ -225,7 +225,7 @@ TEST(StateFile, WriteFailureIsLoggedAndAnsweredFalse) {
     auto& app = f.make();
     const fs::path file = f.root / "no-such-folder" / ".jev-domo-state.json";
     jev::LogCapture log;
-    EXPECT_FALSE(app.writeStateFilePrivately(Json{{"a", 1}}, file));
+    EXPECT_FALSE(app.supportFiles().writeStateFilePrivately(Json{{"a", 1}}, file));
     EXPECT_TRUE(log.contains("[state] could not write " + file.string() + ": "));
 }
 
@@ -311,7 +311,7 @@ TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
     });
     const auto& s = app.setup().session();
     app.models().chooseProvider("openai", "", "", "");
-    app.setSessionCookieHeader("jev_session=abc");
+    app.session().setSessionCookieHeader("jev_session=abc");
     fs::create_directories(f.support());
     std::ofstream(f.support() / "install-id") << "x";
 
@@ -328,7 +328,7 @@ TEST(ClearIdentity, ForgetsIdentityAndReseedsAccountAndModel) {
     EXPECT_EQ(s.adminAccountEmail, " seed@x.y ");  // untrimmed
     EXPECT_EQ(app.models().choice().provider, "jev");
     EXPECT_EQ(app.models().choice().chosenModel, "m1");
-    EXPECT_EQ(app.sessionCookieHeader(), std::nullopt);
+    EXPECT_EQ(app.session().sessionCookieHeader(), std::nullopt);
     EXPECT_EQ(s.setupSummary, "Jev is running locally.");
     EXPECT_FALSE(fs::exists(f.support() / "install-id"));
 }
@@ -339,7 +339,7 @@ TEST(BundledVersion, ReadsThePayloadVersionElseTheBuildVersion) {
     jev::test::TempDir res;
     ScopedEnv resources("JEV_DOMO_RESOURCES_DIR", res.path().string());
     res.write("jev-template/VERSION", "  2.3.4\n");
-    EXPECT_EQ(app.bundledAppVersion(), "2.3.4");
+    EXPECT_EQ(app.supportFiles().bundledAppVersion(), "2.3.4");
     res.write("jev-template/VERSION", " \n");
-    EXPECT_EQ(app.bundledAppVersion(), JEV_APP_VERSION);
+    EXPECT_EQ(app.supportFiles().bundledAppVersion(), JEV_APP_VERSION);
 }

@@ -99,7 +99,7 @@ TEST_F(GtkDesktopAppHost, CtrlQFromTheKeyboardReachesQuitPastAFocusedPage) {
     std::vector<std::string> chosen;
     world.gui.host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
     world.run([&] {
-        world.gui.host->setMainMenu(JevDomoApp::mainMenu());
+        world.gui.host->setMainMenu(Launch::mainMenu());
         Page page(world, {480, 320});
         ASSERT_TRUE(page.loadHTML("<input id='field' autofocus>", "file:///"));
         ASSERT_TRUE(pumpMainUntil([&] { return page.window->isKey(); }));

@@ -47,7 +47,7 @@ TEST(GtkAppWindow, FirstLaunchShowsTheWelcomePageInTheMainWindow) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
-        w.app->applicationDidFinishLaunching();
+        w.app->launch().applicationDidFinishLaunching();
         ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView() != nullptr; }));
         bool painted = false;
         gtkOnFirstPaint(*w.shell->webView(), [&] { painted = true; });
@@ -233,7 +233,7 @@ TEST(GtkAppWindow, MainMenuAcceleratorsReachTheirRows) {
     WindowedApp w;
     std::vector<std::string> chosen;
     const int status = w.run([&] {
-        w.platform->host->setMainMenu(JevDomoApp::mainMenu());
+        w.platform->host->setMainMenu(Launch::mainMenu());
         w.platform->host->onMenuAction([&](const MenuActivation& a) { chosen.push_back(a.action); });
         for (const char* key : {"<Control>q", "<Control>plus", "<Control>minus", "<Control>0"})
             EXPECT_TRUE(gtkActivateAccelerator(*w.platform->host, key)) << key;

@@ -169,7 +169,7 @@ protected:
         r.fx.stageDeploy("JEV_DOMO_RUNTIME=docker\nJEV_DOMO_API_PORT=" +
                          std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         r.app->supportFiles().setDeployDir(r.fx.deploy());
-        std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+        std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
         r.app->supportFiles().setMcpToken("a-saved-token");
         r.app->supportFiles().setOnboardingComplete(true);
         r.app->terms().recordAcceptance(r.app->terms().version());
@@ -182,7 +182,7 @@ protected:
 
 TEST_F(DockerRevival, WithoutLeaveToStartDockerNothingHappens) {
     resident(0);
-    r.app->attemptAutoRevive(false);
+    r.app->launch().attemptAutoRevive(false);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return docker->probes() == 1; }, std::chrono::seconds(20)));
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(r.app->shell().busy());
@@ -193,7 +193,7 @@ TEST_F(DockerRevival, WithoutLeaveToStartDockerNothingHappens) {
 TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
     resident(0);
     const auto start = r.fx.scheduler.now();
-    r.app->attemptAutoRevive(true);
+    r.app->launch().attemptAutoRevive(true);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().startupStep.has_value(); }, std::chrono::seconds(20)));
     jev::pumpMainPending();
     EXPECT_EQ(r.rt->status().startupStep, StartupStep::docker);
@@ -212,7 +212,7 @@ TEST_F(DockerRevival, DockerThatNeverStartsEndsTheStartAsFailedOnDocker) {
 
 TEST_F(DockerRevival, DockerThatComesUpGoesOnToTheServices) {
     resident(3);
-    r.app->attemptAutoRevive(true);
+    r.app->launch().attemptAutoRevive(true);
     ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep == StartupStep::services; }, 3.0));
     EXPECT_TRUE(r.app->shell().busy());
     jev::pumpMainPending();

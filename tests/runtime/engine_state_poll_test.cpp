@@ -44,7 +44,7 @@ class EngineTick : public ::testing::Test {
 protected:
     void SetUp() override {
         r.app->supportFiles().setDeployDir(server.deployDir());
-        r.app->setSessionCookieHeader(server.login());
+        r.app->session().setSessionCookieHeader(server.login());
     }
 
     // One tick; answers once its engine-state answer was applied.
@@ -305,7 +305,7 @@ namespace {
 TEST(DownNotice, AFailedRevivalPostsAndThePollOnlyDisarms) {
     ResidentApp r;
     r.deployWithDeadPort("exit 1\n");
-    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     r.app->supportFiles().setMcpToken("a-saved-token");
     r.app->supportFiles().setOnboardingComplete(true);
     r.app->terms().recordAcceptance(r.app->terms().version());

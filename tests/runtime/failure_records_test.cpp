@@ -165,7 +165,7 @@ TEST_F(FailureRecordsTest, ANewMarkerIsStoredAndReportedOnce) {
     EXPECT_EQ(r["detail"], "api died");
     EXPECT_EQ(r["at"], "2026-12-16T04:00:00Z");
     EXPECT_EQ(r["log_tail"], "tail");
-    EXPECT_EQ(r["app_version"], app->bundledAppVersion());
+    EXPECT_EQ(r["app_version"], app->supportFiles().bundledAppVersion());
     EXPECT_EQ(r["stack_version"], "1.2.3");
     EXPECT_EQ(markers(), std::vector<std::string>{"native:api,worker"});
     EXPECT_EQ(fixture.defaults->string(jev::kLastRuntimeFailureMarkerKey), "native:api,worker");
@@ -236,7 +236,7 @@ TEST_F(FailureRecordsTest, UpdateFailuresReplaceEachOtherAndAlwaysReport) {
     jev::pumpMainPending();
     Json r = fixture.defaults->value(jev::kLastUpdateFailureKey).value_or(Json());
     EXPECT_EQ(r["kind"], "install_failed");
-    EXPECT_EQ(r["app_version"], app->bundledAppVersion());
+    EXPECT_EQ(r["app_version"], app->supportFiles().bundledAppVersion());
     EXPECT_EQ(r["log_tail"], "JEV_ADMIN_PASSWORD=[redacted]\nJEV_NATIVE_PG_START_FAILED: see [path]\n"
                              "step 1 done\nstep 2 done\nstep 3 done\nstep 4 done\nstep 5 done");
     EXPECT_EQ(reportsSeen->heartbeats, 1);

@@ -231,7 +231,7 @@ protected:
         failure = &onApp->failure;
     }
     void writeMarker(const std::string& text) {
-        auto marker = jev::migratedFromDockerMarker(app->operatorHomeURL());
+        auto marker = jev::migratedFromDockerMarker(app->supportFiles().operatorHomeURL());
         std::filesystem::create_directories(marker.parent_path());
         std::ofstream(marker) << text;
     }

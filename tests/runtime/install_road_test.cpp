@@ -92,7 +92,7 @@ protected:
     // Answers whether the runtime takes the key as a bearer key.
     bool runtimeTakes(const std::string& token) {
         std::optional<bool> ok;
-        app->requestJSON("/auth/session-from-key", "POST", Json::object(), token, 20, false,
+        app->api().requestJSON("/auth/session-from-key", "POST", Json::object(), token, 20, false,
                          [&ok](jev::Result<Json> r) { jev::onMain([&ok, good = r.ok()] { ok = good; }); });
         jev::pumpMainUntil([&] { return ok.has_value(); });
         return ok.value_or(false);
@@ -100,7 +100,7 @@ protected:
 
     bool signsIn(const std::string& email, const std::string& password) {
         std::optional<bool> ok;
-        app->requestJSON("/auth/login", "POST", Json{{"email", email}, {"password", password}}, std::nullopt, 20,
+        app->api().requestJSON("/auth/login", "POST", Json{{"email", email}, {"password", password}}, std::nullopt, 20,
                          false, [&ok](jev::Result<Json> r) { jev::onMain([&ok, good = r.ok()] { ok = good; }); });
         jev::pumpMainUntil([&] { return ok.has_value(); });
         return ok.value_or(false);
@@ -142,7 +142,7 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     EXPECT_EQ(state["mcp_token"], token);
     EXPECT_EQ(state["admin_email"], email);
     EXPECT_TRUE(app->setup().session().adminAccountPassword.empty());
-    EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->bundledAppVersion() + "\n");
+    EXPECT_EQ(jev::readFile(fx.support() / ".installed-version").value_or(""), app->supportFiles().bundledAppVersion() + "\n");
     EXPECT_TRUE(runtimeTakes(token));
     ASSERT_TRUE(drive([&] { return app->runtime().status().jevState == jev::JevState::healthy; }));
 
@@ -153,7 +153,7 @@ TEST_F(InstallRoad, FirstInstallSetsUpAndASecondRunUpdatesKeepingDataAndAccount)
     rt->stageAndRunInstall(*app->supportFiles().deployDir(), true);
     ASSERT_TRUE(drive([&] { return rt->install().updateJustLanded && !app->updates().status().updatingInFlight && !app->shell().busy(); }));
     EXPECT_EQ(setupsFinished, 1);
-    EXPECT_EQ(rt->install().deployPayloadVersion(), app->bundledAppVersion());
+    EXPECT_EQ(rt->install().deployPayloadVersion(), app->supportFiles().bundledAppVersion());
     EXPECT_EQ(app->supportFiles().mcpToken(), token);
     Json after = Json::parse(*jev::readFile(*app->supportFiles().deployDir() / ".jev-domo-state.json"), nullptr, false);
     EXPECT_EQ(after["mcp_token"], token);

@@ -78,7 +78,7 @@ protected:
     // The staged payload of this build in the fixture's support folder, with a .env and an install.sh.
     void stagePayload(const std::string& env, const std::string& installBody) {
         fx.stageDeploy(env);
-        std::ofstream(fx.support() / "runtime" / "VERSION") << app->bundledAppVersion() << "\n";
+        std::ofstream(fx.support() / "runtime" / "VERSION") << app->supportFiles().bundledAppVersion() << "\n";
         std::ofstream(fx.deploy() / "install.sh") << "#!/bin/bash\n" << installBody;
         app->supportFiles().setDeployDir(fx.deploy());
     }
@@ -306,7 +306,7 @@ TEST_F(RuntimeTest, FailedScriptRecordsAnUpdateFailureOnlyForAnInstalledRuntime)
     const auto failed = updateFailure();
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["kind"], "install_failed");
-    EXPECT_EQ((*failed)["detail"], "install.sh exited non-zero during an update to " + app->bundledAppVersion());
+    EXPECT_EQ((*failed)["detail"], "install.sh exited non-zero during an update to " + app->supportFiles().bundledAppVersion());
     EXPECT_EQ((*failed)["log_tail"], "broke");
     EXPECT_FALSE(app->updates().status().updatingInFlight);
 }
@@ -318,10 +318,10 @@ TEST_F(RuntimeTest, ForceRebuildIsPassedOnceWithThisBuildsVersion) {
     rt->stageAndRunInstall(fx.deploy(), false);
     EXPECT_FALSE(rt->install().pendingForceRebuild);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 1; }));
-    EXPECT_EQ(installFailures[0], "force=1 version=" + app->bundledAppVersion() + "\n");
+    EXPECT_EQ(installFailures[0], "force=1 version=" + app->supportFiles().bundledAppVersion() + "\n");
     rt->stageAndRunInstall(fx.deploy(), false);
     ASSERT_TRUE(pumpUntil([&] { return installFailures.size() == 2; }));
-    EXPECT_EQ(installFailures[1], "force= version=" + app->bundledAppVersion() + "\n");
+    EXPECT_EQ(installFailures[1], "force= version=" + app->supportFiles().bundledAppVersion() + "\n");
 }
 
 TEST_F(RuntimeTest, StagingFailureDuringAnUpdateIsRecordedAndShown) {
@@ -355,7 +355,7 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     const LandingCase& c = GetParam();
     make();
     RuntimeServer::Options o;
-    o.version = c.stackVersion.value_or(app->bundledAppVersion());
+    o.version = c.stackVersion.value_or(app->supportFiles().bundledAppVersion());
     startServer(o);
     stagePayload("JEV_DOMO_API_PORT=" + std::to_string(server->apiPort()) + "\n", "echo updated\nexit 0\n");
     app->supportFiles().setMcpToken("saved-token");
@@ -372,7 +372,7 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     EXPECT_FALSE(app->shell().busy());
     ASSERT_TRUE(rt->install().pendingEntry);
     EXPECT_EQ(rt->install().pendingEntry->first, "update");
-    EXPECT_EQ(rt->install().pendingEntry->second, app->bundledAppVersion());
+    EXPECT_EQ(rt->install().pendingEntry->second, app->supportFiles().bundledAppVersion());
     EXPECT_EQ(rt->install().installProgress().installProgressIndex(), 4);
     if (c.landed) {
         EXPECT_FALSE(updateFailure());
@@ -383,7 +383,7 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
         ASSERT_TRUE(stale);
         EXPECT_EQ((*stale)["kind"], "stack_stale");
         EXPECT_EQ((*stale)["detail"],
-                  "app " + app->bundledAppVersion() + " but the running stack answers " + *c.stackVersion);
+                  "app " + app->supportFiles().bundledAppVersion() + " but the running stack answers " + *c.stackVersion);
         EXPECT_EQ((*stale)["log_tail"], "updated");
         EXPECT_EQ(app->shell().statusText(), "Update not applied");
     }

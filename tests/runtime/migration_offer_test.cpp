@@ -74,15 +74,15 @@ protected:
         });
         fixture.stageDeploy(env);
         app->supportFiles().setDeployDir(fixture.deploy());
-        std::filesystem::create_directories(app->migrationOfferedMarkerURL().parent_path());
+        std::filesystem::create_directories(app->launch().migrationOfferedMarkerURL().parent_path());
         app->shell().setStatus("Idle");
         jev::pumpMainPending();
     }
-    std::string marker() { return jev::readFile(app->migrationOfferedMarkerURL()).value_or("(none)"); }
+    std::string marker() { return jev::readFile(app->launch().migrationOfferedMarkerURL()).value_or("(none)"); }
     // Runs the application's check; answers whether it showed the offer page.
     bool offered() {
         const auto before = shell->pages.size();
-        app->maybeOfferMigration();
+        app->launch().maybeOfferMigration();
         return shell->pages.size() > before;
     }
 
@@ -96,7 +96,7 @@ TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
     jev::test::presetSession(app->setup(), [&](jev::SetupSession& s) { s.jevName = " "; });
     EXPECT_TRUE(offered());
     jev::pumpMainPending();
-    EXPECT_EQ(marker(), app->bundledAppVersion());
+    EXPECT_EQ(marker(), app->supportFiles().bundledAppVersion());
     EXPECT_EQ(shell->windowShown, 1);
     ASSERT_EQ(shell->pages.size(), 1u);
     EXPECT_EQ(shell->setupPage(0), jev::Pages::migrationOfferPage(jev::MigrationOfferView{"Jev"}));
@@ -105,10 +105,10 @@ TEST_F(MigrationOfferTest, OfferedOncePerVersion) {
 
     EXPECT_FALSE(offered());
     // A marker with a line end still holds this version.
-    std::ofstream(app->migrationOfferedMarkerURL()) << app->bundledAppVersion() << "\n";
+    std::ofstream(app->launch().migrationOfferedMarkerURL()) << app->supportFiles().bundledAppVersion() << "\n";
     EXPECT_FALSE(offered());
     // Another version's marker: the offer returns after an update.
-    std::ofstream(app->migrationOfferedMarkerURL()) << "0.0.1\n";
+    std::ofstream(app->launch().migrationOfferedMarkerURL()) << "0.0.1\n";
     EXPECT_TRUE(offered());
     EXPECT_EQ(shell->pages.size(), 2u);
     // The .env is never touched by the offer.

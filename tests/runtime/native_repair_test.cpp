@@ -78,7 +78,7 @@ protected:
     // Runs install.sh through the application's script runner and waits for it.
     std::pair<int, std::string> install() {
         std::optional<std::pair<int, std::string>> result;
-        rt->scripts().runScript("install.sh", {}, fx.deploy(), {{"JEV_APP_VERSION", app->bundledAppVersion()}},
+        rt->scripts().runScript("install.sh", {}, fx.deploy(), {{"JEV_APP_VERSION", app->supportFiles().bundledAppVersion()}},
                                 nullptr, [&result](std::int32_t status, const std::string& output) {
                                     jev::onMain([&result, status, output] { result.emplace(status, output); });
                                 });
@@ -90,7 +90,7 @@ protected:
     Json processEntry(const std::string& name) {
         std::promise<Json> answer;
         jev::HttpRequest request;
-        request.url = app->healthURL();
+        request.url = app->api().healthURL();
         request.timeoutSeconds = 5;
         engine.send(std::move(request), [&answer](jev::HttpResponse reply) {
             answer.set_value(reply.answered ? Json::parse(reply.body, nullptr, false) : Json());

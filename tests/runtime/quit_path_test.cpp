@@ -213,7 +213,7 @@ TEST(QuitPath, OperatorQuitRecordsStopsTheRuntimeAndThenEnds) {
     // The runtime does not answer, so it is not busy: the stop starts without waiting for the 8 s cap.
     ASSERT_TRUE(r.waitFor([&] { return r.lastStop().has_value(); }));
     EXPECT_EQ(r.lastStop(), jev::CleanStop::serialized(jev::CleanStopHow::quit, r.f.scheduler.now(),
-                                                       r.app->bundledAppVersion()));
+                                                       r.app->supportFiles().bundledAppVersion()));
     EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
     EXPECT_TRUE(r.calls().contains("window.hide"));
     EXPECT_TRUE(r.waitFor([&] { return log.contains("[status] Stopping"); }));

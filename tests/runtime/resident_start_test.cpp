@@ -145,7 +145,7 @@ protected:
               f.reports = std::make_unique<RecordingReports>(calls);
           }) {
         app = r.app;
-        updates->installed = app->bundledAppVersion();
+        updates->installed = app->supportFiles().bundledAppVersion();
         app->supportFiles().setOnboardingComplete(true);
         app->terms().recordAcceptance(app->terms().version());
     }
@@ -166,13 +166,13 @@ TEST_F(ResidentStart, AHealthyLaunchRunsTheChainInItsOrder) {
     RuntimeServer server;
     residentOf(server);
     app->defaults().set("jevLastUpdateFailure", Json{{"kind", "install_failed"}});
-    app->continueLaunch();
+    app->launch().continueLaunch();
     EXPECT_TRUE(app->shell().hasStatusItem());
     EXPECT_TRUE(app->launch().jevStatePolling());
 
     // The key became a session and the first tick read the engine state.
     ASSERT_TRUE(r.drive([&] { return app->runtime().status().jevState == JevState::healthy; }));
-    EXPECT_TRUE(app->sessionCookieHeader());
+    EXPECT_TRUE(app->session().sessionCookieHeader());
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "hooks"}),
               (std::vector<std::string>{"verify surfaces", "launcher", "hooks"}));
     // No skew: the recorded update failure is cleared and reported at once (besides the polling's heartbeat).
@@ -200,7 +200,7 @@ protected:
               f.setup = std::make_unique<ScanningSetup>(calls);
               f.surfaces = std::make_unique<RecordingSurfaces>(calls);
               auto u = std::make_unique<RecordingUpdates>(calls);
-              u->installed = a.bundledAppVersion();
+              u->installed = a.supportFiles().bundledAppVersion();
               f.updates = std::move(u);
               f.reports = std::make_unique<RecordingReports>(calls);
           }) {
@@ -224,7 +224,7 @@ TEST_F(ResidentChain, AHealthyAnswerRunsEveryStepInOrder) {
     // A runtime in Docker with the move offered: the offer is one of the steps.
     std::ofstream(server.envFile(), std::ios::app) << "JEV_DOMO_RUNTIME=docker\nJEV_DEDOCKER_OFFER=1\n";
     jev::LogCapture log;
-    app->continueLaunch();
+    app->launch().continueLaunch();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return countOf(calls, "scan") == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "page Jev can now run without Docker.", "route moments",
                            "compact now moments", "hooks", "scan"}),
@@ -238,7 +238,7 @@ TEST_F(ResidentChain, AHealthyAnswerRunsEveryStepInOrder) {
 TEST_F(ResidentChain, NoAnswerAsksForOneRevivalAndStillRewritesHooksAndScans) {
     r.deployWithDeadPort();
     jev::LogCapture log;
-    app->continueLaunch();
+    app->launch().continueLaunch();
     ASSERT_TRUE(jev::pumpMainUntil([&] { return countOf(calls, "scan") == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(only(calls, {"verify surfaces", "launcher", "route moments", "compact now moments", "hooks", "scan"}),
               (std::vector<std::string>{"hooks", "scan"}));
@@ -251,7 +251,7 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
     RuntimeServer server;
     residentOf(server);
     server.control(Json{{"app_version", "9.9.9"}});
-    app->continueLaunch();
+    app->launch().continueLaunch();
     // The launch's own skew check asks for one forced update (the poll's self-heal may ask as well, first).
     ASSERT_TRUE(r.drive([&] { return app->launch().autoSkewRetryAttempted(); }));
     EXPECT_GE(countOf(calls, "pending update forced"), 1u);
@@ -259,7 +259,7 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
 
     // Later in the same process (for example after a carry-on past the terms) the skew is found again.
     app->updates().noteUpdateChainEnded();
-    app->continueLaunch();
+    app->launch().continueLaunch();
     jev::LogCapture log;
     ASSERT_TRUE(r.drive([&] { return countOf(calls, "skew page 9.9.9") == 1; }));
     ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Update not applied"); }));
@@ -270,7 +270,7 @@ TEST_F(ResidentStart, ASkewedRuntimeGetsOneForcedUpdateThenThePage) {
 TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
     r.deployWithDeadPort();
     app->supportFiles().setMcpToken("a-saved-token");
-    app->continueLaunch();
+    app->launch().continueLaunch();
     ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }));
     EXPECT_TRUE(r.rt->status().autoReviveAttempted);
     EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
@@ -280,7 +280,7 @@ TEST_F(ResidentStart, ARuntimeThatDoesNotAnswerGetsOneRevivalAndStillTheHooks) {
 TEST_F(ResidentStart, UnfinishedSetUpResumesSetUpWithoutPolling) {
     r.deployWithDeadPort();
     app->supportFiles().setOnboardingComplete(false);
-    app->continueLaunch();
+    app->launch().continueLaunch();
     jev::pumpMainPending();
     EXPECT_EQ(app->shell().statusText(), "Finishing setup");
     EXPECT_FALSE(app->launch().jevStatePolling());
@@ -312,7 +312,7 @@ TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHol
         other.app->supportFiles().setMcpToken("a-saved-token");
         other.app->supportFiles().setOnboardingComplete(true);
         if (c.termsAccepted) other.app->terms().recordAcceptance(other.app->terms().version());
-        other.app->continueLaunch();
+        other.app->launch().continueLaunch();
         jev::pumpMainPending();
         EXPECT_TRUE(other.app->shell().hasStatusItem());
         EXPECT_TRUE(other.app->launch().jevStatePolling());
@@ -326,13 +326,13 @@ TEST_F(ResidentStart, AnotherInstalledVersionHandsOverTheUpdateUnlessTheTermsHol
 TEST_F(ResidentStart, WithoutCredentialsThePollStartsAtOnceAndSaysWhy) {
     r.deployWithDeadPort();
     jev::LogCapture log;
-    app->startStatusPolling();
+    app->launch().startStatusPolling();
     EXPECT_EQ(log.count("[compact-auth] no admin credentials stored; cannot log in"), 1u);
     EXPECT_EQ(app->session().lastAuthFailureReason(), "the app has no stored account credentials");
     EXPECT_TRUE(r.rt->status().enginePolling);
     // The tick that ran at once found nothing answering.
     ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == 1; }));
-    app->startStatusPolling();
+    app->launch().startStatusPolling();
     jev::pumpMainPending();
     EXPECT_EQ(log.count("no admin credentials"), 1u);
     EXPECT_EQ(countOf(calls, "heartbeat"), 1u);
@@ -372,14 +372,14 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
             f.updates = std::move(made);
         });
         a.deployWithDeadPort();
-        u->installed = a.app->bundledAppVersion();
+        u->installed = a.app->supportFiles().bundledAppVersion();
         a.app->supportFiles().setMcpToken("a-saved-token");
         a.app->supportFiles().setOnboardingComplete(true);
         a.app->terms().recordAcceptance(a.app->terms().version());
         c.arrange(a, *u);
         jev::pumpMainPending();
         const bool triedBefore = a.rt->status().autoReviveAttempted;
-        a.app->attemptAutoRevive(true);
+        a.app->launch().attemptAutoRevive(true);
         jev::pumpMainPending();
         EXPECT_FALSE(a.rt->status().startupStep);
         EXPECT_EQ(a.rt->status().autoReviveAttempted, triedBefore);
@@ -388,12 +388,12 @@ TEST_F(ResidentStart, TheRevivalGuardsEachHoldItBack) {
     // With every guard clear it revives once; a second call in the same outage does nothing.
     r.deployWithDeadPort();
     app->supportFiles().setMcpToken("a-saved-token");
-    app->attemptAutoRevive(false);
+    app->launch().attemptAutoRevive(false);
     jev::pumpMainPending();
     EXPECT_TRUE(r.rt->status().autoReviveAttempted);
     EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
     jev::LogCapture log;
-    app->attemptAutoRevive(false);
+    app->launch().attemptAutoRevive(false);
     jev::pumpMainPending();
     EXPECT_EQ(log.count("[status] Waking"), 0u);
 }
@@ -402,11 +402,11 @@ TEST_F(ResidentStart, LandingAfterTheStartUpPageTakesThePendingViewOnce) {
     jev::test::presetStatus(*r.rt, [&](jev::RuntimeStatus& s) { s.startupPageShowing = true; });
     app->shell().holdForStartup("memories");
     app->updates().noteUpdateStarted();
-    app->landAfterStartup();
+    app->launch().landAfterStartup();
     EXPECT_TRUE(r.rt->status().startupPageShowing);
 
     app->updates().noteUpdateFinished();
-    app->landAfterStartup();
+    app->launch().landAfterStartup();
     EXPECT_FALSE(r.rt->status().startupPageShowing);
     EXPECT_FALSE(app->shell().state().startupPendingView);
 }

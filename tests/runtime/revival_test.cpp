@@ -162,7 +162,7 @@ TEST(SetupResume, AStoppedRuntimeIsStartedAndTheKeyPageToldHowItWent) {
     std::vector<std::string> pushes;
     ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
     r.deployWithDeadPort();
-    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     r.app->supportFiles().setMcpToken("a-saved-token");
     r.app->supportFiles().setOnboardingComplete(false);
     r.app->setup().setIdentity({.jevName = " "});
@@ -193,13 +193,13 @@ TEST(SetupResume, ARunningRuntimeAnswersTrueAndStartsNothing) {
     ResidentApp r([&](jev::JevDomoApp&, jev::Features& f) { f.models = std::make_unique<RecordingModels>(pushes); });
     r.app->supportFiles().setDeployDir(server.deployDir());
     fs::create_directories(r.fx.support());
-    std::ofstream(r.fx.support() / ".installed-version") << r.app->bundledAppVersion() << "\n";
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     r.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
     std::optional<bool> answer;
     r.rt->ensureRuntimeForSetup([&](bool ok) { answer = ok; });
     ASSERT_TRUE(r.drive([&] { return answer.has_value(); }));
     EXPECT_TRUE(*answer);
-    EXPECT_TRUE(r.app->sessionCookieHeader());
+    EXPECT_TRUE(r.app->session().sessionCookieHeader());
     EXPECT_TRUE(pushes.empty());
     EXPECT_FALSE(r.rt->status().startupStep);
 
@@ -240,7 +240,7 @@ protected:
     }
     bool answers() {
         std::optional<bool> ok;
-        r.app->checkHealth([&ok](bool h) { jev::onMain([&ok, h] { ok = h; }); });
+        r.app->api().checkHealth([&ok](bool h) { jev::onMain([&ok, h] { ok = h; }); });
         jev::pumpMainUntil([&] { return ok.has_value(); });
         return ok.value_or(false);
     }
@@ -268,7 +268,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     app.supportFiles().setOnboardingComplete(true);
     app.terms().recordAcceptance(app.terms().version());
     jev::LogCapture log;
-    app.enterResidentMode();
+    app.launch().enterResidentMode();
     ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy && r.rt->watch().dreamHealth != nullptr; }));
     EXPECT_EQ(log.count("no admin credentials"), 0u);
 
@@ -306,7 +306,7 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     EXPECT_TRUE(sawAnswering);
     // The landing after the start-up page took the window back: it shows the runtime's own view now.
     EXPECT_FALSE(r.rt->status().startupPageShowing);
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.page()->currentURI().rfind(*app.uiURL(), 0) == 0; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.page()->currentURI().rfind(*app.api().uiURL(), 0) == 0; }));
 }
 
 }  // namespace

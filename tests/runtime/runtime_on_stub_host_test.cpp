@@ -37,7 +37,7 @@ protected:
     // install.sh.
     void deployWithDeadPort(const std::string& installScript) {
         fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
-        std::ofstream(fx.support() / "runtime" / "VERSION") << app->bundledAppVersion() << "\n";
+        std::ofstream(fx.support() / "runtime" / "VERSION") << app->supportFiles().bundledAppVersion() << "\n";
         std::ofstream(fx.deploy() / "install.sh") << "#!/bin/bash\n" << installScript;
         app->supportFiles().setDeployDir(fx.deploy());
     }

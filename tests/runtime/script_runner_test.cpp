@@ -214,7 +214,7 @@ TEST_F(ScriptRunnerTest, StreamsOutputAndWritesAPrivateLog) {
     ASSERT_TRUE(out->logSeenByCompletion);  // the log is named before the completion's main-thread work
     const fs::path log = *out->logSeenByCompletion;
     EXPECT_EQ(log.parent_path(), fx.support() / "logs");
-    const std::string version = fx.app->bundledAppVersion();
+    const std::string version = fx.app->supportFiles().bundledAppVersion();
     std::smatch m;
     const std::string name = log.filename().string();
     ASSERT_TRUE(std::regex_match(name, m,

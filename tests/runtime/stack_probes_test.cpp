@@ -98,7 +98,7 @@ TEST(StackProbes, VersionAndSnapshotComeFromHealth) {
     Answer<std::optional<std::string>> stale;
     probes.checkStackSkew(stale.sink());
     EXPECT_EQ(stale.await(), std::optional<std::string>("7.7.7"));
-    s.server.control({{"app_version", s.app().bundledAppVersion()}});
+    s.server.control({{"app_version", s.app().supportFiles().bundledAppVersion()}});
     Answer<std::optional<std::string>> current;
     probes.checkStackSkew(current.sink());
     EXPECT_EQ(current.await(), std::nullopt);
@@ -234,7 +234,7 @@ protected:
 
 TEST_F(SkewSelfHealTest, AStaleStackIsHealedWithAGrowingBackOff) {
     jev::LogCapture log;
-    s.writeInstalledVersion(s.app().bundledAppVersion());
+    s.writeInstalledVersion(s.app().supportFiles().bundledAppVersion());
     s.server.control({{"app_version", "0.0.1-stale"}});
 
     ASSERT_TRUE(run());
@@ -256,7 +256,7 @@ TEST_F(SkewSelfHealTest, AStaleStackIsHealedWithAGrowingBackOff) {
     EXPECT_EQ(starts.size(), 6u);
 
     // A current stack and installed version reset the counters.
-    s.server.control({{"app_version", s.app().bundledAppVersion()}});
+    s.server.control({{"app_version", s.app().supportFiles().bundledAppVersion()}});
     s.fixture.scheduler.advance(21600);
     ASSERT_TRUE(run());
     EXPECT_EQ(heal->skewHealAttempts, 0);
@@ -266,8 +266,8 @@ TEST_F(SkewSelfHealTest, AStaleStackIsHealedWithAGrowingBackOff) {
 }
 
 TEST_F(SkewSelfHealTest, NothingToHealResetsAndBusyHolds) {
-    s.writeInstalledVersion(s.app().bundledAppVersion());
-    s.server.control({{"app_version", s.app().bundledAppVersion()}});
+    s.writeInstalledVersion(s.app().supportFiles().bundledAppVersion());
+    s.server.control({{"app_version", s.app().supportFiles().bundledAppVersion()}});
     heal->skewHealAttempts = 3;
     ASSERT_TRUE(run());
     EXPECT_EQ(heal->skewHealAttempts, 0);

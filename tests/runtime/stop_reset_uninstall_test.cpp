@@ -165,7 +165,7 @@ TEST(StopJev, StopsKeepingDataWritesTheMarkerAndReportsTheScriptsAnswer) {
         r.app->runtime().stopJev();
         EXPECT_TRUE(r.app->runtime().status().userInitiatedStop);
         EXPECT_EQ(jev::readFile(r.f.support() / ".operator-stopped"), "stopped by operator\n");
-        EXPECT_TRUE(r.app->operatorStopMarkerPresent());
+        EXPECT_TRUE(r.app->launch().operatorStopMarkerPresent());
         auto stop = jev::CleanStop::from(Json::parse(*jev::readFile(r.f.support() / "last-stop.json")));
         ASSERT_TRUE(stop.has_value());
         EXPECT_EQ(stop->how, jev::CleanStopHow::quit);
@@ -273,7 +273,7 @@ TEST(StartFresh, WipesOnlyAnUnfinishedSetUp) {
         EXPECT_TRUE(fs::exists(r.f.deploy() / ".jev-domo-state.json"));
         EXPECT_TRUE(fs::exists(r.f.deploy() / ".env"));
         for (const auto& key : jev::kWipedDefaultsKeys) EXPECT_TRUE(r.f.defaults->contains(key)) << key;
-        EXPECT_TRUE(r.app->operatorStopMarkerPresent());
+        EXPECT_TRUE(r.app->launch().operatorStopMarkerPresent());
         EXPECT_EQ(r.setup->welcomes.back(), status == 0 ? "" : jev::StopTexts::purgeFailedNotice("Jev"));
     }
 }

@@ -62,7 +62,7 @@ protected:
     std::optional<std::int32_t> runScript(const std::string& name) {
         std::optional<std::int32_t> status;
         // As the install run does, the script records the version it installed for.
-        rt->scripts().runScript(name, {}, *app->supportFiles().deployDir(), {{"JEV_APP_VERSION", app->bundledAppVersion()}}, nullptr,
+        rt->scripts().runScript(name, {}, *app->supportFiles().deployDir(), {{"JEV_APP_VERSION", app->supportFiles().bundledAppVersion()}}, nullptr,
                                 [&status](std::int32_t s, const std::string&) {
             jev::onMain([&status, s] { status = s; });
         });
@@ -71,7 +71,7 @@ protected:
     }
     bool answers() {
         std::optional<bool> ok;
-        app->checkHealth([&ok](bool h) { jev::onMain([&ok, h] { ok = h; }); });
+        app->api().checkHealth([&ok](bool h) { jev::onMain([&ok, h] { ok = h; }); });
         jev::pumpMainUntil([&] { return ok.has_value(); });
         return ok.value_or(false);
     }
@@ -107,14 +107,14 @@ TEST_F(TermsHold, KeepsTheRealRuntimeStoppedUntilAcceptedThenItRunsAgain) {
     ASSERT_TRUE(app->supportFiles().deployDir());
     ASSERT_EQ(runScript("install.sh"), 0);
     ASSERT_TRUE(drive([&] { return answers(); }));
-    ASSERT_EQ(app->updates().installedAppVersion(), app->bundledAppVersion());
+    ASSERT_EQ(app->updates().installedAppVersion(), app->supportFiles().bundledAppVersion());
 
     // A finished install whose operator last accepted terms older than this build needs.
     app->supportFiles().setMcpToken("a-saved-token");
     app->supportFiles().setOnboardingComplete(true);
     app->terms().recordAcceptance("2026-12-03");
     jev::LogCapture log;
-    app->holdForTerms();
+    app->terms().holdForTerms();
     EXPECT_TRUE(log.contains("[terms] accepted 2026-12-03, this build ships 2026-12-06; holding Jev stopped"));
     EXPECT_TRUE(rt->status().userInitiatedStop);
 

@@ -150,7 +150,7 @@ TEST(Bridge, TextZoomSteps) {
 TEST(Bridge, ViewMenuZoomsThePageAndRemembersIt) {
     BridgeFixture f;
     auto& host = dynamic_cast<jev::HeadlessAppHost&>(*f.platform->host);
-    host.setMainMenu(jev::JevDomoApp::mainMenu());
+    host.setMainMenu(jev::Launch::mainMenu());
     auto choose = [&](const char* row) {
         ASSERT_TRUE(host.chooseMenuItem(row)) << row;
         jev::pumpMainPending();

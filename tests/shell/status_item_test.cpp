@@ -182,7 +182,7 @@ TEST(StatusItem, ActivityCountFollowsTheRuntimesAnswers) {
     jev::test::RuntimeServer server;
     TrayFixture f;
     f.app->supportFiles().setDeployDir(server.deployDir());
-    f.app->setSessionCookieHeader(server.login());
+    f.app->session().setSessionCookieHeader(server.login());
     f.resident();
     auto answer = [&](int status, const std::string& body) {
         server.control(Json{{"faults", Json::array({Json{{"path", "/timeline/unread"}, {"status", status}, {"body", body}}})}});
