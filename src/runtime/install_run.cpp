@@ -23,6 +23,7 @@
 #include "runtime/runtime_host.h"
 #include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
+#include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
 
@@ -56,20 +57,7 @@ std::optional<std::string> checkAgainAttemptText(int n, const std::string& jev, 
            " is running; " + jev + " is waiting for HTTP health.";
 }
 
-std::string slugifyName(const std::string& name) {
-    std::string out;
-    bool pendingDash = false;
-    for (unsigned char c : name) {
-        if (std::isalnum(c)) {
-            if (pendingDash && !out.empty()) out += '-';
-            pendingDash = false;
-            out += static_cast<char>(std::tolower(c));
-        } else {
-            pendingDash = true;
-        }
-    }
-    return out.empty() ? "jev" : out;
-}
+std::string slugifyName(const std::string& name) { return slugify(name); }
 
 bool providerCredentialSatisfied(const std::string& provider, const std::string& key, const std::string& baseUrl) {
     const std::string p = toLowerAscii(trimWhitespaceAndNewlines(provider));

@@ -25,8 +25,10 @@ namespace jev {
 class RuntimeWatch;
 using Json = nlohmann::json;
 
-// The texts other subsystems own that the install run needs, at their least.
+// The MCP server name of an assistant's name: the tools' own slug, so that the state file, the tool entries and
+// uninstall's guidance sweep agree for names in any script.
 std::string slugifyName(const std::string& name);
+// The texts other subsystems own that the install run needs, at their least.
 bool providerCredentialSatisfied(const std::string& provider, const std::string& key, const std::string& baseUrl);
 std::string providerMissingCredentialMessage(const std::string& provider);
 

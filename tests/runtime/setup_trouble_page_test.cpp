@@ -134,6 +134,8 @@ TEST(InstallAttemptText, ChangesOnlyAtTheGivenCounts) {
 TEST(InstallNeighbourTexts, SlugAndProviderPolicy) {
     EXPECT_EQ(jev::slugifyName("  My Jev!! 2 "), "my-jev-2");
     EXPECT_EQ(jev::slugifyName("***"), "jev");
+    // A name in another script keeps its letters, as the tools' entries and the guidance sweep name it.
+    EXPECT_EQ(jev::slugifyName("Åsa Night"), "åsa-night");
     EXPECT_TRUE(jev::providerCredentialSatisfied("OLLAMA", "", "http://127.0.0.1:11434"));
     EXPECT_FALSE(jev::providerCredentialSatisfied("ollama", "key", " "));
     EXPECT_FALSE(jev::providerCredentialSatisfied("openai", "", "http://x"));
