@@ -18,29 +18,15 @@
 #include "shell/route_table.h"
 #include "shell/runtime_mode_switch.h"
 #include "shell/shell.h"
+#include "surfaces/tool_names.h"
 
 namespace jev {
-
-std::string serverSlug(const std::string& name) {
-    std::string slug;
-    bool gap = false;
-    for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
-            if (gap && !slug.empty()) slug += '-';
-            gap = false;
-            slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        } else {
-            gap = true;
-        }
-    }
-    return slug.empty() ? "jev" : slug;
-}
 
 std::optional<std::string> mcpConfigText(const std::string& assistantName, const std::string& mcpURL,
                                          const std::optional<std::string>& token) {
     if (!token) return std::nullopt;
     Json server = {{"type", "http"}, {"url", mcpURL}, {"headers", {{"Authorization", "Bearer " + *token}}}};
-    Json config = {{"mcpServers", {{serverSlug(assistantName), server}}}};
+    Json config = {{"mcpServers", {{slugify(assistantName), server}}}};
     return config.dump(2);
 }
 

@@ -17,9 +17,6 @@ class Shell;
 // the assistant's name. None without a token.
 std::optional<std::string> mcpConfigText(const std::string& assistantName, const std::string& mcpURL,
                                          const std::optional<std::string>& token);
-// The assistant's name as a server name: lower case, letters and digits kept, every other run one "-", no "-" at
-// either end; "jev" when nothing is left.
-std::string serverSlug(const std::string& name);
 // The script that tells the page whether the details were copied: the page's window.jevUseWithCopied when it
 // takes the answer, else the note element "mcpCopyNote" or "useWithCopyNote".
 std::string copyNoteScript(bool copied, const std::string& note);

@@ -19,6 +19,7 @@
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "shell/link_routes.h"
+#include "surfaces/tool_names.h"
 #include "shell/runtime_mode_switch.h"
 #include "bridge_fixture.h"
 
@@ -318,7 +319,7 @@ TEST(LinkRouter, CopyMcpPutsTheDetailsOnTheClipboardAndTellsThePage) {
 TEST(LinkRouter, ServerSlugsAndTheCopyNoteScript) {
     for (const auto& [name, slug] : std::vector<std::pair<std::string, std::string>>{
              {"Jev", "jev"}, {"  My  Jev!", "my-jev"}, {"", "jev"}, {"--", "jev"}, {"R2 D2", "r2-d2"}}) {
-        EXPECT_EQ(serverSlug(name), slug) << name;
+        EXPECT_EQ(jev::slugify(name), slug) << name;
     }
     EXPECT_EQ(copyNoteScript(true, "x"),
               "(function(ok,said){if(window.jevUseWithCopied&&window.jevUseWithCopied(ok,said))return;var "

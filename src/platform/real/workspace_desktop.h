@@ -22,7 +22,7 @@ std::vector<std::string> desktopEntryIds(const std::string& appKey);
 bool appInstalled(const std::string& appKey);
 bool openApp(const std::string& appKey);
 
-// A word for a desktop entry's Exec line: quoted and escaped as the Desktop Entry Specification asks.
+// A word for a desktop entry's Exec line: quoted and escaped the way desktop entries require.
 std::string execQuoted(std::string_view word);
 
 // Starts Docker Desktop's user unit "docker-desktop" with `systemctl --user` on a thread of its own, and calls
