@@ -1,7 +1,8 @@
 // Round trips of JevDomoApp::requestJSON against the bundled runtime server on loopback: one request at a time
 // (latency of the whole path: queue, libcurl thread, server, JSON decoding, completion), and bursts of eight
 // concurrent requests (the client's connection limit). Beside them, the floor to measure them against: a plain
-// libcurl loop (one easy handle reused, same address, same header lines) against the same server in the same run.
+// libcurl loop (one easy handle reused, same address, same header lines) against the same server in the same run,
+// and the HTTP engine alone (what the hand-over to its thread and back costs without the client's reply rules).
 // Built on request only: ninja bench_api_client.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/http_engine.h"
 #include "app/jev_domo_app.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
@@ -33,7 +35,7 @@ struct Bench {
     Bench() {
         app = &fixture.make();
         app->supportFiles().setDeployDir(server.deployDir());
-        app->setSessionCookieHeader(server.login());
+        app->session().setSessionCookieHeader(server.login());
     }
 };
 Bench* gBench = nullptr;
@@ -49,7 +51,7 @@ bool roundTrips(const std::string& path, int count) {
     auto wait = std::make_shared<Wait>();
     wait->left = count;
     for (int i = 0; i < count; ++i) {
-        gBench->app->requestJSON(path, "GET", jev::Json::object(), std::nullopt, 20, false,
+        gBench->app->api().requestJSON(path, "GET", jev::Json::object(), std::nullopt, 20, false,
                                  [wait](jev::Result<jev::Json> r) {
                                      std::lock_guard lock(wait->mutex);
                                      wait->ok = wait->ok && r.ok();
@@ -85,7 +87,7 @@ void plainCurl(benchmark::State& state, const std::string& path) {
     const std::string url = "http://127.0.0.1:" + std::to_string(gBench->server.apiPort()) + path;
     curl_slist* headers = nullptr;
     for (const std::string& line : {std::string("Accept: application/json"), std::string("Content-Type: application/json"),
-                                    "Cookie: " + gBench->app->sessionCookieHeader().value_or(""), std::string("Expect:")})
+                                    "Cookie: " + gBench->app->session().sessionCookieHeader().value_or(""), std::string("Expect:")})
         headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -111,11 +113,42 @@ void plainCurl(benchmark::State& state, const std::string& path) {
     curl_easy_cleanup(easy);
 }
 
+
+// The engine alone (queue, libcurl thread, completion), without the client's JSON and reply rules: what the
+// hand-over between threads costs beside the plain loop.
+void BM_Engine_Health(benchmark::State& state) {
+    static jev::HttpEngine engine(8);
+    const std::string url = "http://127.0.0.1:" + std::to_string(gBench->server.apiPort()) + "/health";
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false, ok = false;
+        jev::HttpRequest request;
+        request.url = url;
+        request.headers = {"Accept: application/json", "Content-Type: application/json",
+                           "Cookie: " + gBench->app->session().sessionCookieHeader().value_or("")};
+        engine.send(std::move(request), [&](jev::HttpResponse r) {
+            std::lock_guard lock(mutex);
+            ok = r.answered && r.status == 200;
+            finished = true;
+            done.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return finished; });
+        if (!ok) {
+            state.SkipWithError("a request to /health failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_PlainCurl_Health(benchmark::State& state) { plainCurl(state, "/health"); }
 void BM_PlainCurl_Config(benchmark::State& state) { plainCurl(state, "/jev-config"); }
 
 BENCHMARK(BM_PlainCurl_Health)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainCurl_Config)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Engine_Health)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Health)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Config)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RequestJSON_Config_Burst8)->Unit(benchmark::kMicrosecond)->UseRealTime();
