@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     services.bundleIdentifier = jev::bundleIdentifier();
     services.executablePath = jev::executablePath();
     services.iconFolder = jev::resourcesDir() / "icons";
+    jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
+    services.operatorHome = jev::operatorHomeURL();
+    services.defaults = &defaults;
     jev::PlatformGui gui;
 #ifdef JEV_HAVE_GTK
     if (!headless) {
@@ -82,7 +85,6 @@ int main(int argc, char** argv) {
     if (!gui.host) gui = jev::makeHeadlessGui(jev::bundleIdentifier(), links);
     auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
-    jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
     jev::JevDomoApp app(*platform, *scheduler, defaults);
     jev::wireProduct(app);
 

@@ -169,6 +169,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/ui/", Access::Session, bind(&Api::uiHome)},
         {"POST", "/hooks/capture", Access::Key, bind(&Api::hookCapture)},
         {"POST", "/hooks/recall", Access::Key, bind(&Api::hookRecall)},
+        {"GET", "/calendar/reader", Access::Session, bind(&Api::calendarReader)},
+        {"POST", "/calendar/reader", Access::Session, bind(&Api::calendarOptIn)},
+        {"POST", "/calendar/ingest", Access::Session, bind(&Api::calendarIngest)},
     };
 }
 

@@ -84,6 +84,10 @@ private:
     void uiHome(const httplib::Request&, httplib::Response&, const Caller&);
     void hookCapture(const httplib::Request&, httplib::Response&, const Caller&);
     void hookRecall(const httplib::Request&, httplib::Response&, const Caller&);
+    // calendar_routes.cpp
+    void calendarReader(const httplib::Request&, httplib::Response&, const Caller&);
+    void calendarOptIn(const httplib::Request&, httplib::Response&, const Caller&);
+    void calendarIngest(const httplib::Request&, httplib::Response&, const Caller&);
 
     nlohmann::json configJson();
     void setSessionCookie(httplib::Response& res, const std::string& token);

@@ -144,6 +144,17 @@ public:
     // Answers true when the session was not held before.
     bool captureChatSession(const CapturedSession& session);
     std::optional<MemoryBrief> topMemory();
+
+    // Calendar events as the calendar reader sends them, one row per calendar, event and occurrence ("" for an
+    // event that does not repeat); a row sent again replaces the one held.
+    struct CalendarEventRow {
+        std::string calendarUid;
+        std::string uid;
+        std::string occurrence;
+        std::string data;  // the event object as JSON text
+    };
+    void upsertCalendarEvents(const std::vector<CalendarEventRow>& rows);
+    std::int64_t calendarEventCount();
     DreamRow dream();
     void putDream(const DreamRow& row);
 

@@ -202,6 +202,7 @@ Json TestControl::applyState(Store& store, const Json& state) {
 
     std::optional<DreamRow> dream;
     std::optional<ExtractionRow> extraction;
+    std::optional<bool> calendarOptedIn;
     for (auto it = state.begin(); it != state.end(); ++it) {
         if (it.key() == "dream") {
             section(it.value(), "dream");
@@ -231,6 +232,12 @@ Json TestControl::applyState(Store& store, const Json& state) {
                 else invalid("unknown extraction field " + k);
             }
             extraction = row;
+        } else if (it.key() == "calendar") {
+            section(it.value(), "calendar");
+            for (auto f = it.value().begin(); f != it.value().end(); ++f) {
+                if (f.key() != "opted_in") invalid("unknown calendar field " + f.key());
+                calendarOptedIn = boolean(f.key(), f.value());
+            }
         } else {
             invalid("unknown state field " + it.key());
         }
@@ -243,6 +250,10 @@ Json TestControl::applyState(Store& store, const Json& state) {
     if (extraction) {
         store.putExtractionProgress(*extraction);
         written["extraction"] = true;
+    }
+    if (calendarOptedIn) {
+        store.setConfig({{"calendar_opted_in", *calendarOptedIn ? "true" : "false"}});
+        written["calendar"] = true;
     }
     return written;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Calendars and their events. Minimal for now: where calendars come from (local calendar files) is decided
-// with the calendar capture work, which may extend these types.
-// Not on Linux: an access prompt (access is the application's own consent), restricted and write-only
-// access, recurrence rule descriptions (the RRULE text is given), "is me" without an identity service.
+// Calendars and their events. On Linux they come from iCalendar files: the desktop's local calendars and the
+// .ics files of a folder the operator names (real/ics_calendar_store.h).
+// Not on Linux: an access prompt (access is the operator's own consent, kept by the application), restricted and
+// write-only access, recurrence rule descriptions (the RRULE text is given), "is me" without an identity service.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,7 +21,7 @@ struct CalendarInfo {
 
 struct CalendarParticipant {
     std::string name;
-    std::string mailto;
+    std::string address;  // the calendar address as written, normally "mailto:..."
     std::string status;  // PARTSTAT: "accepted", "declined", "tentative", "needs-action", ...
     std::string role;    // "chair", "required", "optional", "non-participant"
     std::string type;    // CUTYPE: "individual", "group", "resource", "room"
@@ -40,6 +40,10 @@ struct CalendarEvent {
     std::string availability;  // "busy", "free", ...
     std::optional<std::chrono::system_clock::time_point> occurrenceDate;
     std::string location;
+    // A place with coordinates (iCalendar GEO): its title is the location text.
+    std::string locationTitle;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
     std::string notes;
     std::string url;
     std::string timeZone;

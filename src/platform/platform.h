@@ -34,6 +34,8 @@
 
 namespace jev {
 
+class Defaults;
+
 struct PlatformGui {
     std::unique_ptr<AppHost> host;
     std::unique_ptr<WindowSystem> windows;
@@ -89,6 +91,10 @@ struct RealServicesConfig {
     // The bundle's icon theme folder (holding hicolor/): notices show the icon from there, so that a program run
     // from its build folder has it too; empty or without the icon: the theme's icon by name.
     std::filesystem::path iconFolder;
+    // The operator's home, where the desktop's local calendars live (empty: as userHome), and the user defaults
+    // that hold the calendar consent and folder (none: calendars are never read).
+    std::filesystem::path operatorHome;
+    Defaults* defaults = nullptr;
 };
 
 // The system services of this machine. Services whose real implementation comes later answer a safe

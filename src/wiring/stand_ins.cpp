@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "app/uuid.h"
+#include "history/calendar_app_host.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
@@ -26,10 +27,11 @@ namespace {
 
 class StandInCapture final : public CaptureApi {
 public:
-    explicit StandInCapture(JevDomoApp& app) : app_(app) {}
+    explicit StandInCapture(JevDomoApp& app) : app_(app), calendar_(makeAppCalendarReader(app)) {}
     void startLiveCapture() override {}
     void startSessionSweep() override {}
-    void startCalendarReader() override {}
+    void startCalendarReader() override { calendar_->startCalendarReader(); }
+    void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
     void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
         FilePanelSpec spec;
         spec.title = "Which folder?";
@@ -41,6 +43,7 @@ public:
 
 private:
     JevDomoApp& app_;
+    std::unique_ptr<CalendarReader> calendar_;
 };
 
 class StandInModels final : public ModelsApi {

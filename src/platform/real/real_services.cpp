@@ -13,6 +13,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/real/dbus_notifier.h"
+#include "platform/real/ics_calendar_store.h"
 #include "platform/real/workspace_desktop.h"
 
 namespace jev {
@@ -168,24 +169,6 @@ private:
 
 // --- Not yet -------------------------------------------------------------------------------------------
 
-class NotYetCalendarStore final : public CalendarStore {
-public:
-    CalendarAccess accessState() const override { return CalendarAccess::notAsked; }
-    void requestAccess(std::function<void(bool)> completion) override {
-        notYet("calendars");
-        onMain([completion = std::move(completion)] {
-            if (completion) completion(false);
-        });
-    }
-    void refreshSources() override {}
-    std::vector<CalendarInfo> calendars() const override { return {}; }
-    std::vector<CalendarEvent> events(std::chrono::system_clock::time_point, std::chrono::system_clock::time_point,
-                                      const std::vector<std::string>&) const override {
-        return {};
-    }
-    void openPrivacySettings() override { notYet("calendar settings"); }
-};
-
 // Starts "successfully" and never finds an update, so the application shows no failure for a missing engine.
 class NotYetUpdater final : public Updater {
 public:
@@ -240,8 +223,10 @@ PlatformServices makeRealServices(const RealServicesConfig& config) {
     s.network = std::make_unique<GioNetworkMonitor>();
     s.diskSpace = std::make_unique<StatvfsDiskSpace>();
     s.selectionActions = std::make_unique<LoggedSelectionActions>();
-    s.calendar = std::make_unique<NotYetCalendarStore>();
-    s.finderLink = std::make_unique<PasswdFinderLink>(config.userHome);
+    auto finderLink = std::make_unique<PasswdFinderLink>(config.userHome);
+    s.calendar = makeIcsCalendarStore(
+        {config.operatorHome.empty() ? finderLink->realUserHome() : config.operatorHome, config.defaults});
+    s.finderLink = std::move(finderLink);
     s.updater = std::make_unique<NotYetUpdater>();
     s.sound = std::make_unique<NotYetSound>();
     return s;
