@@ -15,20 +15,33 @@ constexpr const char* kDeletedList = "DELETED";
 struct Case {
     const char* surface;
     const char* sentence;
+    // The files backed up before anything is read, in order, under the home; "{name}" is the server name.
+    std::vector<const char*> backedUp;
 };
 
 const std::vector<Case> kCases = {
-    {"codex", "Codex connected. In Codex, run /hooks once and trust Jev's hooks so session capture can run."},
-    {"cursor", "Cursor connected"},
-    {"vscode", "VS Code connected"},
-    {"gemini", "Gemini CLI connected"},
-    {"qwen", "Qwen Code connected"},
-    {"anythingllm", "AnythingLLM connected"},
-    {"codewhale", "CodeWhale connected"},
-    {"dsh", "DeepSeek Harness connected. Restart dsh to load the tools (it reads its config at startup)."},
-    {"antigravity", "Antigravity connected. Quit and reopen AntiGravity to load it (it reads its MCP config at startup)."},
-    {"opencode", "OpenCode connected. Restart opencode to load the tools (it reads its config at startup)."},
-    {"kilo", "Kilo Code connected. Restart kilo, or reload VS Code, to load the tools (it reads its config at startup)."},
+    {"codex", "Codex connected. In Codex, run /hooks once and trust Jev's hooks so session capture can run.",
+     {".codex/config.toml", ".codex/AGENTS.md", ".codex/hooks.json"}},
+    {"cursor", "Cursor connected", {".cursor/mcp.json", ".cursor/rules/jev-domo.mdc"}},
+    {"vscode", "VS Code connected",
+     {".config/Code/User/mcp.json", ".config/Code/User/prompts/{name}-jev.instructions.md", ".copilot/mcp-config.json",
+      ".copilot/instructions/{name}-jev.instructions.md"}},
+    {"gemini", "Gemini CLI connected", {".gemini/settings.json"}},
+    {"qwen", "Qwen Code connected", {".qwen/settings.json"}},
+    {"anythingllm", "AnythingLLM connected",
+     {".config/anythingllm-desktop/storage/plugins/anythingllm_mcp_servers.json"}},
+    {"codewhale", "CodeWhale connected",
+     {".codewhale/mcp.json", ".codewhale/AGENTS.md", ".codewhale/global.md", ".codewhale/config.toml"}},
+    {"dsh", "DeepSeek Harness connected. Restart dsh to load the tools (it reads its config at startup).",
+     {".dsh/cordis.patch.yml"}},
+    {"antigravity",
+     "Antigravity connected. Quit and reopen AntiGravity to load it (it reads its MCP config at startup).",
+     {".gemini/config/mcp_config.json", ".gemini/GEMINI.md"}},
+    {"opencode", "OpenCode connected. Restart opencode to load the tools (it reads its config at startup).",
+     {".config/opencode/opencode.json", ".config/opencode/AGENTS.md"}},
+    {"kilo",
+     "Kilo Code connected. Restart kilo, or reload VS Code, to load the tools (it reads its config at startup).",
+     {".config/kilo/kilo.json", ".config/kilo/AGENTS.md"}},
 };
 
 std::string withoutRoot(std::string text, const std::string& root) {
@@ -84,7 +97,18 @@ TEST_P(WriterGolden, WritesTheGoldenFilesOnceAndASecondRunChangesNothing) {
     const auto after = everything();
     expectGoldenTree(std::string(c.surface) + (seeded ? "-seeded" : "-empty"),
                      changes(before, after, fx_->root.path().string()));
-    EXPECT_EQ(backups(), 1u) << "one backup transaction before the writes";
+    ASSERT_EQ(backups(), 1u) << "one backup transaction before the writes";
+    const fs::path transaction = *fs::directory_iterator(fx_->support() / "backups" / "settings.noindex");
+    EXPECT_NE(transaction.filename().string().find(std::string("-") + c.surface + "-"), std::string::npos);
+    std::vector<std::string> targets, want;
+    const auto manifest = nlohmann::json::parse(bytesOf(transaction / "manifest.json"));
+    for (const auto& entry : manifest["entries"])
+        targets.push_back(entry["target"].get<std::string>());
+    for (std::string rel : c.backedUp) {
+        if (const auto at = rel.find("{name}"); at != std::string::npos) rel.replace(at, 6, "night-owl");
+        want.push_back((home() / rel).string());
+    }
+    EXPECT_EQ(targets, want);
 
     EXPECT_EQ(s.applySurfaceConfigurator(c.surface, kKey), c.sentence);
     EXPECT_EQ(everything(), after) << c.surface << ": a second run changes nothing";

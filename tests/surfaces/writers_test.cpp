@@ -143,6 +143,24 @@ TEST_F(Writers, ARenameRemovesTheOldNameEverywhere) {
     EXPECT_NE(read(".config/Code/User/prompts/night-owl-jev.instructions.md").find("# Night Owl"), std::string::npos);
 }
 
+// The name recorded when the tool was last connected may differ from the current one (a rename in between): the
+// blocks under it are cleared from the files the writer only ever cleans, and the operator's own text stays.
+TEST_F(Writers, BlocksUnderTheRecordedNameAreCleared) {
+    struct Case {
+        const char* surface;
+        const char* file;
+    };
+    for (const Case& c : {Case{"cursor", ".cursor/rules/jev-domo.mdc"}, Case{"codewhale", ".codewhale/config.toml"},
+                          Case{"codewhale", ".codewhale/global.md"}}) {
+        fresh();
+        Surfaces& s = make("Night Owl", {{"surfaces", {{c.surface, {{"name", "old-owl"}}}}}});
+        write(c.file, "My own rule.\n\n# JEV DOMO MANAGED START jev-domo-old-owl\nold\n"
+                      "# JEV DOMO MANAGED END jev-domo-old-owl\n");
+        s.applySurfaceConfigurator(c.surface, kKey);
+        EXPECT_EQ(read(c.file), "My own rule.\n") << c.surface << " " << c.file;
+    }
+}
+
 TEST_F(Writers, KiloWithABlankNameWritesUnderJev) {
     Surfaces& s = make(" \t ");
     s.applySurfaceConfigurator("kilo", kKey);
