@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/features/surfaces_api.h"
@@ -19,6 +20,9 @@
 namespace jev {
 
 class JevDomoApp;
+namespace SourceRegistry {
+struct Tool;
+}
 
 class Surfaces final : public SurfacesApi {
 public:
@@ -55,6 +59,40 @@ public:
     // ---- Retired names ----
     // Called by the rename of the assistant with the slug of the old name, after the new name is stored.
     void recordRetiredServerName(const std::string& name) const;
+
+    // ---- Tool configuration writers ----
+    // The one door through which a tool's configuration is written: checks the key (a malformed one stops before
+    // any file is read), runs the surface's writer and returns the sentence for the operator. Built-in ids are
+    // matched exactly, then the tool registry; any other id throws "Unknown surface <id>". Every writer backs up
+    // the files it will touch (label: the surface id) before it reads one; a failure is passed on unchanged and
+    // leaves the files written before it for the caller's rollback. Errors: SetupRequestFailure,
+    // SetupRequestError (the hooks' refusals), EnvironmentWrites::Failure, the file system's errors.
+    std::string applySurfaceConfigurator(const std::string& surface, const std::string& token) const;
+    void configureCodexSurface(const std::string& token) const;
+    std::string configureClaudeCodeSurface(const std::string& token) const;
+    void configureCursorSurface(const std::string& token) const;
+    void configureVSCodeSurface(const std::string& token) const;
+    void configureGeminiSurface(const std::string& token) const;
+    void configureQwenSurface(const std::string& token) const;
+    void configureAnythingLLMSurface(const std::string& token) const;
+    void configureCodeWhaleSurface(const std::string& token) const;
+    void configureDSHSurface(const std::string& token) const;
+    void configureAntigravitySurface(const std::string& token) const;
+    void configureOpenCodeSurface(const std::string& token) const;
+    // A registry tool with an MCP description; returns its connected note with the assistant's name.
+    std::string configureRegistrySurface(const SourceRegistry::Tool& tool, const std::string& token) const;
+    // The "mcp" map entry of OpenCode's kind, then the guidance block when a guidance file is given.
+    void configureOpenCodeDialect(const std::filesystem::path& config,
+                                  const std::optional<std::filesystem::path>& agents, const std::string& label,
+                                  const std::string& token) const;
+    // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
+    void configureCodeWhaleColdLoad() const;
+    // Removes Codex server tables of ours that stand outside their block (a block whose start line was lost);
+    // writes the file only when that changed it.
+    void healCodexConfig() const;
+    // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
+    std::pair<std::string, std::string> dshMarkers() const;
+    std::optional<std::string> dshManagedBlock(const std::filesystem::path& url) const;
 
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
