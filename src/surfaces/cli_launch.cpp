@@ -125,6 +125,14 @@ std::optional<fs::path> executablePath(const std::string& name) {
     return executablePath(name, path ? path : "", realUserHome().string());
 }
 
+std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath) {
+    const std::string dockerTools = "/Applications/Docker.app/Contents/Resources/bin";
+    return "/usr/local/bin:/opt/homebrew/bin:" + dockerTools + ":" + realHome + dockerTools + ":" +
+           (processPath ? processPath : "/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+std::string dockerAugmentedPATH() { return dockerAugmentedPATH(realUserHome().string(), std::getenv("PATH")); }
+
 bool openInTerminal(Workspace& workspace, const std::string& scriptText) {
     std::string folderTemplate = (fs::temp_directory_path() / "jev-launch-XXXXXX").string();
     if (!::mkdtemp(folderTemplate.data())) {

@@ -41,6 +41,12 @@ std::optional<std::filesystem::path> executablePath(const std::string& name, std
 // The same with the process's PATH and the user's real home (not the operator-home override).
 std::optional<std::filesystem::path> executablePath(const std::string& name);
 
+// The search path for child processes that must find `docker`: Docker's usual folders, then `processPath`, or
+// "/usr/bin:/bin:/usr/sbin:/sbin" when the process has no PATH. Duplicates stay.
+std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath);
+// The same with the process's PATH and the user's real home.
+std::string dockerAugmentedPATH();
+
 // Writes the script into a new private folder of the temporary folder (folder 0700, script 0700) and asks the
 // workspace to run it in a terminal. Answers whether the terminal was started; the script stays for the terminal.
 bool openInTerminal(Workspace& workspace, const std::string& scriptText);
