@@ -120,11 +120,11 @@ fs::path write(const std::optional<std::string>& token, const LauncherFacts& fac
                                           SurfaceHooks::hookEnvFile(facts.hooks.hooksDir, "claude-code"),
                                           scriptTail(facts.runtime));
     // A folder (or anything else but a file or a link to one) where the launcher belongs is never replaced.
-    const fs::path destination = EW::finalSymlinkDestination(facts.launcherPath);
     std::error_code ec;
-    const auto status = fs::symlink_status(destination, ec);
+    const auto status = fs::status(facts.launcherPath, ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-        throw EW::Failure("Surface write target is not a regular file: " + destination.string());
+        throw EW::Failure("Surface write target is not a regular file: " +
+                          fs::weakly_canonical(facts.launcherPath, ec).string());
     const fs::path written = EW::guardedWrite(facts.launcherPath, text, kLauncherMode);
     EW::setMode(kLauncherMode, written);
     return facts.launcherPath;

@@ -220,8 +220,8 @@ TEST_F(ClaudeConnect, TheClaudeAppGetsTheLauncherEntryAndItsForeignEntryStopsThe
     claude.answer("get", 1, "", 1);
     write(desktopConfig(), "  \n\n");
     EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
-    EXPECT_EQ(bytesOf(desktopConfig()),
-              Json{{"mcpServers", {{"jev", ClaudeJson::stdioEntry(launcher())}}}}.dump(2));
+    const Json expected = {{"mcpServers", {{"jev", ClaudeJson::stdioEntry(launcher())}}}};
+    EXPECT_EQ(bytesOf(desktopConfig()), expected.dump(2));
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
 
     const std::string foreign = R"({"mcpServers": {"jev": {"command": "/opt/other/server"}}})";
@@ -239,7 +239,6 @@ TEST_F(ClaudeConnect, TheClaudeAppGetsTheLauncherEntryAndItsForeignEntryStopsThe
 }
 
 TEST_F(ClaudeConnect, TheDesktopWriterDropsOurOldNameAndKeepsOtherPrograms) {
-    const std::string oldLauncher = (fx_.home() / ".local/share/Jev Domo/bin/old-owl-mcp.sh").string();
     write(desktopConfig(), Json{{"mcpServers", {{"old-owl", {{"url", "http://127.0.0.1:8211/mcp"}}},
                                                 {"notes", {{"command", "notes-server"}}}}},
                                 {"theme", "dark"}}
@@ -250,7 +249,6 @@ TEST_F(ClaudeConnect, TheDesktopWriterDropsOurOldNameAndKeepsOtherPrograms) {
                                           {"notes", {{"command", "notes-server"}}}}},
                           {"theme", "dark"}}));
     EXPECT_EQ(modeOf(desktopConfig()), 0600u);
-    (void)oldLauncher;
 }
 
 TEST_F(ClaudeConnect, TheRowPutsAMissingEntryBackWhenClaudeCodeIsConnected) {
