@@ -1,13 +1,12 @@
 #include "surfaces/claude_launcher.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "app/files.h"
 #include "app/log.h"
 #include "fileguard/environment_writes.h"
 #include "surfaces/claude_errors.h"
+#include "surfaces/cli_launch.h"
 #include "surfaces/shell_quote.h"
 #include "surfaces/tool_config_files.h"
 
@@ -18,11 +17,6 @@ namespace EW = EnvironmentWrites;
 namespace {
 
 constexpr std::string_view kDockerMarker = "' exec -i ";
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string out;
@@ -55,7 +49,7 @@ std::optional<fs::path> findDocker(std::string_view searchPath) {
         if (end == std::string_view::npos) end = searchPath.size();
         if (end > start) {
             const fs::path candidate = fs::path(std::string(searchPath.substr(start, end - start))) / "docker";
-            if (isExecutableFile(candidate)) return candidate;
+            if (CLILaunch::isExecutableFile(candidate)) return candidate;
         }
         start = end + 1;
     }

@@ -39,12 +39,12 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
     return out;
 }
 
+}  // namespace
+
 bool isExecutableFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::vector<std::string> fallbackFolders(const std::string& home) {
     return {home + "/.local/bin", home + "/.claude/local", home + "/bin", home + "/.npm-global/bin",

@@ -34,6 +34,9 @@ std::string script(const std::string& home, const std::string& name, const std::
                    const std::string& flags, const std::string& prompt,
                    const std::optional<std::string>& installHint);
 
+// A regular file (after links) that this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The first executable file `name` in the folders of `searchPath` (":"-separated, empty pieces dropped) and then
 // the fallback folders of `realHome`; none when there is none.
 std::optional<std::filesystem::path> executablePath(const std::string& name, std::string_view searchPath,

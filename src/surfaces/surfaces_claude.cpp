@@ -1,8 +1,6 @@
 // The surfaces service's Claude work: the launcher and its repair, Claude Code's registration, the Claude app's
 // entry and reach, and the Claude note. The decisions live in the claude_* files; this reads the application's
 // facts afresh on every call and runs the steps in order.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -51,11 +49,6 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
     const std::size_t total = characterCount(text);
     if (total <= count) return text;
     return text.substr(prefixCharacters(text, total - count).size());
-}
-
-bool isExecutableFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -261,7 +254,8 @@ ClaudeDesktopReachState Surfaces::claudeDesktopReachState() const {
     const OwnServerFacts facts = ownServerFacts();
     return ClaudeDesktopReach::classify(
         claudeDesktopPresent(), claudeDesktopRead(), serverName(),
-        [&](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); }, isExecutableFile);
+        [&](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); },
+        [](const std::string& path) { return CLILaunch::isExecutableFile(path); });
 }
 
 bool Surfaces::claudeDesktopRestartNeeded() const {

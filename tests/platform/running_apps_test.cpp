@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/main_loop.h"
 #include "platform/real/workspace_desktop.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +46,32 @@ TEST(RunningApps, TheClaudeAppsMainProcessesEarliestFirst) {
     EXPECT_EQ(found[1].launchedAt, system_clock::time_point(seconds(1700000050)));
 
     EXPECT_TRUE(WorkspaceDesktop::runningApps("com.example.unknown", proc.root.path()).empty());
+}
+
+}  // namespace
+}  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST(RunningApps, ATerminationWatchHearsTheQuitOnceAfterTheAppWasSeen) {
+    markMainThread();
+    FakeProc proc;
+    int heard = 0;
+    WorkspaceDesktop::watchTermination("com.anthropic.claudefordesktop", [&] { ++heard; }, proc.root.path(), 1);
+    // Not running yet: no quit to hear.
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(heard, 0);
+    proc.add(200, "claude-desktop", {"/usr/bin/claude-desktop"}, 5);
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(heard, 0);
+    fs::remove_all(proc.root / "200");
+    EXPECT_TRUE(pumpMainUntil([&] { return heard == 1; }, std::chrono::seconds(5)));
+    proc.add(201, "claude-desktop", {"/usr/bin/claude-desktop"}, 6);
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(1200));
+    fs::remove_all(proc.root / "201");
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(1200));
+    EXPECT_EQ(heard, 1);
 }
 
 }  // namespace

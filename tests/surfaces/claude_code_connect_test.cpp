@@ -283,6 +283,29 @@ TEST_F(ClaudeConnect, TheRowPutsAMissingEntryBackWhenClaudeCodeIsConnected) {
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
 }
 
+TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
+    write(desktopConfig(), "{}");
+    LogCapture log;
+    // No stored key: no launcher, so nothing is written and the reason is logged.
+    s().handleClaudeDesktopFix();
+    EXPECT_EQ(bytesOf(desktopConfig()), "{}");
+    EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): no launcher: Claude Code has no persisted surface key; "
+                             "use Repair to provision one"));
+    const auto assertion = s().assertClaudeDesktopEntry("fix");
+    EXPECT_EQ(assertion.state, State::missing);
+    EXPECT_EQ(assertion.error, "Jev could not prepare the file Claude starts it with: Claude Code has no persisted "
+                               "surface key; use Repair to provision one");
+
+    write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
+    s().handleClaudeDesktopFix();
+    EXPECT_EQ(Json::parse(bytesOf(desktopConfig()))["mcpServers"]["jev"], ClaudeJson::stdioEntry(launcher()));
+    EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): wrote entry, read back connected"));
+    // Another program's entry is reported, never overwritten.
+    write(desktopConfig(), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
+    EXPECT_EQ(s().assertClaudeDesktopEntry("fix").state, State::nameTaken);
+    EXPECT_EQ(bytesOf(desktopConfig()), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
+}
+
 TEST_F(ClaudeConnect, TheRepairAtLaunchFollowsTheEntryPointThroughTheService) {
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
     s().writeClaudeCodeLauncher(std::nullopt);

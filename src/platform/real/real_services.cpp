@@ -114,8 +114,8 @@ public:
     std::vector<RunningApp> runningApps(const std::string& appKey) const override {
         return WorkspaceDesktop::runningApps(appKey);
     }
-    void onAppTerminated(const std::string&, std::function<void()>) override {
-        notYet("watching other applications quit");
+    void onAppTerminated(const std::string& appKey, std::function<void()> handler) override {
+        WorkspaceDesktop::watchTermination(appKey, std::move(handler));
     }
     std::string frontmostAppName() const override {
         notYet("naming the frontmost application");

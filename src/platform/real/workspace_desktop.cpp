@@ -187,6 +187,31 @@ std::vector<RunningApp> runningApps(const std::string& appKey, const fs::path& p
     return found;
 }
 
+void watchTermination(const std::string& appKey, std::function<void()> handler, const fs::path& procRoot,
+                      unsigned intervalSeconds) {
+    struct Watch {
+        std::string appKey;
+        std::function<void()> handler;
+        fs::path procRoot;
+        bool seen = false;
+    };
+    auto* watch = new Watch{appKey, std::move(handler), procRoot};
+    watch->seen = !runningApps(appKey, procRoot).empty();
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT_IDLE, intervalSeconds,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            const bool running = !runningApps(w->appKey, w->procRoot).empty();
+            if (running || !w->seen) {
+                w->seen = w->seen || running;
+                return G_SOURCE_CONTINUE;
+            }
+            if (w->handler) w->handler();
+            return G_SOURCE_REMOVE;
+        },
+        watch, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
 bool appInstalled(const std::string& appKey) {
     GDesktopAppInfo* info = firstInstalledEntry(appKey);
     if (!info) return false;

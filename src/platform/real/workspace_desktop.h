@@ -33,6 +33,11 @@ std::vector<std::string> processNames(const std::string& appKey);
 // earliest first.
 std::vector<RunningApp> runningApps(const std::string& appKey, const std::filesystem::path& procRoot = "/proc");
 
+// Looks at runningApps every `intervalSeconds` on the main loop and calls `handler` once, at the first look that
+// finds none of the application's processes after one that found some (a quit); then stops looking.
+void watchTermination(const std::string& appKey, std::function<void()> handler,
+                      const std::filesystem::path& procRoot = "/proc", unsigned intervalSeconds = 3);
+
 // A word for a desktop entry's Exec line: quoted and escaped the way desktop entries require.
 std::string execQuoted(std::string_view word);
 
