@@ -39,12 +39,12 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
     return out;
 }
 
+}  // namespace
+
 bool isExecutableFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::vector<std::string> fallbackFolders(const std::string& home) {
     return {home + "/.local/bin", home + "/.claude/local", home + "/bin", home + "/.npm-global/bin",
@@ -124,6 +124,14 @@ std::optional<fs::path> executablePath(const std::string& name) {
     const char* path = std::getenv("PATH");
     return executablePath(name, path ? path : "", realUserHome().string());
 }
+
+std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath) {
+    const std::string dockerTools = "/Applications/Docker.app/Contents/Resources/bin";
+    return "/usr/local/bin:/opt/homebrew/bin:" + dockerTools + ":" + realHome + dockerTools + ":" +
+           (processPath ? processPath : "/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+std::string dockerAugmentedPATH() { return dockerAugmentedPATH(realUserHome().string(), std::getenv("PATH")); }
 
 bool openInTerminal(Workspace& workspace, const std::string& scriptText) {
     std::string folderTemplate = (fs::temp_directory_path() / "jev-launch-XXXXXX").string();

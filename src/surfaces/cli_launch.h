@@ -34,12 +34,21 @@ std::string script(const std::string& home, const std::string& name, const std::
                    const std::string& flags, const std::string& prompt,
                    const std::optional<std::string>& installHint);
 
+// A regular file (after links) that this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The first executable file `name` in the folders of `searchPath` (":"-separated, empty pieces dropped) and then
 // the fallback folders of `realHome`; none when there is none.
 std::optional<std::filesystem::path> executablePath(const std::string& name, std::string_view searchPath,
                                                     const std::string& realHome);
 // The same with the process's PATH and the user's real home (not the operator-home override).
 std::optional<std::filesystem::path> executablePath(const std::string& name);
+
+// The search path for child processes that must find `docker`: Docker's usual folders, then `processPath`, or
+// "/usr/bin:/bin:/usr/sbin:/sbin" when the process has no PATH. Duplicates stay.
+std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath);
+// The same with the process's PATH and the user's real home.
+std::string dockerAugmentedPATH();
 
 // Writes the script into a new private folder of the temporary folder (folder 0700, script 0700) and asks the
 // workspace to run it in a terminal. Answers whether the terminal was started; the script stays for the terminal.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "surfaces/claude_desktop_reach.h"
+#include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/tool_config_files.h"
@@ -69,7 +71,7 @@ public:
     // SetupRequestError (the hooks' refusals), EnvironmentWrites::Failure, the file system's errors.
     std::string applySurfaceConfigurator(const std::string& surface, const std::string& token) const;
     void configureCodexSurface(const std::string& token) const;
-    std::string configureClaudeCodeSurface(const std::string& token) const;
+    // configureClaudeCodeSurface: with the Claude writers below.
     void configureCursorSurface(const std::string& token) const;
     void configureVSCodeSurface(const std::string& token) const;
     void configureGeminiSurface(const std::string& token) const;
@@ -103,17 +105,65 @@ public:
     void verifyRecordedSurfaces() override;
     // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
     void rewriteStaleHookEntries() override;
-    void repairLauncherForRuntime() override {}
     // Opens the folder of configuration backups, when a writer made it.
     void revealConnectCopies() override;
     // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
     // until the connection work replaces them.
 
+    // ---- Claude Code and the Claude app ----
+    // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
+    // running the launcher; the HTTP form, which holds the key, is written into ~/.claude.json, never passed on a
+    // command line) or, without the command, directly into ~/.claude.json; the Claude app's entry when it is
+    // present; telepathy settings when in use. Answers "Claude Code connected" or "Claude connected"; throws
+    // SetupRequestFailure with the operator's sentence, EnvironmentWrites::Failure or the file system's error.
+    std::string configureClaudeCodeSurface(const std::string& token) const;
+    // <home>/.local/share/Jev Domo/bin/<server name>-mcp.sh
+    std::filesystem::path claudeCodeLauncherURL() const;
+    ClaudeLauncher::LauncherFacts claudeLauncherFacts() const;
+    std::filesystem::path writeClaudeCodeLauncher(const std::optional<std::string>& token) const;
+    // The launcher, or none (logged) when it could not be written.
+    std::optional<std::filesystem::path> claudeCodeLauncherOrNil(const std::string& token) const;
+    std::optional<std::filesystem::path> nativeMcpEntryPath() const;
+    // Rewrites the launcher when the runtime's mode, container or entry point moved under it (launch, install).
+    void repairLauncherForRuntime() override;
+    void writeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& token) const;
+    void writeClaudeDesktopServer(const std::filesystem::path& launcher) const;
+    // The Claude app is present: its desktop entry is installed, or its configuration folder exists.
+    bool claudeDesktopPresent() const;
+    bool claudeDesktopConfigBlank() const;
+    ClaudeDesktopReach::Read claudeDesktopRead() const;
+    ClaudeDesktopReachState claudeDesktopReachState() const;
+    bool claudeDesktopRestartNeeded() const;
+    struct ClaudeDesktopAssertion {
+        ClaudeDesktopReachState state;
+        std::optional<std::string> error;
+    };
+    // Puts the Claude app's entry back when it is missing, its launcher has gone, or (reason "fix") it was blocked.
+    ClaudeDesktopAssertion assertClaudeDesktopEntry(const std::string& reason) const;
+    Json claudeDesktopDetectRow() const;
+    // Re-asserts the entry whenever the Claude app quits, once access to its file was confirmed.
+    void watchClaudeDesktopQuit() const;
+    void claudeDesktopReassertAfterQuit() const;
+    void handleClaudeDesktopFix() override;
+    // User defaults jevClaudeNote; true unless it is false.
+    bool claudeNoteEnabled() const;
+    void refreshClaudeCodeGuidance(const std::string& token) const;
+    void removeClaudeNote() const;
+    void answerClaudeNote(std::optional<bool> on) override;
+    // The Claude JSON file holds our entry under the name (the current server name when none is given).
+    bool claudeRegistrationPresent(const std::filesystem::path& file,
+                                   const std::optional<std::string>& serverName = std::nullopt) const;
+    // The key written in Claude Code's own configuration (our HTTP entry's header in ~/.claude.json), or none.
+    std::optional<std::string> bakedClaudeCodeToken() const;
+
 private:
     std::filesystem::path home() const;
     std::filesystem::path support() const;
+    void watchNextClaudeDesktopQuit() const;
 
     JevDomoApp& app_;
+    // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
+    std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
 };
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app);

@@ -112,12 +112,11 @@ public:
     bool openTerminal(const std::optional<fs::path>& script) override { return WorkspaceDesktop::openTerminal(script); }
     bool appInstalled(const std::string& appKey) const override { return WorkspaceDesktop::appInstalled(appKey); }
     bool openApp(const std::string& appKey) override { return WorkspaceDesktop::openApp(appKey); }
-    std::vector<RunningApp> runningApps(const std::string&) const override {
-        notYet("listing running applications");
-        return {};
+    std::vector<RunningApp> runningApps(const std::string& appKey) const override {
+        return WorkspaceDesktop::runningApps(appKey);
     }
-    void onAppTerminated(const std::string&, std::function<void()>) override {
-        notYet("watching other applications quit");
+    void onAppTerminated(const std::string& appKey, std::function<void()> handler) override {
+        WorkspaceDesktop::watchTermination(appKey, std::move(handler));
     }
     std::string frontmostAppName() const override {
         notYet("naming the frontmost application");

@@ -4,8 +4,11 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/log.h"
 #include "platform/main_loop.h"
@@ -105,11 +108,108 @@ std::vector<std::string> desktopEntryIds(const std::string& appKey) {
         {"com.microsoft.VSCode", {"code.desktop", "com.visualstudio.code.desktop"}},
         {"com.todesktop.230313mzl4w4u92", {"cursor.desktop"}},
         {"com.google.antigravity", {"antigravity.desktop"}},
+        {"com.anthropic.claudefordesktop", {"claude-desktop.desktop"}},
     };
     std::vector<std::string> ids;
     if (auto it = known.find(appKey); it != known.end()) ids = it->second;
     ids.push_back(appKey + ".desktop");
     return ids;
+}
+
+std::vector<std::string> processNames(const std::string& appKey) {
+    if (appKey == "com.anthropic.claudefordesktop") return {"claude-desktop", "Claude"};
+    return {};
+}
+
+std::vector<RunningApp> runningApps(const std::string& appKey, const fs::path& procRoot) {
+    const auto names = processNames(appKey);
+    if (names.empty()) return {};
+    const auto whole = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    long long bootTime = -1;
+    std::istringstream stat(whole(procRoot / "stat"));
+    for (std::string key; stat >> key;) {
+        if (key == "btime") {
+            stat >> bootTime;
+            break;
+        }
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || ticks <= 0) return {};
+
+    std::vector<RunningApp> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(procRoot, ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::string comm = whole(entry.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        // Arguments are separated by NUL bytes.
+        std::vector<std::string> args;
+        std::string cmdline = whole(entry.path() / "cmdline");
+        for (std::size_t start = 0; start < cmdline.size();) {
+            std::size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) end = cmdline.size();
+            args.push_back(cmdline.substr(start, end - start));
+            start = end + 1;
+        }
+        const std::string first = args.empty() ? "" : fs::path(args.front()).filename().string();
+        const bool named = std::find(names.begin(), names.end(), comm) != names.end() ||
+                           std::find(names.begin(), names.end(), first) != names.end();
+        const bool helper = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return a.rfind("--type=", 0) == 0;
+        });
+        if (!named || helper) continue;
+        // The fields after the name's closing parenthesis; the start time is the 20th of them.
+        const std::string procStat = whole(entry.path() / "stat");
+        const std::size_t close = procStat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(procStat.substr(close + 1));
+        std::string field;
+        for (int i = 0; i < 20 && fields >> field; ++i) {
+        }
+        if (!fields) continue;
+        const long long startTicks = std::atoll(field.c_str());
+        RunningApp app;
+        app.pid = std::atoi(pid.c_str());
+        app.launchedAt = std::chrono::system_clock::time_point(std::chrono::seconds(bootTime)) +
+                         std::chrono::milliseconds(startTicks * 1000 / ticks);
+        found.push_back(app);
+    }
+    std::sort(found.begin(), found.end(), [](const RunningApp& a, const RunningApp& b) {
+        return a.launchedAt < b.launchedAt;
+    });
+    return found;
+}
+
+void watchTermination(const std::string& appKey, std::function<void()> handler, const fs::path& procRoot,
+                      unsigned intervalSeconds) {
+    struct Watch {
+        std::string appKey;
+        std::function<void()> handler;
+        fs::path procRoot;
+        bool seen = false;
+    };
+    auto* watch = new Watch{appKey, std::move(handler), procRoot};
+    watch->seen = !runningApps(appKey, procRoot).empty();
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT_IDLE, intervalSeconds,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            const bool running = !runningApps(w->appKey, w->procRoot).empty();
+            if (running || !w->seen) {
+                w->seen = w->seen || running;
+                return G_SOURCE_CONTINUE;
+            }
+            if (w->handler) w->handler();
+            return G_SOURCE_REMOVE;
+        },
+        watch, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 bool appInstalled(const std::string& appKey) {

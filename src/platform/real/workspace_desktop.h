@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/workspace.h"
+
 namespace jev::WorkspaceDesktop {
 
 // A terminal window running the script (or the user's shell): `x-terminal-emulator -e <script>` when the Debian
@@ -21,6 +23,20 @@ std::vector<std::string> desktopEntryIds(const std::string& appKey);
 // Whether one of those entries is installed, and launching the first one found.
 bool appInstalled(const std::string& appKey);
 bool openApp(const std::string& appKey);
+
+// The process names an application key runs under ("claude-desktop" and "Claude" for the Claude app); none for
+// keys without a known Linux name.
+std::vector<std::string> processNames(const std::string& appKey);
+// The application's running processes, found in `procRoot` (normally /proc): a process whose name (comm) or
+// first argument's last component is one of processNames, leaving out Electron's helper processes (an argument
+// beginning "--type="). Launch times come from the start time in <pid>/stat and the boot time in stat; the
+// earliest first.
+std::vector<RunningApp> runningApps(const std::string& appKey, const std::filesystem::path& procRoot = "/proc");
+
+// Looks at runningApps every `intervalSeconds` on the main loop and calls `handler` once, at the first look that
+// finds none of the application's processes after one that found some (a quit); then stops looking.
+void watchTermination(const std::string& appKey, std::function<void()> handler,
+                      const std::filesystem::path& procRoot = "/proc", unsigned intervalSeconds = 3);
 
 // A word for a desktop entry's Exec line: quoted and escaped the way desktop entries require.
 std::string execQuoted(std::string_view word);

@@ -1,0 +1,420 @@
+// The surfaces service's Claude work: the launcher and its repair, Claude Code's registration, the Claude app's
+// entry and reach, and the Claude note. The decisions live in the claude_* files; this reads the application's
+// facts afresh on every call and runs the steps in order.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/escape.h"
+#include "app/files.h"
+#include "app/jev_domo_app.h"
+#include "app/features/shell_api.h"
+#include "app/log.h"
+#include "app/redact.h"
+#include "app/text.h"
+#include "fileguard/environment_writes.h"
+#include "platform/defaults.h"
+#include "platform/platform.h"
+#include "surfaces/claude_errors.h"
+#include "surfaces/claude_json.h"
+#include "surfaces/cli_launch.h"
+#include "surfaces/managed_guidance.h"
+#include "surfaces/retired_names.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+#include "surfaces/telepathy_host.h"
+#include "surfaces/tool_names.h"
+#include "surfaces/tool_paths.h"
+
+namespace jev {
+
+namespace fs = std::filesystem;
+namespace EW = EnvironmentWrites;
+using ClaudeDesktopReach::Read;
+using State = ClaudeDesktopReachState;
+
+namespace {
+
+constexpr double kClaudeCommandLimit = 20;
+constexpr const char* kClaudeCode = "claude-code";
+
+// A .env value, or the default when it is absent or blank.
+std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
+    const auto value = app.supportFiles().envValue(key);
+    return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
+}
+
+// The final `count` characters of a text (all of it when shorter).
+std::string lastCharacters(const std::string& text, std::size_t count) {
+    const std::size_t total = characterCount(text);
+    if (total <= count) return text;
+    return text.substr(prefixCharacters(text, total - count).size());
+}
+
+}  // namespace
+
+// ---- Launcher ----------------------------------------------------------------------------------------------
+
+fs::path Surfaces::claudeCodeLauncherURL() const { return ToolPaths::claudeCodeLauncherURL(home(), serverName()); }
+
+ClaudeLauncher::LauncherFacts Surfaces::claudeLauncherFacts() const {
+    ClaudeLauncher::LauncherFacts facts;
+    facts.launcherPath = claudeCodeLauncherURL();
+    facts.assistantName = assistantName();
+    facts.hooks = hookContext();
+    auto& runtime = facts.runtime;
+    runtime.docker = ClaudeLauncher::isDockerMode(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"));
+    runtime.apiPort = envOr(app_, "JEV_DOMO_API_PORT", "8111");
+    runtime.jevId = envOr(app_, "JEV_ID", "jev-domo");
+    runtime.orchestration = envOr(app_, "JEV_MCP_ORCHESTRATION", "1");
+    runtime.adminTools = envOr(app_, "JEV_MCP_ADMIN_TOOLS", "0");
+    runtime.composeProject = envOr(app_, "COMPOSE_PROJECT_NAME", "jev-domo");
+    runtime.deployDir = app_.supportFiles().deployDir();
+    runtime.supportDir = support();
+    runtime.dockerSearchPath = CLILaunch::dockerAugmentedPATH();
+    return facts;
+}
+
+fs::path Surfaces::writeClaudeCodeLauncher(const std::optional<std::string>& token) const {
+    return ClaudeLauncher::write(token, claudeLauncherFacts());
+}
+
+std::optional<fs::path> Surfaces::claudeCodeLauncherOrNil(const std::string& token) const {
+    try {
+        return writeClaudeCodeLauncher(token);
+    } catch (...) {
+        logLine("[surfaces] claude-code: launcher not written (" + ClaudeErrors::describe(std::current_exception()) +
+                "); registering over HTTP, so cards will not render");
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> Surfaces::nativeMcpEntryPath() const {
+    return ClaudeLauncher::nativeMcpEntryPath(app_.supportFiles().deployDir());
+}
+
+void Surfaces::repairLauncherForRuntime() { ClaudeLauncher::repair(claudeLauncherFacts()); }
+
+// ---- Claude JSON entries -----------------------------------------------------------------------------------
+
+void Surfaces::writeClaudeJSONManagedServer(const fs::path& url, const std::string& token) const {
+    ClaudeJson::writeClaudeJSONManagedServer(url, token, serverName(), ownServerFacts(),
+                                             [this](const std::string& key) { return writeClaudeCodeLauncher(key); });
+}
+
+void Surfaces::writeClaudeDesktopServer(const fs::path& launcher) const {
+    ClaudeJson::writeClaudeDesktopServer(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig), launcher,
+                                         serverName(), ownServerFacts(), *claudeReach_);
+}
+
+bool Surfaces::claudeRegistrationPresent(const fs::path& file, const std::optional<std::string>& name) const {
+    return ClaudeJson::registrationPresent(file, name.value_or(serverName()), ownServerFacts());
+}
+
+std::optional<std::string> Surfaces::bakedClaudeCodeToken() const {
+    try {
+        const Json root = ToolConfig::readJSONConfig(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
+        const auto servers = root.find("mcpServers");
+        if (servers == root.end() || !servers->is_object()) return std::nullopt;
+        const auto entry = servers->find(serverName());
+        const OwnServerFacts facts = ownServerFacts();
+        if (entry == servers->end() || !ToolConfig::entryIsOwnServer(&*entry, facts)) return std::nullopt;
+        const Json header = entry->value("headers", Json::object()).value("Authorization", Json());
+        if (!header.is_string()) return std::nullopt;
+        const std::string value = header.get<std::string>();
+        if (!value.starts_with("Bearer ") || value.size() == 7) return std::nullopt;
+        return value.substr(7);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// ---- Claude Code ---------------------------------------------------------------------------------------------
+
+std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const {
+    const fs::path backups = support() / "backups" / "settings.noindex";
+    const fs::path claudeJson = ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson);
+    EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance), claudeJson,
+                  ToolPaths::url(home(), ToolPaths::ToolFile::claudeSettings)},
+                 kClaudeCode, backups);
+    refreshClaudeCodeGuidance(token);
+
+    const std::string name = serverName();
+    const OwnServerFacts facts = ownServerFacts();
+    const bool telepathy = fs::exists(TelepathyHost::receiptFile(hookContext()));
+    const auto applyTelepathy = [&] {
+        ClaudeErrors::asFailure([&] {
+            TelepathyHost::configureTelepathyHost(true, hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
+        });
+    };
+
+    const auto claude = CLILaunch::executablePath("claude");
+    if (!claude) {
+        logLine("[surfaces] claude-code: CLI not found on any search path; writing managed block");
+        writeClaudeJSONManagedServer(claudeJson, token);
+        bool persisted = false;
+        try {
+            const Json root = Json::parse(readFile(claudeJson).value_or(""));
+            persisted = root.is_object() && root.contains("mcpServers") && root["mcpServers"].is_object() &&
+                        root["mcpServers"].contains(name);
+        } catch (...) {
+        }
+        if (!persisted)
+            throw SetupRequestFailure("wrote " + name +
+                                      " into ~/.claude.json but it did not persist; a running Claude Code session may "
+                                      "be rewriting that file. Close Claude Code sessions and toggle again.");
+        if (telepathy) applyTelepathy();
+        if (claudeDesktopPresent()) writeClaudeDesktopServer(writeClaudeCodeLauncher(token));
+        return "Claude connected";
+    }
+
+    logLine("[surfaces] claude-code: CLI at " + claude->string());
+    // The command's output can echo an entry's headers: it is redacted before it is logged or shown.
+    const auto run = [&](std::vector<std::string> args) {
+        ProcessOutcome outcome = app_.runProcessSync(*claude, args, kClaudeCommandLimit);
+        outcome.output = redactSecrets(outcome.output);
+        return outcome;
+    };
+    const std::vector<std::string> lookUp = {"mcp", "get", name};
+
+    const ProcessOutcome existing = run(lookUp);
+    if (existing.exitCode == 0) {
+        const std::string& out = existing.output;
+        const bool ours = out.find("127.0.0.1:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211")) != std::string::npos ||
+                          out.find("localhost:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211")) != std::string::npos ||
+                          out.find(facts.launcherPath) != std::string::npos ||
+                          out.find(facts.composeProject + "-mcp-1") != std::string::npos;
+        if (!ours) throw SetupRequestFailure(ClaudeJson::foreignClaudeCodeEntry(name));
+        const ProcessOutcome removed = run({"mcp", "remove", name});
+        if (removed.exitCode != 0)
+            throw SetupRequestFailure("Claude Code could not replace its existing Jev entry: " +
+                                      lastCharacters(removed.output, 300));
+    }
+
+    std::optional<fs::path> launcher;
+    try {
+        launcher = writeClaudeCodeLauncher(token);
+    } catch (...) {
+        logLine("[surfaces] claude-code: launcher not written (" + ClaudeErrors::describe(std::current_exception()) +
+                "); registering over HTTP, so cards will not render");
+    }
+
+    if (launcher) {
+        if (claudeDesktopPresent()) {
+            try {
+                EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig)}, "claude-desktop",
+                             backups);
+            } catch (...) {
+                logLine("[surfaces] claude-code: no separate backup of the Claude app's config (" +
+                        ClaudeErrors::describe(std::current_exception()) + "); the connect's own snapshot still holds it");
+            }
+            writeClaudeDesktopServer(*launcher);
+        }
+        const ProcessOutcome added = run({"mcp", "add", "--scope", "user", name, "--", launcher->string()});
+        logLine("[surfaces] claude-code: mcp add exit=" + std::to_string(added.exitCode) +
+                " out=" + lastCharacters(added.output, 200));
+        if (added.exitCode != 0)
+            throw SetupRequestFailure("claude mcp add failed (exit " + std::to_string(added.exitCode) +
+                                      "): " + lastCharacters(added.output, 300));
+    } else {
+        // The HTTP form carries the key: it goes into Claude Code's 0600 file, never onto a command line.
+        ToolConfig::validateSurfaceToken(token);
+        ClaudeJson::writeClaudeCodeEntry(claudeJson, name, ClaudeJson::httpEntry(mcpURL(), token), facts);
+        logLine("[surfaces] claude-code: wrote the HTTP entry into ~/.claude.json");
+    }
+
+    const ProcessOutcome confirmed = run(lookUp);
+    logLine("[surfaces] claude-code: mcp get exit=" + std::to_string(confirmed.exitCode));
+    if (confirmed.exitCode != 0)
+        throw SetupRequestFailure("claude mcp add reported success but `claude mcp get " + name +
+                                  "` cannot find the entry; nothing was registered");
+    if (telepathy) applyTelepathy();
+    return "Claude Code connected";
+}
+
+// ---- Claude app reach -----------------------------------------------------------------------------------------
+
+bool Surfaces::claudeDesktopPresent() const {
+    if (app_.platform().workspace->appInstalled(ClaudeDesktopReach::kAppKey)) return true;
+    const fs::path config = ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig);
+    std::error_code ec;
+    return fs::is_directory(config.parent_path(), ec) || fs::exists(config, ec);
+}
+
+bool Surfaces::claudeDesktopConfigBlank() const {
+    return ClaudeJson::configBlank(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig));
+}
+
+Read Surfaces::claudeDesktopRead() const {
+    return ClaudeDesktopReach::readConfig(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig),
+                                          *claudeReach_);
+}
+
+ClaudeDesktopReachState Surfaces::claudeDesktopReachState() const {
+    const OwnServerFacts facts = ownServerFacts();
+    return ClaudeDesktopReach::classify(
+        claudeDesktopPresent(), claudeDesktopRead(), serverName(),
+        [&](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); },
+        [](const std::string& path) { return CLILaunch::isExecutableFile(path); });
+}
+
+bool Surfaces::claudeDesktopRestartNeeded() const {
+    std::optional<ClaudeDesktopReach::Clock::time_point> launched;
+    const auto running = app_.platform().workspace->runningApps(ClaudeDesktopReach::kAppKey);
+    if (!running.empty()) launched = running.front().launchedAt;
+    return ClaudeDesktopReach::needsRestart(claudeReach_->writtenAt(), launched);
+}
+
+Surfaces::ClaudeDesktopAssertion Surfaces::assertClaudeDesktopEntry(const std::string& reason) const {
+    State state = claudeDesktopReachState();
+    if (!ClaudeDesktopReach::fixable(state) && !(state == State::blocked && reason == "fix")) return {state, {}};
+    const std::string n = assistantName();
+    fs::path launcher;
+    try {
+        launcher = writeClaudeCodeLauncher(std::nullopt);
+    } catch (...) {
+        const std::string why = ClaudeErrors::describe(std::current_exception());
+        logLine("[surfaces] claude-desktop (" + reason + "): no launcher: " + why);
+        return {state, n + " could not prepare the file Claude starts it with: " + why};
+    }
+    const fs::path config = ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig);
+    try {
+        EW::snapshot({config}, "claude-desktop", support() / "backups" / "settings.noindex");
+    } catch (...) {
+        logLine("[surfaces] claude-desktop (" + reason + "): writing without a backup, the snapshot failed: " +
+                ClaudeErrors::describe(std::current_exception()));
+    }
+    try {
+        writeClaudeDesktopServer(launcher);
+    } catch (...) {
+        const std::string why = ClaudeErrors::describe(std::current_exception());
+        int code = 0;
+        try {
+            throw;
+        } catch (const std::system_error& e) {
+            code = e.code().value();
+        } catch (...) {
+        }
+        if (ClaudeDesktopReach::isPermissionDenial(code)) state = State::blocked;
+        logLine("[surfaces] claude-desktop (" + reason + "): write failed: " + why);
+        if (state == State::blocked) return {state, ClaudeDesktopReach::message(State::blocked, n, false)};
+        return {state, n + " is not in the Claude app: " + why};
+    }
+    state = claudeDesktopReachState();
+    logLine("[surfaces] claude-desktop (" + reason + "): wrote entry, read back " + ClaudeDesktopReach::rawValue(state));
+    if (state == State::connected) return {state, {}};
+    return {state, n + " wrote its entry into the Claude app's settings but it did not stay. Quit Claude fully, then "
+                       "choose Fix again."};
+}
+
+Json Surfaces::claudeDesktopDetectRow() const {
+    State state = claudeDesktopReachState();
+    if (ClaudeDesktopReach::fixable(state)) {
+        const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
+        const bool meant = std::find(recorded.begin(), recorded.end(), kClaudeCode) != recorded.end() ||
+                           claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
+        if (meant) state = assertClaudeDesktopEntry("surfaces screen").state;
+    }
+    if (claudeReach_->accessConfirmed()) watchClaudeDesktopQuit();
+    return ClaudeDesktopReach::detectRow(
+        state, ClaudeDesktopReach::message(state, assistantName(), claudeDesktopRestartNeeded()));
+}
+
+void Surfaces::watchClaudeDesktopQuit() const {
+    if (claudeReach_->startWatching()) watchNextClaudeDesktopQuit();
+}
+
+void Surfaces::watchNextClaudeDesktopQuit() const {
+    // The workspace calls a watcher once, at a quit; it is put back each time, so watching never ends.
+    std::weak_ptr<ClaudeDesktopReach::Memory> alive = claudeReach_;
+    app_.platform().workspace->onAppTerminated(ClaudeDesktopReach::kAppKey, [this, alive] {
+        if (alive.expired()) return;
+        app_.scheduler().after(2.0, [this, alive] {
+            if (!alive.expired()) claudeDesktopReassertAfterQuit();
+        });
+        watchNextClaudeDesktopQuit();
+    });
+}
+
+void Surfaces::claudeDesktopReassertAfterQuit() const {
+    if (!claudeReach_->accessConfirmed()) return;
+    const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
+    if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
+    assertClaudeDesktopEntry("Claude quit");
+}
+
+void Surfaces::handleClaudeDesktopFix() {
+    const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
+    const std::string n = assistantName();
+    const bool ok = outcome.state == State::connected;
+    std::string text;
+    if (ok)
+        text = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
+    else if (outcome.error)
+        text = *outcome.error;
+    else
+        text = ClaudeDesktopReach::message(outcome.state, n, false);
+    const bool on = claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
+    app_.onMainWhileAlive([this, ok, on, text] {
+        const Json result = {{"surface", kClaudeCode}, {"ok", ok}, {"on", on}, {"message", text}};
+        app_.shell().evaluateInPage("window.jevSurfaceResult && window.jevSurfaceResult(" + jsonForScript(result) +
+                                    ");");
+        pushSurfaceDetect();
+    });
+}
+
+// ---- Claude note ------------------------------------------------------------------------------------------
+
+bool Surfaces::claudeNoteEnabled() const { return app_.defaults().boolValue("jevClaudeNote").value_or(true); }
+
+void Surfaces::refreshClaudeCodeGuidance(const std::string& token) const {
+    const ManagedGuidance::GuidanceFacts facts = guidanceFacts();
+    const std::string block = ManagedGuidance::guidanceBlockName(facts.installId);
+    const fs::path claudeMd = ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance);
+    if (claudeNoteEnabled())
+        writeManagedText(claudeMd, ManagedGuidance::markdownStart(block), ManagedGuidance::markdownEnd(block),
+                         ManagedGuidance::guidanceBlock(ManagedGuidance::GuidanceTool::claudeCode, facts));
+    else
+        removeClaudeNote();
+    ClaudeErrors::asFailure([&] { SurfaceHooks::installSurfaceHooks(kClaudeCode, token, hookContext()); });
+}
+
+void Surfaces::removeClaudeNote() const {
+    std::set<std::string> names;
+    for (std::string marker : retiredGuidanceMarkers()) {
+        for (std::size_t at; (at = marker.find("jev-domo-")) != std::string::npos;) marker.erase(at, 9);
+        names.insert(marker);
+    }
+    removeAllManagedBlocks(ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance), serverName(), names);
+}
+
+void Surfaces::answerClaudeNote(std::optional<bool> on) {
+    std::string error;
+    if (on && *on != claudeNoteEnabled()) {
+        app_.defaults().setBool("jevClaudeNote", *on);
+        const auto recorded = recordedSurfaces();
+        if (std::find(recorded.begin(), recorded.end(), kClaudeCode) != recorded.end()) {
+            const char* word = *on ? "on" : "off";
+            try {
+                EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance)},
+                             std::string("claude-note-") + word, support() / "backups" / "settings.noindex");
+                if (!*on) {
+                    removeClaudeNote();
+                } else {
+                    auto key = bakedClaudeCodeToken();
+                    if (!key) key = SurfaceHooks::hookEnvToken(kClaudeCode, hookContext());
+                    // Without any key nothing is written: the next repair or connect writes the note.
+                    if (key) refreshClaudeCodeGuidance(*key);
+                }
+            } catch (...) {
+                error = ClaudeErrors::describe(std::current_exception());
+                logLine(std::string("[surfaces] claude note ") + word + ": " + error);
+            }
+        }
+    }
+    app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
+                                (claudeNoteEnabled() ? "true" : "false") + ", " + jsonStringLiteralForPage(error) +
+                                ");");
+}
+
+}  // namespace jev
