@@ -2,7 +2,10 @@
 // the headless platform with a manual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+
+#include "app/paths.h"
 
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -122,8 +125,12 @@ TEST(SystemUrls, EntryColdLoadAndRecoveryGivingUp) {
     f.scheduler.advance(0.3);
     ASSERT_TRUE(pumpMainUntil([&] { return !f.loads().empty(); }));
     EXPECT_TRUE(log.contains("[lantern] cold load emories entry=update authed=0"));
-    EXPECT_EQ(f.loads().back(), "http://127.0.0.1:8111/ui/?compact=emories&chrome=jev&greet=1&entry=update&v=2.0&jev=Jev"
+    EXPECT_EQ(f.loads().back(), "http://127.0.0.1:8111/ui/?compact=emories&chrome=jev&greet=1&entry=update&v=2.0&jev=Jev&modelcard=1"
                                 "&authReason=the%20app%20has%20no%20stored%20account%20credentials ignoreCache");
+    // The web view's own caches are purged before the page loads.
+    const std::size_t purge = f.script.recorder.find("webview.clearData " + std::to_string(webdata::caches));
+    ASSERT_NE(purge, std::string::npos);
+    EXPECT_LT(purge, f.script.recorder.find("webview.loadURL http"));
     for (double delay : CompactWindow::kRecoveryDelays) {
         EXPECT_FALSE(log.contains("gave up"));
         f.scheduler.advance(delay);
@@ -131,6 +138,35 @@ TEST(SystemUrls, EntryColdLoadAndRecoveryGivingUp) {
     }
     EXPECT_TRUE(log.contains("[compact-auth] gave up recovering the compact session after 3 attempts"));
     EXPECT_EQ(f.loads().size(), 1u) << "no reload without a session";
+}
+
+// The full UI opens from the menu, the page's links and a web-settings request, also without a session.
+TEST(SystemUrls, TheFullUiOpensFromItsLinksAndSettings) {
+    UrlFixture f("JEV_DOMO_API_PORT=8111\nJEV_UI_TOKEN=tok\n");
+    f.runtime().set([](RuntimeStatus& s) { s.jevState = JevState::healthy; });
+    const std::string own = "file://" + resourcesDir().string() + "/";
+    f.view().loadURL(own);
+    pumpMainUntil([&] { return f.view().currentURI() == own; });
+    LogCapture log;
+    struct Step {
+        std::function<void()> ask;
+        std::string loaded;
+    } steps[] = {
+        {[&] { f.view().navigate(NavigationAction{"jevdomo://browser", false, false, true, true}); },
+         "http://127.0.0.1:8111/ui/?uit=tok ignoreCache"},
+        {[&] { f.view().navigate(NavigationAction{"jevdomo://open-jev", false, false, true, true}); },
+         "http://127.0.0.1:8111/ui/?uit=tok ignoreCache"},
+        {[&] { f.app->shell().openWebSettings("models"); }, "http://127.0.0.1:8111/ui/?uit=tok#settings/models ignoreCache"},
+        {[&] { f.app->shell().openWebSettings("models2"); }, "http://127.0.0.1:8111/ui/?uit=tok ignoreCache"},
+        {[&] { f.app->shell().openFullView(); }, "http://127.0.0.1:8111/ui/?uit=tok ignoreCache"},
+    };
+    for (auto& step : steps) {
+        const std::size_t before = f.loads().size();
+        step.ask();
+        ASSERT_TRUE(pumpMainUntil([&] { return f.loads().size() > before; }));
+        EXPECT_EQ(f.loads().back(), step.loaded);
+    }
+    EXPECT_TRUE(log.contains("[open-jev] opening the full UI without a session: the app has no stored account credentials"));
 }
 
 TEST(SystemUrls, WebSettingsItems) {
