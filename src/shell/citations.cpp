@@ -1,11 +1,10 @@
 #include "shell/citations.h"
 
-#include <glib.h>
-
 #include <cstring>
 #include <vector>
 
 #include "app/text.h"
+#include "app/url_text.h"
 #include "shell/navigation_trust.h"
 
 namespace jev::LanternCite {
@@ -18,15 +17,6 @@ constexpr std::size_t kSourceGroups[] = {8, 4, 4, 4, 12};
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// One percent-decoding; none when an escape is not "%" and two hex digits.
-std::optional<std::string> percentDecoded(const std::string& text) {
-    char* out = g_uri_unescape_string(text.c_str(), nullptr);
-    if (!out) return std::nullopt;
-    std::string result(out);
-    g_free(out);
-    return result;
-}
 
 std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -52,10 +42,10 @@ std::optional<std::string> firstQueryValue(const std::optional<std::string>& que
     if (!query) return std::nullopt;
     for (const auto& item : splitKeepingEmpty(*query, '&')) {
         const std::size_t eq = item.find('=');
-        const auto itemName = percentDecoded(item.substr(0, eq));
+        const auto itemName = percentDecode(item.substr(0, eq));
         if (!itemName || *itemName != name) continue;
         if (eq == std::string::npos) return std::string();
-        return percentDecoded(item.substr(eq + 1)).value_or(std::string());
+        return percentDecode(item.substr(eq + 1)).value_or(std::string());
     }
     return std::nullopt;
 }
@@ -108,7 +98,7 @@ std::optional<std::string> route(const std::string& url) {
     const std::size_t first = parts->path.find_first_not_of('/');
     if (first == std::string::npos) return std::nullopt;
     const std::size_t last = parts->path.find_last_not_of('/');
-    const auto path = percentDecoded(parts->path.substr(first, last - first + 1));
+    const auto path = percentDecode(parts->path.substr(first, last - first + 1));
     if (!path || path->find('/') != std::string::npos) return std::nullopt;
     const std::string host = toLowerAscii(parts->host.value_or(""));
     if (host == "memory") return memoryLocation(*path);

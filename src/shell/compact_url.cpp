@@ -1,11 +1,11 @@
 #include "shell/compact_url.h"
 
 #include <cmath>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/iso_time.h"
 #include "app/text.h"
+#include "app/url_text.h"
 #include "platform/defaults.h"
 
 namespace jev::CompactURL {
@@ -17,23 +17,6 @@ constexpr const char* kClaudeDesktop = "claude-desktop";
 // form decoders read as a space, and the "#" that starts the fragment are encoded.
 constexpr const char* kQueryKeeps = "-._~!$'()*,;:@/?";
 
-bool asciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string encodedExcept(const std::string& text, const char* keeps) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (asciiAlnum(c) || (c != 0 && std::strchr(keeps, c))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string assistantName(const Facts& facts) {
     std::string name = trimWhitespaceAndNewlines(facts.jevName);
     return name.empty() ? "Jev" : name;
@@ -43,9 +26,9 @@ bool setUpCardOwed(Defaults& defaults) { return defaults.boolValue(kSetUpCardOwe
 
 }  // namespace
 
-std::string queryEncoded(const std::string& text) { return encodedExcept(text, kQueryKeeps); }
+std::string queryEncoded(const std::string& text) { return percentEncodeKeeping(text, kQueryKeeps); }
 
-std::string alphanumericEncoded(const std::string& text) { return encodedExcept(text, ""); }
+std::string alphanumericEncoded(const std::string& text) { return percentEncodeKeeping(text, ""); }
 
 std::string toolsQuery(const Facts& facts, bool listing) {
     std::string joined;

@@ -352,6 +352,7 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
 
 void Shell::holdForStartup(const std::string& view) {
     rememberStartupView(view);
+    LanternLastView::remember(view, app_.defaults());
     app_.runtime().showStartupPage();
 }
 

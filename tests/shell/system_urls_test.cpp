@@ -71,6 +71,8 @@ TEST(SystemUrls, CitationsAskAndCompactLinks) {
         EXPECT_EQ(f.cite(), r.cite);
         EXPECT_EQ(f.heldView(), r.held);
         EXPECT_EQ(f.calls, r.calls);
+        // The hold remembers a real view (never a dialog view such as "chat").
+        EXPECT_EQ(f.defaults->string("jevLanternLastView"), r.held ? LanternLastView::toRemember(*r.held) : std::nullopt);
     }
 }
 
