@@ -51,17 +51,19 @@ TEST(SystemUrls, CitationsAskAndCompactLinks) {
         std::optional<std::string> cite;
         std::optional<std::string> held;  // the view the stopped runtime holds
         Calls calls;
+        std::optional<std::string> remembered;  // the last view the hold remembered (never a dialog view)
     } rows[] = {
-        {{"jevdomo://memory/0042"}, "#m/42", "memories", {}},
-        {{"jevdomo://source/" + uuid + "?p=2"}, "#src/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d?p=2", "memories", {}},
+        {{"jevdomo://memory/0042"}, "#m/42", "memories", {}, "memories"},
+        {{"jevdomo://source/" + uuid + "?p=2"}, "#src/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d?p=2", "memories", {}, "memories"},
         // The scheme is tested exactly here; a host with a bad citation is no other command either.
         {{"JEVDOMO://memory/5"}, std::nullopt, std::nullopt, {}},
         {{"jevdomo://memory/0"}, std::nullopt, std::nullopt, {}},
         {{"https://memory/5"}, std::nullopt, std::nullopt, {}},
         {{"jevdomo://ask?act=keep&path=/tmp/a"}, std::nullopt, std::nullopt, {"handle jevdomo://ask?act=keep&path=/tmp/a"}},
         // A citation followed by a compact link: the citation waits for the compact window.
-        {{"jevdomo://memory/7", "jevdomo://compact/chat"}, "#m/7", "chat", {}},
-        {{"jevdomo://memory/7", "jevdomo://memory/Jev:8"}, "#m/Jev:8", "memories", {}},
+        {{"jevdomo://memory/7", "jevdomo://compact/chat"}, "#m/7", "chat", {}, "memories"},
+        {{"jevdomo://compact/timeline"}, std::nullopt, "timeline", {}, "timeline"},
+        {{"jevdomo://memory/7", "jevdomo://memory/Jev:8"}, "#m/Jev:8", "memories", {}, "memories"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.urls.front());
@@ -71,8 +73,7 @@ TEST(SystemUrls, CitationsAskAndCompactLinks) {
         EXPECT_EQ(f.cite(), r.cite);
         EXPECT_EQ(f.heldView(), r.held);
         EXPECT_EQ(f.calls, r.calls);
-        // The hold remembers a real view (never a dialog view such as "chat").
-        EXPECT_EQ(f.defaults->string("jevLanternLastView"), r.held ? LanternLastView::toRemember(*r.held) : std::nullopt);
+        EXPECT_EQ(f.defaults->string("jevLanternLastView"), r.remembered);
     }
 }
 
