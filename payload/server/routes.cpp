@@ -16,6 +16,7 @@
 #include "secrets.h"
 #include "store.h"
 #include "test_control.h"
+#include "ui_routes.h"
 #include "util.h"
 
 namespace jev::runtime {
@@ -166,13 +167,13 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/ingest/extraction-status", Access::Session, bind(&Api::extractionStatus)},
         {"GET", "/jev/health", Access::Session, bind(&Api::engineHealth)},
         {"GET", "/presence/telepathy/preferences/surfaces", Access::Session, bind(&Api::telepathySurfaces)},
-        {"GET", "/ui/", Access::Session, bind(&Api::uiHome)},
         {"POST", "/hooks/capture", Access::Key, bind(&Api::hookCapture)},
         {"POST", "/hooks/recall", Access::Key, bind(&Api::hookRecall)},
         {"GET", "/calendar/reader", Access::Session, bind(&Api::calendarReader)},
         {"POST", "/calendar/reader", Access::Session, bind(&Api::calendarOptIn)},
         {"POST", "/calendar/ingest", Access::Session, bind(&Api::calendarIngest)},
     };
+    addUiRoutes(routes_, auth_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -316,15 +317,6 @@ bool Api::serveTestControl(const Request& req, Response& res) {
 void Api::setSessionCookie(Response& res, const std::string& token) {
     res.set_header("Set-Cookie",
                    std::string(kSessionCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-}
-
-// GET /ui/: the web UI's home. For now the least page that shows whether the caller is signed in.
-void Api::uiHome(const Request&, Response& res, const Caller&) {
-    res.status = 200;
-    res.set_content(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Jev</title></head>"
-        "<body data-signed-in=\"true\"><p id=\"session\">Signed in.</p></body></html>",
-        "text/html; charset=utf-8");
 }
 
 // The tool a hook request speaks for: a tool's key speaks for its own tool only; the application's key names it.

@@ -81,7 +81,6 @@ private:
     void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);
     void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
     void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
-    void uiHome(const httplib::Request&, httplib::Response&, const Caller&);
     void hookCapture(const httplib::Request&, httplib::Response&, const Caller&);
     void hookRecall(const httplib::Request&, httplib::Response&, const Caller&);
     // calendar_routes.cpp

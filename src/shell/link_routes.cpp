@@ -123,6 +123,9 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
         app.launch().enterResidentMode();
         shell.hideMainWindow();
     });
+    // The runtime's full web UI.
+    add("open-jev", [&shell](const PageCall&) { shell.compact().loadJevUI(""); });
+    add("browser", [&shell](const PageCall&) { shell.openFullView(); });
     add("site", [&app](const PageCall&) {
         if (auto address = siteAddress()) app.platform().workspace->openURL(*address);
     });

@@ -3,19 +3,12 @@
 #include <glib.h>
 
 #include "app/text.h"
+#include "app/url_text.h"
 
 namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-std::optional<std::string> decoded(const std::string& text) {
-    char* out = g_uri_unescape_string(text.c_str(), nullptr);
-    if (!out) return std::nullopt;
-    std::string result(out);
-    g_free(out);
-    return result;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -46,7 +39,7 @@ bool hasQueryItemNamed(const std::optional<std::string>& query, const std::strin
         if (end == std::string::npos) end = query->size();
         const std::string item = query->substr(start, end - start);
         const std::string rawName = item.substr(0, item.find('='));
-        if (decoded(rawName).value_or(rawName) == name) return true;
+        if (percentDecode(rawName).value_or(rawName) == name) return true;
         start = end + 1;
     }
     return false;
@@ -84,7 +77,7 @@ std::optional<URLParts> splitURL(const std::string& url) {
     if (const char* fragment = g_uri_get_fragment(uri)) parts.fragment = fragment;
     g_uri_unref(uri);
     // A path whose escapes do not decode is no address.
-    auto path = decoded(rawPath);
+    auto path = percentDecode(rawPath);
     if (!path) return std::nullopt;
     parts.path = *path;
     return parts;

@@ -36,7 +36,7 @@ std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
 
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app) {}
+Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), compact_(app, *this) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {
@@ -72,6 +72,7 @@ void Shell::createWindow() {
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
                                       [this](const ScriptMessage& message) { bridge_.receive(message); });
     webView_->onNavigation([this](const NavigationAction& action) { return decideNavigation(action); });
+    webView_->onLoadFinished([this](const std::string&) { compact_.pageFinishedLoading(); });
     webView_->onResponse([this](const NavigationResponse& response) {
         if (auto chrome = chromeForResponse(response, bridge_.apiPort(), resourcesDir())) applyChromeLater(*chrome);
         return NavigationDecision::allow;
@@ -331,76 +332,27 @@ std::string Shell::statusLineText(JevState state) {
     return StatusMenu::statusLineText(s);
 }
 
-bool Shell::routeToWindowOwner(const std::string&) { return false; }
+bool Shell::routeToWindowOwner(const std::string& requested) { return compact_.routeToWindowOwner(requested); }
 
 namespace {
-
-// A view name as the compact window takes it: only "a" to "z" and "-", in order.
-std::string cleanView(const std::string& view) {
-    std::string out;
-    for (char c : view)
-        if ((c >= 'a' && c <= 'z') || c == '-') out += c;
-    return out;
+// The entry as other subsystems name it (its kind); a version travels only with the entry a landing leaves.
+std::optional<LanternEntry> entryOfKind(const std::optional<std::string>& kind) {
+    if (!kind) return std::nullopt;
+    return LanternEntry{*kind, ""};
 }
-
 }  // namespace
 
-void Shell::showCompactWindow(const std::string& requested, const std::optional<std::string>& entry) {
-    const std::string view = cleanView(requested);
-    if (app_.terms().heldForTerms()) {
-        app_.terms().showTermsGate();
-        return;
-    }
-    if (view == "dreaming" || entry) {
-        showCompactWindowNow(view, entry);
-        return;
-    }
-    if (app_.runtime().status().startupStep) {
-        holdForStartup(view);
-        return;
-    }
-    switch (app_.runtime().status().jevState) {
-        case JevState::unknown:
-            // Nothing known yet: ask once, then open or hold for the start.
-            app_.api().checkHealth([this, life = life_.weak(), view](bool healthy) {
-                onMain([this, life, view, healthy] {
-                    if (!life.alive()) return;
-                    if (healthy)
-                        showCompactWindowNow(view, std::nullopt);
-                    else
-                        holdForStartup(view);
-                });
-            });
-            return;
-        case JevState::stopped: holdForStartup(view); return;
-        default: showCompactWindowNow(view, std::nullopt); return;
-    }
+void Shell::showCompactWindow(const std::string& view, const std::optional<std::string>& entry) {
+    compact_.showCompactWindow(view, entryOfKind(entry));
 }
 
 void Shell::showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) {
-    if (app_.terms().heldForTerms()) {
-        app_.terms().showTermsGate();
-        return;
-    }
-    app_.runtime().noteStartupPageLeft();
-    logLine("[lantern] open " + view + " entry=" + (entry ? *entry : std::string("none")));
-    showWindow();
-    if (!window_ || !webView_) return;
-    applyLanternChrome();
-    // The runtime's own web UI, signed in through the session cookie; the view-specific address and the warm
-    // switch between views come with the compact window's own page.
-    auto url = app_.api().uiURL();
-    if (!url) return;
-    // The "compact" item keeps the page in the lantern chrome when the navigation policy houses it (the view is
-    // already cleaned to "a" to "z" and "-").
-    *url += std::string(url->find('?') == std::string::npos ? "?" : "&") + "compact=" + view;
-    app_.session().injectSessionCookieIntoWebView(webView_, [this, life = life_.weak(), url] {
-        if (life.alive() && webView_) webView_->loadURL(*url);
-    });
+    compact_.showCompactWindowNow(view, entryOfKind(entry));
 }
 
 void Shell::holdForStartup(const std::string& view) {
     rememberStartupView(view);
+    LanternLastView::remember(view, app_.defaults());
     app_.runtime().showStartupPage();
 }
 

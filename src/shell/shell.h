@@ -9,6 +9,7 @@
 
 #include "app/features/shell_api.h"
 #include "platform/life_token.h"
+#include "shell/compact_window.h"
 #include "shell/lantern_web_view.h"
 #include "shell/script_bridge.h"
 #include "shell/status_item.h"
@@ -52,6 +53,13 @@ public:
     void rememberLanternView(const std::string& view) override;
     void rememberLanternSection(const std::optional<std::string>& section) override;
     void rememberLanternLastViews(const std::optional<std::string>& views) override;
+    void openWebSettings(const std::string& item) override { compact_.openWebSettings(item); }
+    void openFullView() override { compact_.openFullView(); }
+    // The compact window's opening and loading, the full web UI and the waiting citation.
+    CompactWindow& compact() { return compact_; }
+    // URLs the desktop opened with the application (a second launch, a link handed over): citations, "ask" and
+    // "compact" links; anything else is ignored.
+    void openSystemURLs(const std::vector<std::string>& urls);
 
     void applyLanternChrome();
     // The runtime's dream night ended: remembered for the way into the lantern unless the first dream runs or the
@@ -105,6 +113,7 @@ private:
     StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;
+    CompactWindow compact_;
     LifeToken life_;
 };
 

@@ -265,7 +265,10 @@ void StatusItem::notAvailable(const std::string& action) const {
 bool StatusItem::perform(const MenuActivation& a) {
     const std::string& action = a.action;
     if (action == "openCompactView") {
-        shell_.showCompactWindow(a.argument.empty() ? "memories" : a.argument, std::nullopt);
+        const std::string view = a.argument.empty() ? "memories" : a.argument;
+        if (!shell_.routeToWindowOwner(view)) shell_.showCompactWindow(view, std::nullopt);
+    } else if (action == "openFullView") {
+        shell_.openFullView();
     } else if (action == "showSetup") {
         shell_.showSetup();
     } else if (action == "startJev") {
@@ -288,7 +291,7 @@ bool StatusItem::perform(const MenuActivation& a) {
         togglePlaybooksEnabled();
     } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
                action == "promptRenameStack" || action == "openFeedback" || action == "toggleCapturePause" ||
-               action == "openFreePlaceSettings" || action == "openFullView" || action == "finishUnfinishedGuidance") {
+               action == "openFreePlaceSettings" || action == "finishUnfinishedGuidance") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);
     } else {

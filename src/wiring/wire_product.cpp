@@ -13,6 +13,7 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "runtime/install_run.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 #include "setup/setup_wizard.h"
@@ -67,7 +68,11 @@ void wireRoutes(JevDomoApp& app) {
         addNeighbourRoutes(app, shell->bridge());
         addLinkRoutes(app, *shell, [&app] { return app.runtime().mcpURL(); });
         // Links given on the command line or handed over by a second launch.
-        app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->bridge().openLinks(urls); });
+        app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->openSystemURLs(urls); });
+        // The entry an installation or update leaves for the compact window is the runtime's.
+        if (auto* runtime = dynamic_cast<Runtime*>(&app.runtime()))
+            shell->compact().setPendingEntrySource(
+                [runtime]() -> std::optional<LanternEntry>& { return runtime->install().pendingEntry; });
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {

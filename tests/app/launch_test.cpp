@@ -447,7 +447,11 @@ TEST(Reopen, AResidentReopenShowsTheRuntimesViewOrTheStartUpPage) {
             return window ? dynamic_cast<jev::HeadlessWebView*>(window->webView()) : nullptr;
         };
         if (answering) {
-            ASSERT_TRUE(jev::pumpMainUntil([&] { return page() && page()->currentURI().rfind(*app.api().uiURL(), 0) == 0; }))
+            // The compact page loads once the waiting page's hold ends (on the manual clock).
+            ASSERT_TRUE(jev::pumpMainUntil([&] {
+                f.scheduler.advance(0.25);
+                return page() && page()->currentURI().rfind(app.api().apiURL("/ui/?compact=memories"), 0) == 0;
+            }))
                 << (page() ? page()->currentURI() : "no window");
         } else {
             ASSERT_TRUE(jev::pumpMainUntil([&] {

@@ -306,7 +306,8 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     EXPECT_TRUE(sawAnswering);
     // The landing after the start-up page took the window back: it shows the runtime's own view now.
     EXPECT_FALSE(r.rt->status().startupPageShowing);
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return r.page()->currentURI().rfind(*app.api().uiURL(), 0) == 0; }));
+    ASSERT_TRUE(jev::pumpMainUntil(
+        [&] { return r.page()->currentURI().rfind(app.api().apiURL("/ui/?compact=memories"), 0) == 0; }));
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ struct RecordingAsk final : AskApi {
     void installSelectionActions() override {}
     void setOn(bool on) override { calls.push_back("setOn " + yes(on)); }
     void shortcutMessage(const Json& body) override { calls.push_back("shortcutMessage " + body.dump()); }
+    void handle(const std::string& url) override { calls.push_back("handle " + url); }
 };
 
 struct RecordingRestore final : RestoreApi {

@@ -2,6 +2,8 @@
 // Services of the ask-anywhere panel.
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
+
 namespace jev {
 
 class AskApi {
@@ -16,6 +18,8 @@ public:
     virtual void setOn(bool enabled) = 0;
     // The page's hot-key message (record, cancel, reset or report); answers the page.
     virtual void shortcutMessage(const nlohmann::json& body) { (void)body; }
+    // A jevdomo://ask link handed over by the desktop (the file manager's extension sends act, path, token).
+    virtual void handle(const std::string& url) { (void)url; }
 };
 
 }  // namespace jev

@@ -116,6 +116,8 @@ public:
     // features are built. ----
     // Opens the full web UI's settings at an item.
     virtual void openWebSettings(const std::string& item) { (void)item; }
+    // Opens the full web UI (the menu's "Full web UI"), unless another owner of the window takes the request.
+    virtual void openFullView() {}
     // The Dock icon and open-at-login switches; given no value they only report.
     virtual void answerDockIcon(std::optional<bool> show) { (void)show; }
     virtual void answerOpenAtLogin(std::optional<bool> open) { (void)open; }

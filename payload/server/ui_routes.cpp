@@ -1,0 +1,123 @@
+#include "ui_routes.h"
+
+#include <httplib.h>
+
+#include <string>
+
+#include "auth.h"
+
+namespace jev::runtime {
+namespace {
+
+// What every page shares: the bridge to the application (main frame only; a page without the bridge, such as
+// a browser tab, posts nothing) and a record of the application's calls for tests.
+constexpr const char* kCommonScript = R"JS(
+window.__jevCalls = [];
+window.__jevPageId = String(Math.random()).slice(2);
+function jevPost(message) {
+  try {
+    if (window.top === window && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.jev)
+      window.webkit.messageHandlers.jev.postMessage(message);
+  } catch (e) {}
+}
+var jevParams = new URLSearchParams(location.search);
+)JS";
+
+// The compact page: one view at a time, switched in place by the application, citations opened by fragment.
+constexpr const char* kCompactScript = R"JS(
+function jevShow(view) {
+  document.body.dataset.view = view;
+  document.getElementById('view').textContent = view;
+  jevPost({action: 'lanternView', view: view});
+}
+function jevShowCite() {
+  var cite = location.hash.replace(/^#/, '');
+  document.body.dataset.cite = cite;
+  document.getElementById('cite').textContent = cite;
+}
+window.jevLanternSwitch = function (view) {
+  window.__jevCalls.push(['jevLanternSwitch', view]);
+  if (typeof view !== 'string' || !/^[a-z-]+$/.test(view)) return false;
+  jevShow(view);
+  return true;
+};
+window.jevLanternRest = function () { window.__jevCalls.push(['jevLanternRest']); };
+window.addEventListener('hashchange', jevShowCite);
+['greet', 'entry', 'v', 'jev', 'tools', 'setupcard', 'modelcard', 'since', 'authReason', 'telegram', 'section', 'views']
+  .forEach(function (name) { if (jevParams.has(name)) document.body.dataset[name] = jevParams.get(name); });
+jevShow(jevParams.get('compact') || 'memories');
+jevShowCite();
+jevPost({action: 'lanternDragRegions', strip: [0, 0, window.innerWidth, 28], exclude: []});
+)JS";
+
+// The full UI: its settings page opened by the fragment "#settings/<item>".
+constexpr const char* kFullScript = R"JS(
+function jevShowSettings() {
+  var m = /^#settings\/(.+)$/.exec(location.hash);
+  document.body.dataset.settings = m ? decodeURIComponent(m[1]) : '';
+}
+window.addEventListener('hashchange', jevShowSettings);
+jevShowSettings();
+)JS";
+
+constexpr const char* kDreamingScript = R"JS(
+jevPost({action: 'lanternView', view: 'dreaming'});
+if (jevParams.has('authReason')) document.body.dataset.authReason = jevParams.get('authReason');
+)JS";
+
+// The page's own sign-in: the administrator's e-mail and password, then the page again.
+constexpr const char* kSignInScript = R"JS(
+document.getElementById('signin').addEventListener('submit', function (event) {
+  event.preventDefault();
+  var form = event.target;
+  fetch('/auth/login', {method: 'POST', credentials: 'same-origin', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({email: form.email.value, password: form.password.value})})
+    .then(function (r) { if (r.ok) location.reload(); else document.getElementById('said').textContent = 'Sign-in failed.'; });
+});
+)JS";
+
+std::string page(const std::string& title, const std::string& body, const std::string& script, bool signedIn) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body data-signed-in=\"" + (signedIn ? "true" : "false") + "\">" + body + "<script>" +
+           kCommonScript + script + "</script></body></html>";
+}
+
+std::string signInPage() {
+    return page("Jev",
+                "<form id=\"signin\"><p id=\"session\">Sign in to Jev.</p>"
+                "<input name=\"email\" type=\"email\"><input name=\"password\" type=\"password\">"
+                "<button type=\"submit\">Sign in</button><p id=\"said\"></p></form>",
+                kSignInScript, false);
+}
+
+bool signedIn(const httplib::Request& req, Auth& auth) {
+    if (req.has_header("Cookie") && auth.sessionFromCookieHeader(req.get_header_value("Cookie"))) return true;
+    return req.has_param("uit") && auth.isUiToken(req.get_param_value("uit"));
+}
+
+void sendPage(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth) {
+    routes.push_back({"GET", "/ui/", Api::Access::Open,
+                      [&auth](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
+                          if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
+                          if (req.has_param("compact"))
+                              return sendPage(res, 200,
+                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p>", kCompactScript,
+                                                   true));
+                          sendPage(res, 200, page("Jev", "<p id=\"session\">Signed in.</p>", kFullScript, true));
+                      }});
+    routes.push_back({"GET", "/ui/static/dreaming.html", Api::Access::Open,
+                      [&auth](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
+                          if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
+                          sendPage(res, 200, page("Jev is dreaming", "<p id=\"view\">dreaming</p>", kDreamingScript,
+                                                  true));
+                      }});
+}
+
+}  // namespace jev::runtime

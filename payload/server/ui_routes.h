@@ -1,0 +1,14 @@
+#pragma once
+// The web UI's pages on the API port: "/ui/" is the compact view (with a "compact" query item, shown in the
+// application's lantern chrome) or the full UI, and "/ui/static/dreaming.html" the dreaming screen. A page is
+// served signed in to a caller with a live session cookie or the .env's UI token as the "uit" query item;
+// anyone else gets the page's own sign-in (401).
+#include <vector>
+
+#include "routes.h"
+
+namespace jev::runtime {
+
+void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth);
+
+}  // namespace jev::runtime

@@ -1,0 +1,144 @@
+// The compact window against the real runtime server under Xvfb: the first opening cold-loads the compact page
+// signed in through the session cookie, a later view switches inside the loaded page (and opens a waiting
+// citation there), a page without the switch gets a cold load, a page opened without a session is reloaded once
+// a sign-in succeeds, and the full UI opens at a settings item.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "app/features/shell_api.h"
+#include "platform/log.h"
+#include "platform/windows.h"
+#include "support/runtime_server.h"
+#include "support/temp_dir.h"
+#include "windowed_app.h"
+
+namespace jev::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// The application pointed at the test server through a deploy folder of its own: its .env names the server's
+// port and holds no UI token and no account (the session must come from the runtime key or not at all).
+struct CompactApp {
+    RuntimeServer server;
+    TempDir deploy{"compactdeploy"};
+    WindowedApp w;
+    std::string ui;
+
+    CompactApp() {
+        deploy.write(".env", "JEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) + "\n");
+        ui = "http://127.0.0.1:" + std::to_string(server.apiPort()) + "/ui/";
+    }
+    void signIn() {
+        w.app->supportFiles().setDeployDir(deploy.path());
+        w.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
+        w.app->supportFiles().setOnboardingComplete(false);
+    }
+    std::string uri() { return w.shell->webView() ? w.shell->webView()->currentURI() : std::string(); }
+    std::string text(const std::string& expression) {
+        const ScriptResult r = w.eval(expression);
+        const Json value = Json::parse(r.json, nullptr, false);
+        return value.is_string() ? value.get<std::string>() : r.json;
+    }
+    // Waits until the page at an address starting with `prefix` has loaded and `expression` gives `expected`.
+    bool waitFor(const std::string& prefix, const std::string& expression, const std::string& expected) {
+        return pumpMainUntil([&] { return uri().rfind(prefix, 0) == 0 && text(expression) == expected; },
+                             std::chrono::seconds(30));
+    }
+    std::vector<int> statusesOf(const std::string& path) {
+        std::vector<int> out;
+        for (const auto& r : server.requests())
+            if (r.value("path", "") == path) out.push_back(r.value("status", 0));
+        return out;
+    }
+};
+
+TEST(GtkCompactWindow, ColdLoadWithTheCookieThenWarmSwitchThenFallback) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    LogCapture log;
+    const int status = c.w.run([&] {
+        c.signIn();
+        c.w.app->shell().showCompactWindow("memories", std::nullopt);
+        // The first opening: the waiting page, then a cold load signed in by the cookie (no UI token in the
+        // address), greeting once.
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories&chrome=jev", "document.body.dataset.view", "memories"))
+            << c.uri();
+        EXPECT_EQ(c.text("document.body.dataset.signedIn"), "true");
+        EXPECT_EQ(c.text("document.body.dataset.greet || ''"), "1");
+        EXPECT_EQ(c.uri().find("uit="), std::string::npos);
+        EXPECT_EQ(c.text("String(document.cookie.indexOf('jev_session'))"), "-1") << "the cookie is HttpOnly";
+        EXPECT_FALSE(log.contains("[lantern] warm switch")) << "the waiting page has no switch";
+        ASSERT_NE(c.w.shell->window(), nullptr);
+        EXPECT_TRUE(pumpMainUntil([&] { return c.w.shell->window()->chrome() == WindowChrome::lantern; }));
+        EXPECT_EQ(c.w.app->defaults().string("jevLanternLastView"), std::optional<std::string>("memories"));
+        const std::string page = c.text("window.__jevPageId");
+
+        // A later view switches inside the same page, and a waiting citation is opened there.
+        c.w.shell->compact().pendingLanternCite() = "#m/Jev:7";
+        c.w.app->shell().showCompactWindow("timeline", std::nullopt);
+        ASSERT_TRUE(c.waitFor(c.ui, "document.body.dataset.view", "timeline")) << c.uri();
+        EXPECT_TRUE(pumpMainUntil([&] { return c.text("document.body.dataset.cite") == "m/Jev:7"; }));
+        EXPECT_EQ(c.text("window.__jevPageId"), page) << "the page was not reloaded";
+        EXPECT_TRUE(log.contains("[lantern] warm switch to timeline"));
+        EXPECT_FALSE(c.w.shell->compact().pendingLanternCite().has_value());
+
+        // The full UI has no switch: the next compact view is a cold load again, without the greeting.
+        c.w.shell->openFullView();
+        ASSERT_TRUE(c.waitFor(c.ui, "document.body.dataset.settings", "")) << c.uri();
+        EXPECT_TRUE(pumpMainUntil([&] { return c.w.shell->window()->chrome() == WindowChrome::classic; }));
+        log.clear();
+        c.w.app->shell().showCompactWindow("chat", std::nullopt);
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=chat&chrome=jev", "document.body.dataset.view", "chat")) << c.uri();
+        EXPECT_FALSE(log.contains("[lantern] warm switch"));
+        EXPECT_EQ(c.text("document.body.dataset.greet || ''"), "");
+        EXPECT_NE(c.text("window.__jevPageId"), page);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The runtime refuses the key exchange (401) twice: the compact page opens without a session, saying why, and
+// the first recovery attempt (2 s later) signs in and reloads it, signed in and without the reason.
+TEST(GtkCompactWindow, RecoversTheSessionAfterA401) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    LogCapture log;
+    const int status = c.w.run([&] {
+        c.signIn();
+        c.server.control({{"faults", Json::array({{{"method", "POST"}, {"path", "/auth/session-from-key"},
+                                                   {"status", 401}, {"times", 2}}})}});
+        c.w.app->shell().showCompactWindow("memories", std::nullopt);
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "false")) << c.uri();
+        EXPECT_NE(c.uri().find("&authReason="), std::string::npos) << c.uri();
+        EXPECT_TRUE(log.contains("[compact-auth] opening the compact window without a session"));
+
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "true")) << c.uri();
+        EXPECT_EQ(c.uri().find("authReason"), std::string::npos) << c.uri();
+        EXPECT_EQ(c.uri().find("greet"), std::string::npos) << c.uri();
+        EXPECT_TRUE(log.contains("[compact-auth] session recovered; reloading the compact window"));
+        EXPECT_EQ(c.statusesOf("/auth/session-from-key"), (std::vector<int>{401, 401, 200}));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(GtkCompactWindow, WebSettingsOpenTheFullUiAtTheItem) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    const int status = c.w.run([&] {
+        c.signIn();
+        c.w.app->shell().openWebSettings("ai-models");
+        ASSERT_TRUE(c.waitFor(c.ui + "#settings/ai-models", "document.body.dataset.settings", "ai-models")) << c.uri();
+        EXPECT_EQ(c.text("document.body.dataset.signedIn"), "true");
+        EXPECT_TRUE(pumpMainUntil([&] { return c.w.shell->window()->chrome() == WindowChrome::classic; }));
+        // An item with a slash opens the plain UI.
+        c.w.app->shell().openWebSettings("models/1");
+        ASSERT_TRUE(pumpMainUntil([&] { return c.uri() == c.ui; }, std::chrono::seconds(30))) << c.uri();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test
