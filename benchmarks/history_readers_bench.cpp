@@ -163,6 +163,7 @@ int main() {
     run("every source, cold page cache, cache transcripts unchanged", all, true);
     run("every source, warm", all, false);
     run("every source, warm (again)", all, false);
+    for (const std::string& id : all) run(("  warm, " + id).c_str(), {id}, false);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

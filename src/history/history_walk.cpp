@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include "app/text.h"
@@ -33,6 +34,25 @@ std::string lowercaseExtension(const fs::path& entry) {
     return lowered(extension);
 }
 
+// Visits the entries below `root` that are not hidden, down to `maxDepth` levels (an entry directly in the root is
+// at level 1), in listing order. Hidden entries are not entered, nor are folders at the last level (what they hold
+// lies too deep), nor those for which `visit` answers false. A root that is missing or cannot be listed gives
+// nothing; a folder that cannot be listed is passed over.
+void walkVisible(const fs::path& root, int maxDepth, const std::function<bool(const fs::path&)>& visit) {
+    std::error_code ec;
+    if (maxDepth < 1 || !fs::exists(root, ec)) return;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (isHidden(entry)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool enter = visit(entry);
+        if (!enter || it.depth() + 1 >= maxDepth) it.disable_recursion_pending();
+    }
+}
+
 }  // namespace
 
 HistoryTime modificationTime(const struct stat& info) {
@@ -53,29 +73,19 @@ std::vector<std::size_t> newestPositions(const std::vector<HistoryFileStamp>& st
 
 std::vector<ImportCandidate> collectTranscripts(const fs::path& root, const std::set<std::string>& extensions,
                                                 const std::string& sourceID, const std::string& surface, int maxDepth) {
-    std::error_code ec;
-    if (extensions.empty() || maxDepth < 1 || !fs::exists(root, ec)) return {};
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return {};
     std::vector<HistoryFileStamp> kept;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& entry = it->path();
-        if (isHidden(entry)) {
-            it.disable_recursion_pending();
-            continue;
+    if (extensions.empty()) return {};
+    walkVisible(root, maxDepth, [&](const fs::path& entry) {
+        if (extensions.contains(lowercaseExtension(entry))) {
+            // Only the entry itself counts: a link is not a transcript, even one that points at a file.
+            struct stat info {};
+            if (::lstat(entry.c_str(), &info) != 0)
+                kept.push_back({kDistantPast, entry.string()});
+            else if (S_ISREG(info.st_mode))
+                kept.push_back({modificationTime(info), entry.string()});
         }
-        // The entries of a folder at the depth limit would lie below it: the folder is not entered at all.
-        if (it.depth() + 1 >= maxDepth || entry.filename() == "subagents") it.disable_recursion_pending();
-        if (!extensions.contains(lowercaseExtension(entry))) continue;
-        // Only the entry itself counts: a link is not a transcript, even one that points at a file.
-        struct stat info {};
-        if (::lstat(entry.c_str(), &info) != 0) {
-            kept.push_back({kDistantPast, entry.string()});
-        } else if (S_ISREG(info.st_mode)) {
-            kept.push_back({modificationTime(info), entry.string()});
-        }
-    }
+        return entry.filename() != "subagents";
+    });
     std::stable_sort(kept.begin(), kept.end(), newerFirst);
     std::vector<ImportCandidate> candidates;
     candidates.reserve(kept.size());
@@ -89,19 +99,11 @@ std::vector<ImportCandidate> chatgptExportCandidates(const fs::path& home) {
         const fs::path root = home / folder;
         std::error_code ec;
         if (!fs::is_directory(root, ec)) continue;
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-        if (ec) continue;
-        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            const fs::path& entry = it->path();
-            if (isHidden(entry)) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it.depth() + 1 >= 2) it.disable_recursion_pending();
+        walkVisible(root, 2, [&](const fs::path& entry) {
             if (lowered(entry.filename().string()) == "conversations.json")
                 candidates.push_back({"chatgpt", "chatgpt-export", entry});
-        }
+            return true;
+        });
     }
     return candidates;
 }

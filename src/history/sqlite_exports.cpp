@@ -1,6 +1,7 @@
 #include "history/sqlite_exports.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -116,6 +117,9 @@ void ensureFolder(const fs::path& folder) {
 Json runSqliteJSON(const fs::path& db, std::string_view query, const std::vector<SqliteParameter>& parameters,
                    std::chrono::milliseconds timeLimit) {
     Clock::time_point deadline = Clock::now() + timeLimit;
+    // SQLite opens the file itself and would wait forever on a fifo: only a regular file is handed to it.
+    struct stat info {};
+    if (::stat(db.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Json::array();
     Connection c;
     // No URI interpretation: the path is a file name and nothing else.
     if (sqlite3_open_v2(db.c_str(), &c.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)

@@ -26,7 +26,7 @@ using SqliteParameter = std::variant<std::int64_t, std::string>;
 
 // Runs one query on the database, read-only, and answers its rows as a JSON array of objects from column name to
 // value (text as a string, integers and reals as numbers, null as null; a blob as text). Never fails: a database
-// that cannot be opened, a query that cannot be prepared or stepped, a lock held past the time limit, a query
+// that is not a regular file or cannot be opened, a query that cannot be prepared or stepped, a lock held past the time limit, a query
 // still running at the time limit: an empty array. The operator's sqlite settings play no part.
 nlohmann::json runSqliteJSON(const std::filesystem::path& db, std::string_view query,
                              const std::vector<SqliteParameter>& parameters = {},

@@ -1,11 +1,14 @@
 #pragma once
-// A fresh operator home and support folder for one test, and files written into them with a chosen time.
+// A fresh operator home and support folder for one test, files written into them with a chosen time, and the
+// cache transcripts read back.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -55,5 +58,19 @@ private:
     ScopedEnv homeEnv_;
     ScopedEnv supportEnv_;
 };
+
+// A cache transcript's lines, each parsed (key order does not count); fails the parse on a line that is not JSON.
+inline std::vector<nlohmann::json> cacheLines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> parsed;
+    const std::string text = readText(file);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        parsed.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parsed;
+}
 
 }  // namespace jev::test

@@ -35,19 +35,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-std::vector<Json> lines(const fs::path& file) {
-    std::vector<Json> parsed;
-    const std::string text = test::readText(file);
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        parsed.push_back(Json::parse(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return parsed;
-}
-
 // Columns without a declared type keep what is stored in them (a number stays a number), so that values the
 // tools never meant to write can be tried.
 const char* kCodewhaleSchema =
@@ -117,7 +104,7 @@ TEST(SqliteExports, ReadsAWalDatabaseWhileAWriterHoldsItOpen) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], (ImportCandidate{"opencode", "opencode-history",
                                          home.support() / "imports/opencode-cache/s1.jsonl"}));
-    EXPECT_EQ(lines(files[0].url), (std::vector<Json>{Json::parse(R"({"id":"m1","message":{"role":"user"},"parts":[]})")}));
+    EXPECT_EQ(test::cacheLines(files[0].url), (std::vector<Json>{Json::parse(R"({"id":"m1","message":{"role":"user"},"parts":[]})")}));
     writer.exec("COMMIT;");
 }
 
@@ -140,7 +127,7 @@ TEST(SqliteExports, CodeWhaleThreadsBecomeCacheTranscripts) {
     EXPECT_EQ(files[1].url, cache / "three.jsonl");
     EXPECT_EQ(files[2].url, cache / "two.jsonl");
     EXPECT_EQ(files[0].surface, "codewhale");
-    const auto one = lines(cache / "team_one.jsonl");
+    const auto one = test::cacheLines(cache / "team_one.jsonl");
     ASSERT_EQ(one.size(), 4u);
     EXPECT_EQ(one[0], Json::parse(R"({"type":"thread_meta","thread_id":"team/one","model_provider":"openai","name":"Title"})"));
     // Only a numeric time becomes a timestamp (SQLite orders a text time after every number); a role or content
@@ -148,9 +135,9 @@ TEST(SqliteExports, CodeWhaleThreadsBecomeCacheTranscripts) {
     EXPECT_EQ(one[1], Json::parse(R"({"type":"message","role":"user","content":"hello","timestamp":"2026-03-04T05:06:07Z"})"));
     EXPECT_EQ(one[2], Json::parse(R"({"type":"message","role":"assistant","content":"hi","timestamp":"2026-03-04T05:06:08Z"})"));
     EXPECT_EQ(one[3], Json::parse(R"({"type":"message","role":"","content":""})"));
-    EXPECT_EQ(lines(cache / "two.jsonl")[0],
+    EXPECT_EQ(test::cacheLines(cache / "two.jsonl")[0],
               Json::parse(R"({"type":"thread_meta","thread_id":"two","model_provider":null,"name":"Only a preview"})"));
-    EXPECT_EQ(lines(cache / "three.jsonl")[0],
+    EXPECT_EQ(test::cacheLines(cache / "three.jsonl")[0],
               Json::parse(R"({"type":"thread_meta","thread_id":"three","model_provider":"x","name":null})"));
 }
 
@@ -221,11 +208,11 @@ TEST(SqliteExports, OpenCodeSessionsBecomeCacheTranscriptsWithoutTheirChildren) 
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].url, cache / "b.jsonl");
     EXPECT_EQ(files[1].url, cache / "ses_a.jsonl");
-    EXPECT_EQ(lines(cache / "ses_a.jsonl"),
+    EXPECT_EQ(test::cacheLines(cache / "ses_a.jsonl"),
               (std::vector<Json>{
                   Json::parse(R"({"id":"m1","message":{"role":"user","n":1},"parts":[{"raw":""},{"type":"text"}]})"),
                   Json::parse(R"({"id":"m2","message":{"raw":"not json"},"parts":[{"raw":""}]})")}));
-    EXPECT_EQ(lines(cache / "b.jsonl"),
+    EXPECT_EQ(test::cacheLines(cache / "b.jsonl"),
               (std::vector<Json>{Json::parse(R"({"id":"m4","message":{"raw":""},"parts":[]})"),
                                  Json::parse(R"({"id":"m5","message":[1,2],"parts":[]})"),
                                  Json::parse(R"({"id":"m6","message":{"raw":"\"a json string\""},"parts":[]})")}));
@@ -280,7 +267,7 @@ TEST(SqliteExports, ASecondExportWithoutChangeWritesNothingButReturnsEveryFile) 
     EXPECT_EQ(codewhaleTranscriptURLs(kHistoryExportLimit), first);
     EXPECT_EQ(HistoryHome::modifiedAt(first[0]).tv_sec, 1'000'000'000);
     EXPECT_NE(HistoryHome::modifiedAt(first[1]).tv_sec, 1'000'000'000);
-    EXPECT_EQ(lines(first[1]).size(), 3u);
+    EXPECT_EQ(test::cacheLines(first[1]).size(), 3u);
 }
 
 TEST(SqliteExports, TheOperatorsSqliteSettingsChangeNothing) {
@@ -296,7 +283,7 @@ TEST(SqliteExports, TheOperatorsSqliteSettingsChangeNothing) {
     }
     const auto files = codewhaleTranscriptURLs(kHistoryExportLimit);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(lines(files[0]).size(), 2u);
+    EXPECT_EQ(test::cacheLines(files[0]).size(), 2u);
     EXPECT_FALSE(fs::exists(marker));
 }
 

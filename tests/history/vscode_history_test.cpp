@@ -28,19 +28,6 @@ std::vector<std::string> prompts(const Json& requests) {
     return texts;
 }
 
-std::vector<Json> lines(const fs::path& file) {
-    std::vector<Json> parsed;
-    std::string text = test::readText(file), line;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        parsed.push_back(Json::parse(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return parsed;
-}
-
 TEST(VscodeHistory, ReplaysSnapshotsAndAppendsToTheRequests) {
     const std::string snapshot = R"({"kind":0,"v":{"requests":[)" + request("one", "1") + "," + request("two", "2") + "]}}";
     const std::string append = R"({"kind":2,"k":["requests"],"v":[)" + request("three", "3") + "]}";
@@ -110,7 +97,7 @@ TEST(VscodeHistory, ASessionBecomesACacheTranscriptWithItsTimes) {
     const auto candidates = collectImportCandidates({"vscode-history"});
     const fs::path cache = home.support() / "imports/vscode-cache" / (kSession + ".jsonl");
     EXPECT_EQ(candidates, (std::vector<ImportCandidate>{{"vscode", "vscode-history", cache}}));
-    EXPECT_EQ(lines(cache),
+    EXPECT_EQ(test::cacheLines(cache),
               (std::vector<Json>{
                   {{"type", "thread_meta"}, {"thread_id", kSession}, {"model_provider", "vscode"}, {"name", nullptr}},
                   {{"type", "message"}, {"role", "user"}, {"content", "first"}, {"timestamp", "2026-03-04T05:06:07Z"}},
@@ -134,7 +121,7 @@ TEST(VscodeHistory, SessionsWithoutAPromptGetNoFileAndASingleMessageCarriesTheLo
     const auto files = vscodeTranscriptURLs(kHistoryExportLimit);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), single + ".jsonl");
-    EXPECT_EQ(lines(files[0])[1],
+    EXPECT_EQ(test::cacheLines(files[0])[1],
               (Json{{"type", "message"}, {"role", "user"}, {"content", "only"}, {"timestamp", "2027-01-15T08:00:00Z"}}));
     EXPECT_FALSE(fs::exists(home.support() / "imports/vscode-cache" / (empty + ".jsonl")));
 }
