@@ -3,6 +3,7 @@
 // session logs and 500 Antigravity transcripts. Runs: cold (page cache dropped, no cache transcripts yet), cold
 // again (page cache dropped, cache transcripts unchanged), warm (everything in memory, nothing changed).
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,14 @@ void makeHome(const fs::path& home) {
     write(home / "Downloads/chatgpt/conversations.json", "[]");
 }
 
+// CPU time of this process so far (user and system), in milliseconds: on a busy machine the wall time says more
+// about the neighbours than about the readers.
+double cpuMilliseconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 bool dropCaches() {
     ::sync();
     std::ofstream drop("/proc/sys/vm/drop_caches");
@@ -151,10 +160,12 @@ int main() {
     const auto run = [&](const char* label, const std::set<std::string>& ids, bool cold) {
         const bool dropped = cold && dropCaches();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuMilliseconds();
         const auto list = jev::collectImportCandidates(ids);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%-58s %6zu candidates %9.1f ms%s\n", label, list.size(), ms,
+        std::printf("%-58s %6zu candidates %9.1f ms wall %8.1f ms cpu%s\n", label, list.size(), ms,
+                    cpuMilliseconds() - cpuStart,
                     cold && !dropped ? "  (page cache NOT dropped: not root)" : "");
     };
     run("walks only (2,000 transcripts), cold", walksOnly, true);
