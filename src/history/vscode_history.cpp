@@ -188,16 +188,19 @@ std::vector<fs::path> vscodeTranscriptURLs(int limit) {
             if (auto stamp = historyTimestamp(static_cast<double>(session->modified->tv_sec)))
                 messages.back()["timestamp"] = *stamp;
 
-        std::string text =
-            Json{{"type", "thread_meta"}, {"thread_id", id}, {"model_provider", "vscode"}, {"name", nullptr}}.dump();
-        for (const Json& message : messages) {
+        // A line that cannot be written as JSON (a log whose file name is not UTF-8 gives such a session id) is
+        // left out.
+        std::vector<std::string> lines;
+        const auto add = [&](const Json& line) {
             try {
-                std::string line = message.dump();
-                text += '\n';
-                text += line;
+                lines.push_back(line.dump());
             } catch (const Json::exception&) {
             }
-        }
+        };
+        add(Json{{"type", "thread_meta"}, {"thread_id", id}, {"model_provider", "vscode"}, {"name", nullptr}});
+        for (const Json& message : messages) add(message);
+        std::string text;
+        for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
         const auto file = cacheTranscriptURL(folder, id);
         if (!file || !writeCacheTranscript(*file, text)) continue;
         // The cache file carries the log's time, to the nanosecond.

@@ -126,6 +126,18 @@ TEST(VscodeHistory, SessionsWithoutAPromptGetNoFileAndASingleMessageCarriesTheLo
     EXPECT_FALSE(fs::exists(home.support() / "imports/vscode-cache" / (empty + ".jsonl")));
 }
 
+TEST(VscodeHistory, ALogWhoseNameIsNotUtf8IsWrittenWithoutItsMetaLine) {
+    HistoryHome home;
+    home.file(kWorkspaceLogs + "session-\xFF.jsonl", R"({"kind":0,"v":{"requests":[)" + request("p", "a") + "]}}\n");
+    const auto files = vscodeTranscriptURLs(kHistoryExportLimit);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "session-\xFF.jsonl");
+    const auto lines = test::cacheLines(files[0]);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (Json{{"type", "message"}, {"role", "user"}, {"content", "p"}}));
+    EXPECT_EQ(lines[1]["content"], "a");
+}
+
 TEST(VscodeHistory, PastTheLimitTheLogsChangedLastAreRebuiltInListingOrder) {
     HistoryHome home;
     std::vector<fs::path> logs;
