@@ -34,6 +34,16 @@ const std::vector<Row>& table() {
         {ToolFile::codewhaleGlobal, ".codewhale/global.md"},
         {ToolFile::codewhaleConfig, ".codewhale/config.toml"},
         {ToolFile::dshPatch, ".dsh/cordis.patch.yml"},
+        {ToolFile::codexSessions, ".codex/sessions"},
+        {ToolFile::codexArchivedSessions, ".codex/archived_sessions"},
+        {ToolFile::claudeProjects, ".claude/projects"},
+        {ToolFile::cursorProjects, ".cursor/projects"},
+        {ToolFile::antigravityBrain, ".gemini/antigravity/brain"},
+        {ToolFile::codewhaleStateDB, ".codewhale/state.db"},
+        {ToolFile::deepseekStateDB, ".deepseek/state.db"},
+        {ToolFile::opencodeDB, ".local/share/opencode/opencode.db"},
+        {ToolFile::vscodeWorkspaceStorage, ".config/Code/User/workspaceStorage"},
+        {ToolFile::vscodeEmptyWindowChatSessions, ".config/Code/User/globalStorage/emptyWindowChatSessions"},
     };
     return rows;
 }

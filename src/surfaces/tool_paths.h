@@ -37,6 +37,17 @@ enum class ToolFile {
     codewhaleGlobal,
     codewhaleConfig,
     dshPatch,             // DeepSeek Harness: YAML patch file
+    // Where the tools keep their chat history (read only, never written).
+    codexSessions,                  // Codex: session transcripts, by date
+    codexArchivedSessions,
+    claudeProjects,                 // Claude Code: transcripts, by project
+    cursorProjects,
+    antigravityBrain,               // Antigravity: one folder per conversation
+    codewhaleStateDB,               // CodeWhale's SQLite database, and the one of its earlier name
+    deepseekStateDB,
+    opencodeDB,
+    vscodeWorkspaceStorage,         // VS Code: <workspace>/chatSessions/<session>.jsonl
+    vscodeEmptyWindowChatSessions,  // VS Code: chat sessions of windows without a workspace
 };
 
 struct Row {
