@@ -71,6 +71,7 @@ struct RecordingSetup : QuietSetup {
     }
     void adoptPersonaChoice(const Json& v, bool in) override { calls.push_back("adoptPersonaChoice " + v.dump() + " " + yes(in)); }
     void adoptRenamedJev(const std::string& n) override { calls.push_back("adoptRenamedJev " + n); }
+    void askPersonaOnce() override { calls.push_back("askPersonaOnce"); }
     void adoptRenamedOperator(const std::string& n) override { calls.push_back("adoptRenamedOperator " + n); }
     void openTelegramSettings() override { calls.push_back("openTelegramSettings"); }
     void saveTelegramToken(const std::string& t) override { calls.push_back("saveTelegramToken " + t); }
