@@ -150,6 +150,9 @@ struct RecordingCapture final : CaptureApi {
     void startLiveCapture() override {}
     void startSessionSweep() override {}
     void startCalendarReader() override {}
+    void runSessionSweep() override { calls.push_back("runSessionSweep"); }
+    void resumeOwedToolHistory() override { calls.push_back("resumeOwedToolHistory"); }
+    void readCalendarsIfAllowed() override { calls.push_back("readCalendarsIfAllowed"); }
     void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)>) override {}
     void loadSelectionPage(const std::string& m) override { calls.push_back("loadSelectionPage " + m); }
     void refreshImportEstimate() override { calls.push_back("refreshImportEstimate"); }

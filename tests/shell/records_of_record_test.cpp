@@ -39,44 +39,48 @@ struct RecordsFixture {
 
 }  // namespace
 
-TEST(RecordsOfRecord, NameOfRecordIsAdoptedOnlyWhenItSaysSomething) {
-    RecordsFixture r(true);
-    const struct {
-        int status;
-        std::string body;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {200, R"({"display_name":"  Nova \n"})", {"adoptRenamedJev Nova"}},
-        {200, R"({"display_name":" \t\n "})", {}},
-        {200, R"({"other":"x"})", {}},
-        {200, R"({"display_name":7})", {}},
-        {500, R"({"display_name":"Later"})", {}},
-    };
+namespace {
+
+// One scripted answer of the runtime and what the set-up service was asked to do with it.
+struct AnswerCase {
+    int status;
+    std::string body;
+    std::vector<std::string> calls;
+};
+
+void expectAnswers(RecordsFixture& r, const std::string& path, void (jev::Shell::*ask)(),
+                   const std::vector<AnswerCase>& cases) {
     for (const auto& c : cases) {
         r.calls.clear();
-        r.answer("/jev-config", c.status, c.body, &jev::Shell::refreshNameOfRecord);
-        EXPECT_EQ(r.calls, c.calls) << c.body;
+        r.answer(path, c.status, c.body, ask);
+        EXPECT_EQ(r.calls, c.calls) << path << " " << c.status << " " << c.body;
     }
+}
+
+}  // namespace
+
+TEST(RecordsOfRecord, NameOfRecordIsAdoptedOnlyWhenItSaysSomething) {
+    RecordsFixture r(true);
+    expectAnswers(r, "/jev-config", &jev::Shell::refreshNameOfRecord,
+                  {
+                      {200, R"({"display_name":"  Nova \n"})", {"adoptRenamedJev Nova"}},
+                      {200, R"({"display_name":" \t\n "})", {}},
+                      {200, R"({"other":"x"})", {}},
+                      {200, R"({"display_name":7})", {}},
+                      {500, R"({"display_name":"Later"})", {}},
+                  });
 }
 
 TEST(RecordsOfRecord, PersonaOfRecordAdoptsOrAsksOnceSetUpIsComplete) {
     RecordsFixture r(true);
-    const struct {
-        int status;
-        std::string body;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {200, R"({"enabled":false})", {"adoptPersonaChoice false false"}},
-        {200, R"({"enabled":true})", {"adoptPersonaChoice true false"}},
-        {200, R"({"enabled":null})", {"askPersonaOnce"}},
-        {200, R"({})", {"askPersonaOnce"}},
-        {503, R"({"enabled":true})", {}},
-    };
-    for (const auto& c : cases) {
-        r.calls.clear();
-        r.answer("/jev-config/persona", c.status, c.body, &jev::Shell::refreshPersonaOfRecord);
-        EXPECT_EQ(r.calls, c.calls) << c.body;
-    }
+    expectAnswers(r, "/jev-config/persona", &jev::Shell::refreshPersonaOfRecord,
+                  {
+                      {200, R"({"enabled":false})", {"adoptPersonaChoice false false"}},
+                      {200, R"({"enabled":true})", {"adoptPersonaChoice true false"}},
+                      {200, R"({"enabled":null})", {"askPersonaOnce"}},
+                      {200, R"({})", {"askPersonaOnce"}},
+                      {503, R"({"enabled":true})", {}},
+                  });
 }
 
 TEST(RecordsOfRecord, NoPersonaRequestBeforeSetUpIsComplete) {

@@ -41,6 +41,7 @@ struct WindowFixture : AppFixture {
         stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
         make([this](jev::JevDomoApp&, jev::Features& features) {
             features.runtime = std::make_unique<jev::test::RecordingRuntime>(calls);
+            features.capture = std::make_unique<jev::test::RecordingCapture>(calls);
         });
         app->supportFiles().setDeployDir(deploy());
         shell = &dynamic_cast<jev::Shell&>(app->shell());
@@ -129,6 +130,9 @@ TEST(WindowClose, AfterSetUpWithoutTheDockIconTheAppGoesToTheTray) {
     EXPECT_TRUE(f.shell->hasStatusItem());
     EXPECT_EQ(f.platform->host->activationPolicy(), jev::ActivationPolicy::accessory);
     EXPECT_TRUE(f.app->launch().jevStatePolling());
+    // The resident timers run: the first calendar read at 60 s, the first sweep with the owed history at 90 s.
+    f.scheduler.advance(90);
+    EXPECT_EQ(f.calls, (jev::test::Calls{"readCalendarsIfAllowed", "runSessionSweep", "resumeOwedToolHistory"}));
     f.scheduler.advance(4 * 3600);
     EXPECT_TRUE(f.reminders().empty()) << "no reminder after set-up";
 }
