@@ -45,6 +45,8 @@ public:
     DesktopPresence& operator=(const DesktopPresence&) = delete;
 
     // ---- Starting at login ---------------------------------------------------------------------------------
+    // In the support folder: the application version the login item was last registered for.
+    static constexpr const char* kRegisteredVersionFile = ".login-item-registered-version";
     // Registers, replaces or leaves the login item as the operator's setting and the registered build say.
     void registerForLaunchAtLoginIfPossible();
     // True while the system waits for the operator to approve starting at login (read by the menu).

@@ -94,6 +94,7 @@ void Launch::applicationDidFinishLaunching() {
     app_.reports().noteLocalOnlyConfiguration(app_.supportFiles().envValue("JEV_LOCAL_ONLY"),
                                               app_.supportFiles().envValue("JEV_HOME"));
     app_.supportFiles().setMcpToken(app_.readSavedMcpToken());
+    app_.shell().rearmModelStepReminder();
     app_.platform().host->setAppIcon(jevAppIconImage());
 
     if (app_.terms().heldForTerms()) {

@@ -48,6 +48,8 @@ public:
     void continueLaunch();
     // Status item, Dock policy and the resident polling.
     void enterResidentMode();
+    // Regular (task bar) when jevKeepDockIcon is true or not a Boolean, else accessory; set only when it differs.
+    void applyResidentDockPolicy();
     // Sign-in, the engine-state poll and the periodic work, once per process.
     void startStatusPolling();
     bool jevStatePolling() const { return jevStatePolling_; }
@@ -73,7 +75,6 @@ private:
     // The post-health chain of the launch, and what a skewed (or matching) runtime version leads to.
     void afterLaunchHealth(bool healthy);
     void handleStackSkew(const std::optional<std::string>& stack);
-    void applyResidentDockPolicy();
     void onMainWhileAlive(std::function<void()> fn) const;
 
     JevDomoApp& app_;

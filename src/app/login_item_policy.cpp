@@ -21,7 +21,7 @@ namespace jev {
 
 namespace {
 
-constexpr const char* kRegisteredVersionFile = ".login-item-registered-version";
+constexpr const char* kRegisteredVersionFile = DesktopPresence::kRegisteredVersionFile;
 constexpr const char* kLoginLogFile = "launch-at-login.log";
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/workspace.h"
 #include "shell/last_view.h"
 #include "shell/navigation_trust.h"
+#include "shell/shell_residents.h"
 #include "shell/text_zoom.h"
 
 namespace jev {
@@ -75,8 +76,9 @@ void Shell::createWindow() {
     webView_->onLoadFinished([this](const std::string&) { compact_.pageFinishedLoading(); });
     webView_->onResponse([this](const NavigationResponse& response) {
         if (auto chrome = chromeForResponse(response, bridge_.apiPort(), resourcesDir())) applyChromeLater(*chrome);
-        return NavigationDecision::allow;
+        return PageDialogRules::responseDecision(response);
     });
+    attachResidents();
 }
 
 NavigationDecision Shell::decideNavigation(const NavigationAction& action) {

@@ -18,7 +18,9 @@ namespace jev {
 
 class JevDomoApp;
 class MainWindow;
+class ModelStepReminder;
 class WebView;
+class WindowDelegate;
 enum class WindowChrome;
 enum class NavigationDecision;
 struct NavigationAction;
@@ -67,6 +69,20 @@ public:
     void noteNightEnded();
     // The page's drag strip and exclusions (CSS pixels) for the lantern chrome; no strip: nothing drags.
     void setLanternDragRegions(std::optional<Rect> strip, std::vector<Rect> exclusions);
+
+    // ---- Page dialogs and downloads, the Dock and login answers, the window delegate with the model-step
+    // reminder, the resident timers and the name and persona of record (shell_answers.cpp) ----
+    void answerDockIcon(std::optional<bool> show) override;
+    void answerOpenAtLogin(std::optional<bool> open) override;
+    void refreshNameOfRecord() override;
+    void refreshPersonaOfRecord() override;
+    void startSessionSweep() override;
+    void startCalendarReader() override;
+    void rearmModelStepReminder() override;
+    // Work that waits until a holding page has been drawn: it runs once, after the next page load or 1.5 s later.
+    void whenHoldPainted(std::function<void()> work);
+    WindowDelegate& windowDelegate();
+    ModelStepReminder& modelStepReminder();
     const LanternWebView& lantern() const { return lantern_; }
     MainWindow* window() { return window_.get(); }
     WebView* webView() { return webView_; }
@@ -107,7 +123,15 @@ private:
     bool pressed(const PointerPress& press);
     std::optional<std::string> currentPage() const;
 
+    struct Residents;
+    // Made on first use, over the platform's dialogs, notifier and scheduler.
+    Residents& residents();
+    // Hands the new main window's close and focus events and its web view's dialogs, downloads and page loads
+    // to them.
+    void attachResidents();
+
     JevDomoApp& app_;
+    std::unique_ptr<Residents> residents_;
     std::unique_ptr<MainWindow> window_;
     WebView* webView_ = nullptr;
     StatusItem statusItem_;

@@ -172,8 +172,9 @@ TEST(MainWindowFocus, LosingTheKeyTellsThePage) {
     ASSERT_EQ(view.scripts().size(), before + 1);
     EXPECT_EQ(view.scripts().back(), "window.dispatchEvent(new Event('jev-window-inactive'));");
 
-    // Getting the focus back says nothing to the page.
+    // Getting the focus back is the window becoming active again.
     window->present();
     jev::pumpMainPending();
-    EXPECT_EQ(view.scripts().size(), before + 1);
+    ASSERT_EQ(view.scripts().size(), before + 2);
+    EXPECT_EQ(view.scripts().back(), "window.dispatchEvent(new Event('jev-window-active'));");
 }

@@ -9,6 +9,7 @@
 #include "app/jev_domo_app.h"
 #include "platform/fake/fakes.h"
 #include "platform/headless/headless.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
@@ -37,6 +38,8 @@ struct BridgeFixture : AppFixture {
         app->supportFiles().setDeployDir(deploy());
         shell = &dynamic_cast<Shell&>(app->shell());
         shell->showWindow();
+        // The window's becoming active (the page hears of it) is over before a test begins.
+        pumpMainPending();
     }
     HeadlessWebView& view() { return dynamic_cast<HeadlessWebView&>(*shell->webView()); }
     bool postMessage(const ScriptMessage& m) { return view().postMessage(m); }

@@ -116,6 +116,7 @@ TEST(Bridge, RefusesUntrustedFramesWithOneLogLine) {
 TEST(Bridge, MalformedMessagesAndOtherHandlersAreDroppedSilently) {
     BridgeFixture f;
     jev::LogCapture log;
+    const std::size_t scripts = f.view().scripts().size();  // the window's own, when it became active
     ScriptMessage other = message(Json{{"action", "log"}, {"text", "x"}});
     other.handler = "ask";
     f.shell->bridge().receive(other);
@@ -128,7 +129,7 @@ TEST(Bridge, MalformedMessagesAndOtherHandlersAreDroppedSilently) {
     f.post(Json("log"));
     f.post(Json{{"action", "noSuchAction"}});
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
-    EXPECT_TRUE(f.view().scripts().empty());
+    EXPECT_EQ(f.view().scripts().size(), scripts);
 }
 
 TEST(Bridge, TextZoomSteps) {

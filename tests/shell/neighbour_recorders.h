@@ -71,6 +71,7 @@ struct RecordingSetup : QuietSetup {
     }
     void adoptPersonaChoice(const Json& v, bool in) override { calls.push_back("adoptPersonaChoice " + v.dump() + " " + yes(in)); }
     void adoptRenamedJev(const std::string& n) override { calls.push_back("adoptRenamedJev " + n); }
+    void askPersonaOnce() override { calls.push_back("askPersonaOnce"); }
     void adoptRenamedOperator(const std::string& n) override { calls.push_back("adoptRenamedOperator " + n); }
     void openTelegramSettings() override { calls.push_back("openTelegramSettings"); }
     void saveTelegramToken(const std::string& t) override { calls.push_back("saveTelegramToken " + t); }
@@ -149,6 +150,9 @@ struct RecordingCapture final : CaptureApi {
     void startLiveCapture() override {}
     void startSessionSweep() override {}
     void startCalendarReader() override {}
+    void runSessionSweep() override { calls.push_back("runSessionSweep"); }
+    void resumeOwedToolHistory() override { calls.push_back("resumeOwedToolHistory"); }
+    void readCalendarsIfAllowed() override { calls.push_back("readCalendarsIfAllowed"); }
     void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)>) override {}
     void loadSelectionPage(const std::string& m) override { calls.push_back("loadSelectionPage " + m); }
     void refreshImportEstimate() override { calls.push_back("refreshImportEstimate"); }

@@ -16,6 +16,11 @@ public:
     virtual void startLiveCapture() = 0;
     virtual void startSessionSweep() = 0;
     virtual void startCalendarReader() = 0;
+    // The work of the resident timers' ticks (the shell paces them); nothing until the sweep and the calendar
+    // reader are built.
+    virtual void runSessionSweep() {}
+    virtual void resumeOwedToolHistory() {}
+    virtual void readCalendarsIfAllowed() {}
     // A folder panel titled "Which folder?" (folders only, one choice, button "Include"); the completion gets
     // the chosen folder, or none after a cancel.
     virtual void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)> completion) = 0;

@@ -91,6 +91,9 @@ public:
     }
     // Snoozes the model card for three days.
     virtual void modelCardDismissed() {}
+    // The refusal reason of the last free-credit answer of the product's web service; empty while the offer is
+    // open or before any answer.
+    virtual std::string freeCreditOffer() const { return {}; }
     // The hosted-model key's page messages; the bridge offers it every name nobody else handled.
     virtual void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) { (void)action, (void)body; }
 

@@ -214,6 +214,8 @@ public:
     // Adopts the persona choice of record (a Boolean; anything else is ignored).
     virtual void adoptPersonaChoice(const Json& value, bool inContext) { (void)value, (void)inContext; }
     virtual void adoptRenamedJev(const std::string& name) { (void)name; }
+    // The runtime holds no persona choice yet: ask the operator, once.
+    virtual void askPersonaOnce() {}
     virtual void adoptRenamedOperator(const std::string& name) { (void)name; }
     // The Telegram step.
     virtual void openTelegramSettings() {}

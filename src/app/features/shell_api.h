@@ -102,6 +102,11 @@ public:
     // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
     virtual void refreshNameOfRecord() {}
     virtual void refreshPersonaOfRecord() {}
+    // The resident timers of the session sweep and the calendar reader ((re)started by the resident polling).
+    virtual void startSessionSweep() {}
+    virtual void startCalendarReader() {}
+    // At launch: arms the model-step reminder again while it is still due.
+    virtual void rearmModelStepReminder() {}
 
     // ---- Quit path and terms hold (main thread) ----
     // Orders the main window out, when there is one.

@@ -49,6 +49,8 @@ public:
             gtk_container_add(GTK_CONTAINER(area), entry);
         }
         gtk_widget_show_all(area);
+        // Typing goes into the field at once.
+        if (entry) gtk_window_set_focus(GTK_WINDOW(dialog), entry);
         struct State {
             std::function<void(const AlertAnswer&)> completion;
             GtkWidget* entry;
