@@ -14,8 +14,6 @@ namespace {
 
 constexpr double kReaderTimeout = 20;
 constexpr double kIngestTimeout = 120;
-constexpr double kReadInterval = 300;
-constexpr double kFirstReadDelay = 60;
 constexpr std::size_t kNotesCharacters = 20000;
 
 // Local calendar arithmetic on broken-down time: days and years are added in the operator's zone, so a window
@@ -141,17 +139,7 @@ CalendarReader::CalendarReader(std::unique_ptr<CalendarReaderHost> host, Calenda
                                Defaults& defaults)
     : host_(std::move(host)), store_(store), scheduler_(scheduler), defaults_(defaults) {}
 
-CalendarReader::~CalendarReader() {
-    scheduler_.cancel(repeating_);
-    scheduler_.cancel(firstRun_);
-}
-
-void CalendarReader::startCalendarReader() {
-    scheduler_.cancel(repeating_);
-    scheduler_.cancel(firstRun_);
-    repeating_ = scheduler_.every(kReadInterval, life_.guard([this] { readCalendarsIfAllowed(); }));
-    firstRun_ = scheduler_.after(kFirstReadDelay, life_.guard([this] { readCalendarsIfAllowed(); }));
-}
+CalendarReader::~CalendarReader() = default;
 
 std::string CalendarReader::calendarAccessState() const { return calendarAccessText(store_.accessState()); }
 

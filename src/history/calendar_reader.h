@@ -1,6 +1,7 @@
 #pragma once
-// The calendar reader: gives the runtime the operator's calendar. Every 300 s (and once 60 s after it starts) it
-// posts a window of recent and coming days, then, one year per pass, the past ten years. It reads only with two
+// The calendar reader: gives the runtime the operator's calendar. At each read (the shell's resident timers pace
+// them: every 300 s, and once 60 s after they start) it posts a window of recent and coming days, then, one year
+// per pass, the past ten years. It reads only with two
 // yeses: the runtime's (its calendar-reader opt-in, GET/POST /calendar/reader) and the operator's calendar access
 // (the CalendarStore's). Pages ask for the state, switch the reader on, or ask for the privacy settings.
 //
@@ -73,8 +74,6 @@ public:
     CalendarReader(const CalendarReader&) = delete;
     CalendarReader& operator=(const CalendarReader&) = delete;
 
-    // (Re)starts the 300 s timer and the read 60 s after the start.
-    void startCalendarReader();
     void readCalendarsIfAllowed();
     // "calendarStatus", "calendarAccess" or "calendarPrivacy".
     void handleCalendarBridge(const std::string& action);
@@ -98,8 +97,6 @@ private:
     Defaults& defaults_;
     bool readInFlight_ = false;
     bool jevSaidYes_ = false;
-    TimerId repeating_ = 0;
-    TimerId firstRun_ = 0;
     LifeToken life_;
 };
 

@@ -73,7 +73,11 @@ void Shell::createWindow() {
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
                                       [this](const ScriptMessage& message) { bridge_.receive(message); });
     webView_->onNavigation([this](const NavigationAction& action) { return decideNavigation(action); });
-    webView_->onLoadFinished([this](const std::string&) { compact_.pageFinishedLoading(); });
+    // One handler for every page load: the compact page's loading and the work waiting for a holding page.
+    webView_->onLoadFinished([this](const std::string&) {
+        compact_.pageFinishedLoading();
+        residents().pageDialogs.holdPainted().pageLoadFinished();
+    });
     webView_->onResponse([this](const NavigationResponse& response) {
         if (auto chrome = chromeForResponse(response, bridge_.apiPort(), resourcesDir())) applyChromeLater(*chrome);
         return PageDialogRules::responseDecision(response);

@@ -47,7 +47,6 @@ Shell::Residents& Shell::residents() {
 void Shell::attachResidents() {
     Residents& r = residents();
     r.pageDialogs.attach(*webView_, window_.get());
-    webView_->onLoadFinished([this](const std::string&) { residents().pageDialogs.holdPainted().pageLoadFinished(); });
     window_->onShouldClose([this] { return residents().windowDelegate.windowShouldClose(); });
     window_->onDidBecomeKey([this] { residents().windowDelegate.windowDidBecomeKey(); });
 }

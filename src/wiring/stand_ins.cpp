@@ -30,7 +30,8 @@ public:
     explicit StandInCapture(JevDomoApp& app) : app_(app), calendar_(makeAppCalendarReader(app)) {}
     void startLiveCapture() override {}
     void startSessionSweep() override {}
-    void startCalendarReader() override { calendar_->startCalendarReader(); }
+    void startCalendarReader() override {}
+    void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
     void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
         FilePanelSpec spec;

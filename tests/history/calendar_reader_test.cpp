@@ -377,27 +377,5 @@ TEST(CalendarReaderPasses, SwitchingOnRecordsTheYesAndTellsThePage) {
     EXPECT_EQ(f.store.calls().back(), "openPrivacySettings");
 }
 
-TEST(CalendarReaderPasses, TimerReadsAfterSixtySecondsThenEveryFiveMinutes) {
-    ReaderFixture f;
-    f.reader->startCalendarReader();
-    f.store.access = CalendarAccess::granted;
-    f.app.scheduler.advance(59);
-    pumpMainUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(f.calendarRequests().empty());
-    f.app.scheduler.advance(1);
-    ASSERT_TRUE(pumpMainUntil([&] { return f.calendarRequests().size() == 1; }, 10s));
-    f.app.scheduler.advance(239);
-    pumpMainUntil([] { return false; }, 200ms);
-    EXPECT_EQ(f.calendarRequests().size(), 1u);
-    f.app.scheduler.advance(1);
-    ASSERT_TRUE(pumpMainUntil([&] { return f.calendarRequests().size() == 2; }, 10s));
-    // Started again, the old timers are gone: one read 60 s later, not two.
-    f.reader->startCalendarReader();
-    f.app.scheduler.advance(60);
-    ASSERT_TRUE(pumpMainUntil([&] { return f.calendarRequests().size() == 3; }, 10s));
-    pumpMainUntil([] { return false; }, 200ms);
-    EXPECT_EQ(f.calendarRequests().size(), 3u);
-}
-
 }  // namespace
 }  // namespace jev
