@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "auth.h"
+#include "capture_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -170,6 +171,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"POST", "/hooks/capture", Access::Key, bind(&Api::hookCapture)},
         {"POST", "/hooks/recall", Access::Key, bind(&Api::hookRecall)},
     };
+    addCaptureRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -181,9 +183,14 @@ void Api::install(httplib::Server& server) {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
-    configureServer(server, "api", [this](const Request& req, const Response& res) {
-        if (control_) control_->record(req, res);
-    });
+    ListenerLimits limits;
+    limits.largeBodies = captureLargeBodies();
+    configureServer(
+        server, "api",
+        [this](const Request& req, const Response& res) {
+            if (control_) control_->record(req, res);
+        },
+        [limits](const std::string& method, const std::string& path) { return bodyLimitOf(limits, method, path); });
 }
 
 int Api::signInFailures(const std::string& address) {
