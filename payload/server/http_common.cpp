@@ -49,9 +49,10 @@ void sendError(httplib::Response& res, int status, const std::string& detail) {
 }
 
 void configureServer(httplib::Server& server, const char* listenerName,
-                     std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted) {
+                     std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted,
+                     std::function<std::size_t(const std::string& method, const std::string& path)> bodyLimit) {
     std::string name = listenerName;
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([bodyLimit](const httplib::Request& req, httplib::Response& res) {
         requestScratch() = RequestScratch{};
         GuardInput in;
         in.method = req.method;
@@ -63,6 +64,10 @@ void configureServer(httplib::Server& server, const char* listenerName,
         in.transferEncoding = req.has_header("Transfer-Encoding");
         if (req.has_header("Content-Encoding")) in.contentEncoding = req.get_header_value("Content-Encoding");
         auto refusal = guardRequest(in);
+        // The listener checked that a Content-Length is digits only.
+        if (!refusal && bodyLimit && req.has_header("Content-Length") &&
+            std::stoull(req.get_header_value("Content-Length")) > bodyLimit(req.method, req.path))
+            refusal = GuardRefusal{413, defaultDetail(413)};
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
         sendError(res, refusal->status, refusal->detail);
         return httplib::Server::HandlerResponse::Handled;

@@ -29,8 +29,11 @@ RequestScratch& requestScratch();
 // The checks of request_guard.h before routing, JSON error bodies for every 4xx/5xx without one, no exception
 // text on the wire. `onUnrouted` sees requests that were refused before routing (for example a body over the
 // limit or a foreign Host). Connections, limits and threads are the listener's (http_listener.h).
+// `bodyLimit`, when given, is the body limit of a method and path: a longer Content-Length is answered 413
+// before the body is read (the listener's framing lets through what the largest route may take).
 void configureServer(httplib::Server& server, const char* listenerName,
-                     std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted);
+                     std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted,
+                     std::function<std::size_t(const std::string& method, const std::string& path)> bodyLimit = {});
 
 void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
 // {"detail": "<sentence>"}

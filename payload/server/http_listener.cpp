@@ -121,6 +121,12 @@ std::string listenerAnswer(int status) {
 
 }  // namespace
 
+std::size_t bodyLimitOf(const ListenerLimits& limits, std::string_view method, std::string_view path) {
+    for (const auto& large : limits.largeBodies)
+        if (large.method == method && large.path == path) return large.maxBytes;
+    return limits.maxBodyBytes;
+}
+
 RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits) {
     RequestFrame f;
     const std::size_t lineEnd = bytes.find('\n');
@@ -182,7 +188,7 @@ RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits) 
         pos = end + 1;
     }
 
-    if (transferEncoding || (length && *length > limits.maxBodyBytes)) {
+    if (transferEncoding || (length && *length > bodyLimitOf(limits, f.method, f.path))) {
         f.closeAfter = true;
         f.requestBytes = f.headBytes;
         f.state = RequestFrame::State::Whole;
@@ -220,6 +226,7 @@ struct Connection {
     Clock::time_point since;     // when the connection began waiting for its client
     Clock::time_point deadline;  // of the phase (none while Busy)
     std::string in;              // received, not yet answered
+    std::size_t wanted = 0;      // the whole request's bytes, once its head said so
     RequestFrame frame;          // of the request at the start of `in`
     bool continueSent = false;
     std::size_t served = 0;
@@ -608,7 +615,8 @@ struct HttpListener::Impl {
 
     void readable(Connection& c) {
         if (c.phase == Phase::Draining) return drain(c);
-        const std::size_t cap = limits.maxHeadBytes + limits.maxBodyBytes + kReadChunk;
+        // A route with a larger body limit may fill `in` up to its whole request.
+        const std::size_t cap = std::max(limits.maxHeadBytes + limits.maxBodyBytes, c.wanted) + kReadChunk;
         char buf[kReadChunk];
         while (c.in.size() < cap) {
             ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
@@ -646,7 +654,11 @@ struct HttpListener::Impl {
                 }
             }
         }
-        if (f.state == RequestFrame::State::NeedMore) return arm(c, EPOLLIN);
+        if (f.state == RequestFrame::State::NeedMore) {
+            c.wanted = f.bodyAfterHead ? f.requestBytes : 0;
+            return arm(c, EPOLLIN);
+        }
+        c.wanted = 0;
         c.frame = f;
         c.phase = Phase::Busy;  // no deadline while a worker has it
         c.onLane = false;
@@ -827,7 +839,9 @@ HttpListener::HttpListener(httplib::Server& routes, std::string name, ListenerLi
     // The Keep-Alive header that cpp-httplib writes says what this listener does.
     routes.set_keep_alive_max_count(limits.maxRequestsPerConnection);
     routes.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.keepAliveIdle).count());
-    routes.set_payload_max_length(limits.maxBodyBytes);
+    std::size_t largest = limits.maxBodyBytes;
+    for (const auto& large : limits.largeBodies) largest = std::max(largest, large.maxBytes);
+    routes.set_payload_max_length(largest);
 }
 
 HttpListener::~HttpListener() = default;

@@ -30,6 +30,13 @@ struct ListenerLimits {
     std::size_t maxHeadBytes = 32 * 1024;  // request line and headers
     std::size_t maxHeaderLines = 100;
     std::size_t maxBodyBytes = 1024 * 1024;
+    // Routes that take a larger body than maxBodyBytes: method, path (as routed) and their own limit.
+    struct LargeBody {
+        std::string method;
+        std::string path;
+        std::size_t maxBytes = 0;
+    };
+    std::vector<LargeBody> largeBodies;
     std::chrono::milliseconds firstByteTime{10000};    // from a new connection to its first byte
     std::chrono::milliseconds requestReadTime{10000};  // from a request's first byte to its last
     std::chrono::milliseconds keepAliveIdle{60000};    // between two requests on one connection
@@ -74,6 +81,8 @@ struct RequestFrame {
 // Transfer-Encoding leaves the body unread (the routes refuse it) and the connection ends after the answer, as
 // it does for a Content-Length over `maxBodyBytes` (answered 413 by cpp-httplib).
 RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits);
+// The body limit of a request: its route's own in largeBodies, else maxBodyBytes.
+std::size_t bodyLimitOf(const ListenerLimits& limits, std::string_view method, std::string_view path);
 
 class HttpListener {
 public:

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "capture_routes.h"
 #include "env_file.h"
 #include "http_listener.h"
 #include "mcp.h"
@@ -301,7 +302,9 @@ int main(int argc, char** argv) {
     // never the threads that answer everything else; addresses with fewer failed sign-ins go first.
     ListenerLane signInLane{kSignInMethod, kSignInPath, 2, 64,
                             [&api](const std::string& address) { return api.signInFailures(address); }};
-    HttpListener apiListener(apiServer, "api", ListenerLimits{}, {signInLane});
+    ListenerLimits apiLimits;
+    apiLimits.largeBodies = captureLargeBodies();
+    HttpListener apiListener(apiServer, "api", apiLimits, {signInLane});
     ListenerLimits mcpLimits;
     mcpLimits.workers = 8;
     mcpLimits.maxConnections = 128;

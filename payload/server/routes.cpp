@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "auth.h"
+#include "capture_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -174,6 +175,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"POST", "/calendar/ingest", Access::Session, bind(&Api::calendarIngest)},
     };
     addUiRoutes(routes_, auth_);
+    addCaptureRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -185,9 +187,14 @@ void Api::install(httplib::Server& server) {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
-    configureServer(server, "api", [this](const Request& req, const Response& res) {
-        if (control_) control_->record(req, res);
-    });
+    ListenerLimits limits;
+    limits.largeBodies = captureLargeBodies();
+    configureServer(
+        server, "api",
+        [this](const Request& req, const Response& res) {
+            if (control_) control_->record(req, res);
+        },
+        [limits](const std::string& method, const std::string& path) { return bodyLimitOf(limits, method, path); });
 }
 
 int Api::signInFailures(const std::string& address) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "secrets.h"
 #include "util.h"
 
 namespace jev::runtime {
@@ -860,6 +861,106 @@ bool Store::captureChatSession(const CapturedSession& session) {
         tx.commit();
         return !held;
     });
+}
+
+std::optional<Store::HeldCursor> Store::chatSessionCursor(const std::string& surface, const std::string& externalId) {
+    return read([&](StoreConnection& c) -> std::optional<HeldCursor> {
+        Stmt s(c, "SELECT held_bytes, held_sha256 FROM chat_session WHERE surface = ? AND external_id = ?");
+        s.bind(1, surface).bind(2, externalId);
+        if (!s.step()) return std::nullopt;
+        return HeldCursor{s.integer(0), s.text(1)};
+    });
+}
+
+void Store::importChatSession(const ImportedSession& session) {
+    write([&](StoreConnection& c) {
+        const std::string now = isoNow();
+        Stmt s(c,
+               "INSERT INTO chat_session(surface, external_id, transcript_path, title, scope, project, cwd, started_at, "
+               "last_message_at, content, held_bytes, held_sha256, imported_at, read_state) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending') "
+               "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
+               "title = excluded.title, scope = excluded.scope, project = excluded.project, cwd = excluded.cwd, "
+               "started_at = excluded.started_at, last_message_at = excluded.last_message_at, "
+               "content = excluded.content, held_bytes = excluded.held_bytes, held_sha256 = excluded.held_sha256, "
+               "imported_at = excluded.imported_at, read_state = 'pending'");
+        s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.title);
+        s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
+        s.bind(9, session.lastMessageAt).bindBlob(10, session.content).bind(11, session.held.bytes);
+        s.bind(12, session.held.sha256).bind(13, now).run();
+    });
+}
+
+Store::TailAppend Store::appendChatSessionTail(const std::string& surface, const std::string& externalId,
+                                               const std::string& tail, std::int64_t baseBytes,
+                                               const std::string& baseSha256, const std::string& fileSha256,
+                                               const std::optional<std::string>& lastMessageAt) {
+    return write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        std::string content;
+        HeldCursor held;
+        {
+            Stmt q(c, "SELECT content, held_bytes, held_sha256 FROM chat_session WHERE surface = ? AND external_id = ?");
+            q.bind(1, surface).bind(2, externalId);
+            if (!q.step()) return TailAppend::unknownSession;
+            content = q.blob(0);
+            held = {q.integer(1), q.text(2)};
+        }
+        if (held.bytes <= 0 || held.bytes != baseBytes || held.sha256 != baseSha256 ||
+            static_cast<std::uint64_t>(held.bytes) > content.size())
+            return TailAppend::otherBase;
+        content.resize(static_cast<std::size_t>(held.bytes));
+        content += tail;
+        if (sha256Hex(content) != fileSha256) return TailAppend::wrongDigest;
+        Stmt s(c,
+               "UPDATE chat_session SET content = ?, held_bytes = ?, held_sha256 = ?, "
+               "last_message_at = coalesce(?, last_message_at), imported_at = ?, read_state = 'pending' "
+               "WHERE surface = ? AND external_id = ?");
+        s.bindBlob(1, content).bind(2, static_cast<std::int64_t>(content.size())).bind(3, fileSha256);
+        s.bind(4, lastMessageAt).bind(5, isoNow()).bind(6, surface).bind(7, externalId).run();
+        tx.commit();
+        return TailAppend::appended;
+    });
+}
+
+bool Store::setChatSessionCursor(const std::string& surface, const std::string& externalId, const HeldCursor& cursor) {
+    return write([&](StoreConnection& c) {
+        Stmt s(c, "UPDATE chat_session SET held_bytes = ?, held_sha256 = ? WHERE surface = ? AND external_id = ?");
+        s.bind(1, cursor.bytes).bind(2, cursor.sha256).bind(3, surface).bind(4, externalId).run();
+        return sqlite3_changes(c.db) > 0;
+    });
+}
+
+namespace {
+
+Store::PauseState latestPause(StoreConnection& c) {
+    Store::PauseState state;
+    Stmt s(c, "SELECT at, paused FROM capture_event ORDER BY rowid DESC LIMIT 1");
+    if (s.step() && s.integer(1) != 0) {
+        state.paused = true;
+        state.since = s.text(0);
+    }
+    return state;
+}
+
+}  // namespace
+
+Store::PauseState Store::applyCaptureEvents(const std::vector<std::pair<std::string, bool>>& events) {
+    return write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        const std::string now = isoNow();
+        for (const auto& [at, paused] : events) {
+            Stmt s(c, "INSERT OR IGNORE INTO capture_event(at, paused, applied_at) VALUES(?, ?, ?)");
+            s.bind(1, at).bind(2, std::int64_t{paused ? 1 : 0}).bind(3, now).run();
+        }
+        PauseState state = latestPause(c);
+        tx.commit();
+        return state;
+    });
+}
+
+Store::PauseState Store::capturePause() {
+    return read([&](StoreConnection& c) { return latestPause(c); });
 }
 
 std::optional<Store::MemoryBrief> Store::topMemory() {

@@ -155,6 +155,39 @@ public:
     };
     void upsertCalendarEvents(const std::vector<CalendarEventRow>& rows);
     std::int64_t calendarEventCount();
+    // ---- Chat session import and the held cursor ----
+    struct HeldCursor {
+        std::int64_t bytes = 0;
+        std::string sha256;
+    };
+    // The held prefix of a session; none when the session is unknown.
+    std::optional<HeldCursor> chatSessionCursor(const std::string& surface, const std::string& externalId);
+    struct ImportedSession {
+        std::string surface;
+        std::string externalId;
+        std::optional<std::string> transcriptPath, title, scope, project, cwd, startedAt, lastMessageAt;
+        std::string content;
+        HeldCursor held;  // (0, "") when the import named none
+    };
+    // Inserts the session or replaces what it held; it waits to be read again.
+    void importChatSession(const ImportedSession& session);
+    enum class TailAppend { appended, unknownSession, otherBase, wrongDigest };
+    // Appends `tail` when the session's held cursor is (baseBytes, baseSha256) and `fileSha256` is the digest of
+    // the held bytes followed by the tail; the cursor then becomes (baseBytes + the tail's length, fileSha256).
+    TailAppend appendChatSessionTail(const std::string& surface, const std::string& externalId, const std::string& tail,
+                                     std::int64_t baseBytes, const std::string& baseSha256,
+                                     const std::string& fileSha256, const std::optional<std::string>& lastMessageAt);
+    // Test switch: the held cursor of a session set to any values.
+    bool setChatSessionCursor(const std::string& surface, const std::string& externalId, const HeldCursor& cursor);
+
+    // ---- Capture pause: the journal of applied pause and resume events ----
+    struct PauseState {
+        bool paused = false;
+        std::optional<std::string> since;  // "at" of the pause in force
+    };
+    // Applies the events in order, each (at, paused) once; answers the resulting state.
+    PauseState applyCaptureEvents(const std::vector<std::pair<std::string, bool>>& events);
+    PauseState capturePause();
     DreamRow dream();
     void putDream(const DreamRow& row);
 

@@ -203,6 +203,7 @@ Json TestControl::applyState(Store& store, const Json& state) {
     std::optional<DreamRow> dream;
     std::optional<ExtractionRow> extraction;
     std::optional<bool> calendarOptedIn;
+    bool cursorSet = false;
     for (auto it = state.begin(); it != state.end(); ++it) {
         if (it.key() == "dream") {
             section(it.value(), "dream");
@@ -238,11 +239,21 @@ Json TestControl::applyState(Store& store, const Json& state) {
                 if (f.key() != "opted_in") invalid("unknown calendar field " + f.key());
                 calendarOptedIn = boolean(f.key(), f.value());
             }
+        } else if (it.key() == "chat_session_cursor") {
+            // A held cursor set to given values (a wrong or upper-case digest, a count past the content).
+            section(it.value(), "chat_session_cursor");
+            const Json& v = it.value();
+            Store::HeldCursor cursor{integer("bytes", v.value("bytes", Json())), text("sha256", v.value("sha256", Json()))};
+            if (!store.setChatSessionCursor(text("surface", v.value("surface", Json())),
+                                            text("external_id", v.value("external_id", Json())), cursor))
+                invalid("no such chat session");
+            cursorSet = true;
         } else {
             invalid("unknown state field " + it.key());
         }
     }
     Json written = Json::object();
+    if (cursorSet) written["chat_session_cursor"] = true;
     if (dream) {
         store.putDream(*dream);
         written["dream"] = true;

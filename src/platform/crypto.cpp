@@ -59,6 +59,23 @@ int decodeChar(char c) {
 
 }  // namespace
 
+struct Sha256::Ctx {
+    MdCtx md = newSha256();
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+}
+
+std::string Sha256::hexDigest() const {
+    MdCtx copy(EVP_MD_CTX_new());
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_->md.get()) != 1) throw std::runtime_error("SHA-256 failed");
+    return finish(copy.get());
+}
+
 std::string sha256Hex(std::string_view bytes) {
     MdCtx ctx = newSha256();
     if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,23 @@ std::string sha256Hex(std::string_view bytes);
 // readBlocks do; none when it cannot be read or is not such a file (`error` gets why).
 std::optional<std::string> sha256File(const std::filesystem::path& path, std::uint64_t maxBytes, Links links,
                                       std::string* error = nullptr);
+// SHA-256 fed piece by piece: a file can be hashed a chunk at a time, and the digest of what was fed so far
+// read without ending the hash (more can be fed afterwards). Not shared between threads.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // Lower-case hex digest of every byte fed so far.
+    std::string hexDigest() const;
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
+};
+
 // Cryptographically random bytes.
 std::string randomBytes(std::size_t count);
 std::string randomHex(std::size_t byteCount);

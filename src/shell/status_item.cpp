@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/capture_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -95,6 +96,11 @@ StatusMenuState StatusItem::snapshot() const {
     s.dockerRuntime = dockerRuntime_;
     s.playbooksEnabled = playbooksEnabled_;
     s.revealPowerRows = defaults.boolValue(StatusMenu::kRevealPowerRowsKey).value_or(false);
+    s.setupBusyText = setup.setupBusyText;
+    CaptureApi& capture = app_.capture();
+    capture.loadHostCapturePauseIfUnknown();
+    s.capturePaused = capture.capturePaused();
+    s.capturePausedSince = capture.capturePausedSince();
     return s;
 }
 
@@ -287,10 +293,12 @@ bool StatusItem::perform(const MenuActivation& a) {
         app_.runtime().openLoginItemSettings();
     } else if (action == "confirmUninstall") {
         app_.runtime().confirmUninstall();
+    } else if (action == "toggleCapturePause") {
+        app_.capture().toggleCapturePause();
     } else if (action == "togglePlaybooksEnabled") {
         togglePlaybooksEnabled();
     } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
-               action == "promptRenameStack" || action == "openFeedback" || action == "toggleCapturePause" ||
+               action == "promptRenameStack" || action == "openFeedback" ||
                action == "openFreePlaceSettings" || action == "finishUnfinishedGuidance") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);

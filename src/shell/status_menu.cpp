@@ -75,11 +75,8 @@ void addCaptureRows(std::vector<MenuItem>& rows, const StatusMenuState& s) {
     } else {
         toggle = row("captureToggle", "Pause capture", "toggleCapturePause", symbol("pause.circle"));
     }
-    toggle.badge = "Early";
-    toggle.tooltip = "While paused, " + name(s) + " keeps nothing. Not now, not later.\n\n" +
-                     "New, and it may misbehave. If something looks wrong, tell us with Send us feedback, under "
-                     "Advanced in " +
-                     name(s) + "'s menu in the menu bar.";
+    markEarly(toggle, name(s));
+    toggle.tooltip = "While paused, " + name(s) + " keeps nothing. Not now, not later.\n\n" + toggle.tooltip;
     rows.push_back(std::move(toggle));
 }
 
@@ -322,6 +319,13 @@ std::string statusLineText(const StatusMenuState& s) {
 std::string activityMenuTitle(std::int64_t unread) {
     if (unread < 1) return "Activity";
     return "Activity (" + std::to_string(unread) + " new)";
+}
+
+void markEarly(MenuItem& item, const std::string& name) {
+    item.badge = "Early";
+    item.tooltip = "New, and it may misbehave. If something looks wrong, tell us with Send us feedback, under "
+                   "Advanced in " +
+                   name + "'s menu in the menu bar.";
 }
 
 std::string pausedSince(const std::optional<std::string>& words) {

@@ -94,6 +94,9 @@ std::optional<std::string> modelStateMenuLine(const StatusMenuState& s);
 std::string statusLineText(const StatusMenuState& s);
 std::string activityMenuTitle(std::int64_t unread);
 std::string pausedSince(const std::optional<std::string>& words);
+// Marks a row as an early feature: the "Early" badge and a tooltip that says where to tell us (`name`: the
+// assistant's name as the menu uses it).
+void markEarly(MenuItem& item, const std::string& name);
 // The night-cycle row's title, when the dream-health record calls for it.
 std::optional<std::string> nightCycleTitle(const std::optional<DreamHealth>& health, const std::string& name);
 

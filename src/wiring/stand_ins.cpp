@@ -13,10 +13,8 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "app/uuid.h"
-#include "history/calendar_app_host.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
-#include "platform/file_panels.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
 
@@ -24,28 +22,6 @@ namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-class StandInCapture final : public CaptureApi {
-public:
-    explicit StandInCapture(JevDomoApp& app) : app_(app), calendar_(makeAppCalendarReader(app)) {}
-    void startLiveCapture() override {}
-    void startSessionSweep() override {}
-    void startCalendarReader() override {}
-    void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
-    void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
-    void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
-        FilePanelSpec spec;
-        spec.title = "Which folder?";
-        spec.acceptLabel = "Include";
-        app_.platform().filePanels->chooseFolder(spec, [completion = std::move(completion)](const std::vector<fs::path>& chosen) {
-            completion(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
-        });
-    }
-
-private:
-    JevDomoApp& app_;
-    std::unique_ptr<CalendarReader> calendar_;
-};
 
 class StandInModels final : public ModelsApi {
 public:
@@ -82,7 +58,8 @@ public:
         std::error_code ec;
         fs::remove(app_.supportFiles().applicationSupportURL() / "install-id", ec);
     }
-    void refreshHealthOverall() override {}
+    // The health answer itself comes with the reports work; the pause refresh that follows it runs already.
+    void refreshHealthOverall() override { app_.capture().refreshCapturePauses(); }
 
 private:
     JevDomoApp& app_;
@@ -124,7 +101,6 @@ private:
 
 Overrides standIns() {
     Overrides s;
-    s.capture = [](JevDomoApp& app) { return std::make_unique<StandInCapture>(app); };
     s.models = [](JevDomoApp&) { return std::make_unique<StandInModels>(); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
     s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };

@@ -16,6 +16,7 @@
 #include "runtime/install_run.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
+#include "wiring/capture_host.h"
 #include "setup/setup_wizard.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
@@ -40,6 +41,7 @@ Overrides builtServices() {
     b.shell = [](JevDomoApp& app) { return makeShell(app); };
     b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
     b.surfaces = [](JevDomoApp& app) { return makeSurfaces(app); };
+    b.capture = [](JevDomoApp& app) { return makeWiredCapture(app); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {

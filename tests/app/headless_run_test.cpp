@@ -69,9 +69,9 @@ TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
     EXPECT_TRUE(fs::exists(dir / "support" / "runtime" / "deploy" / "domo" / "jev-runtime"));
     const std::string log = jev::readFile(app.log).value_or("");
     // Every subsystem that is not built yet is named; the built ones run for real.
-    for (const char* standIn : {"capture", "models", "ask", "reports", "restore"})
+    for (const char* standIn : {"models", "ask", "reports", "restore"})
         EXPECT_NE(log.find(std::string("[wiring] stand-in: ") + standIn + "\n"), std::string::npos) << standIn;
-    for (const char* built : {"shell", "runtime", "surfaces", "setup", "updates"})
+    for (const char* built : {"shell", "runtime", "surfaces", "capture", "setup", "updates"})
         EXPECT_EQ(log.find(std::string("[wiring] stand-in: ") + built + "\n"), std::string::npos) << built;
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);

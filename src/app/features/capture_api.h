@@ -43,6 +43,31 @@ public:
     virtual void handleCalendarBridge(const std::string& action) { (void)action; }
     // Connects the vault as a folder source and answers "window.jevVaultConnected".
     virtual void connectVault(const ObsidianVault& vault) { (void)vault; }
+
+    // ---- Capture pauses, stopped tools, owed tool history and set-up import progress (main thread). The
+    // defaults do the least: never paused, nothing stored. ----
+    virtual bool capturePaused() const { return false; }
+    // The words after "Capture paused since ", none when not paused or unknown.
+    virtual std::optional<std::string> capturePausedSince() const { return std::nullopt; }
+    // Reads the pause file once, for the menu's first build.
+    virtual void loadHostCapturePauseIfUnknown() {}
+    // The menu's "Pause capture" / "Resume capture" row.
+    virtual void toggleCapturePause() {}
+    // Sends the pause journal to the runtime; the completion (main thread) gets whether it was taken.
+    virtual void syncHostCapturePauses(std::function<void(bool)> completion) {
+        if (completion) completion(false);
+    }
+    // After each health refresh: a pause sync, then the runtime's pause state.
+    virtual void refreshCapturePauses() {}
+    virtual void stopReadingChats(const std::string& surface) { (void)surface; }
+    // Answers whether the tool's capture had been stopped.
+    virtual bool resumeSurfaceCapture(const std::string& surface) {
+        (void)surface;
+        return false;
+    }
+    virtual void settleToolHistory(const std::optional<std::string>& surface) { (void)surface; }
+    // The set-up import's progress line in the status menu (empty text clears it).
+    virtual void updateImportProgress(const std::string& text) { (void)text; }
 };
 
 }  // namespace jev

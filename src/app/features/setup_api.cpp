@@ -78,6 +78,11 @@ void SetupApi::selectImports(std::set<std::string> ids) {
     changeSession([&](SetupSession& s) { s.selectedImportIDs = std::move(ids); });
 }
 
+void SetupApi::setSetupBusyText(std::optional<std::string> text) {
+    if (text && text->empty()) text.reset();
+    changeSession([&](SetupSession& s) { s.setupBusyText = std::move(text); });
+}
+
 void SetupApi::selectSurfaces(std::set<std::string> ids) {
     changeSession([&](SetupSession& s) { s.selectedSurfaceIDs = std::move(ids); });
 }

@@ -63,6 +63,8 @@ struct SetupSession {
     BirthConversationState birthState;
     std::string birthQuestionText;
     std::set<std::string> selectedImportIDs;
+    // The status menu's line about a set-up import under way (none when there is none).
+    std::optional<std::string> setupBusyText;
     std::set<std::string> selectedSurfaceIDs;
     // The choices kept for the model step after the tools page, whether the Telegram step was opened from
     // Settings, the vaults of the last scan, the areas entered, the drafted tool choice.
@@ -145,6 +147,8 @@ public:
     void noteDetectedVaults(std::vector<ObsidianVault> vaults);
     // The choices kept for the model step once the tools page is done.
     void keepChoicesForModelStep(std::set<std::string> imports, std::set<std::string> surfaces);
+    // The set-up import's progress line for the status menu (none, or empty text, clears it).
+    void setSetupBusyText(std::optional<std::string> text);
     // The first dream starts (true) or has ended (false).
     void noteFirstDreamRunning(bool running);
     // The hello screen starts (true) or stops (false) listening.

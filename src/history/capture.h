@@ -1,0 +1,29 @@
+#pragma once
+// The chat-history capture service that the wiring hands to the application: the capture pause, the tools whose
+// chats are not read, the owed tool history and the set-up import's progress line. What is not built yet here
+// (live capture, the sweep) does the least, as before. The calendar reader is its own (calendar_reader.h).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/features/capture_api.h"
+
+namespace jev {
+
+class JevDomoApp;
+
+// What the service needs of its surroundings beyond the application's own services.
+class CaptureHost {
+public:
+    virtual ~CaptureHost() = default;
+    // The menu's wording of a pause start ("HH:mm" today, else "d MMMM, HH:mm"); none for none or an
+    // unreadable time.
+    virtual std::optional<std::string> sinceWords(const std::optional<std::string>& iso) = 0;
+};
+
+// The pause file: "capture-pauses.json" in the support folder's hooks folder.
+std::filesystem::path capturePauseFile(const JevDomoApp& app);
+
+std::unique_ptr<CaptureApi> makeCapture(JevDomoApp& app, std::unique_ptr<CaptureHost> host);
+
+}  // namespace jev

@@ -1,0 +1,145 @@
+// Chat-session imports with their held cursor and appended tails, and the capture pause journal.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include "payload_helpers.h"
+#include "server/capture_routes.h"
+#include "server/http_listener.h"
+#include "support/runtime_server.h"
+
+namespace jev::test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string sha(const std::string& bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : d) out += {hex[c >> 4], hex[c & 15]};
+    return out;
+}
+
+class CaptureRoutes : public ::testing::Test {
+protected:
+    void SetUp() override { cookie_ = server_.login(); }
+    HttpReply call(const std::string& method, const std::string& path, const Json& body = nullptr) {
+        return server_.request(method, path, body.is_null() ? "" : body.dump(), jsonHeaders(cookie_));
+    }
+    Json cursor(const std::string& id) {
+        auto r = call("GET", "/chat/sessions/import/cursor?surface=claude-code&external_id=" + id);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json();
+    }
+    HttpReply import(const std::string& id, const std::string& transcript, bool withMark) {
+        Json body = {{"surface", "claude-code"}, {"external_id", id}, {"transcript", transcript},
+                     {"transcript_path", "/h/x.jsonl"}, {"title", "x"}, {"scope", "all"}};
+        if (withMark) body.update({{"file_bytes", transcript.size()}, {"file_sha256", sha(transcript)}});
+        return call("POST", "/chat/sessions/import", body);
+    }
+    HttpReply tail(const std::string& id, const std::string& held, const std::string& added,
+                   const std::optional<std::string>& fileSha = std::nullopt) {
+        return call("POST", "/chat/sessions/import/tail",
+                    {{"surface", "claude-code"}, {"external_id", id}, {"tail", added}, {"base_bytes", held.size()},
+                     {"base_sha256", sha(held)}, {"file_bytes", held.size() + added.size()},
+                     {"file_sha256", fileSha.value_or(sha(held + added))}, {"last_message_at", "2026-01-01T00:00:00Z"}});
+    }
+    std::string content(const std::string& id) {
+        auto rows = queryRuntimeDb(server_.dataDir(), "SELECT content, read_state FROM chat_session WHERE external_id = '" + id + "'");
+        return rows.empty() ? "" : rows[0][0] + "|" + rows[0][1];
+    }
+
+    RuntimeServer server_;
+    std::string cookie_;
+};
+
+TEST_F(CaptureRoutes, AnImportHoldsTheCursorItNamesAndATailExtendsIt) {
+    const std::string held = "{\"a\":1}\n";
+    EXPECT_EQ(cursor("s%2D1"), (Json{{"bytes", 0}, {"sha256", ""}}));
+    ASSERT_EQ(import("s-1", held, true).status, 200);
+    EXPECT_EQ(cursor("s%2D1"), (Json{{"bytes", held.size()}, {"sha256", sha(held)}}));
+    auto appended = tail("s-1", held, "{\"b\":2}\n");
+    ASSERT_EQ(appended.status, 200) << appended.body;
+    EXPECT_EQ(cursor("s-1"), (Json{{"bytes", held.size() + 8}, {"sha256", sha(held + "{\"b\":2}\n")}}));
+    EXPECT_EQ(content("s-1"), held + "{\"b\":2}\n|pending");
+    // A whole import without a mark replaces the content and holds nothing.
+    ASSERT_EQ(import("s-1", "{\"c\":3}", false).status, 200);
+    EXPECT_EQ(cursor("s-1"), (Json{{"bytes", 0}, {"sha256", ""}}));
+}
+
+TEST_F(CaptureRoutes, TailsThatDoNotFollowTheHeldBytesAreRefusedWith409) {
+    const std::string held = "{\"a\":1}\n";
+    ASSERT_EQ(import("s-2", held, true).status, 200);
+    struct Case {
+        const char* name;
+        HttpReply reply;
+    };
+    const std::vector<Case> cases = {
+        {"unknown session", tail("nobody", held, "{}\n")},
+        {"another base", tail("s-2", "{\"a\":2}\n", "{}\n")},
+        {"digest not of held and tail", tail("s-2", held, "{}\n", sha("something else"))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, 409) << c.name;
+        EXPECT_FALSE(c.reply.json().value("detail", "").empty()) << c.name;
+    }
+    EXPECT_EQ(content("s-2"), held + "|pending");
+    EXPECT_EQ(call("POST", "/chat/sessions/import/tail", {{"surface", "claude-code"}, {"external_id", "s-2"}}).status, 422);
+    EXPECT_EQ(server_.request("GET", "/chat/sessions/import/cursor?surface=claude-code&external_id=s-2").status, 401);
+}
+
+TEST_F(CaptureRoutes, OnlyTheTwoImportPathsTakeBodiesOverOneMebibyte) {
+    std::string big;
+    while (big.size() < 3 * 1024 * 1024) big += "{\"line\":\"" + std::string(1000, 'x') + "\"}\n";
+    EXPECT_EQ(import("big", big, true).status, 200);
+    EXPECT_EQ(cursor("big").value("bytes", 0), static_cast<std::int64_t>(big.size()));
+    auto other = call("PUT", "/capture/pause/events", Json{{"events", Json::array()}, {"pad", big}});
+    EXPECT_EQ(other.status, 413);
+}
+
+TEST_F(CaptureRoutes, PauseEventsApplyInOrderOnceEach) {
+    EXPECT_EQ(call("GET", "/capture/pause").json(), (Json{{"paused", false}}));
+    const Json pause = {{"paused", true}, {"at", "2026-01-01T09:00:00Z"}};
+    const Json resume = {{"paused", false}, {"at", "2026-01-01T10:00:00Z"}};
+    const Json again = {{"paused", true}, {"at", "2026-01-01T11:00:00Z"}};
+    auto first = call("PUT", "/capture/pause/events", {{"events", {pause}}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.json()["paused"], true);
+    EXPECT_EQ(first.json()["since"], "2026-01-01T09:00:00Z");
+    EXPECT_TRUE(first.json()["since_words"].is_string());
+    // Sent again with later events: the repeated one changes nothing, the others apply in order.
+    auto second = call("PUT", "/capture/pause/events", {{"events", {pause, resume, again}}});
+    EXPECT_EQ(second.json()["since"], "2026-01-01T11:00:00Z");
+    auto resent = call("PUT", "/capture/pause/events", {{"events", {resume}}});
+    EXPECT_EQ(resent.json()["paused"], true);
+    EXPECT_EQ(call("PUT", "/capture/pause/events", {{"events", Json::array()}}).json(), second.json());
+    EXPECT_EQ(call("GET", "/capture/pause").json(), second.json());
+    EXPECT_EQ(call("PUT", "/capture/pause/events", {{"events", {{{"paused", "yes"}, {"at", "x"}}}}}).status, 422);
+    EXPECT_EQ(call("PUT", "/capture/pause/events", {{"events", "none"}}).status, 422);
+}
+
+}  // namespace
+}  // namespace jev::test
+
+namespace jev::runtime {
+namespace {
+
+TEST(CaptureBodyLimits, TheListenerReadsALargeBodyOnlyForTheImportPaths) {
+    ListenerLimits limits;
+    limits.largeBodies = captureLargeBodies();
+    const std::string length = std::to_string(3 * 1024 * 1024);
+    for (const std::string path : {"/chat/sessions/import", "/chat/sessions/import/tail", "/capture/pause/events"}) {
+        const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: " + length + "\r\n\r\n";
+        const RequestFrame f = frameRequest(head + "{", limits);
+        const bool large = path != "/capture/pause/events";
+        EXPECT_EQ(f.bodyAfterHead, large) << path;
+        EXPECT_EQ(f.closeAfter, !large) << path;
+    }
+    EXPECT_EQ(bodyLimitOf(limits, "PUT", "/chat/sessions/import"), limits.maxBodyBytes);
+}
+
+}  // namespace
+}  // namespace jev::runtime
