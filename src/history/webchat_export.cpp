@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "history/webchat_export_files.h"
 #include "history/webchat_export_json.h"
-#include "platform/regular_file.h"
 
 namespace jev::WebChatExportSelection {
 namespace {
@@ -298,16 +299,17 @@ std::optional<Refusal> check(const std::map<std::string, std::int64_t>& sizes,
 }
 
 bool isZip(const std::filesystem::path& file) {
-    ReadProblem problem;
-    const int fd = openRegularFile(file, std::numeric_limits<std::uint64_t>::max(), Links::follow, problem);
-    if (fd < 0) return false;
-    char head[2];
-    ssize_t n;
-    do {
-        n = ::read(fd, head, sizeof head);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n == 2 && head[0] == 'P' && head[1] == 'K';
+    try {
+        const Fd fd = openForReading(file);
+        char head[2];
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), head, sizeof head);
+        } while (n < 0 && errno == EINTR);
+        return n == 2 && head[0] == 'P' && head[1] == 'K';
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 std::int64_t fileSize(const std::filesystem::path& file) {

@@ -1,16 +1,7 @@
 #include "history/webchat_export_json.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <limits>
-#include <memory>
-#include <system_error>
-
 #include "history/webchat_export.h"
-#include "platform/regular_file.h"
+#include "history/webchat_export_files.h"
 
 namespace jev::WebChatExportSelection {
 namespace {
@@ -157,27 +148,12 @@ bool ArrayElements::finish() { return state_ == State::done; }
 
 void forEachElement(const std::filesystem::path& file,
                     const std::function<void(std::size_t position, std::string_view bytes)>& element) {
-    ReadProblem problem;
-    const int fd = openRegularFile(file, std::numeric_limits<std::uint64_t>::max(), Links::follow, problem);
-    if (fd < 0) throw std::system_error(problem.code, std::generic_category(), file.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
+    const Fd fd = openForReading(file);
     std::size_t position = 0;
     ArrayElements elements([&](std::string_view bytes) { element(position++, bytes); });
-    const auto buffer = std::make_unique<char[]>(kChunkBytes);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kChunkBytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), file.string());
-        }
-        if (n == 0) break;
-        if (!elements.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n))))
-            throw Refusal::notAnExport();
-    }
+    readChunks(fd, file, [&](std::string_view piece) {
+        if (!elements.feed(piece)) throw Refusal::notAnExport();
+    });
     if (!elements.finish()) throw Refusal::notAnExport();
 }
 

@@ -1,13 +1,10 @@
 // Staging a picked export (unpack) and building its upload (build), from the operations of
 // webchat_export.h and webchat_export_tools.h.
-#include <unistd.h>
-
-#include <limits>
 #include <system_error>
 
 #include "app/uuid.h"
+#include "history/webchat_export_files.h"
 #include "history/webchat_export_tools.h"
-#include "platform/regular_file.h"
 
 namespace jev::WebChatExportSelection {
 namespace {
@@ -35,13 +32,8 @@ Staged unpack(const std::filesystem::path& source, const std::filesystem::path& 
 
     // One descriptor serves every unzip run, as its standard input: the tools read the very file that was
     // opened here, whatever happens to the path meanwhile.
-    ReadProblem problem;
-    const int archive = openRegularFile(source, std::numeric_limits<std::uint64_t>::max(), Links::follow, problem);
-    if (archive < 0) throw std::system_error(problem.code, std::generic_category(), source.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{archive};
+    const Fd file = openForReading(source);
+    const int archive = file.get();
 
     auto selection = select(lines(output(kUnzipTool, {"-Z1", kArchiveArgument}, archive, trace)));
     if (auto* refusal = std::get_if<Refusal>(&selection)) throw *refusal;

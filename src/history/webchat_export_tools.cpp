@@ -7,50 +7,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "history/webchat_export_files.h"
 #include "history/webchat_export_json.h"
 #include "platform/process_runner.h"
 #include "platform/regular_file.h"
 
 namespace jev::WebChatExportSelection {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes the descriptor and reports a failure of the close itself (a delayed write error).
-    void close(const std::filesystem::path& path) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), path.string());
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void throwErrno(int code, const std::filesystem::path& path) {
     throw std::system_error(code, std::generic_category(), path.string());
@@ -284,21 +253,9 @@ void writeMultipartBody(const std::filesystem::path& body, const std::string& bo
                  "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename +
                      "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n",
                  body);
-    ReadProblem problem;
-    Fd in(openRegularFile(file, std::numeric_limits<std::uint64_t>::max(), Links::follow, problem));
-    if (in.get() < 0) throwErrno(problem.code, file);
-    const auto buffer = std::make_unique<char[]>(kChunkBytes);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.get(), kChunkBytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, file);
-        }
-        if (n == 0) break;
-        writeOrThrow(out, std::string_view(buffer.get(), static_cast<std::size_t>(n)), body);
-    }
+    const Fd in = openForReading(file);
+    readChunks(in, file, [&](std::string_view piece) { writeOrThrow(out, piece, body); });
     writeOrThrow(out, "\r\n--" + boundary + "--\r\n", body);
-    in.reset();
     out.close(body);
 }
 
