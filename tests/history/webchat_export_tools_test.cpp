@@ -262,15 +262,25 @@ TEST(WebChatExportUnpack, RefusalsBeforeAnythingIsExtracted) {
                   "\u2026), so nothing was taken from it. An export as ChatGPT or Claude sends it never has one.");
 }
 
-TEST(WebChatExportUnpack, FiveHundredTwelveMembersAreTaken) {
+// Staging lists and checks a real 512-member archive the way unpack does; extracting all 512 (one unzip run each,
+// a few seconds) is left out, as the three-member tests cover extraction.
+TEST(WebChatExportUnpack, FiveHundredTwelveMembersPassTheSelectionAndChecks) {
     Export e;
     std::vector<ZipMember> members;
     for (int i = 1; i <= 512; ++i)
         members.push_back({"conversations-" + std::to_string(i) + ".json", conversationsOf({std::to_string(i)})});
-    const Staged staged = unpack(e.zip("512.zip", members), e.work);
-    ASSERT_EQ(staged.files.size(), 512u);
-    EXPECT_EQ(staged.relative.back(), "511/conversations-99.json");
-    EXPECT_EQ(readBytes(staged.files.back()), conversationsOf({"99"}));
+    members.push_back({"images/a.png", "png"});
+    Fd archive(e.zip("512.zip", members));
+    auto selection = select(lines(output(kUnzipTool, {"-Z1", kArchiveArgument}, archive.get())));
+    ASSERT_TRUE(std::holds_alternative<Strings>(selection)) << std::get<Refusal>(selection);
+    const Strings chosen = std::get<Strings>(selection);
+    ASSERT_EQ(chosen.size(), 512u);
+    EXPECT_EQ(chosen.back(), "conversations-99.json");
+    const auto sizes = declaredSizes(output(kUnzipTool, {"-Z", "-l", kArchiveArgument}, archive.get()),
+                                     std::set<std::string>(chosen.begin(), chosen.end()));
+    ASSERT_EQ(sizes.size(), 512u);
+    EXPECT_EQ(sizes.at("conversations-99.json"), static_cast<std::int64_t>(conversationsOf({"99"}).size()));
+    EXPECT_EQ(check(sizes, chosen), std::nullopt);
 }
 
 TEST(WebChatExportUnpack, DeclaredSizeMustMatchWhatComesOut) {
