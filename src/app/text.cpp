@@ -145,4 +145,29 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+std::vector<std::string_view> splitCharacters(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    forEachCharacterEnd(text, [&](std::size_t boundary) {
+        out.push_back(text.substr(start, boundary - start));
+        start = boundary;
+        return true;
+    });
+    return out;
+}
+
+std::string replacingInvalidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        if (nextCodePoint(text, i) < 0)
+            out.append("\xEF\xBF\xBD");
+        else
+            out.append(text.substr(start, i - start));
+    }
+    return out;
+}
+
 }  // namespace jev

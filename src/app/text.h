@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jev {
 
@@ -22,5 +23,9 @@ std::string toLowerUnicode(std::string_view text);
 // User-perceived characters.
 std::size_t characterCount(std::string_view text);
 std::string prefixCharacters(std::string_view text, std::size_t count);
+// The text cut into its user-perceived characters, in order.
+std::vector<std::string_view> splitCharacters(std::string_view text);
+// The text with each ill-formed UTF-8 sequence (its maximal subpart) replaced by U+FFFD.
+std::string replacingInvalidUtf8(std::string_view text);
 
 }  // namespace jev

@@ -203,7 +203,7 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         return result;
     }
     UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]), errRead, errWrite;
-    if (!spec.mergeStderr) {
+    if (!spec.mergeStderr && !spec.discardStderr) {
         if (::pipe2(errPipe, O_CLOEXEC) != 0) {
             result.launchError = std::strerror(errno);
             return result;
@@ -213,8 +213,8 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
     }
 
     pid_t pid = -1;
-    const int spawnError =
-        spawn(spec, Streams{spec.stdinFd, outWrite.get(), spec.mergeStderr ? outWrite.get() : errWrite.get()}, pid);
+    const int stderrFd = spec.discardStderr ? -1 : spec.mergeStderr ? outWrite.get() : errWrite.get();
+    const int spawnError = spawn(spec, Streams{spec.stdinFd, outWrite.get(), stderrFd}, pid);
     outWrite.reset();
     errWrite.reset();
     if (spawnError != 0) {
@@ -248,7 +248,7 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         ended = true;
         gone = reapedElsewhere;
         endedAt = now;
-        if (!gone && (spec.killGroupAfterExit || result.timedOut || result.ceilingExceeded))
+        if (!gone && (spec.killGroupAfterExit || result.timedOut || result.ceilingExceeded || result.stoppedByReader))
             signalGroup(pid, SIGKILL);
     };
     // Reads what one pipe has; answers false at its end.
@@ -256,6 +256,13 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) return errno == EINTR || errno == EAGAIN;
         if (n == 0) return false;
+        lastData = Clock::now();
+        if (chunks && spec.onStream) {
+            const std::string_view piece(buffer, static_cast<std::size_t>(n));
+            if (spec.onChunk) spec.onChunk(piece);
+            if (!spec.onStream(piece)) result.stoppedByReader = true;
+            return true;
+        }
         std::size_t take = static_cast<std::size_t>(n);
         if (spec.outputCeiling && collected + take > *spec.outputCeiling) {
             take = *spec.outputCeiling - collected;
@@ -322,6 +329,10 @@ ProcResult SystemProcessRunner::runSync(const ProcSpec& spec) {
         }
         if (result.ceilingExceeded && !ended) {
             signalGroup(pid, SIGKILL);
+            stopReading();
+        }
+        if (result.stoppedByReader) {
+            if (!ended) signalGroup(pid, SIGKILL);
             stopReading();
         }
         if (!ended) {

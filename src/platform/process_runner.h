@@ -39,6 +39,13 @@ struct ProcSpec {
     std::optional<std::size_t> outputCeiling;
     // Called on the runner's thread with each piece of standard output (merged output), in pipe order.
     std::function<void(std::string_view)> onChunk;
+    // Streaming: when set, standard output (merged output) goes only to this callback, in pipe order, and
+    // nothing of it is collected (ProcResult::output stays empty and outputCeiling does not count it), so memory
+    // does not grow with the output. Answering false stops the child: its process group is killed and reading
+    // stops (ProcResult::stoppedByReader).
+    std::function<bool(std::string_view)> onStream;
+    // Standard error to the null device (mergeStderr then does not matter).
+    bool discardStderr = false;
 
     // Once the child has ended, whatever is left of its process group (a grandchild still holding the output
     // pipe, say) is killed. A script that starts a long-lived program on purpose sets this false; the reader
@@ -53,6 +60,7 @@ struct ProcResult {
     std::string stderrText;    // standard error when not merged
     bool timedOut = false;     // the time limit ended it
     bool ceilingExceeded = false;  // the output ceiling ended it
+    bool stoppedByReader = false;  // the streaming callback stopped it
     std::optional<std::string> launchError;  // the platform's description, when the program could not start
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace jev {
 namespace {
 
@@ -48,6 +51,31 @@ TEST(TextCharacters, PrefixNeverSplitsACharacter) {
     EXPECT_EQ(prefixCharacters("abc", 0), "");
     // Invalid bytes count as characters of their own and are cut between, not inside.
     EXPECT_EQ(prefixCharacters("a\xFF\xFE" "b", 2), "a\xFF");
+}
+
+TEST(TextCharacters, SplitsIntoCharacters) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string text = "e\u0301" + family + "\r\nx\xFF";
+    const auto pieces = splitCharacters(text);
+    const std::vector<std::string_view> expected = {"e\u0301", family, "\r\n", "x", "\xFF"};
+    EXPECT_EQ(pieces, expected);
+    EXPECT_TRUE(splitCharacters("").empty());
+}
+
+TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"caf\xC3\xA9", "caf\u00E9"},
+        {"a\xFF" "b", "a\uFFFDb"},
+        {"\xE2\x82", "\uFFFD"},                 // a truncated sequence is one maximal subpart
+        {"\xE2\x82x\xE2\x82\xAC", "\uFFFDx\u20AC"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},          // an overlong form: each byte on its own
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replacingInvalidUtf8(c.input), c.expected) << c.input;
 }
 
 TEST(TextCase, LowerCasing) {

@@ -248,6 +248,43 @@ TEST(ProcessRunner, OutputCeilingStopsTheChild) {
     EXPECT_LT(secondsSince(start), 5);
 }
 
+TEST(ProcessRunner, StreamingCollectsNothingAndTheReaderCanStopTheChild) {
+    // Everything reaches the callback and nothing is kept; standard error can go to the null device.
+    ProcSpec spec = shell("head -c 3000000 /dev/zero; echo err >&2");
+    spec.discardStderr = true;
+    spec.outputCeiling = 10;  // counts only what is collected, and nothing is
+    std::size_t streamed = 0;
+    spec.onStream = [&](std::string_view piece) {
+        streamed += piece.size();
+        return true;
+    };
+    ProcResult whole = systemProcessRunner().runSync(spec);
+    EXPECT_EQ(whole.exitCode, 0);
+    EXPECT_EQ(streamed, 3000000u);
+    EXPECT_TRUE(whole.output.empty());
+    EXPECT_TRUE(whole.stderrText.empty());
+    EXPECT_FALSE(whole.ceilingExceeded);
+    EXPECT_FALSE(whole.stoppedByReader);
+
+    // Output without end: only the reader's "stop" ends it, and the child's whole group goes with it.
+    test::TempDir dir;
+    ProcSpec endless = shell("sleep 30 & echo $! > '" + (dir / "pid").string() + "'; yes 0123456789");
+    std::size_t seen = 0;
+    endless.onStream = [&](std::string_view piece) {
+        seen += piece.size();
+        return seen < 200000;
+    };
+    const auto start = steady_clock::now();
+    ProcResult stopped = systemProcessRunner().runSync(endless);
+    EXPECT_TRUE(stopped.stoppedByReader);
+    EXPECT_EQ(stopped.signal, SIGKILL);
+    EXPECT_TRUE(stopped.output.empty());
+    EXPECT_GE(seen, 200000u);
+    EXPECT_LT(secondsSince(start), 5);
+    const pid_t sleeper = std::stoi(readText(dir / "pid"));
+    EXPECT_TRUE(eventually([&] { return !isRunning(sleeper); }));
+}
+
 TEST(ProcessRunner, RunCallsBackOnTheMainThread) {
     std::optional<ProcResult> result;
     bool onMainThread = false;
