@@ -196,7 +196,9 @@ TEST_F(ScriptRunnerTest, TheRuntimesTestSwitchPassesOnlyWithItsSecret) {
         auto env = envOfChild();
         EXPECT_EQ(env.count("JEV_RUNTIME_TEST_CONTROL"), c.passes ? 1u : 0u);
         EXPECT_EQ(env.count("JEV_RUNTIME_TEST_CONTROL_SECRET"), c.passes ? 1u : 0u);
-        if (c.passes) EXPECT_EQ(env["JEV_RUNTIME_TEST_CONTROL_SECRET"], *c.secret);
+        if (c.passes) {
+            EXPECT_EQ(env["JEV_RUNTIME_TEST_CONTROL_SECRET"], *c.secret);
+        }
     }
 }
 
