@@ -26,6 +26,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "setup/setup_router.h"
+#include "shell/setup_entries.h"
 #include "shell/setup_field_writes.h"
 #include "shell/surface_logos.h"
 #include "surfaces/source_registry.h"
@@ -49,6 +50,10 @@ void SetupWizard::renderOnboarding(const std::string& payloadJSON) { app_.shell(
 std::string SetupWizard::introduceTermsChecked() {
     const char* rig = std::getenv("JEV_DOMO_RIG_ACCEPT_TERMS");
     return app_.terms().termsCurrentAccepted() || (rig && std::string(rig) == "1") ? "checked" : "";
+}
+
+bool SetupWizard::telegramFeatureEnabled() {
+    return setup_entries::telegramFeatureEnabled(app_.supportFiles().envValue("JEV_TELEGRAM_ENABLED"));
 }
 
 // ---- The page-change hook and the set-up facts ------------------------------------------------------------------

@@ -38,6 +38,7 @@ public:
     void renderOnboarding(const std::string& payloadJSON) override;
     void noteSetupPage(const std::string& page) override;
     std::string introduceTermsChecked() override;
+    bool telegramFeatureEnabled() override;
 
     // ---- Films and the ready pages' fragments ----
     std::vector<std::string> orderedLaunchSurfaceIDs() override;

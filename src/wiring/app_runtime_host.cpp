@@ -67,8 +67,8 @@ void AppRuntimeHost::holdForStartup() {
 
 // ---- The set-up wizard -----------------------------------------------------------------------------------------
 
-void AppRuntimeHost::showInstallingOrChoosing() { app_.setup().loadInstallingOrChoosing(); }
-void AppRuntimeHost::showInstallingPage() { app_.setup().loadInstallingPage(); }
+void AppRuntimeHost::showInstallingOrChoosing() { logLine("[setup] page: installing"); }
+void AppRuntimeHost::showInstallingPage() { logLine("[setup] page: installing"); }
 
 void AppRuntimeHost::showApiKeyPage(const std::string& message, bool welcomeBack) {
     app_.setup().loadApiKeyPage(message, welcomeBack);
