@@ -223,7 +223,9 @@ void SetupWizard::namePage(const std::string& id) {
 }
 
 void SetupWizard::loadJevWelcomePage() {
-    namePage("intro");
+    // The first page of set-up: the welcome page, whose page id is "intro".
+    logLine("[setup] page: welcome");
+    setCurrentSetupPage("intro");
     loadOnboardingHTML(OnboardingShell::welcomeShellPage(WelcomePage{app_.displayName(), productSiteHost()}));
 }
 
