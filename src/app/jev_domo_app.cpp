@@ -53,7 +53,7 @@ struct JevDomoApp::Hosts final : ApiClientHost, ResidentSessionHost, TermsGateHo
     void setStatus(const std::string& text) override { app.shell().setStatus(text); }
     void showTermsPage(const TermsGatePage& page) override {
         app.setup().setCurrentSetupPage(TermsTexts::kPage);
-        app.setup().renderOnboarding(page);
+        app.shell().showPage(page);
     }
     void stopServicesForTerms() override { app.runtime().stopServicesForTerms(); }
     std::string displayName() override { return app.displayName(); }

@@ -34,27 +34,6 @@ std::string messageDocument(const std::filesystem::path& resourcesDir, const Mes
     return PageAssembly::loadHTMLDocument(resourcesDir, page.title, page.body, page.detail, actions);
 }
 
-std::string setupShellDocument(const std::filesystem::path& resourcesDir, const SetupShellPage& page) {
-    std::string body;
-    if (!page.eyebrow.empty()) body += "<p class=\"eyebrow\">" + page.eyebrow + "</p>\n";
-    if (!page.lead.empty()) body += "<p class=\"lead\">" + page.lead + "</p>\n";
-    body += page.body;
-    if (!page.detail.empty()) body += "\n<p class=\"detail\">" + page.detail + "</p>";
-    // The link titles are HTML already (see SetupShellPage); only the addresses are escaped here.
-    std::string actions;
-    if (page.primaryDisabledTitle) {
-        actions += "<span class=\"jev-btn disabled\">" + *page.primaryDisabledTitle + "</span>";
-    } else if (!page.primaryTitle.empty()) {
-        actions += "<a class=\"jev-btn\" href=\"" + escapeHTML(page.primaryURL) + "\">" + page.primaryTitle + "</a>";
-    }
-    if (!page.backTitle.empty()) {
-        const char* cls = page.backIsButton ? "jev-btn neutral" : "jev-back";
-        actions += "<a class=\"" + std::string(cls) + "\" href=\"" + escapeHTML(page.backURL) + "\">" +
-                   page.backTitle + "</a>";
-    }
-    return PageAssembly::loadHTMLDocument(resourcesDir, page.title, body, page.log, actions);
-}
-
 std::string startupDocument(const std::filesystem::path& resourcesDir, const StartupPage& page) {
     nlohmann::json state = nlohmann::json::parse(page.stateJSON, nullptr, false);
     if (state.is_discarded()) state = nlohmann::json::object();

@@ -15,10 +15,6 @@ std::string actionHTML(const PageAction& action);
 // actions in order.
 std::string messageDocument(const std::filesystem::path& resourcesDir, const MessagePage& page);
 
-// A set-up shell page drawn as the message page: the body led by the eyebrow and the lead and followed by the
-// detail; the primary link (or its disabled stand-in) and the back link as the actions; the log as the detail.
-std::string setupShellDocument(const std::filesystem::path& resourcesDir, const SetupShellPage& page);
-
 // The "starting-page" resource with every "__JEV_STARTUP__" replaced by the state, made safe to stand in a
 // script (jsonForScript).
 std::string startupDocument(const std::filesystem::path& resourcesDir, const StartupPage& page);

@@ -104,7 +104,7 @@ SetupShellPage setupTroublePage(const SetupTroubleView& view) {
                 escapeHTML(view.detail) + "</pre>\n</details>";
     }
     SetupShellPage page;
-    page.page = "install";
+    page.page = SetupPage::install;
     page.title = escapeHTML(view.title);
     page.eyebrow = "Setup";
     page.lead = escapeHTML(view.lead);
@@ -216,6 +216,7 @@ SetupShellPage migrationOfferPage(const MigrationOfferView& view) {
     page.primaryURL = "jevdomo://migrate-native";
     page.backURL = "jevdomo://ready";
     page.backTitle = "Not now";
+    page.strip = false;  // an offer after set-up, off the set-up road
     return page;
 }
 

@@ -1,23 +1,232 @@
 #include "setup/setup_wizard.h"
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
+#include "app/features/capture_api.h"
+#include "app/features/models_api.h"
+#include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/features/updates_api.h"
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/settings.h"
+#include "app/setup_facts.h"
+#include "pages/onboarding_shell.h"
+#include "pages/page_assembly.h"
 #include "platform/app_host.h"
+#include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "setup/setup_router.h"
+#include "shell/setup_entries.h"
+#include "shell/setup_field_writes.h"
+#include "shell/surface_logos.h"
+#include "surfaces/source_registry.h"
 
 namespace jev {
 
+// ---- The shell -------------------------------------------------------------------------------------------------
+
+void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
+    OnboardingShell::ShellContext context;
+    context.currentSetupPage = currentSetupPage();
+    context.restorePending = app_.restore().state().pendingRestoreArchive.has_value();
+    context.displayName = app_.displayName();
+    context.siteHost = productSiteHost();
+    context.resourcesDir = resourcesDir();
+    renderOnboarding(OnboardingShell::payloadText(OnboardingShell::onboardingPayload(page, context)));
+}
+
+void SetupWizard::renderOnboarding(const std::string& payloadJSON) { app_.shell().renderOnboardingPayload(payloadJSON); }
+
+std::string SetupWizard::introduceTermsChecked() {
+    const char* rig = std::getenv("JEV_DOMO_RIG_ACCEPT_TERMS");
+    return app_.terms().termsCurrentAccepted() || (rig && std::string(rig) == "1") ? "checked" : "";
+}
+
+bool SetupWizard::telegramFeatureEnabled() {
+    return setup_entries::telegramFeatureEnabled(app_.supportFiles().envValue("JEV_TELEGRAM_ENABLED"));
+}
+
+// ---- The page-change hook and the set-up facts ------------------------------------------------------------------
+
+void SetupWizard::setupPageChanged(const std::string&, const std::string& entered) {
+    noteSetupPage(entered);
+    if (entered == "ready" || entered == "restored") {
+        app_.supportFiles().setOnboardingComplete(true);
+        app_.updateStateFile(Json{{"onboarding_stage", entered}, {"onboarding_complete", true}});
+        app_.updates().startUpdateChecks(false);
+        return;
+    }
+    // Before the runtime holds a key nothing is kept (a relaunch starts over); an update is not a stage.
+    if (!app_.supportFiles().tokenSaved() || app_.supportFiles().onboardingComplete() || entered == "updating") return;
+    app_.updateStateFile(Json{{"onboarding_stage", entered}});
+}
+
+void SetupWizard::noteSetupPage(const std::string& page) {
+    if (app_.supportFiles().onboardingComplete()) return;
+    const bool changed = setupFacts().change([&page](SetupFactsHeld& held) { return notePageVisit(held, page); });
+    if (changed) app_.reports().reportSetupFact();
+}
+
+// ---- The router ------------------------------------------------------------------------------------------------
+
+void SetupWizard::loadCurrentSetupPage() {
+    SetupRouterFacts facts;
+    facts.restorePending = app_.restore().state().pendingRestoreArchive.has_value();
+    facts.tokenSaved = app_.supportFiles().tokenSaved();
+    facts.useWithDraftKnown = useWithDraftKnown_;
+    facts.busy = app_.shell().busy();
+    const SetupRoute route = routeSetupPage(currentSetupPage(), facts);
+    if (route.tryKeyWaitFirst && app_.models().resumeJevKeyWait()) return;
+    if (route.scan == SetupRoute::Scan::always || (route.scan == SetupRoute::Scan::whenIncomplete && needsFullEnvironmentScan()))
+        detectSetupEnvironment(true, false);
+    switch (route.destination) {
+        case SetupDestination::soul: return loadSoulPage("");
+        case SetupDestination::apiKey: return loadApiKeyPage("", false);
+        case SetupDestination::apiKeyWelcomeBack: return loadApiKeyPage("", true);
+        case SetupDestination::detecting: return loadDetectingPage();
+        case SetupDestination::useWith: return loadUseWithPage("");
+        case SetupDestination::selection: return app_.capture().loadSelectionPage("");
+        case SetupDestination::surfaces: return loadSurfacesPage("");
+        case SetupDestination::surfaceFailures: return loadSurfaceConnectionFailuresPage();
+        case SetupDestination::recoveryKeyOffer: return offerRecoveryKeyThenIndex();
+        case SetupDestination::birthConversation:
+            loadBirthConversationPage();
+            return beginBirthConversation();
+        case SetupDestination::introduce: return loadIntroducePage("");
+        case SetupDestination::restored: return app_.restore().loadRestoredPage({}, true);
+        case SetupDestination::welcome: return loadWelcomePage("");
+    }
+}
+
+void SetupWizard::offerRecoveryKeyThenIndex() {
+    RestoreApi& restore = app_.restore();
+    if (restore.state().recoveryKeyChecked) {
+        continueToFirstDream();
+        return;
+    }
+    restore.noteRecoveryKeyOffered();
+    restore.offerRecoveryKey(false, [this] {
+        onMain([this] {
+            app_.restore().releaseRecoveryKeyHold();
+            continueToFirstDream();
+        });
+    });
+}
+
+// ---- Films and the ready pages' fragments ----------------------------------------------------------------------
+
+SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
+    return {resourcesDir(), "https://" + productSiteHost() + "/media/", app_.reports().localOnlyIsOn()};
+}
+
+std::string SetupWizard::welcomeFilmsJSON() { return SetupFilms::welcomeFilmsJSON(filmPlaces()); }
+
+std::string SetupWizard::howToFilmHTML() {
+    const bool persona = field_writes::personaChoice(app_.defaults()).value_or(false);
+    const SetupFilms::FilmPlaces places = filmPlaces();
+    return SetupFilms::howToFilmHTML(places, persona, PageAssembly::bundledText(places.resourcesDir, "howto-film", "html"));
+}
+
+std::vector<std::string> SetupWizard::orderedLaunchSurfaceIDs() {
+    SurfacesApi& surfaces = app_.surfaces();
+    std::vector<std::string> connected;
+    for (const auto& id : SourceRegistry::builtInSurfaceIDs())
+        if (surfaces.surfaceConfigPresent(id, surfaces.recordedServerName(id))) connected.push_back(id);
+    return SetupFilms::orderedLaunchSurfaceIDs(connected, app_.updates().status().recentLaunchSurfaceOrder);
+}
+
+std::string SetupWizard::launchButtonsHTML() {
+    return SetupFilms::launchButtonsHTML(
+        orderedLaunchSurfaceIDs(), [](const std::string& id) { return SourceRegistry::displayName(id); },
+        [](const std::string& id) { return JevSurfaceLogos::svg(id); });
+}
+
+std::string SetupWizard::dreamingPanelHTML(bool active) {
+    return SetupFilms::dreamingPanelHTML(app_.runtime().status().importFailedText, active, app_.displayName());
+}
+
+// ---- The bridge ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string textField(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A backup chosen on the welcome page: only an existing regular file is previewed (a folder, a device or a
+// missing path is not a backup archive).
+bool isRegularFile(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+bool SetupWizard::handleFiveScreensBridge(const std::string& action, const Json& body) {
+    using Row = std::pair<const char*, std::function<void()>>;
+    const Row rows[] = {
+        {"introduce", [&] { introduceSubmitted(body); }},
+        {"useWith", [&] { useWithSubmitted(body); }},
+        {"useWithDraft", [&] { useWithDrafted(body); }},
+        {"useWithState", [&] { onMain([this] { pushUseWithState(); }); }},
+        {"gettingReadyState", [&] { onMain([this] { pushGettingReadyState(); }); }},
+        {"useJevsModel", [&] { useJevsModelInstead(); }},
+        {"modelChoice", [&] {
+             const auto choice = body.find("choice");
+             if (choice != body.end() && choice->is_string()) noteModelChoice(choice->get<std::string>());
+         }},
+        {"restorePick", [&] {
+             const std::string path = textField(body, "path");
+             if (isRegularFile(path)) app_.restore().beginRestorePreview(path, "welcome");
+         }},
+        {"restorePickFile", [&] { app_.restore().restoreFromBackup(); }},
+        {"restoreAccount", [&] { app_.restore().restoreAccountSubmitted(body); }},
+        {"restorePassword", [&] { app_.restore().restorePasswordSubmitted(body); }},
+        // The key is a secret: it goes to the clipboard marked so, and never into a log line.
+        {"copyRecoveryKey", [&] { app_.platform().clipboard->setText(textField(body, "key"), true); }},
+        {"recoveryKeySaved", [&] { app_.restore().recoveryKeySaved(); }},
+        {"useWithRestored", [&] {
+             std::set<std::string> ids;
+             const auto surfaces = body.find("surfaces");
+             if (surfaces != body.end() && surfaces->is_array())
+                 for (const auto& id : *surfaces)
+                     if (id.is_string()) ids.insert(id.get<std::string>());
+             app_.restore().applyRestoreSurfaces(ids);
+         }},
+        {"gettingReadyRetry", [&] { restartSetupDownload(); }},
+    };
+    for (const auto& [name, handle] : rows) {
+        if (action != name) continue;
+        handle();
+        return true;
+    }
+    return false;
+}
+
+// ---- Pages ------------------------------------------------------------------------------------------------------
+
+void SetupWizard::namePage(const std::string& id) {
+    logLine("[setup] page: " + id);
+    setCurrentSetupPage(id);
+}
+
 void SetupWizard::loadJevWelcomePage() {
+    // The first page of set-up: the welcome page, whose page id is "intro".
     logLine("[setup] page: welcome");
-    renderOnboarding(WelcomePage{app_.displayName(), productSiteHost()});
+    setCurrentSetupPage("intro");
+    loadOnboardingHTML(OnboardingShell::welcomeShellPage(WelcomePage{app_.displayName(), productSiteHost()}));
 }
 
 void SetupWizard::loadWelcomePage(const std::string&) { loadJevWelcomePage(); }
@@ -33,13 +242,21 @@ void showStepPage(JevDomoApp& app, const std::string& page, const char* title, c
 }  // namespace
 
 void SetupWizard::loadSoulPage(const std::string& message) { showStepPage(app_, "soul", "About you", message); }
-void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPage(app_, "apikey", "Choose a model", message); }
+void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPage(app_, "api-key", "Choose a model", message); }
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
-void SetupWizard::loadCurrentSetupPage() {
-    // Only the welcome page exists so far; every saved stage leads back to it.
-    loadJevWelcomePage();
-}
+void SetupWizard::loadIntroducePage(const std::string&) { namePage("introduce"); }
+void SetupWizard::loadUseWithPage(const std::string&) { namePage("use-with"); }
+void SetupWizard::loadDetectingPage() { namePage("detecting"); }
+void SetupWizard::loadInstallingPage() { namePage("installing"); }
+void SetupWizard::loadInstallingOrChoosing() { namePage("installing"); }
+void SetupWizard::loadTelegramPage(bool) { namePage("telegram"); }
+void SetupWizard::loadSurfacesPage(const std::string&) { namePage("surfaces"); }
+void SetupWizard::loadSurfaceConnectionFailuresPage() { namePage("surface-failures"); }
+void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
+void SetupWizard::continueToFirstDream() { namePage("indexing"); }
+void SetupWizard::loadReadyPage(bool) { namePage("ready"); }
+void SetupWizard::loadUpdatingPage() { namePage("updating"); }
 
 void SetupWizard::loadUnfinishedSetupPage() {
     logLine("[setup] page: unfinished");
@@ -53,7 +270,10 @@ void SetupWizard::loadUnfinishedSetupPage() {
          {"Continue setup", "jevdomo://start", ActionStyle::primary}}});
 }
 
-bool SetupWizard::restoreUseWithDraft(const Json& state) { return state.contains("use_with_draft"); }
+bool SetupWizard::restoreUseWithDraft(const Json& state) {
+    useWithDraftKnown_ = state.contains("use_with_draft");
+    return useWithDraftKnown_;
+}
 
 // The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
 // resumed set-up still needs the runtime).
@@ -62,8 +282,6 @@ void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
 }
 
 void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
-
-void SetupWizard::renderOnboarding(const Page& page) { app_.shell().showPage(page); }
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.terms().heldForTerms()) return;

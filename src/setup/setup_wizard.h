@@ -1,15 +1,17 @@
 #pragma once
-// The set-up wizard at its least: the welcome page drawn in the set-up shell, the page for a set-up that did
-// not finish, and the wizard's fields. The wizard's pages and steps grow here.
+// The set-up wizard: the page shell every set-up page is drawn through, the road and the page-change hook, the
+// router that reopens set-up, the films and the bridge of the set-up pages' messages. Pages of steps not built
+// yet only log and name themselves.
 #include <memory>
 
 #include "app/features/setup_api.h"
+#include "setup/setup_films.h"
 
 namespace jev {
 
 class JevDomoApp;
 
-class SetupWizard final : public SetupApi {
+class SetupWizard : public SetupApi {
 public:
     explicit SetupWizard(JevDomoApp& app) : app_(app) {}
 
@@ -27,16 +29,51 @@ public:
     void startJev() override;
     void acceptTermsAtGate() override;
     void quitAtTermsGate() override;
-    void renderOnboarding(const Page& page) override;
-    void loadReadyPage(bool) override {}
-    void loadUpdatingPage() override {}
+    void loadReadyPage(bool firstDream) override;
+    void loadUpdatingPage() override;
     void landAfterUpdate() override {}
 
+    // ---- The shell, the road and the router ----
+    void loadOnboardingHTML(const SetupShellPage& page) override;
+    void renderOnboarding(const std::string& payloadJSON) override;
+    void noteSetupPage(const std::string& page) override;
+    std::string introduceTermsChecked() override;
+    bool telegramFeatureEnabled() override;
+
+    // ---- Films and the ready pages' fragments ----
+    std::vector<std::string> orderedLaunchSurfaceIDs() override;
+    std::string launchButtonsHTML() override;
+    std::string dreamingPanelHTML(bool active) override;
+    std::string howToFilmHTML() override;
+    std::string welcomeFilmsJSON() override;
+
+    // ---- The set-up pages' messages that no route of the bridge has ----
+    bool handleFiveScreensBridge(const std::string& action, const Json& body) override;
+
+    // ---- Pages whose own work comes later: each logs and names itself ----
+    void loadIntroducePage(const std::string& message) override;
+    void loadUseWithPage(const std::string& message) override;
+    void loadDetectingPage() override;
+    void loadInstallingPage() override;
+    void loadInstallingOrChoosing() override;
+    void loadTelegramPage(bool fromSettings) override;
+    void loadSurfacesPage(const std::string& message) override;
+    void loadSurfaceConnectionFailuresPage() override;
+    void loadBirthConversationPage() override;
+    void continueToFirstDream() override;
+
 protected:
-    void setupPageChanged(const std::string&, const std::string&) override {}
+    void setupPageChanged(const std::string& left, const std::string& entered) override;
 
 private:
+    SetupFilms::FilmPlaces filmPlaces();
+    // Logs "[setup] page: <id>" and names the page.
+    void namePage(const std::string& id);
+    // The recovery-key offer, made once per process, then the indexing continuation.
+    void offerRecoveryKeyThenIndex();
+
     JevDomoApp& app_;
+    bool useWithDraftKnown_ = false;
 };
 
 std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app);

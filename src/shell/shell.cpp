@@ -256,14 +256,14 @@ void Shell::drawPage(const Page& page) {
         const std::string html = Pages::messageDocument(resources, *message);
         onMain([this, html] { loadDocument(html); });
     } else if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
-        const std::string html = Pages::setupShellDocument(resources, *setupPage);
-        onMain([this, html] { loadDocument(html); });
+        app_.setup().loadOnboardingHTML(*setupPage);
     } else if (const auto* startup = std::get_if<StartupPage>(&page)) {
         loadDocument(Pages::startupDocument(resources, *startup));
     } else if (const auto* welcome = std::get_if<WelcomePage>(&page)) {
-        renderOnboardingPayload(OnboardingShell::payloadFor(resources, *welcome));
+        app_.setup().loadOnboardingHTML(OnboardingShell::welcomeShellPage(*welcome));
     } else if (const auto* terms = std::get_if<TermsGatePage>(&page)) {
-        renderOnboardingPayload(OnboardingShell::payloadFor(resources, *terms));
+        app_.setup().loadOnboardingHTML(OnboardingShell::termsGateShellPage(
+            *terms, PageAssembly::bundledText(resources, "terms-change-body", "html")));
     }
 }
 
@@ -300,7 +300,10 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
             if (reveal) showWindow();
             return;
         }
-        // A loaded shell redraws in place (its background keeps running); anything else gets the whole shell.
+        // A film playing full screen is closed first, so that the page never changes under it. Then a loaded
+        // shell redraws in place (its background keeps running); anything else gets the whole shell.
+        OnboardingShell::stepFilmAside(webView_, app_.scheduler(), [this, payloadJSON, reveal] {
+        if (!webView_) return;
         webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON, reveal](const ScriptResult& r) {
             std::optional<std::string> answer;
             if (r.ok) {
@@ -316,6 +319,7 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
                 webView_->loadHTML(step.document, baseURI());
                 if (reveal) showWindow();
             }
+        });
         });
     });
 }

@@ -86,6 +86,8 @@ public:
     const LanternWebView& lantern() const { return lantern_; }
     MainWindow* window() { return window_.get(); }
     WebView* webView() { return webView_; }
+    // Draws a set-up shell payload (script-safe JSON text); a full-screen film is closed first.
+    void renderOnboardingPayload(const std::string& payloadJSON) override;
     // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
     ScriptBridge& bridge() { return bridge_; }
     // The tray item with its glyph and status menu.
@@ -111,8 +113,6 @@ protected:
 
 private:
     void loadDocument(const std::string& html);
-    // Draws a set-up shell payload (script-safe JSON text).
-    void renderOnboardingPayload(const std::string& payloadJSON);
     void createWindow();
     void applyChrome(WindowChrome chrome, const char* name);
     // The web view's navigation policy (navigation_trust.h), with what follows the answer queued after it.

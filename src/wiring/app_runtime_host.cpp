@@ -33,7 +33,7 @@ void AppRuntimeHost::showRuntimePage(const RuntimePage& view) {
     if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
         // The runtime's set-up pages are the wizard's install step.
         app_.setup().setCurrentSetupPage("installing");
-        logLine("[setup] page: " + setupPage->page);
+        logLine("[setup] page: " + rawValue(setupPage->page));
     }
     app_.shell().showPage(page);
 }
@@ -70,9 +70,8 @@ void AppRuntimeHost::holdForStartup() {
 void AppRuntimeHost::showInstallingOrChoosing() { logLine("[setup] page: installing"); }
 void AppRuntimeHost::showInstallingPage() { logLine("[setup] page: installing"); }
 
-void AppRuntimeHost::showApiKeyPage(const std::string& message, bool) {
-    logLine("[setup] page: api-key");
-    app_.shell().showPage(MessagePage{"Choose a model", "<p>" + escapeHTML(message) + "</p>", "", {}});
+void AppRuntimeHost::showApiKeyPage(const std::string& message, bool welcomeBack) {
+    app_.setup().loadApiKeyPage(message, welcomeBack);
 }
 
 void AppRuntimeHost::showUpdatingPage() { app_.setup().loadUpdatingPage(); }

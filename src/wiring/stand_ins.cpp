@@ -11,6 +11,7 @@
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/setup_facts.h"
 #include "app/text.h"
 #include "app/uuid.h"
 #include "platform/alerts.h"
@@ -54,6 +55,10 @@ class StandInReports final : public ReportsApi {
 public:
     explicit StandInReports(JevDomoApp& app) : app_(app) {}
     void sendBetaHeartbeat() override {}
+    // One report for the set-up facts noted before it is sent (the report itself comes with the reports work).
+    void reportSetupFact() override {
+        queueSetupReport(setupFacts(), app_.terms().termsCurrentAccepted(), [this] { sendBetaHeartbeat(); });
+    }
     void forgetHealthReportInstallID() override {
         std::error_code ec;
         fs::remove(app_.supportFiles().applicationSupportURL() / "install-id", ec);

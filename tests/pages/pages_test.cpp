@@ -40,37 +40,6 @@ TEST(MessagePageDocument, IsTheLoadHTMLPageWithTheActionsInOrder) {
                                              "Continue setup</a>"));
 }
 
-TEST(SetupShellDocument, LeadsWithEyebrowAndLeadAndOffersTheTwoLinks) {
-    SetupShellPage page;
-    page.title = "Docker is getting ready.";
-    page.eyebrow = "Runtime";
-    page.lead = "Lead &amp; more";
-    page.body = "<div>body</div>";
-    page.detail = "Shown small";
-    page.primaryTitle = "Continue setup";
-    page.primaryURL = "jevdomo://start?a&b";
-    page.backTitle = "Back";
-    page.backURL = "jevdomo://api-key";
-    page.log = "script said <this>";
-    const std::string body = "<p class=\"eyebrow\">Runtime</p>\n<p class=\"lead\">Lead &amp; more</p>\n"
-                             "<div>body</div>\n<p class=\"detail\">Shown small</p>";
-    EXPECT_EQ(Pages::setupShellDocument(JEV_TEST_RESOURCES_DIR, page),
-              PageAssembly::loadHTMLDocument(JEV_TEST_RESOURCES_DIR, page.title, body, page.log,
-                                             "<a class=\"jev-btn\" href=\"jevdomo://start?a&amp;b\">Continue setup</a>"
-                                             "<a class=\"jev-back\" href=\"jevdomo://api-key\">Back</a>"));
-
-    // A disabled primary stands in for the link; a back button is drawn as a neutral button.
-    page.primaryDisabledTitle = "Working";
-    page.backIsButton = true;
-    page.eyebrow.clear();
-    page.lead.clear();
-    page.detail.clear();
-    EXPECT_EQ(Pages::setupShellDocument(JEV_TEST_RESOURCES_DIR, page),
-              PageAssembly::loadHTMLDocument(JEV_TEST_RESOURCES_DIR, page.title, page.body, page.log,
-                                             "<span class=\"jev-btn disabled\">Working</span>"
-                                             "<a class=\"jev-btn neutral\" href=\"jevdomo://api-key\">Back</a>"));
-}
-
 // The state stands in a script: text that could close it is escaped, and text that is no JSON is an empty object.
 TEST(StartupDocument, FillsEveryPlaceholderWithTheScriptSafeState) {
     TempDir dir("pages");

@@ -46,7 +46,7 @@ TEST(MigrationOffer, PageWordsWithTheNameEscaped) {
     EXPECT_FALSE(page.lights);
     EXPECT_TRUE(page.detail.empty());
     EXPECT_TRUE(page.log.empty());
-    EXPECT_TRUE(page.strip);
+    EXPECT_FALSE(page.strip) << "the offer comes after set-up, off the set-up road";
 }
 
 // The page the shell is given carries the name escaped once: "A<B" reads "A&lt;B", never "A&amp;lt;B".

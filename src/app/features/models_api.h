@@ -96,6 +96,9 @@ public:
     virtual std::string freeCreditOffer() const { return {}; }
     // The hosted-model key's page messages; the bridge offers it every name nobody else handled.
     virtual void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) { (void)action, (void)body; }
+    // On reopening set-up: true when a hosted-model key wait took over (a collected key was saved, or a pending
+    // e-mail link is waited for again with the model page shown); false when nothing was pending.
+    virtual bool resumeJevKeyWait() { return false; }
 
 protected:
     // The service's own changes of its choice.

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/features/setup_page.h"
 #include "app/terms.h"
 
 namespace jev {
@@ -36,29 +37,6 @@ struct MessagePage {
     std::string detail;
     std::vector<PageAction> actions;
     bool operator==(const MessagePage&) const = default;
-};
-
-// One page of the set-up page shell. Every text field is HTML, except `log`, plain text that is folded away
-// under the details for support. Until the set-up shell draws these pages, they are shown as message pages
-// (title, body with eyebrow and lead, the two links as actions).
-struct SetupShellPage {
-    std::string page = "install";
-    std::optional<std::string> lights;  // the step the progress lights show; none: the shell's default
-    std::string title;
-    std::string eyebrow;
-    std::string lead;
-    std::string body;
-    std::string primaryTitle;
-    std::string primaryURL;
-    std::optional<std::string> primaryDisabledTitle;
-    std::string backURL;
-    std::string backTitle;
-    bool backIsButton = false;  // false: the back link is drawn as a link
-    std::optional<bool> glyph;  // none: the shell's default
-    std::string detail;
-    std::string log;
-    bool strip = true;
-    bool operator==(const SetupShellPage&) const = default;
 };
 
 // The start-up page ("starting-page"), drawn with its state and redrawn in place through window.jevStartup.

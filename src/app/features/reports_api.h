@@ -36,7 +36,12 @@ public:
         });
     }
 
+    // Whether Local-only mode is on now (the environment, the launch's .env value, a marker entry).
+    bool localOnlyIsOn() const;
+
     virtual void sendBetaHeartbeat() = 0;
+    // A new set-up fact was noted: one health report for any number of calls made before it is sent.
+    virtual void reportSetupFact() {}
     // Deletes <support>/install-id so that the next report gets a new install id; failures are ignored.
     virtual void forgetHealthReportInstallID() = 0;
     virtual void refreshHealthOverall() = 0;

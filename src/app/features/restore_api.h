@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/features/owned_state.h"
 
 namespace jev {
@@ -18,6 +20,9 @@ struct RestoreState {
     std::optional<std::filesystem::path> pendingRestoreArchive;
     // The surfaces of the restored backup that could not be reconnected.
     std::vector<std::string> pendingRestoreSurfacesFailed;
+    // The recovery-key offer was made in this process; a continuation is held by the recovery-key page.
+    bool recoveryKeyChecked = false;
+    bool recoveryKeyHolding = false;
 
     bool operator==(const RestoreState&) const = default;
 };
@@ -48,6 +53,26 @@ public:
     virtual void presentRestoreProblem(const std::string& text) = 0;
     // Reconnects the surfaces of a restored backup.
     virtual void applyRestoreSurfaces(const std::set<std::string>& surfaces) { (void)surfaces; }
+
+    // ---- The recovery key and the restore pages' entries. Until the restore work is built, the offer owes
+    // nothing (the continuation runs at once) and each entry only logs that it came. ----
+    // Asks whether a recovery key is owed and shows its page when one is; `then` runs once that step is done.
+    virtual void offerRecoveryKey(bool retried, std::function<void()> then);
+    // Lets the operator choose a backup file and previews it.
+    virtual void restoreFromBackup();
+    // The restore account and backup password pages' submissions (the message bodies).
+    virtual void restoreAccountSubmitted(const nlohmann::json& body);
+    virtual void restorePasswordSubmitted(const nlohmann::json& body);
+    // The recovery key was saved: the runtime is told and the held step goes on.
+    virtual void recoveryKeySaved();
+    // The router's offer is made once per process: it marks the offer made and the continuation held, and
+    // later lets the hold go.
+    void noteRecoveryKeyOffered() {
+        state_.change([](RestoreState& s) { s.recoveryKeyChecked = s.recoveryKeyHolding = true; });
+    }
+    void releaseRecoveryKeyHold() {
+        state_.change([](RestoreState& s) { s.recoveryKeyHolding = false; });
+    }
 
 protected:
     // beginRestorePreview remembers the archive.

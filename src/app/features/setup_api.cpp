@@ -125,6 +125,12 @@ void SetupApi::noteHelloOnScreen(bool onScreen) {
     changeSession([onScreen](SetupSession& s) { s.helloOnScreen = onScreen; });
 }
 
+void SetupApi::noteModelChoice(const std::string& choice) {
+    static const std::set<std::string> kChoices = {"local", "own", "sponsored", "waitlist", ""};
+    if (!kChoices.count(choice)) return;
+    changeSession([&](SetupSession& s) { s.modelChoice = choice; });
+}
+
 void SetupApi::requestRevealOnNextStep() {
     changeSession([](SetupSession& s) { s.revealOnNextStep = true; });
 }
@@ -175,7 +181,7 @@ std::ostream& operator<<(std::ostream& out, const SetupSession& s) {
     out << " selectedSurfaceIDs=";
     printSet(out, s.selectedSurfaceIDs);
     return out << " revealOnNextStep=" << s.revealOnNextStep << " helloOnScreen=" << s.helloOnScreen
-               << " currentSetupPage=\"" << s.currentSetupPage << "\"}";
+               << " currentSetupPage=\"" << s.currentSetupPage << "\" modelChoice=\"" << s.modelChoice << "\"}";
 }
 
 }  // namespace jev

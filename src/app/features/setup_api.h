@@ -14,6 +14,7 @@
 #include "app/features/obsidian_vault.h"
 #include "app/features/owned_state.h"
 #include "app/features/page_models.h"
+#include "app/features/setup_page.h"
 
 namespace jev {
 
@@ -82,6 +83,8 @@ struct SetupSession {
     bool helloOnScreen = false;
     // The set-up page id.
     std::string currentSetupPage = "welcome";
+    // The model choice last picked on the model page: "local", "own", "sponsored", "waitlist" or "".
+    std::string modelChoice;
 
     bool operator==(const SetupSession&) const = default;
 };
@@ -153,6 +156,8 @@ public:
     void noteFirstDreamRunning(bool running);
     // The hello screen starts (true) or stops (false) listening.
     void noteHelloOnScreen(bool onScreen);
+    // The model page's choice; anything but "local", "own", "sponsored", "waitlist" or "" is ignored.
+    void noteModelChoice(const std::string& choice);
     // Asks that the next set-up page come forward only once drawn; the set-up shell takes the request.
     void requestRevealOnNextStep();
     bool takeRevealOnNextStep();
@@ -180,8 +185,6 @@ public:
     virtual void startJev() = 0;
     virtual void acceptTermsAtGate() = 0;
     virtual void quitAtTermsGate() = 0;
-    // Draws a page of the set-up shell (the welcome or the terms page).
-    virtual void renderOnboarding(const Page& page) = 0;
     virtual void loadReadyPage(bool firstDream) = 0;
     virtual void loadUpdatingPage() = 0;
     virtual void landAfterUpdate() = 0;
@@ -236,6 +239,52 @@ public:
     virtual void enterBirthPause(const std::optional<std::string>& sub) { (void)sub; }
     virtual void postBirthComplete(bool skipped) { (void)skipped; }
     virtual void playJevWakingSound() {}
+
+    // ---- The set-up shell, the road and the router (main thread) ----
+    // Draws a set-up page in the main window's page shell: the payload is built now, the drawing is posted.
+    virtual void loadOnboardingHTML(const SetupShellPage& page) { (void)page; }
+    // Puts a payload (JSON text) into the page shell: films leave full screen first, then a loaded shell
+    // redraws in place, else the shell document is loaded with it.
+    virtual void renderOnboarding(const std::string& payloadJSON) = 0;
+    // Records a visit of a set-up page for the set-up report (the page-change hook calls it).
+    virtual void noteSetupPage(const std::string& page) { (void)page; }
+    // "checked" when the current terms are accepted or JEV_DOMO_RIG_ACCEPT_TERMS is "1", else "".
+    virtual std::string introduceTermsChecked() { return ""; }
+    // The connected tools to open a session with, most recently launched first.
+    virtual std::vector<std::string> orderedLaunchSurfaceIDs() { return {}; }
+    // Fragments of the ready pages: the launch buttons, the dreaming panel and the how-to film ("" for none).
+    virtual std::string launchButtonsHTML() { return ""; }
+    virtual std::string dreamingPanelHTML(bool active) { (void)active; return ""; }
+    virtual std::string howToFilmHTML() { return ""; }
+    // The welcome films as a JSON object text ("{}" when it cannot be written).
+    virtual std::string welcomeFilmsJSON() { return "{}"; }
+
+    // ---- Pages and steps the router and the bridge reach. Until their own work is built, each page logs
+    // "[setup] page: <id>" and names itself; each step does the least (a log line). ----
+    virtual void loadIntroducePage(const std::string& message) { (void)message; }
+    virtual void loadUseWithPage(const std::string& message) { (void)message; }
+    virtual void loadDetectingPage() {}
+    virtual void loadInstallingPage() {}
+    virtual void loadInstallingOrChoosing() {}
+    virtual void loadTelegramPage(bool fromSettings) { (void)fromSettings; }
+    virtual void loadSurfaceConnectionFailuresPage() {}
+    virtual void loadBirthConversationPage() {}
+    virtual void beginBirthConversation() {}
+    // The indexing continuation: the ready page for the first dream, then the first import or reading.
+    virtual void continueToFirstDream() {}
+    virtual void finishSetupAfterSurfaceConnections(const std::set<std::string>& importIDs) { (void)importIDs; }
+    virtual void finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) { (void)importIDs; }
+    virtual void introduceSubmitted(const Json& body) { (void)body; }
+    virtual void useWithSubmitted(const Json& body) { (void)body; }
+    virtual void useWithDrafted(const Json& body) { (void)body; }
+    virtual void pushUseWithState() {}
+    virtual void pushGettingReadyState() {}
+    virtual void useJevsModelInstead() {}
+    virtual void restartSetupDownload() {}
+    virtual void beginExtraction() {}
+    virtual void pollPendingWebChatImport(const std::string& runID) { (void)runID; }
+    virtual void submitChosenModel() {}
+    virtual bool telegramFeatureEnabled() { return true; }
 
 protected:
     // Records the page being left and writes the stage to the state file as the wizard's rules say.

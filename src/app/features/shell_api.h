@@ -99,6 +99,9 @@ public:
     // ---- Start-up page (main thread) ----
     // Runs a script in the main window's page, without waiting for a result; nothing when there is no page.
     virtual void evaluateInPage(const std::string& script) { (void)script; }
+    // Draws a set-up shell payload (JSON text) in the main window: redrawn in place by a loaded shell, else
+    // the whole shell document with it; the window comes forward as the set-up wizard's reveal asks.
+    virtual void renderOnboardingPayload(const std::string& payloadJSON) { (void)payloadJSON; }
     // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
     virtual void refreshNameOfRecord() {}
     virtual void refreshPersonaOfRecord() {}

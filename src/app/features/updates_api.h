@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/features/owned_state.h"
 
@@ -21,6 +22,9 @@ struct UpdateStatus {
     bool sparkleRelaunching = false;
     // The install stage an update's progress last reached.
     int installProgressIndex = 0;
+    // Surface ids in the order the operator last launched them (most recent first); empty until the update
+    // flow's launch record fills it.
+    std::vector<std::string> recentLaunchSurfaceOrder;
 
     bool operator==(const UpdateStatus&) const = default;
 };

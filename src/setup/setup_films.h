@@ -1,0 +1,48 @@
+#pragma once
+// The films of the set-up pages and the ready pages' fragments beside them. A film shipped among the resources
+// (their "films" folder) plays from there; any other is streamed from the product web service's media address,
+// except in Local-only mode, where it is not offered.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jev::SetupFilms {
+
+// Where the films come from: the resources folder and the web service's media address ("https://<host>/media/").
+struct FilmPlaces {
+    std::filesystem::path resourcesDir;
+    std::string mediaBase;
+    bool localOnly = false;
+};
+
+// "films/<bundled>" when the resources hold that file, else the media address followed by `hosted`.
+std::string filmSource(const FilmPlaces& places, const std::string& bundled, const std::string& hosted);
+// True for a source that would be streamed.
+bool streamed(const std::string& source);
+
+// The six welcome films and posters as a JSON object text ("{}" when it cannot be written). In Local-only mode
+// a film that is not shipped gets an empty source.
+std::string welcomeFilmsJSON(const FilmPlaces& places);
+
+// The how-to film fragment: `fragment` (the "howto-film" resource) with the film and poster sources; the film
+// follows the persona choice. "" when the film would be streamed in Local-only mode.
+std::string howToFilmHTML(const FilmPlaces& places, bool persona, const std::string& fragment);
+
+// The surfaces to offer launch buttons for: the connected ones in the order of `recent` (most recent first),
+// the rest after them in their own order.
+std::vector<std::string> orderedLaunchSurfaceIDs(const std::vector<std::string>& connected,
+                                                 const std::vector<std::string>& recent);
+
+// The "Open a session with" buttons; "" without surfaces. `label` gives a surface's display name (plain),
+// `mark` its SVG.
+std::string launchButtonsHTML(const std::vector<std::string>& ids, const std::function<std::string(const std::string&)>& label,
+                              const std::function<std::string(const std::string&)>& mark);
+
+// The dreaming panel: the amber retry card when the first import failed, else the purple dreaming card while
+// `active`, else "". `displayName` is plain.
+std::string dreamingPanelHTML(const std::optional<std::string>& importFailedText, bool active,
+                              const std::string& displayName);
+
+}  // namespace jev::SetupFilms
