@@ -115,6 +115,12 @@ std::vector<ListenerLimits::LargeBody> captureLargeBodies() {
     return {{"POST", kImportPath, kMaxImportBodyBytes}, {"POST", kTailPath, kMaxImportBodyBytes}};
 }
 
+std::vector<ListenerLimits::LargeBody> apiLargeBodies() {
+    auto bodies = captureLargeBodies();
+    bodies.push_back({"POST", "/calendar/ingest", kMaxCalendarBodyBytes});
+    return bodies;
+}
+
 void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
     Store* s = &store;
     routes.push_back({"PUT", "/capture/pause/events", Api::Access::Session, guarded([s](const Request& req, Response& res) {

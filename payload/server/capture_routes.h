@@ -14,4 +14,9 @@ std::vector<ListenerLimits::LargeBody> captureLargeBodies();
 
 void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store);
 
+// A calendar window (a year of events) may pass 1 MiB: POST /calendar/ingest takes bodies up to 64 MiB.
+inline constexpr std::size_t kMaxCalendarBodyBytes = std::size_t{64} << 20;
+// Every route of the API that takes more than the listener's default body: the capture imports and the calendar.
+std::vector<ListenerLimits::LargeBody> apiLargeBodies();
+
 }  // namespace jev::runtime

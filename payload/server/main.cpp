@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
     ListenerLane signInLane{kSignInMethod, kSignInPath, 2, 64,
                             [&api](const std::string& address) { return api.signInFailures(address); }};
     ListenerLimits apiLimits;
-    apiLimits.largeBodies = captureLargeBodies();
+    apiLimits.largeBodies = apiLargeBodies();
     HttpListener apiListener(apiServer, "api", apiLimits, {signInLane});
     ListenerLimits mcpLimits;
     mcpLimits.workers = 8;

@@ -188,7 +188,7 @@ void Api::install(httplib::Server& server) {
     server.Delete(".*", handler);
     server.Options(".*", handler);
     ListenerLimits limits;
-    limits.largeBodies = captureLargeBodies();
+    limits.largeBodies = apiLargeBodies();
     configureServer(
         server, "api",
         [this](const Request& req, const Response& res) {

@@ -14,6 +14,7 @@ using HistoryTime = std::chrono::sys_time<std::chrono::microseconds>;
 struct HistoryFileStamp {
     HistoryTime modified;
     std::string path;
+    bool operator==(const HistoryFileStamp&) const = default;
 };
 
 // The time given to a file whose modification time cannot be read: 0001-01-01 00:00:00 UTC, before any real file.

@@ -137,7 +137,7 @@ TEST_F(WithDefaults, StrikesCountRunsOfOneFileAndStepPastItAtThree) {
 }
 
 TEST_F(WithDefaults, AnEmptyWindowFinishesBackfillOnceSetupIsComplete) {
-    saveHistoryBackfillCursor(defaults, {5, "/x"});
+    saveHistoryBackfillCursor(defaults, {HistoryTime{std::chrono::seconds{5}}, "/x"});
     EXPECT_FALSE(settleHistoryBackfill(defaults, false, {}, std::nullopt));
     EXPECT_FALSE(defaults.contains("jevHistoryBackfillDone"));
     LogCapture log;

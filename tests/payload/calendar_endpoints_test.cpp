@@ -69,6 +69,22 @@ TEST_F(CalendarEndpoints, EventsAreKeptByCalendarUidAndOccurrence) {
     EXPECT_EQ(held().size(), 3u);
 }
 
+TEST_F(CalendarEndpoints, AWindowMayBeLargerThanOtherBodies) {
+    // A year of events with long notes passes the 1 MiB that other paths take.
+    Json events = Json::array();
+    for (int i = 0; i < 150; ++i) {
+        Json e = event("e" + std::to_string(i), "Long");
+        e["notes"] = std::string(20000, 'n');
+        events.push_back(e);
+    }
+    const std::string body = window(events).dump();
+    ASSERT_GT(body.size(), 2u << 20);
+    auto reply = post("/calendar/ingest", body);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["held"], 150);
+    EXPECT_EQ(post("/jev-config", body).status, 413);
+}
+
 TEST_F(CalendarEndpoints, BadWindowsAreRefusedAndKeepNothing) {
     Json numberedOccurrence = event("a", "One");
     numberedOccurrence["occurrence"] = 5;
