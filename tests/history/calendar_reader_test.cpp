@@ -18,6 +18,7 @@
 #include "platform/fake/fakes.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "support/civil_time.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 
@@ -27,28 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 
 using Clock = std::chrono::system_clock;
+using test::localTime;
+using test::utcTime;
 using test::AppFixture;
 using test::RuntimeServer;
-
-Clock::time_point utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return Clock::from_time_t(timegm(&tm));
-}
-
-Clock::time_point local(int year, int month, int day, int hour = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&tm));
-}
 
 // ---- The payload ----
 
@@ -78,7 +61,7 @@ TEST(CalendarPayload, EventObjectFillsWhatTheEventLacks) {
     CalendarEvent e;
     e.calendarUid = "";
     e.localId = "local-1";
-    e.start = utc(2026, 1, 31, 23);
+    e.start = utcTime(2026, 1, 31, 23);
     e.end = e.start - std::chrono::hours(1);  // no usable end
     e.status = "";
     const Json out = calendarEventJSON(e, std::nullopt);
@@ -102,8 +85,8 @@ TEST(CalendarPayload, EventObjectCarriesEverythingGiven) {
     e.externalId = "ext-1";
     e.localId = "local-1";
     e.title = "Standup";
-    e.start = utc(2026, 3, 2, 9);
-    e.end = utc(2026, 3, 2, 9, 15);
+    e.start = utcTime(2026, 3, 2, 9);
+    e.end = utcTime(2026, 3, 2, 9, 15);
     e.status = "cancelled";
     e.availability = "free";
     e.occurrenceDate = e.start;
@@ -114,8 +97,8 @@ TEST(CalendarPayload, EventObjectCarriesEverythingGiven) {
     e.notes = std::string(20005, 'n');
     e.url = "https://example.com/m";
     e.timeZone = "Europe/Berlin";
-    e.created = utc(2025, 1, 1);
-    e.modified = utc(2025, 2, 1);
+    e.created = utcTime(2025, 1, 1);
+    e.modified = utcTime(2025, 2, 1);
     e.recurrenceRule = "FREQ=WEEKLY;BYDAY=MO";
     e.organizer = CalendarParticipant{"Ann", "mailto:ann@example.com", "accepted", "chair", "individual", false};
     e.attendees.push_back({"Bob", "mailto:bob@example.com", "declined", "optional", "individual", false});
@@ -137,7 +120,7 @@ TEST(CalendarPayload, EventObjectCarriesEverythingGiven) {
 
 TEST(CalendarPayload, NotesAreCutByCharactersNotBytes) {
     CalendarEvent e;
-    e.start = e.end = utc(2026, 1, 1);
+    e.start = e.end = utcTime(2026, 1, 1);
     std::string notes;
     for (int i = 0; i < 20001; ++i) notes += "\xC3\xA9";  // é, two bytes each
     e.notes = notes;
@@ -155,14 +138,14 @@ TEST(CalendarPayload, RefusalNamesTheAssistant) {
 // ---- Windows ----
 
 TEST(CalendarWindows, RegularWindowIsSixtyEightLocalDays) {
-    const auto now = local(2026, 12, 16, 15);
+    const auto now = localTime(2026, 12, 16, 15);
     const CalendarWindow w = regularCalendarWindow(now);
-    EXPECT_EQ(w.start, local(2026, 12, 9));
-    EXPECT_EQ(w.end, local(2027, 2, 15));
+    EXPECT_EQ(w.start, localTime(2026, 12, 9));
+    EXPECT_EQ(w.end, localTime(2027, 2, 15));
 }
 
 TEST(CalendarWindows, HistoryYearsRunNewestFirstForTenYears) {
-    const auto regularStart = local(2026, 12, 9);
+    const auto regularStart = localTime(2026, 12, 9);
     std::optional<Clock::time_point> readBack;
     std::vector<CalendarWindow> years;
     while (auto next = nextCalendarHistoryYear(regularStart, readBack)) {
@@ -172,11 +155,11 @@ TEST(CalendarWindows, HistoryYearsRunNewestFirstForTenYears) {
     }
     ASSERT_EQ(years.size(), 10u);
     EXPECT_EQ(years.front().end, regularStart);  // the first history window ends where the regular one begins
-    EXPECT_EQ(years.front().start, local(2025, 12, 9));
+    EXPECT_EQ(years.front().start, localTime(2025, 12, 9));
     for (std::size_t i = 1; i < years.size(); ++i) EXPECT_EQ(years[i].end, years[i - 1].start);
-    EXPECT_EQ(years.back().start, local(2016, 12, 9));
+    EXPECT_EQ(years.back().start, localTime(2016, 12, 9));
     // A marker later than the regular window (a clock set back) starts again at the regular window.
-    EXPECT_EQ(nextCalendarHistoryYear(regularStart, local(2027, 6, 1))->end, regularStart);
+    EXPECT_EQ(nextCalendarHistoryYear(regularStart, localTime(2027, 6, 1))->end, regularStart);
 }
 
 // ---- The reader against the runtime ----

@@ -13,32 +13,16 @@
 #include "app/iso_time.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
+#include "support/civil_time.h"
 #include "support/temp_dir.h"
 
 namespace jev {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using test::localTime;
+using test::utcTime;
 using test::TempDir;
-
-Clock::time_point utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return Clock::from_time_t(timegm(&tm));
-}
-
-Clock::time_point local(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&tm));
-}
 
 void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
@@ -105,12 +89,12 @@ TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {
     EXPECT_EQ(calendars[1].uid, "file:family.ICS");
     EXPECT_EQ(calendars[1].name, "family");
 
-    const auto events = f.store->events(utc(2026, 1, 1), utc(2026, 2, 1), {});
+    const auto events = f.store->events(utcTime(2026, 1, 1), utcTime(2026, 2, 1), {});
     std::vector<std::string> seen;
     for (const auto& e : events) seen.push_back(e.title + " " + iso8601(e.start));
     std::sort(seen.begin(), seen.end());
     std::vector<std::string> expected = {
-        "Day off " + iso8601(local(2026, 1, 14)),
+        "Day off " + iso8601(localTime(2026, 1, 14)),
         "Standup 2026-01-05T08:00:00Z",
         "Standup 2026-01-26T08:00:00Z",
         "Standup (late) 2026-01-19T09:00:00Z",  // the moved week, in place of its 09:00
@@ -120,8 +104,8 @@ TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {
     EXPECT_EQ(seen, expected);  // the left-out week (12 January) is absent
 
     for (const auto& e : events) {
-        if (e.title == "Standup" && e.start == utc(2026, 1, 5, 8)) {
-            EXPECT_EQ(e.end, utc(2026, 1, 5, 8, 15));
+        if (e.title == "Standup" && e.start == utcTime(2026, 1, 5, 8)) {
+            EXPECT_EQ(e.end, utcTime(2026, 1, 5, 8, 15));
             EXPECT_EQ(e.occurrenceDate, e.start);
             EXPECT_EQ(e.recurrenceRule, "FREQ=WEEKLY;BYDAY=MO");
             EXPECT_EQ(e.timeZone, "Europe/Berlin");
@@ -136,10 +120,10 @@ TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {
             ASSERT_TRUE(e.organizer);
             EXPECT_EQ(e.organizer->name, "Ann");
         }
-        if (e.title == "Standup (late)") EXPECT_EQ(e.occurrenceDate, utc(2026, 1, 19, 8));
+        if (e.title == "Standup (late)") EXPECT_EQ(e.occurrenceDate, utcTime(2026, 1, 19, 8));
         if (e.title == "Day off") {
             EXPECT_TRUE(e.allDay);
-            EXPECT_EQ(e.end, local(2026, 1, 15));
+            EXPECT_EQ(e.end, localTime(2026, 1, 15));
             EXPECT_EQ(e.status, "cancelled");
             EXPECT_EQ(e.latitude, 52.5);
             EXPECT_EQ(e.locationTitle, "Home");
@@ -147,7 +131,7 @@ TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {
         }
     }
     // One calendar asked for, one calendar read.
-    EXPECT_EQ(f.store->events(utc(2026, 1, 1), utc(2026, 2, 1), {"file:family.ICS"}).size(), 1u);
+    EXPECT_EQ(f.store->events(utcTime(2026, 1, 1), utcTime(2026, 2, 1), {"file:family.ICS"}).size(), 1u);
 }
 
 }  // namespace
