@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/result.h"
 #include "app/settings.h"
+#include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "fileguard/guidance_dedup.h"
 #include "surfaces/shell_quote.h"
@@ -110,9 +111,9 @@ std::optional<std::string> hookEnvKey(std::string_view envText) {
         std::string_view line = envText.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.starts_with(kKeyPrefix)) {
-            std::string_view value = line.substr(kKeyPrefix.size());
+            std::string value = trimSpacesAndTabs(line.substr(kKeyPrefix.size()));
             if (value.empty()) return std::nullopt;
-            return std::string(value);
+            return value;
         }
         start = end + 1;
     }
@@ -244,7 +245,7 @@ void writeHookEnv(std::string_view surface, std::string_view key, const HookCont
 
 std::optional<std::string> hookEnvToken(std::string_view surface, const HookContext& context) {
     auto text = readFile(hookEnvFile(context.hooksDir, surface));
-    if (!text) return std::nullopt;
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
     return hookEnvKey(*text);
 }
 

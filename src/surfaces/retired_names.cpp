@@ -17,12 +17,13 @@ namespace RetiredNames {
 void recordRetiredServerName(const std::filesystem::path& support, const std::string& name,
                              const std::string& currentServerName) {
     if (name.empty() || name == currentServerName) return;
-    Json manifest = SurfacesManifest::read(support);
-    std::vector<std::string> names = SurfacesManifest::retiredServerNames(manifest);
-    if (std::find(names.begin(), names.end(), name) != names.end()) return;
-    names.push_back(name);
-    manifest["retiredServerNames"] = names;
-    SurfacesManifest::write(support, manifest);
+    SurfacesManifest::update(support, [&](Json& manifest) {
+        std::vector<std::string> names = SurfacesManifest::retiredServerNames(manifest);
+        if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+        names.push_back(name);
+        manifest["retiredServerNames"] = names;
+        return true;
+    });
 }
 
 void rememberForgottenSurface(Defaults& defaults, const std::string& surface) {

@@ -79,4 +79,9 @@ std::string displayName(std::string_view surface) {
     return std::string(surface);
 }
 
+const McpSpec* mcpSpec(std::string_view surface) {
+    const Tool* found = tool(surface);
+    return found && found->mcp ? &*found->mcp : nullptr;
+}
+
 }  // namespace jev::SourceRegistry

@@ -52,6 +52,8 @@ const std::vector<std::string>& builtInSurfaceIDs();
 const std::vector<Tool>& tools();
 const Tool* tool(std::string_view surface);
 const Tool* toolForSource(std::string_view sourceID);
+// The MCP description of the registry tool with this surface id; none when there is no such tool or it has none.
+const McpSpec* mcpSpec(std::string_view surface);
 // From every tool's source id to its surface id, computed from the table on every call.
 std::map<std::string, std::string> historySourceToSurface();
 // Surface ids of the tools that have an MCP description, in table order.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/jev_domo_app.h"
+#include "app/iso_time.h"
 #include "app/paths.h"
 #include "app/support_files.h"
 #include "app/text.h"
@@ -47,7 +48,46 @@ std::string Surfaces::serverName() const { return slugify(assistantName()); }
 std::optional<bool> Surfaces::personaChoice() const { return app_.defaults().boolValue("personaEnabled"); }
 
 std::string Surfaces::mcpURL() const {
-    return "http://127.0.0.1:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211") + "/mcp";
+    return SurfacesManifest::mcpURLForPort(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
+}
+
+std::string Surfaces::surfaceServerName(const std::string& surface) const {
+    return SurfacesManifest::surfaceServerName(readSurfacesManifest(), surface, serverName());
+}
+
+Json Surfaces::readSurfacesManifest() const { return SurfacesManifest::read(support()); }
+
+bool Surfaces::writeSurfacesManifest(const Json& manifest) const { return SurfacesManifest::write(support(), manifest); }
+
+bool Surfaces::updateSurfacesManifest(const std::function<bool(Json&)>& change) {
+    return SurfacesManifest::update(support(), change);
+}
+
+void Surfaces::recordSurfaceWritten(const std::string& surface) const {
+    SurfacesManifest::SurfaceRecordFacts facts;
+    facts.serverName = serverName();
+    facts.url = mcpURL();
+    facts.appVersion = app_.supportFiles().bundledAppVersion();
+    facts.persona = personaChoice().value_or(false) ? "jev" : "memory";
+    facts.at = iso8601Now();
+    facts.displayName = SourceRegistry::displayName(surface);
+    SurfacesManifest::recordSurfaceWritten(support(), surface, facts, assistantName());
+}
+
+void Surfaces::forgetSurfaceWritten(const std::string& surface) const {
+    SurfacesManifest::forgetSurfaceWritten(support(), surface);
+}
+
+bool Surfaces::recordRevokeOwed(const std::string& surface) const {
+    return SurfacesManifest::recordRevokeOwed(support(), surface, iso8601Now());
+}
+
+bool Surfaces::clearRevokeOwed(const std::string& surface) const {
+    return SurfacesManifest::clearRevokeOwed(support(), surface);
+}
+
+bool Surfaces::revokeIsOwed(const std::string& surface) const {
+    return SurfacesManifest::revokeIsOwed(readSurfacesManifest(), surface);
 }
 
 OwnServerFacts Surfaces::ownServerFacts() const {
@@ -60,8 +100,7 @@ OwnServerFacts Surfaces::ownServerFacts() const {
 }
 
 std::string Surfaces::installId() const {
-    // The manifest lives in the support folder, which gets its ownership marker when this creates it.
-    ensureSupportFolder();
+    // The manifest's writer makes the support folder (with its ownership marker) when it is missing.
     return SurfacesManifest::installId(support());
 }
 
@@ -114,7 +153,6 @@ void Surfaces::removeJSONManagedServer(const fs::path& url, const std::string& m
 
 void Surfaces::recordRetiredServerName(const std::string& name) const {
     if (name.empty()) return;
-    ensureSupportFolder();
     RetiredNames::recordRetiredServerName(support(), name, serverName());
 }
 

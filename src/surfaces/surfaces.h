@@ -5,6 +5,7 @@
 // (tool_config_files.h, managed_guidance.h, retired_names.h). The connection work (verify, repair, remove a
 // surface's whole configuration) comes later; those methods answer as the stand-in did until then.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +42,22 @@ public:
     OwnServerFacts ownServerFacts() const;
     // The manifest's install identity, created and stored on first use.
     std::string installId() const;
+    // The assistant's name trimmed ("Jev" when blank) and its slug; the server name of one surface (the recorded
+    // one, an empty one included, else the current one).
+    std::string effectiveJevName() const { return assistantName(); }
+    std::string mcpServerName() const { return serverName(); }
+    std::string surfaceServerName(const std::string& surface) const;
+
+    // ---- The surfaces manifest (one locked store; see surfaces_manifest.h) ----
+    Json readSurfacesManifest() const;
+    bool writeSurfacesManifest(const Json& manifest) const;
+    bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override;
+    // Records the surface with its server name, URL and a complete guidance receipt; throws SetupRequestFailure.
+    void recordSurfaceWritten(const std::string& surface) const;
+    void forgetSurfaceWritten(const std::string& surface) const;
+    bool recordRevokeOwed(const std::string& surface) const;
+    bool clearRevokeOwed(const std::string& surface) const;
+    bool revokeIsOwed(const std::string& surface) const;
     ManagedGuidance::GuidanceFacts guidanceFacts() const;
     // Where this launch's hooks live and the operator's choices about them: the home, <support>/hooks, the
     // bundle's resources, the .env JEV_DOMO_API_PORT, the assistant and server names, and jevCaptureStopped.
@@ -95,6 +112,52 @@ public:
     // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
     std::pair<std::string, std::string> dshMarkers() const;
     std::optional<std::string> dshManagedBlock(const std::filesystem::path& url) const;
+
+    // ---- What a change of a surface touches, and the checks before it ----
+    // The files a surface transaction backs up, in order, without repeats: the surface's own files, then (for a
+    // tool with hooks) its hook settings file, its hook environment file and the shared hook scripts.
+    std::vector<std::filesystem::path> surfaceWriteTargets(const std::string& surface) const;
+    std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) const;
+    bool isHookCapableSurface(const std::string& surface) const { return surfaceHooksFile(surface).has_value(); }
+    // The files whose content says whether the surface is configured.
+    std::vector<std::filesystem::path> surfaceConfigFiles(const std::string& surface) const;
+    // Our block names a Codex configuration may hold: the current server name's, the recorded one's, the retired.
+    std::set<std::string> codexConfigMarkers() const;
+    // Read-only checks of every file the surface's writer will touch; throws SetupRequestFailure with the first
+    // refusal ("Unknown surface <id>" before any file is read) and changes nothing on disk.
+    void preflightSurfaceConfiguration(const std::string& surface) const;
+
+    // ---- The key a surface already holds ----
+    // The key in the surface's own configuration (its MCP entry's Authorization, its Codex table, its DeepSeek
+    // Harness block), read under the surface's server name; none for a surface without one.
+    std::optional<std::string> bakedSurfaceToken(const std::string& surface) const;
+    // The key in the surface's hook environment file (<support>/hooks/<surface>.env).
+    std::optional<std::string> hookEnvToken(const std::string& surface) const;
+
+    // ---- Reading the tools' files back (never throws; anything unreadable is "not there") ----
+    // The server name of a check: the given one, else the surface's (recorded, else current).
+    std::string checkServerName(const std::string& surface, const std::optional<std::string>& serverName) const;
+    // The text file carries the install's guidance block, or "jev-domo-<server name>", as a whole name.
+    bool textHasSurfaceMarker(const std::filesystem::path& url, const std::string& surface,
+                              const std::optional<std::string>& serverName = std::nullopt) const;
+    bool jsonHasSurfaceServer(const std::filesystem::path& url, const std::string& surface,
+                              const std::optional<std::string>& serverName = std::nullopt) const;
+    // Our MCP entry is in the surface's own configuration. For "claude-code" this may ask `claude mcp get`, which
+    // blocks up to 20 s: never call it on the main thread.
+    bool surfaceEntryPresent(const std::string& surface, const std::optional<std::string>& serverName) const;
+    // The entry, the guidance and the capture hooks all read back (same blocking note as above).
+    bool surfaceContractComplete(const std::string& surface,
+                                 const std::optional<std::string>& serverName = std::nullopt) const;
+    // The first missing piece, in words, under the current server name.
+    std::string contractGap(const std::string& surface) const;
+    // The capture hooks read back, or are not required (capture stopped, or a tool without hooks).
+    bool surfaceHooksPresent(const std::string& surface) const;
+    // Where Claude Code still holds our server ("user", "project <path>", or "cli"); none when nowhere.
+    std::optional<std::vector<std::string>> claudeCodeLeft(const std::string& serverName) const;
+    // `claude mcp get <name>` (20 s limit) exits 0 and shows our server. Its output is searched, never logged.
+    bool claudeCLIListsOwn(const std::filesystem::path& claude, const std::string& serverName) const;
+    std::optional<std::string> claudeOffGap(const std::string& serverName) const;
+    bool claudeCodeGuidanceReadsBack() const;
 
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
@@ -153,8 +216,6 @@ public:
     // The Claude JSON file holds our entry under the name (the current server name when none is given).
     bool claudeRegistrationPresent(const std::filesystem::path& file,
                                    const std::optional<std::string>& serverName = std::nullopt) const;
-    // The key written in Claude Code's own configuration (our HTTP entry's header in ~/.claude.json), or none.
-    std::optional<std::string> bakedClaudeCodeToken() const;
 
 private:
     std::filesystem::path home() const;

@@ -20,6 +20,7 @@
 #include "surfaces/cli_launch.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/retired_names.h"
+#include "surfaces/read_back.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"
 #include "surfaces/telepathy_host.h"
@@ -111,24 +112,6 @@ bool Surfaces::claudeRegistrationPresent(const fs::path& file, const std::option
     return ClaudeJson::registrationPresent(file, name.value_or(serverName()), ownServerFacts());
 }
 
-std::optional<std::string> Surfaces::bakedClaudeCodeToken() const {
-    try {
-        const Json root = ToolConfig::readJSONConfig(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
-        const auto servers = root.find("mcpServers");
-        if (servers == root.end() || !servers->is_object()) return std::nullopt;
-        const auto entry = servers->find(serverName());
-        const OwnServerFacts facts = ownServerFacts();
-        if (entry == servers->end() || !ToolConfig::entryIsOwnServer(&*entry, facts)) return std::nullopt;
-        const Json header = entry->value("headers", Json::object()).value("Authorization", Json());
-        if (!header.is_string()) return std::nullopt;
-        const std::string value = header.get<std::string>();
-        if (!value.starts_with("Bearer ") || value.size() == 7) return std::nullopt;
-        return value.substr(7);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 // ---- Claude Code ---------------------------------------------------------------------------------------------
 
 std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const {
@@ -179,12 +162,8 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
 
     const ProcessOutcome existing = run(lookUp);
     if (existing.exitCode == 0) {
-        const std::string& out = existing.output;
-        const bool ours = out.find("127.0.0.1:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211")) != std::string::npos ||
-                          out.find("localhost:" + envOr(app_, "JEV_DOMO_MCP_PORT", "8211")) != std::string::npos ||
-                          out.find(facts.launcherPath) != std::string::npos ||
-                          out.find(facts.composeProject + "-mcp-1") != std::string::npos;
-        if (!ours) throw SetupRequestFailure(ClaudeJson::foreignClaudeCodeEntry(name));
+        const std::string port = SurfacesManifest::mcpPortFor(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
+        if (!ReadBack::cliOutputListsOwn(existing.output, port, facts)) throw SetupRequestFailure(ClaudeJson::foreignClaudeCodeEntry(name));
         const ProcessOutcome removed = run({"mcp", "remove", name});
         if (removed.exitCode != 0)
             throw SetupRequestFailure("Claude Code could not replace its existing Jev entry: " +
@@ -236,9 +215,9 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
 
 bool Surfaces::claudeDesktopPresent() const {
     if (app_.platform().workspace->appInstalled(ClaudeDesktopReach::kAppKey)) return true;
-    const fs::path config = ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig);
+    // Its desktop entry, or its configuration file (a link counts by what it points at).
     std::error_code ec;
-    return fs::is_directory(config.parent_path(), ec) || fs::exists(config, ec);
+    return fs::exists(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig), ec);
 }
 
 bool Surfaces::claudeDesktopConfigBlank() const {
@@ -401,7 +380,7 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
                 if (!*on) {
                     removeClaudeNote();
                 } else {
-                    auto key = bakedClaudeCodeToken();
+                    auto key = bakedSurfaceToken(kClaudeCode);
                     if (!key) key = SurfaceHooks::hookEnvToken(kClaudeCode, hookContext());
                     // Without any key nothing is written: the next repair or connect writes the note.
                     if (key) refreshClaudeCodeGuidance(*key);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "app/pretty_json.h"
@@ -37,38 +38,42 @@ std::optional<std::string> readConfigBytes(const fs::path& url) {
 }
 
 // The port of a plain "http://" address whose host is this machine's loopback, when it has one.
-std::optional<std::string> loopbackHTTPPort(std::string_view address) {
-    constexpr std::string_view scheme = "http://";
-    if (address.substr(0, scheme.size()) != scheme) return std::nullopt;
-    std::string_view authority = address.substr(scheme.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view host;
-    std::string_view rest;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        rest = authority.substr(close + 1);
-    } else {
-        const auto colon = authority.find(':');
-        host = authority.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+// A whole decimal integer (an optional sign, then digits); none for anything else.
+std::optional<long> integerValue(std::string_view text) {
+    std::size_t at = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (at == text.size() || text.size() - at > 18) return std::nullopt;
+    long value = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
     }
-    if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") return std::nullopt;
-    if (rest.size() < 2 || rest.front() != ':') return std::nullopt;
-    return std::string(rest.substr(1));
+    return text[0] == '-' ? -value : value;
 }
 
-// A decimal port number, without sign or other characters.
-std::optional<long> portNumber(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
+// A URL of plain http to this machine's loopback (host "localhost", "127.0.0.1" or "[::1]"), parsed with libcurl;
+// answers its port as an optional integer (none when the URL has no port). None when it is not such a URL.
+std::optional<std::optional<long>> loopbackHTTPPort(const std::string& address) {
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    std::optional<std::optional<long>> answer;
+    auto part = [url](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+        std::string value(text);
+        curl_free(text);
+        return value;
+    };
+    // The scheme must be written "http" exactly; libcurl itself would accept other spellings.
+    if (address.rfind("http:", 0) == 0 && curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        const auto scheme = part(CURLUPART_SCHEME);
+        const auto host = part(CURLUPART_HOST);
+        if (scheme == "http" && host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]")) {
+            const auto port = part(CURLUPART_PORT);
+            answer = port ? integerValue(*port) : std::nullopt;
+        }
     }
-    return value;
+    curl_url_cleanup(url);
+    return answer;
 }
 
 const std::string* stringAt(const Json& object, const char* key) {
@@ -136,6 +141,7 @@ void writeJSONConfig(const Json& root, const fs::path& url) {
 bool entryIsOwnServer(const Json* entry, const OwnServerFacts& facts) {
     if (!entry || !entry->is_object()) return false;
     const Json& e = *entry;
+    // The first of the addresses that is text is the one that counts.
     for (const char* key : {"url", "httpUrl", "serverUrl"}) {
         if (const std::string* address = stringAt(e, key)) {
             if (*address == facts.mcpURL) return true;
@@ -157,9 +163,9 @@ bool entryIsOwnServer(const Json* entry, const OwnServerFacts& facts) {
     }
     if (const auto env = e.find("env"); env != e.end() && env->is_object()) {
         if (const std::string* apiURL = stringAt(*env, "JEV_API_URL")) {
+            // The ports compare as optional integers: a URL without a port matches an API port that is no number.
             const auto port = loopbackHTTPPort(*apiURL);
-            const auto wanted = portNumber(facts.apiPort);
-            if (port && wanted && portNumber(*port) == wanted) return true;
+            if (port && *port == integerValue(facts.apiPort)) return true;
         }
     }
     return false;

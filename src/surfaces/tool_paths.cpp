@@ -1,6 +1,7 @@
 #include "surfaces/tool_paths.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace jev::ToolPaths {
 
@@ -62,6 +63,20 @@ fs::path vscodeInstructionFile(const fs::path& home, const std::string& serverNa
 
 fs::path copilotInstructionFile(const fs::path& home, const std::string& serverName) {
     return url(home, ToolFile::copilotInstructionsFolder) / (serverName + "-jev.instructions.md");
+}
+
+std::optional<ToolFile> mcpConfigFile(std::string_view surface) {
+    static const std::vector<std::pair<std::string_view, ToolFile>> files = {
+        {"codex", ToolFile::codexConfig},         {"claude-code", ToolFile::claudeJson},
+        {"cursor", ToolFile::cursorMcp},          {"vscode", ToolFile::vscodeMcp},
+        {"gemini", ToolFile::geminiSettings},     {"qwen", ToolFile::qwenSettings},
+        {"anythingllm", ToolFile::anythingllmMcp}, {"codewhale", ToolFile::codewhaleMcp},
+        {"dsh", ToolFile::dshPatch},              {"antigravity", ToolFile::antigravityMcp},
+        {"opencode", ToolFile::opencodeConfig},
+    };
+    for (const auto& [id, file] : files)
+        if (id == surface) return file;
+    return std::nullopt;
 }
 
 std::optional<fs::path> surfaceHooksFile(const fs::path& home, std::string_view surface) {

@@ -66,6 +66,10 @@ std::filesystem::path url(const std::filesystem::path& home, ToolFile file);
 std::filesystem::path vscodeInstructionFile(const std::filesystem::path& home, const std::string& serverName);
 std::filesystem::path copilotInstructionFile(const std::filesystem::path& home, const std::string& serverName);
 
+// The file holding a built-in surface's own MCP entry (Claude Code's ~/.claude.json, DeepSeek Harness's patch file
+// included); none for the Claude app and for any other id.
+std::optional<ToolFile> mcpConfigFile(std::string_view surface);
+
 // The hook settings file of a tool that takes session hooks; none for any other surface.
 std::optional<std::filesystem::path> surfaceHooksFile(const std::filesystem::path& home, std::string_view surface);
 

@@ -45,7 +45,7 @@ TEST_F(RetiredServerNames, AManifestThatCannotBeWrittenIsLoggedAndNothingRecorde
     const fs::path support = file("support", "not a folder");
     LogCapture log;
     rn::recordRetiredServerName(support, "old", "jev");
-    EXPECT_TRUE(log.contains("[surfaces] could not write " + SurfacesManifest::url(support).string()));
+    EXPECT_TRUE(log.contains("[surfaces] could not persist manifest: "));
     EXPECT_EQ(bytesOf(support), "not a folder");
     EXPECT_EQ(SurfacesManifest::read(support), Json::object());
 }

@@ -180,6 +180,13 @@ TEST(ToolConfigOwnEntries, Recognition) {
         {R"({"env": {"JEV_API_URL": "http://127.0.0.1:8112"}})", false},
         {R"({"env": {"JEV_API_URL": "http://127.0.0.1"}})", false},
         {R"({"env": {"JEV_API_URL": "http://example.com:8111"}})", false},
+        {R"({"env": {"JEV_API_URL": "HTTP://127.0.0.1:8111"}})", false},
+        {R"({"env": {"JEV_API_URL": "http://localhost:8111@example.com/"}})", false},
+        {R"({"env": {"JEV_API_URL": "http://127.0.0.1.example.com:8111"}})", false},
+        {R"({"env": {"JEV_API_URL": "http://op@127.0.0.1:8111/x?y#z"}})", true},
+        {R"({"env": {"JEV_API_URL": "http://127.0.0.1:99999"}})", false},
+        {R"({"env": {"JEV_API_URL": "not a url"}})", false},
+        {R"({"env": {"JEV_API_URL": 8111}})", false},
         {R"({"command": "npx", "args": ["-y", "@modelcontextprotocol/server-github"]})", false},
         {R"("http://127.0.0.1:8211/mcp")", false},
         {R"(null)", false},
@@ -189,6 +196,26 @@ TEST(ToolConfigOwnEntries, Recognition) {
         EXPECT_EQ(tc::entryIsOwnServer(&value, facts()), own) << entry;
     }
     EXPECT_FALSE(tc::entryIsOwnServer(nullptr, facts()));
+}
+
+TEST(ToolConfigOwnEntries, PortsCompareAsOptionalIntegers) {
+    // An API port that is no number matches only a URL without a port; a number never matches a URL without one.
+    struct Case {
+        const char* apiPort;
+        const char* url;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"8111", "http://127.0.0.1", false},  {"8111", "http://127.0.0.1:8111", true},
+        {"abc", "http://127.0.0.1", true},    {"abc", "http://127.0.0.1:8111", false},
+        {"", "http://localhost/", true},      {"9000", "http://[::1]:9000/", true},
+    };
+    for (const auto& c : cases) {
+        OwnServerFacts f = facts();
+        f.apiPort = c.apiPort;
+        const Json entry = {{"env", {{"JEV_API_URL", c.url}}}};
+        EXPECT_EQ(tc::entryIsOwnServer(&entry, f), c.own) << c.apiPort << " " << c.url;
+    }
 }
 
 TEST(ToolConfigOwnEntries, PruningKeepsTheCurrentNameAndEveryoneElse) {

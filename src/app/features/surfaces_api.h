@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/features/owned_state.h"
 #include "app/result.h"
 
@@ -42,6 +44,13 @@ public:
     virtual void rewriteStaleHookEntries() = 0;
     virtual void repairLauncherForRuntime() = 0;
     virtual std::vector<std::string> recordedSurfaces() = 0;
+    // One locked read-modify-write of the surfaces manifest (also for set-up's tool outcome): `change` edits the
+    // whole object and answers whether to write it; answers whether the write (if any) succeeded. The stand-in
+    // keeps no manifest and answers false.
+    virtual bool updateSurfacesManifest(const std::function<bool(nlohmann::json&)>& change) {
+        (void)change;
+        return false;
+    }
 
     // ---- What uninstall asks of the connections. The stand-ins report nothing written and remove nothing;
     // the connections work replaces them. ----
