@@ -5,16 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/owned_state_seam.h"
-#include "app/features/setup_api.h"
 #include "app/log.h"
 #include "platform/defaults.h"
-#include "support/app_fixture.h"
 #include "support/fake_claude.h"
 #include "surfaces/hooks.h"
 #include "surfaces/read_back.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
+#include "named_service_fixture.h"
 #include "surfaces_fixture.h"
 
 namespace jev::surfaces::test {
@@ -97,26 +95,13 @@ TEST(ReadBackDecisions, ClaudeListingShowsOurServer) {
     for (const auto& [output, own] : cases) EXPECT_EQ(ReadBack::cliOutputListsOwn(output, "8211", f), own) << output;
 }
 
-class ReadBackService : public ::testing::Test {
+class ReadBackService : public NamedServiceFixture {
 protected:
-    jev::test::AppFixture fx_;
     jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     jev::test::TempDir bin_{"claude-bin"};
-    std::unique_ptr<jev::test::ScopedEnv> path_;
+    std::unique_ptr<jev::test::ScopedEnv> path_ =
+        std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin");
 
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    fs::path home() const { return fx_.home(); }
-    fs::path put(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    fs::path put(ToolFile file, const std::string& text) { return put(ToolPaths::url(home(), file), text); }
-    void SetUp() override {
-        fx_.make();
-        jev::test::presetSession(fx_.app->setup(), [](jev::SetupSession& session) { session.jevName = "Night Owl"; });
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin");
-    }
     jev::test::FakeClaude withClaude() {
         path_.reset();  // the earlier setting restores PATH first, then this one takes over
         path_ = std::make_unique<jev::test::ScopedEnv>("PATH", bin_.path().string() + ":/usr/bin:/bin");

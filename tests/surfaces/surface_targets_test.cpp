@@ -2,12 +2,10 @@
 // refusal of the preflight with its sentence, the refused file byte for byte as it was.
 #include <nlohmann/json.hpp>
 
-#include "support/owned_state_seam.h"
-#include "app/features/setup_api.h"
 #include "platform/crypto.h"
-#include "support/app_fixture.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
+#include "named_service_fixture.h"
 #include "surfaces_fixture.h"
 
 namespace jev::surfaces::test {
@@ -16,20 +14,8 @@ namespace {
 using Json = nlohmann::json;
 using ToolPaths::ToolFile;
 
-class SurfaceTargets : public ::testing::Test {
+class SurfaceTargets : public NamedServiceFixture {
 protected:
-    jev::test::AppFixture fx_;
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    fs::path home() const { return fx_.home(); }
-    fs::path put(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    void SetUp() override {
-        fx_.make();
-        jev::test::presetSession(fx_.app->setup(), [](jev::SetupSession& session) { session.jevName = "Night Owl"; });
-    }
     std::vector<std::string> relative(const std::vector<fs::path>& files) const {
         std::vector<std::string> out;
         for (const auto& f : files) {
