@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <regex>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -163,6 +164,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/jev-config", Access::Session, bind(&Api::getConfig)},
         {"PATCH", "/jev-config", Access::Session, bind(&Api::patchConfig)},
         {"GET", "/jev-config/persona", Access::Session, bind(&Api::getPersona)},
+        {"PUT", "/jev-config/persona", Access::Session, bind(&Api::putPersona)},
+        {"PATCH", "/auth/me", Access::Session, bind(&Api::patchMe)},
         {"PUT", "/llm-connectors/default", Access::Session, bind(&Api::putConnector)},
         {"GET", "/llm-connectors/state", Access::Session, bind(&Api::connectorState)},
         {"GET", "/ingest/extraction-status", Access::Session, bind(&Api::extractionStatus)},
@@ -573,6 +576,32 @@ void Api::getPersona(const Request&, Response& res, const Caller&) {
         if (v.is_boolean()) enabled = v;
     }
     sendJson(res, 200, Json{{"enabled", enabled}});
+}
+
+// PUT /jev-config/persona {enabled}: the operator's choice, answered as GET answers it.
+void Api::putPersona(const Request& req, Response& res, const Caller& caller) {
+    Json body;
+    if (!readObject(req, res, body)) return;
+    if (auto r = checkOnlyKeys(body, {"enabled"})) return refuse(res, *r);
+    auto it = body.find("enabled");
+    if (it == body.end() || !it->is_boolean()) return refuse(res, {422, "enabled must be true or false."});
+    store_.setConfig({{"persona_enabled", it->dump()}});
+    getPersona(req, res, caller);
+}
+
+// PATCH /auth/me {email}: the signed-in account's login e-mail; the old one stops signing in.
+void Api::patchMe(const Request& req, Response& res, const Caller& caller) {
+    Json body;
+    if (!readObject(req, res, body)) return;
+    if (auto r = checkOnlyKeys(body, {"email"})) return refuse(res, *r);
+    std::optional<std::string> email;
+    if (auto r = optionalText(body, "email", 254, email)) return refuse(res, *r);
+    static const std::regex addressRule(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
+    const std::string address = email ? trimWhite(*email) : std::string();
+    if (!std::regex_match(address, addressRule)) return refuse(res, {422, "email must be an e-mail address."});
+    if (!store_.setAccountEmail(caller.accountId, address))
+        return refuse(res, {409, "Another account already uses that e-mail address."});
+    sendJson(res, 200, Json{{"email", address}});
 }
 
 // PUT /llm-connectors/default {provider, model, api_key?, base_url?}. Without api_key the key already held for

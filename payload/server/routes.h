@@ -76,6 +76,8 @@ private:
     void getConfig(const httplib::Request&, httplib::Response&, const Caller&);
     void patchConfig(const httplib::Request&, httplib::Response&, const Caller&);
     void getPersona(const httplib::Request&, httplib::Response&, const Caller&);
+    void putPersona(const httplib::Request&, httplib::Response&, const Caller&);
+    void patchMe(const httplib::Request&, httplib::Response&, const Caller&);
     void putConnector(const httplib::Request&, httplib::Response&, const Caller&);
     void connectorState(const httplib::Request&, httplib::Response&, const Caller&);
     void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);

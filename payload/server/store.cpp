@@ -541,6 +541,16 @@ std::optional<Account> Store::accountByEmail(const std::string& email) {
     });
 }
 
+bool Store::setAccountEmail(std::int64_t accountId, const std::string& email) {
+    return write([&](StoreConnection& c) {
+        Stmt other(c, "SELECT id FROM account WHERE email = ? AND id <> ?");
+        if (other.bind(1, email).bind(2, accountId).step()) return false;
+        Stmt s(c, "UPDATE account SET email = ?, updated_at = ? WHERE id = ?");
+        s.bind(1, email).bind(2, isoNow()).bind(3, accountId).run();
+        return true;
+    });
+}
+
 std::optional<std::int64_t> Store::firstAccountId() {
     return read([&](StoreConnection& c) -> std::optional<std::int64_t> {
         Stmt s(c, "SELECT id FROM account ORDER BY id LIMIT 1");

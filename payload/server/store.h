@@ -82,6 +82,8 @@ public:
     bool hasAccount();
     std::int64_t createAccount(const std::string& email, const std::string& passwordHash);
     std::optional<Account> accountByEmail(const std::string& email);
+    // Gives the account a new login e-mail; false when another account already has it.
+    bool setAccountEmail(std::int64_t accountId, const std::string& email);
     std::optional<std::int64_t> firstAccountId();
 
     // Sessions, keyed by the SHA-256 of the cookie value. A session ends when it has not been used for

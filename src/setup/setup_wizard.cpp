@@ -132,7 +132,7 @@ SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
 std::string SetupWizard::welcomeFilmsJSON() { return SetupFilms::welcomeFilmsJSON(filmPlaces()); }
 
 std::string SetupWizard::howToFilmHTML() {
-    const bool persona = field_writes::personaChoice(app_.defaults()).value_or(false);
+    const bool persona = personaChoice().value_or(false);
     const SetupFilms::FilmPlaces places = filmPlaces();
     return SetupFilms::howToFilmHTML(places, persona, PageAssembly::bundledText(places.resourcesDir, "howto-film", "html"));
 }
@@ -222,15 +222,6 @@ void SetupWizard::namePage(const std::string& id) {
     setCurrentSetupPage(id);
 }
 
-void SetupWizard::loadJevWelcomePage() {
-    // The first page of set-up: the welcome page, whose page id is "intro".
-    logLine("[setup] page: welcome");
-    setCurrentSetupPage("intro");
-    loadOnboardingHTML(OnboardingShell::welcomeShellPage(WelcomePage{app_.displayName(), productSiteHost()}));
-}
-
-void SetupWizard::loadWelcomePage(const std::string&) { loadJevWelcomePage(); }
-
 // The identity, model and areas pages come with their own work; until then each is a message page that names
 // the step and shows the sentence it was drawn with.
 namespace {
@@ -245,8 +236,8 @@ void SetupWizard::loadSoulPage(const std::string& message) { showStepPage(app_, 
 void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPage(app_, "api-key", "Choose a model", message); }
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
-void SetupWizard::loadIntroducePage(const std::string&) { namePage("introduce"); }
 void SetupWizard::loadUseWithPage(const std::string&) { namePage("use-with"); }
+void SetupWizard::loadGettingReadyPage() { namePage("getting-ready"); }
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadInstallingPage() { namePage("installing"); }
 void SetupWizard::loadInstallingOrChoosing() { namePage("installing"); }
@@ -257,18 +248,6 @@ void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); 
 void SetupWizard::continueToFirstDream() { namePage("indexing"); }
 void SetupWizard::loadReadyPage(bool) { namePage("ready"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
-
-void SetupWizard::loadUnfinishedSetupPage() {
-    logLine("[setup] page: unfinished");
-    const std::string name = escapeHTML(app_.displayName());
-    app_.shell().showPage(MessagePage{
-        "Setup did not finish",
-        "<p>" + name + " began setting up on this computer but did not finish. You can pick up where it stopped, "
-        "or start fresh.</p>",
-        "",
-        {{"Start fresh", "jevdomo://start-fresh", ActionStyle::secondary},
-         {"Continue setup", "jevdomo://start", ActionStyle::primary}}});
-}
 
 bool SetupWizard::restoreUseWithDraft(const Json& state) {
     useWithDraftKnown_ = state.contains("use_with_draft");

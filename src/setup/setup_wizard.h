@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/features/setup_api.h"
+#include "platform/life_token.h"
 #include "setup/setup_films.h"
 
 namespace jev {
@@ -62,6 +63,29 @@ public:
     void loadBirthConversationPage() override;
     void continueToFirstDream() override;
 
+    // ---- The introduction ----
+    void introduceSubmitted(const Json& body) override;
+    void continueFromIntroduce() override;
+    void loadGettingReadyPage() override;
+
+    // ---- Names and account of record, and the stack rename ----
+    void adoptRenamedJev(const std::string& name) override;
+    void adoptRenamedOperator(const std::string& name) override;
+    void adoptAccountEmail(const std::string& email) override;
+    void promptRenameStack() override;
+
+    // ---- The persona choice ----
+    std::optional<bool> personaChoice() override;
+    void setPersonaChoice(std::optional<bool> choice) override;
+    void adoptPersonaChoice(const Json& value, bool inContext) override;
+    void askPersonaOnce() override;
+    void recordPersonaChoice(bool enabled) override;
+    // The key earlier versions kept the choice under: "personaEnabled." and the slug of the assistant's name.
+    std::string legacyPersonaDefaultsKey();
+    // The rename dialog, with the problem of a rejected name above the explanation; the rename, then the start.
+    void runRenameStackDialog(const std::string& current, const std::optional<std::string>& problem);
+    void applyStackRename(const std::string& from, const std::string& to);
+
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
 
@@ -74,6 +98,8 @@ private:
 
     JevDomoApp& app_;
     bool useWithDraftKnown_ = false;
+    bool personaQuestionUp_ = false;
+    LifeToken life_;
 };
 
 std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app);

@@ -78,7 +78,7 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     // Set-up pages.
     add("welcome", [&app](const PageCall&) {
         app.restore().forgetPendingRestore();
-        app.setup().loadWelcomePage("");
+        app.setup().loadIntroducePage("");
     });
     add("intro", [&app](const PageCall&) { app.setup().loadJevWelcomePage(); });
     add("memory", [&app](const PageCall&) { accountOrWelcome(app); });

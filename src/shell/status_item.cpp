@@ -297,8 +297,10 @@ bool StatusItem::perform(const MenuActivation& a) {
         app_.capture().toggleCapturePause();
     } else if (action == "togglePlaybooksEnabled") {
         togglePlaybooksEnabled();
+    } else if (action == "promptRenameStack") {
+        app_.setup().promptRenameStack();
     } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
-               action == "promptRenameStack" || action == "openFeedback" ||
+               action == "openFeedback" ||
                action == "openFreePlaceSettings" || action == "finishUnfinishedGuidance") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);

@@ -188,7 +188,7 @@ TEST(SetupRouterInApp, SavedPagesReopenTheirPages) {
     };
     const std::vector<Case> cases = {
         {"installing", "introduce"}, {"getting-ready", "use-with"}, {"telegram", "use-with"},
-        {"surfaces", "surfaces"},    {"detecting", "detecting"},    {"updating", "intro"},
+        {"surfaces", "surfaces"},    {"detecting", "detecting"},    {"updating", "welcome"},
         {"soul", "soul"},            {"birth-conversation", "birth-conversation"},
     };
     for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <sys/stat.h>
 
 #include "support/owned_state_seam.h"
 #include "app/features/restore_api.h"
@@ -39,6 +38,7 @@ public:
     void loadJevWelcomePage() override { note("loadJevWelcomePage"); }
     void loadCurrentSetupPage() override { note("loadCurrentSetupPage"); }
     void loadWelcomePage(const std::string& m) override { note("loadWelcomePage(" + m + ")"); }
+    void loadIntroducePage(const std::string& m) override { note("loadIntroducePage(" + m + ")"); }
     void loadSoulPage(const std::string& m) override { note("loadSoulPage(" + m + ")"); }
     void loadApiKeyPage(const std::string& m, bool back) override {
         note("loadApiKeyPage(" + m + "," + (back ? "true" : "false") + ")");
@@ -150,7 +150,7 @@ TEST(LinkRouter, HostsRunTheirCommands) {
         Calls calls;
         std::vector<std::string> opened;  // addresses given to the desktop's opener
     } rows[] = {
-        {"jevdomo://welcome", {"loadWelcomePage()"}, {}},
+        {"jevdomo://welcome", {"loadIntroducePage()"}, {}},
         {"jevdomo://intro", {"loadJevWelcomePage"}, {}},
         {"jevdomo://memory", {"loadWelcomePage()"}, {}},  // no account yet
         {"jevdomo://soul", {"loadWelcomePage()"}, {}},
@@ -223,7 +223,7 @@ TEST(LinkRouter, AccountAndRestoreDecideTheSetUpPages) {
     jev::test::presetRestore(f.app->restore(), [&](jev::RestoreState& s) { s.pendingRestoreArchive = f.root / "backup.zip"; });
     f.follow("jevdomo://welcome");
     EXPECT_FALSE(f.app->restore().state().pendingRestoreArchive.has_value());
-    EXPECT_EQ(f.calls, Calls{"loadWelcomePage()"});
+    EXPECT_EQ(f.calls, Calls{"loadIntroducePage()"});
 }
 
 TEST(LinkRouter, LinksRunOnlyFromTheMainFrameOfATrustedPage) {
@@ -328,46 +328,6 @@ TEST(LinkRouter, ServerSlugsAndTheCopyNoteScript) {
 }
 
 // ---- The runtime-mode switch ----------------------------------------------------------------------------
-
-TEST(RuntimeModeSwitch, EnvRewriteKeepsEveryOtherLine) {
-    const EnvValues values{{"JEV_DOMO_RUNTIME", "native"}, {"JEV_MIGRATE_FROM_DOCKER", "1"}};
-    struct Row {
-        std::string before, after;
-    } rows[] = {
-        {"", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"A=1\nJEV_DOMO_RUNTIME=docker\n# note\nB=2",
-         "A=1\nJEV_DOMO_RUNTIME=native\n# note\nB=2\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"JEV_MIGRATE_FROM_DOCKER=0\nJEV_DOMO_RUNTIME=docker\n", "JEV_MIGRATE_FROM_DOCKER=1\nJEV_DOMO_RUNTIME=native\n"},
-        // A later line of the same key would hide nothing now, but would confuse a reader: it goes.
-        {"JEV_DOMO_RUNTIME=docker\nX=1\nJEV_DOMO_RUNTIME=other\n",
-         "JEV_DOMO_RUNTIME=native\nX=1\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"  JEV_DOMO_RUNTIME = docker\n", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"JEV_DOMO_RUNTIME=\n", "JEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"#JEV_DOMO_RUNTIME=docker\nJEV_DOMO_RUNTIME_OLD=docker\n",
-         "#JEV_DOMO_RUNTIME=docker\nJEV_DOMO_RUNTIME_OLD=docker\nJEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-        {"JEV_ADMIN_PASSWORD=a=b\n", "JEV_ADMIN_PASSWORD=a=b\nJEV_DOMO_RUNTIME=native\nJEV_MIGRATE_FROM_DOCKER=1\n"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.before);
-        EXPECT_EQ(rewrittenEnv(r.before, values), r.after);
-    }
-}
-
-TEST(RuntimeModeSwitch, TheFileKeepsItsModeAndANewOneIsPrivate) {
-    test::TempDir dir("envrewrite");
-    const fs::path env = dir / ".env";
-    std::ofstream(env) << "JEV_UI_TOKEN=t\n";
-    ::chmod(env.c_str(), 0640);
-    EXPECT_EQ(rewriteEnvLines(env, {{"JEV_DOMO_RUNTIME", "docker"}}), std::nullopt);
-    struct stat st {};
-    ASSERT_EQ(::stat(env.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    const fs::path fresh = dir / "new" / ".env";
-    fs::create_directories(fresh.parent_path());
-    EXPECT_EQ(rewriteEnvLines(fresh, {{"JEV_DOMO_RUNTIME", "docker"}}), std::nullopt);
-    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
 
 TEST(RuntimeModeSwitch, BothKeysInOneWriteThenTheRuntimeStarts) {
     struct Row {

@@ -223,7 +223,17 @@ public:
     virtual void adoptRenamedJev(const std::string& name) { (void)name; }
     // The runtime holds no persona choice yet: ask the operator, once.
     virtual void askPersonaOnce() {}
+    // The local persona choice (true: speak as the assistant, false: memory, none: not chosen) and its change;
+    // a change also removes the key earlier versions kept per assistant name.
+    virtual std::optional<bool> personaChoice() { return std::nullopt; }
+    virtual void setPersonaChoice(std::optional<bool> choice) { (void)choice; }
+    // Stores the choice in the runtime, then adopts what the runtime answers.
+    virtual void recordPersonaChoice(bool enabled) { (void)enabled; }
     virtual void adoptRenamedOperator(const std::string& name) { (void)name; }
+    // An e-mail address given on the model step becomes the admin account's when it is valid and different.
+    virtual void adoptAccountEmail(const std::string& email) { (void)email; }
+    // The status menu's stack rename (Docker mode only).
+    virtual void promptRenameStack() {}
     // The Telegram step.
     virtual void openTelegramSettings() {}
     virtual void saveTelegramToken(const std::string& token) { (void)token; }
@@ -275,6 +285,10 @@ public:
     virtual void finishSetupAfterSurfaceConnections(const std::set<std::string>& importIDs) { (void)importIDs; }
     virtual void finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) { (void)importIDs; }
     virtual void introduceSubmitted(const Json& body) { (void)body; }
+    // After a valid introduction: the use-with page once installed, the getting-ready page while set-up works,
+    // else the install.
+    virtual void continueFromIntroduce() {}
+    virtual void loadGettingReadyPage() {}
     virtual void useWithSubmitted(const Json& body) { (void)body; }
     virtual void useWithDrafted(const Json& body) { (void)body; }
     virtual void pushUseWithState() {}

@@ -51,6 +51,13 @@ public:
         (void)change;
         return false;
     }
+    // The persona became memory (or unchosen): Telepathy is switched off. Stand-in: nothing.
+    virtual void switchTelepathyOffForMemory() {}
+    // Rewrites the guidance of the given tools from the current persona choice; `allowProtected` when the
+    // operator acted in a page. Stand-in: nothing.
+    virtual void refreshSurfaceGuidanceAfterUpdate(const std::vector<std::string>& surfaces, bool allowProtected) {
+        (void)surfaces, (void)allowProtected;
+    }
 
     // ---- What uninstall asks of the connections. The stand-ins report nothing written and remove nothing;
     // the connections work replaces them. ----
