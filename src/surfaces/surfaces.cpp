@@ -1,5 +1,7 @@
 #include "surfaces/surfaces.h"
 
+#include "app/features/setup_api.h"
+
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +47,8 @@ fs::path Surfaces::support() const { return app_.supportFiles().applicationSuppo
 std::string Surfaces::assistantName() const { return app_.displayName(); }
 std::string Surfaces::serverName() const { return slugify(assistantName()); }
 
-std::optional<bool> Surfaces::personaChoice() const { return app_.defaults().boolValue("personaEnabled"); }
+// The set-up wizard owns the choice (with the older per-name key it replaced).
+std::optional<bool> Surfaces::personaChoice() const { return app_.setup().personaChoice(); }
 
 std::string Surfaces::mcpURL() const {
     return SurfacesManifest::mcpURLForPort(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
