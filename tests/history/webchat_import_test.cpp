@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +108,45 @@ TEST_F(WebChatUpload, AStoppedRuntimeIsUnreachable) {
     server_.stop();
     const auto [outcome, work] = sendOnce(std::nullopt);
     EXPECT_EQ(outcome.kind, Kind::unreachable);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// The peak resident size of this process in KiB (VmHWM), after resetting it with clear_refs.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(WebChatUpload, A256MiBExportLeavesTheSendersMemoryFlat) {
+    // One valid conversations file of 256 MiB, sent whole.
+    const std::size_t size = std::size_t{256} << 20;
+    {
+        std::ofstream out(picked_, std::ios::binary | std::ios::trunc);
+        const std::string spaces(1 << 20, ' ');
+        const std::string head = R"([{"title":"big","mapping":{}})";
+        out << head;
+        std::size_t written = head.size();
+        while (written + spaces.size() < size) {
+            out << spaces;
+            written += spaces.size();
+        }
+        out << std::string(size - written - 1, ' ') << "]";
+    }
+    ASSERT_EQ(fs::file_size(picked_), size);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = peakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    const auto [outcome, work] = sendOnce(std::nullopt);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(outcome.kind, Kind::accepted) << outcome.sentence;
+    EXPECT_EQ(outcome.conversations, 1);
+    const long grown = peakKiB() - before;
+    // The body is read from its file as it goes: far less than the body itself is ever resident.
+    EXPECT_LT(grown, 32 * 1024) << grown << " KiB";
+    std::printf("256 MiB export: peak resident growth %ld KiB, %.0f MB/s\n", grown, 256.0 * 1.048576 / seconds);
     EXPECT_FALSE(fs::exists(work));
 }
 
