@@ -1,4 +1,5 @@
 #include "capture_routes.h"
+#include "export_routes.h"
 
 #include <httplib.h>
 #include <time.h>
@@ -118,6 +119,7 @@ std::vector<ListenerLimits::LargeBody> captureLargeBodies() {
 std::vector<ListenerLimits::LargeBody> apiLargeBodies() {
     auto bodies = captureLargeBodies();
     bodies.push_back({"POST", "/calendar/ingest", kMaxCalendarBodyBytes});
+    bodies.push_back(exportLargeBody());
     return bodies;
 }
 

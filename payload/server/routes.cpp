@@ -14,6 +14,7 @@
 
 #include "auth.h"
 #include "capture_routes.h"
+#include "export_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -179,6 +180,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     };
     addUiRoutes(routes_, auth_);
     addCaptureRoutes(routes_, store_);
+    addExportRoutes(routes_, store_, control_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -253,7 +255,11 @@ void Api::route(const Request& req, Response& res) {
     const Route* match = nullptr;
     std::string allowed;
     for (const auto& r : routes_) {
-        if (r.path != req.path) continue;
+        // A route path ending in "/*" takes one further segment (an id).
+        const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
+                                req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
+                                req.path.find('/', r.path.size() - 1) == std::string::npos;
+        if (r.path != req.path && !oneSegment) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }

@@ -77,6 +77,8 @@ public:
     static std::filesystem::path databasePath(const std::filesystem::path& dataDir);
 
     bool ping();
+    // The data folder the database lives in.
+    std::filesystem::path folder() const { return path_.parent_path(); }
 
     // Account.
     bool hasAccount();

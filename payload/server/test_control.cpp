@@ -125,12 +125,17 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 //                                 content_type? ("application/json"), headers? [[name, value]...]}
 //   "login_without_cookie": bool  a correct sign-in answers 200 without a cookie (and makes no session)
 //   "app_version": text | null    replaces (or restores) the version that /health reports
+//   "export_run": object | null   every new web-chat export run answers "running" for `polls` progress reads,
+//                                 then ends as {status ("done"), done, total, failed, first_error}
+//   "export_busy": bool           every web-chat export upload is answered 429
 Json TestControl::apply(const Json& control) {
     if (!control.is_object()) invalid("the control must be a JSON object");
     bool reset = false, clearRequests = false;
     std::vector<Fault> add;
     std::optional<bool> withoutCookie;
     std::optional<std::optional<std::string>> version;
+    std::optional<std::optional<std::string>> exportRun;
+    std::optional<bool> exportBusy;
     for (auto it = control.begin(); it != control.end(); ++it) {
         const std::string& k = it.key();
         const Json& v = it.value();
@@ -142,6 +147,24 @@ Json TestControl::apply(const Json& control) {
         } else if (k == "faults") {
             if (!v.is_array()) invalid("faults must be a list");
             for (const auto& f : v) add.push_back(parseFault(f));
+        } else if (k == "export_busy") {
+            if (!v.is_boolean()) invalid(k + " must be true or false");
+            exportBusy = v.get<bool>();
+        } else if (k == "export_run") {
+            if (v.is_null()) {
+                exportRun = std::optional<std::string>();
+            } else {
+                if (!v.is_object()) invalid("export_run must be an object or null");
+                for (auto f = v.begin(); f != v.end(); ++f) {
+                    const bool count = f.key() == "polls" || f.key() == "done" || f.key() == "total" || f.key() == "failed";
+                    const bool text = f.key() == "status" || f.key() == "first_error";
+                    if (!count && !text) invalid("unknown export_run field " + f.key());
+                    if (count && !(f.value().is_number_integer() && f.value().get<std::int64_t>() >= 0))
+                        invalid("export_run " + f.key() + " must be a whole number");
+                    if (text && !f.value().is_string()) invalid("export_run " + f.key() + " must be a text");
+                }
+                exportRun = v.dump();
+            }
         } else if (k == "app_version") {
             if (v.is_null()) {
                 version = std::optional<std::string>();
@@ -160,11 +183,15 @@ Json TestControl::apply(const Json& control) {
             faults_.clear();
             loginWithoutCookie_ = false;
             appVersion_.reset();
+            exportRun_.reset();
+            exportBusy_ = false;
         }
         if (clearRequests) records_.clear();
         for (auto& f : add) faults_.push_back(std::move(f));
         if (withoutCookie) loginWithoutCookie_ = *withoutCookie;
         if (version) appVersion_ = *version;
+        if (exportRun) exportRun_ = *exportRun;
+        if (exportBusy) exportBusy_ = *exportBusy;
     }
     return state();
 }
@@ -300,6 +327,17 @@ std::optional<TestControl::Fault> TestControl::takeFault(const std::string& meth
 bool TestControl::loginWithoutCookie() {
     std::lock_guard lock(mutex_);
     return loginWithoutCookie_;
+}
+
+std::optional<Json> TestControl::exportRun() {
+    std::lock_guard lock(mutex_);
+    if (!exportRun_) return std::nullopt;
+    return Json::parse(*exportRun_);
+}
+
+bool TestControl::exportBusy() {
+    std::lock_guard lock(mutex_);
+    return exportBusy_;
 }
 
 std::optional<std::string> TestControl::appVersion() {

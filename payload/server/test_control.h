@@ -41,6 +41,10 @@ public:
     std::optional<Fault> takeFault(const std::string& method, const std::string& path);
     bool loginWithoutCookie();
     std::optional<std::string> appVersion();
+    // Web-chat export runs: a script every new run follows ({polls, status, done, total, failed, first_error}),
+    // and whether the runtime answers every upload as busy.
+    std::optional<nlohmann::json> exportRun();
+    bool exportBusy();
 
     // Writes the runtime's own dream and reading rows from a state object (see the .cpp), so that /jev/state and
     // /ingest/extraction-status answer from them as they would from real work. Answers what was written; throws
@@ -57,6 +61,8 @@ private:
     std::vector<Fault> faults_;
     bool loginWithoutCookie_ = false;
     std::optional<std::string> appVersion_;
+    std::optional<std::string> exportRun_;  // JSON text
+    bool exportBusy_ = false;
     std::deque<std::string> records_;  // JSON texts, oldest first
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -42,8 +43,10 @@ struct HttpEngine::Transfer {
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool bodyTooLarge = false;
+    std::FILE* bodyStream = nullptr;
 
     ~Transfer() {
+        if (bodyStream) std::fclose(bodyStream);
         if (easy) curl_easy_cleanup(easy);
         if (headerList) curl_slist_free_all(headerList);
     }
@@ -57,6 +60,12 @@ struct HttpEngine::Transfer {
         }
         t->response.body.append(data, n);
         return n;
+    }
+
+    static size_t onRead(char* buffer, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t n = std::fread(buffer, 1, size * count, t->bodyStream);
+        return n == 0 && std::ferror(t->bodyStream) ? CURL_READFUNC_ABORT : n;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -92,7 +101,18 @@ struct HttpEngine::Transfer {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
 
-        if (r.body) {
+        if (r.bodyFile) {
+            bodyStream = std::fopen(r.bodyFile->c_str(), "rbe");
+            if (!bodyStream) return false;
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(*r.bodyFile, ec);
+            if (ec) return false;
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, this);
+            if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        } else if (r.body) {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());

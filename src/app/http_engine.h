@@ -8,6 +8,7 @@
 // costs little more than the HTTP exchange itself.
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // Sent as the body when present (also an empty one).
     std::optional<std::string> body;
+    // Sent as the body in place of `body`: read from this file as the transfer goes, never held whole. A file
+    // that cannot be opened fails the request without sending anything.
+    std::optional<std::filesystem::path> bodyFile;
     // The whole request, connection included, must finish within this many seconds.
     double timeoutSeconds = 12;
     // The largest answer body taken; a longer one fails the request (the transfer stops as soon as it is

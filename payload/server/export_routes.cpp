@@ -1,0 +1,236 @@
+// Web-chat exports: the application uploads the export file (or the conversations chosen from it) as one
+// multipart part "file"; the runtime keeps it as a file of its own, answers at once with a run, and reads it in
+// the background. One run at a time.
+#include "export_routes.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "http_common.h"
+#include "store.h"
+#include "test_control.h"
+#include "util.h"
+
+namespace jev::runtime {
+namespace {
+
+using Json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+constexpr const char* kUploadPath = "/chat/import-export";
+constexpr const char* kRunPrefix = "/chat/import-export/";
+constexpr const char* kBusyDetail = "An export is already importing.";
+constexpr const char* kUnreadableDetail = "That file is not a ChatGPT or Claude conversations export.";
+
+struct Run {
+    std::string status = "running";
+    std::int64_t done = 0, total = 0, failed = 0;
+    std::string firstError;
+    // A scripted run: polls answered "running" before the script's ending takes over.
+    int pollsLeft = 0;
+    std::optional<Json> ending;
+};
+
+// What a conversations file holds, read as a stream of events so that a large file is never held whole.
+class ExportShape : public nlohmann::json_sax<Json> {
+public:
+    std::int64_t conversations = 0;
+    std::string provider;  // "chatgpt", "claude-web", or empty when nothing told them apart
+    bool topIsArray = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) ++conversations;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 2 && provider.empty()) {
+            if (k == "chat_messages") provider = "claude-web";
+            if (k == "mapping") provider = "chatgpt";
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) topIsArray = true;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+};
+
+std::string newRunId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
+}
+
+// Writes the bytes to a new file of the runtime's own (0600); the name is ours, never the upload's.
+bool storeFile(const std::filesystem::path& file, const std::string& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            return false;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+class ExportRuns {
+public:
+    ExportRuns(std::filesystem::path folder, TestControl* control) : folder_(std::move(folder)), control_(control) {}
+
+    void upload(const Request& req, Response& res) {
+        if (!req.is_multipart_form_data() || !req.has_file("file"))
+            return sendError(res, 422, "The export must come as the multipart part \"file\".");
+        const auto part = req.get_file_value("file");
+        if (part.content.size() > kMaxExportFileBytes) return sendError(res, 413, "The export is larger than 256 MB.");
+        {
+            std::lock_guard lock(mutex_);
+            if (busyLocked()) return sendError(res, 429, kBusyDetail);
+        }
+        std::string provider;
+        std::int64_t conversations = 0;
+        if (part.content.rfind("PK\x03\x04", 0) == 0) {
+            // A zip of several conversations files: taken as it is; its conversations are counted when it is read.
+            provider = "chatgpt";
+        } else {
+            ExportShape shape;
+            const bool parsed = Json::sax_parse(part.content, &shape);
+            if (!parsed || !shape.topIsArray) return sendError(res, 422, kUnreadableDetail);
+            provider = shape.provider.empty() ? "chatgpt" : shape.provider;
+            conversations = shape.conversations;
+        }
+        const std::string id = newRunId();
+        if (id.empty()) return sendError(res, 500, "No run id could be made.");
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        ::chmod(folder_.c_str(), 0700);
+        if (!storeFile(folder_ / (id + ".upload"), part.content))
+            return sendError(res, 507, "The export could not be stored.");
+
+        Run run;
+        run.total = conversations;
+        auto script = control_ ? control_->exportRun() : std::nullopt;
+        if (script) {
+            run.pollsLeft = script->value("polls", 0);
+            run.ending = *script;
+        } else {
+            run.status = "done";
+            run.done = conversations;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            // A run may have begun while this one was being stored.
+            if (busyLocked()) {
+                std::filesystem::remove(folder_ / (id + ".upload"), ec);
+                return sendError(res, 429, kBusyDetail);
+            }
+            runs_[id] = run;
+        }
+        logLine("export run " + id + " (" + provider + ", " + std::to_string(conversations) + " conversations)");
+        sendJson(res, 200, Json{{"run_id", id}, {"provider", provider}, {"conversations", conversations}});
+    }
+
+    void progress(const Request& req, Response& res) {
+        const std::string id = req.path.substr(std::string(kRunPrefix).size());
+        std::lock_guard lock(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end()) return sendError(res, 404, "No such import run.");
+        Run& run = it->second;
+        if (run.status == "running" && run.ending) {
+            if (run.pollsLeft > 0) {
+                --run.pollsLeft;
+            } else {
+                const Json& e = *run.ending;
+                run.status = e.value("status", std::string("done"));
+                run.done = e.value("done", run.total);
+                run.total = e.value("total", run.total);
+                run.failed = e.value("failed", std::int64_t{0});
+                run.firstError = e.value("first_error", std::string());
+            }
+        }
+        Json answer{{"status", run.status}, {"done", run.done}, {"total", run.total}, {"failed", run.failed},
+                    {"extraction_started", run.status != "running"}};
+        if (!run.firstError.empty()) answer["first_error"] = run.firstError;
+        sendJson(res, 200, answer);
+    }
+
+private:
+    bool busyLocked() const {
+        if (control_ && control_->exportBusy()) return true;
+        for (const auto& [id, run] : runs_)
+            if (run.status == "running") return true;
+        return false;
+    }
+
+    std::filesystem::path folder_;
+    TestControl* control_;
+    std::mutex mutex_;
+    std::map<std::string, Run> runs_;
+};
+
+}  // namespace
+
+ListenerLimits::LargeBody exportLargeBody() {
+    return {"POST", kUploadPath, kMaxExportFileBytes + kExportFramingBytes};
+}
+
+void addExportRoutes(std::vector<Api::Route>& routes, Store& store, TestControl* control) {
+    auto runs = std::make_shared<ExportRuns>(store.folder() / "exports", control);
+    routes.push_back({"POST", kUploadPath, Api::Access::Key,
+                      [runs](const Request& req, Response& res, const Api::Caller& caller) {
+                          // The application's own key only: a tool's key may not hand the runtime an export.
+                          if (caller.keyKind != "owner") return sendError(res, 403, "Only the application may import an export.");
+                          runs->upload(req, res);
+                      }});
+    routes.push_back({"GET", std::string(kRunPrefix) + "*", Api::Access::Session,
+                      [runs](const Request& req, Response& res, const Api::Caller&) { runs->progress(req, res); }});
+}
+
+}  // namespace jev::runtime
