@@ -75,7 +75,7 @@ void SetupWizard::loadIntroducePage(const std::string& message) {
 }
 
 void SetupWizard::loadWelcomePage(const std::string& message) {
-    logLine("[setup] page: what-it-is");
+    logLine("[setup] page: welcome");  // its page id
     setCurrentSetupPage("welcome");
     const std::string name = escapeHTML(app_.displayName());
     const SetupSession& s = session();
