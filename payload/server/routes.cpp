@@ -13,6 +13,7 @@
 
 #include "auth.h"
 #include "capture_routes.h"
+#include "estimate_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -176,6 +177,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     };
     addUiRoutes(routes_, auth_);
     addCaptureRoutes(routes_, store_);
+    addEstimateRoutes(routes_);
 }
 
 void Api::install(httplib::Server& server) {
