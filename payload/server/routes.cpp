@@ -15,6 +15,7 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "estimate_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -181,6 +182,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addUiRoutes(routes_, auth_);
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
+    addEstimateRoutes(routes_);
 }
 
 void Api::install(httplib::Server& server) {

@@ -29,7 +29,26 @@ function jevShow(view) {
   document.body.dataset.view = view;
   document.getElementById('view').textContent = view;
   jevPost({action: 'lanternView', view: view});
+  // The Data sources view asks the application for the sources' rows and the calendar's state.
+  if (view === 'sources') { jevPost({action: 'sourceCounts'}); jevPost({action: 'calendarStatus'}); }
 }
+window.jevSourcesAvailable = function (rows) {
+  window.__jevCalls.push(['jevSourcesAvailable', rows]);
+  var list = document.getElementById('sources');
+  if (!list || !Array.isArray(rows)) return;
+  list.textContent = '';
+  rows.forEach(function (row) {
+    var item = document.createElement('li');
+    item.dataset.surface = String(row.surface);
+    item.dataset.reading = String(row.reading || '');
+    item.textContent = row.surface + ': ' + (row.available || 0);
+    list.appendChild(item);
+  });
+};
+window.jevCalendarAccess = function (state) {
+  window.__jevCalls.push(['jevCalendarAccess', state]);
+  document.body.dataset.calendar = String((state && state.status) || '');
+};
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');
   document.body.dataset.cite = cite;
@@ -108,7 +127,7 @@ void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth) {
                           if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
                           if (req.has_param("compact"))
                               return sendPage(res, 200,
-                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p>", kCompactScript,
+                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p><ul id=\"sources\"></ul>", kCompactScript,
                                                    true));
                           sendPage(res, 200, page("Jev", "<p id=\"session\">Signed in.</p>", kFullScript, true));
                       }});

@@ -11,6 +11,11 @@
 #include "history/calendar_app_host.h"
 #include "history/capture_pauses.h"
 #include "history/history_bookkeeping.h"
+#include "history/history_position.h"
+#include "history/source_counts.h"
+#include "pages/onboarding_shell.h"
+#include "surfaces/source_registry.h"
+#include "app/features/surfaces_api.h"
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
 #include "platform/main_loop.h"
@@ -27,10 +32,11 @@ fs::path capturePauseFile(const JevDomoApp& app) {
 
 namespace {
 
-class Capture final : public CaptureApi, private CapturePauseHost {
+class Capture final : public CaptureApi, private CapturePauseHost, private ImportEstimateHost {
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
-        : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)) {}
+        : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
+          estimate_(*this) {}
 
     void startLiveCapture() override {}
     void startSessionSweep() override {}
@@ -69,7 +75,42 @@ public:
         app_.onMainWhileAlive([app, text] { app->setup().setSetupBusyText(text); });
     }
 
+    // ---- The history sources page ----
+    void loadSelectionPage(const std::string& message) override;
+    void refreshImportEstimate() override { estimate_.refresh(); }
+    void pushSourceCounts() override {
+        // After the current event: the rescan and the rows are built on the main thread.
+        app_.onMainWhileAlive([this] { sendSourceCounts(); });
+    }
+    void forgetCachedSourceCounts() override { cachedSourceCounts_.reset(); }
+    std::string chatReadingState(const std::string& surface) override;
+
 private:
+    void sendSourceCounts();
+    fs::path home() const { return app_.supportFiles().operatorHomeURL(); }
+
+    // ---- ImportEstimateHost ----
+    bool mayEstimate() override {
+        return app_.setup().currentSetupPage() == "connect" && app_.supportFiles().mcpToken().has_value();
+    }
+    std::vector<EstimateRow> tickedRows() override { return app_.setup().tickedSourcesForEstimate(); }
+    ExportFacts exportFacts() override {
+        const SetupSession& s = app_.setup().session();
+        return {.inFlight = false, .pendingRunID = s.pendingWebChatImportRunID, .pendingFinished = false,
+                .expected = s.pendingWebChatImportTotal};
+    }
+    std::function<std::int64_t(const EstimateRow&)> measurer() override {
+        // The set-up service lives as long as the application, which outlives the worker pool's jobs.
+        return [setup = &app_.setup(), home = home()](const EstimateRow& row) {
+            return setup->importEstimateBytes(row.id, row.path, home);
+        };
+    }
+    void showLine(const std::string& line) override {
+        if (app_.setup().currentSetupPage() != "connect") return;
+        app_.shell().evaluateInPage("window.jevImportEstimate ? window.jevImportEstimate(" +
+                                    Json{{"line", line}}.dump(-1, ' ', false, Json::error_handler_t::replace) + ") : false");
+    }
+
     // ---- CapturePauseHost ----
     void request(const std::string& path, const std::string& method, const Json& payload, double timeout,
                  std::function<void(Result<Json>)> completion) override {
@@ -92,7 +133,81 @@ private:
     std::unique_ptr<CaptureHost> host_;
     CapturePauses pauses_;
     std::unique_ptr<CalendarReader> calendar_;
+    ImportEstimate estimate_;
+    std::optional<ImportSourceCounts> cachedSourceCounts_;
 };
+
+std::string Capture::chatReadingState(const std::string& surface) {
+    const auto sources = surfaceToHistorySource();
+    const auto source = sources.find(surface);
+    const auto stopped = app_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{});
+    ReadingFacts facts;
+    facts.hasHistorySource = source != sources.end();
+    if (!facts.hasHistorySource) return readingState(facts);
+    facts.stopped = std::find(stopped.begin(), stopped.end(), surface) != stopped.end();
+    facts.owed = toolHistoryOwed(app_.defaults()).contains(surface);
+    facts.granted = grantedImportSourceIDs(app_.defaults(), app_.setup().session().selectedImportIDs).contains(source->second);
+    facts.configPresent = !facts.stopped && !facts.owed && !facts.granted && app_.surfaces().surfaceConfigPresent(surface, std::nullopt);
+    return readingState(facts);
+}
+
+void Capture::sendSourceCounts() {
+    SetupApi& setup = app_.setup();
+    setup.detectSetupEnvironment(true, false);
+    std::map<std::string, std::int64_t> counts;
+    const auto toSurface = SourceRegistry::historySourceToSurface();
+    const auto fromSurface = surfaceToHistorySource();
+    for (const SourceOption& option : setup.detectedSources()) {
+        if (!option.available) continue;
+        std::optional<std::string> surface;
+        if (auto it = toSurface.find(option.id); it != toSurface.end()) surface = it->second;
+        for (const auto& [s, id] : fromSurface)
+            if (!surface && id == option.id) surface = s;
+        if (surface) counts[*surface] = option.count;
+    }
+    std::vector<std::string> surfaces = app_.knownSurfaceIDs();
+    surfaces.push_back("ollama");
+    surfaces.push_back("claude-desktop");
+    const char* pathEnv = std::getenv("PATH");
+    const fs::path hooksDir = app_.supportFiles().applicationSupportURL() / "hooks";
+    std::vector<SurfaceAvailability> rows;
+    for (const std::string& surface : surfaces) {
+        SurfaceAvailability row{.surface = surface};
+        row.available = counts.contains(surface) ? counts[surface] : 0;
+        row.installed = surfaceInstalled(home(), surface, true, pathEnv ? pathEnv : "");
+        std::error_code ec;
+        row.capturing = app_.surfaces().isHookCapableSurface(surface) && fs::exists(hooksDir / (surface + ".env"), ec);
+        row.hookCapable = app_.surfaces().surfaceHooksFile(surface).has_value();
+        row.reading = chatReadingState(surface);
+        rows.push_back(std::move(row));
+    }
+    std::vector<DetectedVault> vaults;
+    for (const ObsidianVault& vault : setup.session().detectedVaults) {
+        const fs::path path(vault.path);
+        vaults.push_back({path.filename().string(), vault.path, vaultNoteCount(path)});
+    }
+    const std::string json =
+        sourceAvailabilityRows(rows, vaults).dump(-1, ' ', false, Json::error_handler_t::replace);
+    app_.shell().evaluateInPage("window.jevSourcesAvailable && window.jevSourcesAvailable(" + json + ");");
+}
+
+void Capture::loadSelectionPage(const std::string& message) {
+    SetupApi& setup = app_.setup();
+    setup.setCurrentSetupPage("connect");
+    SelectionPageFacts facts;
+    facts.name = setup.session().jevName;
+    facts.messageHTML = OnboardingShell::onboardingMessageHTML(message);
+    facts.survey = surveyFolders(protectedHistoryFolders(home()));
+    facts.detected = setup.detectedSources();
+    facts.selected = setup.session().selectedImportIDs;
+    if (const auto& run = setup.session().pendingWebChatImportRunID)
+        facts.exportState = {{"status", "running"}, {"run_id", *run}, {"provider", setup.session().pendingWebChatImportProvider},
+                             {"conversations", setup.session().pendingWebChatImportTotal}};
+    facts.bodyTemplate = app_.shell().bundledText("selection-body", "html").value_or("");
+    facts.scriptTemplate = app_.shell().bundledText("selection-script", "html").value_or("");
+    facts.validationScript = OnboardingShell::validationScript();
+    setup.loadOnboardingHTML(selectionPage(facts));
+}
 
 }  // namespace
 

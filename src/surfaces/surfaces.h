@@ -18,6 +18,7 @@
 #include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
+#include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
 
 namespace jev {
@@ -170,6 +171,10 @@ public:
     void rewriteStaleHookEntries() override;
     // Opens the folder of configuration backups, when a writer made it.
     void revealConnectCopies() override;
+    // The tools that take session hooks and their hook settings files (ToolPaths::surfaceHooksFile).
+    std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) override {
+        return ToolPaths::surfaceHooksFile(home(), surface);
+    }
     // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
     // until the connection work replaces them.
 

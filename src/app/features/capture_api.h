@@ -39,6 +39,11 @@ public:
     virtual void pushSourceCounts() {}
     // Forgets the cached per-source counts, so that the next scan counts afresh.
     virtual void forgetCachedSourceCounts() {}
+    // How the tool's chats are read: "none", "stopped", "catching", "reading" or "off".
+    virtual std::string chatReadingState(const std::string& surface) {
+        (void)surface;
+        return "none";
+    }
     // "calendarStatus", "calendarAccess" or "calendarPrivacy".
     virtual void handleCalendarBridge(const std::string& action) { (void)action; }
     // Connects the vault as a folder source and answers "window.jevVaultConnected".

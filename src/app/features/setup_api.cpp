@@ -5,6 +5,45 @@
 
 namespace jev {
 
+std::vector<EstimateRow> SetupApi::tickedSourcesForEstimate(const std::optional<std::set<std::string>>& ids) {
+    const std::set<std::string>& wanted = ids ? *ids : session().selectedImportIDs;
+    std::vector<EstimateRow> rows;
+    for (const SourceOption& option : detectedSources())
+        if (option.available && wanted.contains(option.id)) rows.push_back({option.id, option.count, option.path});
+    return rows;
+}
+
+namespace {
+
+std::string escapeHTML(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options) {
+    if (options.empty()) return "";
+    std::string cards;
+    for (const SourceOption& o : options) {
+        cards += "\n    <label class=\"jev-surface-card\"><input type=\"checkbox\" name=\"imports\" value=\"" + escapeHTML(o.id) +
+                 "\"" + (o.defaultSelected ? " checked" : "") + "><span class=\"jev-surface-title\">" + escapeHTML(o.title) +
+                 "</span><span class=\"jev-surface-detail\">" + escapeHTML(o.detail) + "</span><span class=\"jev-surface-count\">" +
+                 std::to_string(o.count) + "</span></label>";
+    }
+    return "<section class=\"choice-section single\">\n  <h2>" + title + "</h2>\n  <div class=\"jev-surface-grid\">" + cards +
+           "</div>\n</section>";
+}
+
 void SetupApi::setAccount(const std::string& email, const std::string& password) {
     changeSession([&](SetupSession& s) {
         s.adminAccountEmail = email;

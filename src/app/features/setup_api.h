@@ -113,6 +113,27 @@ struct SavedSetupValues {
     std::string birthQuestionText;
 };
 
+// A history source that set-up detected on this computer: one card of the sources page.
+struct SourceOption {
+    std::string id{};  // the history source id ("codex-history", ..., "obsidian-vault")
+    std::string title{};
+    std::string detail{};
+    std::string path{};
+    std::int64_t count = 0;  // its conversations (notes for a vault)
+    bool available = false;
+    bool defaultSelected = false;
+};
+
+// One ticked history source as the estimate of the first reading counts it.
+struct EstimateRow {
+    std::string id{};
+    std::int64_t count = 0;
+    std::string path{};
+};
+
+// One group of source cards for the input name "imports"; an empty string for an empty list.
+std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options);
+
 class SetupApi {
 public:
     virtual ~SetupApi() = default;
@@ -268,6 +289,19 @@ public:
     virtual std::string howToFilmHTML() { return ""; }
     // The welcome films as a JSON object text ("{}" when it cannot be written).
     virtual std::string welcomeFilmsJSON() { return "{}"; }
+
+    // ---- What the history sources page asks of set-up. The defaults do the least until the wizard's detection
+    // and measuring replace them: nothing detected, nothing measured. ----
+    // The history sources of the last scan, in detection order.
+    virtual std::vector<SourceOption> detectedSources() { return {}; }
+    // The detected, available sources whose id is in `ids` (none: the ticked imports), in detection order.
+    std::vector<EstimateRow> tickedSourcesForEstimate(const std::optional<std::set<std::string>>& ids = std::nullopt);
+    // The bytes a ticked source adds to the estimate of the first reading. Runs on the worker pool.
+    virtual std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
+                                             const std::filesystem::path& home) {
+        (void)id, (void)path, (void)home;
+        return 0;
+    }
 
     // ---- Pages and steps the router and the bridge reach. Until their own work is built, each page logs
     // "[setup] page: <id>" and names itself; each step does the least (a log line). ----

@@ -1,6 +1,7 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -71,6 +72,13 @@ public:
         (void)surface;
         (void)serverName;
         return false;
+    }
+    // Whether the surface takes session hooks, and its hook settings file under the operator's home. The defaults
+    // know of no hooks.
+    virtual bool isHookCapableSurface(const std::string& surface) { return surfaceHooksFile(surface).has_value(); }
+    virtual std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) {
+        (void)surface;
+        return std::nullopt;
     }
     // Removes everything written for the surface, inside a backup transaction. Answers the error sentence
     // when the removal was refused or failed, else none.

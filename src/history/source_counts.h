@@ -1,0 +1,167 @@
+#pragma once
+// The history sources page's numbers: how many conversations each source holds (kept for 90 s), the availability
+// rows the tools pages draw, each tool's reading state, and the estimate line of the first reading, which the
+// runtime composes and which must never show an answer to an older selection.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/setup_api.h"
+#include "app/result.h"
+
+namespace jev {
+
+using Json = nlohmann::json;
+
+// How many importable conversations each history source holds. Every member has an initializer, so that a
+// designated initializer may name only some of them (the same for the structs below).
+struct ImportSourceCounts {
+    std::int64_t codex = 0, claude = 0, cursor = 0, antigravity = 0, codewhale = 0, opencode = 0;
+    std::int64_t vscode = 0;  // 0 unless protected folders were counted
+    std::map<std::string, std::int64_t> registry{};  // by the registry tool's history source id
+    bool includedProtected = false;
+    std::chrono::system_clock::time_point takenAt{};
+};
+
+// Whether a cached count answers a new question: not forced, under 90 s old, and protected folders either not
+// wanted or counted.
+bool cachedCountsServe(const std::optional<ImportSourceCounts>& cached, std::chrono::system_clock::time_point now,
+                       bool includeProtected, bool force);
+
+// ---- Reading state of a tool: "none", "stopped", "catching", "reading" or "off", decided in this order. ----
+struct ReadingFacts {
+    bool hasHistorySource = false;
+    bool stopped = false;        // in the defaults list jevCaptureStopped
+    bool owed = false;           // its past chats are still owed
+    bool granted = false;        // its history source is granted for import
+    bool configPresent = false;  // the application's MCP entry is in the tool's configuration
+};
+std::string readingState(const ReadingFacts& facts);
+
+// ---- Availability rows ("window.jevSourcesAvailable") ----
+struct SurfaceAvailability {
+    std::string surface{};
+    std::int64_t available = 0;
+    bool installed = false;
+    bool capturing = false;
+    bool hookCapable = false;
+    std::string reading{};
+};
+struct DetectedVault {
+    std::string name;
+    std::string path;
+    std::int64_t notes = 0;
+};
+// One row per surface, then the vault row.
+Json sourceAvailabilityRows(const std::vector<SurfaceAvailability>& surfaces, const std::vector<DetectedVault>& vaults);
+
+// ---- The assistant's name on the page ----
+// Trimmed of white space and line breaks; "Jev" when empty.
+std::string pageName(const std::string& name);
+// "&", "<", ">" and the double quote as entities, "&" first.
+std::string htmlEscape(const std::string& text);
+// For a single-quoted script string: backslashes doubled, quotes and line breaks escaped, "<" as \u003C, and CR,
+// U+2028 and U+2029 escaped too, since a raw one ends the script's string and the whole script fails.
+std::string singleQuotedScript(const std::string& text);
+
+// ---- Tools on this computer ----
+// From a surface id to its history source id: the built-in tools, "chatgpt" and the registry's tools.
+std::map<std::string, std::string> surfaceToHistorySource();
+// Whether an AI tool is on this computer: its command on the search path (`searchPath`, colon-separated) or its
+// folder under the home. Places under ~/.config count only with `includeProtected`, as the other system's
+// protected application data did. False for an unknown id.
+bool surfaceInstalled(const std::filesystem::path& home, const std::string& surface, bool includeProtected,
+                      const std::string& searchPath);
+
+// ---- History folders the application could not read ----
+enum class FolderAccess { readable, denied, missing };
+struct FolderSurvey {
+    std::vector<std::pair<std::string, std::filesystem::path>> readable, denied, missing;
+};
+// Lists each folder with `probe` (none: the directory listing), telling a refused listing from a missing folder.
+FolderSurvey surveyFolders(const std::vector<std::pair<std::string, std::filesystem::path>>& folders,
+                           const std::function<FolderAccess(const std::filesystem::path&)>& probe = {});
+// The history folders of Claude Code, Cursor, Codex, Antigravity and VS Code under the home.
+std::vector<std::pair<std::string, std::filesystem::path>> protectedHistoryFolders(const std::filesystem::path& home);
+// The card that names the refused folders and what to allow; "" when none was refused.
+std::string accessDeniedHTML(const FolderSurvey& survey);
+
+// The notes of a vault: its ".md" files, counted up to a bound.
+std::int64_t vaultNoteCount(const std::filesystem::path& vault);
+
+// ---- The set-up page of history sources (page id "connect") ----
+struct SelectionPageFacts {
+    std::string name{};         // the assistant's name as the operator gave it
+    std::string messageHTML{};  // the message box, "" for none
+    FolderSurvey survey{};
+    std::vector<SourceOption> detected{};
+    std::set<std::string> selected{};
+    Json exportState = Json::object();  // the export control's initial state
+    std::string bodyTemplate{};         // the "selection-body" resource
+    std::string scriptTemplate{};       // the "selection-script" resource
+    std::string validationScript{};
+};
+// The page with its placeholders filled: available sources only, as cards ticked when selected; the export
+// control's state in its data-state attribute; refused folders named, and then no way on but "Waiting on
+// permission".
+SetupShellPage selectionPage(const SelectionPageFacts& facts);
+
+// ---- The estimate of the first reading ----
+// The web-chat export's part in the question.
+struct ExportFacts {
+    bool inFlight = false;                   // an export is being sent
+    std::optional<std::string> pendingRunID{};  // a set-up export run
+    bool pendingFinished = false;            // that run has finished
+    std::int64_t expected = 0;               // its conversations
+};
+struct EstimateQuestion {
+    std::vector<EstimateRow> counted;
+    std::vector<std::string> uncounted;  // "notes", "export"
+    std::string key;                     // identifies the selection the answer belongs to
+};
+EstimateQuestion estimateQuestion(const std::vector<EstimateRow>& ticked, const ExportFacts& exportFacts);
+
+class ImportEstimateHost {
+public:
+    virtual ~ImportEstimateHost() = default;
+    // The sources page shows and the MCP token is present.
+    virtual bool mayEstimate() = 0;
+    virtual std::vector<EstimateRow> tickedRows() = 0;
+    virtual ExportFacts exportFacts() = 0;
+    // Measures a row's bytes; the function runs on the worker pool, so it must not touch main-thread state.
+    virtual std::function<std::int64_t(const EstimateRow&)> measurer() = 0;
+    virtual void request(const std::string& path, const std::string& method, const Json& payload, double timeout,
+                         std::function<void(Result<Json>)> completion) = 0;
+    // Shows the line on the page ("" clears it).
+    virtual void showLine(const std::string& line) = 0;
+};
+
+// The estimate's request cycle (main thread): a changed selection clears the line at once and voids every older
+// answer; a request in flight for an unchanged selection suppresses new ones.
+class ImportEstimate {
+public:
+    explicit ImportEstimate(ImportEstimateHost& host) : host_(host) {}
+    void refresh();
+
+    int asked() const { return ask_; }
+    bool inFlight() const { return inFlight_; }
+
+private:
+    ImportEstimateHost& host_;
+    int ask_ = 0;
+    int shown_ = 0;
+    bool inFlight_ = false;
+    std::string question_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace jev
