@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/escape.h"
 #include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
 
@@ -183,20 +184,7 @@ std::string pageName(const std::string& name) {
     return name.substr(first, name.find_last_not_of(space) - first + 1);
 }
 
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string htmlEscape(const std::string& text) { return escapeHTML(text); }
 
 std::string singleQuotedScript(const std::string& text) {
     std::string out;

@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include "app/escape.h"
+
 namespace jev {
 
 std::vector<EstimateRow> SetupApi::tickedSourcesForEstimate(const std::optional<std::set<std::string>>& ids) {
@@ -12,24 +14,6 @@ std::vector<EstimateRow> SetupApi::tickedSourcesForEstimate(const std::optional<
         if (option.available && wanted.contains(option.id)) rows.push_back({option.id, option.count, option.path});
     return rows;
 }
-
-namespace {
-
-std::string escapeHTML(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options) {
     if (options.empty()) return "";
