@@ -33,8 +33,8 @@ void Api::calendarReader(const httplib::Request&, httplib::Response& res, const 
 
 // POST /calendar/reader {via?}: the runtime says yes to reading the calendar.
 void Api::calendarOptIn(const httplib::Request& req, httplib::Response& res, const Caller&) {
-    Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return sendError(res, 422, "The request body must be a JSON object.");
+    Json body;
+    if (!readObject(req, res, body)) return;
     if (body.contains("via") && !body["via"].is_string()) return sendError(res, 422, "via must be a text.");
     store_.setConfig({{kOptedInKey, "true"}});
     sendJson(res, 200, Json{{"opted_in", true}});
@@ -44,8 +44,8 @@ void Api::calendarOptIn(const httplib::Request& req, httplib::Response& res, con
 // calendar, uid and occurrence (windows overlap and repeat), or {unreadable: sentence} while the application may
 // not read the calendar.
 void Api::calendarIngest(const httplib::Request& req, httplib::Response& res, const Caller&) {
-    const Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return sendError(res, 422, "The request body must be a JSON object.");
+    Json body;
+    if (!readObject(req, res, body)) return;
     if (body.contains("unreadable")) {
         if (!body["unreadable"].is_string()) return sendError(res, 422, "unreadable must be a text.");
         store_.setConfig({{kUnreadableKey, dumpJson(body["unreadable"])}});

@@ -100,4 +100,22 @@ void configureServer(httplib::Server& server, const char* listenerName,
     server.set_logger([](const httplib::Request&, const httplib::Response&) { requestScratch() = RequestScratch{}; });
 }
 
+bool readObject(const httplib::Request& req, httplib::Response& res, Json& out) {
+    if (req.body.empty()) {
+        out = Json::object();
+        return true;
+    }
+    Json parsed = Json::parse(req.body, nullptr, false);
+    if (parsed.is_discarded()) {
+        sendError(res, 400, "The request body is not valid JSON.");
+        return false;
+    }
+    if (!parsed.is_object()) {
+        sendError(res, 422, "The request body must be a JSON object.");
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
 }  // namespace jev::runtime

@@ -40,5 +40,8 @@ void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
 void sendError(httplib::Response& res, int status, const std::string& detail);
 std::string defaultDetail(int status);
 std::string dumpJson(const nlohmann::json& value);
+// The request body as a JSON object ({} when empty). Otherwise the answer (400 not JSON, 422 not an object) is
+// sent and false returned.
+bool readObject(const httplib::Request& req, httplib::Response& res, nlohmann::json& out);
 
 }  // namespace jev::runtime

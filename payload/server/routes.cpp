@@ -72,25 +72,6 @@ struct Refusal {
     std::string detail;
 };
 
-// The body as a JSON object ({} when empty). On failure the answer is sent and false returned.
-bool readObject(const Request& req, Response& res, Json& out) {
-    if (req.body.empty()) {
-        out = Json::object();
-        return true;
-    }
-    Json parsed = Json::parse(req.body, nullptr, false);
-    if (parsed.is_discarded()) {
-        sendError(res, 400, "The request body is not valid JSON.");
-        return false;
-    }
-    if (!parsed.is_object()) {
-        sendError(res, 422, "The request body must be a JSON object.");
-        return false;
-    }
-    out = std::move(parsed);
-    return true;
-}
-
 std::optional<Refusal> checkOnlyKeys(const Json& body, std::initializer_list<const char*> allowed) {
     for (auto it = body.begin(); it != body.end(); ++it) {
         bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* k) { return it.key() == k; });
