@@ -18,6 +18,7 @@
 #include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
+#include "surfaces/surface_queue.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
 
@@ -31,6 +32,9 @@ struct Tool;
 class Surfaces final : public SurfacesApi {
 public:
     explicit Surfaces(JevDomoApp& app);
+
+    // The serial queue that runs every surface change, read-back and `claude` run (see surface_queue.h).
+    SurfaceQueue& surfaceQueue() const { return *queue_; }
 
     // ---- Facts every writer uses ----
     // The assistant's name as texts use it, and the server name (its slug).
@@ -230,6 +234,8 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
+    // Last member: its thread stops before the rest of the service goes.
+    std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app);

@@ -1,0 +1,89 @@
+#include "surfaces/surface_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace jev {
+namespace {
+
+TEST(SurfaceQueue, RunsJobsOneAtATimeInPostingOrderFromManyThreads) {
+    SurfaceQueue queue;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                queue.post([&, t, i] {
+                    if (running.fetch_add(1) != 0) overlapped = true;
+                    {
+                        std::lock_guard lock(mutex);
+                        order.push_back(t * 1000 + i);
+                    }
+                    running.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    queue.waitUntilIdle();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    // Each poster's jobs keep their order.
+    std::vector<int> last(4, -1);
+    for (int value : order) {
+        EXPECT_GT(value % 1000, last[value / 1000]);
+        last[value / 1000] = value % 1000;
+    }
+}
+
+TEST(SurfaceQueue, WorkPostedFromTheQueueRunsAfterTheCurrentJobAndNeverDeadlocks) {
+    SurfaceQueue queue;
+    std::vector<std::string> steps;
+    std::atomic<bool> onQueue{false};
+    queue.post([&] {
+        onQueue = queue.isCurrent();
+        queue.post([&] { steps.push_back("inner"); });
+        queue.waitUntilIdle();  // answers at once on the queue's own thread
+        steps.push_back("outer");
+    });
+    queue.waitUntilIdle();
+    queue.waitUntilIdle();
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST(SurfaceQueue, AFailingJobDoesNotStopLaterOnes) {
+    SurfaceQueue queue;
+    bool ran = false;
+    queue.post([] { throw std::runtime_error("disk full"); });
+    queue.post([&] { ran = true; });
+    queue.waitUntilIdle();
+    EXPECT_TRUE(ran);
+}
+
+TEST(SurfaceQueue, ShuttingDownFinishesTheRunningJobAndDropsTheRest) {
+    std::atomic<int> ran{0};
+    {
+        SurfaceQueue queue;
+        queue.post([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++ran;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 5; ++i) queue.post([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace jev
