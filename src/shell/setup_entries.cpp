@@ -288,7 +288,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                                                               ? page::textSet(call.body, "imports")
                                                               : setup.session().selectedImportIDs;
                     if (!setup.validateFirstRunChoices(imports, surfaces)) return;
-                    const bool persona = field_writes::personaChoice(app.defaults()).value_or(false);
+                    const bool persona = setup.personaChoice().value_or(false);
                     app.surfaces().setTelepathy(claudeCode && telepathy && persona,
                                                 afterTelepathy(setup, [&setup, imports, surfaces] {
                                                     setup.proceedToTelegramOrApply(imports, surfaces);
@@ -297,7 +297,8 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
 
     routes.add({"personaDraft", trusted, [&app](const PageCall& call) {
                     if (app.supportFiles().onboardingComplete()) return;
-                    field_writes::personaChoice(app.defaults(), page::flag(call.body, "enabled"));
+                    // Through the wizard's setter, which also retires the older per-name key.
+                    app.setup().setPersonaChoice(page::flag(call.body, "enabled"));
                 }});
 
     routes.add({"draftSurfaces", trusted, [&app](const PageCall& call) {

@@ -47,9 +47,4 @@ inline void surfaceDrafts(SetupApi& setup, SurfacesApi& surfaces, bool telepathy
 
 inline void telegramFromSettings(SetupApi& setup, bool fromSettings) { setup.noteTelegramFromSettings(fromSettings); }
 
-// The persona choice of record lives in the user default "personaEnabled".
-inline constexpr const char* kPersonaChoiceKey = "personaEnabled";
-inline std::optional<bool> personaChoice(const Defaults& defaults) { return defaults.boolValue(kPersonaChoiceKey); }
-inline void personaChoice(Defaults& defaults, bool enabled) { defaults.setBool(kPersonaChoiceKey, enabled); }
-
 }  // namespace jev::field_writes

@@ -121,6 +121,24 @@ window.webkit.messageHandlers.jev.postMessage({__jevFrameSecret: 'guess', href: 
     });
 }
 
+// The page sends nothing for a while and works hard meanwhile: its garbage collector runs, and a message posted
+// afterwards must still come signed as the main frame's (WebKit remakes a handler object nothing holds).
+TEST_F(GtkWebViewTest, MessagesStaySignedAfterThePageCollectsItsGarbage) {
+    GtkWorld world;
+    world.run([&] {
+        Page page(world);
+        std::vector<ScriptMessage> messages;
+        page.view->addScriptMessageHandler("jev", [&](const ScriptMessage& m) { messages.push_back(m); });
+        ASSERT_TRUE(page.loadHTML("<!doctype html><title>Busy</title><body>quiet</body>", fileBase(dir)));
+        page.eval("(function () { var keep = 0; for (var i = 0; i < 400; i++) { var a = new Array(50000).fill(i); "
+                  "keep += a.length; } return keep; })()");
+        page.eval("window.webkit.messageHandlers.jev.postMessage({action: 'afterWork'}); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return !messages.empty(); }));
+        EXPECT_TRUE(messages.front().isMainFrame);
+        EXPECT_EQ(messages.front().frameURI, fileBase(dir));
+    });
+}
+
 TEST_F(GtkWebViewTest, ScriptsAnswerWithThePagesValues) {
     GtkWorld world;
     world.run([&] {

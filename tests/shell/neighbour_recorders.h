@@ -40,7 +40,10 @@ struct RecordingSetup : QuietSetup {
     bool sourceHeld = false;
     bool fullScanNeeded = false;
     bool choicesUsable = true;
+    std::optional<bool> persona;
 
+    std::optional<bool> personaChoice() override { return persona; }
+    void setPersonaChoice(std::optional<bool> choice) override { persona = choice; }
     void loadWelcomePage(const std::string& m) override { calls.push_back("loadWelcomePage " + m); }
     void loadSoulPage(const std::string& m) override { calls.push_back("loadSoulPage " + m); }
     void loadApiKeyPage(const std::string& m, bool wb) override { calls.push_back("loadApiKeyPage " + m + " " + yes(wb)); }

@@ -227,12 +227,12 @@ TEST(SetupSteps, PersonaDraftCountsOnlyBeforeSetUpIsComplete) {
     StepsFixture f;
     f.app->supportFiles().setOnboardingComplete(true);
     f.send({{"action", "personaDraft"}, {"enabled", true}});
-    EXPECT_FALSE(f.defaults->boolValue("personaEnabled"));
+    EXPECT_FALSE(f.setup->persona);
     f.app->supportFiles().setOnboardingComplete(false);
     f.send({{"action", "personaDraft"}, {"enabled", true}});
-    EXPECT_EQ(f.defaults->boolValue("personaEnabled"), std::optional<bool>(true));
+    EXPECT_EQ(f.setup->persona, std::optional<bool>(true));
     f.send({{"action", "personaDraft"}});
-    EXPECT_EQ(f.defaults->boolValue("personaEnabled"), std::optional<bool>(false));
+    EXPECT_EQ(f.setup->persona, std::optional<bool>(false));
 }
 
 TEST(SetupSteps, ConnectJevSavesTelepathyThenMovesOn) {
@@ -258,7 +258,7 @@ TEST(SetupSteps, ConnectJevSavesTelepathyThenMovesOn) {
         SCOPED_TRACE(c.name);
         StepsFixture f;
         jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.selectedImportIDs = {"kept"}; });
-        if (c.persona) f.defaults->setBool("personaEnabled", *c.persona);
+        f.setup->persona = c.persona;
         f.defaults->setBool("jevSetupSkipsTools", true);
         f.defaults->setBool("jevSetupLandInChat", true);
         EXPECT_EQ(f.send(c.body), c.expected);

@@ -233,7 +233,9 @@ GtkWebViewImpl::~GtkWebViewImpl() {
 }
 
 // The wrapper for every handler name registered so far; rebuilt when names change (it takes effect with
-// the next load; the page shown now gets the new names through a direct evaluation).
+// the next load; the page shown now gets the new names through a direct evaluation). The window keeps each
+// wrapped handler object: WebKit makes the handler objects lazily and lets the garbage collector take one that
+// nothing holds, and its next access then answers a fresh, unwrapped object whose messages carry no envelope.
 void GtkWebViewImpl::installBridge() {
     nlohmann::json names = nlohmann::json::array();
     for (const auto& [name, handler] : handlers_) names.push_back(name);
@@ -243,7 +245,7 @@ void GtkWebViewImpl::installBridge() {
         "loc=window.location;for(var i=0;i<names.length;i++){var h=ns[names[i]];if(!h||h.__jevWrapped)continue;"
         "(function(h){var post=h.postMessage;try{define(h,'postMessage',{value:function(v){var e={};e[k]=s;"
         "e.href=String(loc.href);e.body=v;return apply(post,h,[e]);},writable:false,configurable:false});"
-        "define(h,'__jevWrapped',{value:true});}catch(x){}})(h);}})();";
+        "define(h,'__jevWrapped',{value:true});define(window,'__jevHandler_'+names[i],{value:h});}catch(x){}})(h);}})();";
     if (bridgeScript_) {
         webkit_user_content_manager_remove_script(ucm_, bridgeScript_);
         webkit_user_script_unref(bridgeScript_);

@@ -1,0 +1,124 @@
+// The first three set-up pages in the shell's real web view: each is drawn (pictures kept for the reader of the
+// run), the introduction shows the wizard's refusal in its message box and checks its fields in the page before
+// anything is posted, and a valid form posts "introduce", which the wizard takes in.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/features/setup_api.h"
+#include "app/jev_domo_app.h"
+#include "app/paths.h"
+#include "app/terms.h"
+#include "gtk_world.h"
+#include "platform/gtk/gtk_gui.h"
+#include "platform/web_view.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
+#include "windowed_app.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+// Reads an object of facts from the page (the script returns it through JSON.stringify).
+Json pageFacts(WindowedApp& w, const std::string& object) {
+    const ScriptResult r = w.eval("JSON.stringify(" + object + ")");
+    if (!r.ok) return Json();
+    return Json::parse(Json::parse(r.json).get<std::string>());
+}
+
+std::string primaryHref(WindowedApp& w) {
+    const Json facts = pageFacts(w, "{href: (document.querySelector('#primary a') || {getAttribute: function () "
+                                    "{ return ''; }}).getAttribute('href')}");
+    return facts.is_object() ? facts.value("href", "") : "";
+}
+
+bool waitForPrimary(WindowedApp& w, const std::string& href) {
+    return pumpMainUntil([&] { return w.shell->webView() && primaryHref(w) == href; });
+}
+
+void keepPicture(WindowedApp& w, const std::string& name) {
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));  // the card's entrance settles
+    const fs::path png = testOutputDir() / name;
+    fs::remove(png);
+    std::optional<bool> written;
+    gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
+    ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+    EXPECT_TRUE(*written);
+    EXPECT_GT(fs::file_size(png), 4000u) << "a blank window compresses to far less";
+}
+
+void setField(WindowedApp& w, const std::string& id, const std::string& value) {
+    ASSERT_TRUE(w.eval("document.getElementById(" + Json(id).dump() + ").value = " + Json(value).dump() + "; true").ok);
+}
+
+TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    auto& wizard = dynamic_cast<SetupWizard&>(w.app->setup());
+    const int status = w.run([&] {
+        w.shell->showWindow();
+
+        wizard.loadJevWelcomePage();
+        ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome"));
+        EXPECT_EQ(wizard.currentSetupPage(), "intro");
+        keepPicture(w, "setup-intro-page.png");
+
+        wizard.loadWelcomePage("");
+        ASSERT_TRUE(waitForPrimary(w, "jevdomo://soul"));
+        const Json welcome = pageFacts(w, "{title: document.querySelector('#card h1').textContent}");
+        EXPECT_EQ(welcome["title"], "This is " + w.app->displayName());
+        keepPicture(w, "setup-welcome-page.png");
+
+        // The wizard's refusal stands in the page's message box, as text.
+        wizard.loadIntroducePage("Keep the Jev name to 10 characters or fewer. <b>");
+        ASSERT_TRUE(waitForPrimary(w, "jevdomo://introduce"));
+        const Json refused = pageFacts(w, R"({
+            box: (document.querySelector('.choice-error.show span') || {}).textContent || null,
+            bold: document.querySelectorAll('.choice-error.show b').length,
+            terms: document.querySelector('.terms-row a').getAttribute('href')
+        })");
+        EXPECT_EQ(refused["box"], "Keep the Jev name to 10 characters or fewer. <b>");
+        EXPECT_EQ(refused["bold"], 0);
+        EXPECT_EQ(refused["terms"], "jevdomo://terms");
+        keepPicture(w, "setup-introduce-refused.png");
+
+        // A field that fails its check is marked in the page and nothing reaches the wizard.
+        setField(w, "operatorName", "Ann Example");
+        setField(w, "jevName", "Atlas");
+        setField(w, "adminEmail", "not an address");
+        setField(w, "adminPassword", "long enough");
+        ASSERT_TRUE(w.eval("document.querySelector('#primary a').click(); true").ok);
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
+        const Json marked = pageFacts(w, R"({
+            invalid: Array.prototype.map.call(document.querySelectorAll('.field.invalid input'), function (e) { return e.id; }),
+            msg: (document.querySelector('.field.invalid .field-msg span') || {}).textContent || null
+        })");
+        EXPECT_EQ(marked["invalid"], Json::array({"adminEmail"}));
+        EXPECT_EQ(marked["msg"], "Add a valid email address.");
+        EXPECT_EQ(wizard.session().operatorName, "") << "a form that failed its check was posted";
+        keepPicture(w, "setup-introduce-field-check.png");
+
+        // Put right and with the terms ticked, the form is posted and taken in.
+        setField(w, "adminEmail", "ann@example.org");
+        ASSERT_TRUE(w.eval("document.getElementById('termsAccepted').checked = true; "
+                           "document.querySelector('#primary a').click(); true")
+                        .ok);
+        ASSERT_TRUE(pumpMainUntil([&] { return wizard.session().operatorName == "Ann Example"; }));
+        EXPECT_EQ(wizard.session().jevName, "Atlas");
+        EXPECT_EQ(wizard.session().adminAccountEmail, "ann@example.org");
+        EXPECT_EQ(wizard.session().adminAccountPassword, "long enough");
+        EXPECT_TRUE(w.app->terms().termsCurrentAccepted());
+        EXPECT_EQ(wizard.personaChoice(), std::optional<bool>(false)) << "an unmade persona choice becomes memory";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test
