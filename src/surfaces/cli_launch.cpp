@@ -10,7 +10,6 @@
 #include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "platform/workspace.h"
 #include "surfaces/shell_quote.h"
 
 namespace jev::CLILaunch {
@@ -132,20 +131,5 @@ std::string dockerAugmentedPATH(const std::string& realHome, const char* process
 }
 
 std::string dockerAugmentedPATH() { return dockerAugmentedPATH(realUserHome().string(), std::getenv("PATH")); }
-
-bool openInTerminal(Workspace& workspace, const std::string& scriptText) {
-    std::string folderTemplate = (fs::temp_directory_path() / "jev-launch-XXXXXX").string();
-    if (!::mkdtemp(folderTemplate.data())) {
-        logLine("[surfaces] could not make a folder for the launch script");
-        return false;
-    }
-    const fs::path scriptPath = fs::path(folderTemplate) / "launch.sh";
-    std::string error;
-    if (!writeFileAtomic(scriptPath, scriptText, 0700, &error)) {
-        logLine("[surfaces] could not write the launch script: " + error);
-        return false;
-    }
-    return workspace.openTerminal(scriptPath);
-}
 
 }  // namespace jev::CLILaunch

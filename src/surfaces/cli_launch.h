@@ -2,18 +2,14 @@
 // Finding the AI tools' command-line programs and opening one in a terminal with a first prompt.
 //
 // The launch script is written by script() (every word that comes from outside is quoted with shellQuoted, the
-// flags come from our own table of tools and stay as written) and handed to the platform's Workspace, which
-// opens it in the desktop's terminal.
+// flags come from our own table of tools and stay as written); surface_session_launch.h puts it in a private
+// folder and the platform's Workspace opens it in the desktop's terminal.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace jev {
-class Workspace;
-}
 
 namespace jev::CLILaunch {
 
@@ -49,9 +45,5 @@ std::optional<std::filesystem::path> executablePath(const std::string& name);
 std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath);
 // The same with the process's PATH and the user's real home.
 std::string dockerAugmentedPATH();
-
-// Writes the script into a new private folder of the temporary folder (folder 0700, script 0700) and asks the
-// workspace to run it in a terminal. Answers whether the terminal was started; the script stays for the terminal.
-bool openInTerminal(Workspace& workspace, const std::string& scriptText);
 
 }  // namespace jev::CLILaunch

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
@@ -164,6 +165,10 @@ public:
     std::optional<std::string> claudeOffGap(const std::string& serverName) const;
     bool claudeCodeGuidanceReadsBack() const;
 
+    // ---- Opening a tool into a first conversation ----
+    // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.
+    void launchSurfaceSession(const std::string& surface) override;
+
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
     std::vector<std::string> recordedSurfaces() override;
@@ -234,6 +239,8 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
+    // Tells late callbacks of launches that the service is gone.
+    LifeToken life_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

@@ -102,20 +102,4 @@ TEST(CLILaunch, AMissingProgramOnlySaysSo) {
     }
 }
 
-TEST(CLILaunch, OpeningInATerminalHandsThePrivateScriptToTheWorkspace) {
-    jev::FakeWorkspace workspace;
-    ASSERT_TRUE(CL::openInTerminal(workspace, "#!/bin/bash\necho hi\n"));
-    ASSERT_EQ(workspace.calls().size(), 1u);
-    const std::string call = workspace.calls()[0];
-    ASSERT_TRUE(call.starts_with("openTerminal /"));
-    const fs::path script = call.substr(std::string("openTerminal ").size());
-    EXPECT_EQ(readText(script), "#!/bin/bash\necho hi\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(script.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat(script.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    fs::remove_all(script.parent_path());
-}
-
 }  // namespace
