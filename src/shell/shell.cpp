@@ -1,4 +1,5 @@
 #include "shell/shell.h"
+#include "shell/surface_logos.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -279,6 +280,8 @@ void Shell::evaluateInPage(const std::string& script) {
 std::optional<std::string> Shell::bundledText(const std::string& name, const std::string& ext) {
     return PageAssembly::bundledText(resourcesDir(), name, ext);
 }
+
+std::string Shell::surfaceLogoSVG(const std::string& surface) { return JevSurfaceLogos::svg(surface); }
 
 void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
     // The payload text stands inside a <script> element of the shell document: its builder wrote it with "<",

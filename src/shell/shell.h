@@ -48,6 +48,7 @@ public:
     bool mainWindowExists() const override { return window_ != nullptr; }
     bool mainWebViewHasPage() const override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
+    std::string surfaceLogoSVG(const std::string& surface) override;
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
     void evaluateInPage(const std::string& script) override;
     void hideMainWindow() override;

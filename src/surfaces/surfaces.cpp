@@ -187,7 +187,11 @@ std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_un
 void Surfaces::revealConnectCopies() {
     const std::filesystem::path copies = support() / "backups" / "settings.noindex";
     std::error_code ec;
-    if (std::filesystem::is_directory(copies, ec)) app_.platform().workspace->openFolder(copies);
+    // Before any backup was made its parent is shown, selected in its own folder.
+    if (std::filesystem::is_directory(copies, ec))
+        app_.platform().workspace->openFolder(copies);
+    else
+        app_.platform().workspace->reveal(copies.parent_path());
 }
 
 }  // namespace jev

@@ -19,6 +19,7 @@
 #include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
+#include "surfaces/surface_changes.h"
 #include "surfaces/surface_queue.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
@@ -164,6 +165,10 @@ public:
     bool claudeCLIListsOwn(const std::filesystem::path& claude, const std::string& serverName) const;
     std::optional<std::string> claudeOffGap(const std::string& serverName) const;
     bool claudeCodeGuidanceReadsBack() const;
+
+    // ---- What a connection will change, shown before it is made ----
+    std::vector<SurfaceChanges::Row> surfaceChanges(const std::string& surface) const;
+    std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) override;
 
     // ---- Opening a tool into a first conversation ----
     // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.

@@ -1,4 +1,5 @@
-// Opening a tool into a first conversation with the memory (the page's "launchSurface").
+// What connecting a tool changes, shown before, and opening a tool into a first conversation with the memory
+// (the page's "launchSurface").
 #include <memory>
 
 #include "app/features/shell_api.h"
@@ -14,6 +15,19 @@
 namespace jev {
 
 namespace fs = std::filesystem;
+
+std::vector<SurfaceChanges::Row> Surfaces::surfaceChanges(const std::string& surface) const {
+    return SurfaceChanges::rows(surface, assistantName(), surface == "claude-code" && claudeDesktopPresent());
+}
+
+std::string Surfaces::surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
+    ShellApi& shell = app_.shell();
+    const SurfaceChanges::Templates templates{shell.bundledText("surface-changes-row", "html").value_or(""),
+                                              shell.bundledText("surface-changes-group", "html").value_or(""),
+                                              shell.bundledText("surface-changes", "html").value_or("")};
+    return SurfaceChanges::html(availableSurfaces, assistantName(), claudeDesktopPresent(), templates,
+                                [&shell](const std::string& surface) { return shell.surfaceLogoSVG(surface); });
+}
 
 void Surfaces::launchSurfaceSession(const std::string& surface) {
     // Everything the launch needs from the application is read here, on the main thread; the program lookup

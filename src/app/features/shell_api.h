@@ -87,6 +87,8 @@ public:
     const std::optional<Page>& lastPage() const { return lastPage_; }
     // A resource read as UTF-8 with the design style sheets filled in.
     virtual std::optional<std::string> bundledText(const std::string& name, const std::string& ext) = 0;
+    // A tool's SVG mark, as markup ("" for a tool without one).
+    virtual std::string surfaceLogoSVG(const std::string& surface) { (void)surface; return ""; }
     // The remembered view cleaned: "memories" when empty, a dialog view or a moment.
     virtual std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) = 0;
     // Where the compact window was last left (user defaults).

@@ -114,6 +114,12 @@ public:
     virtual void launchSurfaceSession(const std::string& surface) { (void)surface; }
     // Shows the folder of configuration backups.
     virtual void revealConnectCopies() {}
+    // The page fragment that lists, tool by tool, the files a connection changes (the ids of the available tools,
+    // in order); "" when none has any.
+    virtual std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
+        (void)availableSurfaces;
+        return "";
+    }
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
 
