@@ -17,6 +17,7 @@
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
+#include "tool_home_fixture.h"
 
 namespace jev::surfaces::test {
 namespace {
@@ -26,24 +27,8 @@ using ToolPaths::ToolFile;
 
 const std::string kKey = "jev_removal-test-key";
 
-class Removal : public ::testing::Test {
+class Removal : public ToolHomeFixture {
 protected:
-    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
-    jev::test::AppFixture fx_;
-
-    void SetUp() override {
-        fx_.stageDeploy("");
-        fx_.make();
-        fx_.app->supportFiles().setDeployDir(fx_.deploy());
-    }
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    fs::path url(ToolFile file) const { return ToolPaths::url(fx_.home(), file); }
-    fs::path put(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
     void write(const std::string& surface) {
         s().applySurfaceConfigurator(surface, kKey);
         s().recordSurfaceWritten(surface);
