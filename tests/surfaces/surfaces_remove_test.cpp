@@ -89,6 +89,22 @@ TEST_F(Removal, OurOnlyBlockDeletesTheFileOrEmptiesTheLinksDestination) {
     EXPECT_EQ(bytesOf(real), "");
 }
 
+TEST_F(Removal, VSCodesOwnedInstructionFilesAreDeletedOrEmptiedThroughALink) {
+    write("vscode");
+    const fs::path prompts = ToolPaths::vscodeInstructionFile(fx_.home(), "jev");
+    const fs::path copilot = ToolPaths::copilotInstructionFile(fx_.home(), "jev");
+    ASSERT_TRUE(fs::exists(prompts) && fs::exists(copilot));
+    // The operator keeps the prompts file in a dotfiles folder and links it in.
+    const fs::path real = put(fx_.root / "dotfiles" / "jev.instructions.md", bytesOf(prompts));
+    fs::remove(prompts);
+    fs::create_symlink(real, prompts);
+    ASSERT_EQ(removal("vscode"), "no error");
+    EXPECT_TRUE(isLink(prompts));
+    EXPECT_EQ(bytesOf(real), "");
+    EXPECT_FALSE(fs::exists(copilot));
+    EXPECT_FALSE(fs::exists(url(ToolFile::vscodeMcp)));
+}
+
 TEST_F(Removal, AnIncompleteBlockThrowsNamingItsFileAfterTheEarlierStepsWereDone) {
     write("codex");
     const fs::path agents = url(ToolFile::codexAgents);
