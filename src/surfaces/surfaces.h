@@ -2,8 +2,8 @@
 // The surfaces service: the face of the surface writers that the rest of the application reaches as
 // app.surfaces(). It reads the application's facts (the assistant's name, the persona choice, the .env ports,
 // the operator's home and the support folder) afresh on every call and hands them to the stateless writers
-// (tool_config_files.h, managed_guidance.h, retired_names.h). The connection work (verify, repair, remove a
-// surface's whole configuration) comes later; those methods answer as the stand-in did until then.
+// (tool_config_files.h, managed_guidance.h, retired_names.h). Connect, disconnect and the removal of a surface's
+// whole configuration run as transactions on the surface queue; verify and repair answer as the stand-in did.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "app/result.h"
 #include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
@@ -173,6 +174,28 @@ public:
     // ---- Opening a tool into a first conversation ----
     // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.
     void launchSurfaceSession(const std::string& surface) override;
+    // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
+    using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
+    // Runs on the surface queue; the completion is called exactly once, on the surface queue.
+    void connect(const std::string& surface, ConnectCompletion completion);
+    // A failure after the runtime issued a key: rolls the files back, revokes the key (or records the revocation
+    // as owed) and completes with the failure. On the surface queue.
+    void failProvisionedSurface(const std::string& surface, const std::string& reason,
+                                const std::optional<std::filesystem::path>& backup, ConnectCompletion completion);
+    // Switching a surface off: the key revoked, our entries removed and read back. Same threads as connect.
+    void disconnect(const std::string& surface, ConnectCompletion completion);
+    // Takes out of the tool everything we wrote into it, then forgets its record. Throws the first failure's
+    // sentence (SetupRequestFailure, EnvironmentWrites::Failure, the file system's error). On the surface queue:
+    // for "claude-code" it may run `claude` twice for up to 20 s each.
+    void removeSurfaceConfigOrThrow(const std::string& surface);
+    void removeClaudeDesktopServer(const std::string& name) const;
+    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
+    void removeClaudeCodeLauncher(const std::string& name) const;
+    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
+    void removeSurfaceHooks(const std::string& surface) const;
+    // Any of the surface's configuration files mentions this installation (the MCP URL, the Docker MCP container,
+    // the launcher folder). A plain text search.
+    bool surfaceConfigPointsHere(const std::string& surface) const;
 
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
@@ -189,8 +212,15 @@ public:
     std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) override {
         return ToolPaths::surfaceHooksFile(home(), surface);
     }
-    // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
-    // until the connection work replaces them.
+    // Our MCP entry in the tool's own configuration (surfaceEntryPresent). On the main thread the `claude` command
+    // is not run (it may take 20 s): Claude Code then answers from its files alone.
+    bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) override;
+    // removeSurfaceConfigOrThrow with its failure as a sentence. Surface queue only.
+    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override;
+    // Freshens the session and asks the runtime to revoke every key of the surface; a failure is only logged.
+    void revokeSurfaceKeyBestEffort(const std::string& surface) override;
+    // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
+    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
 
     // ---- Claude Code and the Claude app ----
     // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
@@ -244,7 +274,7 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
-    // Tells late callbacks of launches that the service is gone.
+    // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.
     LifeToken life_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
