@@ -251,6 +251,24 @@ protected:
         answer(keys ? Json{{"action", "continue"}, {"keys", *keys}} : Json{{"action", "cancel"}});
     }
 
+    // A set-up import of every conversation, accepted by a run scripted to answer "running" `polls` times and then
+    // end "done" with `done` of 3.
+    void acceptSetUpRun(int polls, int done) {
+        launch();
+        f_.app->setup().setCurrentSetupPage("connect");
+        f_.script.answerScript("jevWebChatExportState", ScriptResult::value("true"), true);
+        server_.control({{"export_run", {{"polls", polls}, {"status", "done"}, {"done", done}, {"total", 3}}}});
+        importWith(Origin::setup, Json{"0:0", "0:1", "0:2"});
+        ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "importing"; }));
+    }
+    // The progress reads the runtime has had.
+    int progressReads() {
+        int n = 0;
+        for (const Json& r : server_.requests())
+            if (r.dump().find("/chat/import-export/") != std::string::npos) ++n;
+        return n;
+    }
+
     test::AppFixture f_;
     test::RuntimeServer server_;
     // The work folders go to a temporary folder of this test's own (made in SetUp, before any import).
@@ -362,12 +380,7 @@ TEST_F(ImportRoad, AStoppedRuntimeAndABusyOneAreSaidOnEachPage) {
 }
 
 TEST_F(ImportRoad, AnAcceptedSetUpRunIsRememberedFollowedAndBackAfterARestart) {
-    launch();
-    f_.app->setup().setCurrentSetupPage("connect");
-    f_.script.answerScript("jevWebChatExportState", ScriptResult::value("true"), true);
-    server_.control({{"export_run", {{"polls", 1}, {"status", "done"}, {"done", 0}, {"total", 3}}}});
-    importWith(Origin::setup, Json{"0:0", "0:1", "0:2"});
-    ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "importing"; }));
+    ASSERT_NO_FATAL_FAILURE(acceptSetUpRun(1, 0));
     const SetupSession& s = f_.app->setup().session();
     ASSERT_TRUE(s.pendingWebChatImportRunID);
     EXPECT_EQ(s.pendingWebChatImportProvider, "ChatGPT");
@@ -382,12 +395,6 @@ TEST_F(ImportRoad, AnAcceptedSetUpRunIsRememberedFollowedAndBackAfterARestart) {
     EXPECT_EQ(state["pending_web_import_total"], 3);
 
     // The run answers "running" once, then ends with nothing imported: the note says it stopped early.
-    const auto progressReads = [&] {
-        int n = 0;
-        for (const Json& r : server_.requests())
-            if (r.dump().find("/chat/import-export/" + run) != std::string::npos) ++n;
-        return n;
-    };
     ASSERT_TRUE(pumpMainUntil([&] { return progressReads() == 1; }));
     pumpMainPending();
     f_.scheduler.advance(3);
@@ -411,18 +418,8 @@ TEST_F(ImportRoad, AnAcceptedSetUpRunIsRememberedFollowedAndBackAfterARestart) {
 }
 
 TEST_F(ImportRoad, TheFollowLoopEndsWhenThePageChanges) {
-    launch();
-    f_.app->setup().setCurrentSetupPage("connect");
-    f_.script.answerScript("jevWebChatExportState", ScriptResult::value("true"), true);
-    server_.control({{"export_run", {{"polls", 100}, {"status", "done"}, {"done", 3}, {"total", 3}}}});
-    importWith(Origin::setup, Json{"0:0", "0:1", "0:2"});
-    ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "importing"; }));
-    const auto reads = [&] {
-        int n = 0;
-        for (const Json& r : server_.requests())
-            if (r.dump().find("/chat/import-export/") != std::string::npos) ++n;
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(acceptSetUpRun(100, 3));
+    const auto reads = [&] { return progressReads(); };
     ASSERT_TRUE(pumpMainUntil([&] { return reads() == 1; }));
     pumpMainPending();
     f_.scheduler.advance(3);
