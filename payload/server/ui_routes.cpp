@@ -49,6 +49,11 @@ window.jevCalendarAccess = function (state) {
   window.__jevCalls.push(['jevCalendarAccess', state]);
   document.body.dataset.calendar = String((state && state.status) || '');
 };
+// The web-chat export import reports each of its steps as one event.
+window.jevWebChatExport = function (event) {
+  window.__jevCalls.push(['jevWebChatExport', event]);
+  document.body.dataset.webChatExport = String((event && event.status) || '');
+};
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');
   document.body.dataset.cite = cite;

@@ -13,6 +13,7 @@
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
 #include "history/source_counts.h"
+#include "history/webchat_import_flow.h"
 #include "pages/onboarding_shell.h"
 #include "surfaces/source_registry.h"
 #include "app/features/surfaces_api.h"
@@ -36,7 +37,7 @@ class Capture final : public CaptureApi, private CapturePauseHost, private Impor
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
         : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
-          estimate_(*this) {}
+          estimate_(*this), exportFlow_(app, *host_) {}
 
     void startLiveCapture() override {}
     void startSessionSweep() override {}
@@ -85,6 +86,9 @@ public:
     void forgetCachedSourceCounts() override { cachedSourceCounts_.reset(); }
     std::string chatReadingState(const std::string& surface) override;
 
+    // ---- The web-chat export import ----
+    void importWebChatExport(WebChatExportOrigin origin) override { exportFlow_.importWebChatExport(origin); }
+
 private:
     void sendSourceCounts();
     fs::path home() const { return app_.supportFiles().operatorHomeURL(); }
@@ -96,7 +100,8 @@ private:
     std::vector<EstimateRow> tickedRows() override { return app_.setup().tickedSourcesForEstimate(); }
     ExportFacts exportFacts() override {
         const SetupSession& s = app_.setup().session();
-        return {.inFlight = false, .pendingRunID = s.pendingWebChatImportRunID, .pendingFinished = false,
+        return {.inFlight = exportFlow_.inFlight(), .pendingRunID = s.pendingWebChatImportRunID,
+                .pendingFinished = exportFlow_.finished(),
                 .expected = s.pendingWebChatImportTotal};
     }
     std::function<std::int64_t(const EstimateRow&)> measurer() override {
@@ -135,6 +140,7 @@ private:
     std::unique_ptr<CalendarReader> calendar_;
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
+    WebChatImportFlow exportFlow_;
 };
 
 std::string Capture::chatReadingState(const std::string& surface) {
@@ -200,13 +206,12 @@ void Capture::loadSelectionPage(const std::string& message) {
     facts.survey = surveyFolders(protectedHistoryFolders(home()));
     facts.detected = setup.detectedSources();
     facts.selected = setup.session().selectedImportIDs;
-    if (const auto& run = setup.session().pendingWebChatImportRunID)
-        facts.exportState = {{"status", "running"}, {"run_id", *run}, {"provider", setup.session().pendingWebChatImportProvider},
-                             {"conversations", setup.session().pendingWebChatImportTotal}};
+    facts.exportState = exportFlow_.webChatExportControlState();
     facts.bodyTemplate = app_.shell().bundledText("selection-body", "html").value_or("");
     facts.scriptTemplate = app_.shell().bundledText("selection-script", "html").value_or("");
     facts.validationScript = OnboardingShell::validationScript();
     setup.loadOnboardingHTML(selectionPage(facts));
+    exportFlow_.followWebChatImportOnSourcesStep();
 }
 
 }  // namespace

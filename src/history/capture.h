@@ -2,6 +2,7 @@
 // The chat-history capture service that the wiring hands to the application: the capture pause, the tools whose
 // chats are not read, the owed tool history and the set-up import's progress line. What is not built yet here
 // (live capture, the sweep) does the least, as before. The calendar reader is its own (calendar_reader.h).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 namespace jev {
 
 class JevDomoApp;
+class MainWindow;
 
 // What the service needs of its surroundings beyond the application's own services.
 class CaptureHost {
@@ -19,6 +21,16 @@ public:
     // The menu's wording of a pause start ("HH:mm" today, else "d MMMM, HH:mm"); none for none or an
     // unreadable time.
     virtual std::optional<std::string> sinceWords(const std::optional<std::string>& iso) = 0;
+
+    // ---- The web-chat export import ----
+    // The window the conversation chooser attaches to; none without a main window.
+    virtual MainWindow* sheetHost() { return nullptr; }
+    // Runs a script in the main window's page; the completion (main thread) gets whether it yielded true (false for
+    // an error, no page or any other value).
+    virtual void evaluateInPageForTrue(const std::string& script, std::function<void(bool)> completion) {
+        (void)script;
+        completion(false);
+    }
 };
 
 // The pause file: "capture-pauses.json" in the support folder's hooks folder.

@@ -209,11 +209,9 @@ std::string singleQuotedScript(const std::string& text) {
     return out;
 }
 
-namespace {
-
 // Fills every placeholder in one pass over the template: what was put in is never read again, so a name that
 // spells another placeholder stays text.
-std::string fill(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
+std::string fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -231,8 +229,6 @@ std::string fill(const std::string& text, const std::vector<std::pair<std::strin
     return out;
 }
 
-}  // namespace
-
 SetupShellPage selectionPage(const SelectionPageFacts& f) {
     const std::string name = pageName(f.name);
     const std::string htmlName = htmlEscape(name);
@@ -247,13 +243,13 @@ SetupShellPage selectionPage(const SelectionPageFacts& f) {
         htmlEscape(f.exportState.is_object() ? f.exportState.dump(-1, ' ', false, Json::error_handler_t::replace) : "{}") +
         "\"></div>";
 
-    std::string body = fill(f.bodyTemplate,
+    std::string body = fillPlaceholders(f.bodyTemplate,
                             {{"__JEV_NAME__", htmlName},
                              {"__JEV_SOURCE_GROUPS__", sourceGroupHTML("From coding tools on this Mac", coding) +
                                                            sourceGroupHTML("From notes on this Mac", notes)},
                              {"__JEV_EXPORT_BUTTON__", exportControl},
                              {"__JEV_MESSAGE_HTML__", accessDeniedHTML(f.survey) + f.messageHTML}});
-    std::string script = fill(f.scriptTemplate, {{"__JEV_NAME_JS__", singleQuotedScript(name)},
+    std::string script = fillPlaceholders(f.scriptTemplate, {{"__JEV_NAME_JS__", singleQuotedScript(name)},
                                                  {"__JEV_ONBOARDING_VALIDATE_JS__", f.validationScript}});
 
     SetupShellPage page;

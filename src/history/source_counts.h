@@ -64,6 +64,10 @@ struct DetectedVault {
 // One row per surface, then the vault row.
 Json sourceAvailabilityRows(const std::vector<SurfaceAvailability>& surfaces, const std::vector<DetectedVault>& vaults);
 
+// Fills every placeholder of a page template in one pass: what was put in is never read again, so a name that
+// spells another placeholder stays text.
+std::string fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
+
 // ---- The assistant's name on the page ----
 // Trimmed of white space and line breaks; "Jev" when empty.
 std::string pageName(const std::string& name);

@@ -1,5 +1,7 @@
 #include "history/webchat_import.h"
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "app/http_engine.h"
@@ -50,13 +52,27 @@ Outcome readAnswer(const HttpResponse& response) {
 void send(HttpEngine& engine, const Selection::Staged& staged, const std::optional<std::set<std::string>>& keeping,
           const std::string& url, const std::string& token, const std::string& jevName,
           std::function<void(Outcome)> completion) {
+    send([&engine](HttpRequest request, std::function<void(HttpResponse)> done) {
+        engine.send(std::move(request), std::move(done));
+    }, staged, keeping, url, token, jevName, std::move(completion));
+}
+
+void send(const Sender& sender, const Selection::Staged& staged, const std::optional<std::set<std::string>>& keeping,
+          const std::string& url, const std::string& token, const std::string& jevName,
+          std::function<void(Outcome)> completion) {
     Selection::Upload upload;
+    std::optional<Selection::Refusal> refusal;
     try {
         upload = Selection::build(staged, keeping);
-    } catch (const Selection::Refusal& refusal) {
+    } catch (const Selection::Refusal& r) {
+        refusal = r;
+    } catch (const std::exception& e) {
+        refusal = refusalFor(e);
+    }
+    if (refusal) {
         // Building removes what it made; the staged work folder goes too, whatever building left of it.
         Selection::discard(staged);
-        completion(refused(refusal.message(jevName)));
+        completion(refused(refusal->message(jevName)));
         return;
     }
     HttpRequest request;
@@ -66,10 +82,16 @@ void send(HttpEngine& engine, const Selection::Staged& staged, const std::option
                        "Authorization: Bearer " + token};
     request.bodyFile = upload.body;
     request.timeoutSeconds = kUploadTimeoutSeconds;
-    engine.send(std::move(request), [upload, completion = std::move(completion)](HttpResponse response) {
+    sender(std::move(request), [upload, completion = std::move(completion)](HttpResponse response) {
         Selection::discard(upload);
         completion(readAnswer(response));
     });
+}
+
+Selection::Refusal refusalFor(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error); system && system->code() == std::errc::no_space_on_device)
+        return Selection::Refusal::noRoom();
+    return Selection::Refusal::unreadable();
 }
 
 std::string grouped(std::int64_t n) {

@@ -14,6 +14,7 @@
 namespace jev {
 
 class HttpEngine;
+struct HttpRequest;
 struct HttpResponse;
 
 namespace WebChatImport {
@@ -38,6 +39,16 @@ Outcome readAnswer(const HttpResponse& response);
 void send(HttpEngine& engine, const WebChatExportSelection::Staged& staged,
           const std::optional<std::set<std::string>>& keeping, const std::string& url, const std::string& token,
           const std::string& jevName, std::function<void(Outcome)> completion);
+// The same through any sender of the request (the application's key-only call); the sender's completion may run
+// on any thread.
+using Sender = std::function<void(HttpRequest, std::function<void(HttpResponse)>)>;
+void send(const Sender& sender, const WebChatExportSelection::Staged& staged,
+          const std::optional<std::set<std::string>>& keeping, const std::string& url, const std::string& token,
+          const std::string& jevName, std::function<void(Outcome)> completion);
+
+// A failure of staging or building that is not a refusal, as the refusal the operator is shown: a full disk is
+// noRoom, anything else unreadable.
+WebChatExportSelection::Refusal refusalFor(const std::exception& error);
 
 // 1234567 -> "1,234,567".
 std::string grouped(std::int64_t n);

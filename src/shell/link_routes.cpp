@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/capture_api.h"
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -95,6 +96,9 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     add("terms-accept", [&app](const PageCall&) { app.setup().acceptTermsAtGate(); });
     add("terms-quit", [&app](const PageCall&) { app.setup().quitAtTermsGate(); });
     addAll({"ready", "menu"}, [&app](const PageCall&) { app.setup().loadReadyPage(false); });
+
+    // The web-chat export import, from a set-up page's link.
+    add("import-export", [&app](const PageCall&) { app.capture().importWebChatExport(CaptureApi::WebChatExportOrigin::setup); });
 
     // Restore.
     add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });

@@ -3,6 +3,7 @@
 #include "app/jev_domo_app.h"
 #include "platform/scheduler.h"
 #include "shell/jev_stamps.h"
+#include "shell/shell.h"
 
 namespace jev {
 
@@ -13,6 +14,23 @@ public:
     explicit AppCaptureHost(JevDomoApp& app) : app_(app) {}
     std::optional<std::string> sinceWords(const std::optional<std::string>& iso) override {
         return jev::sinceWords(iso, app_.scheduler().now());
+    }
+
+    // ---- The web-chat export import ----
+    MainWindow* sheetHost() override {
+        auto* shell = dynamic_cast<Shell*>(&app_.shell());
+        return shell ? shell->window() : nullptr;
+    }
+    void evaluateInPageForTrue(const std::string& script, std::function<void(bool)> completion) override {
+        auto* shell = dynamic_cast<Shell*>(&app_.shell());
+        WebView* view = shell ? shell->webView() : nullptr;
+        if (!view) {
+            completion(false);
+            return;
+        }
+        view->evaluate(script, [completion = std::move(completion)](const ScriptResult& result) {
+            completion(result.ok && result.json == "true");
+        });
     }
 
 private:

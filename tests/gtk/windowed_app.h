@@ -33,13 +33,14 @@ struct WindowedApp {
     std::unique_ptr<JevDomoApp> app;
     Shell* shell = nullptr;
 
-    WindowedApp() {
+    // `overrides` replace the product's own services (for example set-up with what its detection found).
+    explicit WindowedApp(Overrides overrides = {}) {
         std::filesystem::create_directories(dir / "home");
         GtkWorld world;
         platform = std::make_unique<Platform>(std::move(world.gui), makeFakeServices());
         defaults = std::make_unique<Defaults>(dir / "config" / "defaults.json");
         app = std::make_unique<JevDomoApp>(*platform, *scheduler, *defaults);
-        wireProduct(*app);
+        wireProduct(*app, std::move(overrides));
         shell = &dynamic_cast<Shell&>(app->shell());
     }
     ~WindowedApp() {

@@ -1,0 +1,400 @@
+#include "history/webchat_import_flow.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/api_client.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "platform/log.h"
+#include "app/paths.h"
+#include "app/port_owner.h"
+#include "app/support_files.h"
+#include "app/url_text.h"
+#include "app/uuid.h"
+#include "history/capture.h"
+#include "history/conversation_chooser.h"
+#include "history/webchat_export_tools.h"
+#include "platform/file_panels.h"
+#include "platform/life_token.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
+#include "platform/scheduler.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace Selection = WebChatExportSelection;
+
+namespace WebChatImport {
+namespace {
+
+constexpr const char* kChooseButton = "Choose an export\u2026";
+
+}  // namespace
+
+Json controlState(const ControlFacts& f) {
+    if (!f.hasToken)
+        return {{"state", "unavailable"}, {"button", kChooseButton},
+                {"note", "Ready once " + f.jevName + " is installed. You can bring an export in from Data sources then."}};
+    if (f.choosing)
+        return {{"state", "reading"}, {"button", "Choosing conversations\u2026"},
+                {"note", "Nothing is read until you continue. Unticked conversations are never read or sent anywhere."}};
+    if (f.inFlight)
+        return {{"state", "reading"}, {"button", "Reading that export\u2026"},
+                {"note", "Reading the conversations out of that export. Its images and audio stay where they are."}};
+    Json state;
+    if (!f.pendingRunID) {
+        state = {{"state", "ready"}, {"button", kChooseButton}};
+    } else if (!f.finishedNote.empty()) {
+        state = {{"state", "finished"}, {"receipt", f.finishedNote}, {"button", "Choose another export\u2026"}};
+    } else {
+        const std::string provider = f.provider.empty() ? "ChatGPT" : f.provider;
+        const std::int64_t total = std::max<std::int64_t>(f.total, 0);
+        const std::int64_t done = std::min(std::max<std::int64_t>(f.done, 0), total);
+        state = {{"state", "importing"},
+                 {"receipt", provider + ": " + conversationCount(total) + " found. " +
+                                 "Importing in the background; reading them happens at the end of setup."},
+                 {"count", grouped(done) + " of " + grouped(total)},
+                 {"percent", f.total >= 1 ? done * 100 / total : 0}};
+    }
+    if (!f.refusal.empty()) state["error"] = f.refusal;
+    return state;
+}
+
+std::string providerName(const std::string& provider) { return provider == "claude-web" ? "Claude" : "ChatGPT"; }
+
+std::string finishedNote(const std::string& provider, const std::string& status, std::int64_t done, std::int64_t total) {
+    if (status == "done" && done > 0)
+        return provider + ": " + conversationCount(done) + " imported. Reading them happens at the end of setup.";
+    return provider + ": the import stopped early, with " + std::to_string(done) + " of " + conversationCount(total) +
+           " in. Choosing the export again is safe.";
+}
+
+Json dataSourcesEvent(const Outcome& outcome, const std::string& jevName) {
+    switch (outcome.kind) {
+        case Outcome::Kind::accepted:
+            return {{"status", "running"}, {"run_id", outcome.runID}, {"provider", outcome.provider},
+                    {"conversations", outcome.conversations}};
+        case Outcome::Kind::refused:
+        case Outcome::Kind::alreadyImporting:
+            return {{"status", "failed"}, {"message", outcome.sentence}};
+        case Outcome::Kind::unreachable:
+            break;
+    }
+    return {{"status", "failed"},
+            {"message", jevName + " could not be reached to start that import. Try again in a moment."}};
+}
+
+std::string setupRefusal(const Outcome& outcome, const std::string& jevName) {
+    switch (outcome.kind) {
+        case Outcome::Kind::refused:
+            return outcome.sentence;
+        case Outcome::Kind::alreadyImporting:
+            // The runtime's own words are not shown on this road.
+            return "An export is already importing. It carries on in the background.";
+        case Outcome::Kind::unreachable:
+            return jevName + " could not be reached to start that import. You can import it later from Data sources.";
+        case Outcome::Kind::accepted:
+            break;
+    }
+    return "";
+}
+
+std::string notReadySentence(const std::string& jevName) {
+    return jevName + " is not ready to receive an import yet. Finish setup and import from Data sources.";
+}
+
+std::variant<Selection::StagedList, Selection::Refusal> stageWebChatExport(const fs::path& picked,
+                                                                           const fs::path& temporaryFolder) {
+    const fs::path work = temporaryFolder / (std::string(Selection::kWorkFolderPrefix) + uuidV4());
+    // Not its parents, and private from the start.
+    if (::mkdir(work.c_str(), 0700) != 0) return Selection::Refusal::unreadable();
+    Selection::Staged staged;
+    staged.workDirectory = work;
+    try {
+        staged = Selection::unpack(picked, work);
+        return Selection::StagedList{staged, Selection::conversations(staged.files)};
+    } catch (const Selection::Refusal& refusal) {
+        Selection::discard(staged);
+        return refusal;
+    } catch (const std::exception& e) {
+        Selection::discard(staged);
+        return refusalFor(e);
+    }
+}
+
+}  // namespace WebChatImport
+
+using namespace WebChatImport;
+
+namespace {
+
+// The pending run lives in the set-up session, whose owner takes it through the same call that brings it back from
+// the state file at launch; every other value of that call is the session's own, so nothing else changes.
+void recordPendingRun(SetupApi& setup, const std::string& runID, const std::string& provider, std::int64_t total) {
+    const SetupSession& s = setup.session();
+    SavedSetupValues values;
+    values.operatorPersona = s.operatorPersona;
+    values.operatorPersonaAlso = s.operatorPersonaAlso;
+    values.birthSessionID = s.birthState.sessionID;
+    values.birthQuestionID = s.birthState.currentQuestionID;
+    values.birthAwaitingSoul = s.birthState.awaitingSoul;
+    values.birthQuestionText = s.birthQuestionText;
+    values.pendingWebChatImport = SavedSetupValues::PendingImport{runID, provider, total};
+    setup.restoreSavedValues(values);
+}
+
+constexpr const char* kLoopback = "http://127.0.0.1:";
+
+// The port of a runtime address "http://127.0.0.1:<port>/..."; none for any other address.
+std::optional<int> loopbackPort(const std::string& url) {
+    if (url.rfind(kLoopback, 0) != 0) return std::nullopt;
+    const std::size_t start = std::string(kLoopback).size();
+    const std::size_t end = url.find('/', start);
+    if (end == std::string::npos || end == start || end - start > 5) return std::nullopt;
+    int port = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        if (url[i] < '0' || url[i] > '9') return std::nullopt;
+        port = port * 10 + (url[i] - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+// Sends the upload with the application's key alone (no session cookie, no retry), and never to a port that
+// another user's program holds.
+void sendUpload(HttpEngine& engine, HttpRequest request, std::function<void(HttpResponse)> completion) {
+    HttpResponse refused;
+    const auto port = loopbackPort(request.url);
+    if (!port) {
+        refused.error = "not the runtime's address";
+        completion(std::move(refused));
+        return;
+    }
+    if (auto owner = foreignListenerOwner(*port)) {
+        logLine("[import] not sending the key with the export: port " + std::to_string(*port) +
+                " is held by another user (uid " + std::to_string(*owner) + ")");
+        refused.error = "the runtime's port is held by another user's program";
+        completion(std::move(refused));
+        return;
+    }
+    engine.send(std::move(request), std::move(completion));
+}
+
+}  // namespace
+
+WebChatImportFlow::WebChatImportFlow(JevDomoApp& app, CaptureHost& host)
+    : app_(app), host_(host), uploads_(std::make_shared<HttpEngine>(1)) {}
+
+WebChatImportFlow::~WebChatImportFlow() = default;
+
+bool WebChatImportFlow::onSetupStep() const {
+    const std::string& page = app_.setup().currentSetupPage();
+    return page == "connect" || page == "use-with";
+}
+
+Json WebChatImportFlow::webChatExportControlState() const {
+    const SetupSession& s = app_.setup().session();
+    ControlFacts facts;
+    facts.hasToken = app_.supportFiles().mcpToken().has_value();
+    facts.choosing = choosing_;
+    facts.inFlight = inFlight_;
+    facts.pendingRunID = s.pendingWebChatImportRunID;
+    facts.finishedNote = finishedNote_;
+    facts.provider = s.pendingWebChatImportProvider;
+    facts.total = s.pendingWebChatImportTotal;
+    facts.done = done_;
+    facts.refusal = refusal_;
+    facts.jevName = app_.displayName();
+    return controlState(facts);
+}
+
+void WebChatImportFlow::importWebChatExport(Origin origin) {
+    const bool setup = origin == Origin::setup;
+    if (inFlight_) {
+        if (!setup) pushWebChatExport({{"status", "busy"}});
+        return;
+    }
+    if (setup && webChatExportControlState().value("state", "") == "importing") {
+        refreshWebChatExportControl();
+        return;
+    }
+    const std::string name = app_.displayName();
+    const auto token = app_.supportFiles().mcpToken();
+    if (!token) {
+        finishWebChatExport({Outcome::Kind::refused, "", "", 0, notReadySentence(name)}, origin);
+        return;
+    }
+    inFlight_ = true;
+    refusal_.clear();
+
+    FilePanelSpec spec;
+    spec.title = "Choose your export";
+    spec.message = "The zip ChatGPT or Claude sent you, just as it arrived, or a conversations file from inside it.";
+    spec.filters = {{"ChatGPT or Claude export", {"*.zip", "*.json"}, {"application/zip", "application/json"}}};
+    spec.parent = host_.sheetHost();
+    const std::string endpoint = app_.api().apiURL("/chat/import-export");
+    const auto life = life_.weak();
+    app_.platform().filePanels->openFiles(spec, [this, life, origin, setup, endpoint, token = *token,
+                                                 name](const std::vector<fs::path>& chosen) {
+        if (!life.alive()) return;
+        if (chosen.empty()) {
+            inFlight_ = false;
+            if (setup) refreshWebChatExportControl();
+            else pushWebChatExport({{"status", "cancelled"}});
+            return;
+        }
+        if (setup) refreshWebChatExportControl();
+        else pushWebChatExport({{"status", "reading"}});
+        const fs::path picked = chosen.front();
+        JevDomoApp* app = &app_;
+        runInBackground([this, app, life, picked, origin, endpoint, token, name] {
+            auto result = stageWebChatExport(picked, fs::temp_directory_path());
+            app->onMainWhileAlive([this, life, result = std::move(result), origin, endpoint, token, name]() mutable {
+                if (life.alive()) staged(std::move(result), origin, endpoint, token, name);
+                else if (auto* list = std::get_if<Selection::StagedList>(&result)) Selection::discard(list->staged);
+            });
+        });
+    });
+}
+
+void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Refusal> result, Origin origin,
+                               const std::string& endpoint, const std::string& token, const std::string& jevName) {
+    const bool setup = origin == Origin::setup;
+    if (auto* refusal = std::get_if<Selection::Refusal>(&result)) {
+        finishWebChatExport({Outcome::Kind::refused, "", "", 0, refusal->message(jevName)}, origin);
+        return;
+    }
+    Selection::StagedList list = std::get<Selection::StagedList>(std::move(result));
+    std::set<std::string> listed;
+    for (const auto& c : list.conversations) listed.insert(c.key);
+    const std::string html =
+        chooserPage(app_.shell().bundledText("choose-conversations", "html").value_or(""), jevName, list.conversations);
+    const auto life = life_.weak();
+    const Selection::Staged stagedExport = list.staged;
+    auto chooser = std::make_unique<ConversationChooser>(
+        *app_.platform().windows, host_.sheetHost(), html, "file://" + resourcesDir().string() + "/",
+        std::move(listed), [this, life, stagedExport, origin, setup, endpoint, token, jevName](const ConversationChoice& choice) {
+            if (!life.alive()) {
+                Selection::discard(stagedExport);
+                return;
+            }
+            choosing_ = false;
+            if (choice.kind == ConversationChoice::Kind::cancelled) {
+                Selection::discard(stagedExport);
+                inFlight_ = false;
+                if (setup) refreshWebChatExportControl();
+                else pushWebChatExport({{"status", "cancelled"}});
+                return;
+            }
+            if (setup) refreshWebChatExportControl();
+            std::optional<std::set<std::string>> keeping;
+            if (choice.kind == ConversationChoice::Kind::only) keeping = choice.keys;
+            JevDomoApp* app = &app_;
+            runInBackground([this, app, life, engine = uploads_, stagedExport, keeping, origin, endpoint, token, jevName] {
+                auto sender = [engine](HttpRequest request, std::function<void(HttpResponse)> done) {
+                    sendUpload(*engine, std::move(request), std::move(done));
+                };
+                send(sender, stagedExport, keeping, endpoint, token, jevName, [this, app, life, origin](Outcome outcome) {
+                    app->onMainWhileAlive([this, life, origin, outcome] {
+                        if (life.alive()) finishWebChatExport(outcome, origin);
+                    });
+                });
+            });
+        });
+    choosing_ = true;
+    ConversationChooser::show(std::move(chooser));
+    if (setup) refreshWebChatExportControl();
+}
+
+void WebChatImportFlow::finishWebChatExport(const Outcome& outcome, Origin origin) {
+    inFlight_ = false;
+    const std::string name = app_.displayName();
+    if (origin == Origin::dataSources) {
+        pushWebChatExport(dataSourcesEvent(outcome, name));
+        return;
+    }
+    if (outcome.kind != Outcome::Kind::accepted) {
+        refusal_ = setupRefusal(outcome, name);
+        refreshWebChatExportControl();
+        return;
+    }
+    const std::string provider = providerName(outcome.provider);
+    recordPendingRun(app_.setup(), outcome.runID, provider, outcome.conversations);
+    finishedNote_.clear();
+    done_ = 0;
+    app_.updateStateFile({{"pending_web_import_run_id", outcome.runID},
+                          {"pending_web_import_provider", provider},
+                          {"pending_web_import_total", outcome.conversations}});
+    refreshWebChatExportControl();
+    followWebChatImportOnSourcesStep();
+}
+
+void WebChatImportFlow::refreshWebChatExportControl() {
+    if (!onSetupStep()) return;
+    app_.capture().refreshImportEstimate();
+    const std::string json = webChatExportControlState().dump(-1, ' ', false, Json::error_handler_t::replace);
+    const auto life = life_.weak();
+    host_.evaluateInPageForTrue(
+        "window.jevWebChatExportState ? window.jevWebChatExportState(" + json + ") : false", [this, life](bool yes) {
+            if (!yes && life.alive() && app_.setup().currentSetupPage() == "connect") app_.capture().loadSelectionPage("");
+        });
+}
+
+void WebChatImportFlow::pushWebChatExport(const Json& event) {
+    if (!app_.shell().mainWindowExists()) return;
+    app_.shell().evaluateInPage("window.jevWebChatExport && window.jevWebChatExport(" +
+                                event.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+}
+
+void WebChatImportFlow::followWebChatImportOnSourcesStep() {
+    const auto& run = app_.setup().session().pendingWebChatImportRunID;
+    if (following_ || !finishedNote_.empty() || !onSetupStep() || !run) return;
+    following_ = true;
+    const std::string asked = *run;
+    const auto life = life_.weak();
+    JevDomoApp* app = &app_;
+    // The run id is the runtime's: encoded, so that it names one run and nothing else.
+    app_.api().requestJSON("/chat/import-export/" + percentEncode(asked), "GET", Json(), std::nullopt, 20, false,
+                           [this, app, life, asked](Result<Json> answer) {
+        app->onMainWhileAlive([this, life, asked, answer = std::move(answer)] {
+            if (!life.alive()) return;
+            following_ = false;
+            const SetupSession& s = app_.setup().session();
+            if (!s.pendingWebChatImportRunID || *s.pendingWebChatImportRunID != asked) return;
+            if (answer.ok()) {
+                const Json& body = answer.value();
+                const auto status = body.find("status");
+                if (status != body.end() && status->is_string() && *status != "running") {
+                    const std::string provider = s.pendingWebChatImportProvider.empty() ? "ChatGPT" : s.pendingWebChatImportProvider;
+                    const auto done = body.find("done");
+                    const auto total = body.find("total");
+                    finishedNote_ = finishedNote(provider, status->get<std::string>(),
+                                                 done != body.end() && done->is_number_integer() ? done->get<std::int64_t>() : 0,
+                                                 total != body.end() && total->is_number_integer() ? total->get<std::int64_t>()
+                                                                                                   : s.pendingWebChatImportTotal);
+                    refreshWebChatExportControl();
+                    return;
+                }
+                const auto done = body.find("done");
+                if (done != body.end() && done->is_number_integer() && done->get<std::int64_t>() != done_) {
+                    done_ = done->get<std::int64_t>();
+                    const auto total = body.find("total");
+                    if (total != body.end() && total->is_number_integer() && total->get<std::int64_t>() > 0)
+                        recordPendingRun(app_.setup(), asked, s.pendingWebChatImportProvider, total->get<std::int64_t>());
+                    refreshWebChatExportControl();
+                }
+            }
+            app_.scheduler().after(3, [this, life] {
+                if (life.alive()) followWebChatImportOnSourcesStep();
+            });
+        });
+    });
+}
+
+}  // namespace jev

@@ -1,0 +1,142 @@
+// The conversation chooser in a real web view over a real main window: the rows of the bundled page (a title that
+// spells "</script>" stays text), the page's "continue" closing it with only or everything, and its trust: a
+// sub-frame's answer is refused and nothing navigates once the page has loaded.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtk_world.h"
+#include "history/conversation_chooser.h"
+#include "pages/page_assembly.h"
+#include "platform/web_view.h"
+#include "platform/windows.h"
+
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+using Kind = ConversationChoice::Kind;
+
+const std::string kBase = std::string("file://") + JEV_TEST_RESOURCES_DIR + "/";
+
+const std::vector<WebChatExportSelection::Conversation> kRows = {
+    {"0:0", "</script><b>bold</b>", "2024-01-02", 3}, {"0:1", "two", "", 1}, {"0:2", "three", "", 0}};
+const std::set<std::string> kListed = {"0:0", "0:1", "0:2"};
+
+Json eval(WebView& view, const std::string& script) {
+    std::optional<ScriptResult> result;
+    view.evaluate(script, [&](const ScriptResult& r) { result = r; });
+    pumpMainUntil([&] { return result.has_value(); });
+    if (!result || !result->ok) return nullptr;
+    return Json::parse(result->json, nullptr, false);
+}
+
+GtkWindow* toplevelTitled(const std::string& title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return found;
+}
+
+// Shows a chooser over `host` and waits until its page holds its rows.
+ConversationChooser& showChooser(MainWindow* host, WindowSystem& windows, const std::string& html,
+                                 std::optional<ConversationChoice>& answer, const std::string& ready) {
+    auto chooser = std::make_unique<ConversationChooser>(windows, host, html, kBase, kListed,
+                                                         [&answer](const ConversationChoice& c) { answer = c; });
+    ConversationChooser& shown = *chooser;
+    ConversationChooser::show(std::move(chooser));
+    EXPECT_TRUE(pumpMainUntil([&] { return eval(shown.web(), ready) == Json(true); }));
+    return shown;
+}
+
+TEST(GtkConversationChooser, ShowsItsRowsAsTextAndContinuesWithOnlyOrEverything) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    world.run([&] {
+        Page host(world);
+        const std::string text = PageAssembly::bundledText(JEV_TEST_RESOURCES_DIR, "choose-conversations", "html");
+        ASSERT_NE(text.find("__JEV_CONVERSATIONS__"), std::string::npos);
+        const std::string html = chooserPage(text, "Ava", kRows);
+        const std::string ready = "document.querySelectorAll('#rows li').length === 3";
+        struct Case {
+            const char* what;
+            const char* script;
+            ConversationChoice expected;
+        } cases[] = {
+            {"all ticked", "document.getElementById('continue').click(); true", {Kind::everything, {}}},
+            {"one unticked",
+             "document.querySelector('input[value=\"0:1\"]').click(); document.getElementById('continue').click(); true",
+             {Kind::only, {"0:0", "0:2"}}},
+            {"keys the page made up",
+             "window.webkit.messageHandlers.jevChoose.postMessage({action: 'continue', keys: ['0:0', '0:1', 'x:y']}); true",
+             {Kind::only, {"0:0", "0:1"}}},
+            {"cancel", "document.getElementById('cancel').click(); true", {Kind::cancelled, {}}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::optional<ConversationChoice> answer;
+            ConversationChooser& chooser = showChooser(host.window.get(), *world.gui.windows, html, answer, ready);
+            GtkWindow* sheet = toplevelTitled("Choose conversations");
+            ASSERT_TRUE(sheet);
+            EXPECT_FALSE(gtk_window_get_deletable(sheet));
+            int width = 0, height = 0;
+            gtk_window_get_default_size(sheet, &width, &height);
+            EXPECT_EQ(width, 720);
+            EXPECT_EQ(height, 640);
+            EXPECT_EQ(eval(chooser.web(), "document.querySelector('#rows .title').textContent"), "</script><b>bold</b>");
+            EXPECT_EQ(eval(chooser.web(), "document.querySelectorAll('#rows b').length"), 0);
+            EXPECT_EQ(eval(chooser.web(), "document.querySelector('h1').textContent"), "Which conversations may Ava read?");
+            // The answer closes the sheet and its view: the script's own result never comes back.
+            chooser.web().evaluate(c.script);
+            ASSERT_TRUE(pumpMainUntil([&] { return answer.has_value(); }));
+            EXPECT_EQ(*answer, c.expected);
+            EXPECT_EQ(ConversationChooser::current(), nullptr);
+            EXPECT_FALSE(toplevelTitled("Choose conversations"));
+        }
+    });
+}
+
+TEST(GtkConversationChooser, RefusesASubFramesAnswerAndEveryNavigation) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    world.run([&] {
+        Page host(world);
+        const std::string html = R"(<!doctype html><title>Chooser</title><body>
+<a id="away" href="https://example.com/">away</a>
+<iframe srcdoc="<script>window.webkit.messageHandlers.jevChoose.postMessage({action: 'continue', keys: ['0:0', '0:1', '0:2']});
+window.loadedInside = true;</script>"></iframe>
+</body>)";
+        std::optional<ConversationChoice> answer;
+        ConversationChooser& chooser = showChooser(host.window.get(), *world.gui.windows, html, answer,
+                                                   "document.readyState === 'complete' && !!document.querySelector('iframe').contentWindow.loadedInside");
+        const std::string address = chooser.web().currentURI();
+        EXPECT_EQ(address, kBase);
+        for (const char* away : {"document.getElementById('away').click(); true", "location.href = 'file:///etc/'; true",
+                                 "window.open('https://example.com/'); true"}) {
+            eval(chooser.web(), away);
+        }
+        // Time for a refused answer or a navigation to show.
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(800));
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_EQ(chooser.web().currentURI(), address);
+        EXPECT_EQ(eval(chooser.web(), "document.title"), "Chooser");
+
+        chooser.web().evaluate("window.webkit.messageHandlers.jevChoose.postMessage({action: 'cancel'}); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer->kind, Kind::cancelled);
+    });
+}
+
+}  // namespace
+}  // namespace jev::test
