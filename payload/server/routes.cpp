@@ -17,6 +17,7 @@
 #include "export_routes.h"
 #include "estimate_routes.h"
 #include "http_common.h"
+#include "key_routes.h"
 #include "secrets.h"
 #include "store.h"
 #include "test_control.h"
@@ -164,6 +165,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
+    // The key routes: read-only answers about tools' keys.
+    addKeyRoutes(routes_, store_, auth_);
 }
 
 void Api::install(httplib::Server& server) {

@@ -666,6 +666,17 @@ void Store::touchKey(std::int64_t id) {
     });
 }
 
+// ---- Key states for the key routes ----
+std::vector<Store::KeyState> Store::keyStates() {
+    return read([&](StoreConnection& c) {
+        std::vector<KeyState> out;
+        Stmt s(c, "SELECT surface, kind, created_at, revoked_at FROM api_key ORDER BY id");
+        while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.optText(3)});
+        return out;
+    });
+}
+// ---- end of the key routes' block ----
+
 std::map<std::string, std::string> Store::config() {
     return read([&](StoreConnection& c) {
         std::map<std::string, std::string> out;

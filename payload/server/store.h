@@ -104,6 +104,16 @@ public:
     std::int64_t insertKey(const ApiKeyRow& row);
     std::optional<ApiKeyRow> keyByKeyId(const std::string& keyId);
     void touchKey(std::int64_t id);
+    // ---- Key states for the key routes (reads only) ----
+    // Every key's tool, kind and times, oldest first; nothing secret.
+    struct KeyState {
+        std::string surface;
+        std::string kind;
+        std::string createdAt;
+        std::optional<std::string> revokedAt;
+    };
+    std::vector<KeyState> keyStates();
+    // ---- end of the key routes' block ----
 
     // Settings: key to JSON text.
     std::map<std::string, std::string> config();
