@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "app/result.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
+#include "surfaces/drift_rules.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/surface_queue.h"
@@ -164,6 +166,41 @@ public:
     std::optional<std::string> claudeOffGap(const std::string& serverName) const;
     bool claudeCodeGuidanceReadsBack() const;
 
+    // ---- Drift and repair, guidance refresh after an update, stranded-key tidy (surfaces_drift.cpp,
+    // surfaces_refresh.cpp, surfaces_tidy.cpp) ----
+    // What a recorded surface has drifted into; each value has exactly one repair.
+    using SurfaceDrift = ::jev::SurfaceDrift;  // drift_rules.h
+    using SurfaceCompletion = std::function<void(const Result<std::string>&)>;
+    // Classifies the surface from its files and the runtime's answers. Runs on the surface queue (posted there
+    // when called elsewhere); the completion is called exactly once, on the surface queue. A config file that is
+    // there but cannot be read gives unreadableConfig at once, without asking the runtime.
+    void driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion);
+    // The runtime's check of one key; true (valid) for every outcome but an answered {"valid": false}. The
+    // completion runs on the surface queue.
+    void verifyToken(const std::string& key, std::function<void(bool)> completion);
+    // The repair of the surface's drift; the completion is called once, on the surface queue.
+    void repairSurface(const std::string& surface, SurfaceCompletion completion);
+    // Asks the runtime again to revoke the surface's keys; on success the owed record goes.
+    void retryOwedRevoke(const std::string& surface, SurfaceCompletion completion);
+    // Starts a retry for every owed revocation; each outcome is only logged.
+    void drainOwedRevokes();
+    // The guidance refresh pass has run in this process (any surfaces service).
+    static bool guidancePassRan();
+    std::string codexHooksStep() const;
+    // Runs the tidy once per tidy version, after set-up: asks the runtime for its key list, then tidies.
+    void reconcileStrandedSurfaces();
+    // The tidy over the key list's reply (on the surface queue).
+    void applyStrandedSurfaceTidy(const Json& reply);
+    Json readKeyTidyReceipt() const;
+    void writeKeyTidyReceipt(const Json& receipt) const;
+    void notifySurfacesTidied(const std::vector<std::string>& labels);
+    std::vector<std::string> tidiedSurfaces() const;
+    void clearTidiedSurface(const std::string& surface);
+    // One of the surface's config files still names this installation (MCP URL, MCP container, launcher folder).
+    bool surfaceConfigPointsHere(const std::string& surface) const;
+    // Answers the page's row of the surface with a result: window.jevSurfaceResult({"surface","ok","message","on"}).
+    void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
+
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
     std::vector<std::string> recordedSurfaces() override;
@@ -179,6 +216,11 @@ public:
     std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) override {
         return ToolPaths::surfaceHooksFile(home(), surface);
     }
+    // Drift, refresh and tidy: the guidance refresh pass (on the surface queue), the tidy notice and its answers.
+    void refreshSurfaceGuidanceAfterUpdate(const std::vector<std::string>& surfaces, bool allowProtected) override;
+    void restoreTidiedSurfaces() override;
+    void answerKeyTidy(const std::string& answer) override;
+    void pushSurfaceTidyNotice() override;
     // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
     // until the connection work replaces them.
 
@@ -234,6 +276,16 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
+    // Drift and tidy: the connect and disconnect transactions they hand a surface to.
+    void connectForRepair(const std::string& surface, SurfaceCompletion completion);
+    void disconnectForRepair(const std::string& surface, SurfaceCompletion completion);
+    void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion);
+    void reapplyContract(const std::string& surface, SurfaceCompletion completion);
+    void classifyWithRuntime(const std::string& surface, bool present, bool complete,
+                             std::function<void(SurfaceDrift)> completion);
+    // Runs `then` on the main thread once the resident session was checked (whatever it found).
+    void afterFreshSession(std::function<void()> then);
+    void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

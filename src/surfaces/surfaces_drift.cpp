@@ -1,0 +1,208 @@
+// Drift detection and repair of a recorded surface, on the surface queue: what the tool's files hold, whether the
+// runtime still has a key for the surface and accepts the one the tool holds, and the one repair for each answer.
+#include <nlohmann/json.hpp>
+
+#include "app/files.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "surfaces/claude_errors.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+
+namespace jev {
+
+namespace {
+
+constexpr double kRuntimeTimeout = 20;
+
+SetupRequestError failure(std::string message) { return SetupRequestError{std::move(message), false}; }
+
+}  // namespace
+
+void Surfaces::afterFreshSession(std::function<void()> then) {
+    app_.onMainWhileAlive([this, then = std::move(then)]() mutable {
+        app_.session().ensureFreshResidentSession(std::function<void()>(std::move(then)));
+    });
+}
+
+// ---- Classification --------------------------------------------------------------------------------------------
+
+void Surfaces::driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion) {
+    if (!queue_->isCurrent()) {
+        queue_->post([this, surface, completion = std::move(completion)]() mutable {
+            driftStatus(surface, std::move(completion));
+        });
+        return;
+    }
+    const bool present = surfaceEntryPresent(surface, std::nullopt);
+    const bool complete = present && surfaceContractComplete(surface);
+    if (!present) {
+        for (const auto& file : surfaceConfigFiles(surface)) {
+            std::string error;
+            bool missing = false;
+            if (readFile(file, &error, &missing) || missing) continue;
+            logLine("[surfaces] " + surface + ": " + file.string() + " is there but could not be read (" + error +
+                    "); treating its state as unknown, not off");
+            completion(SurfaceDrift::unreadableConfig);
+            return;
+        }
+    }
+    classifyWithRuntime(surface, present, complete, std::move(completion));
+}
+
+void Surfaces::classifyWithRuntime(const std::string& surface, bool present, bool complete,
+                                   std::function<void(SurfaceDrift)> completion) {
+    afterFreshSession([this, surface, present, complete, completion = std::move(completion)]() mutable {
+        app_.api().requestJSON(
+            "/actors/" + surface, "GET", Json(), std::nullopt, kRuntimeTimeout, false,
+            [this, surface, present, complete, completion = std::move(completion)](Result<Json> reply) mutable {
+                queue_->post([this, surface, present, complete, reply = std::move(reply),
+                              completion = std::move(completion)]() mutable {
+                    DriftRules::DriftFacts facts;
+                    facts.hasKey = DriftRules::hasKeyFrom(reply);
+                    facts.present = present;
+                    facts.complete = complete;
+                    std::optional<std::string> key;
+                    if (facts.hasKey.value_or(false) && present && complete) {
+                        key = bakedSurfaceToken(surface);
+                        facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
+                        if (!key) key = hookEnvToken(surface);
+                        facts.keyFound = key.has_value();
+                    }
+                    if (!DriftRules::needsKeyCheck(facts)) {
+                        completion(DriftRules::classify(facts));
+                        return;
+                    }
+                    verifyToken(*key, [facts, completion = std::move(completion)](bool valid) mutable {
+                        facts.keyValid = valid;
+                        completion(DriftRules::classify(facts));
+                    });
+                });
+            });
+    });
+}
+
+void Surfaces::verifyToken(const std::string& key, std::function<void(bool)> completion) {
+    const std::optional<std::string> bearer = key.empty() ? std::nullopt : std::optional<std::string>(key);
+    app_.api().requestJSON("/keys/verify", "GET", Json(), bearer, kRuntimeTimeout, false,
+                           [this, completion = std::move(completion)](Result<Json> reply) mutable {
+                               const bool valid = DriftRules::keyValidFrom(reply);
+                               queue_->post([valid, completion = std::move(completion)] { completion(valid); });
+                           });
+}
+
+// ---- Repair ----------------------------------------------------------------------------------------------------
+
+void Surfaces::repairSurface(const std::string& surface, SurfaceCompletion completion) {
+    driftStatus(surface, [this, surface, completion = std::move(completion)](SurfaceDrift drift) mutable {
+        logLine("[surfaces] repair " + surface + ": drift " + DriftRules::name(drift));
+        repairWithDrift(surface, drift, std::move(completion));
+    });
+}
+
+void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion) {
+    const std::string display = SourceRegistry::displayName(surface);
+    const std::string name = effectiveJevName();
+    switch (drift) {
+        case SurfaceDrift::none:
+            completion(display + " already in sync");
+            return;
+        case SurfaceDrift::missingLocally:
+            if (revokeIsOwed(surface))
+                retryOwedRevoke(surface, std::move(completion));
+            else
+                connectForRepair(surface, std::move(completion));
+            return;
+        case SurfaceDrift::incompleteContract:
+            reapplyContract(surface, std::move(completion));
+            return;
+        case SurfaceDrift::strandedLocally:
+            disconnectForRepair(surface, std::move(completion));
+            return;
+        case SurfaceDrift::deadToken:
+            connectForRepair(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
+                if (r.ok())
+                    completion(display + " reconnected with a fresh key");
+                else
+                    completion(r);
+            });
+            return;
+        case SurfaceDrift::unknown:
+            completion(failure("Could not read " + name + "'s state for " + display + ". Try Repair again in a moment."));
+            return;
+        case SurfaceDrift::unreadableConfig:
+            completion(failure(display + "'s settings file is there but " + name +
+                               " could not read it, so nothing was changed and no key was replaced. Allow access if "
+                               "macOS asks, then try Repair again."));
+            return;
+    }
+}
+
+// Writes the surface's entries again with the key the tool already holds (its writer takes its own backup).
+void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion completion) {
+    std::optional<std::string> key = bakedSurfaceToken(surface);
+    if (!key) key = hookEnvToken(surface);
+    if (!key) {
+        connectForRepair(surface, std::move(completion));
+        return;
+    }
+    const std::string display = SourceRegistry::displayName(surface);
+    try {
+        applySurfaceConfigurator(surface, *key);
+        if (!surfaceContractComplete(surface, mcpServerName()))
+            throw SetupRequestFailure("still missing " + contractGap(surface));
+        recordSurfaceWritten(surface);
+    } catch (...) {
+        completion(failure(display + " repair failed: " + ClaudeErrors::describe(std::current_exception())));
+        return;
+    }
+    completion(display + " guidance and capture repaired");
+}
+
+// ---- Owed revocations ------------------------------------------------------------------------------------------
+
+void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion completion) {
+    afterFreshSession([this, surface, completion = std::move(completion)]() mutable {
+        app_.api().requestJSON(
+            "/agents/" + surface + "/revoke-surface", "POST", Json{{"surface", surface}}, std::nullopt, kRuntimeTimeout,
+            false, [this, surface, completion = std::move(completion)](Result<Json> reply) mutable {
+                queue_->post([this, surface, reply = std::move(reply), completion = std::move(completion)] {
+                    if (!reply.ok()) {
+                        completion(reply.error());
+                        return;
+                    }
+                    clearRevokeOwed(surface);
+                    completion(SourceRegistry::displayName(surface) + "'s key revoked");
+                });
+            });
+    });
+}
+
+void Surfaces::drainOwedRevokes() {
+    const Json manifest = readSurfacesManifest();
+    const auto owed = manifest.find("revokesOwed");
+    if (owed == manifest.end() || !owed->is_object() || owed->empty()) return;
+    logLine("[surfaces] draining " + std::to_string(owed->size()) + " owed revoke(s)");
+    for (auto it = owed->begin(); it != owed->end(); ++it) {
+        const std::string surface = it.key();
+        retryOwedRevoke(surface, [surface](const Result<std::string>& r) {
+            if (r.ok())
+                logLine("[surfaces] owed revoke: " + r.value());
+            else
+                logLine("[surfaces] owed revoke for " + surface + " still failing: " + r.error().message);
+        });
+    }
+}
+
+// ---- The transactions a repair hands over to ---------------------------------------------------------------
+
+void Surfaces::connectForRepair(const std::string& surface, SurfaceCompletion completion) {
+    completion(failure("Connecting " + SourceRegistry::displayName(surface) + " is not available yet."));
+}
+
+void Surfaces::disconnectForRepair(const std::string& surface, SurfaceCompletion completion) {
+    completion(failure("Switching " + SourceRegistry::displayName(surface) + " off is not available yet."));
+}
+
+}  // namespace jev
