@@ -15,13 +15,13 @@ using Json = nlohmann::json;
 
 namespace KeyRoutes {
 
-Json actor(const std::vector<Store::KeyState>& keys, const std::string& surface) {
+Json actor(const std::vector<ApiKeyRow>& keys, const std::string& surface) {
     const bool live = std::any_of(keys.begin(), keys.end(),
-                                  [&](const Store::KeyState& k) { return k.surface == surface && !k.revokedAt; });
+                                  [&](const ApiKeyRow& k) { return k.surface == surface && !k.revokedAt; });
     return {{"has_key", live}};
 }
 
-Json surfaces(const std::vector<Store::KeyState>& keys) {
+Json surfaces(const std::vector<ApiKeyRow>& keys) {
     struct Row {
         std::string surface;
         std::string kind;
@@ -55,7 +55,7 @@ void addKeyRoutes(std::vector<Api::Route>& routes, Store& store, Auth& auth) {
     constexpr const char* kActorsPrefix = "/actors/";
     routes.push_back({"GET", "/actors/*", Api::Access::Session, [&store](const Request& req, Response& res, const Api::Caller&) {
                           const std::string surface = req.path.substr(std::char_traits<char>::length(kActorsPrefix));
-                          sendJson(res, 200, KeyRoutes::actor(store.keyStates(), surface));
+                          sendJson(res, 200, KeyRoutes::actor(store.allKeys(), surface));
                       }});
     // The caller is the session; the bearer is only what is asked about, so a missing, unknown or revoked key is
     // an answer ({"valid": false}), never a refusal.
@@ -65,7 +65,7 @@ void addKeyRoutes(std::vector<Api::Route>& routes, Store& store, Auth& auth) {
                           sendJson(res, 200, {{"valid", valid}});
                       }});
     routes.push_back({"GET", "/keys/surfaces", Api::Access::Session, [&store](const Request&, Response& res, const Api::Caller&) {
-                          sendJson(res, 200, KeyRoutes::surfaces(store.keyStates()));
+                          sendJson(res, 200, KeyRoutes::surfaces(store.allKeys()));
                       }});
 }
 

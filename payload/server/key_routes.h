@@ -18,10 +18,10 @@ class Auth;
 namespace KeyRoutes {
 
 // {"has_key": a key of the surface has no revocation}.
-nlohmann::json actor(const std::vector<Store::KeyState>& keys, const std::string& surface);
+nlohmann::json actor(const std::vector<ApiKeyRow>& keys, const std::string& surface);
 // {"agents": [...]}: one row per surface in the order its first key was made: "surface", "kind" (its latest
 // key's), "has_key", and "revoked_at" (the latest revocation) only when no key of it is live.
-nlohmann::json surfaces(const std::vector<Store::KeyState>& keys);
+nlohmann::json surfaces(const std::vector<ApiKeyRow>& keys);
 
 }  // namespace KeyRoutes
 

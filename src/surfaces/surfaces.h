@@ -15,6 +15,7 @@
 
 #include "app/features/surfaces_api.h"
 #include "app/result.h"
+#include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
 #include "surfaces/drift_rules.h"
@@ -196,10 +197,30 @@ public:
     void notifySurfacesTidied(const std::vector<std::string>& labels);
     std::vector<std::string> tidiedSurfaces() const;
     void clearTidiedSurface(const std::string& surface);
-    // One of the surface's config files still names this installation (MCP URL, MCP container, launcher folder).
-    bool surfaceConfigPointsHere(const std::string& surface) const;
     // Answers the page's row of the surface with a result: window.jevSurfaceResult({"surface","ok","message","on"}).
     void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
+    // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
+    using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
+    // Runs on the surface queue; the completion is called exactly once, on the surface queue.
+    void connect(const std::string& surface, ConnectCompletion completion);
+    // A failure after the runtime issued a key: rolls the files back, revokes the key (or records the revocation
+    // as owed) and completes with the failure. On the surface queue.
+    void failProvisionedSurface(const std::string& surface, const std::string& reason,
+                                const std::optional<std::filesystem::path>& backup, ConnectCompletion completion);
+    // Switching a surface off: the key revoked, our entries removed and read back. Same threads as connect.
+    void disconnect(const std::string& surface, ConnectCompletion completion);
+    // Takes out of the tool everything we wrote into it, then forgets its record. Throws the first failure's
+    // sentence (SetupRequestFailure, EnvironmentWrites::Failure, the file system's error). On the surface queue:
+    // for "claude-code" it may run `claude` twice for up to 20 s each.
+    void removeSurfaceConfigOrThrow(const std::string& surface);
+    void removeClaudeDesktopServer(const std::string& name) const;
+    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
+    void removeClaudeCodeLauncher(const std::string& name) const;
+    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
+    void removeSurfaceHooks(const std::string& surface) const;
+    // Any of the surface's configuration files mentions this installation (the MCP URL, the Docker MCP container,
+    // the launcher folder). A plain text search.
+    bool surfaceConfigPointsHere(const std::string& surface) const;
 
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
@@ -221,8 +242,15 @@ public:
     void restoreTidiedSurfaces() override;
     void answerKeyTidy(const std::string& answer) override;
     void pushSurfaceTidyNotice() override;
-    // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
-    // until the connection work replaces them.
+    // Our MCP entry in the tool's own configuration (surfaceEntryPresent). On the main thread the `claude` command
+    // is not run (it may take 20 s): Claude Code then answers from its files alone.
+    bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) override;
+    // removeSurfaceConfigOrThrow with its failure as a sentence. Surface queue only.
+    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override;
+    // Freshens the session and asks the runtime to revoke every key of the surface; a failure is only logged.
+    void revokeSurfaceKeyBestEffort(const std::string& surface) override;
+    // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
+    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
 
     // ---- Claude Code and the Claude app ----
     // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
@@ -276,16 +304,19 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
-    // Drift and tidy: the connect and disconnect transactions they hand a surface to.
-    void connectForRepair(const std::string& surface, SurfaceCompletion completion);
-    void disconnectForRepair(const std::string& surface, SurfaceCompletion completion);
+    // Drift and tidy.
     void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion);
     void reapplyContract(const std::string& surface, SurfaceCompletion completion);
     void classifyWithRuntime(const std::string& surface, bool present, bool complete,
                              std::function<void(SurfaceDrift)> completion);
     // Runs `then` on the main thread once the resident session was checked (whatever it found).
     void afterFreshSession(std::function<void()> then);
+    // GET of the runtime's API (session cookie, 20 s); `reply` runs on the surface queue.
+    void askRuntime(const std::string& path, const std::optional<std::string>& bearer,
+                    std::function<void(const Result<Json>&)> reply);
     void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
+    // Connect and disconnect: replies and main-thread hops that arrive after the service went do nothing.
+    LifeToken transactionsLife_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

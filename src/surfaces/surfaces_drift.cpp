@@ -5,6 +5,8 @@
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/url_text.h"
+#include "surfaces/surface_requests.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
@@ -21,9 +23,18 @@ SetupRequestError failure(std::string message) { return SetupRequestError{std::m
 }  // namespace
 
 void Surfaces::afterFreshSession(std::function<void()> then) {
-    app_.onMainWhileAlive([this, then = std::move(then)]() mutable {
-        app_.session().ensureFreshResidentSession(std::function<void()>(std::move(then)));
-    });
+    SurfaceRequests::afterFreshSession({app_, *queue_, transactionsLife_.weak()}, std::move(then));
+}
+
+void Surfaces::askRuntime(const std::string& path, const std::optional<std::string>& bearer,
+                          std::function<void(const Result<Json>&)> reply) {
+    app_.api().requestJSON(path, "GET", Json(), bearer, kRuntimeTimeout, false,
+                           [this, life = transactionsLife_.weak(), reply = std::move(reply)](Result<Json> result) {
+                               if (!life.alive()) return;
+                               queue_->post([life, reply, result = std::move(result)] {
+                                   if (life.alive()) reply(result);
+                               });
+                           });
 }
 
 // ---- Classification --------------------------------------------------------------------------------------------
@@ -54,42 +65,36 @@ void Surfaces::driftStatus(const std::string& surface, std::function<void(Surfac
 void Surfaces::classifyWithRuntime(const std::string& surface, bool present, bool complete,
                                    std::function<void(SurfaceDrift)> completion) {
     afterFreshSession([this, surface, present, complete, completion = std::move(completion)]() mutable {
-        app_.api().requestJSON(
-            "/actors/" + surface, "GET", Json(), std::nullopt, kRuntimeTimeout, false,
-            [this, surface, present, complete, completion = std::move(completion)](Result<Json> reply) mutable {
-                queue_->post([this, surface, present, complete, reply = std::move(reply),
-                              completion = std::move(completion)]() mutable {
-                    DriftRules::DriftFacts facts;
-                    facts.hasKey = DriftRules::hasKeyFrom(reply);
-                    facts.present = present;
-                    facts.complete = complete;
-                    std::optional<std::string> key;
-                    if (facts.hasKey.value_or(false) && present && complete) {
-                        key = bakedSurfaceToken(surface);
-                        facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
-                        if (!key) key = hookEnvToken(surface);
-                        facts.keyFound = key.has_value();
-                    }
-                    if (!DriftRules::needsKeyCheck(facts)) {
-                        completion(DriftRules::classify(facts));
-                        return;
-                    }
-                    verifyToken(*key, [facts, completion = std::move(completion)](bool valid) mutable {
-                        facts.keyValid = valid;
-                        completion(DriftRules::classify(facts));
-                    });
-                });
-            });
+        askRuntime("/actors/" + percentEncode(surface), std::nullopt,
+                   [this, surface, present, complete, completion](const Result<Json>& reply) {
+                       DriftRules::DriftFacts facts;
+                       facts.hasKey = DriftRules::hasKeyFrom(reply);
+                       facts.present = present;
+                       facts.complete = complete;
+                       std::optional<std::string> key;
+                       if (facts.hasKey.value_or(false) && present && complete) {
+                           key = bakedSurfaceToken(surface);
+                           facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
+                           if (!key) key = hookEnvToken(surface);
+                           facts.keyFound = key.has_value();
+                       }
+                       if (!DriftRules::needsKeyCheck(facts)) {
+                           completion(DriftRules::classify(facts));
+                           return;
+                       }
+                       verifyToken(*key, [facts, completion](bool valid) mutable {
+                           facts.keyValid = valid;
+                           completion(DriftRules::classify(facts));
+                       });
+                   });
     });
 }
 
 void Surfaces::verifyToken(const std::string& key, std::function<void(bool)> completion) {
     const std::optional<std::string> bearer = key.empty() ? std::nullopt : std::optional<std::string>(key);
-    app_.api().requestJSON("/keys/verify", "GET", Json(), bearer, kRuntimeTimeout, false,
-                           [this, completion = std::move(completion)](Result<Json> reply) mutable {
-                               const bool valid = DriftRules::keyValidFrom(reply);
-                               queue_->post([valid, completion = std::move(completion)] { completion(valid); });
-                           });
+    askRuntime("/keys/verify", bearer, [completion = std::move(completion)](const Result<Json>& reply) {
+        completion(DriftRules::keyValidFrom(reply));
+    });
 }
 
 // ---- Repair ----------------------------------------------------------------------------------------------------
@@ -112,16 +117,16 @@ void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, S
             if (revokeIsOwed(surface))
                 retryOwedRevoke(surface, std::move(completion));
             else
-                connectForRepair(surface, std::move(completion));
+                connect(surface, std::move(completion));
             return;
         case SurfaceDrift::incompleteContract:
             reapplyContract(surface, std::move(completion));
             return;
         case SurfaceDrift::strandedLocally:
-            disconnectForRepair(surface, std::move(completion));
+            disconnect(surface, std::move(completion));
             return;
         case SurfaceDrift::deadToken:
-            connectForRepair(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
+            connect(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
                 if (r.ok())
                     completion(display + " reconnected with a fresh key");
                 else
@@ -144,7 +149,7 @@ void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion com
     std::optional<std::string> key = bakedSurfaceToken(surface);
     if (!key) key = hookEnvToken(surface);
     if (!key) {
-        connectForRepair(surface, std::move(completion));
+        connect(surface, std::move(completion));
         return;
     }
     const std::string display = SourceRegistry::displayName(surface);
@@ -163,19 +168,17 @@ void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion com
 // ---- Owed revocations ------------------------------------------------------------------------------------------
 
 void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion completion) {
-    afterFreshSession([this, surface, completion = std::move(completion)]() mutable {
-        app_.api().requestJSON(
-            "/agents/" + surface + "/revoke-surface", "POST", Json{{"surface", surface}}, std::nullopt, kRuntimeTimeout,
-            false, [this, surface, completion = std::move(completion)](Result<Json> reply) mutable {
-                queue_->post([this, surface, reply = std::move(reply), completion = std::move(completion)] {
-                    if (!reply.ok()) {
-                        completion(reply.error());
-                        return;
-                    }
-                    clearRevokeOwed(surface);
-                    completion(SourceRegistry::displayName(surface) + "'s key revoked");
-                });
-            });
+    const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
+    SurfaceRequests::afterFreshSession(channel, [this, channel, surface, completion = std::move(completion)] {
+        SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
+                              [this, surface, completion](const Result<Json>& reply) {
+                                  if (!reply.ok()) {
+                                      completion(reply.error());
+                                      return;
+                                  }
+                                  clearRevokeOwed(surface);
+                                  completion(SourceRegistry::displayName(surface) + "'s key revoked");
+                              });
     });
 }
 
@@ -193,16 +196,6 @@ void Surfaces::drainOwedRevokes() {
                 logLine("[surfaces] owed revoke for " + surface + " still failing: " + r.error().message);
         });
     }
-}
-
-// ---- The transactions a repair hands over to ---------------------------------------------------------------
-
-void Surfaces::connectForRepair(const std::string& surface, SurfaceCompletion completion) {
-    completion(failure("Connecting " + SourceRegistry::displayName(surface) + " is not available yet."));
-}
-
-void Surfaces::disconnectForRepair(const std::string& surface, SurfaceCompletion completion) {
-    completion(failure("Switching " + SourceRegistry::displayName(surface) + " off is not available yet."));
 }
 
 }  // namespace jev

@@ -26,8 +26,6 @@ namespace jev {
 
 namespace {
 
-constexpr double kRuntimeTimeout = 20;
-
 std::string labelOf(const std::string& surface) { return SourceRegistry::displayName(surface); }
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -48,20 +46,6 @@ std::string pageCall(const std::string& function, const Json& payload) {
 }
 
 }  // namespace
-
-bool Surfaces::surfaceConfigPointsHere(const std::string& surface) const {
-    const OwnServerFacts facts = ownServerFacts();
-    const std::string container = facts.composeProject + "-mcp-1";
-    const std::string launcherFolder = std::filesystem::path(facts.launcherPath).parent_path().string();
-    for (const auto& file : surfaceConfigFiles(surface)) {
-        const auto text = readFile(file);
-        if (!text || !isValidUtf8(*text)) continue;
-        if (text->find(facts.mcpURL) != std::string::npos || text->find(container) != std::string::npos ||
-            text->find(launcherFolder) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // ---- The receipt -----------------------------------------------------------------------------------------------
 
@@ -106,15 +90,13 @@ void Surfaces::reconcileStrandedSurfaces() {
     if (!app_.supportFiles().onboardingComplete()) return;
     if (KeyTidy::ranThisVersion(readKeyTidyReceipt())) return;
     afterFreshSession([this] {
-        app_.api().requestJSON("/keys/surfaces", "GET", Json(), std::nullopt, kRuntimeTimeout, false,
-                               [this](Result<Json> reply) {
-                                   if (!reply.ok()) {
-                                       logLine("[surfaces] tidy: could not read the key list, leaving it for another "
-                                               "launch");
-                                       return;
-                                   }
-                                   queue_->post([this, body = reply.value()] { applyStrandedSurfaceTidy(body); });
-                               });
+        askRuntime("/keys/surfaces", std::nullopt, [this](const Result<Json>& reply) {
+            if (!reply.ok()) {
+                logLine("[surfaces] tidy: could not read the key list, leaving it for another launch");
+                return;
+            }
+            applyStrandedSurfaceTidy(reply.value());
+        });
     });
 }
 
@@ -188,7 +170,7 @@ void Surfaces::restoreTidiedSurfaces() {
     // Every connect starts now and waits its turn on the surface queue.
     for (const auto& id : list) {
         queue_->post([this, id] {
-            connectForRepair(id, [this, id](const Result<std::string>& result) {
+            connect(id, [this, id](const Result<std::string>& result) {
                 app_.onMainWhileAlive([this, id, ok = result.ok()] {
                     if (ok) clearTidiedSurface(id);
                     pushSurfaceTidyNotice();
