@@ -1,58 +1,31 @@
 #pragma once
-// The surfaces service of a real application object (assistant "Night Owl", server name "night-owl") talking to a
-// real runtime on loopback with a signed-in session, in a temporary home and support folder. Keys the runtime holds
-// for tools are rows put into its database; the application's own key is minted by the runtime and serves as a key
-// the runtime accepts.
+// The transaction fixture (a real runtime on loopback, a signed-in session, a temporary home) for an assistant
+// named "Night Owl" (server name "night-owl"), with the drift checks. Keys the runtime holds for tools without a
+// real secret are rows put into its database; the application's own key is minted by the runtime and serves as a
+// key it accepts.
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include "app/features/setup_api.h"
-#include "app/jev_domo_app.h"
-#include "platform/main_loop.h"
 #include "payload/payload_helpers.h"
-#include "support/app_fixture.h"
 #include "support/owned_state_seam.h"
-#include "support/runtime_server.h"
-#include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
+#include "transaction_fixture.h"
 
 namespace jev::surfaces::test {
 
-using Json = nlohmann::json;
 using Drift = jev::SurfaceDrift;
 
-class DriftRig : public ::testing::Test {
+class DriftRig : public TransactionFixture {
 protected:
-    jev::test::RuntimeServer server_;
-    jev::test::AppFixture fx_;
-    std::string cookie_;
     std::string liveKey_;  // a key the runtime accepts
 
     void SetUp() override {
-        fx_.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(server_.apiPort()) +
-                        "\nJEV_DOMO_MCP_PORT=" + std::to_string(server_.mcpPort()) + "\n");
-        fx_.make();
+        TransactionFixture::SetUp();
         jev::test::presetSession(fx_.app->setup(), [](jev::SetupSession& session) { session.jevName = "Night Owl"; });
-        cookie_ = server_.login();
-        fx_.app->session().setSessionCookieHeader(cookie_);
-        liveKey_ = server_.issueOwnerKey(cookie_);
-    }
-    void TearDown() override { s().surfaceQueue().waitUntilIdle(); }
-
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    std::filesystem::path home() const { return fx_.home(); }
-    std::filesystem::path put(const std::filesystem::path& path, const std::string& text) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        return path;
+        liveKey_ = server_.issueOwnerKey(server_.login());
     }
 
     // A live (or revoked) key row of a tool on the runtime.
@@ -71,40 +44,28 @@ protected:
                                                                   "' AND revoked_at IS NULL")
                     .empty();
     }
-    void fault(const std::string& path, int status, const std::optional<std::string>& body = std::nullopt,
-               int times = 1) {
-        Json f = {{"method", "GET"}, {"path", path}, {"status", status}, {"times", times}};
-        if (body) f["body"] = *body;
-        server_.control({{"faults", Json::array({f})}});
-    }
-    // How many requests reached the runtime on the path.
-    int requestsTo(const std::string& path) {
-        int n = 0;
-        for (const auto& r : server_.requests())
-            if (r.value("path", "") == path) ++n;
-        return n;
-    }
+    int asked(const std::string& path) { return static_cast<int>(requestsTo(path).size()); }
 
-    template <typename T, typename Start>
-    T await(Start start) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto value = std::make_shared<std::optional<T>>();
-        start([done, value](const T& v) {
-            *value = v;
-            done->store(true);
-        });
-        EXPECT_TRUE(jev::pumpMainUntil([&] { return done->load(); }));
-        s().surfaceQueue().waitUntilIdle();
-        jev::pumpMainPending();
-        return value->value();
-    }
     Drift drift(const std::string& surface) {
-        return await<Drift>([&](auto done) { s().driftStatus(surface, done); });
+        auto done = std::make_shared<std::atomic<int>>(0);
+        auto value = std::make_shared<std::optional<Drift>>();
+        Surfaces* service = &s();
+        auto onQueue = std::make_shared<std::atomic<bool>>(true);
+        s().driftStatus(surface, [=](Drift d) {
+            if (!service->surfaceQueue().isCurrent()) *onQueue = false;
+            *value = d;
+            ++*done;
+        });
+        EXPECT_TRUE(pumpMainUntil([&] { return done->load() > 0; }));
+        s().surfaceQueue().waitUntilIdle();
+        pumpMainPending();
+        EXPECT_EQ(done->load(), 1) << "the classification completes exactly once";
+        EXPECT_TRUE(onQueue->load()) << "on the surface queue";
+        return value->value_or(Drift::unknown);
     }
     Result<std::string> repair(const std::string& surface) {
-        return await<Result<std::string>>([&](auto done) { s().repairSurface(surface, done); });
+        return run([&](Completion done) { s().repairSurface(surface, std::move(done)); });
     }
-    static std::string outcome(const Result<std::string>& r) { return r.ok() ? r.value() : "error: " + r.error().message; }
 };
 
 }  // namespace jev::surfaces::test

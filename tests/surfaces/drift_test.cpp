@@ -91,7 +91,7 @@ TEST_F(DriftOverRuntime, EachSurfaceIsClassifiedFromItsFilesAndTheRuntime) {
     for (const auto& [surface, want] : cases)
         EXPECT_EQ(DriftRules::name(drift(surface)), DriftRules::name(want)) << surface;
     // Only the two complete surfaces with a live key had their key checked.
-    EXPECT_EQ(requestsTo("/keys/verify"), 2);
+    EXPECT_EQ(asked("/keys/verify"), 2);
 }
 
 TEST_F(DriftOverRuntime, MalformedAndFailedRuntimeAnswers) {
@@ -112,7 +112,7 @@ TEST_F(DriftOverRuntime, MalformedAndFailedRuntimeAnswers) {
         {"qwen", 503, std::nullopt, Drift::unknown},
     };
     for (const auto& c : cases) {
-        fault(std::string("/actors/") + c.surface, c.status, c.body);
+        fault("GET", std::string("/actors/") + c.surface, c.status, 1, c.body);
         EXPECT_EQ(DriftRules::name(drift(c.surface)), DriftRules::name(c.drift)) << c.surface << " " << c.status;
     }
 }
@@ -127,7 +127,7 @@ TEST_F(DriftOverRuntime, AKeyCheckThatFailsOrSaysNothingCountsAsValid) {
         {std::nullopt, Drift::deadToken},
     };
     for (const auto& [f, want] : cases) {
-        if (f) fault("/keys/verify", f->first, f->second.empty() ? std::nullopt : std::optional<std::string>(f->second));
+        if (f) fault("GET", "/keys/verify", f->first, 1, f->second.empty() ? std::nullopt : std::optional<std::string>(f->second));
         EXPECT_EQ(DriftRules::name(drift("cursor")), DriftRules::name(want));
     }
 }
@@ -141,12 +141,17 @@ TEST_F(DriftOverRuntime, ACompleteSurfaceWithoutAReadableKeyIsNotChecked) {
     put(config, root.dump(2));
     ASSERT_EQ(s().bakedSurfaceToken("opencode"), std::nullopt);
     EXPECT_EQ(drift("opencode"), Drift::none);
-    EXPECT_EQ(requestsTo("/keys/verify"), 0);
+    EXPECT_EQ(asked("/keys/verify"), 0);
 }
 
 TEST_F(DriftOverRuntime, CodeWhaleWithItsKeyOnlyInTheHookFileIsADeadToken) {
     s().applySurfaceConfigurator("codewhale", liveKey_);
     runtimeKey("codewhale");
+    // Its entry keeps no key of its own: the key is only in the hook file.
+    const fs::path config = ToolPaths::url(home(), ToolFile::codewhaleMcp);
+    Json root = Json::parse(*readFile(config));
+    root["servers"]["night-owl"].erase("headers");
+    put(config, root.dump(2));
     put(fx_.support() / "hooks" / "codewhale.env", "JEV_API_KEY=" + liveKey_ + "\n");
     ASSERT_EQ(s().bakedSurfaceToken("codewhale"), std::nullopt);
     EXPECT_EQ(drift("codewhale"), Drift::deadToken);
@@ -157,14 +162,14 @@ TEST_F(DriftOverRuntime, AFolderInPlaceOfTheConfigIsUnreadableAndAsksNothing) {
     fs::create_directories(ToolPaths::url(home(), ToolFile::cursorMcp));
     LogCapture log;
     EXPECT_EQ(drift("cursor"), Drift::unreadableConfig);
-    EXPECT_EQ(requestsTo("/actors/cursor"), 0);
+    EXPECT_EQ(asked("/actors/cursor"), 0);
     EXPECT_TRUE(log.contains("[surfaces] cursor: " + ToolPaths::url(home(), ToolFile::cursorMcp).string() +
                              " is there but could not be read ("));
     EXPECT_TRUE(log.contains("); treating its state as unknown, not off"));
     EXPECT_EQ(outcome(repair("cursor")),
-              "error: Cursor's settings file is there but Night Owl could not read it, so nothing was changed and no "
+              "failure: Cursor's settings file is there but Night Owl could not read it, so nothing was changed and no "
               "key was replaced. Allow access if macOS asks, then try Repair again.");
-    EXPECT_EQ(requestsTo("/actors/cursor"), 0);
+    EXPECT_EQ(asked("/actors/cursor"), 0);
     EXPECT_TRUE(runtimeHasLiveKey("cursor"));
     // A missing folder on the way (ENOTDIR's cousin ENOENT) is simply "not there".
     EXPECT_EQ(drift("qwen"), Drift::none);
@@ -177,9 +182,9 @@ TEST_F(DriftOverRuntime, RepairSentencesThatChangeNothing) {
     std::size_t after = 0;
     for (auto it = fs::recursive_directory_iterator(home()); it != fs::recursive_directory_iterator(); ++it) ++after;
     EXPECT_EQ(after, entries) << "nothing written";
-    fault("/actors/qwen", 500);
+    fault("GET", "/actors/qwen", 500);
     EXPECT_EQ(outcome(repair("qwen")),
-              "error: Could not read Night Owl's state for Qwen Code. Try Repair again in a moment.");
+              "failure: Could not read Night Owl's state for Qwen Code. Try Repair again in a moment.");
 }
 
 TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFile) {
@@ -214,7 +219,7 @@ TEST_F(DriftOverRuntime, AFailedReapplyNamesTheSurfaceAndTheError) {
     fs::create_directories(hooks);
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     const std::string said = outcome(repair("cursor"));
-    EXPECT_EQ(said.rfind("error: Cursor repair failed: ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("failure: Cursor repair failed: ", 0), 0u) << said;
 }
 
 TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {
@@ -231,6 +236,69 @@ TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {
     log.clear();
     s().drainOwedRevokes();
     EXPECT_FALSE(log.contains("draining"));
+}
+
+TEST_F(DriftOverRuntime, MissingLocallyWithAnOwedRevocationRevokesAndDoesNotReconnect) {
+    runtimeKey("cursor");
+    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
+    EXPECT_EQ(drift("cursor"), Drift::missingLocally);
+    EXPECT_EQ(outcome(repair("cursor")), "Cursor's key revoked");
+    EXPECT_FALSE(s().revokeIsOwed("cursor"));
+    EXPECT_FALSE(runtimeHasLiveKey("cursor"));
+    EXPECT_EQ(asked("/agents/cursor/provision"), 0);
+    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::nullopt));
+}
+
+TEST_F(DriftOverRuntime, RepairsThatHandOverToConnectAndDisconnect) {
+    // Missing locally, no revocation owed: a fresh connect.
+    runtimeKey("cursor");
+    EXPECT_EQ(outcome(repair("cursor")), "Cursor connected");
+    EXPECT_EQ(mcpStatus(heldKey("cursor")), 200);
+    EXPECT_EQ(drift("cursor"), Drift::none);
+    // A key the runtime refuses: reconnected with a fresh one, which it accepts.
+    s().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
+    runtimeKey("gemini");
+    EXPECT_EQ(outcome(repair("gemini")), "Gemini CLI reconnected with a fresh key");
+    EXPECT_NE(heldKey("gemini"), "tool_key_the_runtime_never_issued");
+    EXPECT_EQ(mcpStatus(heldKey("gemini")), 200);
+    // An entry without a key on the runtime: switched off.
+    s().applySurfaceConfigurator("opencode", liveKey_);
+    EXPECT_EQ(drift("opencode"), Drift::strandedLocally);
+    const auto off = repair("opencode");
+    EXPECT_TRUE(off.ok()) << outcome(off);
+    EXPECT_FALSE(s().surfaceEntryPresent("opencode", std::nullopt));
+}
+
+TEST_F(DriftOverRuntime, AnIncompleteContractWithNoKeyAnywhereGetsAFreshConnect) {
+    s().applySurfaceConfigurator("cursor", liveKey_);
+    runtimeKey("cursor");
+    const fs::path config = ToolPaths::url(home(), ToolFile::cursorMcp);
+    Json root = Json::parse(*readFile(config));
+    root["mcpServers"]["night-owl"].erase("headers");
+    put(config, root.dump(2));
+    fs::remove(fx_.support() / "hooks" / "cursor.env");
+    EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
+    EXPECT_EQ(outcome(repair("cursor")), "Cursor connected");
+    EXPECT_EQ(asked("/agents/cursor/provision"), 1);
+    EXPECT_TRUE(s().surfaceContractComplete("cursor"));
+}
+
+TEST_F(DriftOverRuntime, DrainingRevokesEveryOwedKey) {
+    runtimeKey("cursor");
+    runtimeKey("qwen");
+    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
+    ASSERT_TRUE(s().recordRevokeOwed("qwen"));
+    LogCapture log;
+    s().drainOwedRevokes();
+    EXPECT_TRUE(log.contains("[surfaces] draining 2 owed revoke(s)"));
+    EXPECT_TRUE(pumpMainUntil([&] { return log.count("[surfaces] owed revoke: ") == 2; }));
+    EXPECT_TRUE(log.contains("[surfaces] owed revoke: Cursor's key revoked"));
+    EXPECT_TRUE(log.contains("[surfaces] owed revoke: Qwen Code's key revoked"));
+    s().surfaceQueue().waitUntilIdle();
+    EXPECT_FALSE(s().revokeIsOwed("cursor"));
+    EXPECT_FALSE(s().revokeIsOwed("qwen"));
+    EXPECT_FALSE(runtimeHasLiveKey("cursor"));
+    EXPECT_FALSE(runtimeHasLiveKey("qwen"));
 }
 
 }  // namespace

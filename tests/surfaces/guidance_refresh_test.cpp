@@ -59,6 +59,11 @@ TEST(RefreshStep, ProtectedBackgroundMatrix) {
 
 class GuidanceRefresh : public NamedServiceFixture {
 protected:
+    void SetUp() override {
+        fx_.stageDeploy("");
+        NamedServiceFixture::SetUp();
+        fx_.app->supportFiles().setDeployDir(fx_.deploy());  // the launcher's runtime
+    }
     std::string version() { return fx_.app->supportFiles().bundledAppVersion(); }
     void pass(const std::vector<std::string>& surfaces, bool allowProtected) {
         s().refreshSurfaceGuidanceAfterUpdate(surfaces, allowProtected);
@@ -67,7 +72,7 @@ protected:
     }
     Json manifest() { return s().readSurfacesManifest(); }
     Json receipt(const std::string& surface) {
-        const Json m = manifest();
+        Json m = manifest();
         return m.contains("guidanceReceipts") ? m["guidanceReceipts"].value(surface, Json()) : Json();
     }
     void setReceipt(const std::string& surface, const Json& r) {
@@ -112,11 +117,12 @@ TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
     for (const auto& c : cases) {
         setReceipt(c.surface, c.before);
         pass({c.surface}, c.allow);
-        const Json after = receipt(c.surface);
+        Json after = receipt(c.surface);
         EXPECT_EQ(after.value("status", ""), c.status) << c.surface << " " << c.before.dump() << " " << c.allow;
         EXPECT_EQ(after == c.before, c.untouched) << c.surface << " " << c.before.dump() << " " << c.allow;
-        if (std::string(c.status) == "pending-protected-access")
+        if (std::string(c.status) == "pending-protected-access") {
             EXPECT_EQ(after["detail"], "Choose Reconnect in the menu bar to finish this update.");
+        }
         if (std::string(c.status) == "complete" && !c.untouched) {
             EXPECT_EQ(after["persona"], "memory");
             EXPECT_EQ(after["version"], v);
@@ -128,7 +134,7 @@ TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
 TEST_F(GuidanceRefresh, CodexCarriesItsHooksStepAndAllCompleteSetsTheVersion) {
     s().applySurfaceConfigurator("codex", kKey);
     pass({"codex"}, false);
-    const Json r = receipt("codex");
+    Json r = receipt("codex");
     EXPECT_EQ(r["status"], "complete");
     EXPECT_EQ(r["manual_action"], "Run /hooks in Codex and trust Night Owl's hooks.");
     EXPECT_EQ(manifest().value("guidanceVersion", ""), version());
@@ -145,7 +151,7 @@ TEST_F(GuidanceRefresh, CodexCarriesItsHooksStepAndAllCompleteSetsTheVersion) {
 TEST_F(GuidanceRefresh, NoKeyGivesAFailedReceiptWithoutPersona) {
     LogCapture log;
     pass({"gemini"}, true);
-    const Json r = receipt("gemini");
+    Json r = receipt("gemini");
     EXPECT_EQ(r["status"], "failed");
     EXPECT_EQ(r["detail"], "No readable surface token; Repair is required.");
     EXPECT_FALSE(r.contains("persona"));
@@ -178,7 +184,7 @@ TEST_F(GuidanceRefresh, AFailedReadBackRollsEveryFileBackByteForByte) {
     const std::string envBefore = bytesOf(fx_.support() / "hooks" / "claude-code.env");
     LogCapture log;
     pass({"claude-code"}, true);
-    const Json r = receipt("claude-code");
+    Json r = receipt("claude-code");
     EXPECT_EQ(r["status"], "failed");
     EXPECT_EQ(r["detail"], "the full surface contract did not read back");
     EXPECT_EQ(bytesOf(guidance), guidanceBefore);
@@ -214,7 +220,7 @@ TEST_F(GuidanceRefresh, ClaudeAppEntryCases) {
         if (c.appConfig) put(claudeApp(), *c.appConfig);
         setReceipt("claude-code", Json::object());
         pass({"claude-code"}, c.allow);
-        const Json r = receipt("claude-code");
+        Json r = receipt("claude-code");
         EXPECT_EQ(r.value("status", ""), c.status) << c.what;
         if (c.detail) {
             EXPECT_EQ(r.value("detail", ""), *c.detail) << c.what;
@@ -261,7 +267,7 @@ TEST_F(GuidanceRefresh, ARecordMadeDuringThePassSurvivesIt) {
     put(release, "");
     s().surfaceQueue().waitUntilIdle();
     pumpMainPending();
-    const Json m = manifest();
+    Json m = manifest();
     EXPECT_EQ(m["surfaces"]["cursor"]["url"], "made during the pass");
     EXPECT_EQ(m["guidanceReceipts"]["cursor"]["status"], "kept");
     EXPECT_TRUE(m["guidanceReceipts"].contains("claude-code"));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fake/fakes.h"
+#include "app/features/shell_api.h"
 #include "platform/log.h"
 #include "surfaces/key_tidy.h"
 #include "surfaces/source_registry.h"
@@ -107,15 +108,37 @@ TEST(KeyTidyRules, ReceiptAnswersAndPutBacks) {
 class KeyTidyOverRuntime : public DriftRig {
 protected:
     FakeNotifier& notifier() { return fake<FakeNotifier>(fx_.platform->notifier); }
-    // Runs the reconcile to its end: the key list, the tidy on the surface queue and what it started.
+    // Runs the reconcile to its end: the key list, the tidy on the surface queue (every road logs one
+    // "[surfaces] tidy: " line) and the main-thread work it queued.
     void reconcile() {
-        const auto before = server_.requests().size();
+        LogCapture tidyLog;
+        const std::size_t before = tidyLog.count("[surfaces] tidy: ");
         s().reconcileStrandedSurfaces();
-        pumpMainUntil([&] { return server_.requests().size() > before; }, std::chrono::seconds(5));
-        for (int i = 0; i < 3; ++i) {
-            s().surfaceQueue().waitUntilIdle();
-            pumpMainPending();
-        }
+        EXPECT_TRUE(pumpMainUntil([&] { return tidyLog.count("[surfaces] tidy: ") > before; }));
+        s().surfaceQueue().waitUntilIdle();
+        pumpMainPending();
+    }
+    // Waits until no revocation is owed any more (the tidy's drain has run).
+    void drained() {
+        EXPECT_TRUE(pumpMainUntil([&] {
+            const Json m = s().readSurfacesManifest();
+            return !m.contains("revokesOwed") || m["revokesOwed"].empty();
+        }));
+        s().surfaceQueue().waitUntilIdle();
+    }
+    // Puts the tidied surfaces back and waits for every row's answer.
+    void putBack(std::size_t answers) {
+        const auto counted = [&] {
+            std::size_t n = 0;
+            for (const auto& call : fx_.script.recorder.calls()) n += call.find("window.jevSurfaceResult") != std::string::npos;
+            return n;
+        };
+        const std::size_t target = counted() + answers;
+        s().restoreTidiedSurfaces();
+        EXPECT_TRUE(pumpMainUntil([&] { return counted() >= target; }, std::chrono::seconds(60)));
+        s().surfaceQueue().waitUntilIdle();
+        pumpMainPending();
+        EXPECT_EQ(counted(), target);
     }
     // An entry of ours (by its API address) that names neither the MCP address nor the launcher folder.
     std::string strayEntry() {
@@ -144,7 +167,7 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
     runtimeKey("codex", "2026-01-01T00:00:00Z");
     LogCapture log;
     reconcile();
-    const Json receipt = s().readKeyTidyReceipt();
+    Json receipt = s().readKeyTidyReceipt();
     EXPECT_EQ(receipt["version"], "2026-09-stranded-surfaces");
     EXPECT_TRUE(receipt["at"].get<std::string>().ends_with("Z"));
     EXPECT_EQ(receipt["order"], Json::parse(R"(["cursor", "gemini"])"));
@@ -159,18 +182,17 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
     EXPECT_EQ(notifier().posts()[0].id.rfind("jev-surfaces-tidied-", 0), 0u);
     EXPECT_EQ(s().tidiedSurfaces(), (std::vector<std::string>{"cursor", "gemini"}));
     // The next launch asks nothing.
-    const auto asked = requestsTo("/keys/surfaces");
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked("/keys/surfaces"), 1);
     s().reconcileStrandedSurfaces();
     s().surfaceQueue().waitUntilIdle();
     pumpMainPending();
-    EXPECT_EQ(requestsTo("/keys/surfaces"), asked);
+    EXPECT_EQ(asked("/keys/surfaces"), 1);
 }
 
 TEST_F(KeyTidyOverRuntime, NothingStrandedStillWritesTheReceipt) {
     LogCapture log;
     reconcile();
-    const Json receipt = s().readKeyTidyReceipt();
+    Json receipt = s().readKeyTidyReceipt();
     EXPECT_EQ(receipt["order"], Json::array());
     EXPECT_EQ(receipt["surfaces"], Json::object());
     EXPECT_TRUE(log.contains("[surfaces] tidy: nothing stranded"));
@@ -178,13 +200,13 @@ TEST_F(KeyTidyOverRuntime, NothingStrandedStillWritesTheReceipt) {
 }
 
 TEST_F(KeyTidyOverRuntime, AKeyListFailureWritesNothingAndTriesAgainNextTime) {
-    fault("/keys/surfaces", 500);
+    fault("GET", "/keys/surfaces", 500);
     LogCapture log;
     reconcile();
     EXPECT_TRUE(log.contains("[surfaces] tidy: could not read the key list, leaving it for another launch"));
     EXPECT_TRUE(s().readKeyTidyReceipt().empty());
     reconcile();
-    EXPECT_EQ(requestsTo("/keys/surfaces"), 2);
+    EXPECT_EQ(asked("/keys/surfaces"), 2);
     EXPECT_FALSE(s().readKeyTidyReceipt().empty());
 }
 
@@ -193,7 +215,7 @@ TEST_F(KeyTidyOverRuntime, NoTidyBeforeSetUpIsComplete) {
     s().reconcileStrandedSurfaces();
     pumpMainPending();
     s().surfaceQueue().waitUntilIdle();
-    EXPECT_EQ(requestsTo("/keys/surfaces"), 0);
+    EXPECT_EQ(asked("/keys/surfaces"), 0);
 }
 
 TEST_F(KeyTidyOverRuntime, RefusedNotificationsShowNothingButTheNoticeStays) {
@@ -210,10 +232,52 @@ TEST_F(KeyTidyOverRuntime, DismissEndsTheNoticeAndAnEmptyReceiptStaysUnwritten) 
     runtimeKey("cursor");
     reconcile();
     s().answerKeyTidy("dismissed");
-    const Json receipt = s().readKeyTidyReceipt();
-    EXPECT_EQ(receipt["answered"], "dismissed");
+    Json receipt = s().readKeyTidyReceipt();
+    EXPECT_EQ(receipt.value("answered", ""), "dismissed");
     EXPECT_TRUE(receipt.contains("answeredAt"));
     EXPECT_TRUE(s().tidiedSurfaces().empty());
+}
+
+TEST_F(KeyTidyOverRuntime, StrandedKeysAreRevokedAndStrandedSettingsRemovedWithTheirBackups) {
+    runtimeKey("cursor");
+    const fs::path gemini = put(ToolPaths::url(home(), ToolFile::geminiSettings),
+                                R"({"mcpServers": {"night-owl": )" + strayEntry() + R"(, "theirs": {"command": "x"}}})");
+    reconcile();
+    drained();
+    EXPECT_FALSE(runtimeHasLiveKey("cursor"));
+    const Json settings = Json::parse(bytesOf(gemini));
+    EXPECT_FALSE(settings["mcpServers"].contains("night-owl"));
+    EXPECT_TRUE(settings["mcpServers"].contains("theirs"));
+    bool backedUp = false;
+    for (const auto& e : fs::directory_iterator(fx_.support() / "backups" / "settings.noindex"))
+        backedUp = backedUp || e.path().filename().string().find("gemini") != std::string::npos;
+    EXPECT_TRUE(backedUp);
+}
+
+TEST_F(KeyTidyOverRuntime, PuttingBackTwoOfThreeThenTheLast) {
+    for (const char* surface : {"cursor", "qwen", "gemini"}) runtimeKey(surface);
+    reconcile();
+    drained();
+    ASSERT_EQ(s().tidiedSurfaces(), (std::vector<std::string>{"cursor", "gemini", "qwen"}));
+    // Qwen Code cannot be connected for now: its settings file is a folder.
+    const fs::path qwen = ToolPaths::url(home(), ToolFile::qwenSettings);
+    fs::create_directories(qwen);
+    fx_.app->shell().showWindow();
+    LogCapture log;
+    putBack(3);  // each put-back answers the page's row
+    EXPECT_TRUE(log.contains("[surfaces] tidy: putting back cursor, gemini, qwen"));
+    EXPECT_EQ(s().tidiedSurfaces(), std::vector<std::string>{"qwen"});
+    EXPECT_FALSE(s().readKeyTidyReceipt().contains("answered"));
+    EXPECT_EQ(mcpStatus(heldKey("cursor")), 200);
+    EXPECT_EQ(mcpStatus(heldKey("gemini")), 200);
+    fs::remove_all(qwen);
+    putBack(1);
+    Json receipt = s().readKeyTidyReceipt();
+    EXPECT_EQ(receipt.value("answered", ""), "restored");
+    EXPECT_EQ(receipt.value("order", Json()), Json::array());
+    EXPECT_EQ(receipt.value("surfaces", Json()).size(), 3u) << "entries stay after a put-back";
+    EXPECT_TRUE(s().tidiedSurfaces().empty());
+    EXPECT_EQ(mcpStatus(heldKey("qwen")), 200);
 }
 
 }  // namespace
