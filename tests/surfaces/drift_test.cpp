@@ -10,6 +10,7 @@
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces_manifest.h"
 #include "drift_rig.h"
+#include "surfaces_fixture.h"
 
 namespace jev::surfaces::test {
 namespace {
@@ -190,12 +191,14 @@ TEST_F(DriftOverRuntime, RepairSentencesThatChangeNothing) {
 TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFile) {
     s().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
-    // The entry keeps no key and one hook event is gone: only the hook file still holds the key.
     const fs::path config = ToolPaths::url(home(), ToolFile::cursorMcp);
+    const fs::path hooks = ToolPaths::url(home(), ToolFile::cursorHooks);
+    // What the connect's writer wrote, in the tool's format: the repair writes the same again.
+    const std::string connected = bytesOf(config), connectedHooks = bytesOf(hooks);
+    // The entry keeps no key and one hook event is gone: only the hook file still holds the key.
     Json root = Json::parse(*readFile(config));
     root["mcpServers"]["night-owl"].erase("headers");
     put(config, root.dump(2));
-    const fs::path hooks = ToolPaths::url(home(), ToolFile::cursorHooks);
     Json settings = Json::parse(*readFile(hooks));
     settings["hooks"].erase(settings["hooks"].begin());
     put(hooks, settings.dump(2));
@@ -203,7 +206,8 @@ TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFil
     ASSERT_EQ(s().hookEnvToken("cursor"), liveKey_);
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     EXPECT_EQ(outcome(repair("cursor")), "Cursor guidance and capture repaired");
-    EXPECT_EQ(s().bakedSurfaceToken("cursor"), liveKey_);
+    EXPECT_EQ(bytesOf(config), connected);
+    EXPECT_EQ(bytesOf(hooks), connectedHooks);
     EXPECT_TRUE(s().surfaceContractComplete("cursor"));
     const auto recorded = s().recordedSurfaces();
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), "cursor"), recorded.end());

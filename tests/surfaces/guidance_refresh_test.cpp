@@ -91,6 +91,13 @@ protected:
 
 TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
     for (const char* surface : {"cursor", "vscode"}) s().applySurfaceConfigurator(surface, kKey);
+    // What the connect's writers wrote, in the tools' formats: every refresh writes the same again.
+    const std::vector<fs::path> files = {ToolPaths::url(home(), ToolFile::cursorMcp),
+                                         ToolPaths::url(home(), ToolFile::cursorHooks),
+                                         ToolPaths::url(home(), ToolFile::vscodeMcp),
+                                         ToolPaths::url(home(), ToolFile::copilotMcp)};
+    std::vector<std::string> connected;
+    for (const auto& file : files) connected.push_back(bytesOf(file));
     const std::string v = version();
     struct Case {
         const char* surface;
@@ -129,6 +136,7 @@ TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
             EXPECT_EQ(manifest()["surfaces"][c.surface]["name"], "night-owl");
         }
     }
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(bytesOf(files[i]), connected[i]) << files[i];
 }
 
 TEST_F(GuidanceRefresh, CodexCarriesItsHooksStepAndAllCompleteSetsTheVersion) {
