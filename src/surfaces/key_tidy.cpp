@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updates/update_policy.h"
+
 namespace jev::KeyTidy {
 
 namespace {
@@ -99,14 +101,7 @@ std::optional<Json> withoutSurface(const Json& receipt, const std::string& surfa
     return out;
 }
 
-std::string joinedLabels(const std::vector<std::string>& labels) {
-    if (labels.empty()) return "";
-    if (labels.size() == 1) return labels.front();
-    if (labels.size() == 2) return labels[0] + " and " + labels[1];
-    std::string text;
-    for (std::size_t i = 0; i + 1 < labels.size(); ++i) text += (i ? ", " : "") + labels[i];
-    return text + ", and " + labels.back();
-}
+std::string joinedLabels(const std::vector<std::string>& labels) { return UpdatePolicy::spokenList(labels, ", and "); }
 
 std::string notificationTitle(const std::string& name, const std::vector<std::string>& labels) {
     if (labels.size() == 1) return name + " switched " + labels.front() + " off on this Mac";

@@ -26,6 +26,16 @@ namespace jev {
 
 namespace {
 
+// One locked change of the receipt; nothing is written when `change` answers none.
+void updateKeyTidy(const std::filesystem::path& support, const std::function<std::optional<Json>(const Json&)>& change) {
+    SurfacesManifest::update(support, [&](Json& manifest) {
+        const auto now = change(manifest.contains("keyTidy") ? manifest["keyTidy"] : Json::object());
+        if (!now) return false;
+        manifest["keyTidy"] = *now;
+        return true;
+    });
+}
+
 std::string labelOf(const std::string& surface) { return SourceRegistry::displayName(surface); }
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -65,23 +75,11 @@ void Surfaces::writeKeyTidyReceipt(const Json& receipt) const {
 std::vector<std::string> Surfaces::tidiedSurfaces() const { return KeyTidy::tidiedSurfaces(readKeyTidyReceipt()); }
 
 void Surfaces::answerKeyTidy(const std::string& answer) {
-    SurfacesManifest::update(support(), [&](Json& manifest) {
-        const auto now = KeyTidy::answered(manifest.contains("keyTidy") ? manifest["keyTidy"] : Json::object(),
-                                           answer, iso8601Now());
-        if (!now) return false;
-        manifest["keyTidy"] = *now;
-        return true;
-    });
+    updateKeyTidy(support(), [&](const Json& receipt) { return KeyTidy::answered(receipt, answer, iso8601Now()); });
 }
 
 void Surfaces::clearTidiedSurface(const std::string& surface) {
-    SurfacesManifest::update(support(), [&](Json& manifest) {
-        const auto now = KeyTidy::withoutSurface(manifest.contains("keyTidy") ? manifest["keyTidy"] : Json::object(),
-                                                 surface, iso8601Now());
-        if (!now) return false;
-        manifest["keyTidy"] = *now;
-        return true;
-    });
+    updateKeyTidy(support(), [&](const Json& receipt) { return KeyTidy::withoutSurface(receipt, surface, iso8601Now()); });
 }
 
 // ---- Reconcile and tidy ----------------------------------------------------------------------------------------

@@ -38,13 +38,13 @@ std::string claudeAppEntryStatus(const std::string& reach, bool inContext) {
     return "failed";
 }
 
-std::string spokenList(const std::vector<std::string>& names) {
+std::string spokenList(const std::vector<std::string>& names, const char* lastJoin) {
     if (names.empty()) return "";
     if (names.size() == 1) return names.front();
     if (names.size() == 2) return names[0] + " and " + names[1];
     std::string text;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) text += (i ? ", " : "") + names[i];
-    return text + " and " + names.back();
+    return text + lastJoin + names.back();
 }
 
 std::optional<std::string> unfinishedGuidanceTitle(const std::vector<std::string>& names) {

@@ -18,8 +18,8 @@ bool guidanceReceiptSettled(const nlohmann::json* receipt, const std::string& ve
 // gives "failed" when the operator started the work (inContext) and "unconfirmed" in the background; every other
 // value gives "failed".
 std::string claudeAppEntryStatus(const std::string& reach, bool inContext);
-// One name alone; two joined by " and "; more: all but the last joined by ", ", then " and " and the last.
-std::string spokenList(const std::vector<std::string>& names);
+// One name alone; two joined by " and "; more: all but the last joined by ", ", then `lastJoin` and the last.
+std::string spokenList(const std::vector<std::string>& names, const char* lastJoin = " and ");
 // "Reconnect <names> after the update"; none for an empty list.
 std::optional<std::string> unfinishedGuidanceTitle(const std::vector<std::string>& names);
 // "<name> updated and needs to reconnect to <names>. Click to open Connected tools and finish it there."; none

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "payload/payload_helpers.h"
 #include "support/owned_state_seam.h"
 #include "surfaces/tool_paths.h"
@@ -43,6 +44,13 @@ protected:
         return !jev::test::queryRuntimeDb(server_.dataDir(), "SELECT id FROM api_key WHERE surface = '" + surface +
                                                                   "' AND revoked_at IS NULL")
                     .empty();
+    }
+    // Takes the key out of our entry in a JSON tool file (under `mapKey`), as if the tool kept it elsewhere.
+    void dropEntryKey(ToolPaths::ToolFile file, const char* mapKey) {
+        const auto path = ToolPaths::url(home(), file);
+        Json root = Json::parse(*readFile(path));
+        root[mapKey]["night-owl"].erase("headers");
+        put(path, root.dump(2));
     }
     int asked(const std::string& path) { return static_cast<int>(requestsTo(path).size()); }
 

@@ -136,10 +136,7 @@ TEST_F(DriftOverRuntime, AKeyCheckThatFailsOrSaysNothingCountsAsValid) {
 TEST_F(DriftOverRuntime, ACompleteSurfaceWithoutAReadableKeyIsNotChecked) {
     s().applySurfaceConfigurator("opencode", liveKey_);
     runtimeKey("opencode");
-    const fs::path config = ToolPaths::url(home(), ToolFile::opencodeConfig);
-    Json root = Json::parse(*readFile(config));
-    root["mcp"]["night-owl"].erase("headers");
-    put(config, root.dump(2));
+    dropEntryKey(ToolFile::opencodeConfig, "mcp");
     ASSERT_EQ(s().bakedSurfaceToken("opencode"), std::nullopt);
     EXPECT_EQ(drift("opencode"), Drift::none);
     EXPECT_EQ(asked("/keys/verify"), 0);
@@ -149,10 +146,7 @@ TEST_F(DriftOverRuntime, CodeWhaleWithItsKeyOnlyInTheHookFileIsADeadToken) {
     s().applySurfaceConfigurator("codewhale", liveKey_);
     runtimeKey("codewhale");
     // Its entry keeps no key of its own: the key is only in the hook file.
-    const fs::path config = ToolPaths::url(home(), ToolFile::codewhaleMcp);
-    Json root = Json::parse(*readFile(config));
-    root["servers"]["night-owl"].erase("headers");
-    put(config, root.dump(2));
+    dropEntryKey(ToolFile::codewhaleMcp, "servers");
     put(fx_.support() / "hooks" / "codewhale.env", "JEV_API_KEY=" + liveKey_ + "\n");
     ASSERT_EQ(s().bakedSurfaceToken("codewhale"), std::nullopt);
     EXPECT_EQ(drift("codewhale"), Drift::deadToken);
@@ -196,9 +190,7 @@ TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFil
     // What the connect's writer wrote, in the tool's format: the repair writes the same again.
     const std::string connected = bytesOf(config), connectedHooks = bytesOf(hooks);
     // The entry keeps no key and one hook event is gone: only the hook file still holds the key.
-    Json root = Json::parse(*readFile(config));
-    root["mcpServers"]["night-owl"].erase("headers");
-    put(config, root.dump(2));
+    dropEntryKey(ToolFile::cursorMcp, "mcpServers");
     Json settings = Json::parse(*readFile(hooks));
     settings["hooks"].erase(settings["hooks"].begin());
     put(hooks, settings.dump(2));
@@ -276,10 +268,7 @@ TEST_F(DriftOverRuntime, RepairsThatHandOverToConnectAndDisconnect) {
 TEST_F(DriftOverRuntime, AnIncompleteContractWithNoKeyAnywhereGetsAFreshConnect) {
     s().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
-    const fs::path config = ToolPaths::url(home(), ToolFile::cursorMcp);
-    Json root = Json::parse(*readFile(config));
-    root["mcpServers"]["night-owl"].erase("headers");
-    put(config, root.dump(2));
+    dropEntryKey(ToolFile::cursorMcp, "mcpServers");
     fs::remove(fx_.support() / "hooks" / "cursor.env");
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     EXPECT_EQ(outcome(repair("cursor")), "Cursor connected");
