@@ -6,7 +6,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/url_text.h"
-#include "surfaces/surface_requests.h"
+#include "surfaces/surface_transaction.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"

@@ -13,7 +13,7 @@
 #include "app/log.h"
 #include "fileguard/environment_writes.h"
 #include "surfaces/claude_errors.h"
-#include "surfaces/retired_names.h"
+#include "surfaces/surface_transaction.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"
 #include "updates/update_policy.h"
@@ -111,12 +111,8 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
                 }
             }
         } catch (...) {
-            std::string detail = ClaudeErrors::describe(std::current_exception());
-            try {
-                RetiredNames::rollbackEnvironmentBackup(transaction);
-            } catch (...) {
-                detail += " Rollback also failed: " + ClaudeErrors::describe(std::current_exception());
-            }
+            const std::string detail = SurfaceTransaction::rolledBack(
+                transaction, ClaudeErrors::describe(std::current_exception()), " Rollback also failed: ");
             written[surface] = failedReceipt(version, detail);
             logLine("[surfaces] refresh " + surface + " failed: " + detail);
             continue;
