@@ -17,17 +17,9 @@ class KeyRoutes : public ::testing::Test {
 protected:
     void SetUp() override { cookie_ = server_.login(); }
 
-    // A tool's key row without a usable secret: only its state matters to these routes.
     void addKey(const std::string& surface, const std::string& kind, const std::string& created,
                 const std::string& revoked = "") {
-        static int serial = 0;
-        const std::string id = "test-key-" + std::to_string(++serial);
-        queryRuntimeDb(server_.dataDir(),
-                       "INSERT INTO api_key(account_id, key_id, salt, secret_hash, surface, kind, mode, created_at, "
-                       "revoked_at) VALUES((SELECT id FROM account LIMIT 1), '" + id + "', 'aa', 'bb', '" + surface +
-                           "', '" + kind + "', 'full', '" + created + "', " +
-                           (revoked.empty() ? std::string("NULL") : "'" + revoked + "'") + ")",
-                       true);
+        insertToolKeyRow(server_.dataDir(), surface, kind, created, revoked);
     }
     HttpReply get(const std::string& path, HeaderList headers) { return server_.request("GET", path, "", headers); }
     Json getJson(const std::string& path) {

@@ -31,14 +31,7 @@ protected:
 
     // A live (or revoked) key row of a tool on the runtime.
     void runtimeKey(const std::string& surface, const std::string& revokedAt = "") {
-        static int serial = 0;
-        jev::test::queryRuntimeDb(
-            server_.dataDir(),
-            "INSERT INTO api_key(account_id, key_id, salt, secret_hash, surface, kind, mode, created_at, revoked_at) "
-            "VALUES((SELECT id FROM account LIMIT 1), 'rig-" + std::to_string(++serial) + "', 'aa', 'bb', '" + surface +
-                "', 'api', 'full', '2026-01-01T00:00:00Z', " +
-                (revokedAt.empty() ? std::string("NULL") : "'" + revokedAt + "'") + ")",
-            true);
+        jev::test::insertToolKeyRow(server_.dataDir(), surface, "api", "2026-01-01T00:00:00Z", revokedAt);
     }
     bool runtimeHasLiveKey(const std::string& surface) {
         return !jev::test::queryRuntimeDb(server_.dataDir(), "SELECT id FROM api_key WHERE surface = '" + surface +
