@@ -18,6 +18,7 @@
 #include "export_routes.h"
 #include "estimate_routes.h"
 #include "http_common.h"
+#include "key_routes.h"
 #include "secrets.h"
 #include "store.h"
 #include "test_control.h"
@@ -165,6 +166,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
+    // The key routes: read-only answers about tools' keys.
+    addKeyRoutes(routes_, store_, auth_);
     // The tools' keys: provision and revoke.
     addAgentRoutes(routes_, store_, auth_);
 }

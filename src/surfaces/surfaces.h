@@ -18,6 +18,7 @@
 #include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
+#include "surfaces/drift_rules.h"
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/surface_changes.h"
@@ -174,6 +175,38 @@ public:
     // ---- Opening a tool into a first conversation ----
     // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.
     void launchSurfaceSession(const std::string& surface) override;
+    // ---- Drift and repair, guidance refresh after an update, stranded-key tidy (surfaces_drift.cpp,
+    // surfaces_refresh.cpp, surfaces_tidy.cpp) ----
+    // What a recorded surface has drifted into; each value has exactly one repair.
+    using SurfaceDrift = ::jev::SurfaceDrift;  // drift_rules.h
+    using SurfaceCompletion = std::function<void(const Result<std::string>&)>;
+    // Classifies the surface from its files and the runtime's answers. Runs on the surface queue (posted there
+    // when called elsewhere); the completion is called exactly once, on the surface queue. A config file that is
+    // there but cannot be read gives unreadableConfig at once, without asking the runtime.
+    void driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion);
+    // The runtime's check of one key; true (valid) for every outcome but an answered {"valid": false}. The
+    // completion runs on the surface queue.
+    void verifyToken(const std::string& key, std::function<void(bool)> completion);
+    // The repair of the surface's drift; the completion is called once, on the surface queue.
+    void repairSurface(const std::string& surface, SurfaceCompletion completion);
+    // Asks the runtime again to revoke the surface's keys; on success the owed record goes.
+    void retryOwedRevoke(const std::string& surface, SurfaceCompletion completion);
+    // Starts a retry for every owed revocation; each outcome is only logged.
+    void drainOwedRevokes();
+    // The guidance refresh pass has run in this process (any surfaces service).
+    static bool guidancePassRan();
+    std::string codexHooksStep() const;
+    // Runs the tidy once per tidy version, after set-up: asks the runtime for its key list, then tidies.
+    void reconcileStrandedSurfaces();
+    // The tidy over the key list's reply (on the surface queue).
+    void applyStrandedSurfaceTidy(const Json& reply);
+    Json readKeyTidyReceipt() const;
+    void writeKeyTidyReceipt(const Json& receipt) const;
+    void notifySurfacesTidied(const std::vector<std::string>& labels);
+    std::vector<std::string> tidiedSurfaces() const;
+    void clearTidiedSurface(const std::string& surface);
+    // Answers the page's row of the surface with a result: window.jevSurfaceResult({"surface","ok","message","on"}).
+    void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
     // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
     using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
     // Runs on the surface queue; the completion is called exactly once, on the surface queue.
@@ -212,6 +245,11 @@ public:
     std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) override {
         return ToolPaths::surfaceHooksFile(home(), surface);
     }
+    // Drift, refresh and tidy: the guidance refresh pass (on the surface queue), the tidy notice and its answers.
+    void refreshSurfaceGuidanceAfterUpdate(const std::vector<std::string>& surfaces, bool allowProtected) override;
+    void restoreTidiedSurfaces() override;
+    void answerKeyTidy(const std::string& answer) override;
+    void pushSurfaceTidyNotice() override;
     // Our MCP entry in the tool's own configuration (surfaceEntryPresent). On the main thread the `claude` command
     // is not run (it may take 20 s): Claude Code then answers from its files alone.
     bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) override;
@@ -276,6 +314,17 @@ private:
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
     // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.
     LifeToken life_;
+    // Drift and tidy.
+    void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion);
+    void reapplyContract(const std::string& surface, SurfaceCompletion completion);
+    void classifyWithRuntime(const std::string& surface, bool present, bool complete,
+                             std::function<void(SurfaceDrift)> completion);
+    // Runs `then` on the main thread once the resident session was checked (whatever it found).
+    void afterFreshSession(std::function<void()> then);
+    // GET of the runtime's API (session cookie, 20 s); `reply` runs on the surface queue.
+    void askRuntime(const std::string& path, const std::optional<std::string>& bearer,
+                    std::function<void(const Result<Json>&)> reply);
+    void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

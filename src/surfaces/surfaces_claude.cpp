@@ -257,11 +257,13 @@ Surfaces::ClaudeDesktopAssertion Surfaces::assertClaudeDesktopEntry(const std::s
         return {state, n + " could not prepare the file Claude starts it with: " + why};
     }
     const fs::path config = ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig);
+    // Never written without its backup: a failed snapshot leaves the Claude app's file as it is.
     try {
         EW::snapshot({config}, "claude-desktop", support() / "backups" / "settings.noindex");
     } catch (...) {
-        logLine("[surfaces] claude-desktop (" + reason + "): writing without a backup, the snapshot failed: " +
-                ClaudeErrors::describe(std::current_exception()));
+        const std::string why = ClaudeErrors::describe(std::current_exception());
+        logLine("[surfaces] claude-desktop (" + reason + "): not written, the snapshot failed: " + why);
+        return {state, n + " is not in the Claude app: " + why};
     }
     try {
         writeClaudeDesktopServer(launcher);

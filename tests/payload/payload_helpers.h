@@ -62,4 +62,16 @@ inline long countRuntimeRows(const std::filesystem::path& dataDir, const std::st
     return std::stol(queryRuntimeDb(dataDir, "SELECT count(*) FROM " + table)[0][0]);
 }
 
+// A key row of a tool without a usable secret (only its state counts), straight into the runtime's database.
+inline void insertToolKeyRow(const std::filesystem::path& dataDir, const std::string& surface, const std::string& kind,
+                             const std::string& createdAt, const std::string& revokedAt = "") {
+    static int serial = 0;
+    queryRuntimeDb(dataDir,
+                   "INSERT INTO api_key(account_id, key_id, salt, secret_hash, surface, kind, mode, created_at, "
+                   "revoked_at) VALUES((SELECT id FROM account LIMIT 1), 'test-key-" + std::to_string(++serial) +
+                       "', 'aa', 'bb', '" + surface + "', '" + kind + "', 'full', '" + createdAt + "', " +
+                       (revokedAt.empty() ? std::string("NULL") : "'" + revokedAt + "'") + ")",
+                   true);
+}
+
 }  // namespace jev::test

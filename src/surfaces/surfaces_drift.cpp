@@ -1,0 +1,201 @@
+// Drift detection and repair of a recorded surface, on the surface queue: what the tool's files hold, whether the
+// runtime still has a key for the surface and accepts the one the tool holds, and the one repair for each answer.
+#include <nlohmann/json.hpp>
+
+#include "app/files.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/url_text.h"
+#include "surfaces/surface_transaction.h"
+#include "surfaces/claude_errors.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+
+namespace jev {
+
+namespace {
+
+constexpr double kRuntimeTimeout = 20;
+
+SetupRequestError failure(std::string message) { return SetupRequestError{std::move(message), false}; }
+
+}  // namespace
+
+void Surfaces::afterFreshSession(std::function<void()> then) {
+    SurfaceRequests::afterFreshSession({app_, *queue_, life_.weak()}, std::move(then));
+}
+
+void Surfaces::askRuntime(const std::string& path, const std::optional<std::string>& bearer,
+                          std::function<void(const Result<Json>&)> reply) {
+    app_.api().requestJSON(path, "GET", Json(), bearer, kRuntimeTimeout, false,
+                           [this, life = life_.weak(), reply = std::move(reply)](Result<Json> result) {
+                               if (!life.alive()) return;
+                               queue_->post([life, reply, result = std::move(result)] {
+                                   if (life.alive()) reply(result);
+                               });
+                           });
+}
+
+// ---- Classification --------------------------------------------------------------------------------------------
+
+void Surfaces::driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion) {
+    if (!queue_->isCurrent()) {
+        queue_->post([this, surface, completion = std::move(completion)]() mutable {
+            driftStatus(surface, std::move(completion));
+        });
+        return;
+    }
+    const bool present = surfaceEntryPresent(surface, std::nullopt);
+    const bool complete = present && surfaceContractComplete(surface);
+    if (!present) {
+        for (const auto& file : surfaceConfigFiles(surface)) {
+            std::string error;
+            bool missing = false;
+            if (readFile(file, &error, &missing) || missing) continue;
+            logLine("[surfaces] " + surface + ": " + file.string() + " is there but could not be read (" + error +
+                    "); treating its state as unknown, not off");
+            completion(SurfaceDrift::unreadableConfig);
+            return;
+        }
+    }
+    classifyWithRuntime(surface, present, complete, std::move(completion));
+}
+
+void Surfaces::classifyWithRuntime(const std::string& surface, bool present, bool complete,
+                                   std::function<void(SurfaceDrift)> completion) {
+    afterFreshSession([this, surface, present, complete, completion = std::move(completion)]() mutable {
+        askRuntime("/actors/" + percentEncode(surface), std::nullopt,
+                   [this, surface, present, complete, completion](const Result<Json>& reply) {
+                       DriftRules::DriftFacts facts;
+                       facts.hasKey = DriftRules::hasKeyFrom(reply);
+                       facts.present = present;
+                       facts.complete = complete;
+                       std::optional<std::string> key;
+                       if (facts.hasKey.value_or(false) && present && complete) {
+                           key = bakedSurfaceToken(surface);
+                           facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
+                           if (!key) key = hookEnvToken(surface);
+                           facts.keyFound = key.has_value();
+                       }
+                       if (!DriftRules::needsKeyCheck(facts)) {
+                           completion(DriftRules::classify(facts));
+                           return;
+                       }
+                       verifyToken(*key, [facts, completion](bool valid) mutable {
+                           facts.keyValid = valid;
+                           completion(DriftRules::classify(facts));
+                       });
+                   });
+    });
+}
+
+void Surfaces::verifyToken(const std::string& key, std::function<void(bool)> completion) {
+    const std::optional<std::string> bearer = key.empty() ? std::nullopt : std::optional<std::string>(key);
+    askRuntime("/keys/verify", bearer, [completion = std::move(completion)](const Result<Json>& reply) {
+        completion(DriftRules::keyValidFrom(reply));
+    });
+}
+
+// ---- Repair ----------------------------------------------------------------------------------------------------
+
+void Surfaces::repairSurface(const std::string& surface, SurfaceCompletion completion) {
+    driftStatus(surface, [this, surface, completion = std::move(completion)](SurfaceDrift drift) mutable {
+        logLine("[surfaces] repair " + surface + ": drift " + DriftRules::name(drift));
+        repairWithDrift(surface, drift, std::move(completion));
+    });
+}
+
+void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion) {
+    const std::string display = SourceRegistry::displayName(surface);
+    const std::string name = effectiveJevName();
+    switch (drift) {
+        case SurfaceDrift::none:
+            completion(display + " already in sync");
+            return;
+        case SurfaceDrift::missingLocally:
+            if (revokeIsOwed(surface))
+                retryOwedRevoke(surface, std::move(completion));
+            else
+                connect(surface, std::move(completion));
+            return;
+        case SurfaceDrift::incompleteContract:
+            reapplyContract(surface, std::move(completion));
+            return;
+        case SurfaceDrift::strandedLocally:
+            disconnect(surface, std::move(completion));
+            return;
+        case SurfaceDrift::deadToken:
+            connect(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
+                if (r.ok())
+                    completion(display + " reconnected with a fresh key");
+                else
+                    completion(r);
+            });
+            return;
+        case SurfaceDrift::unknown:
+            completion(failure("Could not read " + name + "'s state for " + display + ". Try Repair again in a moment."));
+            return;
+        case SurfaceDrift::unreadableConfig:
+            completion(failure(display + "'s settings file is there but " + name +
+                               " could not read it, so nothing was changed and no key was replaced. Allow access if "
+                               "macOS asks, then try Repair again."));
+            return;
+    }
+}
+
+// Writes the surface's entries again with the key the tool already holds (its writer takes its own backup).
+void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion completion) {
+    std::optional<std::string> key = bakedSurfaceToken(surface);
+    if (!key) key = hookEnvToken(surface);
+    if (!key) {
+        connect(surface, std::move(completion));
+        return;
+    }
+    const std::string display = SourceRegistry::displayName(surface);
+    try {
+        applySurfaceConfigurator(surface, *key);
+        if (!surfaceContractComplete(surface, mcpServerName()))
+            throw SetupRequestFailure("still missing " + contractGap(surface));
+        recordSurfaceWritten(surface);
+    } catch (...) {
+        completion(failure(display + " repair failed: " + ClaudeErrors::describe(std::current_exception())));
+        return;
+    }
+    completion(display + " guidance and capture repaired");
+}
+
+// ---- Owed revocations ------------------------------------------------------------------------------------------
+
+void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion completion) {
+    const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+    SurfaceRequests::afterFreshSession(channel, [this, channel, surface, completion = std::move(completion)] {
+        SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
+                              [this, surface, completion](const Result<Json>& reply) {
+                                  if (!reply.ok()) {
+                                      completion(reply.error());
+                                      return;
+                                  }
+                                  clearRevokeOwed(surface);
+                                  completion(SourceRegistry::displayName(surface) + "'s key revoked");
+                              });
+    });
+}
+
+void Surfaces::drainOwedRevokes() {
+    const Json manifest = readSurfacesManifest();
+    const auto owed = manifest.find("revokesOwed");
+    if (owed == manifest.end() || !owed->is_object() || owed->empty()) return;
+    logLine("[surfaces] draining " + std::to_string(owed->size()) + " owed revoke(s)");
+    for (auto it = owed->begin(); it != owed->end(); ++it) {
+        const std::string surface = it.key();
+        retryOwedRevoke(surface, [surface](const Result<std::string>& r) {
+            if (r.ok())
+                logLine("[surfaces] owed revoke: " + r.value());
+            else
+                logLine("[surfaces] owed revoke for " + surface + " still failing: " + r.error().message);
+        });
+    }
+}
+
+}  // namespace jev

@@ -1,0 +1,197 @@
+// The stranded-key tidy: once per tidy version, after set-up, the runtime's key list is compared with the files of
+// every tool that is not recorded; stranded keys are revoked, stranded settings removed, and the operator is told
+// (a notification and a notice on the Connected tools page, from which the tools can be put back). The pure rules
+// are in key_tidy.h.
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/escape.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/files.h"
+#include "app/iso_time.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/notifier.h"
+#include "platform/platform.h"
+#include "surfaces/key_tidy.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+#include "surfaces/tool_paths.h"
+
+namespace jev {
+
+namespace {
+
+// One locked change of the receipt; nothing is written when `change` answers none.
+void updateKeyTidy(const std::filesystem::path& support, const std::function<std::optional<Json>(const Json&)>& change) {
+    SurfacesManifest::update(support, [&](Json& manifest) {
+        const auto now = change(manifest.contains("keyTidy") ? manifest["keyTidy"] : Json::object());
+        if (!now) return false;
+        manifest["keyTidy"] = *now;
+        return true;
+    });
+}
+
+std::string labelOf(const std::string& surface) { return SourceRegistry::displayName(surface); }
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const auto& id : ids) text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
+
+// The script that hands a JSON answer to a page function, when the page defines it.
+std::string pageCall(const std::string& function, const Json& payload) {
+    std::string text;
+    try {
+        text = jsonForScript(payload);
+    } catch (const std::exception&) {
+        text = "{}";
+    }
+    return "window." + function + " && window." + function + "(" + text + ");";
+}
+
+}  // namespace
+
+// ---- The receipt -----------------------------------------------------------------------------------------------
+
+Json Surfaces::readKeyTidyReceipt() const {
+    const Json manifest = readSurfacesManifest();
+    const auto it = manifest.find("keyTidy");
+    return it != manifest.end() && it->is_object() ? *it : Json::object();
+}
+
+void Surfaces::writeKeyTidyReceipt(const Json& receipt) const {
+    SurfacesManifest::update(support(), [&](Json& manifest) {
+        manifest["keyTidy"] = receipt;
+        return true;
+    });
+}
+
+std::vector<std::string> Surfaces::tidiedSurfaces() const { return KeyTidy::tidiedSurfaces(readKeyTidyReceipt()); }
+
+void Surfaces::answerKeyTidy(const std::string& answer) {
+    updateKeyTidy(support(), [&](const Json& receipt) { return KeyTidy::answered(receipt, answer, iso8601Now()); });
+}
+
+void Surfaces::clearTidiedSurface(const std::string& surface) {
+    updateKeyTidy(support(), [&](const Json& receipt) { return KeyTidy::withoutSurface(receipt, surface, iso8601Now()); });
+}
+
+// ---- Reconcile and tidy ----------------------------------------------------------------------------------------
+
+void Surfaces::reconcileStrandedSurfaces() {
+    if (!app_.supportFiles().onboardingComplete()) return;
+    if (KeyTidy::ranThisVersion(readKeyTidyReceipt())) return;
+    afterFreshSession([this] {
+        askRuntime("/keys/surfaces", std::nullopt, [this](const Result<Json>& reply) {
+            if (!reply.ok()) {
+                logLine("[surfaces] tidy: could not read the key list, leaving it for another launch");
+                return;
+            }
+            applyStrandedSurfaceTidy(reply.value());
+        });
+    });
+}
+
+void Surfaces::applyStrandedSurfaceTidy(const Json& reply) {
+    const std::set<std::string> live = KeyTidy::liveKeySurfaces(reply);
+    const auto recordedList = recordedSurfaces();
+    const std::set<std::string> recorded(recordedList.begin(), recordedList.end());
+    Json receipt = KeyTidy::receipt(iso8601Now());
+    for (const auto& id : app_.knownSurfaceIDs()) {
+        if (recorded.count(id) || DriftRules::isProtectedSurface(id)) continue;
+        if (SurfacesManifest::revokeIsOwed(readSurfacesManifest(), id)) continue;
+        if (surfaceConfigFiles(id).empty()) continue;
+        const bool hasKey = live.count(id) > 0;
+        const bool present = surfaceEntryPresent(id, std::nullopt);
+        if (hasKey == present) continue;
+        const bool pointsHere = surfaceConfigPointsHere(id);
+        if (hasKey && pointsHere) logLine("[surfaces] tidy: " + id + " left alone, its config still points at this Jev");
+        if (const auto reason = KeyTidy::strandedReason(hasKey, present, pointsHere))
+            KeyTidy::addTidied(receipt, id, *reason, labelOf(id));
+    }
+    const auto order = receipt["order"].get<std::vector<std::string>>();
+    if (order.empty()) {
+        writeKeyTidyReceipt(receipt);
+        logLine("[surfaces] tidy: nothing stranded");
+        return;
+    }
+    logLine("[surfaces] tidy: " + joined(order));
+    writeKeyTidyReceipt(receipt);
+    std::vector<std::string> labels;
+    for (const auto& id : order) {
+        const Json& entry = receipt["surfaces"][id];
+        labels.push_back(entry["label"].get<std::string>());
+        if (entry["reason"] == KeyTidy::kKeyWithoutSettings) {
+            recordRevokeOwed(id);
+        } else if (const auto error = removeSurfaceConfig(id)) {
+            logLine("[surfaces] tidy: could not remove " + id + "'s settings: " + *error);
+        }
+    }
+    drainOwedRevokes();
+    notifySurfacesTidied(labels);
+}
+
+void Surfaces::notifySurfacesTidied(const std::vector<std::string>& labels) {
+    if (labels.empty()) return;
+    const std::string name = effectiveJevName();
+    NotificationRequest request;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    request.id = "jev-surfaces-tidied-" + std::to_string(seconds);
+    request.title = KeyTidy::notificationTitle(name, labels);
+    request.body = KeyTidy::notificationBody(name, labels);
+    app_.onMainWhileAlive([this, request] {
+        // The notification server's answer is the authorisation: without one nothing is shown.
+        app_.platform().notifier->requestAuthorization([this, request](bool granted) {
+            if (granted) app_.platform().notifier->post(request);
+        });
+    });
+}
+
+// ---- The page: notice, dismiss, put back -----------------------------------------------------------------------
+
+void Surfaces::pushSurfaceTidyNotice() {
+    const Json payload = KeyTidy::noticePayload(readKeyTidyReceipt(), [](const std::string& id) { return labelOf(id); });
+    app_.onMainWhileAlive([this, payload] { app_.shell().evaluateInPage(pageCall("jevSurfaceTidy", payload)); });
+}
+
+void Surfaces::restoreTidiedSurfaces() {
+    const auto list = tidiedSurfaces();
+    if (list.empty()) return;
+    logLine("[surfaces] tidy: putting back " + joined(list));
+    // Every connect starts now and waits its turn on the surface queue.
+    for (const auto& id : list) {
+        queue_->post([this, id] {
+            connect(id, [this, id](const Result<std::string>& result) {
+                app_.onMainWhileAlive([this, id, ok = result.ok()] {
+                    if (ok) clearTidiedSurface(id);
+                    pushSurfaceTidyNotice();
+                });
+                pushSurfaceResult(id, result);
+            });
+        });
+    }
+}
+
+void Surfaces::pushSurfaceResult(const std::string& surface, const Result<std::string>& result) {
+    const bool ok = result.ok();
+    const std::string message = ok ? result.value() : result.error().message;
+    // Whether the tool holds our entry may take a `claude` run: read on the surface queue, answered on the main thread.
+    queue_->post([this, surface, ok, message] {
+        bool on = surfaceEntryPresent(surface, std::nullopt);
+        if (surface == "claude-code" && !on) on = surfaceEntryPresent("claude-desktop", std::nullopt);
+        const Json answer = {{"surface", surface}, {"ok", ok}, {"message", message}, {"on", on}};
+        app_.onMainWhileAlive([this, answer] {
+            app_.setup().detectSetupEnvironment(true, false);
+            app_.shell().evaluateInPage(pageCall("jevSurfaceResult", answer));
+        });
+    });
+}
+
+}  // namespace jev
