@@ -142,6 +142,16 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
     routes.push_back({"GET", "/capture/pause", Api::Access::Session, guarded([s](const Request&, Response& res) {
                           sendJson(res, 200, pauseAnswer(s->capturePause()));
                       })});
+    // Reading of pending material is asked for; idempotent. The body ({} or "older_history", "model_check_seconds")
+    // is taken as a hint; the answer says how much is waiting.
+    routes.push_back({"POST", "/ingest/extract-now", Api::Access::Session, guarded([s](const Request& req, Response& res) {
+                          const Json body = objectBody(req);
+                          if (auto older = body.find("older_history"); older != body.end() && !older->is_boolean())
+                              throw BadField("older_history must be true or false.");
+                          if (auto check = body.find("model_check_seconds"); check != body.end() && !check->is_number())
+                              throw BadField("model_check_seconds must be a number.");
+                          sendJson(res, 200, {{"ok", true}, {"pending", s->materialCounts().pending}});
+                      })});
     routes.push_back({"GET", "/chat/sessions/import/cursor", Api::Access::Session,
                       guarded([s](const Request& req, Response& res) {
                           const std::string surface = req.get_param_value("surface");
