@@ -12,6 +12,7 @@
 #include "history/capture_pauses.h"
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
+#include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "pages/onboarding_shell.h"
 #include "surfaces/source_registry.h"
@@ -36,11 +37,11 @@ class Capture final : public CaptureApi, private CapturePauseHost, private Impor
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
         : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
-          estimate_(*this) {}
+          estimate_(*this), sweep_(app) {}
 
-    void startLiveCapture() override {}
-    void startSessionSweep() override {}
-    void startCalendarReader() override {}
+    // ---- The session sweep and live capture ----
+    void startLiveCapture() override { sweep_.startLiveCapture(); }
+    void runSessionSweep() override { sweep_.runSessionSweep(); }
     // ---- The calendar reader (the shell's resident timers pace its reads) ----
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
@@ -135,6 +136,8 @@ private:
     std::unique_ptr<CalendarReader> calendar_;
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
+    // Last: its callbacks reach the members above.
+    SessionSweep sweep_;
 };
 
 std::string Capture::chatReadingState(const std::string& surface) {

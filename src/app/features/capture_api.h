@@ -14,10 +14,8 @@ public:
     virtual ~CaptureApi() = default;
     // (Re)starts the live-capture timer.
     virtual void startLiveCapture() = 0;
-    virtual void startSessionSweep() = 0;
-    virtual void startCalendarReader() = 0;
-    // The work of the resident timers' ticks (the shell paces them); nothing until the sweep and the calendar
-    // reader are built.
+    // The work of the resident timers' ticks (the shell paces them): a full sweep pass, the owed tool history and
+    // the calendar read.
     virtual void runSessionSweep() {}
     virtual void resumeOwedToolHistory() {}
     virtual void readCalendarsIfAllowed() {}
