@@ -12,6 +12,7 @@
 #include "history/capture_pauses.h"
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
+#include "history/import_more.h"
 #include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "pages/onboarding_shell.h"
@@ -42,6 +43,13 @@ public:
     // ---- The session sweep and live capture ----
     void startLiveCapture() override { sweep_.startLiveCapture(); }
     void runSessionSweep() override { sweep_.runSessionSweep(); }
+    // ---- Import more and the owed tool history ----
+    void handleImportMore(const std::optional<std::string>& surface) override { jev::handleImportMore(app_, surface); }
+    void resumeOwedToolHistory() override { jev::resumeOwedToolHistory(app_); }
+    void grantHistorySource(const std::string& surface, bool resumed) override {
+        jev::grantHistorySource(app_, surface, resumed);
+    }
+    void reimportIfRemoved(const std::string& surface) override { jev::reimportIfRemoved(app_, surface); }
     // ---- The calendar reader (the shell's resident timers pace its reads) ----
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }

@@ -47,7 +47,9 @@ struct Rig {
     JevDomoApp& app;
     std::unique_ptr<SessionSweep> sweep;
 
-    Rig() : app(fixture.make()) {
+    // `build`: services that replace the product's own.
+    explicit Rig(const std::function<void(JevDomoApp&, Features&)>& build = [](JevDomoApp&, Features&) {})
+        : app(fixture.make(build)) {
         app.supportFiles().setDeployDir(server.deployDir());
         app.session().setSessionCookieHeader(server.login());
         app.supportFiles().setMcpToken("token");

@@ -69,6 +69,13 @@ public:
         return false;
     }
     virtual void settleToolHistory(const std::optional<std::string>& surface) { (void)surface; }
+    // ---- The history grant after a successful connect (main thread): the tool's history source is granted and its
+    // past chats owed; a tool the operator had removed is imported again. ----
+    virtual void grantHistorySource(const std::string& surface, bool resumed) {
+        (void)surface;
+        (void)resumed;
+    }
+    virtual void reimportIfRemoved(const std::string& surface) { (void)surface; }
     // The set-up import's progress line in the status menu (empty text clears it).
     virtual void updateImportProgress(const std::string& text) { (void)text; }
 };
