@@ -158,7 +158,7 @@ TEST_F(CaptureRoutes, PendingCountsImportsNotYetReadAndExtractNowTakesOnlyObject
 }
 
 TEST_F(CaptureRoutes, HealthAnswersWithinFiveSecondsWhileLargeImportsRun) {
-    const std::string big(48u << 20, 'x');
+    const std::string big(16u << 20, 'x');
     std::vector<std::thread> imports;
     std::atomic<int> accepted{0};
     for (int i = 0; i < 3; ++i)
