@@ -76,6 +76,45 @@ std::optional<std::string> readAll(const fs::path& file, std::optional<std::int6
     return bytes;
 }
 
+// The JSON text of a string, as the JSON library writes it (quotes, backslashes and control characters escaped, the
+// rest as it is), sized exactly before it is written: a large transcript's text is never regrown while encoded.
+std::size_t escapedSize(std::string_view text) {
+    std::size_t size = 2;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') size += 2;
+        else if (b < 0x20) size += 6;
+        else size += 1;
+    }
+    return size;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (b < 0x20) {
+                out += "\\u00";
+                out += kHex[b >> 4];
+                out += kHex[b & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
 }  // namespace
 
 std::int64_t chatgptFileLimit() { return WebChatExportSelection::kSingleFileLimit; }
@@ -121,9 +160,17 @@ std::shared_ptr<const std::string> encodeBody(const ImportCandidate& candidate, 
             body["file_sha256"] = mark->sha256;
         }
     }
-    body["transcript"] = std::move(transcript);
-    auto encoded = std::make_shared<const std::string>(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return encoded;
+    // The other keys, then the transcript written straight into a body of its final size: the file's bytes and the
+    // body are the only two copies.
+    const std::string rest = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string encoded;
+    encoded.reserve(rest.size() + escapedSize(transcript) + 16);
+    encoded.append(rest, 0, rest.size() - 1);
+    encoded += ",\"transcript\":";
+    appendEscaped(encoded, transcript);
+    encoded += '}';
+    std::string().swap(transcript);
+    return std::make_shared<const std::string>(std::move(encoded));
 }
 
 std::variant<std::shared_ptr<const std::string>, Refusal> prepare(const ImportCandidate& candidate, Sender sender) {

@@ -76,7 +76,8 @@ TEST(WholeSend, TheWorkingFolderIsRebuiltFromTheProjectNameElseTakenFromTheText)
 
 TEST(WholeSend, EachRoadPutsItsOwnKeysIntoTheBody) {
     HistoryHome home;
-    const std::string content = "{\"cwd\":\"/tmp/w\"}\n";
+    // A line that is not JSON, with every kind of character the body must escape or keep.
+    const std::string content = "{\"cwd\":\"/tmp/w\"}\nraw \x01\x1f\b\f\r\t\"\\ /é\x7f\xe2\x80\xa8 line\n";
     const fs::path file = home.file(".codex/sessions/rollout-2026-01-01T00-00-00-0a1b2c3d-0000-4000-8000-00000000000a.jsonl",
                                     content, 1'800'000'000);
     const ImportCandidate candidate{"codex", "codex-history", file};
@@ -100,7 +101,9 @@ TEST(WholeSend, EachRoadPutsItsOwnKeysIntoTheBody) {
         {WholeSend::Sender::importMore, maybeBorn(with({"project"}))},
     };
     for (const auto& c : cases) {
-        const auto body = nlohmann::json::parse(*WholeSend::encodeBody(candidate, c.sender, content));
+        const std::string encoded = *WholeSend::encodeBody(candidate, c.sender, content);
+        EXPECT_LT(encoded.capacity() - encoded.size(), 64u);  // sized once, not regrown
+        const auto body = nlohmann::json::parse(encoded);
         std::set<std::string> keys;
         for (const auto& [k, v] : body.items()) keys.insert(k);
         EXPECT_EQ(keys, c.keys) << static_cast<int>(c.sender);
