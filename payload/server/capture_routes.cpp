@@ -142,6 +142,31 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
     routes.push_back({"GET", "/capture/pause", Api::Access::Session, guarded([s](const Request&, Response& res) {
                           sendJson(res, 200, pauseAnswer(s->capturePause()));
                       })});
+    // Reading of pending material is asked for; idempotent. The body ({} or "older_history", "model_check_seconds")
+    // is taken as a hint; the answer says how much is waiting.
+    routes.push_back({"POST", "/ingest/extract-now", Api::Access::Session, guarded([s](const Request& req, Response& res) {
+                          const Json body = objectBody(req);
+                          if (auto older = body.find("older_history"); older != body.end() && !older->is_boolean())
+                              throw BadField("older_history must be true or false.");
+                          if (auto check = body.find("model_check_seconds"); check != body.end() && !check->is_number())
+                              throw BadField("model_check_seconds must be a number.");
+                          sendJson(res, 200, {{"ok", true}, {"pending", s->materialCounts().pending}});
+                      })});
+    // Which of the asked chats of one tool are held already: {"held": [ids]}, in the asked order.
+    routes.push_back({"POST", "/chat/sessions/import/held", Api::Access::Session, guarded([s](const Request& req, Response& res) {
+                          const Json body = objectBody(req);
+                          const std::string surface = text(body, "surface", 64);
+                          auto ids = body.find("external_ids");
+                          if (ids == body.end() || !ids->is_array()) throw BadField("external_ids must be a list.");
+                          Json held = Json::array();
+                          for (const auto& id : *ids) {
+                              if (!id.is_string() || id.get_ref<const std::string&>().empty() ||
+                                  id.get_ref<const std::string&>().size() > kMaxIdBytes)
+                                  throw BadField("Each external id must be a non-empty text.");
+                              if (s->chatSessionCursor(surface, id.get<std::string>())) held.push_back(id);
+                          }
+                          sendJson(res, 200, {{"held", held}});
+                      })});
     routes.push_back({"GET", "/chat/sessions/import/cursor", Api::Access::Session,
                       guarded([s](const Request& req, Response& res) {
                           const std::string surface = req.get_param_value("surface");

@@ -819,6 +819,13 @@ Store::MaterialCounts Store::materialCounts() {
     });
 }
 
+void Store::markMaterialRead() {
+    write([&](StoreConnection& c) {
+        Stmt(c, "UPDATE chat_session SET read_state = 'read' WHERE read_state = 'pending'").run();
+        Stmt(c, "UPDATE document SET read_state = 'read' WHERE read_state = 'pending'").run();
+    });
+}
+
 std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
     return read([&](StoreConnection& c) {
         std::vector<MemoryBrief> out;

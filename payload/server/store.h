@@ -133,6 +133,8 @@ public:
         std::int64_t read = 0;
     };
     MaterialCounts materialCounts();
+    // The reading of imported material: every pending chat session and document counts as read (tests).
+    void markMaterialRead();
     struct MemoryBrief {
         std::string title;
         std::string content;

@@ -200,6 +200,7 @@ Json TestControl::apply(const Json& control) {
 //   "dream": {dreaming bool, phase text, last_completed_at text|null, consecutive_failures int,
 //             last_failure object|null, dead_producers object|null}
 //   "extraction": {phase text, running bool, catch_up bool, done int, total int, error text|null}
+//   "material_read": true         every imported chat session and document counts as read ("pending" 0)
 Json TestControl::applyState(Store& store, const Json& state) {
     if (!state.is_object()) invalid("the state must be a JSON object");
     auto boolean = [](const std::string& k, const Json& v) {
@@ -231,6 +232,7 @@ Json TestControl::applyState(Store& store, const Json& state) {
     std::optional<ExtractionRow> extraction;
     std::optional<bool> calendarOptedIn;
     bool cursorSet = false;
+    bool materialRead = false;
     for (auto it = state.begin(); it != state.end(); ++it) {
         if (it.key() == "dream") {
             section(it.value(), "dream");
@@ -266,6 +268,8 @@ Json TestControl::applyState(Store& store, const Json& state) {
                 if (f.key() != "opted_in") invalid("unknown calendar field " + f.key());
                 calendarOptedIn = boolean(f.key(), f.value());
             }
+        } else if (it.key() == "material_read") {
+            materialRead = boolean(it.key(), it.value());
         } else if (it.key() == "chat_session_cursor") {
             // A held cursor set to given values (a wrong or upper-case digest, a count past the content).
             section(it.value(), "chat_session_cursor");
@@ -281,6 +285,10 @@ Json TestControl::applyState(Store& store, const Json& state) {
     }
     Json written = Json::object();
     if (cursorSet) written["chat_session_cursor"] = true;
+    if (materialRead) {
+        store.markMaterialRead();
+        written["material_read"] = true;
+    }
     if (dream) {
         store.putDream(*dream);
         written["dream"] = true;

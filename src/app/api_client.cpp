@@ -119,6 +119,30 @@ HttpEngine& ApiClient::sharedSession() {
 void ApiClient::requestJSON(const std::string& path, const std::string& method, const Json& payload,
                              const std::optional<std::string>& bearer, double timeout, bool retried,
                              std::function<void(Result<Json>)> completion) {
+    std::shared_ptr<const std::string> body;
+    if (!isBodyless(method)) {
+        try {
+            body = std::make_shared<const std::string>((payload.is_null() ? Json::object() : payload).dump());
+        } catch (const Json::exception& e) {
+            completion(SetupRequestError{std::string("Could not encode request: ") + e.what(), false});
+            return;
+        }
+    }
+    send(path, method, std::move(body), carriesCredentials(path, payload, bearer), bearer, timeout, retried,
+         std::move(completion));
+}
+
+void ApiClient::requestEncodedJSON(const std::string& path, const std::string& method,
+                                   std::shared_ptr<const std::string> body, double timeout,
+                                   std::function<void(Result<Json>)> completion) {
+    if (isBodyless(method)) body.reset();
+    else if (!body) body = std::make_shared<const std::string>("{}");
+    send(path, method, std::move(body), false, std::nullopt, timeout, false, std::move(completion));
+}
+
+void ApiClient::send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,
+                     bool credentials, const std::optional<std::string>& bearer, double timeout, bool retried,
+                     std::function<void(Result<Json>)> completion) {
     const std::string port = apiPortText(files_);
     if (!isUsablePort(port) || !isUsablePath(path)) {
         completion(SetupRequestError{"Could not form the runtime's address for " + path +
@@ -129,7 +153,7 @@ void ApiClient::requestJSON(const std::string& path, const std::string& method, 
 
     // A key or a password goes only to a listener of the operator's own user: while the runtime is down, a
     // program of another user may hold its port. Such a runtime counts as not answering.
-    if (carriesCredentials(path, payload, bearer)) {
+    if (credentials) {
         if (auto owner = foreignListenerOwner(std::stoi(port))) {
             logLine("[api] not sending credentials for " + path + ": port " + port + " is held by another user (uid " +
                     std::to_string(*owner) + ")");
@@ -147,20 +171,14 @@ void ApiClient::requestJSON(const std::string& path, const std::string& method, 
     if (!isSessionMintPath(path)) {
         if (auto cookie = host_.sessionCookieHeader()) request.headers.push_back("Cookie: " + *cookie);
     }
-    if (!isBodyless(method)) {
-        try {
-            request.body = (payload.is_null() ? Json::object() : payload).dump();
-        } catch (const Json::exception& e) {
-            completion(SetupRequestError{std::string("Could not encode request: ") + e.what(), false});
-            return;
-        }
-    }
+    // The encoded body is shared with the one retry, never copied: a whole transcript can be very large.
+    request.sharedBody = body;
 
     const bool eligible = !bearer.has_value() && !retried && !isSessionMintPath(path) && files_.mcpToken().has_value() &&
                           !startsWith(path, "/jev/state") && !startsWith(path, "/health");
     const bool mayStart = !files_.onboardingComplete() && !isBodyless(method);
-    auto retry = [this, path, method, payload = Json(payload), bearer, timeout, completion] {
-        requestJSON(path, method, payload, bearer, timeout, true, completion);
+    auto retry = [this, path, method, body = std::move(body), credentials, bearer, timeout, completion] {
+        send(path, method, body, credentials, bearer, timeout, true, completion);
     };
 
     apiSession().send(std::move(request), [this, eligible, mayStart, retry = std::move(retry), path,

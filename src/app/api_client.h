@@ -68,10 +68,18 @@ public:
     void requestJSON(const std::string& path, const std::string& method, const Json& payload,
                      const std::optional<std::string>& bearer, double timeout, bool retried,
                      std::function<void(Result<Json>)> completion);
+    // The same for a body already encoded as JSON text (a whole transcript can be hundreds of megabytes): sent as
+    // it is and held once, also across the one retry. No bearer; the body must carry no key or password.
+    void requestEncodedJSON(const std::string& path, const std::string& method,
+                            std::shared_ptr<const std::string> body, double timeout,
+                            std::function<void(Result<Json>)> completion);
     // One health probe of the runtime; the completion runs off the main thread with whether it answered.
     void checkHealth(std::function<void(bool)> completion);
 
 private:
+    void send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,
+              bool credentials, const std::optional<std::string>& bearer, double timeout, bool retried,
+              std::function<void(Result<Json>)> completion);
     HttpEngine& apiSession();
     HttpEngine& sharedSession();
     // Offered a failed answer (`status` none: no HTTP answer); true when a recovery took over and its retry

@@ -112,10 +112,11 @@ struct HttpEngine::Transfer {
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, this);
             if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        } else if (r.body) {
+        } else if (r.sharedBody || r.body) {
+            const std::string& body = r.sharedBody ? *r.sharedBody : *r.body;
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
             if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

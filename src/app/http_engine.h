@@ -27,6 +27,8 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // Sent as the body when present (also an empty one).
     std::optional<std::string> body;
+    // Sent as the body in place of `body` when present: shared, not copied (a large body is held once).
+    std::shared_ptr<const std::string> sharedBody;
     // Sent as the body in place of `body`: read from this file as the transfer goes, never held whole. A file
     // that cannot be opened fails the request without sending anything.
     std::optional<std::filesystem::path> bodyFile;

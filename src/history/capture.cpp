@@ -12,6 +12,8 @@
 #include "history/capture_pauses.h"
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
+#include "history/import_more.h"
+#include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "history/webchat_import_flow.h"
 #include "pages/onboarding_shell.h"
@@ -37,11 +39,18 @@ class Capture final : public CaptureApi, private CapturePauseHost, private Impor
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
         : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
-          estimate_(*this), exportFlow_(app, *host_) {}
+          estimate_(*this), exportFlow_(app, *host_), sweep_(app) {}
 
-    void startLiveCapture() override {}
-    void startSessionSweep() override {}
-    void startCalendarReader() override {}
+    // ---- The session sweep and live capture ----
+    void startLiveCapture() override { sweep_.startLiveCapture(); }
+    void runSessionSweep() override { sweep_.runSessionSweep(); }
+    // ---- Import more and the owed tool history ----
+    void handleImportMore(const std::optional<std::string>& surface) override { jev::handleImportMore(app_, surface); }
+    void resumeOwedToolHistory() override { jev::resumeOwedToolHistory(app_); }
+    void grantHistorySource(const std::string& surface, bool resumed) override {
+        jev::grantHistorySource(app_, surface, resumed);
+    }
+    void reimportIfRemoved(const std::string& surface) override { jev::reimportIfRemoved(app_, surface); }
     // ---- The calendar reader (the shell's resident timers pace its reads) ----
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
@@ -141,6 +150,8 @@ private:
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
     WebChatImportFlow exportFlow_;
+    // Last: its callbacks reach the members above.
+    SessionSweep sweep_;
 };
 
 std::string Capture::chatReadingState(const std::string& surface) {

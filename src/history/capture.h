@@ -1,7 +1,7 @@
 #pragma once
 // The chat-history capture service that the wiring hands to the application: the capture pause, the tools whose
-// chats are not read, the owed tool history and the set-up import's progress line. What is not built yet here
-// (live capture, the sweep) does the least, as before. The calendar reader is its own (calendar_reader.h).
+// chats are not read, the owed tool history, the set-up import's progress line, and the session sweep and live
+// capture (session_sweep.h). The calendar reader is its own (calendar_reader.h).
 #include <functional>
 #include <memory>
 #include <optional>

@@ -106,8 +106,11 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                     return;
                 }
                 logLine("[surfaces] connect(" + surface + ") done: " + sentence);
-                app_.capture().grantHistorySource(surface, resumed);
-                app_.capture().reimportIfRemoved(surface);
+                // Capture's state lives on the main thread.
+                app_.onMainWhileAlive([&app = app_, surface, resumed] {
+                    app.capture().grantHistorySource(surface, resumed);
+                    app.capture().reimportIfRemoved(surface);
+                });
                 completion(sentence);
             });
         });

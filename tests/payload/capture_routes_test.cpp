@@ -1,6 +1,10 @@
 // Chat-session imports with their held cursor and appended tails, and the capture pause journal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
@@ -119,6 +123,59 @@ TEST_F(CaptureRoutes, PauseEventsApplyInOrderOnceEach) {
     EXPECT_EQ(call("GET", "/capture/pause").json(), second.json());
     EXPECT_EQ(call("PUT", "/capture/pause/events", {{"events", {{{"paused", "yes"}, {"at", "x"}}}}}).status, 422);
     EXPECT_EQ(call("PUT", "/capture/pause/events", {{"events", "none"}}).status, 422);
+}
+
+TEST_F(CaptureRoutes, PendingCountsImportsNotYetReadAndExtractNowTakesOnlyObjectHints) {
+    auto pending = [&] { return call("GET", "/ingest/extraction-status").json().value("pending", -1); };
+    EXPECT_EQ(pending(), 0);
+    ASSERT_EQ(import("a", "{\"n\":1}\n", false).status, 200);
+    ASSERT_EQ(import("b", "{\"n\":2}\n", false).status, 200);
+    EXPECT_EQ(pending(), 2);
+    ASSERT_EQ(import("a", "{\"n\":3}\n", false).status, 200);  // the same session again
+    EXPECT_EQ(pending(), 2);
+
+    const struct {
+        const char* body;
+        int status;
+    } cases[] = {{"{}", 200}, {"{\"older_history\":true}", 200}, {"{\"model_check_seconds\":30}", 200},
+                 {"{\"older_history\":\"yes\"}", 422}, {"[]", 422}, {"7", 422}};
+    for (const auto& c : cases) {
+        auto r = server_.request("POST", "/ingest/extract-now", c.body, jsonHeaders(cookie_));
+        EXPECT_EQ(r.status, c.status) << c.body << " " << r.body;
+        if (c.status == 200) EXPECT_EQ(r.json().value("pending", -1), 2) << c.body;
+    }
+    auto recorded = server_.requests();
+    std::vector<std::string> bodies;
+    for (const auto& r : recorded)
+        if (r.value("path", "") == "/ingest/extract-now" && r.value("status", 0) == 200) bodies.push_back(r.value("body", ""));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"{}", "{\"older_history\":true}", "{\"model_check_seconds\":30}"}));
+
+    auto state = server_.request("POST", "/__test__/state", Json{{"material_read", true}}.dump(), server_.testHeaders());
+    ASSERT_EQ(state.status, 200) << state.body;
+    EXPECT_EQ(pending(), 0);
+    ASSERT_EQ(import("b", "{\"n\":4}\n", false).status, 200);  // imported again: waiting to be read again
+    EXPECT_EQ(pending(), 1);
+}
+
+TEST_F(CaptureRoutes, HealthAnswersWithinFiveSecondsWhileLargeImportsRun) {
+    const std::string big(16u << 20, 'x');
+    std::vector<std::thread> imports;
+    std::atomic<int> accepted{0};
+    for (int i = 0; i < 3; ++i)
+        imports.emplace_back([&, i] {
+            const std::string body = Json{{"surface", "codex"}, {"external_id", "big-" + std::to_string(i)},
+                                          {"transcript", big}, {"title", "big"}, {"scope", "all"}}.dump();
+            if (server_.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie_), 120).status == 200) ++accepted;
+        });
+    for (int probe = 0; probe < 5; ++probe) {
+        const auto started = std::chrono::steady_clock::now();
+        auto health = server_.request("GET", "/health", "", {}, 5);
+        EXPECT_EQ(health.status, 200) << health.error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& t : imports) t.join();
+    EXPECT_EQ(accepted.load(), 3);
 }
 
 }  // namespace

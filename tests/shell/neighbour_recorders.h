@@ -151,8 +151,6 @@ struct RecordingCapture final : CaptureApi {
     explicit RecordingCapture(Calls& c) : calls(c) {}
     Calls& calls;
     void startLiveCapture() override {}
-    void startSessionSweep() override {}
-    void startCalendarReader() override {}
     void runSessionSweep() override { calls.push_back("runSessionSweep"); }
     void resumeOwedToolHistory() override { calls.push_back("resumeOwedToolHistory"); }
     void readCalendarsIfAllowed() override { calls.push_back("readCalendarsIfAllowed"); }

@@ -15,10 +15,8 @@ public:
     virtual ~CaptureApi() = default;
     // (Re)starts the live-capture timer.
     virtual void startLiveCapture() = 0;
-    virtual void startSessionSweep() = 0;
-    virtual void startCalendarReader() = 0;
-    // The work of the resident timers' ticks (the shell paces them); nothing until the sweep and the calendar
-    // reader are built.
+    // The work of the resident timers' ticks (the shell paces them): a full sweep pass, the owed tool history and
+    // the calendar read.
     virtual void runSessionSweep() {}
     virtual void resumeOwedToolHistory() {}
     virtual void readCalendarsIfAllowed() {}
@@ -72,13 +70,12 @@ public:
         return false;
     }
     virtual void settleToolHistory(const std::optional<std::string>& surface) { (void)surface; }
-    // ---- The history grant after a connect (connect work); called on the surface queue ----
-    // Grants the tool's history source to capture and owes its past chats. The stand-in only logs.
+    // ---- The history grant after a successful connect (main thread): the tool's history source is granted and its
+    // past chats owed; a tool the operator had removed is imported again. ----
     virtual void grantHistorySource(const std::string& surface, bool resumed) {
-        logLine("[tool-history] " + surface + " was connected (capture resumed: " + (resumed ? "yes" : "no") +
-                "); its history grant is not built yet");
+        (void)surface;
+        (void)resumed;
     }
-    // Imports the tool's past chats again when the operator had removed it. The stand-in does nothing.
     virtual void reimportIfRemoved(const std::string& surface) { (void)surface; }
     // The set-up import's progress line in the status menu (empty text clears it).
     virtual void updateImportProgress(const std::string& text) { (void)text; }

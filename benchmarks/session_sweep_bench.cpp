@@ -1,0 +1,196 @@
+// The session sweep end to end against the runtime server on loopback: 2,000 transcripts, 200 MB, in the three
+// folder layouts (Codex by date, Claude Code and Cursor by project), three of them 20, 30 and 50 MB. Pass 1 sends
+// every file whole; pass 2 runs after one line was appended to 500 Claude Code files (tails). Beside the passes,
+// bounds measured on the same bytes: reading from disk, the app's per-file work in-process (UTF-8 check, SHA-256,
+// JSON encoding) and JSON parsing as the server does it. Memory: this process's peak resident size above idle during
+// each pass (the peak is reset before each).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/capture_api.h"
+#include "app/jev_domo_app.h"
+#include "app/support_files.h"
+#include "history/history_position.h"
+#include "history/import_candidates.h"
+#include "history/session_sweep.h"
+#include "history/whole_send.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "support/app_fixture.h"
+#include "support/runtime_server.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr double kMB = 1e6;
+
+double statusMB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string uuid(int i, int kind) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", kind, i);
+    return text;
+}
+
+std::string lines(std::size_t bytes, int seed) {
+    std::string line = R"({"type":"assistant","message":{"content":"chat )" + std::to_string(seed) +
+                       R"( says something \"quoted\" and ünïcödé with a tab\there and more words to fill a line"}})" + "\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes) text += line;
+    return text;
+}
+
+struct Fixture {
+    std::vector<fs::path> files;
+    std::vector<fs::path> claude;
+    std::uint64_t bytes = 0;
+};
+
+Fixture generate(const fs::path& home) {
+    Fixture f;
+    const std::size_t big[] = {20'000'000, 30'000'000, 50'000'000};
+    const std::size_t small = (200'000'000 - 100'000'000) / (kFiles - 3);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::size_t size = i < 3 ? big[i] : small;
+        fs::path path;
+        switch (i % 3) {
+        case 0:
+            path = home / ".codex/sessions/2026/01" / std::to_string(1 + i % 28) / ("rollout-2026-01-01T00-00-00-" + uuid(i, 2) + ".jsonl");
+            break;
+        case 1:
+            path = home / ".claude/projects" / ("-home-op-project-" + std::to_string(i % 40)) / (uuid(i, 3) + ".jsonl");
+            f.claude.push_back(path);
+            break;
+        default:
+            path = home / ".cursor/projects" / ("home-op-project-" + std::to_string(i % 30)) / "agent-transcripts" / (uuid(i, 4) + ".jsonl");
+        }
+        fs::create_directories(path.parent_path());
+        const std::string text = lines(size, i);
+        std::ofstream(path, std::ios::binary) << text;
+        f.files.push_back(path);
+        f.bytes += text.size();
+    }
+    return f;
+}
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void report(const char* what, double secs, double megabytes, double peakAboveIdle = -1) {
+    if (peakAboveIdle >= 0)
+        std::printf("%-52s %7.2f s %8.1f MB/s   peak above idle %7.1f MB\n", what, secs, megabytes / secs, peakAboveIdle);
+    else
+        std::printf("%-52s %7.2f s %8.1f MB/s\n", what, secs, megabytes / secs);
+}
+
+}  // namespace
+
+int main() {
+    using namespace jev;
+    markMainThread();
+    test::RuntimeServer server;
+    test::AppFixture fixture;
+    JevDomoApp& app = fixture.make();
+    app.supportFiles().setDeployDir(server.deployDir());
+    app.session().setSessionCookieHeader(server.login());
+    app.supportFiles().setMcpToken("token");
+    app.supportFiles().setOnboardingComplete(true);
+    fixture.defaults->setStringList(HistoryKeys::kGrantedImportSources, {"codex-history", "claude-code-history", "cursor-history"});
+    fixture.defaults->setBool(HistoryKeys::kBackfillDone, true);
+
+    std::printf("generating %d transcripts ...\n", kFiles);
+    const Fixture f = generate(fixture.home());
+    const double totalMB = static_cast<double>(f.bytes) / kMB;
+    std::printf("%d files, %.1f MB (largest 50 MB)\n", kFiles, totalMB);
+    std::fflush(stdout);
+    // Every file counts as changed since this watermark.
+    const auto before = fixture.scheduler.now() - std::chrono::hours(1);
+    fixture.defaults->setNumber(HistoryKeys::kLastSweepAt, std::chrono::duration<double>(before.time_since_epoch()).count());
+
+    SessionSweep sweep(app);
+    // The manual clock is brought to the wall clock before each pass, so a pass's start follows the files it sees.
+    auto catchUp = [&] {
+        const double behind = std::chrono::duration<double>(std::chrono::system_clock::now() - fixture.scheduler.now()).count();
+        if (behind > 0) fixture.scheduler.advance(behind + 1);
+    };
+    auto pass = [&](const char* what, double megabytes) {
+        catchUp();
+        const auto passesBefore = [&] {
+            std::ifstream in(fixture.support() / "logs" / "sweep.log");
+            std::size_t n = 0;
+            for (std::string line; std::getline(in, line);) n += line.find("pass ended") != std::string::npos;
+            return n;
+        };
+        const std::size_t ended = passesBefore();
+        resetPeak();
+        const double idle = statusMB("VmRSS:");
+        const auto start = Clock::now();
+        sweep.runSessionSweep();
+        pumpMainUntil([&] { return passesBefore() > ended; }, std::chrono::hours(1));
+        report(what, seconds(start), megabytes, statusMB("VmHWM:") - idle);
+        std::fflush(stdout);
+    };
+    pass("pass 1: every file whole", totalMB);
+
+    // One line appended to 500 Claude Code files.
+    const std::string added = R"({"type":"user","message":{"content":"one more line"}})" "\n";
+    for (std::size_t i = 0; i < 500 && i < f.claude.size(); ++i) std::ofstream(f.claude[i], std::ios::binary | std::ios::app) << added;
+    double claudeMB = 0;
+    for (std::size_t i = 0; i < 500 && i < f.claude.size(); ++i) claudeMB += static_cast<double>(fs::file_size(f.claude[i])) / kMB;
+    pass("pass 2: 500 Claude Code files with one line added", claudeMB);
+
+    // Bounds on the same bytes.
+    {
+        const auto start = Clock::now();
+        std::uint64_t sum = 0;
+        std::vector<char> buffer(1 << 20);
+        for (const auto& file : f.files) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += static_cast<std::uint64_t>(n);
+            ::close(fd);
+        }
+        report("bound: reading from disk (page cache warm)", seconds(start), static_cast<double>(sum) / kMB);
+    }
+    std::vector<std::shared_ptr<const std::string>> sample;
+    {
+        resetPeak();
+        const double idle = statusMB("VmRSS:");
+        const auto start = Clock::now();
+        double encodedMB = 0;
+        for (std::size_t i = 0; i < f.files.size(); ++i) {
+            const ImportCandidate c{"codex", "codex-history", f.files[i]};
+            auto body = std::get<std::shared_ptr<const std::string>>(WholeSend::prepare(c, WholeSend::Sender::sweep));
+            encodedMB += static_cast<double>(body->size()) / kMB;
+            if (i < 3 || i % 50 == 0) sample.push_back(body);
+        }
+        report("bound: read, UTF-8 check, SHA-256, JSON encoding", seconds(start), totalMB, statusMB("VmHWM:") - idle);
+        std::printf("%-52s %7.1f MB\n", "  (encoded bodies)", encodedMB);
+    }
+    {
+        const auto start = Clock::now();
+        double parsed = 0;
+        for (const auto& body : sample) {
+            auto json = nlohmann::json::parse(*body);
+            parsed += static_cast<double>(body->size()) / kMB;
+        }
+        report("bound: JSON parsing of bodies (the server's parser)", seconds(start), parsed);
+    }
+    return 0;
+}
