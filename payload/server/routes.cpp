@@ -15,6 +15,8 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "folder_routes.h"
+#include "route_paths.h"
 #include "estimate_routes.h"
 #include "http_common.h"
 #include "secrets.h"
@@ -164,6 +166,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
+    // Folders handed over for reading.
+    addFolderRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -242,7 +246,7 @@ void Api::route(const Request& req, Response& res) {
         const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
                                 req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
                                 req.path.find('/', r.path.size() - 1) == std::string::npos;
-        if (r.path != req.path && !oneSegment) continue;
+        if (r.path != req.path && !oneSegment && !routePathMatches(r.path, req.path)) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }

@@ -49,6 +49,16 @@ window.jevCalendarAccess = function (state) {
   window.__jevCalls.push(['jevCalendarAccess', state]);
   document.body.dataset.calendar = String((state && state.status) || '');
 };
+// Folder and vault sources: the application's answers to "connectVault" and "pickIncludeFolder".
+window.jevVaultConnected = function (result) {
+  window.__jevCalls.push(['jevVaultConnected', result]);
+  document.body.dataset.vault = (result && result.ok) ? 'connected' : 'failed';
+  document.body.dataset.vaultMessage = String((result && result.message) || '');
+};
+window.jevFolderPicked = function (path) {
+  window.__jevCalls.push(['jevFolderPicked', path]);
+  document.body.dataset.folderPicked = typeof path === 'string' ? path : '';
+};
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');
   document.body.dataset.cite = cite;
