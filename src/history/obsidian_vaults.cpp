@@ -119,6 +119,11 @@ std::string detail(const ObsidianVault& vault, const std::string& jevName) {
            " keeps watching: notes you write later join on their own.";
 }
 
+bool scanDue(bool inFlight, const std::optional<std::chrono::system_clock::time_point>& landedAt,
+             std::chrono::system_clock::time_point now) {
+    return !inFlight && (!landedAt || now - *landedAt >= kRescanInterval);
+}
+
 std::vector<std::string> describe(const std::vector<ObsidianVault>& vaults) {
     std::vector<std::string> out;
     for (const auto& v : vaults) out.push_back(v.path + " " + std::to_string(v.noteCount));

@@ -2,8 +2,10 @@
 // The operator's Obsidian vaults, found from Obsidian's own list of vaults: which exist, how many notes each holds
 // (counted up to a cap, so that a huge vault does not hold up the scan), the vault card's sentence, and the folder
 // connection a vault becomes.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,11 @@ NoteCount countNotes(const std::filesystem::path& folder);
 // "<count>[+] note(s) in <name>, and the links between them. Read as your own notes, not client work. <jevName>
 // keeps watching: notes you write later join on their own."
 std::string detail(const ObsidianVault& vault, const std::string& jevName);
+
+// A scan is started at most this often, and never while one runs.
+inline constexpr std::chrono::seconds kRescanInterval{900};
+bool scanDue(bool inFlight, const std::optional<std::chrono::system_clock::time_point>& landedAt,
+             std::chrono::system_clock::time_point now);
 
 // Each vault as "<path> <noteCount>": two landings that describe alike found nothing new.
 std::vector<std::string> describe(const std::vector<ObsidianVault>& vaults);

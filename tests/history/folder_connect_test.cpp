@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -182,6 +183,22 @@ TEST(FolderConnect, AVaultScanLandsOnTheMainThread) {
     EXPECT_EQ(capture.detectedVaults()[0].name, "Work");
     EXPECT_TRUE(capture.detectedVaults()[0].isOpen);
     EXPECT_EQ(capture.foldersToConnect({"obsidian-vault"}).at(0).receiptID, "obsidian:" + (t.dir / "Work").string());
+
+    // A landing that finds the same vaults with the same counts pushes nothing to the page; a changed count does.
+    auto pushes = [&] {
+        pumpMainPending();
+        const auto& scripts = t.f.view().scripts();
+        return std::count_if(scripts.begin(), scripts.end(),
+                             [](const std::string& s) { return s.starts_with("window.jevSourcesAvailable"); });
+    };
+    const auto before = pushes();
+    EXPECT_GE(before, 1);
+    std::vector<ObsidianVault> same = capture.detectedVaults();
+    capture.vaultsLanded(same);
+    EXPECT_EQ(pushes(), before);
+    same[0].noteCount += 1;
+    capture.vaultsLanded(same);
+    EXPECT_EQ(pushes(), before + 1);
 }
 
 }  // namespace

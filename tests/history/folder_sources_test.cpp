@@ -250,6 +250,27 @@ TEST(FolderSources, ObsidiansListGivesTheVaultsInDisplayOrder) {
     EXPECT_EQ(names(), Strings{"gamma"});
 }
 
+TEST(FolderSources, AVaultScanIsDueEveryFifteenMinutesAtMost) {
+    using namespace std::chrono;
+    const system_clock::time_point now{seconds(1'800'000'000)};
+    const struct {
+        const char* what;
+        bool inFlight;
+        std::optional<system_clock::time_point> landedAt;
+        bool due;
+    } rows[] = {
+        {"never scanned", false, std::nullopt, true},
+        {"one runs", true, std::nullopt, false},
+        {"landed 899 s ago", false, now - seconds(899), false},
+        {"landed 900 s ago", false, now - seconds(900), true},
+        {"landed 900 s ago, one runs", true, now - seconds(900), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(ObsidianVaults::scanDue(row.inFlight, row.landedAt, now), row.due);
+    }
+}
+
 TEST(FolderSources, WhereTheFolderPanelStarts) {
     const fs::path home = "/home/ada";
     const struct {
