@@ -91,23 +91,6 @@ void withBody(const Request& req, Response& res, Take take) {
 
 }  // namespace
 
-bool matchesInnerIdSegments(std::string_view pattern, std::string_view path) {
-    if (pattern.find("/*/") == std::string_view::npos) return false;
-    while (!pattern.empty() || !path.empty()) {
-        if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/') return false;
-        pattern.remove_prefix(1);
-        path.remove_prefix(1);
-        const std::size_t p = pattern.find('/');
-        const std::size_t q = path.find('/');
-        const std::string_view want = pattern.substr(0, p);
-        const std::string_view got = path.substr(0, q);
-        if (want == "*" ? got.empty() : want != got) return false;
-        pattern.remove_prefix(p == std::string_view::npos ? pattern.size() : p);
-        path.remove_prefix(q == std::string_view::npos ? path.size() : q);
-    }
-    return true;
-}
-
 void addAgentRoutes(std::vector<Api::Route>& routes, Store& store, Auth& auth) {
     // {surface, scope, label, current_token?}: a current token that is a live key of this tool is kept and
     // answered back; otherwise a new key is issued (older keys stay live until the tool is revoked).

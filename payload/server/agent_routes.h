@@ -11,8 +11,5 @@ namespace jev::runtime {
 
 void addAgentRoutes(std::vector<Api::Route>& routes, Store& store, Auth& auth);
 
-// Whether a route path whose segments may be "*" (one non-empty segment each, e.g. "/agents/*/provision")
-// matches a request path. Only paths with a "*" before their last segment are judged here.
-bool matchesInnerIdSegments(std::string_view pattern, std::string_view path);
 
 }  // namespace jev::runtime

@@ -16,6 +16,8 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "folder_routes.h"
+#include "route_paths.h"
 #include "estimate_routes.h"
 #include "http_common.h"
 #include "key_routes.h"
@@ -170,6 +172,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addKeyRoutes(routes_, store_, auth_);
     // The tools' keys: provision and revoke.
     addAgentRoutes(routes_, store_, auth_);
+    // Folders handed over for reading.
+    addFolderRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -248,7 +252,7 @@ void Api::route(const Request& req, Response& res) {
         const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
                                 req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
                                 req.path.find('/', r.path.size() - 1) == std::string::npos;
-        if (r.path != req.path && !oneSegment && !matchesInnerIdSegments(r.path, req.path)) continue;
+        if (r.path != req.path && !oneSegment && !routePathMatches(r.path, req.path)) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }

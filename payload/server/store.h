@@ -202,6 +202,21 @@ public:
     DreamRow dream();
     void putDream(const DreamRow& row);
 
+    // ---- Folder connections: a folder the runtime reads, "pending" until confirmed, then "active" ----
+    struct FolderConnectionRow {
+        std::int64_t id = 0;
+        std::string path;
+        std::string label;
+        std::optional<std::string> vault;
+        std::string status;
+    };
+    std::int64_t insertFolderConnection(const std::string& path, const std::string& label,
+                                        const std::optional<std::string>& vault);
+    std::optional<FolderConnectionRow> folderConnection(std::int64_t id);
+    // Makes the connection active with its reading settings; false when there is no such connection.
+    bool activateFolderConnection(std::int64_t id, const std::optional<std::string>& area,
+                                  const std::string& sensitivity, bool skipLowSignal);
+
 private:
     Store() = default;
     // Runs f(connection) on a read connection of the pool.

@@ -53,6 +53,15 @@ window.jevCalendarAccess = function (state) {
 window.jevWebChatExport = function (event) {
   window.__jevCalls.push(['jevWebChatExport', event]);
   document.body.dataset.webChatExport = String((event && event.status) || '');
+// Folder and vault sources: the application's answers to "connectVault" and "pickIncludeFolder".
+window.jevVaultConnected = function (result) {
+  window.__jevCalls.push(['jevVaultConnected', result]);
+  document.body.dataset.vault = (result && result.ok) ? 'connected' : 'failed';
+  document.body.dataset.vaultMessage = String((result && result.message) || '');
+};
+window.jevFolderPicked = function (path) {
+  window.__jevCalls.push(['jevFolderPicked', path]);
+  document.body.dataset.folderPicked = typeof path === 'string' ? path : '';
 };
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');

@@ -241,4 +241,34 @@ void ApiClient::checkHealth(std::function<void(bool)> completion) {
     });
 }
 
+// ---- Requests made with the application's key alone ----
+void ApiClient::sendWithAppKey(const std::string& path, HttpRequest request,
+                               std::function<void(HttpResponse)> completion) {
+    const std::string port = apiPortText(files_);
+    if (!isUsablePort(port) || !isUsablePath(path)) {
+        HttpResponse none;
+        none.error = "Could not form the runtime's address for " + path + ".";
+        completion(std::move(none));
+        return;
+    }
+    std::erase_if(request.headers, [](const std::string& line) {
+        return toLowerAscii(line.substr(0, line.find(':'))) == "authorization" ||
+               toLowerAscii(line.substr(0, line.find(':'))) == "cookie";
+    });
+    const std::string token = files_.mcpToken().value_or("");
+    if (!token.empty()) {
+        if (auto owner = foreignListenerOwner(std::stoi(port))) {
+            logLine("[api] not sending the application's key for " + path + ": port " + port +
+                    " is held by another user (uid " + std::to_string(*owner) + ")");
+            HttpResponse none;
+            none.error = "The runtime's port " + port + " is held by another user's program.";
+            completion(std::move(none));
+            return;
+        }
+        request.headers.push_back("Authorization: Bearer " + token);
+    }
+    request.url = kLoopbackBase + port + path;
+    sharedSession().send(std::move(request), std::move(completion));
+}
+
 }  // namespace jev

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/http_engine.h"
 #include "app/result.h"
 #include "platform/life_token.h"
 
@@ -75,6 +76,14 @@ public:
                             std::function<void(Result<Json>)> completion);
     // One health probe of the runtime; the completion runs off the main thread with whether it answered.
     void checkHealth(std::function<void(bool)> completion);
+
+    // ---- Requests made with the application's key alone (folder connections, the export upload) ----
+    // Sends `request` to the runtime at `path` on the shared session: no session cookie, no recovery and no
+    // retry; "Authorization: Bearer <saved token>" only when that token is not empty (a header of that name in
+    // `request` is dropped). The completion gets the answer as it came, on the client's thread; a path or port
+    // that cannot form an address, or a port held by another user's program while a key would go, completes at
+    // once, on the calling thread, with no answer.
+    void sendWithAppKey(const std::string& path, HttpRequest request, std::function<void(HttpResponse)> completion);
 
 private:
     void send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,

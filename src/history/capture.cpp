@@ -10,6 +10,8 @@
 #include "app/support_files.h"
 #include "history/calendar_app_host.h"
 #include "history/capture_pauses.h"
+#include "history/folder_sources.h"
+#include "history/setup_imports.h"
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
 #include "history/import_more.h"
@@ -55,12 +57,7 @@ public:
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
     void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
-        FilePanelSpec spec;
-        spec.title = "Which folder?";
-        spec.acceptLabel = "Include";
-        app_.platform().filePanels->chooseFolder(spec, [completion = std::move(completion)](const std::vector<fs::path>& chosen) {
-            completion(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
-        });
+        folders_.runFolderPanel(std::move(completion));
     }
 
     // ---- Capture pauses ----
@@ -97,6 +94,24 @@ public:
 
     // ---- The web-chat export import ----
     void importWebChatExport(WebChatExportOrigin origin) override { exportFlow_.importWebChatExport(origin); }
+    // ---- Folder and vault sources, and set-up imports ----
+    std::vector<ObsidianVault> detectedVaults() const override { return folders_.detectedVaults(); }
+    bool vaultScanInFlight() const override { return folders_.vaultScanInFlight(); }
+    std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt() const override {
+        return folders_.vaultScanLandedAt();
+    }
+    void startVaultScan(const fs::path& home) override { folders_.startVaultScan(home); }
+    void vaultsLanded(std::vector<ObsidianVault> vaults) override { folders_.vaultsLanded(std::move(vaults)); }
+    std::vector<FolderToConnect> foldersToConnect(const std::set<std::string>& sourceIDs) override {
+        return folders_.foldersToConnect(sourceIDs);
+    }
+    void connectFolder(const FolderToConnect& folder, std::function<void(const std::string&, bool)> completion) override {
+        folders_.connectFolder(folder, std::move(completion));
+    }
+    void connectVault(const ObsidianVault& vault) override { folders_.connectVault(vault); }
+    void startSetupImportChain(const std::set<std::string>& sourceIDs, bool triggerExtraction) override {
+        SetupImports::start(app_, life_.weak(), sourceIDs, triggerExtraction);
+    }
 
 private:
     void sendSourceCounts();
@@ -150,8 +165,11 @@ private:
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
     WebChatImportFlow exportFlow_;
-    // Last: its callbacks reach the members above.
+    FolderSources folders_{app_, *this};
+    // Its callbacks reach the members above.
     SessionSweep sweep_;
+    // Declared last: work still queued for this service ends with it, before the members above go.
+    LifeToken life_;
 };
 
 std::string Capture::chatReadingState(const std::string& surface) {
@@ -220,6 +238,7 @@ void Capture::loadSelectionPage(const std::string& message) {
     facts.exportState = exportFlow_.webChatExportControlState();
     facts.bodyTemplate = app_.shell().bundledText("selection-body", "html").value_or("");
     facts.scriptTemplate = app_.shell().bundledText("selection-script", "html").value_or("");
+    facts.deniedCardTemplate = app_.shell().bundledText("access-denied-card", "html").value_or("");
     facts.validationScript = OnboardingShell::validationScript();
     setup.loadOnboardingHTML(selectionPage(facts));
     exportFlow_.followWebChatImportOnSourcesStep();

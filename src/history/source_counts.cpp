@@ -94,15 +94,7 @@ FolderSurvey surveyFolders(const std::vector<std::pair<std::string, fs::path>>& 
     FolderSurvey survey;
     for (const auto& folder : folders) {
         FolderAccess access;
-        if (probe) {
-            access = probe(folder.second);
-        } else {
-            std::error_code ec;
-            fs::directory_iterator it(folder.second, ec);
-            if (!ec) access = FolderAccess::readable;
-            else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) access = FolderAccess::denied;
-            else access = FolderAccess::missing;
-        }
+        access = probe ? probe(folder.second) : ProtectedAccess::classify(folder.second);
         (access == FolderAccess::readable ? survey.readable : access == FolderAccess::denied ? survey.denied : survey.missing)
             .push_back(folder);
     }
@@ -115,16 +107,6 @@ std::vector<std::pair<std::string, fs::path>> protectedHistoryFolders(const fs::
             {"Codex", home / ".codex" / "sessions"},
             {"Antigravity", home / ".gemini" / "antigravity" / "brain"},
             {"VS Code", home / ".config" / "Code" / "User"}};
-}
-
-std::string accessDeniedHTML(const FolderSurvey& survey) {
-    if (survey.denied.empty()) return "";
-    std::string items;
-    for (const auto& [label, path] : survey.denied)
-        items += "<li><strong>" + htmlEscape(label) + "</strong> <code>" + htmlEscape(path.string()) + "</code></li>";
-    return "<div class=\"jev-access-denied\" role=\"alert\"><h3>Some history folders cannot be read</h3>"
-           "<p>Allow this application to read these folders (their owner and permissions), then come back:</p><ul>" +
-           items + "</ul></div>";
 }
 
 std::int64_t vaultNoteCount(const fs::path& vault) {
@@ -243,12 +225,15 @@ SetupShellPage selectionPage(const SelectionPageFacts& f) {
         htmlEscape(f.exportState.is_object() ? f.exportState.dump(-1, ' ', false, Json::error_handler_t::replace) : "{}") +
         "\"></div>";
 
+    ProtectedAccess::Survey refused;
+    for (const auto& folder : f.survey.denied) refused.denied.push_back(folder.first);
+    const std::string deniedCard = accessDeniedHTML(refused, f.name, f.deniedCardTemplate);
     std::string body = fillPlaceholders(f.bodyTemplate,
                             {{"__JEV_NAME__", htmlName},
                              {"__JEV_SOURCE_GROUPS__", sourceGroupHTML("From coding tools on this Mac", coding) +
                                                            sourceGroupHTML("From notes on this Mac", notes)},
                              {"__JEV_EXPORT_BUTTON__", exportControl},
-                             {"__JEV_MESSAGE_HTML__", accessDeniedHTML(f.survey) + f.messageHTML}});
+                             {"__JEV_MESSAGE_HTML__", deniedCard + f.messageHTML}});
     std::string script = fillPlaceholders(f.scriptTemplate, {{"__JEV_NAME_JS__", singleQuotedScript(name)},
                                                  {"__JEV_ONBOARDING_VALIDATE_JS__", f.validationScript}});
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/setup_api.h"
+#include "history/protected_access.h"
 #include "app/result.h"
 
 namespace jev {
@@ -87,7 +88,6 @@ bool surfaceInstalled(const std::filesystem::path& home, const std::string& surf
                       const std::string& searchPath);
 
 // ---- History folders the application could not read ----
-enum class FolderAccess { readable, denied, missing };
 struct FolderSurvey {
     std::vector<std::pair<std::string, std::filesystem::path>> readable, denied, missing;
 };
@@ -96,8 +96,6 @@ FolderSurvey surveyFolders(const std::vector<std::pair<std::string, std::filesys
                            const std::function<FolderAccess(const std::filesystem::path&)>& probe = {});
 // The history folders of Claude Code, Cursor, Codex, Antigravity and VS Code under the home.
 std::vector<std::pair<std::string, std::filesystem::path>> protectedHistoryFolders(const std::filesystem::path& home);
-// The card that names the refused folders and what to allow; "" when none was refused.
-std::string accessDeniedHTML(const FolderSurvey& survey);
 
 // The notes of a vault: its ".md" files, counted up to a bound.
 std::int64_t vaultNoteCount(const std::filesystem::path& vault);
@@ -112,6 +110,7 @@ struct SelectionPageFacts {
     Json exportState = Json::object();  // the export control's initial state
     std::string bodyTemplate{};         // the "selection-body" resource
     std::string scriptTemplate{};       // the "selection-script" resource
+    std::string deniedCardTemplate{};   // the "access-denied-card" resource
     std::string validationScript{};
 };
 // The page with its placeholders filled: available sources only, as cards ticked when selected; the export

@@ -86,6 +86,13 @@ public:
     void runRenameStackDialog(const std::string& current, const std::optional<std::string>& problem);
     void applyStackRename(const std::string& from, const std::string& to);
 
+    // ---- Set-up imports: folders, transcripts, the import gate and the start of the reading ----
+    void startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) override;
+    void updateImportGate(const ImportGate& gate) override;
+    void beginExtraction() override;
+    // Folders connected by set-up imports in this process.
+    int foldersReadingFromSetup() const { return foldersReadingFromSetup_; }
+
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
 
@@ -99,6 +106,7 @@ private:
     JevDomoApp& app_;
     bool useWithDraftKnown_ = false;
     bool personaQuestionUp_ = false;
+    int foldersReadingFromSetup_ = 0;
     LifeToken life_;
 };
 

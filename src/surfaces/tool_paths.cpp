@@ -45,6 +45,8 @@ const std::vector<Row>& table() {
         {ToolFile::opencodeDB, ".local/share/opencode/opencode.db"},
         {ToolFile::vscodeWorkspaceStorage, ".config/Code/User/workspaceStorage"},
         {ToolFile::vscodeEmptyWindowChatSessions, ".config/Code/User/globalStorage/emptyWindowChatSessions"},
+        {ToolFile::obsidianVaultList, ".config/obsidian/obsidian.json"},
+        {ToolFile::obsidianFlatpakVaultList, ".var/app/md.obsidian.Obsidian/config/obsidian/obsidian.json"},
     };
     return rows;
 }

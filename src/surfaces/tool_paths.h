@@ -48,6 +48,9 @@ enum class ToolFile {
     opencodeDB,
     vscodeWorkspaceStorage,         // VS Code: <workspace>/chatSessions/<session>.jsonl
     vscodeEmptyWindowChatSessions,  // VS Code: chat sessions of windows without a workspace
+    // Obsidian's list of vaults, and the one of its Flatpak build (read only).
+    obsidianVaultList,
+    obsidianFlatpakVaultList,
 };
 
 struct Row {

@@ -271,11 +271,12 @@ TEST(SourceCounts, ADeniedFolderHoldsThePageWaitingOnPermission) {
     ASSERT_EQ(f.survey.denied.size(), 1u);
     EXPECT_EQ(f.survey.readable.size(), 1u);
     EXPECT_EQ(f.survey.missing.size(), 1u);
+    f.deniedCardTemplate = "<aside>__JEV_DENIED_NAMES__ for __JEV_NAME__</aside>";
     SetupShellPage page = selectionPage(f);
     EXPECT_FALSE(page.primaryTitle);
     EXPECT_FALSE(page.primaryURL);
     EXPECT_EQ(page.primaryDisabledTitle, "Waiting on permission");
-    EXPECT_NE(page.body.find("/h/.codex/sessions"), std::string::npos);
+    EXPECT_NE(page.body.find("<aside>Codex for Jev</aside>"), std::string::npos);
 
     // The listing itself: a folder that is there reads, one that is not is missing.
     test::TempDir home{"survey"};

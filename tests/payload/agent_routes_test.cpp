@@ -6,6 +6,7 @@
 
 #include "payload_helpers.h"
 #include "server/agent_routes.h"
+#include "server/route_paths.h"
 #include "support/runtime_server.h"
 
 namespace jev::test {
@@ -143,10 +144,11 @@ TEST(AgentRoutePaths, InnerIdSegmentsMatchOneNonEmptySegment) {
              {"/agents/*/provision", "/agents/x/provision/", false},
              {"/agents/*/provision", "/agents/x/provisions", false},
              {"/agents/*/provision", "/agent/x/provision", false},
-             {"/actors/*", "/actors/x", false},  // a trailing id is the dispatcher's other rule
+             {"/actors/*", "/actors/x", true},
+             {"/actors/*", "/actors/", false},
              {"/agents/*/revoke-surface", "/agents/x/revoke-surface", true},
          })
-        EXPECT_EQ(runtime::matchesInnerIdSegments(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+        EXPECT_EQ(runtime::routePathMatches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #pragma once
 // Services of chat-history capture and import.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "app/features/folder_to_connect.h"
 #include "app/features/obsidian_vault.h"
 #include "platform/log.h"
 
@@ -47,6 +51,30 @@ public:
     virtual void handleCalendarBridge(const std::string& action) { (void)action; }
     // Connects the vault as a folder source and answers "window.jevVaultConnected".
     virtual void connectVault(const ObsidianVault& vault) { (void)vault; }
+
+    // ---- Folder and vault sources (main thread). The defaults do the least: no vault found, nothing connected,
+    // nothing imported. ----
+    // The vaults of the last landed scan (empty until one lands); the wizard's session mirrors them.
+    virtual std::vector<ObsidianVault> detectedVaults() const { return {}; }
+    virtual bool vaultScanInFlight() const { return false; }
+    virtual std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt() const { return std::nullopt; }
+    // Scans Obsidian's vaults under the home on the worker pool; the result lands through vaultsLanded.
+    virtual void startVaultScan(const std::filesystem::path& home) { (void)home; }
+    virtual void vaultsLanded(std::vector<ObsidianVault> vaults) { (void)vaults; }
+    // The folders that the chosen history sources connect.
+    virtual std::vector<FolderToConnect> foldersToConnect(const std::set<std::string>& sourceIDs) {
+        (void)sourceIDs;
+        return {};
+    }
+    // Registers and confirms the folder with the runtime; the completion gets one sentence and whether it is
+    // connected, exactly once, off the main thread (or at once when the first request cannot be made).
+    virtual void connectFolder(const FolderToConnect& folder, std::function<void(const std::string&, bool)> completion) {
+        completion(folder.label + " could not be connected. Retry it in Data Sources.", false);
+    }
+    // Sends the newest transcripts of the chosen sources, reporting through the wizard's import gate.
+    virtual void startSetupImportChain(const std::set<std::string>& sourceIDs, bool triggerExtraction) {
+        (void)sourceIDs, (void)triggerExtraction;
+    }
 
     // ---- Capture pauses, stopped tools, owed tool history and set-up import progress (main thread). The
     // defaults do the least: never paused, nothing stored. ----

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/import_gate.h"
 #include "app/features/obsidian_vault.h"
 #include "app/features/owned_state.h"
 #include "app/features/page_models.h"
@@ -330,6 +331,14 @@ public:
     virtual void useJevsModelInstead() {}
     virtual void restartSetupDownload() {}
     virtual void beginExtraction() {}
+    // ---- Set-up imports: the chosen folders and transcripts go to the runtime (main thread) ----
+    // Connects the chosen folders, then imports the newest transcripts of the chosen sources and, when asked,
+    // starts the runtime's reading.
+    virtual void startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) {
+        (void)sourceIDs, (void)triggerExtraction;
+    }
+    // The first-light page's import gate (window.jevUpdateImportGate) and the set-up busy line.
+    virtual void updateImportGate(const ImportGate& gate) { (void)gate; }
     virtual void pollPendingWebChatImport(const std::string& runID) { (void)runID; }
     virtual void submitChosenModel() {}
     virtual bool telegramFeatureEnabled() { return true; }

@@ -1,0 +1,60 @@
+#pragma once
+// Folder and vault sources as the capture service keeps them: the vault scan and what it found, the folders the
+// set-up choices connect, connecting a vault from a page, and the folder panel.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/features/folder_to_connect.h"
+#include "app/features/obsidian_vault.h"
+#include "platform/life_token.h"
+
+namespace jev {
+
+class CaptureApi;
+class JevDomoApp;
+
+// The Documents folder that user-dirs.dirs text names ("$HOME/..." or an absolute path); none when it names
+// none, names the home itself, or names a relative path.
+std::optional<std::filesystem::path> documentsFolderFrom(std::string_view userDirs, const std::filesystem::path& home);
+// The operator's Documents folder from $XDG_CONFIG_HOME/user-dirs.dirs; none when the desktop names none.
+std::optional<std::filesystem::path> userDocumentsFolder();
+
+// The page's answer to a vault connection: "window.jevVaultConnected && window.jevVaultConnected(<json>);".
+std::string vaultConnectedScript(bool ok, const std::string& message, const std::string& vaultName);
+
+class FolderSources {
+public:
+    // `capture` is the service this belongs to (its sources page and counts are redrawn after a landing that
+    // changed something).
+    FolderSources(JevDomoApp& app, CaptureApi& capture) : app_(app), capture_(capture) {}
+
+    const std::vector<ObsidianVault>& detectedVaults() const { return detectedVaults_; }
+    bool vaultScanInFlight() const { return vaultScanInFlight_; }
+    std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt() const { return vaultScanLandedAt_; }
+    void startVaultScan(const std::filesystem::path& home);
+    void vaultsLanded(std::vector<ObsidianVault> vaults);
+
+    std::vector<FolderToConnect> foldersToConnect(const std::set<std::string>& sourceIDs) const;
+    void connectFolder(const FolderToConnect& folder, std::function<void(const std::string&, bool)> completion);
+    // Connects the vault; on the main thread then writes its receipt (when connected) and answers the page.
+    void connectVault(const ObsidianVault& vault);
+    void connectVault(const ObsidianVault& vault, std::function<void(const std::string&, bool)> completion);
+    // "Which folder?", folders only, starting in the Documents folder; none after a cancel.
+    void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)> completion);
+
+private:
+    JevDomoApp& app_;
+    CaptureApi& capture_;
+    std::vector<ObsidianVault> detectedVaults_;
+    bool vaultScanInFlight_ = false;
+    std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt_;
+    LifeToken life_;
+};
+
+}  // namespace jev

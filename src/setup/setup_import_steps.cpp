@@ -1,0 +1,71 @@
+// Set-up imports as the wizard starts them: the chosen folders are connected, the chosen transcripts imported
+// (the capture service runs that chain), the first-light page's gate kept current, and the runtime asked to
+// start reading.
+#include <nlohmann/json.hpp>
+
+#include "app/api_client.h"
+#include "app/escape.h"
+#include "app/features/capture_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "platform/main_loop.h"
+#include "setup/setup_wizard.h"
+
+namespace jev {
+
+namespace {
+
+constexpr double kExtractNowTimeoutSeconds = 20;
+
+// The set-up busy line for a gate; none when the gate is done and nothing was to be imported.
+std::optional<std::string> gateLine(const ImportGate& gate) {
+    if (!gate.done)
+        return "Checking " + std::to_string(gate.attempted) + "/" + std::to_string(gate.total) + " sessions";
+    if (!gate.failures.empty())
+        return "Imported " + std::to_string(gate.succeeded) + " of " + std::to_string(gate.total) + " sessions; " +
+               std::to_string(gate.failures.size()) + " need retry";
+    if (gate.total >= 1) return "Imported " + std::to_string(gate.succeeded) + " sessions";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SetupWizard::startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) {
+    JevDomoApp* app = &app_;
+    for (const FolderToConnect& folder : app_.capture().foldersToConnect(sourceIDs)) {
+        auto landed = life_.guard([this, app, folder](const std::string& sentence, bool ok) {
+            if (ok) {
+                app->updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
+                ++foldersReadingFromSetup_;
+            }
+            app->shell().setStatus(sentence);
+        });
+        app_.capture().connectFolder(folder, [landed](const std::string& sentence, bool ok) {
+            onMain([landed, sentence, ok]() mutable { landed(sentence, ok); });
+        });
+    }
+    app_.capture().startSetupImportChain(sourceIDs, triggerExtraction);
+}
+
+void SetupWizard::updateImportGate(const ImportGate& gate) {
+    if (gate.done) changeSession([](SetupSession& s) { s.importGateActive = false; });
+    const Json message{{"attempted", gate.attempted}, {"total", gate.total},     {"succeeded", gate.succeeded},
+                       {"failed", gate.failures.size()}, {"failures", gate.failures}, {"done", gate.done}};
+    std::string json;
+    try {
+        json = jsonForScript(message);
+    } catch (const Json::exception&) {
+        json = "{}";
+    }
+    app_.shell().evaluateInPage("window.jevUpdateImportGate && window.jevUpdateImportGate(" + json + ");");
+    if (!session().firstDreamQualified) setSetupBusyText(gateLine(gate));
+    app_.shell().rebuildMenu();
+}
+
+void SetupWizard::beginExtraction() {
+    auto watch = life_.guard([this] { pollExtraction(); });
+    app_.api().requestJSON("/ingest/extract-now", "POST", Json::object(), std::nullopt, kExtractNowTimeoutSeconds,
+                           false, [watch](const Result<Json>&) { onMain(watch); });
+}
+
+}  // namespace jev
