@@ -16,6 +16,7 @@
 #include "capture_routes.h"
 #include "export_routes.h"
 #include "estimate_routes.h"
+#include "presence_routes.h"  // Telepathy preference writes
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -164,6 +165,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
+    addPresenceRoutes(routes_, store_);  // Telepathy preference writes
 }
 
 void Api::install(httplib::Server& server) {
