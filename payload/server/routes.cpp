@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+#include "agent_routes.h"
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
@@ -166,6 +167,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
     addPresenceRoutes(routes_, store_);  // Telepathy preference writes
+    // The tools' keys: provision and revoke.
+    addAgentRoutes(routes_, store_, auth_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -244,7 +247,7 @@ void Api::route(const Request& req, Response& res) {
         const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
                                 req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
                                 req.path.find('/', r.path.size() - 1) == std::string::npos;
-        if (r.path != req.path && !oneSegment) continue;
+        if (r.path != req.path && !oneSegment && !matchesInnerIdSegments(r.path, req.path)) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }

@@ -104,6 +104,11 @@ public:
     std::int64_t insertKey(const ApiKeyRow& row);
     std::optional<ApiKeyRow> keyByKeyId(const std::string& keyId);
     void touchKey(std::int64_t id);
+    // ---- Surface keys: revoking a tool's keys, and every key row for the readers of the key storage ----
+    // Sets revoked_at to `at` on every live key of the surface; answers how many were revoked.
+    int revokeSurfaceKeys(const std::string& surface, const std::string& at);
+    // Every key row (the tools' and the application's own), oldest first.
+    std::vector<ApiKeyRow> allKeys();
 
     // Settings: key to JSON text.
     std::map<std::string, std::string> config();

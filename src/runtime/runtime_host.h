@@ -123,9 +123,9 @@ public:
 
     // ---- The tools (an uninstall disconnects them) ----
     virtual std::vector<std::string> recordedSurfaces() = 0;
-    virtual bool surfaceConfigPresent(const std::string& surface) = 0;
-    // The error sentence, or none.
-    virtual std::optional<std::string> removeSurfaceConfig(const std::string& surface) = 0;
+    // Revokes the keys of, and removes the configuration of, every recorded tool and every one of `known` that
+    // still holds our entry, off the main thread; `done` runs on the main thread once all of it ended.
+    virtual void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) = 0;
     virtual std::optional<std::string> recordedServerName(const std::string& surface) = 0;
     virtual void sweepOwnedGuidanceFiles(const std::set<std::string>& names) = 0;
     virtual void verifyRecordedSurfaces() = 0;

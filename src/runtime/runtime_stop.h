@@ -56,9 +56,8 @@ public:
     void confirmUninstall();
     void uninstallJev();
     void startFreshFromLeftover();
-    // Best effort: freshens the session and asks the runtime to revoke every key of the surface; a failure is
-    // only logged. Nothing waits for it.
-    void revokeSurfaceKeyBestEffort(const std::string& surface);
+    // The uninstall after every tool was disconnected: the guidance sweep, the wipe, the support folder, the quit.
+    void wipeAfterDisconnect(const std::filesystem::path& deployFolder);
     // Moves the running bundle to the Trash through the desktop's trash service; when that fails, removes it
     // once this process has ended. Does nothing for anything that is not a bundle of ours.
     void moveBundleToTrash();

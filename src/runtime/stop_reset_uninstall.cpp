@@ -209,19 +209,6 @@ void RuntimeStop::confirmUninstall() {
     confirmWipe(StopTexts::uninstallConfirmText(core_.displayName()), &RuntimeStop::uninstallJev);
 }
 
-void RuntimeStop::revokeSurfaceKeyBestEffort(const std::string& surface) {
-    RuntimeCore* core = &core_;
-    core_.ensureFreshResidentSession([core, surface](bool) {
-        // The id comes from files on disk: it is one path segment, whatever it holds.
-        core->requestJSON("/agents/" + percentEncode(surface) + "/revoke-surface", "POST", Json{{"surface", surface}},
-                          std::nullopt, 20, false, [surface](Result<Json> result) {
-                              if (!result.ok())
-                                  logLine("uninstall: revoke-surface(" + surface +
-                                          ") failed: " + result.error().message);
-                          });
-    });
-}
-
 void RuntimeStop::uninstallJev() {
     const auto folder = core_.deployDir();
     if (!folder || host_.busy()) return;
@@ -230,15 +217,11 @@ void RuntimeStop::uninstallJev() {
     host_.setStatus("Uninstalling");
     host_.showRuntimePage(StopPageView{StopPageView::Kind::uninstalling, core_.displayName()});
 
-    std::set<std::string> toDisconnect;
-    for (const auto& id : host_.recordedSurfaces()) toDisconnect.insert(id);
-    for (const auto& id : core_.knownSurfaceIDs())
-        if (host_.surfaceConfigPresent(id)) toDisconnect.insert(id);
-    for (const auto& id : toDisconnect) {
-        revokeSurfaceKeyBestEffort(id);
-        if (auto error = host_.removeSurfaceConfig(id))
-            logLine("uninstall: removeSurfaceConfig(" + id + ") failed: " + *error);
-    }
+    // The tools are disconnected first (off the main thread: a check may run `claude` for 20 s); the wipe waits.
+    host_.disconnectForUninstall(core_.knownSurfaceIDs(), life_.guard([this, deploy] { wipeAfterDisconnect(deploy); }));
+}
+
+void RuntimeStop::wipeAfterDisconnect(const fs::path& deploy) {
     std::set<std::string> names;
     for (const char* id : {"vscode", "cursor"})
         if (auto name = host_.recordedServerName(id)) names.insert(*name);

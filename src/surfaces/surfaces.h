@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "app/result.h"
+#include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
 #include "surfaces/hooks.h"
@@ -165,6 +167,29 @@ public:
     std::optional<std::string> claudeOffGap(const std::string& serverName) const;
     bool claudeCodeGuidanceReadsBack() const;
 
+    // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
+    using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
+    // Runs on the surface queue; the completion is called exactly once, on the surface queue.
+    void connect(const std::string& surface, ConnectCompletion completion);
+    // A failure after the runtime issued a key: rolls the files back, revokes the key (or records the revocation
+    // as owed) and completes with the failure. On the surface queue.
+    void failProvisionedSurface(const std::string& surface, const std::string& reason,
+                                const std::optional<std::filesystem::path>& backup, ConnectCompletion completion);
+    // Switching a surface off: the key revoked, our entries removed and read back. Same threads as connect.
+    void disconnect(const std::string& surface, ConnectCompletion completion);
+    // Takes out of the tool everything we wrote into it, then forgets its record. Throws the first failure's
+    // sentence (SetupRequestFailure, EnvironmentWrites::Failure, the file system's error). On the surface queue:
+    // for "claude-code" it may run `claude` twice for up to 20 s each.
+    void removeSurfaceConfigOrThrow(const std::string& surface);
+    void removeClaudeDesktopServer(const std::string& name) const;
+    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
+    void removeClaudeCodeLauncher(const std::string& name) const;
+    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
+    void removeSurfaceHooks(const std::string& surface) const;
+    // Any of the surface's configuration files mentions this installation (the MCP URL, the Docker MCP container,
+    // the launcher folder). A plain text search.
+    bool surfaceConfigPointsHere(const std::string& surface) const;
+
     // ---- Launch verification, reconnect after an update, Telepathy preference ----
     // The launch pass (surfaces_launch.cpp): verifyRecordedSurfaces sets the flag on the main thread and runs
     // this on the surface queue; it only logs.
@@ -228,8 +253,15 @@ public:
     std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) override {
         return ToolPaths::surfaceHooksFile(home(), surface);
     }
-    // surfaceConfigPresent and removeSurfaceConfig keep SurfacesApi's answers (nothing present, nothing removed)
-    // until the connection work replaces them.
+    // Our MCP entry in the tool's own configuration (surfaceEntryPresent). On the main thread the `claude` command
+    // is not run (it may take 20 s): Claude Code then answers from its files alone.
+    bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) override;
+    // removeSurfaceConfigOrThrow with its failure as a sentence. Surface queue only.
+    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override;
+    // Freshens the session and asks the runtime to revoke every key of the surface; a failure is only logged.
+    void revokeSurfaceKeyBestEffort(const std::string& surface) override;
+    // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
+    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
 
     // ---- Claude Code and the Claude app ----
     // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
@@ -283,6 +315,8 @@ private:
     JevDomoApp& app_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
+    // Connect and disconnect: replies and main-thread hops that arrive after the service went do nothing.
+    LifeToken transactionsLife_;
     // Reconnect after an update: the tools the menu row offered and the operator chose, and those reconnected on
     // request (main thread).
     std::set<std::string> reconnectAsked_;

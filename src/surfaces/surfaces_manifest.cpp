@@ -195,6 +195,39 @@ void recordSurfaceWritten(const fs::path& support, const std::string& surface, c
         throw SetupRequestFailure("Jev connected " + facts.displayName + " but could not persist its update receipt");
 }
 
+namespace {
+
+std::shared_ptr<const Json> memberOf(const Json& manifest, const char* map, const std::string& surface) {
+    const auto it = manifest.find(map);
+    if (it == manifest.end() || !it->is_object() || !it->contains(surface)) return nullptr;
+    return std::make_shared<const Json>(it->at(surface));
+}
+
+void putBackMember(Json& manifest, const char* map, const std::string& surface,
+                   const std::shared_ptr<const Json>& value) {
+    auto it = manifest.find(map);
+    if (it == manifest.end() || !it->is_object()) {
+        if (!value) return;
+        manifest[map] = Json::object();
+        it = manifest.find(map);
+    }
+    if (value)
+        (*it)[surface] = *value;
+    else
+        it->erase(surface);
+}
+
+}  // namespace
+
+SurfaceRecord surfaceRecordOf(const Json& manifest, const std::string& surface) {
+    return {memberOf(manifest, "surfaces", surface), memberOf(manifest, "guidanceReceipts", surface)};
+}
+
+void putBackSurfaceRecord(Json& manifest, const std::string& surface, const SurfaceRecord& before) {
+    putBackMember(manifest, "surfaces", surface, before.record);
+    putBackMember(manifest, "guidanceReceipts", surface, before.receipt);
+}
+
 void forgetSurfaceWritten(const fs::path& support, const std::string& surface) {
     update(support, [&](Json& manifest) {
         const auto surfaces = manifest.find("surfaces");

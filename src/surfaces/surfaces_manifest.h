@@ -5,6 +5,7 @@
 // replaced (writes are refused and logged); one that is not a JSON object is moved aside as
 // "surfaces-written.json.corrupt-<UTC time>" and then reads as empty.
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,15 @@ struct SurfaceRecordFacts {
 // SetupRequestFailure "Jev connected <display name> but could not persist its update receipt" when the write fails.
 void recordSurfaceWritten(const std::filesystem::path& support, const std::string& surface,
                           const SurfaceRecordFacts& facts, const std::string& assistantName);
+// A surface's record ("surfaces") and receipt ("guidanceReceipts") as they stand, each none when absent.
+struct SurfaceRecord {
+    std::shared_ptr<const Json> record;
+    std::shared_ptr<const Json> receipt;
+};
+SurfaceRecord surfaceRecordOf(const Json& manifest, const std::string& surface);
+// Puts the surface's record and receipt back as they were taken (removing one that was absent); a map of another
+// type than an object is left as it is unless something must be put back into it.
+void putBackSurfaceRecord(Json& manifest, const std::string& surface, const SurfaceRecord& before);
 // Removes the surface's record and receipt; writes nothing when "surfaces" is not an object.
 void forgetSurfaceWritten(const std::filesystem::path& support, const std::string& surface);
 // Records an owed revocation at `at` (replacing an earlier one); logs and answers whether it was saved.

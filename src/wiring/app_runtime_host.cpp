@@ -188,11 +188,8 @@ void AppRuntimeHost::runDeferredUpdateCheck() {}
 // ---- The tools -------------------------------------------------------------------------------------------------
 
 std::vector<std::string> AppRuntimeHost::recordedSurfaces() { return app_.surfaces().recordedSurfaces(); }
-bool AppRuntimeHost::surfaceConfigPresent(const std::string& surface) {
-    return app_.surfaces().surfaceConfigPresent(surface, std::nullopt);
-}
-std::optional<std::string> AppRuntimeHost::removeSurfaceConfig(const std::string& surface) {
-    return app_.surfaces().removeSurfaceConfig(surface);
+void AppRuntimeHost::disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) {
+    app_.surfaces().disconnectForUninstall(known, std::move(done));
 }
 std::optional<std::string> AppRuntimeHost::recordedServerName(const std::string& surface) {
     return app_.surfaces().recordedServerName(surface);

@@ -74,8 +74,7 @@ public:
     void runDeferredUpdateCheck() override;
 
     std::vector<std::string> recordedSurfaces() override;
-    bool surfaceConfigPresent(const std::string& surface) override;
-    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override;
+    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
     std::optional<std::string> recordedServerName(const std::string& surface) override;
     void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override;
     void verifyRecordedSurfaces() override;

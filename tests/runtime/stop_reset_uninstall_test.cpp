@@ -72,6 +72,7 @@ public:
     std::map<std::string, std::string> serverNames;
     std::map<std::string, std::string> removalErrors;
     std::vector<std::string> removed;
+    std::vector<std::string> revoked;
     std::vector<std::set<std::string>> sweeps;
 
     std::vector<std::string> registrySurfacesWithMcp() const override { return {}; }
@@ -92,6 +93,7 @@ public:
         return it == removalErrors.end() ? std::nullopt : std::optional(it->second);
     }
     void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override { sweeps.push_back(names); }
+    void revokeSurfaceKeyBestEffort(const std::string& s) override { revoked.push_back(s); }
 };
 
 // The stop part of the product's runtime.
@@ -446,17 +448,9 @@ TEST(UninstallJev, DisconnectsRecordedAndFoundToolsAndRevokesTheirKeysOnTheRunti
     EXPECT_TRUE(r.workspace().calls().empty());
     EXPECT_TRUE(log.contains("leaving"));
 
-    // The revocations are not awaited; they reach the runtime signed in, one per tool.
-    auto revoked = [&] {
-        std::set<std::string> seen;
-        for (const auto& q : server.requests())
-            if (q.value("method", "") == "POST" && q.value("path", "").ends_with("/revoke-surface"))
-                seen.insert(q.value("path", ""));
-        return seen;
-    };
-    ASSERT_TRUE(r.waitFor([&] { return revoked().size() == 3; }));
-    EXPECT_EQ(revoked(), (std::set<std::string>{"/agents/claude-code/revoke-surface", "/agents/codex/revoke-surface",
-                                                "/agents/cursor/revoke-surface"}));
+    // One revocation per tool, asked before its removal (the surfaces service sends them to the runtime; its own
+    // tests follow them there).
+    EXPECT_EQ(r.surfaces->revoked, r.surfaces->removed);
 }
 
 // ---- The bundle --------------------------------------------------------------------------------------------

@@ -92,8 +92,9 @@ public:
     void runDeferredUpdateCheck() override { calls.push_back("deferredUpdateCheck"); }
 
     std::vector<std::string> recordedSurfaces() override { return {}; }
-    bool surfaceConfigPresent(const std::string&) override { return false; }
-    std::optional<std::string> removeSurfaceConfig(const std::string&) override { return std::nullopt; }
+    void disconnectForUninstall(const std::vector<std::string>&, std::function<void()> done) override {
+        if (done) done();
+    }
     std::optional<std::string> recordedServerName(const std::string&) override { return std::nullopt; }
     void sweepOwnedGuidanceFiles(const std::set<std::string>&) override {}
     void verifyRecordedSurfaces() override { calls.push_back("verifySurfaces"); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/features/obsidian_vault.h"
+#include "platform/log.h"
 
 namespace jev {
 
@@ -71,6 +72,14 @@ public:
         return false;
     }
     virtual void settleToolHistory(const std::optional<std::string>& surface) { (void)surface; }
+    // ---- The history grant after a connect (connect work); called on the surface queue ----
+    // Grants the tool's history source to capture and owes its past chats. The stand-in only logs.
+    virtual void grantHistorySource(const std::string& surface, bool resumed) {
+        logLine("[tool-history] " + surface + " was connected (capture resumed: " + (resumed ? "yes" : "no") +
+                "); its history grant is not built yet");
+    }
+    // Imports the tool's past chats again when the operator had removed it. The stand-in does nothing.
+    virtual void reimportIfRemoved(const std::string& surface) { (void)surface; }
     // The set-up import's progress line in the status menu (empty text clears it).
     virtual void updateImportProgress(const std::string& text) { (void)text; }
 };

@@ -101,6 +101,16 @@ public:
     }
     // Removes the guidance files that this application wrote under any of these server names.
     virtual void sweepOwnedGuidanceFiles(const std::set<std::string>& names) { (void)names; }
+    // ---- The uninstall's disconnect of every tool (connect work) ----
+    // Asks the runtime to revoke every key of the surface; a failure is only logged. The stand-in asks nothing.
+    virtual void revokeSurfaceKeyBestEffort(const std::string& surface) { (void)surface; }
+    // Every tool recorded, and every one of `known` whose configuration still holds our entry: its key revoked
+    // (best effort) and its configuration removed, failures logged as
+    // "uninstall: removeSurfaceConfig(<id>) failed: <sentence>". `done` runs once, on the main thread, after every
+    // removal ended. This default does it all at once on the calling thread (surfaces_api.cpp).
+    virtual void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done);
+    // The uninstall's list: the recorded tools, then those of `known` whose configuration holds our entry.
+    std::set<std::string> surfacesToDisconnect(const std::vector<std::string>& known);
 
     // ---- What pages reach through the bridge. Each operation answers the page itself; the defaults do
     // nothing until the connections work replaces them. ----
@@ -145,6 +155,10 @@ public:
 protected:
     // The Telepathy preference's fields (main thread).
     void changeState(const std::function<void(SurfacesState&)>& change) { state_.change(change); }
+    // The Telepathy choice applied to Claude Code (none: unknown). Main thread.
+    void noteTelepathyApplied(std::optional<bool> applied) {
+        state_.change([applied](SurfacesState& s) { s.telepathyApplied = applied; });
+    }
     // The launch-time verification has run.
     void noteSurfacesVerified() {
         state_.change([](SurfacesState& s) { s.didVerifySurfaces = true; });

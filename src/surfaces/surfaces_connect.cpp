@@ -1,0 +1,171 @@
+// Connecting a surface as one guarded transaction: refuse before any write, back the files up, keep the key the
+// tool already holds when the runtime still accepts it, write, read back, record; on a failure after the runtime
+// answered, roll the files back and revoke a key issued for nothing (or record the revocation as owed).
+//
+// Threads: the whole flow runs on the surface queue, except the session check and the sending of the provision
+// request, which hop to the main thread; the reply comes back to the queue, and so does the completion.
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/capture_api.h"
+#include "app/jev_domo_app.h"
+#include "fileguard/environment_writes.h"
+#include "platform/log.h"
+#include "surfaces/retired_names.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surface_requests.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+
+namespace jev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The description of the exception being handled, as the operator reads it.
+std::string currentErrorDescription() { return EnvironmentWrites::errorDescription(std::current_exception()); }
+
+Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
+
+}  // namespace
+
+void Surfaces::connect(const std::string& surface, ConnectCompletion completion) {
+    queue_->post([this, surface, completion = std::move(completion)] {
+        logLine("[surfaces] connect(" + surface + ") begin");
+        const std::string display = SourceRegistry::displayName(surface);
+        // Refusals: nothing was written and nothing was asked of the runtime.
+        std::optional<fs::path> backup;
+        try {
+            preflightSurfaceConfiguration(surface);
+            backup = EnvironmentWrites::snapshot(surfaceWriteTargets(surface), surface + "-transaction",
+                                                 EnvironmentWrites::settingsBackupRoot());
+        } catch (...) {
+            completion(failure(display + " was not changed: " + currentErrorDescription()));
+            return;
+        }
+        std::optional<std::string> current = bakedSurfaceToken(surface);
+        if (!current) current = hookEnvToken(surface);
+
+        Json body = {{"surface", surface},
+                     {"scope", "all"},
+                     {"label", effectiveJevName() + " " + display}};
+        if (current) body["current_token"] = *current;
+        const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
+        SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, body, completion] {
+            SurfaceRequests::send(channel, surface, "provision", body,
+                                  [this, surface, display, backup, completion](const Result<Json>& reply) {
+                if (!reply.ok()) {
+                    // The runtime's own error, unchanged: nothing was written.
+                    completion(reply.error());
+                    return;
+                }
+                const Json& answer = reply.value();
+                const auto kept = answer.find("kept_key");
+                const bool keptKey = kept != answer.end() && kept->is_boolean() && kept->get<bool>();
+                const auto raw = answer.find("raw_token");
+                if (raw == answer.end() || !raw->is_string() || raw->get_ref<const std::string&>().empty()) {
+                    const std::string reason = "Provision for " + surface + " returned no token.";
+                    if (!keptKey) {
+                        failProvisionedSurface(surface, reason, backup, completion);
+                        return;
+                    }
+                    // The runtime says it kept the key the tool holds: revoking it would cut a working tool off.
+                    std::string message = reason;
+                    try {
+                        RetiredNames::rollbackEnvironmentBackup(backup);
+                    } catch (...) {
+                        message += " The local rollback also needs attention: " + currentErrorDescription();
+                    }
+                    completion(failure(message));
+                    return;
+                }
+                const std::string token = raw->get<std::string>();
+
+                // Capture stays resumed whatever happens next.
+                const bool resumed = app_.capture().resumeSurfaceCapture(surface);
+                std::string sentence;
+                SurfacesManifest::SurfaceRecord before;
+                bool recorded = false;
+                try {
+                    sentence = applySurfaceConfigurator(surface, token);
+                    if (!surfaceContractComplete(surface, mcpServerName()))
+                        throw SetupRequestFailure("the files were written, but " + contractGap(surface) +
+                                                  " did not read back");
+                    before = SurfacesManifest::surfaceRecordOf(readSurfacesManifest(), surface);
+                    recordSurfaceWritten(surface);
+                    recorded = true;
+                    if (!clearRevokeOwed(surface))
+                        throw SetupRequestFailure(
+                            "the connection was written but Jev could not clear its stale key-cleanup receipt");
+                } catch (...) {
+                    std::string message = display + " config failed: " + currentErrorDescription();
+                    if (recorded) {
+                        // The files go back to before the connect, so the record must too: the manifest never
+                        // claims a connection whose files were rolled back.
+                        updateSurfacesManifest([&](Json& manifest) {
+                            SurfacesManifest::putBackSurfaceRecord(manifest, surface, before);
+                            return true;
+                        });
+                    }
+                    if (!keptKey) {
+                        failProvisionedSurface(surface, message, backup, completion);
+                        return;
+                    }
+                    // The key stays valid, and the rolled-back files still hold it: nothing is revoked.
+                    try {
+                        RetiredNames::rollbackEnvironmentBackup(backup);
+                    } catch (...) {
+                        message += " The local rollback also needs attention: " + currentErrorDescription();
+                    }
+                    completion(failure(message));
+                    return;
+                }
+                logLine("[surfaces] connect(" + surface + ") done: " + sentence);
+                app_.capture().grantHistorySource(surface, resumed);
+                app_.capture().reimportIfRemoved(surface);
+                completion(sentence);
+            });
+        });
+    });
+}
+
+void Surfaces::failProvisionedSurface(const std::string& surface, const std::string& reason,
+                                      const std::optional<fs::path>& backup, ConnectCompletion completion) {
+    std::string message = reason;
+    try {
+        RetiredNames::rollbackEnvironmentBackup(backup);
+    } catch (...) {
+        message += " The local rollback also needs attention: " + currentErrorDescription();
+    }
+    const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
+    SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
+                          [this, surface, message, completion](const Result<Json>& revoke) {
+                              std::string sentence = message;
+                              if (revoke.ok()) {
+                                  clearRevokeOwed(surface);
+                              } else if (recordRevokeOwed(surface)) {
+                                  sentence += " Jev could not revoke the replacement key yet and recorded it for retry: " +
+                                              revoke.error().message;
+                              } else {
+                                  sentence += " Jev could not revoke the replacement key or persist the retry receipt: " +
+                                              revoke.error().message;
+                              }
+                              completion(failure(sentence));
+                          });
+}
+
+void Surfaces::revokeSurfaceKeyBestEffort(const std::string& surface) {
+    const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
+    SurfaceRequests::afterFreshSession(channel, [channel, surface] {
+        SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
+                              [surface](const Result<Json>& result) {
+                                  if (!result.ok())
+                                      logLine("uninstall: revoke-surface(" + surface +
+                                              ") failed: " + result.error().message);
+                              });
+    });
+}
+
+}  // namespace jev

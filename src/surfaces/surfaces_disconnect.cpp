@@ -1,0 +1,145 @@
+// Switching a surface off, the mirror of the connect: the runtime revokes the surface's key, everything we wrote
+// into the tool is removed and read back; a failed removal is rolled back from the transaction's backup, and a
+// revocation the runtime could not confirm is recorded as owed for the next launch. Also the uninstall's
+// disconnect of every tool, and the entry check as other services ask it.
+//
+// Threads: as the connect. The flow runs on the surface queue; the session check and the revoke request are sent
+// from the main thread; the removal, the read-back and the completion run on the queue.
+#include <exception>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/capture_api.h"
+#include "app/jev_domo_app.h"
+#include "fileguard/environment_writes.h"
+#include "platform/log.h"
+#include "platform/main_loop.h"
+#include "surfaces/claude_registration.h"
+#include "surfaces/retired_names.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surface_requests.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/tool_paths.h"
+
+namespace jev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string currentErrorDescription() { return EnvironmentWrites::errorDescription(std::current_exception()); }
+
+Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
+
+}  // namespace
+
+void Surfaces::disconnect(const std::string& surface, ConnectCompletion completion) {
+    queue_->post([this, surface, completion = std::move(completion)] {
+        logLine("[surfaces] disconnect(" + surface + ") begin");
+        const std::string display = SourceRegistry::displayName(surface);
+        std::optional<fs::path> backup;
+        try {
+            preflightSurfaceConfiguration(surface);
+            backup = EnvironmentWrites::snapshot(surfaceWriteTargets(surface), surface + "-disconnect-transaction",
+                                                 EnvironmentWrites::settingsBackupRoot());
+        } catch (...) {
+            completion(failure(display + " was not changed: " + currentErrorDescription()));
+            return;
+        }
+        const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
+        SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, completion] {
+            SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
+                                  [this, surface, display, backup, completion](const Result<Json>& revoke) {
+                // A failed revoke never stops the removal; it is owed instead.
+                const bool revokeFailed = !revoke.ok();
+                // The removal forgets the manifest record, so the name the read-back needs is fixed first.
+                const std::string name = surfaceServerName(surface);
+                try {
+                    removeSurfaceConfigOrThrow(surface);
+                } catch (...) {
+                    std::string message = display + " config removal failed: " + currentErrorDescription();
+                    try {
+                        RetiredNames::rollbackEnvironmentBackup(backup);
+                    } catch (...) {
+                        message += " Local rollback also failed: " + currentErrorDescription();
+                    }
+                    if (revokeFailed && !recordRevokeOwed(surface))
+                        message += " Jev could not persist the owed-key cleanup receipt.";
+                    completion(failure(message));
+                    return;
+                }
+                // The removal stays whatever the read-back finds.
+                if (surface == "claude-code") {
+                    if (const auto gap = claudeOffGap(name)) {
+                        if (revokeFailed) recordRevokeOwed(surface);
+                        logLine("[surfaces] disconnect(claude-code) did not hold: " + *gap);
+                        completion(failure(*gap));
+                        return;
+                    }
+                } else if (surfaceEntryPresent(surface, name)) {
+                    if (revokeFailed) recordRevokeOwed(surface);
+                    logLine("[surfaces] disconnect(" + surface + ") did not hold: the entry is still in its settings");
+                    completion(failure(display + " still has " + effectiveJevName() +
+                                       "'s entry in its settings after switching off. Close " + display +
+                                       " and try again."));
+                    return;
+                }
+                app_.capture().stopReadingChats(surface);
+                if (revokeFailed) {
+                    const bool saved = recordRevokeOwed(surface);
+                    completion(failure(revoke.error().message + (saved
+                                                                     ? " The key cleanup was recorded for retry."
+                                                                     : " Jev could not persist the key-cleanup retry receipt.")));
+                    return;
+                }
+                if (!clearRevokeOwed(surface))
+                    logLine("[surfaces] disconnect(" + surface +
+                            "): could not clear the owed-revoke receipt; a later pass will find the key already revoked");
+                completion(display + " disconnected");
+            });
+        });
+    });
+}
+
+bool Surfaces::surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) {
+    if (surface == "claude-code" && isMainThread()) {
+        // `claude mcp get` may take 20 s: the main thread answers from ~/.claude.json alone.
+        const fs::path file = ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson);
+        Json root = Json::object();
+        try {
+            root = ToolConfig::readJSONConfig(file);
+        } catch (...) {
+        }
+        const OwnServerFacts facts = ownServerFacts();
+        return !ClaudeRegistration::locations(root, checkServerName(surface, serverName), [&](const Json* entry) {
+                    return ToolConfig::entryIsOwnServer(entry, facts);
+                }).empty();
+    }
+    return surfaceEntryPresent(surface, serverName);
+}
+
+std::optional<std::string> Surfaces::removeSurfaceConfig(const std::string& surface) {
+    try {
+        removeSurfaceConfigOrThrow(surface);
+    } catch (...) {
+        return currentErrorDescription();
+    }
+    return std::nullopt;
+}
+
+void Surfaces::disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) {
+    // The checks and removals may run `claude` for up to 20 s each: never on the main thread.
+    const bool posted = queue_->post([this, known, done] {
+        for (const auto& id : surfacesToDisconnect(known)) {
+            revokeSurfaceKeyBestEffort(id);
+            if (auto error = removeSurfaceConfig(id))
+                logLine("uninstall: removeSurfaceConfig(" + id + ") failed: " + *error);
+        }
+        // `done` belongs to the caller, which guards its own life.
+        if (done) onMain(done);
+    });
+    if (!posted && done) onMain(done);
+}
+
+}  // namespace jev

@@ -1,0 +1,261 @@
+// Taking out of a tool everything this installation wrote into it: its MCP entry, guidance blocks and owned
+// guidance files, capture hook groups and hook environment file, and for Claude Code also the Claude app's entry,
+// the `claude` registration, the entries in ~/.claude.json, the telepathy settings and the launcher. Only what the
+// read-back rules recognise as ours is touched; every file is backed up first. The first failure ends the removal
+// with the earlier steps done (the caller rolls back from its own backup); the manifest record goes last.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/files.h"
+#include "app/jev_domo_app.h"
+#include "app/text.h"
+#include "fileguard/environment_writes.h"
+#include "fileguard/guidance_dedup.h"
+#include "platform/log.h"
+#include "platform/main_loop.h"
+#include "surfaces/claude_json.h"
+#include "surfaces/claude_registration.h"
+#include "surfaces/cli_launch.h"
+#include "surfaces/hooks.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/telepathy_host.h"
+#include "surfaces/tool_paths.h"
+
+namespace jev {
+
+namespace fs = std::filesystem;
+namespace EW = EnvironmentWrites;
+using ToolPaths::ToolFile;
+
+namespace {
+
+constexpr double kClaudeRemoveLimit = 20;
+
+bool existsFollowingLinks(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool isSymlink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The emptied-file rule for JSON: a link keeps pointing at an empty object, any other file is deleted.
+void emptyJSONOrDelete(const fs::path& url) {
+    if (isSymlink(url)) {
+        ToolConfig::writeJSONConfig(Json::object(), url);
+        return;
+    }
+    fs::remove(url);
+}
+
+// One backup of the listed files under "<surface>-off" (a failing backup throws before anything is removed).
+void backUp(const std::vector<fs::path>& files, const std::string& label) {
+    EW::snapshot(files, label, EW::settingsBackupRoot());
+}
+
+}  // namespace
+
+void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
+    const auto known = [&](std::initializer_list<const char*> ids) {
+        return std::find_if(ids.begin(), ids.end(), [&](const char* id) { return surface == id; }) != ids.end();
+    };
+    const SourceRegistry::Tool* registryTool = SourceRegistry::tool(surface);
+    if (!known({"codex", "cursor", "vscode", "gemini", "qwen", "anythingllm", "claude-code", "dsh", "codewhale",
+                "antigravity", "opencode"}) &&
+        !registryTool)
+        throw SetupRequestFailure("Unknown surface " + surface);
+
+    // Every named step of one removal uses this one name.
+    const std::string name = surfaceServerName(surface);
+    const auto url = [&](ToolFile file) { return ToolPaths::url(home(), file); };
+    const auto blocks = [&](ToolFile file) { removeAllManagedBlocks(url(file), name, {}); };
+    const auto entry = [&](ToolFile file, const char* map) { removeJSONManagedServer(url(file), map, name); };
+    const std::string label = surface + "-off";
+
+    if (surface == "codex") {
+        backUp({url(ToolFile::codexConfig), url(ToolFile::codexAgents)}, label);
+        healCodexConfig();
+        blocks(ToolFile::codexConfig);
+        blocks(ToolFile::codexAgents);
+    } else if (surface == "cursor") {
+        backUp({url(ToolFile::cursorMcp), url(ToolFile::cursorRetiredRules)}, label);
+        entry(ToolFile::cursorMcp, "mcpServers");
+        blocks(ToolFile::cursorRetiredRules);
+    } else if (surface == "vscode") {
+        const fs::path prompts = ToolPaths::vscodeInstructionFile(home(), name);
+        const fs::path copilot = ToolPaths::copilotInstructionFile(home(), name);
+        backUp({url(ToolFile::vscodeMcp), prompts, url(ToolFile::copilotMcp), copilot}, label);
+        entry(ToolFile::vscodeMcp, "servers");
+        entry(ToolFile::copilotMcp, "mcpServers");
+        for (const fs::path& owned : {prompts, copilot}) {
+            if (!existsFollowingLinks(owned)) continue;
+            if (isSymlink(owned))
+                EW::guardedWrite(owned, "");
+            else
+                fs::remove(owned);
+        }
+    } else if (surface == "gemini") {
+        backUp({url(ToolFile::geminiSettings)}, label);
+        entry(ToolFile::geminiSettings, "mcpServers");
+    } else if (surface == "qwen") {
+        backUp({url(ToolFile::qwenSettings)}, label);
+        entry(ToolFile::qwenSettings, "mcpServers");
+    } else if (surface == "anythingllm") {
+        backUp({url(ToolFile::anythingllmMcp)}, label);
+        entry(ToolFile::anythingllmMcp, "mcpServers");
+    } else if (surface == "claude-code") {
+        backUp({url(ToolFile::claudeGuidance), url(ToolFile::claudeJson), url(ToolFile::claudeDesktopConfig)}, label);
+        blocks(ToolFile::claudeGuidance);
+        removeClaudeDesktopServer(name);
+        // Its exit code and output are not looked at: the read-backs after the removal tell what is left.
+        if (const auto claude = CLILaunch::executablePath("claude"); claude && claudeCLIListsOwn(*claude, name))
+            app_.runProcessSync(*claude, {"mcp", "remove", name}, kClaudeRemoveLimit);
+        removeClaudeJSONManagedServer(url(ToolFile::claudeJson), name);
+        TelepathyHost::configureTelepathyHost(false, hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
+        onMain(transactionsLife_.guard([this] { noteTelepathyApplied(std::nullopt); }));
+        removeClaudeCodeLauncher(name);
+    } else if (surface == "dsh") {
+        backUp({url(ToolFile::dshPatch)}, label);
+        blocks(ToolFile::dshPatch);
+    } else if (surface == "codewhale") {
+        backUp({url(ToolFile::codewhaleMcp), url(ToolFile::codewhaleConfig), url(ToolFile::codewhaleGlobal),
+                url(ToolFile::codewhaleGuidance)},
+               label);
+        entry(ToolFile::codewhaleMcp, "servers");
+        blocks(ToolFile::codewhaleGuidance);
+        blocks(ToolFile::codewhaleConfig);
+        blocks(ToolFile::codewhaleGlobal);
+    } else if (surface == "antigravity") {
+        backUp({url(ToolFile::antigravityMcp), url(ToolFile::geminiGuidance)}, label);
+        entry(ToolFile::antigravityMcp, "mcpServers");
+        blocks(ToolFile::geminiGuidance);
+    } else if (surface == "opencode") {
+        backUp({url(ToolFile::opencodeConfig), url(ToolFile::opencodeGuidance)}, label);
+        entry(ToolFile::opencodeConfig, "mcp");
+        blocks(ToolFile::opencodeGuidance);
+    } else {
+        removeRegistrySurfaceConfig(*registryTool, name);
+    }
+
+    if (const auto hooks = surfaceHooksFile(surface)) backUp({*hooks}, surface + "-hooks-off");
+    removeSurfaceHooks(surface);
+    forgetSurfaceWritten(surface);
+}
+
+void Surfaces::removeClaudeDesktopServer(const std::string& name) const {
+    const fs::path file = ToolPaths::url(home(), ToolFile::claudeDesktopConfig);
+    if (!existsFollowingLinks(file)) return;
+    Json root = ToolConfig::readJSONConfig(file);
+    Json map = ToolConfig::jsonConfigMap(root, "mcpServers", file);
+    const auto it = map.find(name);
+    if (it == map.end() || !ToolConfig::entryIsOwnServer(&*it, ownServerFacts())) return;
+    map.erase(name);
+    if (map.empty())
+        root.erase("mcpServers");
+    else
+        root["mcpServers"] = std::move(map);
+    // The Claude app's file is never deleted, even when it is left empty.
+    ToolConfig::writeJSONConfig(root, file);
+}
+
+void Surfaces::removeClaudeJSONManagedServer(const fs::path& url, const std::string& name) const {
+    if (!existsFollowingLinks(url)) return;
+    const Json root = ToolConfig::readJSONConfig(url);
+    if (root.contains("mcpServers")) ToolConfig::jsonConfigMap(root, "mcpServers", url);
+    const OwnServerFacts facts = ownServerFacts();
+    const auto owns = [&](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); };
+    if (ClaudeRegistration::locations(root, name, owns).empty()) return;
+    const Json without = ClaudeRegistration::removingOwn(root, name, owns);
+    if (without.is_object() && without.empty())
+        emptyJSONOrDelete(url);
+    else
+        ToolConfig::writeJSONConfig(without, url);
+}
+
+void Surfaces::removeClaudeCodeLauncher(const std::string& name) const {
+    const fs::path launcher = ToolPaths::claudeCodeLauncherURL(home(), name);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(launcher, ec))) return;
+    if (ClaudeJson::registrationPresent(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), name,
+                                        ownServerFacts()) ||
+        claudeCodeLeft(name)) {
+        logLine("[surfaces] claude-code: launcher kept, a Claude config still names it");
+        return;
+    }
+    fs::remove(launcher);
+}
+
+void Surfaces::removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const {
+    if (!tool.mcp) return;
+    const fs::path config = home() / tool.mcp->configPath;
+    std::vector<fs::path> files = {config};
+    std::optional<fs::path> guidance;
+    if (tool.mcp->guidancePath) files.push_back(*(guidance = home() / *tool.mcp->guidancePath));
+    backUp(files, tool.surface + "-off");
+    removeJSONManagedServer(config, "mcp", serverName);
+    if (guidance) removeAllManagedBlocks(*guidance, serverName, {});
+}
+
+void Surfaces::removeSurfaceHooks(const std::string& surface) const {
+    const auto file = surfaceHooksFile(surface);
+    if (!file) return;
+    const fs::path hooksDir = support() / "hooks";
+    if (existsFollowingLinks(*file)) {
+        Json root = ToolConfig::readJSONConfig(*file);
+        if (root.contains("hooks")) {
+            Json hooks = ToolConfig::jsonConfigMap(root, "hooks", *file);
+            bool removed = false;
+            Json kept = Json::object();
+            for (auto& [event, groups] : hooks.items()) {
+                const bool groupsOfObjects =
+                    groups.is_array() && std::all_of(groups.begin(), groups.end(), [](const Json& g) { return g.is_object(); });
+                if (!groupsOfObjects)
+                    throw SetupRequestFailure("Cannot safely update " + file->string() + " because hooks." + event +
+                                              " is not an array of hook groups. Jev left it unchanged.");
+                Json left = Json::array();
+                for (const Json& group : groups) {
+                    if (GuidanceDedup::isOurs(group, hooksDir.string()))
+                        removed = true;
+                    else
+                        left.push_back(group);
+                }
+                if (!left.empty()) kept[event] = std::move(left);
+            }
+            if (removed) {
+                if (kept.empty())
+                    root.erase("hooks");
+                else
+                    root["hooks"] = std::move(kept);
+                const bool empty = root.empty() || (surface == "cursor" && kept.empty() && root.size() == 1 &&
+                                                     root.contains("version"));
+                if (empty)
+                    emptyJSONOrDelete(*file);
+                else
+                    ToolConfig::writeJSONConfig(root, *file);
+            }
+        }
+    }
+    const fs::path env = hooksDir / (surface + ".env");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(env, ec))) fs::remove(env);
+}
+
+bool Surfaces::surfaceConfigPointsHere(const std::string& surface) const {
+    const OwnServerFacts facts = ownServerFacts();
+    const std::string container = facts.composeProject + "-mcp-1";
+    const std::string launcherFolder = ToolPaths::claudeCodeLauncherURL(home(), "x").parent_path().string();
+    for (const fs::path& file : surfaceConfigFiles(surface)) {
+        const auto text = readFile(file);
+        if (!text || !isValidUtf8(*text)) continue;
+        if (text->find(facts.mcpURL) != std::string::npos || text->find(container) != std::string::npos ||
+            text->find(launcherFolder) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace jev
