@@ -15,6 +15,7 @@
 #include "support/fake_claude.h"
 #include "surfaces/hooks.h"
 #include "surfaces/surfaces.h"
+#include "claude_command_fixture.h"
 #include "surfaces_fixture.h"
 
 namespace jev::surfaces::test {
@@ -26,26 +27,12 @@ using Calls = std::vector<std::vector<std::string>>;
 const std::string kKey = "sk_surface-Key1";
 const std::string kUrl = "http://127.0.0.1:8211/mcp";
 
-class LaunchPass : public ::testing::Test {
+class LaunchPass : public ClaudeCommandFixture {
 protected:
-    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::AppFixture fx_;
-    jev::test::TempDir bin_{"claudebin"};
-    std::unique_ptr<jev::test::FakeClaude> claude_;
-    std::unique_ptr<jev::test::ScopedEnv> path_;
-
     void SetUp() override {
-        fx_.stageDeploy("");
-        fx_.make();
-        fx_.app->supportFiles().setDeployDir(fx_.deploy());
+        ClaudeCommandFixture::SetUp();
         fs::create_directories(fx_.home());
     }
-    void withClaude() {
-        claude_ = std::make_unique<jev::test::FakeClaude>(bin_.path());
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", bin_.path().string() + ":/usr/bin:/bin");
-    }
-    void withoutClaude() { path_ = std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin"); }
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
     fs::path claudeJson() const { return fx_.home() / ".claude.json"; }
     fs::path launcher() const { return fx_.home() / ".local/share/Jev Domo/bin/jev-mcp.sh"; }
     fs::path settingsBackups() const { return fx_.support() / "backups" / "settings.noindex"; }

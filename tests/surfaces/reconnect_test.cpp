@@ -124,16 +124,13 @@ protected:
     Json r(const std::string& status) const {
         return {{"version", version_}, {"persona", "memory"}, {"status", status}};
     }
-    HeadlessWebView* view() {
-        auto& windows = headless<HeadlessWindowSystem>(fx_.platform->windows);
-        return windows.mainWindow() ? dynamic_cast<HeadlessWebView*>(windows.mainWindow()->webView()) : nullptr;
-    }
-    // The reconnect scripts the page got so far.
+    // The reconnect scripts the pages got so far, in every window.
     std::vector<std::string> pushes() {
         std::vector<std::string> out;
-        if (auto* v = view())
-            for (const auto& script : v->scripts())
-                if (script.find("window.jevReconnect") != std::string::npos) out.push_back(script);
+        for (auto* window : headless<HeadlessWindowSystem>(fx_.platform->windows).mainWindows())
+            if (auto* view = dynamic_cast<HeadlessWebView*>(window->webView()))
+                for (const auto& script : view->scripts())
+                    if (script.find("window.jevReconnect") != std::string::npos) out.push_back(script);
         return out;
     }
     std::string version_;
