@@ -26,12 +26,17 @@ protected:
         fx_.make();
         fx_.app->supportFiles().setDeployDir(fx_.deploy());
     }
+    // Each search path replaces the one before (the earlier one is put back first, so a test may switch).
     jev::test::FakeClaude& withClaude() {
         claude_ = std::make_unique<jev::test::FakeClaude>(bin_.path());
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", bin_.path().string() + ":/usr/bin:/bin");
+        searchPath(bin_.path().string() + ":/usr/bin:/bin");
         return *claude_;
     }
-    void withoutClaude() { path_ = std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin"); }
+    void withoutClaude() { searchPath("/usr/bin:/bin"); }
+    void searchPath(const std::string& path) {
+        path_.reset();
+        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", path);
+    }
     Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
 };
 

@@ -111,6 +111,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
     void run(bool on) const {
+        fs::create_directories(receipt().parent_path());  // the settings switch makes the hooks folder first
         TP::configureTelepathyTimeout(on, claudeJson(), receipt(), "jev", [](const Json* entry) {
             return entry && entry->is_object() && entry->value("url", "") == "http://127.0.0.1:8211/mcp";
         });
