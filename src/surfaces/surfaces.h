@@ -2,8 +2,8 @@
 // The surfaces service: the face of the surface writers that the rest of the application reaches as
 // app.surfaces(). It reads the application's facts (the assistant's name, the persona choice, the .env ports,
 // the operator's home and the support folder) afresh on every call and hands them to the stateless writers
-// (tool_config_files.h, managed_guidance.h, retired_names.h). The connection work (verify, repair, remove a
-// surface's whole configuration) comes later; those methods answer as the stand-in did until then.
+// (tool_config_files.h, managed_guidance.h, retired_names.h). Connect, disconnect and the removal of a surface's
+// whole configuration run as transactions on the surface queue; verify and repair answer as the stand-in did.
 #include <filesystem>
 #include <functional>
 #include <memory>

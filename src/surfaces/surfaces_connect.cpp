@@ -14,7 +14,7 @@
 #include "platform/log.h"
 #include "surfaces/retired_names.h"
 #include "surfaces/source_registry.h"
-#include "surfaces/surface_requests.h"
+#include "surfaces/surface_transaction.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"
 
@@ -22,13 +22,11 @@ namespace jev {
 
 namespace fs = std::filesystem;
 
+using namespace SurfaceTransaction;
+
 namespace {
-
-// The description of the exception being handled, as the operator reads it.
-std::string currentErrorDescription() { return EnvironmentWrites::errorDescription(std::current_exception()); }
-
-Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
-
+// Appended when the rollback of a connect fails.
+constexpr const char* kRollbackNeedsAttention = " The local rollback also needs attention: ";
 }  // namespace
 
 void Surfaces::connect(const std::string& surface, ConnectCompletion completion) {
@@ -37,12 +35,8 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
         const std::string display = SourceRegistry::displayName(surface);
         // Refusals: nothing was written and nothing was asked of the runtime.
         std::optional<fs::path> backup;
-        try {
-            preflightSurfaceConfiguration(surface);
-            backup = EnvironmentWrites::snapshot(surfaceWriteTargets(surface), surface + "-transaction",
-                                                 EnvironmentWrites::settingsBackupRoot());
-        } catch (...) {
-            completion(failure(display + " was not changed: " + currentErrorDescription()));
+        if (const auto refusal = refuseOrBackUp(*this, surface, "-transaction", backup)) {
+            completion(failure(*refusal));
             return;
         }
         std::optional<std::string> current = bakedSurfaceToken(surface);
@@ -72,13 +66,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                         return;
                     }
                     // The runtime says it kept the key the tool holds: revoking it would cut a working tool off.
-                    std::string message = reason;
-                    try {
-                        RetiredNames::rollbackEnvironmentBackup(backup);
-                    } catch (...) {
-                        message += " The local rollback also needs attention: " + currentErrorDescription();
-                    }
-                    completion(failure(message));
+                    completion(failure(rolledBack(backup, reason, kRollbackNeedsAttention)));
                     return;
                 }
                 const std::string token = raw->get<std::string>();
@@ -114,12 +102,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                         return;
                     }
                     // The key stays valid, and the rolled-back files still hold it: nothing is revoked.
-                    try {
-                        RetiredNames::rollbackEnvironmentBackup(backup);
-                    } catch (...) {
-                        message += " The local rollback also needs attention: " + currentErrorDescription();
-                    }
-                    completion(failure(message));
+                    completion(failure(rolledBack(backup, message, kRollbackNeedsAttention)));
                     return;
                 }
                 logLine("[surfaces] connect(" + surface + ") done: " + sentence);
@@ -133,12 +116,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
 
 void Surfaces::failProvisionedSurface(const std::string& surface, const std::string& reason,
                                       const std::optional<fs::path>& backup, ConnectCompletion completion) {
-    std::string message = reason;
-    try {
-        RetiredNames::rollbackEnvironmentBackup(backup);
-    } catch (...) {
-        message += " The local rollback also needs attention: " + currentErrorDescription();
-    }
+    const std::string message = rolledBack(backup, reason, kRollbackNeedsAttention);
     const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
     SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                           [this, surface, message, completion](const Result<Json>& revoke) {

@@ -18,7 +18,7 @@
 #include "surfaces/claude_registration.h"
 #include "surfaces/retired_names.h"
 #include "surfaces/source_registry.h"
-#include "surfaces/surface_requests.h"
+#include "surfaces/surface_transaction.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 
@@ -26,25 +26,15 @@ namespace jev {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string currentErrorDescription() { return EnvironmentWrites::errorDescription(std::current_exception()); }
-
-Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
-
-}  // namespace
+using namespace SurfaceTransaction;
 
 void Surfaces::disconnect(const std::string& surface, ConnectCompletion completion) {
     queue_->post([this, surface, completion = std::move(completion)] {
         logLine("[surfaces] disconnect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         std::optional<fs::path> backup;
-        try {
-            preflightSurfaceConfiguration(surface);
-            backup = EnvironmentWrites::snapshot(surfaceWriteTargets(surface), surface + "-disconnect-transaction",
-                                                 EnvironmentWrites::settingsBackupRoot());
-        } catch (...) {
-            completion(failure(display + " was not changed: " + currentErrorDescription()));
+        if (const auto refusal = refuseOrBackUp(*this, surface, "-disconnect-transaction", backup)) {
+            completion(failure(*refusal));
             return;
         }
         const SurfaceRequests::Channel channel{app_, *queue_, transactionsLife_.weak()};
@@ -58,12 +48,9 @@ void Surfaces::disconnect(const std::string& surface, ConnectCompletion completi
                 try {
                     removeSurfaceConfigOrThrow(surface);
                 } catch (...) {
-                    std::string message = display + " config removal failed: " + currentErrorDescription();
-                    try {
-                        RetiredNames::rollbackEnvironmentBackup(backup);
-                    } catch (...) {
-                        message += " Local rollback also failed: " + currentErrorDescription();
-                    }
+                    std::string message = rolledBack(backup, display + " config removal failed: " +
+                                                                 currentErrorDescription(),
+                                                     " Local rollback also failed: ");
                     if (revokeFailed && !recordRevokeOwed(surface))
                         message += " Jev could not persist the owed-key cleanup receipt.";
                     completion(failure(message));

@@ -14,6 +14,7 @@
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
+#include "tool_home_fixture.h"
 
 namespace jev::surfaces::test {
 namespace {
@@ -24,23 +25,7 @@ using ToolPaths::ToolFile;
 const std::string kKey = "jev_interop-format-key";
 const std::string kURL = "http://127.0.0.1:8211/mcp";
 
-class InteropFormats : public ::testing::Test {
-protected:
-    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
-    jev::test::AppFixture fx_;
-    void SetUp() override {
-        fx_.stageDeploy("");
-        fx_.make();
-        fx_.app->supportFiles().setDeployDir(fx_.deploy());
-    }
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    fs::path url(ToolFile file) const { return ToolPaths::url(fx_.home(), file); }
-    void put(ToolFile file, const std::string& text) {
-        fs::create_directories(url(file).parent_path());
-        std::ofstream(url(file), std::ios::binary) << text;
-    }
-};
+class InteropFormats : public ToolHomeFixture {};
 
 // A JSON tool: the operator's file as the tool writes it, where our entry lands and what the tool's format
 // requires of a remote HTTP server there.

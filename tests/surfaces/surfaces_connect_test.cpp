@@ -80,7 +80,7 @@ TEST_F(Connect, RefusalsSendNothingAndChangeNothing) {
     const fs::path codex = ToolPaths::url(home(), ToolFile::codexConfig);
     const std::vector<Case> cases = {
         {"gemini", [&] { put(gemini, "{ not json"); }, "Gemini CLI was not changed: "},
-        {"codex", [&] { put(codex, "[mcp_servers.x]\nurl = \"unterminated\n"); }, "Codex was not changed: "},
+        {"codex", [&] { put(codex / "kept", "a folder where the file belongs"); }, "Codex was not changed: "},
         {"no-such-tool", [] {}, "no-such-tool was not changed: Unknown surface no-such-tool"},
     };
     for (const auto& c : cases) {

@@ -137,25 +137,35 @@ TEST_F(Disconnect, WithTheRuntimeDownTheRemovalHoldsAndTheRevocationIsOwedUntilA
 }
 
 TEST_F(Disconnect, AFailedRemovalRollsTheFilesBackAndOwesAFailedRevoke) {
+    ASSERT_TRUE(connect("gemini").ok());
+    // An event of the hooks that is not a list of groups: the MCP entry is taken out first, then the hooks step
+    // refuses the file.
+    const fs::path settings = url(ToolFile::geminiSettings);
+    Json root = jsonOf(settings);
+    root["hooks"]["Odd"] = "not groups";
+    put(settings, root.dump());
+    const auto before = digests("gemini");
+    fault("POST", "/agents/gemini/revoke-surface", 503);
+    const auto r = disconnect("gemini");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Gemini CLI config removal failed: Cannot safely update " + settings.string() +
+                                     " because hooks.Odd is not an array of hook groups. Jev left it unchanged.");
+    EXPECT_EQ(digests("gemini"), before);
+    EXPECT_TRUE(s().revokeIsOwed("gemini"));
+    EXPECT_EQ(s().recordedServerName("gemini"), "jev") << "a removal that threw keeps the record";
+    EXPECT_TRUE(stopped(*fx_.app).empty()) << "chats are still read";
+}
+
+TEST_F(Disconnect, ALauncherThatIsNoLongerAFileIsRefusedBeforeTheRuntimeIsAsked) {
     ASSERT_TRUE(connect("claude-code").ok());
-    // The launcher became a folder with something in it: its deletion, the removal's last step, fails after the
-    // guidance, the ~/.claude.json entry and the hooks were taken out.
     const fs::path launcher = s().claudeCodeLauncherURL();
     fs::remove(launcher);
     put(launcher / "kept", "x");
-    const auto before = digests("claude-code");
-    const std::string guidance = textOf(url(ToolFile::claudeGuidance));
-    const std::string claudeJson = textOf(url(ToolFile::claudeJson));
-    fault("POST", "/agents/claude-code/revoke-surface", 503);
+    server_.control({{"clear_requests", true}});
     const auto r = disconnect("claude-code");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message.rfind("Claude Code config removal failed: ", 0), 0u) << r.error().message;
-    EXPECT_EQ(digests("claude-code"), before);
-    EXPECT_EQ(textOf(url(ToolFile::claudeGuidance)), guidance);
-    EXPECT_EQ(textOf(url(ToolFile::claudeJson)), claudeJson);
-    EXPECT_TRUE(s().revokeIsOwed("claude-code"));
-    EXPECT_EQ(s().recordedServerName("claude-code"), "jev") << "a removal that threw keeps the record";
-    EXPECT_TRUE(stopped(*fx_.app).empty()) << "chats are still read";
+    EXPECT_EQ(r.error().message.rfind("Claude was not changed: ", 0), 0u) << r.error().message;
+    EXPECT_TRUE(requestsTo("/revoke-surface").empty());
 }
 
 TEST_F(Disconnect, ClaudeStillListedByItsCommandFailsWithTheOffGapAndKeepsTheRemoval) {

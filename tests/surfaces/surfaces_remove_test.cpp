@@ -17,6 +17,7 @@
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
+#include "tool_home_fixture.h"
 
 namespace jev::surfaces::test {
 namespace {
@@ -26,24 +27,8 @@ using ToolPaths::ToolFile;
 
 const std::string kKey = "jev_removal-test-key";
 
-class Removal : public ::testing::Test {
+class Removal : public ToolHomeFixture {
 protected:
-    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
-    jev::test::AppFixture fx_;
-
-    void SetUp() override {
-        fx_.stageDeploy("");
-        fx_.make();
-        fx_.app->supportFiles().setDeployDir(fx_.deploy());
-    }
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
-    fs::path url(ToolFile file) const { return ToolPaths::url(fx_.home(), file); }
-    fs::path put(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
     void write(const std::string& surface) {
         s().applySurfaceConfigurator(surface, kKey);
         s().recordSurfaceWritten(surface);
@@ -102,6 +87,22 @@ TEST_F(Removal, OurOnlyBlockDeletesTheFileOrEmptiesTheLinksDestination) {
     ASSERT_EQ(removal("claude-code"), "no error");
     EXPECT_TRUE(isLink(url(ToolFile::claudeGuidance)));
     EXPECT_EQ(bytesOf(real), "");
+}
+
+TEST_F(Removal, VSCodesOwnedInstructionFilesAreDeletedOrEmptiedThroughALink) {
+    write("vscode");
+    const fs::path prompts = ToolPaths::vscodeInstructionFile(fx_.home(), "jev");
+    const fs::path copilot = ToolPaths::copilotInstructionFile(fx_.home(), "jev");
+    ASSERT_TRUE(fs::exists(prompts) && fs::exists(copilot));
+    // The operator keeps the prompts file in a dotfiles folder and links it in.
+    const fs::path real = put(fx_.root / "dotfiles" / "jev.instructions.md", bytesOf(prompts));
+    fs::remove(prompts);
+    fs::create_symlink(real, prompts);
+    ASSERT_EQ(removal("vscode"), "no error");
+    EXPECT_TRUE(isLink(prompts));
+    EXPECT_EQ(bytesOf(real), "");
+    EXPECT_FALSE(fs::exists(copilot));
+    EXPECT_FALSE(fs::exists(url(ToolFile::vscodeMcp)));
 }
 
 TEST_F(Removal, AnIncompleteBlockThrowsNamingItsFileAfterTheEarlierStepsWereDone) {

@@ -45,7 +45,7 @@ const std::vector<Listing>& listings() {
 
 // Runs the program with HOME set to the temporary home; answers (exit code, output). Arguments are passed as
 // they are, never through a shell.
-std::pair<int, std::string> run(const fs::path& program, const std::vector<std::string>& args, const fs::path& home) {
+std::pair<int, std::string> runTool(const fs::path& program, const std::vector<std::string>& args, const fs::path& home) {
     int out[2];
     if (::pipe(out) != 0) return {1, "pipe failed"};
     const pid_t pid = ::fork();
@@ -90,8 +90,8 @@ TEST_F(Interop, EachToolListsOurServerWhileConnectedAndNotAfter) {
         const auto tool = CLILaunch::executablePath(row.command, searchPath, realHome);
         std::string note = "not installed here";
         if (tool && !row.listArgs.empty()) {
-            const auto version = run(*tool, row.versionArgs, home());
-            const auto listed = run(*tool, row.listArgs, home());
+            const auto version = runTool(*tool, row.versionArgs, home());
+            const auto listed = runTool(*tool, row.listArgs, home());
             const bool ours = listed.first == 0 && (listed.second.find("127.0.0.1:" + std::to_string(server_.mcpPort())) !=
                                                         std::string::npos ||
                                                     listed.second.find(s().claudeCodeLauncherURL().string()) !=
@@ -108,7 +108,7 @@ TEST_F(Interop, EachToolListsOurServerWhileConnectedAndNotAfter) {
         const double disconnectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count();
         EXPECT_TRUE(disconnected.ok()) << outcome(disconnected);
         if (tool && !row.listArgs.empty()) {
-            const auto listed = run(*tool, row.listArgs, home());
+            const auto listed = runTool(*tool, row.listArgs, home());
             EXPECT_EQ(listed.second.find("127.0.0.1:" + std::to_string(server_.mcpPort())), std::string::npos)
                 << listed.second;
             note += ", gone after disconnect";

@@ -1,4 +1,6 @@
-#include "surfaces/surface_requests.h"
+#include "surfaces/surface_transaction.h"
+
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -7,9 +9,45 @@
 #include "app/resident_session.h"
 #include "app/url_text.h"
 #include "platform/main_loop.h"
+#include "fileguard/environment_writes.h"
+#include "surfaces/retired_names.h"
+#include "surfaces/source_registry.h"
 #include "surfaces/surface_queue.h"
+#include "surfaces/surfaces.h"
 
-namespace jev::SurfaceRequests {
+namespace jev {
+
+namespace SurfaceTransaction {
+
+std::string currentErrorDescription() { return EnvironmentWrites::errorDescription(std::current_exception()); }
+
+Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
+
+std::optional<std::string> refuseOrBackUp(const Surfaces& surfaces, const std::string& surface,
+                                          const std::string& labelSuffix, std::optional<std::filesystem::path>& backup) {
+    try {
+        surfaces.preflightSurfaceConfiguration(surface);
+        backup = EnvironmentWrites::snapshot(surfaces.surfaceWriteTargets(surface), surface + labelSuffix,
+                                             EnvironmentWrites::settingsBackupRoot());
+    } catch (...) {
+        return SourceRegistry::displayName(surface) + " was not changed: " + currentErrorDescription();
+    }
+    return std::nullopt;
+}
+
+std::string rolledBack(const std::optional<std::filesystem::path>& backup, std::string message,
+                       const std::string& addition) {
+    try {
+        RetiredNames::rollbackEnvironmentBackup(backup);
+    } catch (...) {
+        message += addition + currentErrorDescription();
+    }
+    return message;
+}
+
+}  // namespace SurfaceTransaction
+
+namespace SurfaceRequests {
 
 namespace {
 constexpr double kRequestTimeout = 20;
@@ -46,4 +84,5 @@ void afterFreshSession(const Channel& channel, std::function<void()> then) {
 
 Json revokeBody(const std::string& surface) { return Json{{"surface", surface}}; }
 
-}  // namespace jev::SurfaceRequests
+}  // namespace SurfaceRequests
+}  // namespace jev

@@ -1,0 +1,63 @@
+#pragma once
+// The steps the surface transactions (connect, disconnect) share: the refusal before any write, the rollback with
+// its sentence, and the two requests to the runtime about a tool's key (provision, revoke) with the session check
+// before them. Each reply is handed to the surface queue at once, so that the HTTP thread never runs a tool's file
+// work; a reply arriving after the surfaces service went is dropped.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.h"
+#include "platform/life_token.h"
+
+namespace jev {
+
+class JevDomoApp;
+class SurfaceQueue;
+class Surfaces;
+
+namespace SurfaceTransaction {
+
+// The description of the exception being handled, as the operator reads it.
+std::string currentErrorDescription();
+// A failure for the operator (timedOut false).
+Result<std::string> failure(const std::string& message);
+// Preflight, then a backup of every file the surface's transaction may change, labelled <surface><labelSuffix>.
+// Answers the refusal sentence ("<display name> was not changed: <why>") and touches nothing, or fills `backup`
+// (none when the surface has no files) and answers none.
+std::optional<std::string> refuseOrBackUp(const Surfaces& surfaces, const std::string& surface,
+                                          const std::string& labelSuffix, std::optional<std::filesystem::path>& backup);
+// Rolls the backup back; when that fails, the message gains `addition` + the rollback's error.
+std::string rolledBack(const std::optional<std::filesystem::path>& backup, std::string message,
+                       const std::string& addition);
+
+}  // namespace SurfaceTransaction
+
+namespace SurfaceRequests {
+
+using Json = nlohmann::json;
+using Reply = std::function<void(const Result<Json>&)>;
+
+// "/agents/" + the surface id as one path segment + "/" + action.
+std::string agentPath(const std::string& surface, const std::string& action);
+
+// What the requests need: the application (its API client and session), the queue, and the service's life.
+struct Channel {
+    JevDomoApp& app;
+    SurfaceQueue& queue;
+    LifeToken::Weak life;
+};
+
+// POST "/agents/<surface>/<action>" with the body (session cookie, no bearer, 20 s); `reply` runs on the queue.
+void send(const Channel& channel, const std::string& surface, const std::string& action, const Json& body,
+          Reply reply);
+// On the main thread: freshens the resident session (whatever it reports), then `then`, on the main thread.
+void afterFreshSession(const Channel& channel, std::function<void()> then);
+// The revoke body: {"surface": id}.
+Json revokeBody(const std::string& surface);
+
+}  // namespace SurfaceRequests
+}  // namespace jev
