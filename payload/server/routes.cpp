@@ -158,6 +158,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/ingest/extraction-status", Access::Session, bind(&Api::extractionStatus)},
         {"GET", "/jev/health", Access::Session, bind(&Api::engineHealth)},
         {"GET", "/presence/telepathy/preferences/surfaces", Access::Session, bind(&Api::telepathySurfaces)},
+        // Telepathy preference writes
+        {"PUT", "/presence/telepathy/preferences/surfaces/*", Access::Session, bind(&Api::putTelepathySurface)},
         {"POST", "/hooks/capture", Access::Key, bind(&Api::hookCapture)},
         {"POST", "/hooks/recall", Access::Key, bind(&Api::hookRecall)},
         {"GET", "/calendar/reader", Access::Session, bind(&Api::calendarReader)},
@@ -725,6 +727,26 @@ void Api::engineHealth(const Request&, Response& res, const Caller&) {
                           {"cause", storeOk ? "" : "the store does not answer"},
                           {"detail", Json::object()}});
     sendJson(res, 200, Json{{"status", storeOk ? "ok" : "degraded"}, {"checks", checks}});
+}
+
+// Telepathy preference writes
+// PUT /presence/telepathy/preferences/surfaces/<surface> {"enabled": bool}: kept for the list below.
+void Api::putTelepathySurface(const Request& req, Response& res, const Caller&) {
+    static const std::string prefix = "/presence/telepathy/preferences/surfaces/";
+    const std::string surface = req.path.substr(prefix.size());
+    if (!isSurfaceId(surface)) {
+        sendError(res, 422, "Unknown surface id.");
+        return;
+    }
+    Json body;
+    if (!readObject(req, res, body)) return;
+    auto enabled = body.find("enabled");
+    if (enabled == body.end() || !enabled->is_boolean()) {
+        sendError(res, 422, "\"enabled\" must be true or false.");
+        return;
+    }
+    store_.setTelepathyPreference(surface, enabled->get<bool>());
+    sendJson(res, 200, {{"surface", surface}, {"enabled", enabled->get<bool>()}});
 }
 
 // GET /presence/telepathy/preferences/surfaces: {surfaces: {id: bool}}; a missing id means off.

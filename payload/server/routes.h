@@ -83,6 +83,7 @@ private:
     void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);
     void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
     void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
+    void putTelepathySurface(const httplib::Request&, httplib::Response&, const Caller&);  // Telepathy writes
     void hookCapture(const httplib::Request&, httplib::Response&, const Caller&);
     void hookRecall(const httplib::Request&, httplib::Response&, const Caller&);
     // calendar_routes.cpp

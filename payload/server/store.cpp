@@ -767,6 +767,16 @@ std::map<std::string, bool> Store::telepathyPreferences() {
     });
 }
 
+// Telepathy preference writes (presence_routes.cpp)
+void Store::setTelepathyPreference(const std::string& surface, bool enabled) {
+    write([&](StoreConnection& c) {
+        Stmt s(c,
+               "INSERT INTO telepathy_preference(surface, enabled, updated_at) VALUES(?, ?, ?) ON CONFLICT(surface) "
+               "DO UPDATE SET enabled = excluded.enabled, updated_at = excluded.updated_at");
+        s.bind(1, surface).bind(2, std::int64_t{enabled ? 1 : 0}).bind(3, isoNow()).run();
+    });
+}
+
 ExtractionRow Store::extraction() {
     return read([&](StoreConnection& c) {
         ExtractionRow row;

@@ -123,6 +123,8 @@ public:
     std::optional<std::string> sealedProviderKey(const std::string& provider);
 
     std::map<std::string, bool> telepathyPreferences();
+    // Telepathy preference writes (presence_routes.cpp)
+    void setTelepathyPreference(const std::string& surface, bool enabled);
 
     ExtractionRow extraction();
     // Writes the reading's progress fields (phase, running, catch_up, done, total, error).

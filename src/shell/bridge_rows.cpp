@@ -145,10 +145,10 @@ void addSurfaceRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
                     const bool on = page::flag(call.body, "on");
                     surfaces.setTelepathy(on, [&bridge, on](const std::optional<SetupRequestError>& error) {
                         onMain([&bridge, on, error] {
-                            // A failed save leaves the preference as it was.
-                            bridge.answer("jevTelepathyResult", Json{{"ok", !error},
-                                                                     {"error", error ? error->description() : ""},
-                                                                     {"enabled", error ? !on : on}});
+                            // The page keeps its switch as it was on a failure and shows the sentence.
+                            bridge.answer("jevTelepathyResult",
+                                          error ? Json{{"ok", false}, {"error", error->description()}}
+                                                : Json{{"ok", true}, {"enabled", on}});
                         });
                     });
                 }});

@@ -277,6 +277,14 @@ void Shell::evaluateInPage(const std::string& script) {
     if (webView_) webView_->evaluate(script);
 }
 
+void Shell::evaluateInPageForResult(const std::string& script,
+                                    std::function<void(bool ok, const std::string& json)> answer) {
+    if (!webView_) return;
+    webView_->evaluate(script, [answer = std::move(answer)](const ScriptResult& result) {
+        if (answer) answer(result.ok, result.json);
+    });
+}
+
 std::optional<std::string> Shell::bundledText(const std::string& name, const std::string& ext) {
     return PageAssembly::bundledText(resourcesDir(), name, ext);
 }

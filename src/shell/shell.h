@@ -51,6 +51,8 @@ public:
     std::string surfaceLogoSVG(const std::string& surface) override;
     std::string lanternLastViewToRestore(const std::optional<std::string>& remembered) override;
     void evaluateInPage(const std::string& script) override;
+    void evaluateInPageForResult(const std::string& script,
+                                 std::function<void(bool ok, const std::string& json)> answer) override;
     void hideMainWindow() override;
     void holdForStartup(const std::string& view) override;
     void rememberLanternView(const std::string& view) override;

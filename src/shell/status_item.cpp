@@ -6,6 +6,7 @@
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -101,6 +102,13 @@ StatusMenuState StatusItem::snapshot() const {
     capture.loadHostCapturePauseIfUnknown();
     s.capturePaused = capture.capturePaused();
     s.capturePausedSince = capture.capturePausedSince();
+    // The connected tools an update left unfinished (the surfaces service reads its manifest).
+    if (s.onboardingComplete && !s.updatingInFlight) {
+        if (auto unfinished = app_.surfaces().unfinishedGuidanceRow()) {
+            s.unfinishedGuidanceTitle = unfinished->title;
+            s.unfinishedGuidanceTooltip = unfinished->tooltip;
+        }
+    }
     return s;
 }
 
@@ -295,13 +303,15 @@ bool StatusItem::perform(const MenuActivation& a) {
         app_.runtime().confirmUninstall();
     } else if (action == "toggleCapturePause") {
         app_.capture().toggleCapturePause();
+    } else if (action == "finishUnfinishedGuidance") {
+        app_.surfaces().finishUnfinishedGuidance();
     } else if (action == "togglePlaybooksEnabled") {
         togglePlaybooksEnabled();
     } else if (action == "promptRenameStack") {
         app_.setup().promptRenameStack();
     } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
                action == "openFeedback" ||
-               action == "openFreePlaceSettings" || action == "finishUnfinishedGuidance") {
+               action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);
     } else {

@@ -163,9 +163,11 @@ std::vector<MenuItem> residentRows(const StatusMenuState& s) {
         rows.push_back(line("startupFailure", *s.startupFailure, tinted("exclamationmark.circle", amber())));
     addCaptureRows(rows, s);
     if (s.onboardingComplete) {
-        if (!s.updatingInFlight && s.unfinishedGuidanceTitle)
+        if (!s.updatingInFlight && s.unfinishedGuidanceTitle) {
             rows.push_back(row("unfinishedGuidance", *s.unfinishedGuidanceTitle, "finishUnfinishedGuidance",
                                symbol("exclamationmark.circle")));
+            rows.back().tooltip = s.unfinishedGuidanceTooltip;
+        }
         if (s.hasWaitlistRecord && s.freePlaceReady)
             rows.push_back(
                 row("freePlace", "Switch to your free place…", "openFreePlaceSettings", symbol("sparkles")));

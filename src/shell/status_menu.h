@@ -53,6 +53,8 @@ struct StatusMenuState {
     std::optional<std::string> capturePausedSince;  // words made by sinceWords
     // The unfinished-guidance row's title when a connected tool has unfinished guidance.
     std::optional<std::string> unfinishedGuidanceTitle;
+    // Its tooltip (kept in the model; Linux trays show none).
+    std::string unfinishedGuidanceTooltip;
     std::string modelState = "ok";
     bool hasWaitlistRecord = false;
     bool freePlaceReady = false;

@@ -178,8 +178,6 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
     ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
 }
 
-void Surfaces::verifyRecordedSurfaces() { noteSurfacesVerified(); }
-
 void Surfaces::rewriteStaleHookEntries() { SurfaceHooks::rewriteStaleHookEntries(hookContext()); }
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }

@@ -22,6 +22,7 @@
 #include "surfaces/hooks.h"
 #include "surfaces/managed_guidance.h"
 #include "surfaces/surface_changes.h"
+#include "surfaces/reconnect_rules.h"
 #include "surfaces/surface_queue.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
@@ -230,13 +231,52 @@ public:
     // the launcher folder). A plain text search.
     bool surfaceConfigPointsHere(const std::string& surface) const;
 
+    // ---- Launch verification, reconnect after an update, Telepathy preference ----
+    // The launch pass (surfaces_launch.cpp): verifyRecordedSurfaces sets the flag on the main thread and runs
+    // this on the surface queue; it only logs.
+    void runLaunchVerification();
+    // "vscode", "anythingllm" and "claude-code" keep their configuration in protected app data: the surfaces
+    // page checks them, the launch pass does not.
+    static bool launchSkipsDrift(const std::string& surface);
+    // Puts back, from the tidy's backup (settings.noindex first, then the backups folder), the Claude Code
+    // settings that a key tidy removed although they were this installation's.
+    void repairWronglyTidiedClaudeCode();
+    // Strips our project-scope entries from ~/.claude.json (with a backup first) and registers at user scope.
+    void migrateClaudeCodeToUserScope();
+    // The update policy's receipt rules and row words.
+    ReconnectRules::ReceiptRules reconnectRules() const;
+    UnfinishedGuidanceRow unfinishedGuidanceWords(const std::vector<std::string>& names) const;
+    // Reconnect after an update (surfaces_reconnect.cpp; main thread). The sorted ids whose guidance is unfinished
+    // and their display names; the persona word of guidance receipts ("jev" or "memory").
+    std::vector<std::string> unfinishedGuidanceSurfaces();
+    std::vector<std::string> unfinishedGuidanceNames();
+    std::string guidancePersona() const;
+    // Telepathy (surfaces_telepathy.cpp); syncTelepathyPreference and the saves are with SurfacesApi below.
+    // Claude Code's background settings switched (TelepathyHost) with the long timeout on our ~/.claude.json
+    // entry; throws what the steps throw. Runs on the surface queue (or where a connect runs).
+    void configureTelepathyHost(bool on) const;
+    void configureTelepathyTimeout(bool on, const std::filesystem::path& receipt) const;
+
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
     std::vector<std::string> recordedSurfaces() override;
     std::optional<std::string> recordedServerName(const std::string& surface) override;
     void sweepOwnedGuidanceFiles(const std::set<std::string>& names) override;
-    // The connection work's own; until it comes it does what the stand-in did.
+    // Once per process: sets didVerifySurfaces and posts the launch pass (runLaunchVerification); returns at once.
     void verifyRecordedSurfaces() override;
+    // Telepathy saves (surfaces_telepathy.cpp); main thread, completions on the main thread.
+    void setTelepathy(bool on, std::function<void(const std::optional<SetupRequestError>&)> completion) override;
+    void switchTelepathyOffForMemory() override;
+    // Main thread: reads the runtime's preference at most every 60 s while Claude Code is connected and applies a
+    // changed value on the surface queue.
+    void syncTelepathyPreference() override;
+    // Reconnect after an update (surfaces_reconnect.cpp).
+    std::optional<UnfinishedGuidanceRow> unfinishedGuidanceRow() override;
+    void finishUnfinishedGuidance() override;
+    void handleSurfaceReconnect(const std::vector<std::string>& surfaces) override;
+    void pushReconnectCallouts() override;
+    // Until the surfaces page's detection is built it pushes the reconnect callouts.
+    void pushSurfaceDetect() override;
     // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
     void rewriteStaleHookEntries() override;
     // Opens the folder of configuration backups, when a writer made it.
@@ -325,6 +365,10 @@ private:
     void askRuntime(const std::string& path, const std::optional<std::string>& bearer,
                     std::function<void(const Result<Json>&)> reply);
     void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
+    // Reconnect after an update: the tools the menu row offered and the operator chose, and those reconnected on
+    // request (main thread).
+    std::set<std::string> reconnectAsked_;
+    std::set<std::string> reconnectTried_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

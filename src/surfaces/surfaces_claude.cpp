@@ -127,7 +127,7 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
     const bool telepathy = fs::exists(TelepathyHost::receiptFile(hookContext()));
     const auto applyTelepathy = [&] {
         ClaudeErrors::asFailure([&] {
-            TelepathyHost::configureTelepathyHost(true, hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
+            configureTelepathyHost(true);
         });
     };
 

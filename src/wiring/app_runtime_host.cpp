@@ -216,7 +216,10 @@ std::optional<std::filesystem::path> AppRuntimeHost::pendingRestoreArchive() {
 }
 void AppRuntimeHost::runPendingRestore() { app_.restore().runPendingRestore(); }
 void AppRuntimeHost::startStatusPolling() { app_.launch().startStatusPolling(); }
-void AppRuntimeHost::syncTelepathyPreference() {}
+// The Telepathy preference sync on the poll tick.
+void AppRuntimeHost::syncTelepathyPreference() {
+    app_.surfaces().syncTelepathyPreference();
+}
 void AppRuntimeHost::noteNightEnded() {}
 
 // ---- The application core ------------------------------------------------------------------------------------

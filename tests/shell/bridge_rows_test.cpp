@@ -194,11 +194,11 @@ TEST(BridgeRows, TelepathyToggleAnswersThePage) {
     f.post({{"action", "telepathyToggle"}, {"surface", "claude-code"}, {"on", true}});
     ASSERT_FALSE(f.shell->scripts.empty());
     EXPECT_EQ(f.shell->scripts.back(),
-              R"(window.jevTelepathyResult && window.jevTelepathyResult({"enabled":true,"error":"","ok":true});)");
+              R"(window.jevTelepathyResult && window.jevTelepathyResult({"enabled":true,"ok":true});)");
     f.surfaces->telepathyError = jev::SetupRequestError{"The runtime did not answer."};
     f.post({{"action", "telepathyToggle"}, {"surface", "claude-code"}, {"on", true}});
-    EXPECT_EQ(f.shell->scripts.back(), R"(window.jevTelepathyResult && window.jevTelepathyResult({"enabled":false,)"
-                                       R"("error":"The runtime did not answer.","ok":false});)");
+    EXPECT_EQ(f.shell->scripts.back(), R"(window.jevTelepathyResult && window.jevTelepathyResult()"
+                                       R"({"error":"The runtime did not answer.","ok":false});)");
 }
 
 TEST(BridgeRows, TelegramGateFollowsTheEnvFile) {

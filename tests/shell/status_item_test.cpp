@@ -2,12 +2,14 @@
 // takes status words from any thread, breathes only while the mark does, and its rows run their commands.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
 #include "platform/defaults.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
@@ -204,4 +206,52 @@ TEST(StatusItem, ActivityCountFollowsTheRuntimesAnswers) {
     answer(200, R"({"count":"7"})");
     EXPECT_EQ(f.shell->statusItem().activityUnread(), 0);
     EXPECT_EQ(activity(), "Activity");
+}
+
+// The reconnect row as the real surfaces service feeds it: it shows with the attention mark while a connected
+// tool's guidance is unfinished for this version, and its action reconnects half a second later.
+static void unfinishedReceipts(TrayFixture& f, const std::map<std::string, std::string>& statuses) {
+    const std::string version = f.app->supportFiles().bundledAppVersion();
+    ASSERT_TRUE(f.app->surfaces().updateSurfacesManifest([&](Json& m) {
+        m = Json::object();
+        for (const auto& [id, status] : statuses) {
+            m["surfaces"][id] = {{"server_name", "jev"}};
+            m["guidanceReceipts"][id] = {{"version", version}, {"persona", "memory"}, {"status", status}};
+        }
+        return true;
+    }));
+}
+
+TEST(StatusItem, TheReconnectRowFollowsTheConnectedToolsAndMarksTheIcon) {
+    TrayFixture f;
+    unfinishedReceipts(f, {{"codex", "complete"}});
+    f.resident();
+    f.runtime->set(JevState::healthy);
+    EXPECT_EQ(f.tray().menu().find("unfinishedGuidance"), nullptr);
+    EXPECT_EQ(f.tray().icon().mark, jev::StatusMark::fine);
+
+    unfinishedReceipts(f, {{"codex", "failed"}, {"gemini", "pending-protected-access"}, {"cursor", "unconfirmed"}});
+    f.shell->rebuildMenu();
+    f.shell->refreshStatusIcon();
+    const auto* row = f.tray().menu().find("unfinishedGuidance");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->title, "Reconnect Codex and Gemini CLI after the update");
+    EXPECT_EQ(row->tooltip,
+              "Jev updated and needs to reconnect to Codex and Gemini CLI. Click to open Connected tools and finish it "
+              "there.");
+    EXPECT_EQ(f.tray().icon().mark, jev::StatusMark::attention);
+
+    f.shell->showWindow();
+    ASSERT_TRUE(f.tray().click("unfinishedGuidance"));
+    auto pushed = [&] {
+        int n = 0;
+        for (auto* window : jev::headless<jev::HeadlessWindowSystem>(f.platform->windows).mainWindows())
+            if (auto* view = dynamic_cast<jev::HeadlessWebView*>(window->webView()))
+                for (const auto& script : view->scripts()) n += script.find("window.jevReconnect") != std::string::npos;
+        return n;
+    };
+    f.scheduler.advance(0.49);
+    EXPECT_EQ(pushed(), 0);
+    f.scheduler.advance(0.01);
+    EXPECT_EQ(pushed(), 1);
 }

@@ -16,6 +16,7 @@
 #include "surfaces/managed_guidance.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
+#include "claude_command_fixture.h"
 #include "surfaces_fixture.h"
 
 namespace jev::surfaces::test {
@@ -27,26 +28,8 @@ using State = ClaudeDesktopReachState;
 
 const std::string kKey = "sk_surface-Key1";
 
-class ClaudeConnect : public ::testing::Test {
+class ClaudeConnect : public ClaudeCommandFixture {
 protected:
-    jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::AppFixture fx_;
-    jev::test::TempDir bin_{"claudebin"};
-    std::unique_ptr<jev::test::FakeClaude> claude_;
-    std::unique_ptr<jev::test::ScopedEnv> path_;
-
-    void SetUp() override {
-        fx_.stageDeploy("");
-        fx_.make();
-        fx_.app->supportFiles().setDeployDir(fx_.deploy());
-    }
-    jev::test::FakeClaude& withClaude() {
-        claude_ = std::make_unique<jev::test::FakeClaude>(bin_.path());
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", bin_.path().string() + ":/usr/bin:/bin");
-        return *claude_;
-    }
-    void withoutClaude() { path_ = std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin"); }
-    Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
     fs::path claudeJson() const { return fx_.home() / ".claude.json"; }
     fs::path desktopConfig() const { return fx_.home() / ".config/Claude/claude_desktop_config.json"; }
     fs::path launcher() const { return fx_.home() / ".local/share/Jev Domo/bin/jev-mcp.sh"; }

@@ -218,6 +218,8 @@ public:
         (void)action, (void)body;
         return false;
     }
+    // A backup restore is pending: set-up is reconnecting the restored surfaces. The stand-in: never.
+    virtual bool restoringSurfaces() { return false; }
     // The tools page with a sentence (none when empty).
     virtual void loadSurfacesPage(const std::string& message) { (void)message; }
     virtual void loadWokenReadyPage() {}

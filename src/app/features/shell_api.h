@@ -101,6 +101,12 @@ public:
     // ---- Start-up page (main thread) ----
     // Runs a script in the main window's page, without waiting for a result; nothing when there is no page.
     virtual void evaluateInPage(const std::string& script) { (void)script; }
+    // The same with the script's result: `answer` gets whether it ran and its value as JSON text ("null" when it
+    // failed); it is not called when there is no page.
+    virtual void evaluateInPageForResult(const std::string& script,
+                                         std::function<void(bool ok, const std::string& json)> answer) {
+        (void)script, (void)answer;
+    }
     // Draws a set-up shell payload (JSON text) in the main window: redrawn in place by a loaded shell, else
     // the whole shell document with it; the window comes forward as the set-up wizard's reveal asks.
     virtual void renderOnboardingPayload(const std::string& payloadJSON) { (void)payloadJSON; }

@@ -1,5 +1,6 @@
 #pragma once
 // Services of the surface configuration writers and of the surface connections and upkeep.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,8 +22,16 @@ struct SurfacesState {
     bool didVerifySurfaces = false;
     // The Telepathy choice drafted during set-up.
     std::optional<bool> telepathySelectionDraft;
-    // The Telepathy choice last applied to Claude Code's settings; none when unknown (Claude Code was removed).
+    // ---- Telepathy preference: the sync with the runtime and the save ----
+    // When the last preference read started (the distant past at first).
+    std::chrono::system_clock::time_point telepathyLastSync{};
+    // The value last applied to Claude Code's settings; none when no applied value is on record.
     std::optional<bool> telepathyApplied;
+    // A preference read, and a save, are in flight.
+    bool telepathySyncBusy = false;
+    bool telepathySettingBusy = false;
+    // Raised by each save; a read that started before it is ignored when its answer comes.
+    int telepathyPreferenceGeneration = 0;
 
     bool operator==(const SurfacesState&) const = default;
 };
@@ -56,6 +65,8 @@ public:
     }
     // The persona became memory (or unchosen): Telepathy is switched off. Stand-in: nothing.
     virtual void switchTelepathyOffForMemory() {}
+    // The engine-state poll's tick: reads the runtime's Telepathy preference (at most every 60 s) and applies it.
+    virtual void syncTelepathyPreference() {}
     // Rewrites the guidance of the given tools from the current persona choice; `allowProtected` when the
     // operator acted in a page. Stand-in: nothing.
     virtual void refreshSurfaceGuidanceAfterUpdate(const std::vector<std::string>& surfaces, bool allowProtected) {
@@ -113,6 +124,18 @@ public:
     virtual void handleSurfaceRepair(const std::string& surface) { (void)surface; }
     // Sends the rows of every surface to "window.jevSurfaces".
     virtual void pushSurfaceDetect() {}
+    // ---- Reconnect after an update (main thread) ----
+    // The menu row that names the connected tools whose guidance an update left unfinished; none when there are
+    // none. The tooltip is kept for the model (Linux trays show none).
+    struct UnfinishedGuidanceRow {
+        std::string title;
+        std::string tooltip;
+    };
+    virtual std::optional<UnfinishedGuidanceRow> unfinishedGuidanceRow() { return std::nullopt; }
+    // The row's action: opens the connected tools and reconnects those tools 0.5 s later.
+    virtual void finishUnfinishedGuidance() {}
+    // Tells the page, per connected tool, whether a reconnect is needed, failed or done.
+    virtual void pushReconnectCallouts() {}
     virtual void handleSurfaceReconnect(const std::vector<std::string>& surfaces) { (void)surfaces; }
     virtual void pushSurfaceState() {}
     virtual void handleClaudeDesktopFix() {}
@@ -136,6 +159,8 @@ public:
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
 
 protected:
+    // The Telepathy preference's fields (main thread).
+    void changeState(const std::function<void(SurfacesState&)>& change) { state_.change(change); }
     // The Telepathy choice applied to Claude Code (none: unknown). Main thread.
     void noteTelepathyApplied(std::optional<bool> applied) {
         state_.change([applied](SurfacesState& s) { s.telepathyApplied = applied; });

@@ -1,0 +1,97 @@
+// Reconnect after an update: the connected tools whose guidance an update left unfinished, the tray row that
+// names them, its action, the page's reconnect request and the callouts. Main thread only; the two sets live for
+// the process.
+#include <nlohmann/json.hpp>
+
+#include "app/escape.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/support_files.h"
+#include "surfaces/source_registry.h"
+#include "surfaces/surfaces.h"
+#include "surfaces/surfaces_manifest.h"
+#include "updates/update_policy.h"
+
+namespace jev {
+
+namespace RR = ReconnectRules;
+
+ReconnectRules::ReceiptRules Surfaces::reconnectRules() const {
+    ReconnectRules::ReceiptRules rules;
+    rules.complete = UpdatePolicy::guidanceReceiptComplete;
+    rules.settled = UpdatePolicy::guidanceReceiptSettled;
+    rules.failureWords = UpdatePolicy::reconnectFailureWords;
+    return rules;
+}
+
+SurfacesApi::UnfinishedGuidanceRow Surfaces::unfinishedGuidanceWords(const std::vector<std::string>& names) const {
+    return {UpdatePolicy::unfinishedGuidanceTitle(names).value_or(""),
+            UpdatePolicy::unfinishedGuidanceTooltip(assistantName(), names).value_or("")};
+}
+
+std::string Surfaces::guidancePersona() const { return personaChoice().value_or(false) ? "jev" : "memory"; }
+
+std::vector<std::string> Surfaces::unfinishedGuidanceSurfaces() {
+    return RR::unfinishedSurfaces(readSurfacesManifest(), app_.supportFiles().bundledAppVersion(), guidancePersona(),
+                                  guidancePassRan(), reconnectRules());
+}
+
+std::vector<std::string> Surfaces::unfinishedGuidanceNames() {
+    std::vector<std::string> names;
+    for (const auto& surface : unfinishedGuidanceSurfaces()) names.push_back(SourceRegistry::displayName(surface));
+    return names;
+}
+
+std::optional<SurfacesApi::UnfinishedGuidanceRow> Surfaces::unfinishedGuidanceRow() {
+    const auto names = unfinishedGuidanceNames();
+    if (names.empty()) return std::nullopt;
+    return unfinishedGuidanceWords(names);
+}
+
+void Surfaces::finishUnfinishedGuidance() {
+    const auto surfaces = unfinishedGuidanceSurfaces();
+    if (surfaces.empty()) return;
+    reconnectAsked_.insert(surfaces.begin(), surfaces.end());
+    ShellApi& shell = app_.shell();
+    if (!shell.routeToWindowOwner(RR::kConnectedToolsView)) shell.showCompactWindow(RR::kConnectedToolsView, std::nullopt);
+    app_.scheduler().after(RR::kReconnectDelaySeconds, [this, surfaces] { handleSurfaceReconnect(surfaces); });
+}
+
+void Surfaces::handleSurfaceReconnect(const std::vector<std::string>& surfaces) {
+    const auto kept = RR::recordedOnly(surfaces, recordedSurfaces());
+    if (kept.empty()) {
+        pushReconnectCallouts();
+        return;
+    }
+    reconnectTried_.insert(kept.begin(), kept.end());
+    refreshSurfaceGuidanceAfterUpdate(kept, true);
+    pushSurfaceDetect();
+    app_.shell().refreshStatusIcon();
+}
+
+void Surfaces::pushReconnectCallouts() {
+    RR::CalloutFacts facts;
+    facts.version = app_.supportFiles().bundledAppVersion();
+    facts.persona = guidancePersona();
+    facts.assistantName = assistantName();
+    facts.codexManualStep = SurfacesManifest::codexHooksStep(assistantName());
+    facts.asked = reconnectAsked_;
+    facts.tried = reconnectTried_;
+    const Json callouts = RR::callouts(readSurfacesManifest(), facts, reconnectRules());
+    const std::string script =
+        "window.jevReconnect ? (window.jevReconnect(" + jsonForScript(callouts) + "), true) : false";
+    const std::set<std::string> done = RR::doneSurfaces(callouts);
+    // A "done" callout is shown once: it goes from both sets only when the page's handler took it.
+    app_.shell().evaluateInPageForResult(script, [this, done](bool ok, const std::string& json) {
+        if (!ok || json != "true") return;
+        for (const auto& surface : done) {
+            reconnectAsked_.erase(surface);
+            reconnectTried_.erase(surface);
+        }
+    });
+}
+
+// Until the surfaces page's detection is built, its push is the reconnect callouts it ends with.
+void Surfaces::pushSurfaceDetect() { pushReconnectCallouts(); }
+
+}  // namespace jev
