@@ -16,6 +16,7 @@
 #include "capture_routes.h"
 #include "export_routes.h"
 #include "estimate_routes.h"
+#include "telegram_routes.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -164,6 +165,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
+    // The Telegram connection and its waiting senders.
+    telegram_ = makeTelegramConnections(secrets_);
+    addTelegramRoutes(routes_, telegram_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -238,11 +242,8 @@ void Api::route(const Request& req, Response& res) {
     const Route* match = nullptr;
     std::string allowed;
     for (const auto& r : routes_) {
-        // A route path ending in "/*" takes one further segment (an id).
-        const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
-                                req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
-                                req.path.find('/', r.path.size() - 1) == std::string::npos;
-        if (r.path != req.path && !oneSegment) continue;
+        // A "*" segment of a route path takes any one segment (an id).
+        if (!pathMatches(r.path, req.path)) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }
@@ -298,6 +299,7 @@ bool Api::serveTestControl(const Request& req, Response& res) {
         return true;
     };
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
+    if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
     if (path == "/__test__/requests") {
