@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/models_api.h"
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -95,6 +96,19 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     add("terms-accept", [&app](const PageCall&) { app.setup().acceptTermsAtGate(); });
     add("terms-quit", [&app](const PageCall&) { app.setup().quitAtTermsGate(); });
     addAll({"ready", "menu"}, [&app](const PageCall&) { app.setup().loadReadyPage(false); });
+
+    // The use-with page, the model step and the Telegram step. "use-with" and "submit-soul" are the pages' own
+    // buttons: their scripts send the choice, and the cancelled navigation is the whole effect of the link.
+    addAll({"use-with", "submit-soul"}, [](const PageCall&) {});
+    addAll({"connect", "sources"}, [&app](const PageCall&) {
+        app.setup().detectSetupEnvironment(true, true);
+        app.setup().loadUseWithPage("");
+    });
+    addAll({"submit-api-key", "submit-model"}, [&app](const PageCall&) { app.models().modelStepSubmitted(); });
+    add("telegram-continue", [&app](const PageCall&) { app.setup().telegramContinue(); });
+    add("telegram", [&app](const PageCall&) {
+        if (app.setup().telegramFeatureEnabled() && !app.supportFiles().onboardingComplete()) app.setup().loadTelegramPage(false);
+    });
 
     // Restore.
     add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });

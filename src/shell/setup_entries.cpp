@@ -305,16 +305,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                                                 page::textSet(call.body, "surfaces"));
                 }});
 
-    routes.add({"telegramContinue", trusted, [&app](const PageCall&) {
-                    SetupApi& setup = app.setup();
-                    setup.stopTelegramPendingPoll();
-                    if (restorePending(app))
-                        app.restore().loadRestoredPage(app.restore().state().pendingRestoreSurfacesFailed, true);
-                    else if (setup.session().telegramFromSettings)
-                        setup.loadReadyPage(false);
-                    else
-                        setup.proceedToModelStep(setup.session().pendingSetupImports, setup.session().pendingSetupSurfaces);
-                }});
+    routes.add({"telegramContinue", trusted, [&app](const PageCall&) { app.setup().telegramContinue(); }});
 }
 
 }  // namespace jev

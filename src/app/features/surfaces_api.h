@@ -15,6 +15,8 @@
 
 namespace jev {
 
+struct SourceOption;  // set-up's detected tool (app/features/setup_api.h)
+
 // What the surface upkeep has done in this process, owned by the surfaces service.
 struct SurfacesState {
     // The launch-time surface verification ran (once per process).
@@ -114,6 +116,9 @@ public:
     virtual void launchSurfaceSession(const std::string& surface) { (void)surface; }
     // Shows the folder of configuration backups.
     virtual void revealConnectCopies() {}
+    // ---- Set-up's use-with page: per tool, the configuration files its connection would change (HTML rows;
+    // the connections work fills them, the default names none). ----
+    virtual std::string surfaceChangesHTML(const std::vector<SourceOption>& options) { (void)options; return ""; }
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
 
