@@ -13,17 +13,15 @@
 #include "pages/page_assembly.h"
 #include "platform/main_loop.h"
 #include "setup/model_step.h"
+#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
 
+using setup_pages::fill;
+using setup_pages::resource;
+
 namespace {
-
-std::string resource(const std::string& name) { return PageAssembly::bundledText(resourcesDir(), name, "html"); }
-
-void fill(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [token, value] : values) PageAssembly::replaceAll(text, token, value);
-}
 
 constexpr const char* kWaitForAnswer = "Choose a model and wait for a successful answer before continuing.";
 

@@ -106,7 +106,6 @@ public:
     void stopTelegramPendingPoll() override;
     void releaseHeldTelegramBinding() override;
     void restoreHeldTelegramBinding(const Json& state) override;
-    void telegramContinue() override;
     // Keeps the pending choice in the state file ("use_with_draft") and marks the draft known.
     void rememberUseWithDraft();
     // The hosted model's state word of the use-with page.

@@ -25,6 +25,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "setup/telegram_pairing.h"
 #include "setup/use_with.h"
@@ -33,17 +34,14 @@ namespace fs = std::filesystem;
 
 namespace jev {
 
+using setup_pages::fill;
+using setup_pages::resource;
+
 namespace {
 
 constexpr double kRequestTimeout = 20.0;
 constexpr double kPollSeconds = 3.0;
 constexpr const char* kHeldKey = "telegram_held_binding";
-
-std::string resource(const std::string& name) { return PageAssembly::bundledText(resourcesDir(), name, "html"); }
-
-void fill(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [token, value] : values) PageAssembly::replaceAll(text, token, value);
-}
 
 std::optional<std::int64_t> wholeNumber(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
@@ -272,17 +270,6 @@ void SetupWizard::releaseHeldTelegramBinding() {
                                                           std::nullopt, kRequestTimeout, false, [](Result<Json>) {});
                                });
                            });
-}
-
-void SetupWizard::telegramContinue() {
-    stopTelegramPendingPoll();
-    RestoreApi& restore = app_.restore();
-    if (restore.state().pendingRestoreArchive)
-        restore.loadRestoredPage(restore.state().pendingRestoreSurfacesFailed, true);
-    else if (session().telegramFromSettings)
-        loadReadyPage(false);
-    else
-        proceedToModelStep(session().pendingSetupImports, session().pendingSetupSurfaces);
 }
 
 void SetupWizard::restoreHeldTelegramBinding(const Json& state) {

@@ -19,12 +19,16 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "setup/use_with.h"
 #include "shell/link_routes.h"
 #include "surfaces/surfaces.h"
 
 namespace jev {
+
+using setup_pages::fill;
+using setup_pages::resource;
 
 namespace {
 
@@ -33,12 +37,6 @@ constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
 constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
 constexpr const char* kLandInChatKey = "jevSetupLandInChat";
 constexpr const char* kDraftKey = "use_with_draft";
-
-std::string resource(const std::string& name) { return PageAssembly::bundledText(resourcesDir(), name, "html"); }
-
-void fill(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [token, value] : values) PageAssembly::replaceAll(text, token, value);
-}
 
 Json sortedList(const std::set<std::string>& ids) { return Json(std::vector<std::string>(ids.begin(), ids.end())); }
 

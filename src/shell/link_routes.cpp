@@ -18,6 +18,7 @@
 #include "shell/page_values.h"
 #include "shell/route_table.h"
 #include "shell/runtime_mode_switch.h"
+#include "shell/setup_entries.h"
 #include "shell/shell.h"
 #include "surfaces/tool_names.h"
 
@@ -105,7 +106,7 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
         app.setup().loadUseWithPage("");
     });
     addAll({"submit-api-key", "submit-model"}, [&app](const PageCall&) { app.models().modelStepSubmitted(); });
-    add("telegram-continue", [&app](const PageCall&) { app.setup().telegramContinue(); });
+    add("telegram-continue", [&app](const PageCall&) { telegramContinue(app); });
     add("telegram", [&app](const PageCall&) {
         if (app.setup().telegramFeatureEnabled() && !app.supportFiles().onboardingComplete()) app.setup().loadTelegramPage(false);
     });
