@@ -23,6 +23,7 @@
 #include "platform/main_loop.h"
 #include "setup/model_step.h"
 #include "setup/setup_wizard.h"
+#include "setup/drawn_wizard.h"
 #include "support/app_fixture.h"
 #include "support/fake_model_server.h"
 #include "support/owned_state_seam.h"
@@ -93,40 +94,21 @@ TEST(ModelStep, TheEstimatePushCarriesOnlyTheKnownFacts) {
 
 // ---- The wizard over the product's wiring, with the payloads it draws and the choices it applies kept ----
 
-class ModelWizard final : public SetupWizard {
+class ModelWizard final : public test::DrawnWizard {
 public:
-    using SetupWizard::SetupWizard;
-    std::vector<Json> drawn;
+    using DrawnWizard::DrawnWizard;
     std::vector<std::pair<std::set<std::string>, std::set<std::string>>> applied;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
     void applySelectedSetup(const std::set<std::string>& imports, const std::set<std::string>& surfaces) override {
         applied.emplace_back(imports, surfaces);
     }
 };
 
-struct Step {
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    ModelWizard* wizard = nullptr;
-    explicit Step(const std::string& env = "JEV_UI_TOKEN=t\n") {
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<ModelWizard>(a);
-            wizard = w.get();
-            features.setup = std::move(w);
-        });
-        f.stageDeploy(env);
-        app->supportFiles().setDeployDir(f.deploy());
-    }
-    std::string card() const { return wizard->drawn.empty() ? "" : wizard->drawn.back().value("card", ""); }
-    std::string script() const { return wizard->drawn.empty() ? "" : wizard->drawn.back().value("wiring", ""); }
-    std::string primary() const { return wizard->drawn.empty() ? "" : wizard->drawn.back()["primary"].dump(); }
-    std::string back() const { return wizard->drawn.empty() ? "" : wizard->drawn.back()["back"].dump(); }
-    HeadlessWebView* view() {
-        app->shell().showWindow();
-        pumpMainPending();
-        auto* window = headless<HeadlessWindowSystem>(f.platform->windows).mainWindow();
-        return window ? dynamic_cast<HeadlessWebView*>(window->webView()) : nullptr;
-    }
+struct Step : test::WizardApp<ModelWizard> {
+    using WizardApp::WizardApp;
+    std::string card() const { return wizard->card(); }
+    std::string script() const { return wizard->script(); }
+    std::string primary() const { return wizard->primary(); }
+    std::string back() const { return wizard->back(); }
 };
 
 TEST(ModelStepPage, PlaceholdersFollowTheChoice) {

@@ -14,6 +14,7 @@
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
+#include "setup/drawn_wizard.h"
 #include "support/app_fixture.h"
 
 using Json = nlohmann::json;
@@ -21,27 +22,9 @@ using Json = nlohmann::json;
 namespace jev {
 namespace {
 
-class ClickWizard final : public SetupWizard {
-public:
-    using SetupWizard::SetupWizard;
-    std::vector<Json> drawn;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
-};
-
-struct Clicks {
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    ClickWizard* wizard = nullptr;
+struct Clicks : test::WizardApp<test::DrawnWizard> {
     Clicks() {
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<ClickWizard>(a);
-            wizard = w.get();
-            features.setup = std::move(w);
-        });
-        f.stageDeploy("JEV_UI_TOKEN=t\n");
-        app->supportFiles().setDeployDir(f.deploy());
         app->supportFiles().setMcpToken("token");
-        app->supportFiles().setOnboardingComplete(false);
         app->setup().restoreUseWithDraft(Json{{"use_with_draft", {{"imports", Json::array()}, {"surfaces", {"codex"}}}}});
         app->setup().assignCurrentSetupPageQuietly("api-key");
         app->setup().installNotificationClicks();
@@ -72,7 +55,9 @@ TEST(ReminderClick, AfterTheWindowClosedTheModelStepComesBack) {
 TEST(ReminderClick, AWindowShowingItsPageOnlyComesForward) {
     Clicks c;
     c.app->setup().loadApiKeyPage("", false);
-    c.app->shell().showPage(MessagePage{"Choose a model"});
+    MessagePage page;
+    page.title = "Choose a model";
+    c.app->shell().showPage(page);
     ASSERT_TRUE(pumpMainUntil([&] { return c.app->shell().mainWebViewHasPage(); }));
     const std::size_t drawn = c.wizard->drawn.size();
     c.click("jev-finish-model-step");

@@ -22,6 +22,7 @@
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
 #include "setup/telegram_pairing.h"
+#include "setup/drawn_wizard.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
@@ -83,38 +84,16 @@ TEST(TelegramNames, TheDownloadsFolder) {
     for (const auto& r : rows) EXPECT_EQ(telegram_pairing::downloadsFolder(home, r.userDirs), r.folder) << r.userDirs.value_or("-");
 }
 
-class TelegramWizard final : public SetupWizard {
-public:
-    using SetupWizard::SetupWizard;
-    std::vector<Json> drawn;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
-};
-
-struct Pairing {
+struct Pairing : test::WizardApp<test::DrawnWizard> {
     test::RuntimeServer* server = nullptr;
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    TelegramWizard* wizard = nullptr;
     HeadlessWebView* view = nullptr;
     explicit Pairing(test::RuntimeServer* runtime) : server(runtime) {
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<TelegramWizard>(a);
-            wizard = w.get();
-            features.setup = std::move(w);
-        });
-        f.stageDeploy("JEV_UI_TOKEN=t\n");
-        app->supportFiles().setOnboardingComplete(false);
         if (server) {
             app->supportFiles().setDeployDir(server->deployDir());
             app->session().setSessionCookieHeader(server->login());
             app->supportFiles().setMcpToken("token");
-        } else {
-            app->supportFiles().setDeployDir(f.deploy());
         }
-        app->shell().showWindow();
-        pumpMainPending();
-        auto* window = headless<HeadlessWindowSystem>(f.platform->windows).mainWindow();
-        view = window ? dynamic_cast<HeadlessWebView*>(window->webView()) : nullptr;
+        view = WizardApp::view();
     }
     std::vector<Json> states() const {
         std::vector<Json> out;

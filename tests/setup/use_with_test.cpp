@@ -21,6 +21,7 @@
 #include "platform/defaults.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "setup/drawn_wizard.h"
 #include "setup/setup_wizard.h"
 #include "setup/use_with.h"
 #include "shell/link_routes.h"
@@ -203,14 +204,12 @@ TEST(UseWith, WhereAContinueLeads) {
 
 // ---- The wizard with the payloads it draws kept, over the product's wiring ----
 
-class DrawnWizard final : public SetupWizard {
+class ToolsWizard final : public test::DrawnWizard {
 public:
-    using SetupWizard::SetupWizard;
-    std::vector<Json> drawn;
+    using DrawnWizard::DrawnWizard;
     std::vector<SourceOption> surfaces;
     std::vector<SourceOption> sources;
     int scans = 0;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
     std::vector<SourceOption> detectedSurfaces() override { return surfaces; }
     std::vector<SourceOption> detectedSources() override { return sources; }
     void detectSetupEnvironment(bool, bool) override { ++scans; }
@@ -225,39 +224,23 @@ public:
     void refreshHealthOverall() override {}
 };
 
-struct Wizard {
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    DrawnWizard* wizard = nullptr;
+struct Wizard : test::WizardApp<ToolsWizard> {
     CountingReports* reports = nullptr;
-    explicit Wizard(const std::string& env = "JEV_UI_TOKEN=t\n") {
+    explicit Wizard(const std::string& env = "JEV_UI_TOKEN=t\n")
+        : test::WizardApp<ToolsWizard>(env, [](JevDomoApp&, Features& features) {
+              features.reports = std::make_unique<CountingReports>();
+          }) {
         setupFacts().clear();
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<DrawnWizard>(a);
-            wizard = w.get();
-            features.setup = std::move(w);
-            auto r = std::make_unique<CountingReports>();
-            reports = r.get();
-            features.reports = std::move(r);
-        });
-        f.stageDeploy(env);
-        app->supportFiles().setDeployDir(f.deploy());
-        app->supportFiles().setOnboardingComplete(false);
+        reports = dynamic_cast<CountingReports*>(&app->reports());
     }
-    Json last() const { return wizard->drawn.empty() ? Json::object() : wizard->drawn.back(); }
-    std::string card() const { return last().value("card", ""); }
-    std::string script() const { return last().value("wiring", ""); }
+    Json last() const { return wizard->last(); }
+    std::string card() const { return wizard->card(); }
+    std::string script() const { return wizard->script(); }
     Json state() const { return Json::parse(test::readText(f.deploy() / ".jev-domo-state.json"), nullptr, false); }
     void name(const std::string& jevName) {
         SetupIdentity identity;
         identity.jevName = jevName;
         app->setup().setIdentity(identity);
-    }
-    HeadlessWebView* view() {
-        app->shell().showWindow();
-        pumpMainPending();
-        auto* window = headless<HeadlessWindowSystem>(f.platform->windows).mainWindow();
-        return window ? dynamic_cast<HeadlessWebView*>(window->webView()) : nullptr;
     }
 };
 
