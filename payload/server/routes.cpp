@@ -19,6 +19,7 @@
 #include "folder_routes.h"
 #include "route_paths.h"
 #include "estimate_routes.h"
+#include "telegram_routes.h"
 #include "http_common.h"
 #include "key_routes.h"
 #include "secrets.h"
@@ -176,6 +177,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addAgentRoutes(routes_, store_, auth_);
     // Folders handed over for reading.
     addFolderRoutes(routes_, store_);
+    // The Telegram connection and its waiting senders.
+    telegram_ = makeTelegramConnections(secrets_);
+    addTelegramRoutes(routes_, telegram_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -250,11 +254,8 @@ void Api::route(const Request& req, Response& res) {
     const Route* match = nullptr;
     std::string allowed;
     for (const auto& r : routes_) {
-        // A route path ending in "/*" takes one further segment (an id).
-        const bool oneSegment = r.path.size() > 1 && r.path.ends_with("/*") && req.path.size() > r.path.size() - 1 &&
-                                req.path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) == 0 &&
-                                req.path.find('/', r.path.size() - 1) == std::string::npos;
-        if (r.path != req.path && !oneSegment && !routePathMatches(r.path, req.path)) continue;
+        // A "*" segment of a route path takes any one non-empty segment (an id).
+        if (!routePathMatches(r.path, req.path)) continue;
         allowed += (allowed.empty() ? "" : ", ") + r.method;
         if (r.method == method) match = &r;
     }
@@ -310,6 +311,7 @@ bool Api::serveTestControl(const Request& req, Response& res) {
         return true;
     };
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
+    if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
     if (path == "/__test__/requests") {

@@ -2,6 +2,7 @@
 // The HTTP API on the API port: the route table, access rules and the handlers.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class Store;
 class Auth;
 class SecretBox;
 class TestControl;
+class TelegramConnections;
 
 struct ApiSettings {
     std::string version;             // reported as app_version
@@ -101,6 +103,8 @@ private:
     ApiSettings settings_;
     std::vector<Route> routes_;
     SignInThrottle signInThrottle_;
+    // The Telegram connection (telegram_routes.cpp).
+    std::shared_ptr<TelegramConnections> telegram_;
 };
 
 }  // namespace jev::runtime

@@ -107,6 +107,7 @@ std::optional<std::string> JevDomoApp::readSavedMcpToken() {
         if (auto stage = nonEmptyString(state, "onboarding_stage")) {
             setup().setCurrentSetupPage(*stage);
             setup().restoreUseWithDraft(state);
+            setup().restoreHeldTelegramBinding(state);
         }
     }
     return token;

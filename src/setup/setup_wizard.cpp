@@ -232,27 +232,18 @@ void showStepPage(JevDomoApp& app, const std::string& page, const char* title, c
 }
 }  // namespace
 
-void SetupWizard::loadSoulPage(const std::string& message) { showStepPage(app_, "soul", "About you", message); }
-void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPage(app_, "api-key", "Choose a model", message); }
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
-void SetupWizard::loadUseWithPage(const std::string&) { namePage("use-with"); }
 void SetupWizard::loadGettingReadyPage() { namePage("getting-ready"); }
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadInstallingPage() { namePage("installing"); }
 void SetupWizard::loadInstallingOrChoosing() { namePage("installing"); }
-void SetupWizard::loadTelegramPage(bool) { namePage("telegram"); }
 void SetupWizard::loadSurfacesPage(const std::string&) { namePage("surfaces"); }
 void SetupWizard::loadSurfaceConnectionFailuresPage() { namePage("surface-failures"); }
 void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
 void SetupWizard::continueToFirstDream() { namePage("indexing"); }
 void SetupWizard::loadReadyPage(bool) { namePage("ready"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
-
-bool SetupWizard::restoreUseWithDraft(const Json& state) {
-    useWithDraftKnown_ = state.contains("use_with_draft");
-    return useWithDraftKnown_;
-}
 
 // The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
 // resumed set-up still needs the runtime).

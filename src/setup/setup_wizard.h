@@ -6,6 +6,7 @@
 
 #include "app/features/setup_api.h"
 #include "platform/life_token.h"
+#include "platform/scheduler.h"
 #include "setup/setup_films.h"
 
 namespace jev {
@@ -16,7 +17,7 @@ class SetupWizard : public SetupApi {
 public:
     explicit SetupWizard(JevDomoApp& app) : app_(app) {}
 
-    void installNotificationClicks() override {}
+    void installNotificationClicks() override;
     void loadUnfinishedSetupPage() override;
     void loadJevWelcomePage() override;
     void loadCurrentSetupPage() override;
@@ -92,6 +93,42 @@ public:
     void beginExtraction() override;
     // Folders connected by set-up imports in this process.
     int foldersReadingFromSetup() const { return foldersReadingFromSetup_; }
+    // ---- The use-with page and choice, the soul page, the model step's save, the reminder click and the
+    // Telegram step ----
+    void useWithSubmitted(const Json& body) override;
+    void useWithDrafted(const Json& body) override;
+    void pushUseWithState() override;
+    void useJevsModelInstead() override;
+    void proceedToModelStep(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
+    void proceedToTelegramOrApply(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
+    void installFinishedDuringChoice() override;
+    void submitChosenModel() override;
+    void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) override;
+    void openModelStepFromReminder() override;
+    void openTelegramSettings() override;
+    void saveTelegramToken(const std::string& token) override;
+    void saveTelegramAvatar() override;
+    void resolveTelegramBinding(std::int64_t pendingId, bool allow) override;
+    void stopTelegramPendingPoll() override;
+    void releaseHeldTelegramBinding() override;
+    void restoreHeldTelegramBinding(const Json& state) override;
+    // Keeps the pending choice in the state file ("use_with_draft") and marks the draft known.
+    void rememberUseWithDraft();
+    // The hosted model's state word of the use-with page.
+    std::string useWithModelState();
+    // The suggested name of the operator's bot: the name's letters and digits, "Bot" after them.
+    std::string suggestedBotUsername();
+    void startTelegramPendingPoll();
+    void pollTelegramPending();
+    void pushTelegramState(const Json& state);
+    // The Telegram binding the operator confirmed during set-up and that is not sent yet.
+    struct HeldTelegramBinding {
+        std::int64_t connection = 0;
+        std::int64_t pending = 0;
+    };
+    const std::optional<HeldTelegramBinding>& heldTelegramBinding() const { return heldTelegramBinding_; }
+    std::optional<std::int64_t> telegramConnectionID() const { return telegramConnectionID_; }
+    bool modelSubmitInFlight() const { return modelSubmitInFlight_; }
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
@@ -105,6 +142,15 @@ private:
 
     JevDomoApp& app_;
     bool useWithDraftKnown_ = false;
+    // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
+    // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).
+    std::optional<std::int64_t> telegramConnectionID_;
+    std::optional<TimerId> telegramPendingTimer_;
+    std::optional<HeldTelegramBinding> heldTelegramBinding_;
+    // A save of the chosen model runs: a second click does nothing.
+    bool modelSubmitInFlight_ = false;
+    // The reminder click's handler is registered once.
+    bool notificationClicksInstalled_ = false;
     bool personaQuestionUp_ = false;
     int foldersReadingFromSetup_ = 0;
     LifeToken life_;

@@ -117,7 +117,7 @@ void addModelRows(JevDomoApp& app, RouteTable& routes) {
     const auto trusted = RouteTrust::trustedPage;
     ModelsApi& models = app.models();
     routes.add({"modelCardDismissed", trusted, [&models](const PageCall&) { models.modelCardDismissed(); }});
-    routes.add({"priceImport", trusted, [&models](const PageCall&) { models.priceImportForModelStep(); }});
+    routes.add({"priceImport", trusted, [&models](const PageCall& call) { models.priceImportForModelStep(call.body); }});
     routes.add({"restartOllama", trusted, [&models](const PageCall&) { models.restartOllamaAndReprobe(); }});
     routes.add({"findLocalModels", trusted, [&models](const PageCall&) { models.findLocalModelServers(); }});
     // A check of the model as entered; nothing is stored.

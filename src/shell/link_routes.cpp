@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/capture_api.h"
+#include "app/features/models_api.h"
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
@@ -18,6 +19,7 @@
 #include "shell/page_values.h"
 #include "shell/route_table.h"
 #include "shell/runtime_mode_switch.h"
+#include "shell/setup_entries.h"
 #include "shell/shell.h"
 #include "surfaces/tool_names.h"
 
@@ -99,6 +101,18 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
 
     // The web-chat export import, from a set-up page's link.
     add("import-export", [&app](const PageCall&) { app.capture().importWebChatExport(CaptureApi::WebChatExportOrigin::setup); });
+    // The use-with page, the model step and the Telegram step. "use-with" and "submit-soul" are the pages' own
+    // buttons: their scripts send the choice, and the cancelled navigation is the whole effect of the link.
+    addAll({"use-with", "submit-soul"}, [](const PageCall&) {});
+    addAll({"connect", "sources"}, [&app](const PageCall&) {
+        app.setup().detectSetupEnvironment(true, true);
+        app.setup().loadUseWithPage("");
+    });
+    addAll({"submit-api-key", "submit-model"}, [&app](const PageCall&) { app.models().modelStepSubmitted(); });
+    add("telegram-continue", [&app](const PageCall&) { telegramContinue(app); });
+    add("telegram", [&app](const PageCall&) {
+        if (app.setup().telegramFeatureEnabled() && !app.supportFiles().onboardingComplete()) app.setup().loadTelegramPage(false);
+    });
 
     // Restore.
     add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });

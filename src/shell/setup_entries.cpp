@@ -147,6 +147,19 @@ std::function<void(const std::optional<SetupRequestError>&)> afterTelepathy(Setu
 
 }  // namespace
 
+// Leaving the Telegram step (its page's message and its link): the poll stops; the restored page while
+// restoring, the ready page when opened from Settings, else the model step with the kept choices.
+void telegramContinue(JevDomoApp& app) {
+    SetupApi& setup = app.setup();
+    setup.stopTelegramPendingPoll();
+    if (restorePending(app))
+        app.restore().loadRestoredPage(app.restore().state().pendingRestoreSurfacesFailed, true);
+    else if (setup.session().telegramFromSettings)
+        setup.loadReadyPage(false);
+    else
+        setup.proceedToModelStep(setup.session().pendingSetupImports, setup.session().pendingSetupSurfaces);
+}
+
 void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
     RouteTable& routes = shell.bridge().routes();
     const auto trusted = RouteTrust::trustedPage;
@@ -306,16 +319,7 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                                                 page::textSet(call.body, "surfaces"));
                 }});
 
-    routes.add({"telegramContinue", trusted, [&app](const PageCall&) {
-                    SetupApi& setup = app.setup();
-                    setup.stopTelegramPendingPoll();
-                    if (restorePending(app))
-                        app.restore().loadRestoredPage(app.restore().state().pendingRestoreSurfacesFailed, true);
-                    else if (setup.session().telegramFromSettings)
-                        setup.loadReadyPage(false);
-                    else
-                        setup.proceedToModelStep(setup.session().pendingSetupImports, setup.session().pendingSetupSurfaces);
-                }});
+    routes.add({"telegramContinue", trusted, [&app](const PageCall&) { telegramContinue(app); }});
 }
 
 }  // namespace jev

@@ -46,4 +46,6 @@ class Shell;
 // The set-up pages' entries and submissions: account, identity, model step, history, areas, tools and the
 // Telegram step's way on.
 void addSetupEntryRoutes(JevDomoApp& app, Shell& shell);
+// Leaves the Telegram step (the page's message and the link share it).
+void telegramContinue(JevDomoApp& app);
 }  // namespace jev

@@ -273,6 +273,12 @@ void Shell::loadDocument(const std::string& html) {
     if (webView_) webView_->loadHTML(html, baseURI());
 }
 
+void Shell::raiseMainWindowQuietly() {
+    if (window_) window_->raiseWithoutActivating();
+}
+
+bool Shell::mainWindowVisible() const { return window_ && window_->isVisibleOnScreen(); }
+
 void Shell::evaluateInPage(const std::string& script) {
     if (webView_) webView_->evaluate(script);
 }

@@ -46,6 +46,9 @@ public:
     void comeForwardOnceDrawn(std::function<void()> then) override;
     void showSetup() override;
     bool mainWindowExists() const override { return window_ != nullptr; }
+    // Set-up's use-with choice: the window raised without the focus.
+    void raiseMainWindowQuietly() override;
+    bool mainWindowVisible() const override;
     bool mainWebViewHasPage() const override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
     std::string surfaceLogoSVG(const std::string& surface) override;

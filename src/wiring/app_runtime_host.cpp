@@ -77,7 +77,7 @@ void AppRuntimeHost::showApiKeyPage(const std::string& message, bool welcomeBack
 void AppRuntimeHost::showUpdatingPage() { app_.setup().loadUpdatingPage(); }
 void AppRuntimeHost::showReadyPage(bool welcomeBack) { app_.setup().loadReadyPage(welcomeBack); }
 void AppRuntimeHost::loadWelcomePage(const std::string& notice) { app_.setup().loadWelcomePage(notice); }
-void AppRuntimeHost::installFinishedDuringChoice() { logLine("[setup] the runtime is installed and set up"); }
+void AppRuntimeHost::installFinishedDuringChoice() { app_.setup().installFinishedDuringChoice(); }
 
 void AppRuntimeHost::noteSetupStopped(const SetupTroubleWords::Trouble&) {
     // The trouble page is the install's step of the wizard.

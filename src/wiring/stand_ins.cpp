@@ -2,6 +2,8 @@
 // needs of it: it keeps its fields, answers safely and changes nothing outside the application's own folder.
 #include "wiring/stand_ins.h"
 
+#include "wiring/model_step_models.h"
+
 #include <filesystem>
 
 #include "app/features/ask_api.h"
@@ -23,19 +25,6 @@ namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-class StandInModels final : public ModelsApi {
-public:
-    std::string jevDeviceID() override {
-        if (deviceID_.empty()) deviceID_ = uuidV4Lower();
-        return deviceID_;
-    }
-    void refreshModelState() override {}
-    void pushJevKeyState(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-
-private:
-    std::string deviceID_;
-};
 
 class StandInAsk final : public AskApi {
 public:
@@ -106,7 +95,7 @@ private:
 
 Overrides standIns() {
     Overrides s;
-    s.models = [](JevDomoApp&) { return std::make_unique<StandInModels>(); };
+    s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
     s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };

@@ -102,7 +102,7 @@ struct RecordingModels final : ModelsApi {
     void discoverOnboardingModels(const std::string& p, const std::string& k, const std::string& b) override {
         calls.push_back("discoverOnboardingModels " + p + " " + k + " " + b);
     }
-    void priceImportForModelStep() override { calls.push_back("priceImportForModelStep"); }
+    void priceImportForModelStep(const nlohmann::json&) override { calls.push_back("priceImportForModelStep"); }
     void restartOllamaAndReprobe() override { calls.push_back("restartOllamaAndReprobe"); }
     void findLocalModelServers() override { calls.push_back("findLocalModelServers"); }
     void probeModelHealth(const std::string& p, const std::string& k, const std::string& b, const std::string& m) override {

@@ -3,6 +3,10 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
+#include "app/text.h"
+
 namespace jev {
 
 void ModelsApi::chooseProvider(const std::string& provider, const std::string& key, const std::string& baseURL,
@@ -37,6 +41,45 @@ void ModelsApi::startModelListing(const std::string& probeID) {
         c.verifiedModelProbe.reset();
         c.activeModelProbeID = probeID;
     });
+}
+
+void ModelsApi::useHostedModel() {
+    changeChoice([](ModelChoice& c) {
+        c.provider = "jev";
+        c.chosenModel = "jev-chat";
+        c.providerKey.clear();
+        c.keyForModelRecovery.clear();
+        c.providerBaseURL.clear();
+        c.verifiedModelProbe.reset();
+    });
+}
+
+void ModelsApi::keepKeyAfterSave() {
+    changeChoice([](ModelChoice& c) {
+        c.keyForModelRecovery = c.provider == "jev" ? std::string() : c.providerKey;
+        c.providerKey.clear();
+    });
+}
+
+void ModelsApi::noteModelProbePassed(const ModelProbeIdentity& identity, double seconds) {
+    changeChoice([&](ModelChoice& c) {
+        c.verifiedModelProbe = identity;
+        if (seconds > 0) c.modelCheckSeconds = seconds;
+    });
+}
+
+nlohmann::json ModelsApi::chosenConnectorPayload() {
+    const ModelChoice& c = choice();
+    const std::string provider = isBlank(c.provider) ? "jev" : trimWhitespaceAndNewlines(c.provider);
+    std::string model = trimWhitespaceAndNewlines(c.chosenModel);
+    if (model.empty()) model = provider == "jev" ? "jev-chat" : "";
+    nlohmann::json body = {{"provider", provider}, {"model", model}};
+    const std::string key = trimWhitespaceAndNewlines(c.providerKey);
+    if (!key.empty()) body["api_key"] = key;
+    const std::string base = trimWhitespaceAndNewlines(c.providerBaseURL);
+    if (!base.empty() && (provider == "custom" || provider == "ollama" || provider == "lmstudio" || provider == "jev"))
+        body["base_url"] = base;
+    return body;
 }
 
 std::ostream& operator<<(std::ostream& out, const ModelChoice& c) {

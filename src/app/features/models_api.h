@@ -31,12 +31,23 @@ struct ModelChoice {
     bool providerKeyVerified = false;
     std::optional<ModelProbeIdentity> verifiedModelProbe;
     bool modelRecoveryMode = false;
+    // The key kept in memory after the model was saved, for a later model repair (a secret: never logged).
+    std::string keyForModelRecovery;
 
     bool operator==(const ModelChoice&) const = default;
 };
 
 // For test failures and debugging: every member but the key, whose presence alone is shown.
 std::ostream& operator<<(std::ostream& out, const ModelChoice& choice);
+
+// Where the hosted-model key flow stands, as the model step and the use-with page read it.
+struct JevKeyWait {
+    std::optional<std::string> nonce;  // an e-mail link is awaited
+    std::string email;
+    bool checking = false;             // a key check runs
+    std::string checkFailure;          // the last key check's failure, "" when none
+    bool runtimeStarting = false;      // set-up asked the runtime to start on the way to a hosted-key step
+};
 
 class ModelsApi {
 public:
@@ -75,7 +86,7 @@ public:
                                           const std::string& baseUrl) {
         (void)provider, (void)key, (void)baseUrl;
     }
-    virtual void priceImportForModelStep() {}
+    virtual void priceImportForModelStep(const nlohmann::json& body) { (void)body; }
     virtual void restartOllamaAndReprobe() {}
     virtual void findLocalModelServers() {}
     virtual void probeModelHealth(const std::string& provider, const std::string& key, const std::string& baseUrl,
@@ -100,12 +111,35 @@ public:
     // e-mail link is waited for again with the model page shown); false when nothing was pending.
     virtual bool resumeJevKeyWait() { return false; }
 
+    // ---- What the model step of set-up asks of the model providers ----
+    const JevKeyWait& jevKeyWait() const { return keyWait_; }
+    JevKeyWait& jevKeyWait() { return keyWait_; }
+    // Back to the hosted model: provider "jev", model "jev-chat", no key, base address or kept key, no passed
+    // check.
+    void useHostedModel();
+    // After the chosen model was saved: the key is kept in memory only for a model repair (nothing for the
+    // hosted model) and the entered key is emptied.
+    void keepKeyAfterSave();
+    // A model check passed for exactly this identity, taking this long.
+    void noteModelProbePassed(const ModelProbeIdentity& identity, double seconds);
+    // The model-step body with the hosted model's placeholders filled.
+    virtual std::string jevsModelBody(const std::string& text) { return text; }
+    // The choice panel the model step opens on: "local", "own", "sponsored" or "waitlist".
+    virtual std::string modelChoiceOnPage() { return "own"; }
+    // Leaving the model step must still install the runtime (a restore waits and no runtime is installed).
+    virtual bool modelStepInstalls() { return false; }
+    // About how long the first reading will take, from a check's duration (0: not measured).
+    virtual std::string firstLightPhrase(double checkSeconds) { (void)checkSeconds; return ""; }
+    // The body of the runtime's default connector for the current choice.
+    virtual nlohmann::json chosenConnectorPayload();
+
 protected:
     // The service's own changes of its choice.
     void changeChoice(const std::function<void(ModelChoice&)>& change) { choice_.change(change); }
 
 private:
     OwnedState<ModelChoice> choice_;
+    JevKeyWait keyWait_;
 };
 
 }  // namespace jev

@@ -345,6 +345,30 @@ public:
     virtual void submitChosenModel() {}
     virtual bool telegramFeatureEnabled() { return true; }
 
+    // ---- The use-with page and choice, the soul page, the model step's save, the reminder click and the
+    // Telegram step ----
+    // The AI tools the last scan found (the detection answers them; none until it ran).
+    virtual std::vector<SourceOption> detectedSurfaces() { return {}; }
+    // The runtime finished installing while the operator chooses tools.
+    virtual void installFinishedDuringChoice() {}
+    // The price estimate of the first reading, answered to the model step's page.
+    virtual void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) {
+        (void)ask, (void)state, (void)line, (void)facts;
+    }
+    // The model-step reminder was clicked.
+    virtual void openModelStepFromReminder() {}
+    // Sends the Telegram confirmation held during set-up, once.
+    virtual void releaseHeldTelegramBinding() {}
+    // Leaves the Telegram step: the poll stops; the restored page while restoring, the ready page when opened
+    // from Settings, else the model step with the kept choices.
+    virtual void telegramContinue() {}
+    // At launch: takes back a Telegram confirmation held during set-up from the state file's object.
+    virtual void restoreHeldTelegramBinding(const Json& state) { (void)state; }
+    // Applies the first-run choices once the model is saved (the choices' own work replaces the default).
+    virtual void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
+        (void)importIDs, (void)surfaceIDs;
+    }
+
 protected:
     // Records the page being left and writes the stage to the state file as the wizard's rules say.
     virtual void setupPageChanged(const std::string& left, const std::string& entered) = 0;

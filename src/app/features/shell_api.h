@@ -118,6 +118,10 @@ public:
     virtual void startCalendarReader() {}
     // At launch: arms the model-step reminder again while it is still due.
     virtual void rearmModelStepReminder() {}
+    // ---- Set-up's use-with choice: the main window comes to the front without taking the focus ----
+    virtual void raiseMainWindowQuietly() {}
+    // The main window is on screen (shown and not iconified).
+    virtual bool mainWindowVisible() const { return false; }
 
     // ---- Quit path and terms hold (main thread) ----
     // Orders the main window out, when there is one.

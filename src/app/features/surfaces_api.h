@@ -16,6 +16,8 @@
 
 namespace jev {
 
+struct SourceOption;  // set-up's detected tool (app/features/setup_api.h)
+
 // What the surface upkeep has done in this process, owned by the surfaces service.
 struct SurfacesState {
     // The launch-time surface verification ran (once per process).

@@ -1,0 +1,134 @@
+// The model step ("api-key"): its page, the price estimate it is told, and the save of the chosen model that
+// hands over to applying the set-up choices.
+#include <nlohmann/json.hpp>
+
+#include "app/api_client.h"
+#include "app/escape.h"
+#include "app/features/models_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "pages/onboarding_shell.h"
+#include "pages/page_assembly.h"
+#include "platform/main_loop.h"
+#include "setup/model_step.h"
+#include "setup/page_resources.h"
+#include "setup/setup_wizard.h"
+
+namespace jev {
+
+using setup_pages::fill;
+using setup_pages::resource;
+
+namespace {
+
+constexpr const char* kWaitForAnswer = "Choose a model and wait for a successful answer before continuing.";
+
+}  // namespace
+
+void SetupWizard::loadApiKeyPage(const std::string& message, bool welcomeBack) {
+    logLine("[setup] page: api-key");
+    setCurrentSetupPage("api-key");
+    ModelsApi& models = app_.models();
+    const ModelChoice& choice = models.choice();
+    const std::string name = escapeHTML(app_.displayName());
+    const bool installs = models.modelStepInstalls();
+
+    SetupShellPage page;
+    page.page = SetupPage::model;
+    page.title = "Choose a model.";
+    page.lead = model_step::modelStepLead(name, welcomeBack);
+    page.body = models.jevsModelBody(resource("api-key-body"));
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"__JEV_MESSAGE_HTML__", OnboardingShell::onboardingMessageHTML(message)}};
+    std::size_t count = 0;
+    const model_step::ProviderPlaceholder* placeholders = model_step::providerPlaceholders(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values.emplace_back(placeholders[i].placeholder, choice.provider == placeholders[i].provider ? "selected" : "");
+    values.insert(values.end(), {{"__JEV_MODEL_CHOICE__", escapeHTML(models.modelChoiceOnPage())},
+                                 {"__JEV_PROVIDER_BASE_URL__", escapeHTML(choice.providerBaseURL)},
+                                 {"__JEV_PRICE_HIDDEN__", installs || choice.modelRecoveryMode ? "hidden" : ""},
+                                 // The operator's own entry, back in its password field after a refusal.
+                                 {"__JEV_PROVIDER_KEY__", escapeHTML(choice.providerKey)}});
+    fill(page.body, values);
+
+    const std::string submitURL = installs ? "jevdomo://submit-api-key" : "jevdomo://submit-model";
+    page.primaryTitle = installs ? "Install " + name : "Next";
+    page.primaryURL = submitURL;
+    if (installs)
+        page.backURL = "jevdomo://restore-setup";
+    else if (!choice.modelRecoveryMode)
+        page.backURL = "jevdomo://sources";
+    page.script = resource("api-key-script");
+    fill(page.script, {{"__JEV_MODEL_SUBMIT_URL__", submitURL},
+                       {"__JEV_FIRST_LIGHT_PHRASE__", models.firstLightPhrase(0)},
+                       {"__JEV_LOCAL_MODEL_HOST__", model_step::localModelHost(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"))},
+                       {OnboardingShell::kValidationPlaceholder, OnboardingShell::validationScript()}});
+    loadOnboardingHTML(page);
+}
+
+void SetupWizard::pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) {
+    if (currentSetupPage() != "api-key") return;
+    const double seconds = app_.models().choice().modelCheckSeconds;
+    const Json push = model_step::estimatePush(ask, state, line, facts, seconds > 0 ? app_.models().firstLightPhrase(seconds) : "");
+    std::string text = "{}";
+    try {
+        text = jsonForScript(push);
+    } catch (const Json::exception&) {
+    }
+    app_.shell().evaluateInPage("window.jevModelEstimate ? window.jevModelEstimate(" + text + ") : false");
+}
+
+void SetupWizard::submitChosenModel() {
+    const std::string name = app_.displayName();
+    if (!app_.supportFiles().tokenSaved()) {
+        loadSoulPage(name + " needs installing before it can be given a model.");
+        return;
+    }
+    const ModelChoice& c = app_.models().choice();
+    const ModelProbeIdentity current{c.provider, c.providerKey, c.providerBaseURL, c.chosenModel};
+    if (!c.verifiedModelProbe || *c.verifiedModelProbe != current) {
+        loadApiKeyPage(kWaitForAnswer, false);
+        return;
+    }
+    if (!ProviderPolicy::credentialSatisfied(c.provider, c.providerKey, c.providerBaseURL)) {
+        loadApiKeyPage(ProviderPolicy::missingCredentialMessage(c.provider), false);
+        return;
+    }
+    if (modelSubmitInFlight_) return;
+    modelSubmitInFlight_ = true;
+    app_.shell().setStatus("Saving the model");
+    const std::string couldNotSave = name + " could not save this model, so nothing has started. Try again in a moment.";
+    ensureRuntimeForSetup([this, life = life_.weak(), couldNotSave](bool up) {
+        if (!life.alive()) return;
+        if (!up) {
+            // The runtime did not come up: the save never started, so the step is drawn again and the next
+            // click may try once more.
+            modelSubmitInFlight_ = false;
+            app_.shell().setStatus("Needs attention");
+            loadApiKeyPage(couldNotSave, false);
+            return;
+        }
+        app_.api().requestJSON(
+            "/llm-connectors/default", "PUT", app_.models().chosenConnectorPayload(), std::nullopt, 20.0, false,
+            [this, life, couldNotSave](Result<Json> reply) {
+                onMain([this, life, couldNotSave, reply = std::move(reply)] {
+                    if (!life.alive()) return;
+                    modelSubmitInFlight_ = false;
+                    if (!reply.ok()) {
+                        logLine("[model-step] could not save the chosen model: " + reply.error().message);
+                        app_.shell().setStatus("Needs attention");
+                        loadApiKeyPage(couldNotSave, false);
+                        return;
+                    }
+                    app_.models().keepKeyAfterSave();
+                    app_.updateStateFile(Json{{"jev_key_claimed", nullptr}});
+                    releaseHeldTelegramBinding();
+                    applySelectedSetup(session().pendingSetupImports, session().pendingSetupSurfaces);
+                });
+            });
+    });
+}
+
+}  // namespace jev

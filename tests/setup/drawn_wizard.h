@@ -1,0 +1,62 @@
+#pragma once
+// The product's set-up wizard over the product's wiring, with every set-up shell payload it draws kept as JSON,
+// and the main window's headless web view for the scripts pushed to its page. A test derives from the wizard
+// to watch a step more (the choices it applies, the tools it detected).
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "setup/setup_wizard.h"
+#include "support/app_fixture.h"
+
+namespace jev::test {
+
+class DrawnWizard : public SetupWizard {
+public:
+    using SetupWizard::SetupWizard;
+    std::vector<nlohmann::json> drawn;
+    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(nlohmann::json::parse(payloadJSON)); }
+
+    nlohmann::json last() const { return drawn.empty() ? nlohmann::json::object() : drawn.back(); }
+    std::string card() const { return last().value("card", ""); }
+    std::string script() const { return last().value("wiring", ""); }
+    std::string primary() const { return last().value("primary", nlohmann::json()).dump(); }
+    std::string back() const { return last().value("back", nlohmann::json()).dump(); }
+};
+
+// The application with wizard W in place of the product's, its deploy folder staged with `env`, set-up not
+// finished; `more` replaces further services.
+template <class W>
+struct WizardApp {
+    AppFixture f;
+    JevDomoApp* app = nullptr;
+    W* wizard = nullptr;
+    explicit WizardApp(const std::string& env = "JEV_UI_TOKEN=t\n",
+                       const std::function<void(JevDomoApp&, Features&)>& more = nullptr) {
+        app = &f.make([this, &more](JevDomoApp& a, Features& features) {
+            auto w = std::make_unique<W>(a);
+            wizard = w.get();
+            features.setup = std::move(w);
+            if (more) more(a, features);
+        });
+        f.stageDeploy(env);
+        app->supportFiles().setDeployDir(f.deploy());
+        app->supportFiles().setOnboardingComplete(false);
+    }
+    // The main window shown, and its web view.
+    HeadlessWebView* view() {
+        app->shell().showWindow();
+        pumpMainPending();
+        auto* window = headless<HeadlessWindowSystem>(f.platform->windows).mainWindow();
+        return window ? dynamic_cast<HeadlessWebView*>(window->webView()) : nullptr;
+    }
+};
+
+}  // namespace jev::test
