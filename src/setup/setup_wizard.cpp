@@ -237,10 +237,7 @@ void SetupWizard::loadApiKeyPage(const std::string& message, bool) { showStepPag
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
 void SetupWizard::loadUseWithPage(const std::string&) { namePage("use-with"); }
-void SetupWizard::loadGettingReadyPage() { namePage("getting-ready"); }
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
-void SetupWizard::loadInstallingPage() { namePage("installing"); }
-void SetupWizard::loadInstallingOrChoosing() { namePage("installing"); }
 void SetupWizard::loadTelegramPage(bool) { namePage("telegram"); }
 void SetupWizard::loadSurfacesPage(const std::string&) { namePage("surfaces"); }
 void SetupWizard::loadSurfaceConnectionFailuresPage() { namePage("surface-failures"); }
@@ -259,8 +256,6 @@ bool SetupWizard::restoreUseWithDraft(const Json& state) {
 void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
     app_.runtime().ensureRuntimeForSetup(std::move(completion));
 }
-
-void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.terms().heldForTerms()) return;
