@@ -51,10 +51,20 @@ void sortByTitle(std::vector<SourceOption>& options) {
     }
     // Secondary strength: letters and accents count, letter case does not.
     collator->setStrength(icu::Collator::SECONDARY);
-    std::stable_sort(options.begin(), options.end(), [&collator](const SourceOption& a, const SourceOption& b) {
+    // Titles are compared case-folded, so that letter case never decides even where the collation data is thin.
+    std::vector<icu::UnicodeString> folded;
+    folded.reserve(options.size());
+    for (const SourceOption& o : options) folded.push_back(icu::UnicodeString::fromUTF8(o.title).foldCase());
+    std::vector<std::size_t> order(options.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         UErrorCode s = U_ZERO_ERROR;
-        return collator->compareUTF8(a.title, b.title, s) == UCOL_LESS;
+        return collator->compare(folded[a], folded[b], s) == UCOL_LESS;
     });
+    std::vector<SourceOption> sorted;
+    sorted.reserve(options.size());
+    for (std::size_t i : order) sorted.push_back(std::move(options[i]));
+    options = std::move(sorted);
 }
 
 SourceOption obsidianCard(const std::string& vaultPath, std::int64_t notes, const std::string& jevName) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +215,21 @@ TEST(EnvironmentScan, EstimateBytesCountTheNewestTranscriptsOfEachSource) {
     home.write("state.db-wal", std::string(5, 'x'));
     EXPECT_EQ(importEstimateBytes("codewhale-history", db.string(), home.path()), 15);
     EXPECT_EQ(importEstimateBytes("opencode-history", (home / "none.db").string(), home.path()), 0);
+}
+
+TEST(EnvironmentScan, AHomeWithFiveThousandTranscriptsIsCountedWhole) {
+    test::TempDir home("bighome");
+    test::ScopedEnv homeEnv("JEV_DOMO_HOME_DIR", home.path().string());
+    for (int i = 0; i < 2500; ++i) {
+        home.write(".claude/projects/p" + std::to_string(i % 50) + "/" + std::to_string(i) + ".jsonl", "{}\n");
+        home.write(".codex/sessions/2026/01/" + std::to_string(i % 28) + "/" + std::to_string(i) + ".jsonl", "{}\n");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const ImportSourceCounts counts = countImportSources(home.path(), true, std::chrono::system_clock::now());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(counts.claude + counts.codex, 5000);
+    ::testing::Test::RecordProperty("scan_ms", std::to_string(ms));
+    std::printf("[ figure ] counting a home of 5,000 transcripts took %.1f ms\n", ms);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ TEST(InstallPages, TheWaitStateCarriesTheBoxOnlyWhileDownloading) {
 }
 
 TEST(InstallPages, TheStateCarriesTheNameUnescapedButSafeInsideAScript) {
-    const std::string state = InstallPages::gettingReadyState(true, 2, "  <Ada>\u2028 ", InstallPages::setupWaitState({}, false, true));
+    const std::string state = InstallPages::gettingReadyState(true, 2, "  <A\u2028da> ", InstallPages::setupWaitState({}, false, true));
     EXPECT_EQ(state.find('<'), std::string::npos) << state;
     EXPECT_EQ(state.find("\xE2\x80\xA8"), std::string::npos) << state;
     const Json parsed = Json::parse(state);
-    EXPECT_EQ(parsed["name"], "<Ada>\xE2\x80\xA8");
+    EXPECT_EQ(parsed["name"], "<A\xE2\x80\xA8" "da>");
     EXPECT_EQ(parsed["stage"], 2);
     EXPECT_EQ(parsed["ready"], true);
     EXPECT_EQ(parsed["running"], true);

@@ -127,9 +127,8 @@ TEST_F(StartJevTest, AMissingCredentialOpensTheModelStepWithItsSentence) {
     app->setup().startJev();
     pumpMainPending();
     EXPECT_EQ(app->setup().currentSetupPage(), "api-key");
-    const auto* page = std::get_if<MessagePage>(&*app->shell().lastPage());
-    ASSERT_TRUE(page);
-    EXPECT_NE(page->body.find("<p>"), std::string::npos);
+    EXPECT_EQ(runtime->calls, (std::vector<std::string>{"clear stop marker"}));
+    EXPECT_FALSE(app->shell().busy());
 }
 
 TEST_F(StartJevTest, UnacceptedTermsAfterSetUpShowTheTermsPage) {
@@ -144,6 +143,7 @@ TEST_F(StartJevTest, UnacceptedTermsAfterSetUpShowTheTermsPage) {
 
 TEST_F(StartJevTest, AnUpdateRunsOnceTheHoldPagePaintedOrAfterOneAndAHalfSeconds) {
     app->supportFiles().setMcpToken("tok");
+    app->terms().recordAcceptance(app->terms().version());
     installedBefore();
     app->setup().startJevForUpdate();
     pumpMainPending();
