@@ -42,6 +42,7 @@ void SetupWizard::startJevForUpdate() {
 void SetupWizard::startJev() {
     const bool attempt = updateAttemptContext_;
     updateAttemptContext_ = false;
+    logLine(attempt ? "[setup] starting Jev for an update" : "[setup] starting Jev");
 
     const ModelChoice& model = app_.models().choice();
     const auto deploy = app_.supportFiles().deployDir();
