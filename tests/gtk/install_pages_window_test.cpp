@@ -30,16 +30,6 @@ Json pageFacts(WindowedApp& w, const char* expression) {
     return Json::parse(Json::parse(r.json).get<std::string>(), nullptr, false);
 }
 
-void keepPicture(WindowedApp& w, const std::string& name) {
-    pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));  // the card's entrance settles
-    const fs::path png = testOutputDir() / name;
-    fs::remove(png);
-    std::optional<bool> written;
-    gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
-    ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
-    EXPECT_TRUE(*written);
-    EXPECT_GT(fs::file_size(png), 4000u) << "a blank window compresses to far less";
-}
 
 TEST(GtkInstallPages, GettingReadyShowsTheStepTheDownloadAndTheReadyLine) {
     JEV_REQUIRE_DISPLAY();
@@ -61,7 +51,7 @@ TEST(GtkInstallPages, GettingReadyShowsTheStepTheDownloadAndTheReadyLine) {
         EXPECT_EQ(downloading["bytes"], "50 MB of 100 MB");
         EXPECT_EQ(downloading["attempt"], "Attempt 2 of 3");
         EXPECT_EQ(downloading["width"], "50%");
-        keepPicture(w, "getting-ready-downloading.png");
+        w.keepPicture("getting-ready-downloading.png");
 
         w.eval("window.jevGettingReady({ready: true, stage: 3, name: 'Jev', running: true, downloading: false, "
                "done: 0, total: 0, attempt: 1, attempts: 1})");
@@ -75,7 +65,7 @@ TEST(GtkInstallPages, GettingReadyShowsTheStepTheDownloadAndTheReadyLine) {
         EXPECT_EQ(ready["done"], 3);
         EXPECT_EQ(ready["shown"], false);
         EXPECT_EQ(ready["ready"], true);
-        keepPicture(w, "getting-ready-ready.png");
+        w.keepPicture("getting-ready-ready.png");
     });
     EXPECT_EQ(status, 0);
 }
@@ -105,7 +95,7 @@ TEST(GtkInstallPages, TheInstallingStepperFollowsItsProgressCalls) {
         EXPECT_EQ(later["done"], 2);
         EXPECT_EQ(later["step"], "Step 3 of 5");
         EXPECT_EQ(later["line"], "Starting the engine");
-        keepPicture(w, "installing-page.png");
+        w.keepPicture("installing-page.png");
     });
     EXPECT_EQ(status, 0);
 }
