@@ -62,6 +62,43 @@ if [ -n "$free_kb" ] && [ "$((free_kb / 1024))" -lt "$JEV_MIN_FREE_MB" ]; then n
 # ---- Step 0: the runtime's settings -------------------------------------------------------------------------
 echo "JEV_STAGE runtime"
 echo "JEV_NOTE Preparing Jev's local settings"
+
+# ---- Test switches (honoured only with JEV_RUNTIME_TEST_CONTROL=1) --------------------------------------------
+# JEV_TEST_INSTALL_DOWNLOAD=<seconds>: a simulated download of the runtime's packages, reported as the real one
+# would be; the application's "download again" marker (<support>/native/.pack-download-again) restarts it with
+# the next attempt and is deleted. JEV_TEST_INSTALL_FAIL=<marker line>: prints the line and fails.
+if [ "${JEV_RUNTIME_TEST_CONTROL:-}" = 1 ]; then
+    seconds="${JEV_TEST_INSTALL_DOWNLOAD:-}"
+    case "$seconds" in '' | *[!0-9]*) seconds="" ;; esac
+    if [ -n "$seconds" ] && [ "$seconds" -gt 0 ]; then
+        mkdir -p "$JEV_NATIVE" || fail "install.sh: cannot create $JEV_NATIVE."
+        again="$JEV_NATIVE/.pack-download-again"
+        total=104857600
+        ticks=$((seconds * 10))
+        attempt=1
+        attempts=3
+        tick=0
+        echo "JEV_PROGRESS download-attempt $attempt $attempts"
+        while [ "$tick" -lt "$ticks" ]; do
+            if [ -e "$again" ]; then
+                rm -f "$again"
+                attempt=$((attempt + 1))
+                [ "$attempt" -le "$attempts" ] || attempts=$attempt
+                tick=0
+                echo "JEV_PROGRESS download-attempt $attempt $attempts"
+            fi
+            tick=$((tick + 1))
+            echo "JEV_PROGRESS download $((total / ticks * tick)) $total"
+            sleep 0.1
+        done
+        echo "JEV_PROGRESS download $total $total"
+        unset seconds again total ticks attempt attempts tick
+    fi
+    if [ -n "${JEV_TEST_INSTALL_FAIL:-}" ]; then
+        echo "$JEV_TEST_INSTALL_FAIL"
+        exit 1
+    fi
+fi
 [ -f "$JEV_DEPLOY/$JEV_SERVER_NAME" ] && [ -x "$JEV_DEPLOY/$JEV_SERVER_NAME" ] ||
     fail "JEV_NATIVE_START_FAILED: Jev's local service program is missing from $JEV_DEPLOY; reinstall the app."
 

@@ -89,7 +89,10 @@ public:
         // After the current event: the rescan and the rows are built on the main thread.
         app_.onMainWhileAlive([this] { sendSourceCounts(); });
     }
-    void forgetCachedSourceCounts() override { cachedSourceCounts_.reset(); }
+    void forgetCachedSourceCounts() override {
+        cachedSourceCounts_.reset();
+        app_.setup().forgetCachedSourceCounts();  // set-up's scan keeps the counts it reads
+    }
     std::string chatReadingState(const std::string& surface) override;
 
     // ---- The web-chat export import ----

@@ -30,20 +30,22 @@ struct InstallPlaces {
 };
 
 const std::map<std::string, InstallPlaces>& installTable() {
+    // Each tool's command, then its folder or file under the home; places under ~/.config (where the tools keep
+    // their application data) only with includeProtected. Claude's desktop application counts for Claude Code.
     static const std::map<std::string, InstallPlaces> table = {
+        {"claude-code", {{"claude", "claude-desktop"}, {".claude"}, {".config/Claude/claude_desktop_config.json"}}},
+        {"claude-desktop", {{"claude-desktop"}, {}, {".config/Claude/claude_desktop_config.json"}}},
         {"codex", {{"codex"}, {".codex"}, {}}},
-        {"claude-code", {{"claude"}, {".claude"}, {}}},
-        {"cursor", {{"cursor"}, {".cursor"}, {".config/Cursor"}}},
-        {"vscode", {{"code"}, {".vscode"}, {".config/Code"}}},
-        {"gemini", {{"gemini"}, {".gemini"}, {}}},
-        {"qwen", {{"qwen"}, {".qwen"}, {}}},
-        {"anythingllm", {{"anythingllm"}, {}, {".config/anythingllm-desktop"}}},
+        {"cursor", {{"cursor"}, {".cursor"}, {}}},
+        {"vscode", {{"code"}, {}, {".config/Code"}}},
+        {"gemini", {{"gemini"}, {".gemini/settings.json"}, {}}},
+        {"qwen", {{"qwen"}, {".qwen/settings.json"}, {}}},
+        {"ollama", {{"ollama"}, {}, {}}},
         {"codewhale", {{"codewhale"}, {".codewhale"}, {}}},
-        {"antigravity", {{"antigravity"}, {".gemini/antigravity"}, {".config/Antigravity"}}},
-        {"opencode", {{"opencode"}, {".local/share/opencode"}, {".config/opencode"}}},
-        {"dsh", {{"dsh"}, {}, {}}},
-        {"ollama", {{"ollama"}, {".ollama"}, {}}},
-        {"claude-desktop", {{"claude-desktop"}, {}, {".config/Claude"}}},
+        {"dsh", {{"dsh"}, {".dsh"}, {}}},
+        {"antigravity", {{"antigravity"}, {".gemini/antigravity"}, {}}},
+        {"anythingllm", {{"anythingllm"}, {}, {".config/anythingllm-desktop"}}},
+        {"opencode", {{"opencode"}, {".config/opencode", ".local/share/opencode"}, {}}},
     };
     return table;
 }

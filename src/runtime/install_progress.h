@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/setup_wait_box.h"
 #include "updates/update_progress.h"
 
 namespace jev {
@@ -21,15 +22,6 @@ struct StageTiming {
     std::string kind = "upgrade";  // "rerun" or "upgrade"
 };
 
-// What the getting-ready page's wait box holds of download progress.
-struct SetupWaitHeld {
-    bool downloading = false;
-    std::int64_t done = 0;
-    std::int64_t total = 0;
-    std::int64_t attempt = 0;
-    std::int64_t attempts = 0;
-    bool operator==(const SetupWaitHeld&) const = default;
-};
 // The wait box's new value for a part event, or none for a part it does not show.
 std::optional<SetupWaitHeld> gettingReadyPart(const SetupWaitHeld& held, const std::string& step, std::int64_t done,
                                               std::int64_t total);

@@ -78,7 +78,10 @@ InstallRun::InstallRun(const RuntimeContext& context, RuntimeWatch& watch)
     : RuntimePart(context),
       watch_(watch),
       progress_(std::make_shared<InstallProgress>(static_cast<InstallProgress::Listener&>(*this))),
-      installFailure_(context.core, context.host, *this) {}
+      installFailure_(context.core, context.host, *this) {
+    // The box is the process's; a runtime service that is built anew (a test builds several) starts it empty.
+    setupWait().clear();
+}
 
 InstallRun::~InstallRun() = default;
 
@@ -93,13 +96,13 @@ void InstallRun::progressChanged(const InstallProgress& progress) { host_.instal
 
 void InstallRun::showPart(const std::string& step, std::int64_t done, std::int64_t total) {
     if (host_.showInstallPart(step, done, total)) return;
-    {
-        std::lock_guard<std::mutex> g(setupWaitLock_);
-        auto next = gettingReadyPart(setupWaitHeld_, step, done, total);
-        if (!next) return;
-        setupWaitHeld_ = *next;
-    }
-    host_.pushGettingReadyState();
+    const bool changed = setupWait().changeHeld([&](SetupWaitHeld& held) {
+        auto next = gettingReadyPart(held, step, done, total);
+        if (!next) return false;
+        held = *next;
+        return true;
+    });
+    if (changed) host_.pushGettingReadyState();
 }
 
 void InstallRun::setProgress(int step, std::optional<std::string> detail) {

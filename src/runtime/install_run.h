@@ -43,11 +43,7 @@ SetupTroubleView setupTroubleView(const SetupTroubleWords::Trouble& trouble, con
                                   const std::string& backURL);
 
 // What the getting-ready page reads of the last trouble shown.
-struct SetupWaitTrouble {
-    std::string kind;
-    std::string title;
-    std::string detail;
-};
+using SetupWaitTrouble = SetupWaitShown;
 
 class InstallRun final : public InstallTroublePages, private InstallProgress::Listener, private RuntimePart {
 public:
@@ -67,9 +63,9 @@ public:
 
     InstallProgress& installProgress() { return *progress_; }
     InstallFailure& installFailure() { return installFailure_; }
-    // The last trouble shown (under the wait box's lock).
+    // The last trouble shown (the application's set-up wait box; none before any was shown).
     std::optional<SetupWaitTrouble> setupWaitTrouble() const;
-    // The download progress the wait box holds for the getting-ready page (under the same lock).
+    // The download progress the wait box holds for the getting-ready page.
     SetupWaitHeld setupWaitHeld() const;
 
     // ---- Pre-flight, staging and the install script (install_run.cpp) ----
@@ -90,6 +86,9 @@ public:
     // The local MCP endpoint the state file names.
     std::string mcpURL();
 
+    // ---- Trying the first set-up again after a trouble (setup_retry.cpp) ----
+    void retryFirstSetupSteps(const std::optional<std::string>& installedVersion);
+
     // ---- First set-up (first_setup.cpp) ----
     void completeNativeSetup(const std::string& installerOutput);
     void saveMcpToken(const std::string& token);
@@ -105,6 +104,7 @@ public:
 
 private:
     void installFinished(std::int32_t status, const std::string& output);
+    void retriedInstallFinished(std::int32_t status, const std::string& output);
     void installWaitEnded(bool healthy, const std::string& output);
     void landUpdate(const std::string& output);
     // The update failure record (the blocked updates have no script output to keep).
@@ -124,9 +124,6 @@ private:
     RuntimeWatch& watch_;
     std::shared_ptr<InstallProgress> progress_;
     InstallFailure installFailure_;
-    mutable std::mutex setupWaitLock_;
-    std::optional<SetupWaitTrouble> setupWaitTrouble_;
-    SetupWaitHeld setupWaitHeld_;
     LifeToken life_;
 };
 

@@ -47,10 +47,7 @@ void InstallRun::loadSetupTrouble(const STW::Trouble& trouble, const std::string
                                const std::string& retryURL, bool dockerRollback) {
     // The detail carries script output and error texts, which are shown only with their secrets taken out.
     const std::string detail = redactSecrets(rawDetail);
-    {
-        std::lock_guard<std::mutex> g(setupWaitLock_);
-        setupWaitTrouble_ = SetupWaitTrouble{trouble.kind, trouble.title, detail};
-    }
+    setupWait().setTrouble(SetupWaitShown{trouble.kind, trouble.title, detail});
     logLine("[setup-trouble] " + trouble.kind);
     host_.noteSetupStopped(trouble);
     host_.showRuntimePage(
@@ -75,13 +72,11 @@ std::string InstallRun::installTroubleBackURL() {
 }
 
 std::optional<SetupWaitTrouble> InstallRun::setupWaitTrouble() const {
-    std::lock_guard<std::mutex> g(setupWaitLock_);
-    return setupWaitTrouble_;
+    SetupWaitShown shown = setupWait().trouble();
+    if (shown == SetupWaitShown{}) return std::nullopt;
+    return shown;
 }
 
-SetupWaitHeld InstallRun::setupWaitHeld() const {
-    std::lock_guard<std::mutex> g(setupWaitLock_);
-    return setupWaitHeld_;
-}
+SetupWaitHeld InstallRun::setupWaitHeld() const { return setupWait().held(); }
 
 }  // namespace jev

@@ -46,6 +46,16 @@ void Runtime::pollJevStateTick() { watch_->pollJevStateTick(); }
 void Runtime::notifyJevDown() { watch_->notifyJevDown(); }
 void Runtime::notifyLoginItemNeedsApproval() { watch_->notifyLoginItemNeedsApproval(); }
 void Runtime::openLoginItemSettings() { watch_->openLoginItemSettings(); }
+RuntimeApi::InstallProgressFacts Runtime::installProgressFacts() {
+    const InstallProgress& progress = install_->installProgress();
+    return {progress.installProgressIndex(), progress.installProgressDetail(), progress.installProgressNote()};
+}
+void Runtime::recordUpdateBlocked(const std::string& detail) {
+    watch_->records().recordUpdateFailure("update_blocked", detail, std::nullopt);
+}
+void Runtime::retryFirstSetupSteps(const std::optional<std::string>& installedVersion) {
+    install_->retryFirstSetupSteps(installedVersion);
+}
 void Runtime::reviveStack(bool alreadyBusy) { watch_->reviveStack(alreadyBusy); }
 void Runtime::continueAfterDockerWait(bool dockerUp) { watch_->continueAfterDockerWait(dockerUp); }
 void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {

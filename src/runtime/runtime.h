@@ -56,6 +56,10 @@ public:
     void saveMcpToken(const std::string& token) override;
     void finishNativeSetupFailure(const std::string& headline, const std::string& error,
                                   const std::string& output) override;
+    // Starting the runtime for set-up.
+    InstallProgressFacts installProgressFacts() override;
+    void recordUpdateBlocked(const std::string& detail) override;
+    void retryFirstSetupSteps(const std::optional<std::string>& installedVersion) override;
 
     // ---- RuntimeApi: the watch ----
     void startEnginePoll() override;

@@ -234,10 +234,7 @@ void showStepPage(JevDomoApp& app, const std::string& page, const char* title, c
 
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
-void SetupWizard::loadGettingReadyPage() { namePage("getting-ready"); }
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
-void SetupWizard::loadInstallingPage() { namePage("installing"); }
-void SetupWizard::loadInstallingOrChoosing() { namePage("installing"); }
 void SetupWizard::loadSurfacesPage(const std::string&) { namePage("surfaces"); }
 void SetupWizard::loadSurfaceConnectionFailuresPage() { namePage("surface-failures"); }
 void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
@@ -250,8 +247,6 @@ void SetupWizard::loadUpdatingPage() { namePage("updating"); }
 void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
     app_.runtime().ensureRuntimeForSetup(std::move(completion));
 }
-
-void SetupWizard::startJev() { logLine("[setup] starting Jev is not available in this build yet"); }
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.terms().heldForTerms()) return;

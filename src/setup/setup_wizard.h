@@ -2,7 +2,10 @@
 // The set-up wizard: the page shell every set-up page is drawn through, the road and the page-change hook, the
 // router that reopens set-up, the films and the bridge of the set-up pages' messages. Pages of steps not built
 // yet only log and name themselves.
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/features/setup_api.h"
 #include "platform/life_token.h"
@@ -12,6 +15,7 @@
 namespace jev {
 
 class JevDomoApp;
+struct ImportSourceCounts;
 
 class SetupWizard : public SetupApi {
 public:
@@ -26,7 +30,7 @@ public:
     void loadApiKeyPage(const std::string& message, bool welcomeBack) override;
     void loadAreasPage() override;
     bool restoreUseWithDraft(const Json& state) override;
-    void detectSetupEnvironment(bool, bool) override {}
+    void detectSetupEnvironment(bool includeProtected, bool force) override;
     void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
     void startJev() override;
     void acceptTermsAtGate() override;
@@ -129,6 +133,27 @@ public:
     const std::optional<HeldTelegramBinding>& heldTelegramBinding() const { return heldTelegramBinding_; }
     std::optional<std::int64_t> telegramConnectionID() const { return telegramConnectionID_; }
     bool modelSubmitInFlight() const { return modelSubmitInFlight_; }
+    // ---- Starting the runtime for set-up, the install pages, the wait box and the scan of this computer ----
+    void startJevForUpdate() override;
+    std::string gettingReadyState() override;
+    void pushGettingReadyState() override;
+    void restartSetupDownload() override;
+    bool handleSetupTroubleLink(const std::string& host) override;
+    void retryFirstSetupSteps() override;
+    void noteSetupStopped(const std::string& kind, bool checkFirst) override;
+    std::vector<SourceOption> detectedSources() override { return detectedSources_; }
+    std::vector<SourceOption> detectedSurfaces() override { return detectedSurfaces_; }
+    bool needsFullEnvironmentScan() override;
+    void forgetCachedSourceCounts() override;
+    std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
+                                     const std::filesystem::path& home) override;
+    // The history counts, kept 90 s unless forced or protected places are wanted that the kept ones lack.
+    ImportSourceCounts importSourceCounts(bool includeProtected, bool force);
+    // Whether the getting-ready page shows the download as under way, and the page's wait state.
+    bool setupIsDownloading();
+    Json setupWaitState();
+    // Opens a support letter about the trouble shown last.
+    void writeToUsAboutSetup();
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
@@ -141,6 +166,14 @@ private:
     void offerRecoveryKeyThenIndex();
 
     JevDomoApp& app_;
+    // Starting the runtime for set-up and the scan of this computer.
+    bool updateAttemptContext_ = false;
+    std::vector<SourceOption> detectedSources_;
+    std::vector<SourceOption> detectedSurfaces_;
+    bool lastScanIncludedProtected_ = false;
+    std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
+    bool vaultScanInFlight_ = false;
+    std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt_;
     bool useWithDraftKnown_ = false;
     // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
     // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).

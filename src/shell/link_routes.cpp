@@ -119,6 +119,10 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
 
     // The runtime.
     addAll({"start", "install"}, [&app](const PageCall&) { app.setup().startJev(); });
+    // The set-up trouble page's links.
+    for (const char* host : {"trouble-retry", "trouble-restage", "trouble-wifi", "trouble-storage", "trouble-privacy",
+                             "trouble-write"})
+        add(host, [&app, host](const PageCall&) { app.setup().handleSetupTroubleLink(host); });
     add("back-to-docker", [&app](const PageCall&) { switchRuntimeMode(app, kBackToDocker); });
     add("migrate-native", [&app](const PageCall&) { switchRuntimeMode(app, kMigrateNative); });
     add("start-fresh", [&app](const PageCall&) { app.runtime().startFreshFromLeftover(); });

@@ -86,7 +86,7 @@ public:
     void startCalendarReader() override;
     void rearmModelStepReminder() override;
     // Work that waits until a holding page has been drawn: it runs once, after the next page load or 1.5 s later.
-    void whenHoldPainted(std::function<void()> work);
+    void whenHoldPainted(std::function<void()> work) override;
     WindowDelegate& windowDelegate();
     ModelStepReminder& modelStepReminder();
     const LanternWebView& lantern() const { return lantern_; }

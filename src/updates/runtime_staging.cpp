@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "app/features/shell_api.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -195,6 +196,8 @@ void Updates::stagingTrouble(const std::string& description) {
     logLine("[runtime] could not stage the runtime payload: " + description);
     if (onStagingTrouble_) onStagingTrouble_(description);
 }
+
+void Updates::whenHoldPainted(std::function<void()> work) { app_.shell().whenHoldPainted(std::move(work)); }
 
 std::unique_ptr<UpdatesApi> makeUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble) {
     return std::make_unique<Updates>(app, std::move(onStagingTrouble));

@@ -49,6 +49,8 @@ public:
     std::optional<std::filesystem::path> locateRepoDeployDir() override;
     // Update checks are not built yet.
     void startUpdateChecks(bool force) override {}
+    // The shell's start-up hold tells when it has painted.
+    void whenHoldPainted(std::function<void()> work) override;
 
     // Test seams: where the bundle's resources are (default resourcesDir()) and the folder the development
     // search starts from (default the program's own folder).

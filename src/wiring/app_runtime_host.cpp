@@ -67,8 +67,9 @@ void AppRuntimeHost::holdForStartup() {
 
 // ---- The set-up wizard -----------------------------------------------------------------------------------------
 
-void AppRuntimeHost::showInstallingOrChoosing() { logLine("[setup] page: installing"); }
-void AppRuntimeHost::showInstallingPage() { logLine("[setup] page: installing"); }
+// Starting the runtime for set-up: the wizard's install pages follow the install.
+void AppRuntimeHost::showInstallingOrChoosing() { app_.setup().loadInstallingOrChoosing(); }
+void AppRuntimeHost::showInstallingPage() { app_.setup().loadInstallingPage(); }
 
 void AppRuntimeHost::showApiKeyPage(const std::string& message, bool welcomeBack) {
     app_.setup().loadApiKeyPage(message, welcomeBack);
@@ -79,9 +80,11 @@ void AppRuntimeHost::showReadyPage(bool welcomeBack) { app_.setup().loadReadyPag
 void AppRuntimeHost::loadWelcomePage(const std::string& notice) { app_.setup().loadWelcomePage(notice); }
 void AppRuntimeHost::installFinishedDuringChoice() { app_.setup().installFinishedDuringChoice(); }
 
-void AppRuntimeHost::noteSetupStopped(const SetupTroubleWords::Trouble&) {
+void AppRuntimeHost::noteSetupStopped(const SetupTroubleWords::Trouble& trouble) {
     // The trouble page is the install's step of the wizard.
     app_.setup().setCurrentSetupPage("installing");
+    const bool checkFirst = !trouble.moves.empty() && trouble.moves.front() == SetupTroubleWords::Move::checkAgain;
+    app_.setup().noteSetupStopped(trouble.kind, checkFirst);
 }
 
 void AppRuntimeHost::clearSetupSelections() {
@@ -108,7 +111,7 @@ bool AppRuntimeHost::showInstallPart(const std::string& step, std::int64_t done,
     return true;
 }
 
-void AppRuntimeHost::pushGettingReadyState() {}
+void AppRuntimeHost::pushGettingReadyState() { app_.setup().pushGettingReadyState(); }
 
 std::string AppRuntimeHost::typedAdminEmail() { return app_.setup().session().adminAccountEmail; }
 

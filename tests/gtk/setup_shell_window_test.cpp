@@ -80,16 +80,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void keepPicture(WindowedApp& w, const std::string& name) {
-    pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));  // the card's entrance settles
-    const fs::path png = testOutputDir() / name;
-    fs::remove(png);
-    std::optional<bool> written;
-    gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
-    ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
-    EXPECT_TRUE(*written);
-    EXPECT_GT(fs::file_size(png), 4000u) << "a blank window compresses to far less";
-}
 
 TEST(GtkSetupShell, SecondPageIsRedrawnInPlace) {
     JEV_REQUIRE_DISPLAY();
@@ -231,7 +221,7 @@ TEST(GtkSetupShell, TroublePageAndTermsGateAreDrawnInTheShell) {
         EXPECT_EQ(troublePage["retry"], "jevdomo://trouble-retry");
         EXPECT_EQ(troublePage["back"], "jevdomo://soul");
         EXPECT_EQ(troublePage["detail"], "curl: (28) timed out <after 60 s>");
-        keepPicture(w, "setup-trouble-page.png");
+        w.keepPicture("setup-trouble-page.png");
 
         w.app->shell().showPage(TermsGatePage{std::nullopt, "Jev", w.app->terms().version()});
         ASSERT_TRUE(waitForHeading(w, TermsTexts::kHeadline));
@@ -243,7 +233,7 @@ TEST(GtkSetupShell, TroublePageAndTermsGateAreDrawnInTheShell) {
         EXPECT_EQ(terms["steps"], 0) << "the terms gate is off the set-up road";
         EXPECT_EQ(terms["accept"], TermsTexts::kAcceptLink);
         EXPECT_EQ(terms["quit"], TermsTexts::kQuitLink);
-        keepPicture(w, "terms-gate-page.png");
+        w.keepPicture("terms-gate-page.png");
     });
     EXPECT_EQ(status, 0);
 }

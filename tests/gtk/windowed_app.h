@@ -1,6 +1,9 @@
 #pragma once
 // The product's application object over the gtk GUI (fake desktop services), with a support folder, operator
 // home and defaults of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +13,7 @@
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
 #include "gtk_world.h"
+#include "platform/gtk/gtk_gui.h"
 #include "platform/defaults.h"
 #include "platform/fake/fakes.h"
 #include "platform/main_loop.h"
@@ -60,6 +64,19 @@ struct WindowedApp {
         shell->webView()->evaluate(script, [&](const ScriptResult& r) { result = r; });
         pumpMainUntil([&] { return result.has_value(); });
         return result.value_or(ScriptResult::failure("no answer in time"));
+    }
+
+    // Keeps a picture of the main web view in the test output for the reader of the run, once the card's
+    // entrance has settled.
+    void keepPicture(const std::string& name) {
+        pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));
+        const std::filesystem::path png = testOutputDir() / name;
+        std::filesystem::remove(png);
+        std::optional<bool> written;
+        gtkSnapshotPNG(*shell->webView(), png, [&](bool ok) { written = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+        EXPECT_TRUE(*written);
+        EXPECT_GT(std::filesystem::file_size(png), 4000u) << "a blank window compresses to far less";
     }
 };
 

@@ -38,6 +38,8 @@ public:
         apiKeyPage ? apiKeyPage(message, welcomeBack) : AppRuntimeHost::showApiKeyPage(message, welcomeBack);
     }
     void pushGettingReadyState() override { gettingReady ? gettingReady() : AppRuntimeHost::pushGettingReadyState(); }
+    // The wizard's install pages follow an install in the product; these tests keep the page they set.
+    void showInstallingOrChoosing() override {}
     std::optional<std::filesystem::path> pendingRestoreArchive() override {
         return restoreArchive ? restoreArchive() : AppRuntimeHost::pendingRestoreArchive();
     }

@@ -101,6 +101,8 @@ public:
     using SetupWizard::SetupWizard;
     std::vector<Json> drawn;
     void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
+    // The start is recorded, not run: no installer runs in these tests.
+    void startJev() override { logLine("[setup] starting Jev"); }
 };
 
 struct Intro {

@@ -336,6 +336,10 @@ TEST(StackRename, TheDialogAsksAgainWithTheProblemThenRenamesAndRestarts) {
     a.named("Ada");
     a.f.script.answerAlert("Rename and Restart", "  1ada ");
     a.f.script.answerAlert("Rename and Restart", " Ada-Domo ");
+    // A runtime installed before and no model credential yet: the start that follows the rename stops at its
+    // credential guard, so no installer runs here.
+    std::ofstream(a.f.support() / ".installed-version") << "0.0.9\n";
+    LogCapture log;
     a.app->setup().promptRenameStack();
     pumpMainUntil([&] { return a.alerts().shown().size() >= 2 && a.env().find("ada-domo") != std::string::npos; });
     ASSERT_EQ(a.alerts().shown().size(), 2u);
@@ -356,6 +360,7 @@ TEST(StackRename, TheDialogAsksAgainWithTheProblemThenRenamesAndRestarts) {
     EXPECT_EQ(a.env(), "COMPOSE_PROJECT_NAME=ada-domo\nJEV_UI_TOKEN=t\nJEV_VOLUME_NAMESPACE=jev-domo\n");
     pumpMainUntil([&] { return a.app->shell().statusText() == "Renaming stack"; });
     EXPECT_EQ(a.app->shell().statusText(), "Renaming stack");
+    EXPECT_TRUE(log.contains("[setup] starting Jev"));
 }
 
 TEST(StackRename, ASetNamespaceStaysAndTheSameNameOrCancelDoesNothing) {

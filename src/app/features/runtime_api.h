@@ -127,6 +127,25 @@ public:
         (void)output;
     }
 
+    // ---- Starting the runtime for set-up: what set-up reads of the install and asks of it (main thread). The
+    // defaults do the least: step 0, no record, nothing run. ----
+    struct InstallProgressFacts {
+        int index = 0;       // the install step, 0 to 4
+        std::string detail;  // the step's sentence
+        std::string note;    // the last note of the install script
+    };
+    virtual InstallProgressFacts installProgressFacts() { return {}; }
+    // The "update_blocked" record of an update that could not start.
+    virtual void recordUpdateBlocked(const std::string& detail) { (void)detail; }
+    // After a set-up trouble: waits for the runtime (at most 15 checks) and finishes the first set-up, or runs
+    // install.sh again in the deploy folder (JEV_APP_VERSION the installed version when one is recorded) and
+    // finishes or shows the trouble it ends with. The caller has set busy and shown the getting-ready page.
+    virtual void retryFirstSetupSteps(const std::optional<std::string>& installedVersion) { (void)installedVersion; }
+    // A start asked for by the operator or set-up undoes the operator's stop.
+    void noteOperatorStart() {
+        changeStatus([](RuntimeStatus& s) { s.userInitiatedStop = false; });
+    }
+
     // ---- Stop, reset, uninstall and start fresh (main thread). The defaults do nothing. ----
     // Stops the runtime's services, keeping its data; revival stays off until the operator starts Jev again.
     virtual void stopJev() {}

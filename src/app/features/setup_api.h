@@ -368,6 +368,23 @@ public:
     virtual void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
         (void)importIDs, (void)surfaceIDs;
     }
+    // ---- Starting the runtime for set-up, the install pages, the set-up wait box and the scan of this computer
+    // (main thread). The defaults do the least. ----
+    // The update flow's start: blocked starts leave an "update_blocked" record.
+    virtual void startJevForUpdate() { startJev(); }
+    // The getting-ready page's state as JSON text.
+    virtual std::string gettingReadyState() { return "{}"; }
+    // The set-up trouble page's links ("trouble-retry", "trouble-restage", "trouble-wifi", "trouble-storage",
+    // "trouble-privacy", "trouble-write"); answers whether it knew the host.
+    virtual bool handleSetupTroubleLink(const std::string& host) {
+        (void)host;
+        return false;
+    }
+    virtual void retryFirstSetupSteps() {}
+    // A trouble page stopped the first set-up: its kind, and whether its first move is "check again".
+    virtual void noteSetupStopped(const std::string& kind, bool checkFirst) { (void)kind, (void)checkFirst; }
+    // The next count of history sources counts afresh.
+    virtual void forgetCachedSourceCounts() {}
 
 protected:
     // Records the page being left and writes the stage to the state file as the wizard's rules say.

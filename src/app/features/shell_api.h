@@ -129,6 +129,10 @@ public:
     // Remembers the view and shows the start-up page while the runtime starts (a shell without windows only
     // remembers it).
     virtual void holdForStartup(const std::string& view) { rememberStartupView(view); }
+    // Runs `work` once the start-up hold page has painted, at the latest after 1.5 s. By default at once.
+    virtual void whenHoldPainted(std::function<void()> work) {
+        if (work) work();
+    }
     // The view the start-up hold remembered, forgotten as it is taken; none when none was held.
     std::optional<std::string> takeStartupPendingView();
 

@@ -65,6 +65,11 @@ public:
     virtual void startPendingUpdateWhenIdle(bool force, std::optional<int> episode);
     // The "Update not applied" page for the runtime's version.
     virtual void loadStackSkewPage(const std::string& stack);
+    // Starting the runtime for set-up: runs `work` once the start-up hold page has painted, at the latest after
+    // 1.5 s. By default at once.
+    virtual void whenHoldPainted(std::function<void()> work) {
+        if (work) work();
+    }
 
 private:
     OwnedState<UpdateStatus> status_;

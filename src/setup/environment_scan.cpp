@@ -1,0 +1,59 @@
+// The set-up scan of this computer: the history counts (kept for 90 s), the tools' presence and the two lists of
+// cards the set-up pages read.
+#include <cstdlib>
+
+#include "app/jev_domo_app.h"
+#include "history/history_source_counts.h"
+#include "history/source_counts.h"
+#include "platform/scheduler.h"
+#include "setup/environment_detection.h"
+#include "setup/setup_wizard.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+ImportSourceCounts SetupWizard::importSourceCounts(bool includeProtected, bool force) {
+    const auto now = app_.scheduler().now();
+    std::optional<ImportSourceCounts> cached;
+    if (cachedSourceCounts_) cached = *cachedSourceCounts_;
+    if (cachedCountsServe(cached, now, includeProtected, force)) return *cached;
+    auto fresh = std::make_shared<const ImportSourceCounts>(
+        countImportSources(app_.supportFiles().operatorHomeURL(), includeProtected, now));
+    cachedSourceCounts_ = fresh;
+    return *fresh;
+}
+
+void SetupWizard::forgetCachedSourceCounts() { cachedSourceCounts_.reset(); }
+
+void SetupWizard::detectSetupEnvironment(bool includeProtected, bool force) {
+    EnvironmentDetection::Inputs inputs;
+    inputs.home = app_.supportFiles().operatorHomeURL();
+    inputs.jevName = session().jevName;
+    inputs.includeProtected = includeProtected;
+    inputs.counts = importSourceCounts(includeProtected, force);
+    // The vault card from the vaults the last vault scan found; the scan itself comes with the folder sources.
+    if (!session().detectedVaults.empty()) {
+        const std::string& vault = session().detectedVaults.front().path;
+        inputs.vaultCard = EnvironmentDetection::obsidianCard(vault, vaultNoteCount(vault), session().jevName);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string searchPath = path ? path : "";
+    inputs.installed = [home = inputs.home, searchPath](const std::string& surface, bool withProtected) {
+        return surfaceInstalled(home, surface, withProtected, searchPath);
+    };
+    EnvironmentDetection::Detected detected = EnvironmentDetection::detect(inputs);
+    detectedSources_ = std::move(detected.sources);
+    detectedSurfaces_ = std::move(detected.surfaces);
+    lastScanIncludedProtected_ = includeProtected;
+}
+
+bool SetupWizard::needsFullEnvironmentScan() {
+    return !lastScanIncludedProtected_ || (detectedSources_.empty() && detectedSurfaces_.empty());
+}
+
+std::int64_t SetupWizard::importEstimateBytes(const std::string& id, const std::string& path, const fs::path& home) {
+    return jev::importEstimateBytes(id, path, home);
+}
+
+}  // namespace jev

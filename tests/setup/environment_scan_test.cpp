@@ -1,0 +1,236 @@
+// The scan of this computer over fixture homes: the history counts and their 90 s keeping, the two lists of
+// cards in their order, and the bytes a ticked source would send.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/history_source_counts.h"
+#include "setup/environment_detection.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+namespace {
+
+std::vector<std::string> titles(const std::vector<SourceOption>& options) {
+    std::vector<std::string> out;
+    for (const auto& o : options) out.push_back(o.title);
+    return out;
+}
+
+const SourceOption& card(const std::vector<SourceOption>& options, const std::string& id) {
+    for (const auto& o : options)
+        if (o.id == id) return o;
+    static SourceOption none;
+    ADD_FAILURE() << "no card " << id;
+    return none;
+}
+
+TEST(EnvironmentScan, ListsSourcesAndToolsInTitleOrder) {
+    test::TempDir home("scanhome");
+    EnvironmentDetection::Inputs in;
+    in.home = home.path();
+    in.jevName = "Ada";
+    in.includeProtected = true;
+    in.vaultCard = EnvironmentDetection::obsidianCard((home / "Notes").string(), 3, "Ada");
+    in.installed = [](const std::string&, bool) { return false; };
+    const auto detected = EnvironmentDetection::detect(in);
+    EXPECT_EQ(titles(detected.sources),
+              (std::vector<std::string>{"Antigravity conversations", "Claude Code sessions", "CodeWhale sessions",
+                                        "Codex sessions", "Cursor sessions", "Kilo Code sessions", "Obsidian notes",
+                                        "OpenCode sessions", "VS Code sessions"}));
+    EXPECT_EQ(titles(detected.surfaces),
+              (std::vector<std::string>{"Antigravity", "AnythingLLM", "ChatGPT", "Claude", "CodeWhale", "Cursor",
+                                        "DeepSeek Harness", "Gemini CLI", "Kilo Code", "OpenCode", "Qwen Code",
+                                        "VS Code"}));
+    // A source with nothing to read is listed all the same, unavailable.
+    EXPECT_EQ(card(detected.sources, "codex-history").count, 0);
+    EXPECT_FALSE(card(detected.sources, "codex-history").available);
+    EXPECT_TRUE(card(detected.sources, "obsidian-vault").available);
+}
+
+TEST(EnvironmentScan, SortsByLettersAloneAndKeepsEqualTitlesInOrder) {
+    std::vector<SourceOption> options = {{"1", "codex b"}, {"2", "Claude"}, {"3", "Codex B"}, {"4", "alpha"}};
+    EnvironmentDetection::sortByTitle(options);
+    std::vector<std::string> ids;
+    for (const auto& o : options) ids.push_back(o.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"4", "2", "1", "3"}));
+}
+
+TEST(EnvironmentScan, NamesPathsAndProtectedPlacesFollowTheScansFlags) {
+    test::TempDir home("scanhome");
+    home.write(".codex/archived_sessions/a.jsonl", "{}");
+    home.write(".config/Code/User/mcp.json", "{}");
+    home.write(".config/anythingllm-desktop/storage/plugins/anythingllm_mcp_servers.json", "{}");
+    home.write(".claude/settings.json", "{}");
+    home.write(".cursor/other.json", "{}");
+    EnvironmentDetection::Inputs in;
+    in.home = home.path();
+    in.jevName = " \n ";
+    std::vector<std::pair<std::string, bool>> asked;
+    in.installed = [&asked](const std::string& surface, bool withProtected) {
+        asked.emplace_back(surface, withProtected);
+        return surface == "cursor";
+    };
+    in.counts.codex = 1;
+    auto detected = EnvironmentDetection::detect(in);
+    const SourceOption& codex = card(detected.sources, "codex-history");
+    EXPECT_EQ(codex.detail, "Codex conversations Jev can preserve.");  // a blank name is Jev
+    EXPECT_EQ(codex.path, (home / ".codex/archived_sessions").string());
+    EXPECT_TRUE(codex.available);
+    // Protected places are not looked at: the files exist, the counts stay 0.
+    EXPECT_EQ(card(detected.surfaces, "vscode").count, 0);
+    EXPECT_EQ(card(detected.surfaces, "anythingllm").count, 0);
+    // The Claude and Cursor cards count their folders, not the files they name.
+    EXPECT_EQ(card(detected.surfaces, "claude-code").count, 1);
+    EXPECT_EQ(card(detected.surfaces, "claude-code").path, (home / ".claude/CLAUDE.md").string());
+    EXPECT_EQ(card(detected.surfaces, "cursor").count, 1);
+    EXPECT_TRUE(card(detected.surfaces, "cursor").available);
+    // Built-in tools are asked with the scan's flag, the registry's with protected places included.
+    for (const auto& [surface, withProtected] : asked) EXPECT_EQ(withProtected, surface == "kilo") << surface;
+    EXPECT_EQ(card(detected.surfaces, "kilo").title, "Kilo Code");
+
+    home.write(".codex/sessions/b.jsonl", "{}");
+    in.includeProtected = true;
+    detected = EnvironmentDetection::detect(in);
+    EXPECT_EQ(card(detected.sources, "codex-history").path, (home / ".codex/sessions").string());
+    EXPECT_EQ(card(detected.surfaces, "vscode").count, 1);
+    EXPECT_EQ(card(detected.surfaces, "anythingllm").count, 1);
+}
+
+TEST(EnvironmentScan, InstalledToolsByCommandFolderOrProtectedPlace) {
+    test::TempDir home("scanhome");
+    test::TempDir bin("scanbin");
+    bin.write("gemini", "#!/bin/sh\n");
+    home.write(".config/Claude/claude_desktop_config.json", "{}");
+    home.write(".config/Code/settings.json", "{}");
+    home.write(".local/share/opencode/x", "");
+    const std::string path = bin.path().string();
+    struct Row {
+        const char* surface;
+        bool without, with;
+    } rows[] = {
+        {"gemini", true, true},         // its command on the search path
+        {"claude-code", false, true},   // only the desktop application's file, a protected place
+        {"vscode", false, true},
+        {"opencode", true, true},       // its data folder
+        {"qwen", false, false},
+        {"chatgpt", false, false},      // not a tool of this computer
+        {"no-such-tool", false, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(surfaceInstalled(home.path(), row.surface, false, path), row.without) << row.surface;
+        EXPECT_EQ(surfaceInstalled(home.path(), row.surface, true, path), row.with) << row.surface;
+    }
+}
+
+TEST(EnvironmentScan, TranscriptCountsKeepToDepthsAndSkipSubagentsAndHiddenEntries) {
+    test::TempDir home("counthome");
+    const std::set<std::string> jsonl{"jsonl"};
+    home.write("codex/1/2/3/at-depth-4.jsonl", "");
+    home.write("codex/1/2/3/4/at-depth-5.jsonl", "");
+    home.write("codex/UPPER.JSONL", "");
+    home.write("codex/.hidden.jsonl", "");
+    home.write("codex/.hidden/inside.jsonl", "");
+    home.write("codex/p/subagents/skipped.jsonl", "");
+    home.write("codex/p/subagents.jsonl", "");
+    home.write("codex/p/notes.txt", "");
+    fs::create_directories(home / "codex/folder.jsonl");
+    // at-depth-4, UPPER, subagents.jsonl and the folder whose name ends in .jsonl.
+    EXPECT_EQ(historyFileCount(home / "codex", jsonl, 4), 4);
+    EXPECT_EQ(historyFileCount(home / "codex", jsonl, 1), 2);
+    EXPECT_EQ(historyFileCount(home / "missing", jsonl, 4), 0);
+}
+
+void makeOpencodeDB(const fs::path& file, const std::vector<std::string>& statements) {
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+TEST(EnvironmentScan, CountsTheHomesHistoriesAndKeepsThemNinetySeconds) {
+    test::TempDir home("counthome");
+    test::ScopedEnv homeEnv("JEV_DOMO_HOME_DIR", home.path().string());
+    home.write(".codex/sessions/2026/01/01/a.jsonl", "");
+    home.write(".codex/archived_sessions/b.jsonl", "");
+    home.write(".codex/archived_sessions/old/c.jsonl", "");  // depth 2 there: not counted
+    home.write(".claude/projects/p/s.jsonl", "");
+    home.write(".claude/projects/p/subagents/t.jsonl", "");
+    makeOpencodeDB(home / ".local/share/opencode/opencode.db",
+                   {"CREATE TABLE session (id TEXT, parent_id TEXT)", "CREATE TABLE message (id TEXT, session_id TEXT)",
+                    "INSERT INTO session VALUES ('a', NULL), ('b', 'a'), ('c', NULL)",
+                    "INSERT INTO message VALUES ('m1', 'a'), ('m2', 'b')"});
+    const auto now = std::chrono::system_clock::now();
+    const ImportSourceCounts counts = countImportSources(home.path(), false, now);
+    EXPECT_EQ(counts.codex, 2);
+    EXPECT_EQ(counts.claude, 1);
+    EXPECT_EQ(counts.opencode, 1);  // a sub-session and a session without messages do not count
+    EXPECT_EQ(counts.vscode, 0);
+    EXPECT_FALSE(counts.includedProtected);
+    EXPECT_EQ(counts.takenAt, now);
+
+    // The keeping rule: under 90 s and protected places counted whenever they are wanted.
+    const std::optional<ImportSourceCounts> kept = counts;
+    EXPECT_TRUE(cachedCountsServe(kept, now + std::chrono::seconds(89), false, false));
+    EXPECT_FALSE(cachedCountsServe(kept, now + std::chrono::seconds(90), false, false));
+    EXPECT_FALSE(cachedCountsServe(kept, now, false, true));
+    EXPECT_FALSE(cachedCountsServe(kept, now, true, false));
+}
+
+TEST(EnvironmentScan, EstimateBytesCountTheNewestTranscriptsOfEachSource) {
+    test::TempDir home("bytehome");
+    // A folder source: 600 transcripts of 10 bytes, the 100 oldest of them 1000 bytes; only the newest 500 count,
+    // hidden folders included.
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    for (int i = 0; i < 600; ++i) {
+        const fs::path f = home.write(".gemini/antigravity/brain/.h/" + std::to_string(i) + ".jsonl", std::string(i < 100 ? 1000 : 10, 'x'));
+        fs::last_write_time(f, base + std::chrono::minutes(i));
+    }
+    EXPECT_EQ(importEstimateBytes("antigravity-history", (home / ".gemini/antigravity/brain").string(), home.path()), 5000);
+
+    // The rooted sources: every transcript within the depth, none in subagents, capitals count, hidden do not.
+    home.write(".codex/sessions/1/2/3/d4.jsonl", std::string(7, 'x'));
+    home.write(".codex/sessions/1/2/3/4/d5.jsonl", std::string(100, 'x'));
+    home.write(".codex/archived_sessions/top.JSONL", std::string(3, 'x'));
+    home.write(".codex/archived_sessions/deeper/x.jsonl", std::string(100, 'x'));
+    EXPECT_EQ(importEstimateBytes("codex-history", "/ignored", home.path()), 10);
+    home.write(".claude/projects/p/a.jsonl", std::string(5, 'x'));
+    home.write(".claude/projects/p/subagents/b.jsonl", std::string(100, 'x'));
+    home.write(".claude/projects/p/subagents.jsonl", std::string(2, 'x'));
+    home.write(".claude/projects/p/.hidden.jsonl", std::string(100, 'x'));
+    EXPECT_EQ(importEstimateBytes("claude-code-history", "", home.path()), 7);
+
+    // Databases with and without their write-ahead log.
+    const fs::path db = home.write("state.db", std::string(10, 'x'));
+    EXPECT_EQ(importEstimateBytes("codewhale-history", db.string(), home.path()), 10);
+    home.write("state.db-wal", std::string(5, 'x'));
+    EXPECT_EQ(importEstimateBytes("codewhale-history", db.string(), home.path()), 15);
+    EXPECT_EQ(importEstimateBytes("opencode-history", (home / "none.db").string(), home.path()), 0);
+}
+
+TEST(EnvironmentScan, AHomeWithFiveThousandTranscriptsIsCountedWhole) {
+    test::TempDir home("bighome");
+    test::ScopedEnv homeEnv("JEV_DOMO_HOME_DIR", home.path().string());
+    for (int i = 0; i < 2500; ++i) {
+        home.write(".claude/projects/p" + std::to_string(i % 50) + "/" + std::to_string(i) + ".jsonl", "{}\n");
+        home.write(".codex/sessions/2026/01/" + std::to_string(i % 28) + "/" + std::to_string(i) + ".jsonl", "{}\n");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const ImportSourceCounts counts = countImportSources(home.path(), true, std::chrono::system_clock::now());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(counts.claude + counts.codex, 5000);
+    ::testing::Test::RecordProperty("scan_ms", std::to_string(ms));
+    std::printf("[ figure ] counting a home of 5,000 transcripts took %.1f ms\n", ms);
+}
+
+}  // namespace
+}  // namespace jev
