@@ -53,6 +53,7 @@ window.jevCalendarAccess = function (state) {
 window.jevWebChatExport = function (event) {
   window.__jevCalls.push(['jevWebChatExport', event]);
   document.body.dataset.webChatExport = String((event && event.status) || '');
+};
 // Folder and vault sources: the application's answers to "connectVault" and "pickIncludeFolder".
 window.jevVaultConnected = function (result) {
   window.__jevCalls.push(['jevVaultConnected', result]);

@@ -75,7 +75,10 @@ JevDomoApp::JevDomoApp(Platform& platform, Scheduler& scheduler, Defaults& defau
     launch_ = std::make_unique<Launch>(*this);
 }
 
-JevDomoApp::~JevDomoApp() = default;
+JevDomoApp::~JevDomoApp() {
+    // Surface work runs on a thread of its own and reads the other services: it stops before any of them goes.
+    if (features_.surfaces) features_.surfaces->stopBackgroundWork();
+}
 
 void JevDomoApp::wire(Features features) {
     features_ = std::move(features);

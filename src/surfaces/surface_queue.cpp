@@ -10,11 +10,15 @@ namespace jev {
 
 SurfaceQueue::SurfaceQueue() : thread_([this] { run(); }) {}
 
-SurfaceQueue::~SurfaceQueue() {
+SurfaceQueue::~SurfaceQueue() { shutdown(); }
+
+void SurfaceQueue::shutdown() {
+    if (isCurrent()) return;
+    std::deque<std::function<void()>> dropped;  // let go outside the lock: a job's captures may post
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
+        dropped.swap(jobs_);
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();

@@ -16,6 +16,9 @@ public:
     SurfaceQueue();
     // Finishes the job that is running and drops those still waiting.
     ~SurfaceQueue();
+    // The same, ahead of the destructor: the application stops surface work before the services it reads go.
+    // Later posts are dropped. Never call it on the queue's thread.
+    void shutdown();
     SurfaceQueue(const SurfaceQueue&) = delete;
     SurfaceQueue& operator=(const SurfaceQueue&) = delete;
 

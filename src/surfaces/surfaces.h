@@ -40,6 +40,7 @@ public:
 
     // The serial queue that runs every surface change, read-back and `claude` run (see surface_queue.h).
     SurfaceQueue& surfaceQueue() const { return *queue_; }
+    void stopBackgroundWork() override { queue_->shutdown(); }
 
     // ---- Facts every writer uses ----
     // The assistant's name as texts use it, and the server name (its slug).

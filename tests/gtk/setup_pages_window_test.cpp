@@ -55,8 +55,11 @@ TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
         w.shell->showWindow();
         w.app->setup().loadUseWithPage("");
         ASSERT_TRUE(waitForHeading(w, "Use Jev with\xE2\x80\xA6"));
-        EXPECT_EQ(text(w, "document.querySelectorAll('#jevUseWithRows .row').length"), "1");
-        EXPECT_EQ(text(w, "document.querySelector('#jevUseWithRows .row .meta').textContent"), "Not on this Mac");
+        // The scan of an empty home finds no tool: every row says so.
+        EXPECT_NE(text(w, "document.querySelectorAll('#jevUseWithRows .row').length"), "0");
+        EXPECT_EQ(text(w, "Array.prototype.filter.call(document.querySelectorAll('#jevUseWithRows .row .meta'), "
+                          "function (m) { return m.textContent !== 'Not on this Mac'; }).length"),
+                  "0");
         EXPECT_EQ(text(w, "window.jevWebChatExportState({})"), "true");
         keepPicture(w, "setup-use-with.png");
 

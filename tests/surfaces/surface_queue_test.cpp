@@ -83,6 +83,13 @@ TEST(SurfaceQueue, ShuttingDownFinishesTheRunningJobAndDropsTheRest) {
         for (int i = 0; i < 5; ++i) queue.post([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 1);
+
+    // Shut down ahead of its destructor, it takes no more work.
+    SurfaceQueue queue;
+    queue.shutdown();
+    EXPECT_FALSE(queue.post([&] { ++ran; }));
+    queue.waitUntilIdle();
+    EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ TEST_F(Connect, CaptureIsResumedAndTheHistoryGrantIsHandedTheSurface) {
     LogCapture log;
     ASSERT_TRUE(connect("cursor").ok());
     EXPECT_EQ(fx_.app->defaults().stringList("jevCaptureStopped"), std::vector<std::string>{"codex"});
-    EXPECT_TRUE(log.contains("[tool-history] cursor was connected (capture resumed: yes)"));
+    // The grant runs on the main thread: the tool's past chats are owed.
+    EXPECT_TRUE(pumpMainUntil([&] { return log.contains("[tool-history] cursor was connected: reading its past chats"); }));
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ public:
         state_.change([on](SurfacesState& s) { s.telepathySelectionDraft = on; });
     }
 
+    // Stops the surface work still queued (finishing the job that runs): the application calls it before it takes
+    // down the services that work reads.
+    virtual void stopBackgroundWork() {}
+
     // Surface ids of the tool registry's entries that have an MCP description, in registry order.
     virtual std::vector<std::string> registrySurfacesWithMcp() const = 0;
     virtual void verifyRecordedSurfaces() = 0;
