@@ -43,17 +43,6 @@ bool waitForPrimary(WindowedApp& w, const std::string& href) {
     return pumpMainUntil([&] { return w.shell->webView() && primaryHref(w) == href; });
 }
 
-void keepPicture(WindowedApp& w, const std::string& name) {
-    pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));  // the card's entrance settles
-    const fs::path png = testOutputDir() / name;
-    fs::remove(png);
-    std::optional<bool> written;
-    gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
-    ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
-    EXPECT_TRUE(*written);
-    EXPECT_GT(fs::file_size(png), 4000u) << "a blank window compresses to far less";
-}
-
 void setField(WindowedApp& w, const std::string& id, const std::string& value) {
     ASSERT_TRUE(w.eval("document.getElementById(" + Json(id).dump() + ").value = " + Json(value).dump() + "; true").ok);
 }
@@ -68,13 +57,13 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
         wizard.loadJevWelcomePage();
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome"));
         EXPECT_EQ(wizard.currentSetupPage(), "intro");
-        keepPicture(w, "setup-intro-page.png");
+        w.keepPicture("setup-intro-page.png");
 
         wizard.loadWelcomePage("");
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://soul"));
         const Json welcome = pageFacts(w, "{title: document.querySelector('#card h1').textContent}");
         EXPECT_EQ(welcome["title"], "This is " + w.app->displayName());
-        keepPicture(w, "setup-welcome-page.png");
+        w.keepPicture("setup-welcome-page.png");
 
         // The wizard's refusal stands in the page's message box, as text.
         wizard.loadIntroducePage("Keep the Jev name to 10 characters or fewer. <b>");
@@ -87,7 +76,7 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
         EXPECT_EQ(refused["box"], "Keep the Jev name to 10 characters or fewer. <b>");
         EXPECT_EQ(refused["bold"], 0);
         EXPECT_EQ(refused["terms"], "jevdomo://terms");
-        keepPicture(w, "setup-introduce-refused.png");
+        w.keepPicture("setup-introduce-refused.png");
 
         // A field that fails its check is marked in the page and nothing reaches the wizard.
         setField(w, "operatorName", "Ann Example");
@@ -103,7 +92,7 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
         EXPECT_EQ(marked["invalid"], Json::array({"adminEmail"}));
         EXPECT_EQ(marked["msg"], "Add a valid email address.");
         EXPECT_EQ(wizard.session().operatorName, "") << "a form that failed its check was posted";
-        keepPicture(w, "setup-introduce-field-check.png");
+        w.keepPicture("setup-introduce-field-check.png");
 
         // Put right and with the terms ticked, the form is posted and taken in.
         setField(w, "adminEmail", "ann@example.org");

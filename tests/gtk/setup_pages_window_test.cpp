@@ -37,17 +37,6 @@ bool waitForHeading(WindowedApp& w, const std::string& title) {
                          std::chrono::seconds(20));
 }
 
-void keepPicture(WindowedApp& w, const std::string& name) {
-    pumpMainUntil([] { return false; }, std::chrono::milliseconds(600));
-    const fs::path png = testOutputDir() / name;
-    fs::remove(png);
-    std::optional<bool> written;
-    gtkSnapshotPNG(*w.shell->webView(), png, [&](bool ok) { written = ok; });
-    ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
-    EXPECT_TRUE(*written);
-    EXPECT_GT(fs::file_size(png), 4000u);
-}
-
 TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
@@ -61,17 +50,17 @@ TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
                           "function (m) { return m.textContent !== 'Not on this Mac'; }).length"),
                   "0");
         EXPECT_EQ(text(w, "window.jevWebChatExportState({})"), "true");
-        keepPicture(w, "setup-use-with.png");
+        w.keepPicture("setup-use-with.png");
 
         w.app->setup().loadSoulPage("");
         ASSERT_TRUE(waitForHeading(w, "Name this Jev."));
         EXPECT_EQ(text(w, "document.querySelectorAll('#operatorPersona option').length"), "5");
-        keepPicture(w, "setup-soul.png");
+        w.keepPicture("setup-soul.png");
 
         w.app->setup().loadTelegramPage(false);
         ASSERT_TRUE(waitForHeading(w, "Jev, in your pocket."));
         EXPECT_EQ(text(w, "window.jevTelegramState({state: 'waiting'})"), "true");
-        keepPicture(w, "setup-telegram.png");
+        w.keepPicture("setup-telegram.png");
     });
     EXPECT_EQ(status, 0);
 }
@@ -93,13 +82,13 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         ASSERT_TRUE(waitForHeading(w, "Choose a model."));
         EXPECT_EQ(text(w, "document.querySelector('input[name=way]:checked').value"), "local");
         EXPECT_EQ(text(w, "document.getElementById('provider').value"), "ollama");
-        keepPicture(w, "setup-model-step.png");
+        w.keepPicture("setup-model-step.png");
 
         w.eval("document.getElementById('model').value = 'llama3.2:3b'; document.getElementById('checkModel').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return text(w, "document.getElementById('modelHealth').className") == "health pass"; },
                                   std::chrono::seconds(20)));
         EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags"}));
-        keepPicture(w, "setup-model-step-checked.png");
+        w.keepPicture("setup-model-step-checked.png");
 
         w.eval("document.querySelector('#primary a').click(); true");
         const HeaderList cookie{{"Cookie", server.login()}};
