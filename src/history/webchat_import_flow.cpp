@@ -11,7 +11,6 @@
 #include "app/jev_domo_app.h"
 #include "platform/log.h"
 #include "app/paths.h"
-#include "app/port_owner.h"
 #include "app/support_files.h"
 #include "app/url_text.h"
 #include "app/uuid.h"
@@ -151,45 +150,25 @@ void recordPendingRun(SetupApi& setup, const std::string& runID, const std::stri
 
 constexpr const char* kLoopback = "http://127.0.0.1:";
 
-// The port of a runtime address "http://127.0.0.1:<port>/..."; none for any other address.
-std::optional<int> loopbackPort(const std::string& url) {
-    if (url.rfind(kLoopback, 0) != 0) return std::nullopt;
+// Sends the upload through the API client's bearer-only call: the application's key alone (no session cookie, no
+// retry), to the runtime's own port, and never to a port that another user's program holds.
+void sendUpload(ApiClient& api, HttpRequest request, std::function<void(HttpResponse)> completion) {
     const std::size_t start = std::string(kLoopback).size();
-    const std::size_t end = url.find('/', start);
-    if (end == std::string::npos || end == start || end - start > 5) return std::nullopt;
-    int port = 0;
-    for (std::size_t i = start; i < end; ++i) {
-        if (url[i] < '0' || url[i] > '9') return std::nullopt;
-        port = port * 10 + (url[i] - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
-    return port;
-}
-
-// Sends the upload with the application's key alone (no session cookie, no retry), and never to a port that
-// another user's program holds.
-void sendUpload(HttpEngine& engine, HttpRequest request, std::function<void(HttpResponse)> completion) {
-    HttpResponse refused;
-    const auto port = loopbackPort(request.url);
-    if (!port) {
+    const std::size_t slash = request.url.rfind(kLoopback, 0) == 0 ? request.url.find('/', start) : std::string::npos;
+    if (slash == std::string::npos) {
+        HttpResponse refused;
         refused.error = "not the runtime's address";
         completion(std::move(refused));
         return;
     }
-    if (auto owner = foreignListenerOwner(*port)) {
-        logLine("[import] not sending the key with the export: port " + std::to_string(*port) +
-                " is held by another user (uid " + std::to_string(*owner) + ")");
-        refused.error = "the runtime's port is held by another user's program";
-        completion(std::move(refused));
-        return;
-    }
-    engine.send(std::move(request), std::move(completion));
+    const std::string path = request.url.substr(slash);
+    api.sendWithAppKey(path, std::move(request), std::move(completion));
 }
 
 }  // namespace
 
 WebChatImportFlow::WebChatImportFlow(JevDomoApp& app, CaptureHost& host)
-    : app_(app), host_(host), uploads_(std::make_shared<HttpEngine>(1)) {}
+    : app_(app), host_(host) {}
 
 WebChatImportFlow::~WebChatImportFlow() = default;
 
@@ -296,9 +275,9 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
             std::optional<std::set<std::string>> keeping;
             if (choice.kind == ConversationChoice::Kind::only) keeping = choice.keys;
             JevDomoApp* app = &app_;
-            runInBackground([this, app, life, engine = uploads_, stagedExport, keeping, origin, endpoint, token, jevName] {
-                auto sender = [engine](HttpRequest request, std::function<void(HttpResponse)> done) {
-                    sendUpload(*engine, std::move(request), std::move(done));
+            runInBackground([this, app, life, stagedExport, keeping, origin, endpoint, token, jevName] {
+                auto sender = [app](HttpRequest request, std::function<void(HttpResponse)> done) {
+                    sendUpload(app->api(), std::move(request), std::move(done));
                 };
                 send(sender, stagedExport, keeping, endpoint, token, jevName, [this, app, life, origin](Outcome outcome) {
                     app->onMainWhileAlive([this, life, origin, outcome] {

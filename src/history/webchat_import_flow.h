@@ -24,7 +24,6 @@
 namespace jev {
 
 class CaptureHost;
-class HttpEngine;
 class JevDomoApp;
 
 namespace WebChatImport {
@@ -100,8 +99,6 @@ private:
     std::int64_t done_ = 0;
     std::string finishedNote_;
     bool following_ = false;
-    // The upload's own connection: it carries the application's key and nothing of the API client's session.
-    std::shared_ptr<HttpEngine> uploads_;
     // Answers that arrive after the flow has gone are dropped.
     LifeToken life_;
 };
