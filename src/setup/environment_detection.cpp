@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "app/text.h"
+#include "history/obsidian_vaults.h"
 #include "surfaces/source_registry.h"
 
 namespace fs = std::filesystem;
@@ -67,12 +68,9 @@ void sortByTitle(std::vector<SourceOption>& options) {
     options = std::move(sorted);
 }
 
-SourceOption obsidianCard(const std::string& vaultPath, std::int64_t notes, const std::string& jevName) {
-    const std::string vaultName = fs::path(vaultPath).filename().string();
-    const std::string detail = std::to_string(notes) + (notes == 1 ? " note" : " notes") + " in " + vaultName +
-                               ", and the links between them. Read as your own notes, not client work. " +
-                               shownName(jevName) + " keeps watching: notes you write later join on their own.";
-    return SourceOption{"obsidian-vault", "Obsidian notes", detail, vaultPath, notes, notes > 0, false};
+SourceOption obsidianCard(const ObsidianVault& vault, const std::string& jevName) {
+    return SourceOption{"obsidian-vault", "Obsidian notes", ObsidianVaults::detail(vault, jevName), vault.path,
+                        vault.noteCount, vault.noteCount > 0, false};
 }
 
 Detected detect(const Inputs& in) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/obsidian_vault.h"
 #include "app/features/setup_api.h"
 #include "history/source_counts.h"
 
@@ -35,6 +36,6 @@ Detected detect(const Inputs& inputs);
 void sortByTitle(std::vector<SourceOption>& options);
 
 // The Obsidian card of a vault: its folder, its notes (a count above 0 makes it available).
-SourceOption obsidianCard(const std::string& vaultPath, std::int64_t notes, const std::string& jevName);
+SourceOption obsidianCard(const ObsidianVault& vault, const std::string& jevName);
 
 }  // namespace jev::EnvironmentDetection

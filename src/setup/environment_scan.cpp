@@ -2,8 +2,10 @@
 // cards the set-up pages read.
 #include <cstdlib>
 
+#include "app/features/capture_api.h"
 #include "app/jev_domo_app.h"
 #include "history/history_source_counts.h"
+#include "history/obsidian_vaults.h"
 #include "history/source_counts.h"
 #include "platform/scheduler.h"
 #include "setup/environment_detection.h"
@@ -32,11 +34,13 @@ void SetupWizard::detectSetupEnvironment(bool includeProtected, bool force) {
     inputs.jevName = session().jevName;
     inputs.includeProtected = includeProtected;
     inputs.counts = importSourceCounts(includeProtected, force);
-    // The vault card from the vaults the last vault scan found; the scan itself comes with the folder sources.
-    if (!session().detectedVaults.empty()) {
-        const std::string& vault = session().detectedVaults.front().path;
-        inputs.vaultCard = EnvironmentDetection::obsidianCard(vault, vaultNoteCount(vault), session().jevName);
-    }
+    // The vault card from the vaults the last vault scan found; a new scan starts when one is due (its landing
+    // reaches the pages by itself).
+    CaptureApi& capture = app_.capture();
+    if (ObsidianVaults::scanDue(capture.vaultScanInFlight(), capture.vaultScanLandedAt(), app_.scheduler().now()))
+        capture.startVaultScan(inputs.home);
+    if (const auto vaults = capture.detectedVaults(); !vaults.empty())
+        inputs.vaultCard = EnvironmentDetection::obsidianCard(vaults.front(), session().jevName);
     const char* path = std::getenv("PATH");
     const std::string searchPath = path ? path : "";
     inputs.installed = [home = inputs.home, searchPath](const std::string& surface, bool withProtected) {

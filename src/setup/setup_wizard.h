@@ -172,8 +172,6 @@ private:
     std::vector<SourceOption> detectedSurfaces_;
     bool lastScanIncludedProtected_ = false;
     std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
-    bool vaultScanInFlight_ = false;
-    std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt_;
     bool useWithDraftKnown_ = false;
     // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
     // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).

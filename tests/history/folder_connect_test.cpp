@@ -3,6 +3,8 @@
 // writes its receipt and answers the page.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -199,6 +201,29 @@ TEST(FolderConnect, AVaultScanLandsOnTheMainThread) {
     same[0].noteCount += 1;
     capture.vaultsLanded(same);
     EXPECT_EQ(pushes(), before + 1);
+}
+
+// The set-up scan starts a vault scan when one is due, and the next scan shows the vault's card.
+TEST(FolderConnect, TheSetupScanStartsTheVaultScanAndShowsItsCard) {
+    Folders t;
+    const fs::path home = t.f.app->supportFiles().operatorHomeURL();
+    fs::create_directories(home / ".config/obsidian");
+    std::ofstream(home / ".config/obsidian/obsidian.json")
+        << R"({"vaults": {"w": {"path": ")" + (t.dir / "Work").string() + R"(", "open": true}}})";
+    SetupApi& setup = t.f.app->setup();
+    CaptureApi& capture = t.f.app->capture();
+    setup.detectSetupEnvironment(true, true);
+    EXPECT_TRUE(capture.vaultScanInFlight());
+    ASSERT_TRUE(pumpMainUntil([&] { return !capture.vaultScanInFlight(); }));
+    setup.detectSetupEnvironment(true, true);
+    EXPECT_FALSE(capture.vaultScanInFlight()) << "a scan that just landed is not due again";
+    const auto sources = setup.detectedSources();
+    const auto card = std::find_if(sources.begin(), sources.end(), [](const SourceOption& o) { return o.id == "obsidian-vault"; });
+    ASSERT_NE(card, sources.end());
+    EXPECT_EQ(card->path, (t.dir / "Work").string());
+    EXPECT_EQ(card->count, 1);
+    EXPECT_TRUE(card->available);
+    EXPECT_EQ(card->detail.rfind("1 note in Work, and the links between them.", 0), 0u) << card->detail;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(EnvironmentScan, ListsSourcesAndToolsInTitleOrder) {
     in.home = home.path();
     in.jevName = "Ada";
     in.includeProtected = true;
-    in.vaultCard = EnvironmentDetection::obsidianCard((home / "Notes").string(), 3, "Ada");
+    in.vaultCard = EnvironmentDetection::obsidianCard({(home / "Notes").string(), "v1", "Notes", true, 3, false}, "Ada");
     in.installed = [](const std::string&, bool) { return false; };
     const auto detected = EnvironmentDetection::detect(in);
     EXPECT_EQ(titles(detected.sources),
