@@ -161,22 +161,28 @@ TEST_F(ReconnectService, TheMenuActionReconnectsHalfASecondLaterAndShowsDoneOnce
     ASSERT_EQ(pushes().size(), 1u);
     // Reconnected on request and still failed for this version: "failed".
     EXPECT_NE(pushes()[0].find(R"("state":"failed")"), std::string::npos) << pushes()[0];
+    // The reconnect's refresh pass runs on the surface queue and writes its receipts when it ends: it ends first.
+    for (int round = 0; round < 3; ++round) {
+        s().surfaceQueue().waitUntilIdle();
+        pumpMainPending();
+    }
+    const std::size_t afterPass = pushes().size();
 
     // The reconnect finished: "done" is pushed until a page with the handler takes it, then never again.
     receipts({{"codex", r("complete")}});
     s().pushReconnectCallouts();
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
-    ASSERT_EQ(pushes().size(), 2u);
-    EXPECT_NE(pushes()[1].find(R"("state":"done")"), std::string::npos) << pushes()[1];
+    ASSERT_EQ(pushes().size(), afterPass + 1);
+    EXPECT_NE(pushes()[afterPass].find(R"("state":"done")"), std::string::npos) << pushes()[afterPass];
     fx_.script.answerScript("window.jevReconnect", ScriptResult::value("true"));
     s().pushReconnectCallouts();
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
-    ASSERT_EQ(pushes().size(), 3u);
-    EXPECT_NE(pushes()[2].find(R"("state":"done")"), std::string::npos);
+    ASSERT_EQ(pushes().size(), afterPass + 2);
+    EXPECT_NE(pushes()[afterPass + 1].find(R"("state":"done")"), std::string::npos);
     s().pushReconnectCallouts();
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
-    ASSERT_EQ(pushes().size(), 4u);
-    EXPECT_EQ(pushes()[3], "window.jevReconnect ? (window.jevReconnect([]), true) : false");
+    ASSERT_EQ(pushes().size(), afterPass + 3);
+    EXPECT_EQ(pushes()[afterPass + 2], "window.jevReconnect ? (window.jevReconnect([]), true) : false");
 }
 
 TEST_F(ReconnectService, ARequestForUnrecordedToolsOnlyPushesTheCallouts) {
