@@ -6,18 +6,15 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/paths.h"
 #include "app/setup_wait_box.h"
-#include "pages/page_assembly.h"
 #include "platform/defaults.h"
 #include "setup/install_pages.h"
+#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
 
-namespace {
-std::string resource(const std::string& name) { return PageAssembly::bundledText(resourcesDir(), name, "html"); }
-}  // namespace
+using setup_pages::resource;
 
 void SetupWizard::loadGettingReadyPage() {
     logLine("[setup] page: getting-ready");

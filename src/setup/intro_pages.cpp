@@ -6,19 +6,16 @@
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/paths.h"
 #include "pages/onboarding_shell.h"
-#include "pages/page_assembly.h"
+#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
+
+using setup_pages::fill;
+using setup_pages::resource;
+
 namespace {
-
-std::string resource(const std::string& name) { return PageAssembly::bundledText(resourcesDir(), name, "html"); }
-
-void fill(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [token, value] : values) PageAssembly::replaceAll(text, token, value);
-}
 
 // Shown in place of a password the runtime already holds: never the secret itself.
 constexpr const char* kPasswordHeldMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
