@@ -364,6 +364,12 @@ public:
     virtual void telegramContinue() {}
     // At launch: takes back a Telegram confirmation held during set-up from the state file's object.
     virtual void restoreHeldTelegramBinding(const Json& state) { (void)state; }
+    // Moves a tool's row on the connecting page (window.jevSurfaceApplyProgress with surface, status, label).
+    // Any thread: the page is reached from the main thread.
+    virtual void pushSurfaceApplyProgress(const std::string& surface, const std::string& status,
+                                          const std::string& label) {
+        (void)surface, (void)status, (void)label;
+    }
     // Applies the first-run choices once the model is saved (the choices' own work replaces the default).
     virtual void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
         (void)importIDs, (void)surfaceIDs;

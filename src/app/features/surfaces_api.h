@@ -38,6 +38,16 @@ struct SurfacesState {
     bool operator==(const SurfacesState&) const = default;
 };
 
+// How one surface's connect went when several chosen tools are connected one after another.
+struct SurfaceApplyOutcome {
+    std::string surface;
+    bool succeeded = false;
+    // On success the connect's success sentence; on failure the display name, " failed: ", then the error.
+    std::string message;
+
+    bool operator==(const SurfaceApplyOutcome&) const = default;
+};
+
 class SurfacesApi {
 public:
     virtual ~SurfacesApi() = default;
@@ -160,6 +170,21 @@ public:
     virtual std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
         (void)availableSurfaces;
         return "";
+    }
+    // ---- Applying several chosen tools, one connect at a time; each moves its row on the connecting page
+    // through SetupApi::pushSurfaceApplyProgress ----
+    // Blocking form: connects the surfaces in ascending id order and answers the outcomes in that order. Never
+    // on the main thread or the surface queue. The default connects nothing.
+    virtual std::vector<SurfaceApplyOutcome> applySurfaceSelections(const std::set<std::string>& surfaces) {
+        (void)surfaces;
+        return {};
+    }
+    // Chained form, on the main thread: connects the surfaces in ascending id order, each from the previous
+    // one's completion, and calls `completion` once, on the main thread, with every outcome.
+    using ApplyCompletion = std::function<void(std::vector<SurfaceApplyOutcome>)>;
+    virtual void applySurfaceSelectionsAsync(const std::vector<std::string>& surfaces, ApplyCompletion completion) {
+        (void)surfaces;
+        if (completion) completion({});
     }
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
