@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +167,36 @@ TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected)
     EXPECT_FALSE(runtimeHasLiveKey("cursor"));
     EXPECT_FALSE(s().revokeIsOwed("cursor"));
     EXPECT_FALSE(fs::exists(ToolPaths::url(home(), ToolFile::cursorMcp)));
+}
+
+// A runtime that cannot be asked: every check ends unknown, and nothing in the tools' files or the owed records changes.
+TEST_F(LaunchOverRuntime, ARuntimeThatCannotBeAskedChangesNothing) {
+    ASSERT_TRUE(connect("cursor").ok());
+    ASSERT_TRUE(connect("opencode").ok());
+    fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
+    ASSERT_TRUE(s().recordRevokeOwed("qwen"));
+    const auto cursorFiles = digests("cursor"), opencodeFiles = digests("opencode");
+    server_.stop();
+    LogCapture log;
+    s().verifyRecordedSurfaces();
+    ASSERT_TRUE(pumpMainUntil(
+        [&] {
+            return log.count("[surfaces] verify cursor failed: ") + log.count("[surfaces] verify opencode failed: ") +
+                       log.count("[surfaces] owed revoke for qwen still failing: ") ==
+                   3;
+        },
+        std::chrono::seconds(90)));
+    s().surfaceQueue().waitUntilIdle();
+    pumpMainPending();
+    for (const char* surface : {"cursor", "opencode"})
+        EXPECT_EQ(log.count(std::string("[surfaces] repair ") + surface + ": drift unknown"), 1u) << surface;
+    EXPECT_TRUE(log.contains("[surfaces] verify cursor failed: Could not read Night Owl's state for Cursor. Try Repair "
+                             "again in a moment. (timedOut: false)"));
+    EXPECT_EQ(digests("cursor"), cursorFiles);
+    EXPECT_EQ(digests("opencode"), opencodeFiles);
+    EXPECT_TRUE(s().revokeIsOwed("qwen"));
+    const auto recorded = s().recordedSurfaces();
+    EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), (std::set<std::string>{"cursor", "opencode"}));
 }
 
 }  // namespace
