@@ -49,6 +49,25 @@ window.jevCalendarAccess = function (state) {
   window.__jevCalls.push(['jevCalendarAccess', state]);
   document.body.dataset.calendar = String((state && state.status) || '');
 };
+// Data sources view, import more: the application's progress and its final count move the view, and the count
+// asks for the sources' rows again. window.__jevImportMore(surface) posts "importMore" as the view's import
+// button would (tests start a run with it).
+window.jevImportProgress = function (progress) {
+  window.__jevCalls.push(['jevImportProgress', progress]);
+  if (!progress || typeof progress !== 'object') return;
+  document.body.dataset.importSurface = String(progress.surface || '');
+  document.body.dataset.importProgress = Number(progress.done) + '/' + Number(progress.total);
+};
+window.jevDataSourcesRefresh = function (result) {
+  window.__jevCalls.push(['jevDataSourcesRefresh', result]);
+  document.body.dataset.imported = String(Number((result && result.imported) || 0));
+  if (document.body.dataset.view === 'sources') jevPost({action: 'sourceCounts'});
+};
+window.__jevImportMore = function (surface) {
+  var message = {action: 'importMore'};
+  if (typeof surface === 'string') message.surface = surface;
+  jevPost(message);
+};
 // The web-chat export import reports each of its steps as one event.
 window.jevWebChatExport = function (event) {
   window.__jevCalls.push(['jevWebChatExport', event]);

@@ -76,15 +76,18 @@ std::optional<std::string> readAll(const fs::path& file, std::optional<std::int6
     return bytes;
 }
 
+bool needsEscape(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
+
 // The JSON text of a string, as the JSON library writes it (quotes, backslashes and control characters escaped, the
 // rest as it is), sized exactly before it is written: a large transcript's text is never regrown while encoded.
+
 std::size_t escapedSize(std::string_view text) {
-    std::size_t size = 2;
+    std::size_t size = 2 + text.size();
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') size += 2;
-        else if (b < 0x20) size += 6;
-        else size += 1;
+        if (!needsEscape(b)) continue;
+        const bool shortForm = b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t';
+        size += shortForm ? 1 : 5;
     }
     return size;
 }
@@ -92,8 +95,15 @@ std::size_t escapedSize(std::string_view text) {
 void appendEscaped(std::string& out, std::string_view text) {
     static const char* const kHex = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
+    // Runs of bytes written as they are go in whole; only the bytes that need an escape go one at a time.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = at;
+        while (end < text.size() && !needsEscape(static_cast<unsigned char>(text[end]))) ++end;
+        out.append(text.data() + at, end - at);
+        if (end == text.size()) break;
+        at = end + 1;
+        const auto b = static_cast<unsigned char>(text[end]);
         switch (b) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -103,13 +113,9 @@ void appendEscaped(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (b < 0x20) {
-                out += "\\u00";
-                out += kHex[b >> 4];
-                out += kHex[b & 0x0F];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
         }
     }
     out += '"';

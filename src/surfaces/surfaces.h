@@ -379,6 +379,8 @@ private:
     // request (main thread).
     std::set<std::string> reconnectAsked_;
     std::set<std::string> reconnectTried_;
+    // Owed revocations once per launch: the callers waiting for the one retry in flight per surface (surface queue).
+    std::map<std::string, std::vector<SurfaceCompletion>> owedRevokesInFlight_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };

@@ -167,17 +167,30 @@ void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion com
 
 // ---- Owed revocations ------------------------------------------------------------------------------------------
 
+// One retry per surface at a time: a caller that comes while one is out (the launch drain and, in the same pass, the
+// repair of the surface whose files are gone) waits for its answer instead of sending the revocation again.
 void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion completion) {
+    if (!queue_->isCurrent()) {
+        queue_->post([this, surface, completion = std::move(completion)]() mutable {
+            retryOwedRevoke(surface, std::move(completion));
+        });
+        return;
+    }
+    auto& waiting = owedRevokesInFlight_[surface];
+    waiting.push_back(std::move(completion));
+    if (waiting.size() > 1) return;
     const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
-    SurfaceRequests::afterFreshSession(channel, [this, channel, surface, completion = std::move(completion)] {
+    SurfaceRequests::afterFreshSession(channel, [this, channel, surface] {
         SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
-                              [this, surface, completion](const Result<Json>& reply) {
-                                  if (!reply.ok()) {
-                                      completion(reply.error());
-                                      return;
-                                  }
-                                  clearRevokeOwed(surface);
-                                  completion(SourceRegistry::displayName(surface) + "'s key revoked");
+                              [this, surface](const Result<Json>& reply) {
+                                  Result<std::string> outcome = SourceRegistry::displayName(surface) + "'s key revoked";
+                                  if (reply.ok())
+                                      clearRevokeOwed(surface);
+                                  else
+                                      outcome = reply.error();
+                                  auto callers = std::move(owedRevokesInFlight_[surface]);
+                                  owedRevokesInFlight_.erase(surface);
+                                  for (const auto& caller : callers) caller(outcome);
                               });
     });
 }

@@ -115,6 +115,17 @@ TEST(HeldSessions, AnAskedToolWithoutFilesIsSettledBeforeAnyQuestion) {
     EXPECT_TRUE(r.check({}, std::nullopt).empty());
 }
 
+TEST(HeldSessions, NoCandidatesAskNothingAndSettleTheAskedTool) {
+    HeldRig r;
+    LogCapture log;
+    r.owe({{"codex", 2}, {"cursor", 0}});
+    EXPECT_TRUE(r.check({}, "codex").empty());
+    EXPECT_TRUE(r.check({}, std::nullopt).empty());
+    EXPECT_TRUE(r.to("/chat/sessions/import/held").empty());
+    EXPECT_EQ(r.owed(), std::set<std::string>{"cursor"});
+    EXPECT_FALSE(log.contains("[tool-history]"));
+}
+
 TEST(HeldSessions, AnAnswerOfNothingHeldSettlesAToolOnlyWhenItHasNoFiles) {
     HeldRig r;
     r.owe({{"codex", 0}});

@@ -4,67 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/features/shell_api.h"
 #include "history/history_bookkeeping.h"
-#include "platform/headless/headless.h"
+#include "import_more_rig.h"
 #include "platform/log.h"
-#include "setup/setup_wizard.h"
-#include "shell/shell.h"
-#include "sweep_rig.h"
 
 namespace jev {
 namespace {
 
 using namespace test;
-
-// Detection of history sources is the wizard's; these runs see Codex history available.
-struct DetectingSetup final : SetupWizard {
-    using SetupWizard::SetupWizard;
-    std::vector<SourceOption> detectedSources() override {
-        SourceOption codex;
-        codex.id = "codex-history";
-        codex.count = 1;
-        codex.available = true;
-        return {codex};
-    }
-};
-
-struct MoreRig : Rig {
-    ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    MoreRig() : Rig([](JevDomoApp& a, Features& f) { f.setup = std::make_unique<DetectingSetup>(a); }) {
-        auto& shell = dynamic_cast<Shell&>(app.shell());
-        shell.showWindow();
-        pumpMainPending();
-        view = &dynamic_cast<HeadlessWebView&>(*shell.webView());
-        seen = view->scripts().size();
-    }
-    HeadlessWebView* view = nullptr;
-    std::size_t seen = 0;
-    // The page calls of one run, to its count.
-    std::vector<std::string> run(const std::optional<std::string>& surface) {
-        app.capture().handleImportMore(surface);
-        std::vector<std::string> calls;
-        pumpMainUntil(
-            [&] {
-                for (; seen < view->scripts().size(); ++seen)
-                    if (view->scripts()[seen].find("window.jevImport") != std::string::npos ||
-                        view->scripts()[seen].find("window.jevDataSources") != std::string::npos)
-                        calls.push_back(view->scripts()[seen]);
-                return !calls.empty() && calls.back().find("jevDataSourcesRefresh") != std::string::npos;
-            },
-            60s);
-        return calls;
-    }
-    void owe(const Json& map) { fixture.defaults->set(HistoryKeys::kToolHistoryOwed, map); }
-};
-
-std::string progress(const std::string& surface, int done, int total) {
-    return "window.jevImportProgress && window.jevImportProgress(" +
-           Json{{"surface", surface}, {"done", done}, {"total", total}}.dump() + ");";
-}
-std::string result(int imported) {
-    return "window.jevDataSourcesRefresh && window.jevDataSourcesRefresh(" + Json{{"imported", imported}}.dump() + ");";
-}
 
 TEST(ImportMore, ThreeFilesWithABlankSecondSendTwoAndSettleTheTool) {
     MoreRig r;
