@@ -16,6 +16,7 @@
 #include "app/features/capture_api.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
+#include "app/memory_policy.h"
 #include "app/support_files.h"
 #include "history/held_sessions.h"
 #include "history/import_candidates.h"
@@ -48,6 +49,7 @@ struct RunFigures {
 }  // namespace
 
 int main() {
+    jev::returnLargeBuffersToTheSystem();
     using namespace jev;
     markMainThread();
     test::RuntimeServer server;

@@ -17,6 +17,7 @@
 
 #include "app/features/capture_api.h"
 #include "app/jev_domo_app.h"
+#include "app/memory_policy.h"
 #include "app/support_files.h"
 #include "history/history_position.h"
 #include "history/import_candidates.h"
@@ -31,6 +32,7 @@
 using namespace jev::bench;
 
 int main() {
+    jev::returnLargeBuffersToTheSystem();
     using namespace jev;
     markMainThread();
     test::RuntimeServer server;

@@ -9,6 +9,7 @@
 #include "app/features/runtime_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/memory_policy.h"
 #include "app/paths.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
         }
     }
     jev::markMainThread();
+    jev::returnLargeBuffersToTheSystem();
 
 #ifdef JEV_HAVE_GTK
     if (!headless && !jev::gtkDisplayAvailable()) {
