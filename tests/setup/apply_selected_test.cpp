@@ -36,6 +36,11 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace jev {
+
+static void PrintTo(const SurfaceApplyOutcome& o, std::ostream* out) {
+    *out << "{" << o.surface << ", " << (o.succeeded ? "true" : "false") << ", \"" << o.message << "\"}";
+}
+
 namespace {
 
 SourceOption option(const std::string& id, const std::string& title, const std::string& path, std::int64_t count) {
@@ -246,6 +251,7 @@ TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     t.app.defaults().setBool("jevSetupSkipsTools", true);
     t.w.applySelectedSetup({"codex-history"}, {});
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    pumpMainPending();
     EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history"}));
     const Json record = t.w.onboardingSurfaceOutcome();
     EXPECT_EQ(record["summary"], "0/0 selected surfaces connected");
@@ -299,6 +305,7 @@ TEST(ApplySelected, TheRecordFallsBackToTheDefaultsAndReadsBackAfterARelaunch) {
         again = w.get();
         features.setup = std::move(w);
     });
+    t.s.f.app->supportFiles().setOnboardingComplete(false);
     EXPECT_EQ(again->onboardingSurfaceFailures(), (std::map<std::string, std::string>{{"codex", "Codex failed: no"}}));
     EXPECT_EQ(again->onboardingImportIDs(), (std::set<std::string>{"codex-history"}));
 
