@@ -235,9 +235,6 @@ void showStepPage(JevDomoApp& app, const std::string& page, const char* title, c
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
-void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
-void SetupWizard::continueToFirstDream() { namePage("indexing"); }
-void SetupWizard::loadReadyPage(bool) { namePage("ready"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
 
 // The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
