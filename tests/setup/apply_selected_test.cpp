@@ -36,6 +36,11 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace jev {
+
+static void PrintTo(const SurfaceApplyOutcome& o, std::ostream* out) {
+    *out << "{" << o.surface << ", " << (o.succeeded ? "true" : "false") << ", \"" << o.message << "\"}";
+}
+
 namespace {
 
 SourceOption option(const std::string& id, const std::string& title, const std::string& path, std::int64_t count) {
@@ -129,6 +134,7 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     t.blockCodex();
     HeadlessWebView* view = t.s.view();
     ASSERT_NE(view, nullptr);
+    t.w.setPersonaChoice(true);
     t.w.applySelectedSetup({"codex-history", "not-detected"}, {"codex", "cursor"});
 
     // The connecting page first, one waiting row per tool.
@@ -166,6 +172,13 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_FALSE(t.app.defaults().contains(JevDomoApp::onboardingSurfaceOutcomeFallbackKey()));
     EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"),
               (std::vector<std::string>{"codex-history", "not-detected"}));
+    // The chosen persona is recorded beside the connections.
+    ASSERT_TRUE(pumpMainUntil([&] {
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/jev-config/persona" && q.value("method", "") == "PUT")
+                return Json::parse(q.value("body", "{}")) == Json{{"enabled", true}};
+        return false;
+    }, std::chrono::seconds(20)));
 
     // The selection manifest, on the fixed clock, in this zone (UTC).
     std::ifstream in(t.support() / "imports" / "20260131-091502-selection.json");
@@ -220,17 +233,18 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_EQ(setupWait().trouble().kind.rfind("tools: codex ", 0), 0u) << setupWait().trouble().kind;
     EXPECT_EQ(setupWait().trouble().title, "Codex is not connected yet.");
     EXPECT_TRUE(log.contains("[setup-trouble] tools not connected: codex "));
-    // The operator's temporary home is never shown whole.
-    EXPECT_EQ(t.w.card().find(t.home().string()), std::string::npos);
+    // The row's own words name no folder of the operator's home in full (the raw message is kept for support).
+    const std::string row = t.w.card().substr(0, t.w.card().find("<details"));
+    EXPECT_EQ(row.find(t.home().string()), std::string::npos) << row;
 
     // Try again once the folder is gone: Codex connects, Cursor is carried over, set-up finishes.
     t.unblockCodex();
     const std::size_t before = t.w.drawn.size();
     t.w.retryOnboardingSurfaceConnections();
     EXPECT_EQ(t.w.currentSetupPage(), "connect");
-    EXPECT_EQ(t.app.shell().statusText(), "Retrying connections");
-    EXPECT_TRUE(t.app.shell().busy());
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    pumpMainPending();
+    EXPECT_TRUE(log.contains("[status] Retrying connections"));
     const std::string retrying = t.connectingCard(before);
     EXPECT_NE(retrying.find("data-surface=\"codex\""), std::string::npos) << retrying;
     EXPECT_EQ(retrying.find("data-surface=\"cursor\""), std::string::npos) << "only the failed tool is retried";
@@ -244,8 +258,10 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
 TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     Applying t;
     t.app.defaults().setBool("jevSetupSkipsTools", true);
+    t.app.setup().setEnteredAreas({" Work \n", "", "Health"});
     t.w.applySelectedSetup({"codex-history"}, {});
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    pumpMainPending();
     EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history"}));
     const Json record = t.w.onboardingSurfaceOutcome();
     EXPECT_EQ(record["summary"], "0/0 selected surfaces connected");
@@ -256,6 +272,18 @@ TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     EXPECT_EQ(manifest["surfaces"], Json::array());
     EXPECT_EQ(manifest["surface_results"], Json::array());
     EXPECT_FALSE(t.app.shell().busy());
+    // The areas go to the runtime trimmed, the empty one dropped, in the entered order; no persona was chosen,
+    // so none is recorded.
+    std::vector<std::string> areas;
+    ASSERT_TRUE(pumpMainUntil([&] {
+        areas.clear();
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
+                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
+        return areas.size() == 2;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+    for (const Json& q : t.server.requests()) EXPECT_NE(q.value("path", ""), "/jev-config/persona");
 }
 
 TEST(ApplySelected, ChoicesThatFailTheCheckOrComeBeforeTheKeyApplyNothing) {
@@ -299,6 +327,7 @@ TEST(ApplySelected, TheRecordFallsBackToTheDefaultsAndReadsBackAfterARelaunch) {
         again = w.get();
         features.setup = std::move(w);
     });
+    t.s.f.app->supportFiles().setOnboardingComplete(false);
     EXPECT_EQ(again->onboardingSurfaceFailures(), (std::map<std::string, std::string>{{"codex", "Codex failed: no"}}));
     EXPECT_EQ(again->onboardingImportIDs(), (std::set<std::string>{"codex-history"}));
 
@@ -321,7 +350,6 @@ TEST(ApplySelected, ARetryCarriesAToolTheFirstRunNeverReachedAsNotConnected) {
                                          {"dismissed", false},
                                          {"summary", "1/3 selected surfaces connected"}});
     t.w.retryOnboardingSurfaceConnections();
-    ASSERT_TRUE(pumpMainUntil([&] { return !t.app.shell().busy(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(t.waitForPage("surface-failures"));
     pumpMainPending();
     const Json record = t.w.onboardingSurfaceOutcome();
@@ -340,6 +368,7 @@ TEST(ApplySelected, ARetryAfterSetUpCompletedEndsReady) {
                                        {"codex-history"}, {"codex", "cursor"}, false);
     t.w.retryOnboardingSurfaceConnections();
     ASSERT_TRUE(pumpMainUntil([&] { return t.w.readyPages > 0; }, std::chrono::seconds(60)));
+    pumpMainPending();
     EXPECT_EQ(t.app.shell().statusText(), "Ready");
     EXPECT_TRUE(t.w.finished.empty());
     EXPECT_EQ(t.w.onboardingSurfaceOutcome()["summary"], "2/2 selected surfaces connected");
@@ -384,6 +413,74 @@ TEST(ApplySelected, SkipNeedsSomethingToReadThenGoesOnWithoutTools) {
     t.app.supportFiles().setOnboardingComplete(true);
     t.w.skipToolsForNow();
     EXPECT_EQ(t.w.proceeded.size(), 1u);
+}
+
+TEST(ApplySelected, TheCheckOfAToolConnectedByHandAsksTheRuntimeWhoIsLive) {
+    Applying t;
+    const std::string noSession =
+        "No connected session has answered yet. Add the MCP connection in your tool, ask it to wake, then check again.";
+    auto live = [&t](const Json& facets) {
+        test::HeaderList headers = t.server.testHeaders();
+        headers.emplace_back("Content-Type", "application/json");
+        const auto reply = t.server.request("POST", "/__test__/presence", Json{{"clear", true}, {"facets", facets}}.dump(), headers);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    };
+    auto check = [&t] {
+        t.w.assignCurrentSetupPageQuietly("surfaces-check");
+        t.w.verifyManualOnboardingSurface();
+        return pumpMainUntil([&t] { return t.w.currentSetupPage() == "surfaces" || !t.w.finished.empty(); },
+                             std::chrono::seconds(30));
+    };
+    t.app.setup().selectImports({"codex-history"});
+    t.app.setup().setEnteredAreas({"  Work ", "", "Health"});
+
+    struct Row {
+        const char* why;
+        Json facets;
+    };
+    const std::vector<Row> unanswered = {
+        {"nobody", Json::array()},
+        {"only the app and the web UI", {{{"surface", "jev-domo"}, {"callsign", "app"}}, {{"surface", "jev-web"}, {"callsign", "web"}}}},
+        {"a tool without a callsign", {{{"surface", "codex"}, {"callsign", ""}}}},
+    };
+    for (const auto& r : unanswered) {
+        live(r.facets);
+        ASSERT_TRUE(check()) << r.why;
+        pumpMainPending();
+        EXPECT_EQ(t.w.currentSetupPage(), "surfaces") << r.why;
+        EXPECT_NE(t.w.card().find(noSession), std::string::npos) << r.why;
+        EXPECT_TRUE(t.w.finished.empty()) << r.why;
+    }
+
+    // The newest facet has no callsign and is passed over; the older one answers.
+    live({{{"surface", "cursor"}, {"callsign", "Fox"}, {"age_seconds", 30}},
+          {{"surface", "codex"}, {"callsign", ""}, {"age_seconds", 1}},
+          {{"surface", "jev-domo"}, {"callsign", "app"}}});
+    ASSERT_TRUE(check());
+    ASSERT_EQ(t.w.finished, (std::vector<std::set<std::string>>{{"codex-history"}}));
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["selected"], (Json{"cursor"}));
+    EXPECT_EQ(record["succeeded"], (Json{"cursor"}));
+    EXPECT_EQ(record["summary"], "1/1 selected surfaces connected");
+    EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"), (std::vector<std::string>{"codex-history"}));
+    std::vector<std::string> areas;
+    ASSERT_TRUE(pumpMainUntil([&] {
+        areas.clear();
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
+                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
+        return areas.size() == 2;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+
+    // A runtime that does not answer counts as nobody answering (set-up counted as complete, so that the client
+    // does not try to start the runtime again first).
+    t.w.finished.clear();
+    t.app.supportFiles().setOnboardingComplete(true);
+    t.server.stop();
+    ASSERT_TRUE(check());
+    EXPECT_EQ(t.w.currentSetupPage(), "surfaces");
+    EXPECT_TRUE(t.w.finished.empty());
 }
 
 TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
