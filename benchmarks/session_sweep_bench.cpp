@@ -35,7 +35,7 @@ int main() {
     jev::returnLargeBuffersToTheSystem();
     using namespace jev;
     markMainThread();
-    test::RuntimeServer server;
+    test::RuntimeServer server{bench::productServer()};
     test::AppFixture fixture;
     JevDomoApp& app = fixture.make();
     signIn(app, server);

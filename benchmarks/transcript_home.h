@@ -86,6 +86,14 @@ inline void report(const char* what, double secs, double megabytes, double peakA
         std::printf("%-52s %7.2f s %8.1f MB/s\n", what, secs, megabytes / secs);
 }
 
+// The runtime server as the product runs it: without the tests' switches, whose request log parses and re-encodes
+// the first 64 KB of every body and would be measured with the imports.
+inline test::RuntimeServer::Options productServer() {
+    test::RuntimeServer::Options options;
+    options.testControl = false;
+    return options;
+}
+
 // The application signed in to the runtime server, with a token and set-up complete.
 inline void signIn(JevDomoApp& app, const test::RuntimeServer& server) {
     app.supportFiles().setDeployDir(server.deployDir());

@@ -181,14 +181,15 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
                           sendJson(res, 200, {{"bytes", cursor.bytes}, {"sha256", cursor.sha256}});
                       })});
     routes.push_back({"POST", kImportPath, Api::Access::Session, guarded([s](const Request& req, Response& res) {
-                          const Json body = objectBody(req);
+                          Json body = objectBody(req);
                           Store::ImportedSession session;
                           session.surface = text(body, "surface", 64);
                           session.externalId = text(body, "external_id", kMaxIdBytes);
                           auto transcript = body.find("transcript");
                           if (transcript == body.end() || !transcript->is_string())
                               throw BadField("transcript must be a text.");
-                          session.content = transcript->get<std::string>();
+                          // Taken, not copied: a transcript can be tens of megabytes.
+                          session.content = std::move(transcript->get_ref<std::string&>());
                           session.transcriptPath = optText(body, "transcript_path", kMaxFieldBytes);
                           session.title = optText(body, "title", kMaxFieldBytes);
                           session.scope = optText(body, "scope", 64);
