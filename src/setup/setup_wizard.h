@@ -154,6 +154,8 @@ public:
     Json setupWaitState();
     // Opens a support letter about the trouble shown last.
     void writeToUsAboutSetup();
+    // ---- The surfaces page: the tools' history sources (surface_history_table.cpp) ----
+    std::map<std::string, std::string> surfaceToHistorySource() override;
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
