@@ -79,9 +79,9 @@ void addSetupFinishRoutes(std::vector<Api::Route>& routes, Store& store) {
                       }});
 }
 
-void noteMcpPresence(Store& store, const ApiKeyRow& key) {
-    const std::string surface = key.kind == "owner" ? kAppPresenceSurface : key.surface;
-    const std::string callsign = key.label.empty() ? key.keyId : key.label;
+namespace {
+
+void notePresence(Store& store, const std::string& surface, const std::string& callsign) {
     try {
         store.touchPresence(surface, callsign, isoNow());
     } catch (const std::exception& e) {
@@ -89,6 +89,14 @@ void noteMcpPresence(Store& store, const ApiKeyRow& key) {
         logLine(std::string("presence not recorded: ") + e.what());
     }
 }
+
+}  // namespace
+
+void noteMcpPresence(Store& store, const ApiKeyRow& key) {
+    notePresence(store, key.kind == "owner" ? kAppPresenceSurface : key.surface, key.label.empty() ? key.keyId : key.label);
+}
+
+void noteWebPresence(Store& store) { notePresence(store, kWebPresenceSurface, "web"); }
 
 Json applyPresenceTestSwitch(Store& store, const Json& body) {
     if (!body.is_object()) throw std::invalid_argument("the presence switch must be a JSON object");

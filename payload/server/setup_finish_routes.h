@@ -21,6 +21,8 @@ inline constexpr int kPresenceLiveSeconds = 10 * 60;
 void addSetupFinishRoutes(std::vector<Api::Route>& routes, Store& store);
 // An MCP call presented this live key: its session is seen now.
 void noteMcpPresence(Store& store, const ApiKeyRow& key);
+// A signed-in page of the web UI was served: the web UI's session is seen now.
+void noteWebPresence(Store& store);
 // POST /__test__/presence: {"clear": true} forgets every session seen; {"facets": [{surface, callsign,
 // age_seconds?}]} records sessions seen that many seconds ago (0 when absent), so that facets of any name and
 // age can be answered. Answers {"facets": [...]} as GET /presence/live would. Throws std::invalid_argument,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "auth.h"
+#include "setup_finish_routes.h"
 #include "ui_tools_view.h"
 
 namespace jev::runtime {
@@ -156,10 +157,11 @@ void sendPage(httplib::Response& res, int status, const std::string& html) {
 
 }  // namespace
 
-void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth) {
+void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth, Store& store) {
     routes.push_back({"GET", "/ui/", Api::Access::Open,
-                      [&auth](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
+                      [&auth, &store](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
                           if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
+                          noteWebPresence(store);
                           if (req.has_param("compact"))
                               return sendPage(res, 200,
                                               page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p><ul id=\"sources\"></ul>",

@@ -2,13 +2,13 @@
 // The web UI's pages on the API port: "/ui/" is the compact view (with a "compact" query item, shown in the
 // application's lantern chrome) or the full UI, and "/ui/static/dreaming.html" the dreaming screen. A page is
 // served signed in to a caller with a live session cookie or the .env's UI token as the "uit" query item;
-// anyone else gets the page's own sign-in (401).
+// anyone else gets the page's own sign-in (401). A signed-in page counts as a live session of the web UI.
 #include <vector>
 
 #include "routes.h"
 
 namespace jev::runtime {
 
-void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth);
+void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth, Store& store);
 
 }  // namespace jev::runtime

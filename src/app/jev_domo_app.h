@@ -126,6 +126,8 @@ public:
 
     // Queues fn on the main thread; it is dropped when this object is gone by then.
     void onMainWhileAlive(std::function<void()> fn) const;
+    // What work on other threads keeps to learn whether this object still lives.
+    LifeToken::Weak lifeWeak() const { return life_.weak(); }
 
 
 private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/jev_domo_app.h"
 #include "app/paths.h"
 #include "history/history_walk.h"
 #include "history/sqlite_exports.h"
@@ -63,12 +64,12 @@ std::vector<ImportCandidate> collectImportCandidates(const std::set<std::string>
     return list;
 }
 
-void collectImportCandidatesInBackground(std::set<std::string> sourceIDs,
+void collectImportCandidatesInBackground(const JevDomoApp& app, std::set<std::string> sourceIDs,
                                          std::function<void(std::vector<ImportCandidate>)> completion) {
-    runInBackground([ids = std::move(sourceIDs), completion = std::move(completion)]() mutable {
+    runInBackground([life = app.lifeWeak(), ids = std::move(sourceIDs), completion = std::move(completion)]() mutable {
         auto candidates = collectImportCandidates(ids);
-        onMain([candidates = std::move(candidates), completion = std::move(completion)]() mutable {
-            completion(std::move(candidates));
+        onMain([life, candidates = std::move(candidates), completion = std::move(completion)]() mutable {
+            if (life.alive()) completion(std::move(candidates));
         });
     });
 }

@@ -12,6 +12,8 @@
 
 namespace jev {
 
+class JevDomoApp;
+
 // One transcript file to import.
 struct ImportCandidate {
     std::string surface;   // the tool that wrote it ("codex", ..., a registry tool's surface, "chatgpt")
@@ -27,8 +29,9 @@ struct ImportCandidate {
 // it on the worker pool, never on the main thread.
 std::vector<ImportCandidate> collectImportCandidates(const std::set<std::string>& sourceIDs);
 
-// The same on the worker pool; the completion runs on the main thread with the list.
-void collectImportCandidatesInBackground(std::set<std::string> sourceIDs,
+// The same on the worker pool; the completion runs on the main thread with the list, and not at all once the
+// application is gone (a collection can outlast it).
+void collectImportCandidatesInBackground(const JevDomoApp& app, std::set<std::string> sourceIDs,
                                          std::function<void(std::vector<ImportCandidate>)> completion);
 
 // Antigravity's transcripts, ~/.gemini/antigravity/brain/<folder>/.system_generated/logs/transcript.jsonl, in

@@ -119,7 +119,7 @@ void afterSync(const std::shared_ptr<Run>& run, bool synced) {
     std::set<std::string> ids;
     for (const SourceOption& option : app.setup().detectedSources())
         if (option.available && (!only || option.id == *only)) ids.insert(option.id);
-    collectImportCandidatesInBackground(ids, [run](std::vector<ImportCandidate> candidates) {
+    collectImportCandidatesInBackground(app, ids, [run](std::vector<ImportCandidate> candidates) {
         notYetHeld(run->app, std::move(candidates), run->surface, [run](std::vector<ImportCandidate> left) {
             run->list = std::move(left);
             if (run->list.empty()) return extractThenReport(run);

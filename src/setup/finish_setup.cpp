@@ -117,7 +117,7 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
             });
         }
     });
-    collectImportCandidatesInBackground(importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
+    collectImportCandidatesInBackground(app_, importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
         chosen(std::move(candidates));
     });
 }

@@ -112,7 +112,7 @@ void SetupWizard::continueToFirstDream() {
         return;
     }
     const std::set<std::string> ids = onboardingImportIDs();
-    collectImportCandidatesInBackground(ids, life_.guard([this, ids](std::vector<ImportCandidate> found) {
+    collectImportCandidatesInBackground(app_, ids, life_.guard([this, ids](std::vector<ImportCandidate> found) {
         if (!found.empty())
             startSelectedImports(ids, true);
         else

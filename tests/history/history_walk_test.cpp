@@ -9,6 +9,7 @@
 #include "history/import_candidates.h"
 #include "history/history_home.h"
 #include "platform/main_loop.h"
+#include "support/app_fixture.h"
 
 namespace jev {
 namespace {
@@ -157,18 +158,28 @@ TEST(HistoryWalk, RegistryHistoryFilesAreTheDatabaseAndItsLogs) {
               (std::vector<fs::path>{db, db.string() + "-wal", db.string() + "-shm"}));
 }
 
-TEST(HistoryWalk, TheBackgroundCollectionAnswersOnTheMainThread) {
+TEST(HistoryWalk, TheBackgroundCollectionAnswersOnTheMainThreadOnlyWhileTheApplicationLives) {
+    test::AppFixture fixture;
+    JevDomoApp& app = fixture.make();
     HistoryHome home;
     const fs::path file = home.file(".codex/sessions/a.jsonl");
     std::optional<std::vector<ImportCandidate>> answer;
     bool answeredOnMain = false;
-    collectImportCandidatesInBackground({"codex-history"}, [&](std::vector<ImportCandidate> list) {
+    collectImportCandidatesInBackground(app, {"codex-history"}, [&](std::vector<ImportCandidate> list) {
         answeredOnMain = isMainThread();
         answer = std::move(list);
     });
     ASSERT_TRUE(pumpMainUntil([&] { return answer.has_value(); }));
     EXPECT_TRUE(answeredOnMain);
     EXPECT_EQ(*answer, (std::vector<ImportCandidate>{{"codex", "codex-history", file}}));
+
+    // A collection still running when the application goes (an import-more at quit) answers nobody: its
+    // completion would reach services that no longer exist.
+    bool answeredLate = false;
+    collectImportCandidatesInBackground(app, {"codex-history"}, [&](std::vector<ImportCandidate>) { answeredLate = true; });
+    fixture.app.reset();
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(answeredLate);
 }
 
 }  // namespace

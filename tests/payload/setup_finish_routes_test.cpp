@@ -87,6 +87,13 @@ TEST_F(SetupFinishRoutes, McpCallsWithALiveKeyMakeTheirToolLive) {
     EXPECT_EQ(server_.request("GET", "/presence/live", "", jsonHeaders()).status, 401) << "only for a session";
 }
 
+TEST_F(SetupFinishRoutes, ASignedInWebUiPageMakesTheWebUiLive) {
+    EXPECT_EQ(server_.request("GET", "/ui/?compact=1", "", {}).status, 401);
+    EXPECT_TRUE(live().empty()) << "a sign-in page is no session";
+    ASSERT_EQ(server_.request("GET", "/ui/?compact=1", "", {{"Cookie", cookie_}}).status, 200);
+    EXPECT_EQ(live(), (std::vector<std::pair<std::string, std::string>>{{"jev-web", "web"}}));
+}
+
 TEST_F(SetupFinishRoutes, OnlySessionsSeenInTheLastTenMinutesAreLive) {
     const struct {
         const char* why;
