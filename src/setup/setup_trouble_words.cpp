@@ -1,5 +1,7 @@
 #include "setup/setup_trouble_words.h"
 
+#include <cctype>
+
 #include <regex>
 
 #include "app/escape.h"
@@ -144,13 +146,40 @@ std::optional<std::string> marker(const std::string& output) {
     return std::nullopt;
 }
 
-std::optional<std::string> settingsFile(const std::string& message) {
-    // Home folders: /Users/<name> on the platform these messages were first written for, /home/<name> here.
+std::optional<std::string> settingsFile(const std::string& message, const std::string& home) {
+    // Home folders: /Users/<name> on the platform these messages were first written for, /home/<name> and /root
+    // here, and the operator's own home wherever it lies.
     static const std::regex path("(/Users|/home)/[^/\n]+/.+?(?= because |\\. Jev left|: |$)");
-    std::smatch m;
-    if (!std::regex_search(message, m, path)) return std::nullopt;
     static const std::regex userFolder("^(/Users|/home)/[^/]+");
-    return std::regex_replace(m.str(0), userFolder, "~", std::regex_constants::format_first_only);
+    std::string trimmedHome = home;
+    while (trimmedHome.size() > 1 && trimmedHome.back() == '/') trimmedHome.pop_back();
+    std::optional<std::string> found;
+    std::size_t at = std::string::npos;
+    std::smatch m;
+    if (std::regex_search(message, m, path)) {
+        at = static_cast<std::size_t>(m.position(0));
+        found = std::regex_replace(m.str(0), userFolder, "~", std::regex_constants::format_first_only);
+    }
+    // The operator's home, then root's, each when it comes earlier in the message than what was found.
+    auto underFolder = [&](const std::string& folder) {
+        if (folder.size() < 2) return;
+        // The folder begins a path: it does not continue one ("/tmp/root/..." is not root's home).
+        std::size_t start = message.find(folder + "/");
+        while (start != std::string::npos && start > 0 &&
+               (std::isalnum(static_cast<unsigned char>(message[start - 1])) ||
+                std::string("/._-~").find(message[start - 1]) != std::string::npos))
+            start = message.find(folder + "/", start + 1);
+        if (start == std::string::npos || (at != std::string::npos && start >= at)) return;
+        const std::string rest = message.substr(start + folder.size() + 1);
+        static const std::regex tail("^.+?(?= because |\\. Jev left|: |$)");
+        std::smatch t;
+        if (!std::regex_search(rest, t, tail)) return;
+        at = start;
+        found = "~/" + t.str(0);
+    };
+    underFolder(trimmedHome);
+    if (trimmedHome != "/root") underFolder("/root");
+    return found;
 }
 
 std::string sizeWords(std::int64_t bytes) {
@@ -276,7 +305,8 @@ Trouble noAnswer(const std::string& jev) {
             {Move::tryAgain, Move::writeToUs}};
 }
 
-ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const std::string& jev) {
+ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const std::string& jev,
+                        const std::string& home) {
     std::string cleaned = cutBefore(raw, " The local rollback also needs attention");
     cleaned = cutBefore(cleaned, " Jev could not revoke the replacement key");
     const std::string rollbackNote =
@@ -284,7 +314,7 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
             ? " " + jev + " also could not put " + tool + "'s settings back the way they were, and trying again "
               "writes them afresh."
             : "";
-    const std::optional<std::string> file = settingsFile(cleaned);
+    const std::optional<std::string> file = settingsFile(cleaned, home);
     const std::string fileNote = file ? " (" + *file + ")" : "";
     auto has = [&](const std::vector<std::string>& phrases) { return containsAnyPhrase(cleaned, phrases); };
 
@@ -343,8 +373,8 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
 }
 
 std::string toolRow(const std::string& surfaceID, const std::string& tool, const std::string& raw,
-                    const std::string& jev, std::string* logEntry) {
-    const ToolTrouble t = toolTrouble(tool, raw, jev);
+                    const std::string& jev, std::string* logEntry, const std::string& home) {
+    const ToolTrouble t = toolTrouble(tool, raw, jev, home);
     if (logEntry) *logEntry = surfaceID + " " + t.kind;
     std::string body = "<b>" + escapeHTML(tool) + "</b><br>" + escapeHTML(t.what) + "<br>" + escapeHTML(t.fix);
     if (t.move)

@@ -39,7 +39,8 @@ std::optional<Trouble> preflight(const std::string& jev, std::optional<std::int6
 Trouble unpack(const std::string& error, const std::string& jev);
 Trouble firstSetupTrouble(const std::string& error, const std::string& jev);
 Trouble noAnswer(const std::string& jev);
-ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const std::string& jev);
+ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const std::string& jev,
+                        const std::string& home = "");
 
 Trouble noSpace(const std::string& jev);
 Trouble offline(const std::string& jev);
@@ -49,14 +50,15 @@ Trouble incomplete(const std::string& jev);
 std::string sizeWords(std::int64_t bytes);
 // The last marker line's marker ("JEV_NATIVE_PORT_TAKEN" of "JEV_NATIVE_PORT_TAKEN: ...").
 std::optional<std::string> marker(const std::string& output);
-// A settings file under a home folder named in a message, with the user folder shown as "~".
-std::optional<std::string> settingsFile(const std::string& message);
+// A settings file under a home folder named in a message, with the user folder shown as "~". `home` is the
+// operator's home folder (it may lie anywhere), also shortened; so is root's "/root".
+std::optional<std::string> settingsFile(const std::string& message, const std::string& home = "");
 // True when the lower-cased text contains any of the (lower-case) phrases.
 bool containsAnyPhrase(const std::string& text, const std::vector<std::string>& phrases);
 
 // One row of the failures page for a tool whose connection failed. `logEntry` receives
 // surface id + " " + kind for the caller's log line.
 std::string toolRow(const std::string& surfaceID, const std::string& tool, const std::string& raw,
-                    const std::string& jev, std::string* logEntry = nullptr);
+                    const std::string& jev, std::string* logEntry = nullptr, const std::string& home = "");
 
 }  // namespace jev::SetupTroubleWords

@@ -235,8 +235,6 @@ void showStepPage(JevDomoApp& app, const std::string& page, const char* title, c
 void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
 
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
-void SetupWizard::loadSurfacesPage(const std::string&) { namePage("surfaces"); }
-void SetupWizard::loadSurfaceConnectionFailuresPage() { namePage("surface-failures"); }
 void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
 void SetupWizard::continueToFirstDream() { namePage("indexing"); }
 void SetupWizard::loadReadyPage(bool) { namePage("ready"); }

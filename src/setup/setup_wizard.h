@@ -16,6 +16,7 @@ namespace jev {
 
 class JevDomoApp;
 struct ImportSourceCounts;
+struct SurfaceApplyOutcome;
 
 class SetupWizard : public SetupApi {
 public:
@@ -154,6 +155,34 @@ public:
     Json setupWaitState();
     // Opens a support letter about the trouble shown last.
     void writeToUsAboutSetup();
+    // ---- Applying the first-run choices, the tool connection outcome and the connecting, failures and tools
+    // pages ----
+    bool hasOnboardingSource(const std::set<std::string>& importIDs) override;
+    bool validateFirstRunChoices(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
+    void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
+    void pushSurfaceApplyProgress(const std::string& surface, const std::string& status, const std::string& label) override;
+    void loadApplyingSelectionPage(const std::set<std::string>& surfaceIDs) override;
+    std::set<std::string> onboardingImportIDs() override;
+    std::map<std::string, std::string> onboardingSurfaceFailures() override;
+    void retryOnboardingSurfaceConnections() override;
+    void continueAfterSurfaceConnectionFailures() override;
+    void verifyManualOnboardingSurface() override;
+    void skipToolsForNow() override;
+    // Builds the record of how the chosen tools' connections went and stores it.
+    void recordOnboardingSurfaceOutcome(const std::vector<SurfaceApplyOutcome>& outcomes,
+                                        const std::set<std::string>& importIDs,
+                                        const std::set<std::string>& selectedSurfaces, bool dismissed);
+    // The stored record (an empty object when none can be read); stores one (surfaces manifest, else defaults).
+    Json onboardingSurfaceOutcome();
+    void persistOnboardingSurfaceOutcome(const Json& record);
+    // The failures page's lead and rows; the rows also record the trouble in the set-up wait box and log it.
+    std::string surfaceFailuresLead(const std::map<std::string, std::string>& failures);
+    std::string surfaceFailureRowsHTML(const std::map<std::string, std::string>& failures);
+    // The entered areas, trimmed and without the empty ones, handed to the knowledge areas' creation.
+    void createAreasFromEntered();
+    // The wall clock of the outcome record and the selection manifest (the scheduler's). Called on the connection
+    // worker too.
+    virtual std::chrono::system_clock::time_point outcomeClock() const;
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;

@@ -114,6 +114,15 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
         if (app.setup().telegramFeatureEnabled() && !app.supportFiles().onboardingComplete()) app.setup().loadTelegramPage(false);
     });
 
+    // The tools step: the failures page's "Try again" and "Continue for now", the tools page's skip and its check
+    // of a tool connected by hand. "connect-jev" is the tools page's button: its script sends the choice.
+    add("retry-surface-setup", [&app](const PageCall&) { app.setup().retryOnboardingSurfaceConnections(); });
+    add("continue-surface-setup", [&app](const PageCall&) { app.setup().continueAfterSurfaceConnectionFailures(); });
+    add("skip-surfaces", [&app](const PageCall&) { app.setup().skipToolsForNow(); });
+    add("verify-onboarding-surface", [&app](const PageCall&) { app.setup().verifyManualOnboardingSurface(); });
+    add("connect-jev", [](const PageCall&) {});
+    add("surfaces", [&app](const PageCall&) { app.setup().loadSurfacesPage(""); });
+
     // Restore.
     add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });
 

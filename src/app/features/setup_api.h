@@ -374,6 +374,19 @@ public:
     virtual void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
         (void)importIDs, (void)surfaceIDs;
     }
+    // ---- The tool connection outcome: the connecting page, the recorded outcome and the failures page's and
+    // tools page's ways on (main thread). The defaults keep nothing and move nothing on. ----
+    // The connecting page, one waiting row per surface.
+    virtual void loadApplyingSelectionPage(const std::set<std::string>& surfaceIDs) { (void)surfaceIDs; }
+    // The recorded outcome's import ids, and its failures (surface id to sentence); empty when none is recorded.
+    virtual std::set<std::string> onboardingImportIDs() { return {}; }
+    virtual std::map<std::string, std::string> onboardingSurfaceFailures() { return {}; }
+    // "Try again" and "Continue for now" of the failures page; the tools page's check for a tool connected by
+    // hand, and its skip.
+    virtual void retryOnboardingSurfaceConnections() {}
+    virtual void continueAfterSurfaceConnectionFailures() {}
+    virtual void verifyManualOnboardingSurface() {}
+    virtual void skipToolsForNow() {}
     // ---- Starting the runtime for set-up, the install pages, the set-up wait box and the scan of this computer
     // (main thread). The defaults do the least. ----
     // The update flow's start: blocked starts leave an "update_blocked" record.

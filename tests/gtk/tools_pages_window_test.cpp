@@ -1,0 +1,171 @@
+// The connecting page, the failures page and the tools page in a real web view (pictures kept for the reader of
+// the run): the connecting page's rows move as the connection code reports, the failures page shows a row per
+// failed tool with its buttons, and the tools page's Connect sends the switched-on tools.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/features/setup_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/jev_domo_app.h"
+#include "app/resident_session.h"
+#include "gtk_world.h"
+#include "platform/web_view.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
+#include "support/runtime_server.h"
+#include "windowed_app.h"
+
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+SourceOption tool(const std::string& id, const std::string& title) {
+    SourceOption o;
+    o.id = id;
+    o.title = title;
+    o.detail = "Found on this computer";
+    o.available = true;
+    return o;
+}
+
+// The wizard with three tools found; the finishing step and the next step after the tools page are only noted.
+class ToolsWizard : public SetupWizard {
+public:
+    using SetupWizard::SetupWizard;
+    std::vector<std::set<std::string>> finished;
+    std::vector<std::set<std::string>> proceeded;
+    std::vector<SourceOption> detectedSources() override {
+        SourceOption codex = tool("codex-history", "Codex");
+        codex.count = 4;
+        return {codex};
+    }
+    std::vector<SourceOption> detectedSurfaces() override {
+        return {tool("claude-code", "Claude Code"), tool("codex", "Codex"), tool("cursor", "Cursor")};
+    }
+    void detectSetupEnvironment(bool, bool) override {}
+    void finishSetupAfterSurfaceConnections(const std::set<std::string>& ids) override { finished.push_back(ids); }
+    void proceedToTelegramOrApply(const std::set<std::string>&, const std::set<std::string>& surfaces) override {
+        proceeded.push_back(surfaces);
+    }
+};
+
+std::string text(WindowedApp& w, const std::string& expression) {
+    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
+    return r.ok ? Json::parse(r.json).get<std::string>() : "";
+}
+
+bool waitForHeading(WindowedApp& w, const std::string& title) {
+    return pumpMainUntil([&] { return w.shell->webView() && text(w, "(document.querySelector('#card h1') || {}).textContent") == title; },
+                         std::chrono::seconds(20));
+}
+
+Overrides withToolsWizard(ToolsWizard** wizard) {
+    Overrides o;
+    o.setup = [wizard](JevDomoApp& app) {
+        auto w = std::make_unique<ToolsWizard>(app);
+        *wizard = w.get();
+        return std::unique_ptr<SetupApi>(std::move(w));
+    };
+    return o;
+}
+
+std::string stateOf(WindowedApp& w, const std::string& surface) {
+    return text(w, "(document.querySelector('.apply-surface[data-surface=\"" + surface +
+                       "\"] .apply-state') || {}).getAttribute ? document.querySelector('.apply-surface[data-surface=\"" +
+                       surface + "\"] .apply-state').getAttribute('data-state') + '|' + document.querySelector("
+                       "'.apply-surface[data-surface=\"" + surface + "\"] .apply-state').textContent : ''");
+}
+
+TEST(GtkToolsPages, TheConnectingPageMovesItsRowsAndTheFailuresPageDraws) {
+    JEV_REQUIRE_DISPLAY();
+    ToolsWizard* wizard = nullptr;
+    WindowedApp w(withToolsWizard(&wizard));
+    const int status = w.run([&] {
+        w.app->supportFiles().setOnboardingComplete(false);
+        w.shell->showWindow();
+        wizard->loadApplyingSelectionPage({"codex", "cursor", "claude-code"});
+        ASSERT_TRUE(waitForHeading(w, "Connecting your tools."));
+        EXPECT_EQ(text(w, "document.querySelectorAll('.apply-surface').length"), "3");
+        EXPECT_EQ(text(w, "document.querySelector('.apply-surface .apply-name').textContent"), "Claude Code");
+        EXPECT_EQ(stateOf(w, "codex"), "waiting|waiting");
+
+        // The connection code reports from a worker thread; the page sees the messages in order.
+        std::thread worker([wizard] {
+            wizard->pushSurfaceApplyProgress("claude-code", "connecting", "connecting\xE2\x80\xA6");
+            wizard->pushSurfaceApplyProgress("claude-code", "done", "added");
+            wizard->pushSurfaceApplyProgress("codex", "connecting", "connecting\xE2\x80\xA6");
+            wizard->pushSurfaceApplyProgress("codex", "failed", "failed");
+            wizard->pushSurfaceApplyProgress("cursor", "connecting", "connecting\xE2\x80\xA6");
+        });
+        worker.join();
+        ASSERT_TRUE(pumpMainUntil([&] { return stateOf(w, "cursor") == "connecting|connecting\xE2\x80\xA6"; },
+                                  std::chrono::seconds(20)));
+        EXPECT_EQ(stateOf(w, "claude-code"), "done|added");
+        EXPECT_EQ(stateOf(w, "codex"), "failed|failed");
+        w.keepPicture("setup-connecting.png");
+
+        wizard->recordOnboardingSurfaceOutcome(
+            {{"claude-code", true, "Claude Code connected"},
+             {"codex", false, "Codex failed: " + (w.dir / "home").string() + "/.codex/config.toml is malformed: x <y>"},
+             {"cursor", false, "Cursor failed: HTTP 500 from the runtime"}},
+            {"codex-history"}, {"claude-code", "codex", "cursor"}, false);
+        wizard->loadSurfaceConnectionFailuresPage();
+        ASSERT_TRUE(waitForHeading(w, "Some tools are not connected yet."));
+        EXPECT_EQ(text(w, "document.querySelectorAll('.ob5-trouble-rows .signal').length"), "2");
+        EXPECT_NE(text(w, "document.querySelector('.ob5-trouble-rows').textContent").find("~/.codex/config.toml"),
+                  std::string::npos);
+        EXPECT_EQ(text(w, "document.querySelector('.ob5-trouble-rows').innerHTML").find("<y>"), std::string::npos)
+            << "the failure's text is escaped";
+        EXPECT_EQ(text(w, "document.querySelector('#primary a').getAttribute('href')"), "jevdomo://retry-surface-setup");
+        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://continue-surface-setup"), std::string::npos);
+        w.keepPicture("setup-surface-failures.png");
+
+        // "Continue for now" through the page's own link: the record is dismissed and set-up finishes.
+        w.eval("document.querySelector('a[href=\"jevdomo://continue-surface-setup\"]').click(); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->finished.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(wizard->finished.back(), std::set<std::string>{"codex-history"});
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(GtkToolsPages, TheToolsPageSendsTheSwitchedOnTools) {
+    JEV_REQUIRE_DISPLAY();
+    RuntimeServer server;
+    ToolsWizard* wizard = nullptr;
+    WindowedApp w(withToolsWizard(&wizard));
+    const int status = w.run([&] {
+        // The Connect saves the Telepathy choice in the runtime before it goes on.
+        w.app->supportFiles().setDeployDir(server.deployDir());
+        w.app->session().setSessionCookieHeader(server.login());
+        w.app->supportFiles().setOnboardingComplete(false);
+        w.app->setup().selectImports({"codex-history"});
+        w.shell->showWindow();
+        wizard->loadSurfacesPage("");
+        ASSERT_TRUE(waitForHeading(w, "Connected tools"));
+        EXPECT_EQ(text(w, "document.querySelectorAll('input[name=surfaces]').length"), "3");
+        // Codex is ticked: its history was chosen.
+        EXPECT_EQ(text(w, "Array.prototype.map.call(document.querySelectorAll('input[name=surfaces]:checked'), "
+                          "function (b) { return b.value; }).join(',')"),
+                  "codex");
+        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://skip-surfaces"), std::string::npos);
+        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://verify-onboarding-surface"), std::string::npos);
+        w.keepPicture("setup-tools.png");
+
+        w.eval("document.querySelector('input[value=cursor]').click(); document.querySelector('#primary a').click(); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->proceeded.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(wizard->proceeded.back(), (std::set<std::string>{"codex", "cursor"}));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test

@@ -1,0 +1,408 @@
+// Applying the first-run choices with the product's real tool connections against the real runtime server, in a
+// temporary home: the connecting page and its rows, the selection manifest on a fixed clock, the recorded
+// outcome, the status and the failures page; going straight on without tools; the record's fallback into the
+// defaults and its read-back after a relaunch; the retry (also of a tool the first run never reached, and after
+// set-up was complete), the continue, the check of a tool connected by hand, and the skip.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/features/capture_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/resident_session.h"
+#include "app/setup_wait_box.h"
+#include "platform/defaults.h"
+#include "platform/headless/headless.h"
+#include "platform/main_loop.h"
+#include "setup/drawn_wizard.h"
+#include "setup/setup_wizard.h"
+#include "support/civil_time.h"
+#include "support/runtime_server.h"
+#include "support/temp_dir.h"
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace jev {
+namespace {
+
+SourceOption option(const std::string& id, const std::string& title, const std::string& path, std::int64_t count) {
+    SourceOption o;
+    o.id = id;
+    o.title = title;
+    o.detail = "found";
+    o.path = path;
+    o.count = count;
+    o.available = true;
+    return o;
+}
+
+// The wizard with the scan's findings given, a fixed clock, and the steps after this one watched.
+class ApplyWizard : public test::DrawnWizard {
+public:
+    using DrawnWizard::DrawnWizard;
+    std::vector<SourceOption> sources = {option("codex-history", "Codex", "~/.codex/sessions", 3)};
+    std::vector<SourceOption> tools = {option("codex", "Codex", "~/.codex/config.toml", 0),
+                                       option("cursor", "Cursor", "~/.cursor/mcp.json", 0),
+                                       option("gemini", "Gemini CLI", "~/.gemini/settings.json", 0)};
+    std::vector<std::set<std::string>> finished;
+    std::vector<std::pair<std::set<std::string>, std::set<std::string>>> proceeded;
+    std::vector<std::string> useWith;
+    int readyPages = 0;
+
+    std::vector<SourceOption> detectedSources() override { return sources; }
+    std::vector<SourceOption> detectedSurfaces() override { return tools; }
+    std::chrono::system_clock::time_point outcomeClock() const override {
+        return test::utcTime(2026, 1, 31, 9, 15) + std::chrono::seconds(2);
+    }
+    void finishSetupAfterSurfaceConnections(const std::set<std::string>& ids) override { finished.push_back(ids); }
+    void loadReadyPage(bool) override {
+        ++readyPages;
+        setCurrentSetupPage("ready");
+    }
+    void proceedToTelegramOrApply(const std::set<std::string>& i, const std::set<std::string>& s) override {
+        proceeded.emplace_back(i, s);
+    }
+    void loadUseWithPage(const std::string& message) override {
+        useWith.push_back(message);
+        setCurrentSetupPage("use-with");
+    }
+};
+
+std::string portsEnv(const test::RuntimeServer& server) {
+    return "JEV_UI_TOKEN=t\nJEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) +
+           "\nJEV_DOMO_MCP_PORT=" + std::to_string(server.mcpPort()) + "\n";
+}
+
+// The app signed in to the real runtime, its key saved, the tools' real connections, a fresh home.
+struct Applying {
+    test::ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    test::ScopedEnv path{"PATH", std::string("/usr/bin:/bin")};
+    test::ScopedEnv zone{"TZ", std::string("UTC")};
+    test::RuntimeServer server;
+    test::WizardApp<ApplyWizard> s{portsEnv(server)};
+    ApplyWizard& w = *s.wizard;
+    JevDomoApp& app = *s.app;
+
+    Applying() {
+        tzset();
+        app.session().setSessionCookieHeader(server.login());
+        app.supportFiles().setMcpToken("token");
+    }
+    ~Applying() { pumpMainPending(); }
+    fs::path home() const { return s.f.home(); }
+    fs::path support() const { return s.f.support(); }
+    // A folder where the tool's configuration file belongs: its connection fails before anything changes.
+    void blockCodex() { fs::create_directories(home() / ".codex" / "config.toml" / "kept"); }
+    void unblockCodex() { fs::remove_all(home() / ".codex" / "config.toml"); }
+    bool waitForPage(const std::string& page) {
+        return pumpMainUntil([&] { return w.currentSetupPage() == page; }, std::chrono::seconds(60));
+    }
+    // The card of the first connecting page drawn from the `from`th drawing on.
+    std::string connectingCard(std::size_t from) const {
+        for (std::size_t i = from; i < w.drawn.size(); ++i)
+            if (w.drawn[i].value("card", "").find("<h1>Connecting your tools.</h1>") != std::string::npos)
+                return w.drawn[i].value("card", "");
+        return "";
+    }
+    Json manifestFile() const {
+        std::ifstream in(support() / "surfaces-written.json");
+        return Json::parse(in, nullptr, false);
+    }
+};
+
+TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifest) {
+    Applying t;
+    LogCapture log;
+    t.blockCodex();
+    HeadlessWebView* view = t.s.view();
+    ASSERT_NE(view, nullptr);
+    t.w.applySelectedSetup({"codex-history", "not-detected"}, {"codex", "cursor"});
+
+    // The connecting page first, one waiting row per tool.
+    EXPECT_EQ(t.w.currentSetupPage(), "connect");
+    ASSERT_TRUE(t.waitForPage("surface-failures"));
+    pumpMainPending();
+    const std::string connecting = t.connectingCard(0);
+    EXPECT_NE(connecting.find("data-surface=\"codex\""), std::string::npos) << connecting;
+    EXPECT_NE(connecting.find("data-surface=\"cursor\""), std::string::npos) << connecting;
+    EXPECT_NE(connecting.find("data-state=\"waiting\""), std::string::npos) << connecting;
+
+    // The rows moved: each tool was started, the failure and the success reported.
+    std::vector<std::string> pushes;
+    for (const auto& script : view->scripts())
+        if (script.find("jevSurfaceApplyProgress(") != std::string::npos) pushes.push_back(script);
+    const std::string all = [&] {
+        std::string joined;
+        for (const auto& p : pushes) joined += p + "\n";
+        return joined;
+    }();
+    EXPECT_NE(all.find(R"("status":"failed","surface":"codex")"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"("label":"added","status":"done","surface":"cursor")"), std::string::npos) << all;
+
+    // The record.
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["at"], "2026-01-31T09:15:02Z");
+    EXPECT_EQ(record["selected"], (Json{"codex", "cursor"}));
+    EXPECT_EQ(record["succeeded"], (Json{"cursor"}));
+    ASSERT_TRUE(record["failures"].contains("codex")) << record.dump();
+    const std::string codexFailure = record["failures"]["codex"];
+    EXPECT_EQ(codexFailure.rfind("Codex failed: ", 0), 0u) << codexFailure;
+    EXPECT_EQ(record["imports"], (Json{"codex-history", "not-detected"}));
+    EXPECT_EQ(record["summary"], "1/2 selected surfaces connected");
+    EXPECT_EQ(t.manifestFile()["onboardingSurfaceOutcome"], record) << "kept in the surfaces manifest";
+    EXPECT_FALSE(t.app.defaults().contains(JevDomoApp::onboardingSurfaceOutcomeFallbackKey()));
+    EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"),
+              (std::vector<std::string>{"codex-history", "not-detected"}));
+
+    // The selection manifest, on the fixed clock, in this zone (UTC).
+    std::ifstream in(t.support() / "imports" / "20260131-091502-selection.json");
+    ASSERT_TRUE(in) << "the manifest is named by the local time of its write";
+    Json manifest = Json::parse(in);
+    ASSERT_EQ(manifest["surface_results"].size(), 2u);
+    EXPECT_EQ(manifest["surface_results"][0], codexFailure);
+    EXPECT_EQ(manifest["surface_results"][1].get<std::string>().find("failed"), std::string::npos);
+    manifest["surface_results"] = {"<codex>", "<cursor>"};
+    EXPECT_EQ(manifest.dump(2), R"({
+  "created_at": "2026-01-31T09:15:02Z",
+  "imports": [
+    {
+      "count": "3",
+      "id": "codex-history",
+      "path": "~/.codex/sessions",
+      "title": "Codex"
+    }
+  ],
+  "surface_results": [
+    "<codex>",
+    "<cursor>"
+  ],
+  "surfaces": [
+    {
+      "id": "codex",
+      "path": "~/.codex/config.toml",
+      "title": "Codex"
+    },
+    {
+      "id": "cursor",
+      "path": "~/.cursor/mcp.json",
+      "title": "Cursor"
+    }
+  ]
+})");
+
+    // The status, the busy mark and the failures page.
+    EXPECT_EQ(t.app.shell().statusText(), "Some connections need attention");
+    EXPECT_FALSE(t.app.shell().busy());
+    EXPECT_TRUE(t.w.finished.empty());
+    EXPECT_NE(t.w.card().find("<h1>Codex is not connected yet.</h1>"), std::string::npos) << t.w.card();
+    EXPECT_NE(t.w.card().find("<div class=\"eyebrow\">Connected tools</div>"), std::string::npos);
+    EXPECT_NE(t.w.card().find("Jev put back any settings it had started to change, so nothing is left half done. You "
+                              "can try again now, or continue and connect it later from Settings."),
+              std::string::npos);
+    EXPECT_NE(t.w.card().find("<div class=\"choice-scroll ob5-trouble-rows\">"), std::string::npos) << t.w.card();
+    EXPECT_NE(t.w.primary().find("jevdomo://retry-surface-setup"), std::string::npos) << t.w.primary();
+    EXPECT_NE(t.w.primary().find("Try again"), std::string::npos);
+    EXPECT_NE(t.w.back().find("jevdomo://continue-surface-setup"), std::string::npos) << t.w.back();
+    EXPECT_NE(t.w.back().find("Continue for now"), std::string::npos);
+    EXPECT_EQ(setupWait().trouble().kind.rfind("tools: codex ", 0), 0u) << setupWait().trouble().kind;
+    EXPECT_EQ(setupWait().trouble().title, "Codex is not connected yet.");
+    EXPECT_TRUE(log.contains("[setup-trouble] tools not connected: codex "));
+    // The operator's temporary home is never shown whole.
+    EXPECT_EQ(t.w.card().find(t.home().string()), std::string::npos);
+
+    // Try again once the folder is gone: Codex connects, Cursor is carried over, set-up finishes.
+    t.unblockCodex();
+    const std::size_t before = t.w.drawn.size();
+    t.w.retryOnboardingSurfaceConnections();
+    EXPECT_EQ(t.w.currentSetupPage(), "connect");
+    EXPECT_EQ(t.app.shell().statusText(), "Retrying connections");
+    EXPECT_TRUE(t.app.shell().busy());
+    ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    const std::string retrying = t.connectingCard(before);
+    EXPECT_NE(retrying.find("data-surface=\"codex\""), std::string::npos) << retrying;
+    EXPECT_EQ(retrying.find("data-surface=\"cursor\""), std::string::npos) << "only the failed tool is retried";
+    EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history", "not-detected"}));
+    const Json after = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(after["summary"], "2/2 selected surfaces connected");
+    EXPECT_EQ(after["failures"], Json::object());
+    EXPECT_FALSE(t.app.shell().busy());
+}
+
+TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
+    Applying t;
+    t.app.defaults().setBool("jevSetupSkipsTools", true);
+    t.w.applySelectedSetup({"codex-history"}, {});
+    ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history"}));
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["summary"], "0/0 selected surfaces connected");
+    EXPECT_EQ(record["selected"], Json::array());
+    std::ifstream in(t.support() / "imports" / "20260131-091502-selection.json");
+    ASSERT_TRUE(in);
+    const Json manifest = Json::parse(in);
+    EXPECT_EQ(manifest["surfaces"], Json::array());
+    EXPECT_EQ(manifest["surface_results"], Json::array());
+    EXPECT_FALSE(t.app.shell().busy());
+}
+
+TEST(ApplySelected, ChoicesThatFailTheCheckOrComeBeforeTheKeyApplyNothing) {
+    Applying t;
+    t.w.applySelectedSetup({}, {"codex"});
+    EXPECT_EQ(t.w.useWith, (std::vector<std::string>{
+                               "Switch on at least one tool with past chats, or add a ChatGPT export, to continue."}));
+    t.w.tools[0].available = false;
+    t.w.applySelectedSetup({"codex-history"}, {"codex"});
+    EXPECT_EQ(t.w.useWith.back(), "Switch on a tool to connect, or continue and chat with Jev in the app.");
+    t.w.tools[0].available = true;
+    t.app.supportFiles().setMcpToken(std::nullopt);
+    t.w.applySelectedSetup({"codex-history"}, {"codex"});
+    EXPECT_EQ(t.w.currentSetupPage(), "soul");
+    pumpMainPending();
+    for (const Json& request : t.server.requests())
+        EXPECT_EQ(request.value("path", "").find("/provision"), std::string::npos) << request.dump();
+    EXPECT_FALSE(fs::exists(t.support() / "imports"));
+    EXPECT_FALSE(t.app.defaults().contains("jevGrantedImportSources"));
+    EXPECT_FALSE(t.app.shell().busy());
+}
+
+TEST(ApplySelected, TheRecordFallsBackToTheDefaultsAndReadsBackAfterARelaunch) {
+    Applying t;
+    // A folder where the surfaces manifest belongs: it cannot be written.
+    fs::create_directories(t.support() / "surfaces-written.json" / "kept");
+    t.w.recordOnboardingSurfaceOutcome({{"codex", false, "Codex failed: no"}, {"cursor", true, "ok"}},
+                                       {"codex-history"}, {"codex", "cursor"}, false);
+    const auto stored = t.app.defaults().string(JevDomoApp::onboardingSurfaceOutcomeFallbackKey());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find('\n'), std::string::npos) << "compact JSON";
+    EXPECT_EQ(t.w.onboardingSurfaceFailures(), (std::map<std::string, std::string>{{"codex", "Codex failed: no"}}));
+
+    // A relaunch: a new application over the same defaults file and support folder.
+    const fs::path defaultsFile = t.s.f.defaults->file();
+    t.s.f.app.reset();
+    t.s.f.defaults = std::make_unique<Defaults>(defaultsFile);
+    ApplyWizard* again = nullptr;
+    t.s.f.make([&again](JevDomoApp& a, Features& features) {
+        auto w = std::make_unique<ApplyWizard>(a);
+        again = w.get();
+        features.setup = std::move(w);
+    });
+    EXPECT_EQ(again->onboardingSurfaceFailures(), (std::map<std::string, std::string>{{"codex", "Codex failed: no"}}));
+    EXPECT_EQ(again->onboardingImportIDs(), (std::set<std::string>{"codex-history"}));
+
+    // Once the manifest can be written again, the record moves there and the fallback goes.
+    fs::remove_all(t.support() / "surfaces-written.json");
+    again->continueAfterSurfaceConnectionFailures();
+    EXPECT_FALSE(t.s.f.defaults->contains(JevDomoApp::onboardingSurfaceOutcomeFallbackKey()));
+    EXPECT_EQ(t.manifestFile()["onboardingSurfaceOutcome"]["dismissed"], true);
+    EXPECT_EQ(again->finished, (std::vector<std::set<std::string>>{{"codex-history"}}));
+}
+
+TEST(ApplySelected, ARetryCarriesAToolTheFirstRunNeverReachedAsNotConnected) {
+    Applying t;
+    // Chosen: codex (failed), cursor (connected), gemini (neither: the first run stopped before it).
+    t.w.persistOnboardingSurfaceOutcome({{"at", "x"},
+                                         {"selected", {"codex", "cursor", "gemini"}},
+                                         {"succeeded", {"cursor"}},
+                                         {"failures", {{"codex", "Codex failed: earlier"}}},
+                                         {"imports", {"codex-history"}},
+                                         {"dismissed", false},
+                                         {"summary", "1/3 selected surfaces connected"}});
+    t.w.retryOnboardingSurfaceConnections();
+    ASSERT_TRUE(pumpMainUntil([&] { return !t.app.shell().busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(t.waitForPage("surface-failures"));
+    pumpMainPending();
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["succeeded"], (Json{"codex", "cursor"}));
+    EXPECT_EQ(record["failures"], (Json{{"gemini", "Gemini CLI is not connected yet."}}));
+    EXPECT_EQ(record["summary"], "2/3 selected surfaces connected");
+    EXPECT_EQ(t.app.shell().statusText(), "Some connections need attention");
+    EXPECT_NE(t.w.card().find("<h1>Gemini CLI is not connected yet.</h1>"), std::string::npos) << t.w.card();
+    EXPECT_TRUE(t.w.finished.empty());
+}
+
+TEST(ApplySelected, ARetryAfterSetUpCompletedEndsReady) {
+    Applying t;
+    t.app.supportFiles().setOnboardingComplete(true);
+    t.w.recordOnboardingSurfaceOutcome({{"codex", false, "Codex failed: earlier"}, {"cursor", true, "ok"}},
+                                       {"codex-history"}, {"codex", "cursor"}, false);
+    t.w.retryOnboardingSurfaceConnections();
+    ASSERT_TRUE(pumpMainUntil([&] { return t.w.readyPages > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(t.app.shell().statusText(), "Ready");
+    EXPECT_TRUE(t.w.finished.empty());
+    EXPECT_EQ(t.w.onboardingSurfaceOutcome()["summary"], "2/2 selected surfaces connected");
+
+    // Nothing failed any more: a retry or a continue goes straight to the ready page.
+    t.w.retryOnboardingSurfaceConnections();
+    EXPECT_EQ(t.w.readyPages, 2);
+    t.w.continueAfterSurfaceConnectionFailures();
+    EXPECT_EQ(t.w.readyPages, 3);
+}
+
+TEST(ApplySelected, ContinueKeepsTheFailuresAndFinishes) {
+    Applying t;
+    t.w.recordOnboardingSurfaceOutcome({{"codex", false, "Codex failed: no"}}, {"web", "codex-history"}, {"codex"},
+                                       false);
+    t.w.continueAfterSurfaceConnectionFailures();
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["dismissed"], true);
+    EXPECT_EQ(record["failures"], (Json{{"codex", "Codex failed: no"}}));
+    EXPECT_EQ(t.w.finished, (std::vector<std::set<std::string>>{{"codex-history", "web"}}));
+    // An empty record: the failures page does not show and set-up finishes.
+    t.w.persistOnboardingSurfaceOutcome(Json::object());
+    t.w.loadSurfaceConnectionFailuresPage();
+    EXPECT_EQ(t.w.finished.size(), 2u);
+    EXPECT_NE(t.w.currentSetupPage(), "surface-failures");
+}
+
+TEST(ApplySelected, SkipNeedsSomethingToReadThenGoesOnWithoutTools) {
+    Applying t;
+    t.w.skipToolsForNow();
+    EXPECT_TRUE(t.w.proceeded.empty());
+    EXPECT_FALSE(t.app.defaults().contains("jevSetupSkipsTools"));
+    t.app.setup().selectImports({"codex-history"});
+    t.w.skipToolsForNow();
+    ASSERT_EQ(t.w.proceeded.size(), 1u);
+    EXPECT_EQ(t.w.proceeded[0].first, (std::set<std::string>{"codex-history"}));
+    EXPECT_TRUE(t.w.proceeded[0].second.empty());
+    EXPECT_EQ(t.app.defaults().boolValue("jevSetupSkipsTools"), true);
+    EXPECT_EQ(t.app.defaults().boolValue("jevSetupLandInChat"), true);
+    EXPECT_EQ(t.w.session().surfaceSelectionDraft, std::set<std::string>{});
+    // Set-up already complete: nothing happens.
+    t.app.supportFiles().setOnboardingComplete(true);
+    t.w.skipToolsForNow();
+    EXPECT_EQ(t.w.proceeded.size(), 1u);
+}
+
+TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
+    test::ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    test::WizardApp<ApplyWizard> s;
+    s.app->setup().setIdentity(SetupIdentity{.jevName = "R<&>x"});
+    s.wizard->recordOnboardingSurfaceOutcome(
+        {{"codex", false, "Codex failed: <b>bold</b> & \"q\""}, {"cursor", false, "Cursor failed: x"}}, {},
+        {"codex", "cursor"}, false);
+    s.wizard->loadSurfaceConnectionFailuresPage();
+    pumpMainPending();
+    const std::string card = s.wizard->card();
+    EXPECT_NE(card.find("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"), std::string::npos) << card;
+    EXPECT_EQ(card.find("<b>bold</b>"), std::string::npos);
+    EXPECT_NE(card.find("R&lt;&amp;&gt;x put back any settings"), std::string::npos);
+    EXPECT_EQ(card.find("R<&>x"), std::string::npos);
+    EXPECT_NE(card.find("<h1>Some tools are not connected yet.</h1>"), std::string::npos);
+    EXPECT_NE(card.find("connect them later from Settings."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jev
