@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,14 @@ struct HeadlessProduct {
         app.reset();
     }
 
+    // Launches as the program does, runs `body`, then quits.
+    int run(const std::function<void()>& body) {
+        return platform->host->run([&] {
+            app->launch().applicationDidFinishLaunching();
+            body();
+            platform->host->quit(0);
+        });
+    }
     std::string page() { return app->setup().currentSetupPage(); }
     HeadlessWebView* view() { return dynamic_cast<HeadlessWebView*>(shell->webView()); }
     // A link of the app's own page, clicked in its main frame.
@@ -82,8 +91,7 @@ TEST(HeadlessRoad, WithNoToolFoundTheRoadEndsOnTheHelloPage) {
     FakeModelServer models({"llama3.2:3b"});
     WalkWorld world;  // an empty home: no tool is found
     HeadlessProduct p;
-    const int status = p.platform->host->run([&] {
-        p.app->launch().applicationDidFinishLaunching();
+    const int status = p.run([&] {
         ASSERT_TRUE(p.waitForPage("intro")) << p.page();
         p.click("jevdomo://welcome");
         ASSERT_TRUE(p.waitForPage("introduce")) << p.page();
