@@ -301,6 +301,15 @@ public:
     // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
     void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
 
+    // ---- Applying several chosen tools one connect at a time (surfaces_apply.cpp) ----
+    // Blocking form: refused on the main thread and on the surface queue (every surface then fails at once).
+    std::vector<SurfaceApplyOutcome> applySurfaceSelections(const std::set<std::string>& surfaces) override;
+    // Chained form, main thread: each connect's completion comes back to the main thread as the next step.
+    void applySurfaceSelectionsAsync(const std::vector<std::string>& surfaces, ApplyCompletion completion) override;
+    struct ApplyChain;
+    void applyChainStep(const std::shared_ptr<ApplyChain>& chain, std::size_t index, const Result<std::string>& result);
+    void startChainedConnect(const std::shared_ptr<ApplyChain>& chain, std::size_t index);
+
     // ---- Claude Code and the Claude app ----
     // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
     // running the launcher; the HTTP form, which holds the key, is written into ~/.claude.json, never passed on a

@@ -20,6 +20,11 @@
 #include "platform/defaults.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+// Reconnecting restored tools.
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "platform/main_loop.h"
+#include "surfaces/surfaces_apply.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +91,28 @@ public:
     }
     void runPendingRestore() override {}
     void loadRestoredPage(const std::vector<std::string>&, bool) override {}
+    // ---- Reconnecting the restored tools: the surfaces' restore worker on a thread of its own (the blocking
+    // apply waits there for each connect); the Telegram offer and the applying page come with the restore work ----
+    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
+        if (surfaces.empty()) {
+            loadRestoredPage({}, true);
+            return;
+        }
+        app_.shell().setBusy(true);
+        app_.shell().setStatus("Reconnecting");
+        JevDomoApp& app = app_;
+        runOnOwnThread([&app, surfaces] {
+            SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
+                                           [&app](const std::set<std::string>& restored,
+                                                  const std::vector<std::string>& failed) {
+                app.shell().setBusy(false);
+                app.shell().setStatus("Ready");
+                logLine("[restore] " + std::to_string(restored.size() - failed.size()) + "/" +
+                        std::to_string(restored.size()) + " surfaces reconnected");
+                app.restore().loadRestoredPage(failed, true);
+            });
+        });
+    }
 
 private:
     JevDomoApp& app_;
