@@ -37,6 +37,7 @@
 #include "env_file.h"
 #include "http_listener.h"
 #include "mcp.h"
+#include "setup_finish_routes.h"
 #include "routes.h"
 #include "secrets.h"
 #include "store.h"
@@ -295,6 +296,8 @@ int main(int argc, char** argv) {
     if (control) settings.testControlSecret = testSecret;
     Api api(*store, auth, *secrets, control.get(), settings);
     Mcp mcp(auth, version);
+    // Every call with a live key marks its tool's session as live.
+    mcp.observeCalls([&store](const ApiKeyRow& key) { noteMcpPresence(*store, key); });
     httplib::Server apiServer, mcpServer;
     api.install(apiServer);
     mcp.install(mcpServer);

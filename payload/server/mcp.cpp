@@ -60,6 +60,7 @@ void Mcp::handle(const httplib::Request& req, httplib::Response& res) {
         sendError(res, 401, bearer ? "The key is not valid." : "A bearer key is required.");
         return;
     }
+    if (callObserver_) callObserver_(*key);
     Json msg = Json::parse(req.body, nullptr, false);
     if (msg.is_discarded()) {
         sendJson(res, 400, rpcError(nullptr, -32700, "Parse error"));

@@ -1,5 +1,6 @@
 #pragma once
 // The MCP endpoint on the MCP port: POST /mcp, JSON-RPC 2.0 over HTTP, every call with a live key as bearer.
+#include <functional>
 #include <string>
 
 namespace httplib {
@@ -11,17 +12,21 @@ struct Response;
 namespace jev::runtime {
 
 class Auth;
+struct ApiKeyRow;
 
 class Mcp {
 public:
     Mcp(Auth& auth, std::string version);
     void install(httplib::Server& server);
+    // Told of every call that presented a live key (the tools' live sessions), on the serving thread.
+    void observeCalls(std::function<void(const ApiKeyRow&)> observer) { callObserver_ = std::move(observer); }
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
 
     Auth& auth_;
     std::string version_;
+    std::function<void(const ApiKeyRow&)> callObserver_;
 };
 
 }  // namespace jev::runtime

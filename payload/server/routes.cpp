@@ -23,6 +23,7 @@
 #include "http_common.h"
 #include "key_routes.h"
 #include "secrets.h"
+#include "setup_finish_routes.h"
 #include "store.h"
 #include "test_control.h"
 #include "ui_routes.h"
@@ -180,6 +181,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     // The Telegram connection and its waiting senders.
     telegram_ = makeTelegramConnections(secrets_);
     addTelegramRoutes(routes_, telegram_);
+    // Knowledge areas and the tools' live sessions, for the end of set-up.
+    addSetupFinishRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -312,6 +315,7 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     };
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
     if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
+    if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
     if (path == "/__test__/requests") {

@@ -125,6 +125,20 @@ public:
     std::map<std::string, bool> telepathyPreferences();
     // Telepathy preference writes (presence_routes.cpp)
     void setTelepathyPreference(const std::string& surface, bool enabled);
+    // ---- Knowledge areas and the live presence of tools' sessions ----
+    // Creates the area unless one of that label (letter case ignored) is kept; answers its id and whether it is new.
+    std::pair<std::int64_t, bool> createKnowledgeArea(const std::string& label);
+    // The session of a tool (surface, callsign) was seen at `at` (ISO 8601, UTC).
+    void touchPresence(const std::string& surface, const std::string& callsign, const std::string& at);
+    struct PresenceRow {
+        std::string surface;
+        std::string callsign;
+        std::string lastSeenAt;
+    };
+    // The sessions seen at `since` or later, the latest first.
+    std::vector<PresenceRow> presenceSince(const std::string& since);
+    // Forgets every session seen (test switch).
+    void clearPresence();
 
     ExtractionRow extraction();
     // Writes the reading's progress fields (phase, running, catch_up, done, total, error).

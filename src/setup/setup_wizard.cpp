@@ -222,18 +222,6 @@ void SetupWizard::namePage(const std::string& id) {
     setCurrentSetupPage(id);
 }
 
-// The identity, model and areas pages come with their own work; until then each is a message page that names
-// the step and shows the sentence it was drawn with.
-namespace {
-void showStepPage(JevDomoApp& app, const std::string& page, const char* title, const std::string& message) {
-    logLine("[setup] page: " + page);
-    app.setup().setCurrentSetupPage(page);
-    app.shell().showPage(MessagePage{title, message.empty() ? "" : "<p>" + escapeHTML(message) + "</p>"});
-}
-}  // namespace
-
-void SetupWizard::loadAreasPage() { showStepPage(app_, "areas", "Areas", ""); }
-
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
 void SetupWizard::continueToFirstDream() { namePage("indexing"); }

@@ -69,6 +69,12 @@ public:
     void loadBirthConversationPage() override;
     void continueToFirstDream() override;
 
+    // ---- Knowledge areas and the end of set-up: the recovery-key offer once, then the waitlist, the first
+    // reading or the first conversation ----
+    void createKnowledgeAreas(const std::vector<std::string>& labels) override;
+    void finishSetupAfterSurfaceConnections(const std::set<std::string>& importIDs) override;
+    void finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) override;
+
     // ---- The introduction ----
     void introduceSubmitted(const Json& body) override;
     void continueFromIntroduce() override;

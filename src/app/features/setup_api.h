@@ -321,6 +321,12 @@ public:
     virtual void continueToFirstDream() {}
     virtual void finishSetupAfterSurfaceConnections(const std::set<std::string>& importIDs) { (void)importIDs; }
     virtual void finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) { (void)importIDs; }
+    // ---- Knowledge areas and the end of set-up ----
+    // Creates the given areas in the runtime, in order, signing in first when no session is held (callers pass
+    // the entered areas trimmed, empty ones dropped). The default creates nothing.
+    virtual void createKnowledgeAreas(const std::vector<std::string>& labels) { (void)labels; }
+    // The hello page that greets the operator once set-up is complete.
+    virtual void loadHelloPage() {}
     virtual void introduceSubmitted(const Json& body) { (void)body; }
     // After a valid introduction: the use-with page once installed, the getting-ready page while set-up works,
     // else the install.
