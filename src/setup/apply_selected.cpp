@@ -88,13 +88,10 @@ void SetupWizard::applySelectedSetup(const std::set<std::string>& importIDs, con
     if (const auto persona = personaChoice()) recordPersonaChoice(*persona);
     createAreasFromEntered();
 
-    const std::string progress = importIDs.empty() ? "No imports selected" : "Preparing imports";
-    onMain([this, life = life_.weak(), progress] {
-        if (!life.alive()) return;
-        app_.shell().setBusy(true);
-        app_.shell().setStatus("Connecting");
-        app_.capture().updateImportProgress(progress);
-    });
+    // Each of the three posts its change to the main loop.
+    app_.shell().setBusy(true);
+    app_.shell().setStatus("Connecting");
+    app_.capture().updateImportProgress(importIDs.empty() ? "No imports selected" : "Preparing imports");
     loadApplyingSelectionPage(surfaceIDs);
 
     // The worker reads only what it is handed here: copies of the detected lists, the support folder, the clock.

@@ -10,6 +10,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/setup_wait_box.h"
+#include "history/source_counts.h"
 #include "pages/onboarding_shell.h"
 #include "platform/main_loop.h"
 #include "setup/page_resources.h"
@@ -40,9 +41,8 @@ std::string toolSwitches(const std::vector<SourceOption>& tools, const std::opti
     if (draft) {
         wanted = *draft;
     } else {
-        const auto toSurface = SourceRegistry::historySourceToSurface();
-        for (const auto& id : imports)
-            if (auto hit = toSurface.find(id); hit != toSurface.end()) wanted.insert(hit->second);
+        for (const auto& [surface, source] : surfaceToHistorySource())
+            if (imports.count(source)) wanted.insert(surface);
     }
     std::string rows;
     for (const auto& tool : tools) {

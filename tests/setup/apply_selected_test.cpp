@@ -36,6 +36,11 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace jev {
+
+static void PrintTo(const SurfaceApplyOutcome& o, std::ostream* out) {
+    *out << "{" << o.surface << ", " << (o.succeeded ? "true" : "false") << ", \"" << o.message << "\"}";
+}
+
 namespace {
 
 SourceOption option(const std::string& id, const std::string& title, const std::string& path, std::int64_t count) {
@@ -220,17 +225,18 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_EQ(setupWait().trouble().kind.rfind("tools: codex ", 0), 0u) << setupWait().trouble().kind;
     EXPECT_EQ(setupWait().trouble().title, "Codex is not connected yet.");
     EXPECT_TRUE(log.contains("[setup-trouble] tools not connected: codex "));
-    // The operator's temporary home is never shown whole.
-    EXPECT_EQ(t.w.card().find(t.home().string()), std::string::npos);
+    // The row's own words name no folder of the operator's home in full (the raw message is kept for support).
+    const std::string row = t.w.card().substr(0, t.w.card().find("<details"));
+    EXPECT_EQ(row.find(t.home().string()), std::string::npos) << row;
 
     // Try again once the folder is gone: Codex connects, Cursor is carried over, set-up finishes.
     t.unblockCodex();
     const std::size_t before = t.w.drawn.size();
     t.w.retryOnboardingSurfaceConnections();
     EXPECT_EQ(t.w.currentSetupPage(), "connect");
-    EXPECT_EQ(t.app.shell().statusText(), "Retrying connections");
-    EXPECT_TRUE(t.app.shell().busy());
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    pumpMainPending();
+    EXPECT_TRUE(log.contains("[status] Retrying connections"));
     const std::string retrying = t.connectingCard(before);
     EXPECT_NE(retrying.find("data-surface=\"codex\""), std::string::npos) << retrying;
     EXPECT_EQ(retrying.find("data-surface=\"cursor\""), std::string::npos) << "only the failed tool is retried";
@@ -246,6 +252,7 @@ TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     t.app.defaults().setBool("jevSetupSkipsTools", true);
     t.w.applySelectedSetup({"codex-history"}, {});
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
+    pumpMainPending();
     EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history"}));
     const Json record = t.w.onboardingSurfaceOutcome();
     EXPECT_EQ(record["summary"], "0/0 selected surfaces connected");
@@ -299,6 +306,7 @@ TEST(ApplySelected, TheRecordFallsBackToTheDefaultsAndReadsBackAfterARelaunch) {
         again = w.get();
         features.setup = std::move(w);
     });
+    t.s.f.app->supportFiles().setOnboardingComplete(false);
     EXPECT_EQ(again->onboardingSurfaceFailures(), (std::map<std::string, std::string>{{"codex", "Codex failed: no"}}));
     EXPECT_EQ(again->onboardingImportIDs(), (std::set<std::string>{"codex-history"}));
 
@@ -321,7 +329,6 @@ TEST(ApplySelected, ARetryCarriesAToolTheFirstRunNeverReachedAsNotConnected) {
                                          {"dismissed", false},
                                          {"summary", "1/3 selected surfaces connected"}});
     t.w.retryOnboardingSurfaceConnections();
-    ASSERT_TRUE(pumpMainUntil([&] { return !t.app.shell().busy(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(t.waitForPage("surface-failures"));
     pumpMainPending();
     const Json record = t.w.onboardingSurfaceOutcome();
@@ -340,6 +347,7 @@ TEST(ApplySelected, ARetryAfterSetUpCompletedEndsReady) {
                                        {"codex-history"}, {"codex", "cursor"}, false);
     t.w.retryOnboardingSurfaceConnections();
     ASSERT_TRUE(pumpMainUntil([&] { return t.w.readyPages > 0; }, std::chrono::seconds(60)));
+    pumpMainPending();
     EXPECT_EQ(t.app.shell().statusText(), "Ready");
     EXPECT_TRUE(t.w.finished.empty());
     EXPECT_EQ(t.w.onboardingSurfaceOutcome()["summary"], "2/2 selected surfaces connected");

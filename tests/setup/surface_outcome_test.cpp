@@ -14,6 +14,11 @@
 #include "support/temp_dir.h"
 
 namespace jev {
+
+static void PrintTo(const SurfaceApplyOutcome& o, std::ostream* out) {
+    *out << "{" << o.surface << ", " << (o.succeeded ? "true" : "false") << ", \"" << o.message << "\"}";
+}
+
 namespace {
 
 namespace so = surface_outcome;
@@ -222,7 +227,7 @@ TEST(SurfaceOutcome, ARetryCarriesOverOnlyWhatConnectedBefore) {
     const auto combined = so::combinedRetryOutcomes({"claude-code", "codex", "cursor"}, {"claude-code"},
                                                     {{"codex", true, "Codex connected again"}});
     const std::vector<SurfaceApplyOutcome> expected = {
-        {"claude-code", true, "Claude Code connected"},
+        {"claude-code", true, "Claude connected"},  // the tool registry's name
         {"codex", true, "Codex connected again"},
         {"cursor", false, "Cursor is not connected yet."},
     };
