@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "first_reading.h"
 #include "http_common.h"
 #include "secrets.h"
 #include "store.h"
@@ -142,15 +143,19 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
     routes.push_back({"GET", "/capture/pause", Api::Access::Session, guarded([s](const Request&, Response& res) {
                           sendJson(res, 200, pauseAnswer(s->capturePause()));
                       })});
-    // Reading of pending material is asked for; idempotent. The body ({} or "older_history", "model_check_seconds")
-    // is taken as a hint; the answer says how much is waiting.
-    routes.push_back({"POST", "/ingest/extract-now", Api::Access::Session, guarded([s](const Request& req, Response& res) {
+    // Reading of pending material is asked for; idempotent: a reading under way goes on, else one starts on a
+    // thread of its own. The body ({} or "older_history", "model_check_seconds") is taken as a hint; the answer
+    // says how much was waiting and whether a reading runs.
+    auto reading = FirstReading::of(store);
+    routes.push_back({"POST", "/ingest/extract-now", Api::Access::Session, guarded([s, reading](const Request& req, Response& res) {
                           const Json body = objectBody(req);
                           if (auto older = body.find("older_history"); older != body.end() && !older->is_boolean())
                               throw BadField("older_history must be true or false.");
                           if (auto check = body.find("model_check_seconds"); check != body.end() && !check->is_number())
                               throw BadField("model_check_seconds must be a number.");
-                          sendJson(res, 200, {{"ok", true}, {"pending", s->materialCounts().pending}});
+                          const std::int64_t pending = s->materialCounts().pending;
+                          reading->start(true);
+                          sendJson(res, 200, {{"ok", true}, {"pending", pending}, {"running", reading->running()}});
                       })});
     // Which of the asked chats of one tool are held already: {"held": [ids]}, in the asked order.
     routes.push_back({"POST", "/chat/sessions/import/held", Api::Access::Session, guarded([s](const Request& req, Response& res) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "first_reading.h"
 #include "http_common.h"
 #include "store.h"
 #include "test_control.h"
@@ -40,6 +41,8 @@ struct Run {
     std::string status = "running";
     std::int64_t done = 0, total = 0, failed = 0;
     std::string firstError;
+    // Whether the runtime began reading by itself once the run ended; none: the answer leaves it out.
+    std::optional<bool> extractionStarted;
     // A scripted run: polls answered "running" before the script's ending takes over.
     int pollsLeft = 0;
     std::optional<Json> ending;
@@ -123,7 +126,8 @@ bool storeFile(const std::filesystem::path& file, const std::string& bytes) {
 
 class ExportRuns {
 public:
-    ExportRuns(std::filesystem::path folder, TestControl* control) : folder_(std::move(folder)), control_(control) {}
+    ExportRuns(std::filesystem::path folder, TestControl* control, std::shared_ptr<FirstReading> reading)
+        : folder_(std::move(folder)), control_(control), reading_(std::move(reading)) {}
 
     void upload(const Request& req, Response& res) {
         if (!req.is_multipart_form_data() || !req.has_file("file"))
@@ -163,6 +167,7 @@ public:
         } else {
             run.status = "done";
             run.done = conversations;
+            run.extractionStarted = true;
         }
         {
             std::lock_guard lock(mutex_);
@@ -193,10 +198,18 @@ public:
                 run.total = e.value("total", run.total);
                 run.failed = e.value("failed", std::int64_t{0});
                 run.firstError = e.value("first_error", std::string());
+                // The script's extraction_started: a Boolean as given, null to leave it out of the answer;
+                // without it, the reading starts with the end of a run that imported something.
+                const auto started = e.find("extraction_started");
+                if (started == e.end()) run.extractionStarted = run.done > 0;
+                else if (started->is_boolean()) run.extractionStarted = started->get<bool>();
+                else run.extractionStarted.reset();
+                if (run.extractionStarted.value_or(false)) reading_->start(false);
             }
         }
-        Json answer{{"status", run.status}, {"done", run.done}, {"total", run.total}, {"failed", run.failed},
-                    {"extraction_started", run.status != "running"}};
+        Json answer{{"status", run.status}, {"done", run.done}, {"total", run.total}, {"failed", run.failed}};
+        if (run.status == "running") answer["extraction_started"] = false;
+        else if (run.extractionStarted) answer["extraction_started"] = *run.extractionStarted;
         if (!run.firstError.empty()) answer["first_error"] = run.firstError;
         sendJson(res, 200, answer);
     }
@@ -211,6 +224,7 @@ private:
 
     std::filesystem::path folder_;
     TestControl* control_;
+    std::shared_ptr<FirstReading> reading_;
     std::mutex mutex_;
     std::map<std::string, Run> runs_;
 };
@@ -222,7 +236,7 @@ ListenerLimits::LargeBody exportLargeBody() {
 }
 
 void addExportRoutes(std::vector<Api::Route>& routes, Store& store, TestControl* control) {
-    auto runs = std::make_shared<ExportRuns>(store.folder() / "exports", control);
+    auto runs = std::make_shared<ExportRuns>(store.folder() / "exports", control, FirstReading::of(store));
     routes.push_back({"POST", kUploadPath, Api::Access::Key,
                       [runs](const Request& req, Response& res, const Api::Caller& caller) {
                           // The application's own key only: a tool's key may not hand the runtime an export.

@@ -875,6 +875,52 @@ void Store::markMaterialRead() {
     });
 }
 
+// ---- The first reading ----
+
+std::vector<Store::PendingChat> Store::pendingChats(int limit) {
+    return read([&](StoreConnection& c) {
+        std::vector<PendingChat> out;
+        Stmt s(c,
+               "SELECT surface, external_id, coalesce(title, ''), substr(content, 1, 65536) FROM chat_session "
+               "WHERE read_state = 'pending' ORDER BY imported_at, rowid LIMIT ?");
+        s.bind(1, static_cast<std::int64_t>(limit));
+        while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.blob(3)});
+        return out;
+    });
+}
+
+void Store::writeChatMemory(const PendingChat& chat, const std::string& title, const std::string& snippet) {
+    write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        const std::string now = isoNow();
+        Stmt m(c,
+               "INSERT INTO memory(tier, title, content, category, source_kind, source_ref, importance, created_at) "
+               "VALUES('other', ?, ?, 'conversation', 'chat_session', ?, 0.5, ?)");
+        m.bind(1, title).bind(2, snippet).bind(3, chat.surface + ":" + chat.externalId).bind(4, now).run();
+        Stmt r(c, "UPDATE chat_session SET read_state = 'read' WHERE surface = ? AND external_id = ?");
+        r.bind(1, chat.surface).bind(2, chat.externalId).run();
+        Stmt x(c, "UPDATE extraction SET done = done + 1, written = written + 1 WHERE id = 1");
+        x.run();
+        tx.commit();
+    });
+}
+
+void Store::beginReading(std::int64_t total) {
+    write([&](StoreConnection& c) {
+        Stmt s(c,
+               "UPDATE extraction SET phase = 'extracting', running = 1, done = 0, total = ?, failed = 0, error = NULL, "
+               "error_recovery = NULL, error_action = NULL, error_cause = NULL, started_at = ? WHERE id = 1");
+        s.bind(1, total).bind(2, isoNow()).run();
+    });
+}
+
+void Store::setReadingPhase(const std::string& phase, bool running, std::int64_t total) {
+    write([&](StoreConnection& c) {
+        Stmt s(c, "UPDATE extraction SET phase = ?, running = ?, total = ? WHERE id = 1");
+        s.bind(1, phase).bind(2, std::int64_t{running ? 1 : 0}).bind(3, total).run();
+    });
+}
+
 std::vector<Store::MemoryBrief> Store::recentMemories(int limit) {
     return read([&](StoreConnection& c) {
         std::vector<MemoryBrief> out;

@@ -151,6 +151,22 @@ public:
     MaterialCounts materialCounts();
     // The reading of imported material: every pending chat session and document counts as read (tests).
     void markMaterialRead();
+    // ---- The first reading: imported chat sessions read one by one into memories ----
+    struct PendingChat {
+        std::string surface;
+        std::string externalId;
+        std::string title;  // "" when the import named none
+        std::string head;   // the transcript's first 64 KiB
+    };
+    // Chat sessions waiting to be read, oldest import first, at most `limit`.
+    std::vector<PendingChat> pendingChats(int limit);
+    // One memory for a session (title and snippet), the session marked read and the reading's done and written
+    // counts moved on, in one transaction.
+    void writeChatMemory(const PendingChat& chat, const std::string& title, const std::string& snippet);
+    // Starts a reading over `total` sessions (phase "extracting", running, done 0, no error).
+    void beginReading(std::int64_t total);
+    // Sets the reading's phase and whether it runs, keeping its counts.
+    void setReadingPhase(const std::string& phase, bool running, std::int64_t total);
     struct MemoryBrief {
         std::string title;
         std::string content;

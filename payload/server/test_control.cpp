@@ -126,7 +126,8 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 //   "login_without_cookie": bool  a correct sign-in answers 200 without a cookie (and makes no session)
 //   "app_version": text | null    replaces (or restores) the version that /health reports
 //   "export_run": object | null   every new web-chat export run answers "running" for `polls` progress reads,
-//                                 then ends as {status ("done"), done, total, failed, first_error}
+//                                 then ends as {status ("done"), done, total, failed, first_error,
+//                                 extraction_started (bool, or null: left out)}
 //   "export_busy": bool           every web-chat export upload is answered 429
 Json TestControl::apply(const Json& control) {
     if (!control.is_object()) invalid("the control must be a JSON object");
@@ -158,6 +159,12 @@ Json TestControl::apply(const Json& control) {
                 for (auto f = v.begin(); f != v.end(); ++f) {
                     const bool count = f.key() == "polls" || f.key() == "done" || f.key() == "total" || f.key() == "failed";
                     const bool text = f.key() == "status" || f.key() == "first_error";
+                    // The first reading: extraction_started, a Boolean, or null to leave it out of the answer.
+                    if (f.key() == "extraction_started") {
+                        if (!f.value().is_boolean() && !f.value().is_null())
+                            invalid("export_run extraction_started must be true, false or null");
+                        continue;
+                    }
                     if (!count && !text) invalid("unknown export_run field " + f.key());
                     if (count && !(f.value().is_number_integer() && f.value().get<std::int64_t>() >= 0))
                         invalid("export_run " + f.key() + " must be a whole number");

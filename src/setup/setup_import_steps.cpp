@@ -15,8 +15,6 @@ namespace jev {
 
 namespace {
 
-constexpr double kExtractNowTimeoutSeconds = 20;
-
 // The set-up busy line for a gate; none when the gate is done and nothing was to be imported.
 std::optional<std::string> gateLine(const ImportGate& gate) {
     if (!gate.done)
@@ -60,12 +58,6 @@ void SetupWizard::updateImportGate(const ImportGate& gate) {
     app_.shell().evaluateInPage("window.jevUpdateImportGate && window.jevUpdateImportGate(" + json + ");");
     if (!session().firstDreamQualified) setSetupBusyText(gateLine(gate));
     app_.shell().rebuildMenu();
-}
-
-void SetupWizard::beginExtraction() {
-    auto watch = life_.guard([this] { pollExtraction(); });
-    app_.api().requestJSON("/ingest/extract-now", "POST", Json::object(), std::nullopt, kExtractNowTimeoutSeconds,
-                           false, [watch](const Result<Json>&) { onMain(watch); });
 }
 
 }  // namespace jev

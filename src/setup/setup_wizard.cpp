@@ -223,9 +223,6 @@ void SetupWizard::namePage(const std::string& id) {
 }
 
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
-void SetupWizard::loadBirthConversationPage() { namePage("birth-conversation"); }
-void SetupWizard::continueToFirstDream() { namePage("indexing"); }
-void SetupWizard::loadReadyPage(bool) { namePage("ready"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
 
 // The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/features/setup_api.h"
+#include "app/result.h"
 #include "platform/life_token.h"
 #include "platform/scheduler.h"
 #include "setup/setup_films.h"
@@ -190,6 +191,46 @@ public:
     // worker too.
     virtual std::chrono::system_clock::time_point outcomeClock() const;
 
+    // ---- First light: the web-chat import's follow, the reading and its watch, the waking moment, the hello
+    // page and the pages at the end of set-up ----
+    void pollPendingWebChatImport(const std::string& runID) override;
+    void pollExtraction() override;
+    void showFirstDreamFailure(const std::string& text) override;
+    bool mayMeetWithoutReading() override;
+    void handleWakingMoment() override;
+    void restartReading() override;
+    bool completeFirstLight() override;
+    std::string firstLandingView() override;
+    void loadWokenReadyPage() override;
+    void loadHelloPage() override;
+    // The first conversation's page stands in for the conversation: its Meet counts as first light.
+    void meetAfterFirstConversation() override;
+    // The connected tools (surface id, display name) in launch order.
+    std::vector<std::pair<std::string, std::string>> connectedToolNames();
+    void listenWhileHelloShows();
+    // A data source delivered during set-up (the state file's "onboarding_source_receipt").
+    bool hasOnboardingSourceReceipt();
+    // What the reading watch and the hello listener keep between their ticks.
+    struct ReadingWatch {
+        double stallLimit = 240;
+        bool recognisable = false;
+        bool ready = false;
+        std::int64_t written = 0;
+        std::string signature;
+        bool birthStarted = false;
+    };
+    struct FirstLightState {
+        bool extractionPolling = false;
+        std::chrono::system_clock::time_point extractionPollStart{};
+        std::shared_ptr<ReadingWatch> watch;
+        // The first reading stopped on an error, and the runtime's cause of it.
+        bool readingStopped = false;
+        std::string readingFailureCause;
+        // The generation of the hello listener now current.
+        int helloListening = 0;
+    };
+    const FirstLightState& firstLight() const { return light_; }
+
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
 
@@ -219,6 +260,17 @@ private:
     bool notificationClicksInstalled_ = false;
     bool personaQuestionUp_ = false;
     int foldersReadingFromSetup_ = 0;
+    // First light.
+    void followTick(const std::string& runID);
+    void followReceiptLost(const std::string& runID, const std::string& errorMessage);
+    void watchTick(std::shared_ptr<ReadingWatch> watch);
+    void watchReply(std::shared_ptr<ReadingWatch> watch, const Result<Json>& reply);
+    void qualifyFirstLight();
+    void finishDream(const ReadingWatch& watch, const std::string& wakingLine);
+    void revealReadyIfBirthPageGone();
+    void stopWatch();
+    void helloTick(int generation, std::shared_ptr<std::pair<bool, int>> cells);
+    FirstLightState light_;
     LifeToken life_;
 };
 

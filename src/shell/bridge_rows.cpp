@@ -226,7 +226,10 @@ void addWindowRows(JevDomoApp& app, RouteTable& routes) {
                 [&shell](const PageCall& call) { shell.rememberLanternLastViews(page::optionalText(call.body, "views")); }});
     routes.add({"openDreamProgress", trusted, [&shell](const PageCall&) { shell.showCompactWindow("dreaming", std::nullopt); }});
     routes.add({"feedback", trusted, [&shell](const PageCall&) { shell.showCompactWindow("feedback", std::nullopt); }});
-    routes.add({"retryExtraction", trusted, [&app](const PageCall&) { app.runtime().retryExtraction(); }});
+    // The reading again, once the sign-in is known to work.
+    routes.add({"retryExtraction", trusted, [&app](const PageCall&) {
+                    app.session().ensureFreshResidentSession([&app](bool) { onMain([&app] { app.setup().restartReading(); }); });
+                }});
 }
 
 }  // namespace

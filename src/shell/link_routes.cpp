@@ -98,6 +98,17 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     add("terms-accept", [&app](const PageCall&) { app.setup().acceptTermsAtGate(); });
     add("terms-quit", [&app](const PageCall&) { app.setup().quitAtTermsGate(); });
     addAll({"ready", "menu"}, [&app](const PageCall&) { app.setup().loadReadyPage(false); });
+    // First light: Meet after a stopped reading, Meet on the first conversation's page, and the hello page's
+    // Open, which lands in the first view after set-up.
+    add("meet", [&app](const PageCall&) {
+        if (app.setup().mayMeetWithoutReading()) app.setup().handleWakingMoment();
+    });
+    add("birth-meet", [&app](const PageCall&) { app.setup().meetAfterFirstConversation(); });
+    add("view-memories", [&app, &shell](const PageCall&) {
+        const std::string view = app.setup().firstLandingView();
+        const auto entry = LanternWayIn::takeWayIn(shell.compact().pendingEntry(), app.defaults(), app.scheduler().now());
+        shell.compact().showCompactWindow(view, entry);
+    });
 
     // The web-chat export import, from a set-up page's link.
     add("import-export", [&app](const PageCall&) { app.capture().importWebChatExport(CaptureApi::WebChatExportOrigin::setup); });

@@ -119,7 +119,6 @@ TEST(BridgeRows, EveryNeighbourActionReachesItsOperation) {
         {{{"action", "firstDreamStalled"}},
          {"showFirstDreamFailure I stopped receiving progress before the first memory was ready. Nothing was deleted; "
           "try again, or check the model first."}},
-        {{{"action", "retryExtraction"}}, {"retryExtraction"}},
         {{{"action", "surfaceToggle"}, {"surface", " cursor "}, {"on", true}}, {"handleSurfaceToggle cursor true"}},
         {{{"action", "surfaceToggle"}, {"on", true}}, {}},
         {{{"action", "telepathyToggle"}, {"surface", "claude-code"}, {"on", true}}, {"setTelepathy true"}},

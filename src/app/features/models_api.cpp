@@ -61,6 +61,10 @@ void ModelsApi::keepKeyAfterSave() {
     });
 }
 
+void ModelsApi::forgetKeyForModelRecovery() {
+    changeChoice([](ModelChoice& c) { c.keyForModelRecovery.clear(); });
+}
+
 void ModelsApi::noteModelProbePassed(const ModelProbeIdentity& identity, double seconds) {
     changeChoice([&](ModelChoice& c) {
         c.verifiedModelProbe = identity;

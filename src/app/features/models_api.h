@@ -120,6 +120,8 @@ public:
     // After the chosen model was saved: the key is kept in memory only for a model repair (nothing for the
     // hosted model) and the entered key is emptied.
     void keepKeyAfterSave();
+    // First light woke the assistant: the key kept for a model repair is dropped.
+    void forgetKeyForModelRecovery();
     // A model check passed for exactly this identity, taking this long.
     void noteModelProbePassed(const ModelProbeIdentity& identity, double seconds);
     // The model-step body with the hosted model's placeholders filled.

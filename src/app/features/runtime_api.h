@@ -145,6 +145,13 @@ public:
     // install.sh again in the deploy folder (JEV_APP_VERSION the installed version when one is recorded) and
     // finishes or shows the trouble it ends with. The caller has set busy and shown the getting-ready page.
     virtual void retryFirstSetupSteps(const std::optional<std::string>& installedVersion) { (void)installedVersion; }
+    // ---- First light: the failure line of the reading and the engine state set-up decides (main thread) ----
+    void noteImportFailedText(const std::optional<std::string>& text) {
+        changeStatus([&text](RuntimeStatus& s) { s.importFailedText = text; });
+    }
+    void noteJevState(JevState state) {
+        changeStatus([state](RuntimeStatus& s) { s.jevState = state; });
+    }
     // A start asked for by the operator or set-up undoes the operator's stop.
     void noteOperatorStart() {
         changeStatus([](RuntimeStatus& s) { s.userInitiatedStop = false; });

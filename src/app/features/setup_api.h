@@ -348,6 +348,21 @@ public:
     // The first-light page's import gate (window.jevUpdateImportGate) and the set-up busy line.
     virtual void updateImportGate(const ImportGate& gate) { (void)gate; }
     virtual void pollPendingWebChatImport(const std::string& runID) { (void)runID; }
+    // ---- First light: the stopped reading, its restart, the end of set-up and the hello page (main thread).
+    // The defaults do the least. ----
+    // On the indexing page after the reading stopped: the operator may meet the assistant anyway (the stop is
+    // cleared and first light counts as reached).
+    virtual bool mayMeetWithoutReading() { return false; }
+    // The page's "try reading again", once the sign-in is checked.
+    virtual void restartReading() {}
+    // Ends set-up at first light; false when first light is not reached or set-up may not end yet.
+    virtual bool completeFirstLight() { return false; }
+    // The first compact view after set-up: "chat" once when set-up asked for it, else "memories".
+    virtual std::string firstLandingView() { return "memories"; }
+    // The last page of set-up: the greeting and the tools line; it listens to the reading while it shows.
+    virtual void loadHelloPage() {}
+    // The first conversation's page: Meet counts as first light.
+    virtual void meetAfterFirstConversation() {}
     virtual void submitChosenModel() {}
     virtual bool telegramFeatureEnabled() { return true; }
 

@@ -1,0 +1,225 @@
+// The pages at the end of set-up: the indexing page that accompanies the first reading, the indexing
+// continuation of the router, the first conversation's page (a stand-in whose Meet counts as first light), the
+// end of set-up at first light, the woken home page and the first compact view.
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/escape.h"
+#include "app/features/capture_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/runtime_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "history/import_candidates.h"
+#include "pages/onboarding_shell.h"
+#include "platform/defaults.h"
+#include "platform/main_loop.h"
+#include "setup/page_resources.h"
+#include "setup/setup_wizard.h"
+#include "shell/last_view.h"
+#include "shell/shell.h"
+
+namespace jev {
+
+using setup_pages::fill;
+using setup_pages::resource;
+
+namespace {
+
+constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
+constexpr const char* kLandInChatKey = "jevSetupLandInChat";
+constexpr const char* kBirthEmptyKey = "jevBirthEmptyImports";
+constexpr const char* kNightEndedKey = "jevNightEndedAt";
+constexpr const char* kNoSourceYet =
+    "Connect or import at least one data source successfully before finishing setup. Your conversation has been kept.";
+
+// The pending lantern entry lives with the compact window.
+std::optional<LanternEntry>* pendingEntry(JevDomoApp& app) {
+    auto* shell = dynamic_cast<Shell*>(&app.shell());
+    return shell ? &shell->compact().pendingEntry() : nullptr;
+}
+
+}  // namespace
+
+// ---- The indexing page -----------------------------------------------------------------------------------------
+
+void SetupWizard::loadReadyPage(bool firstDream) {
+    if (!isMainThread()) {
+        onMain(life_.guard([this, firstDream] { loadReadyPage(firstDream); }));
+        return;
+    }
+    setCurrentSetupPage(firstDream ? "indexing" : "ready");
+    app_.shell().ensureStatusItem();
+    RestoreApi& restore = app_.restore();
+    if (restore.state().recoveryKeyHolding) return;
+    if (!firstDream) {
+        app_.surfaces().verifyRecordedSurfaces();
+        std::optional<LanternEntry>* entry = pendingEntry(app_);
+        if (app_.supportFiles().onboardingComplete() && entry) {
+            const auto way = LanternWayIn::wayIn(*entry, app_.defaults(), app_.scheduler().now());
+            if (way) {
+                const std::string view = firstLandingView();
+                entry->reset();
+                app_.defaults().remove(kNightEndedKey);
+                app_.shell().showCompactWindow(view, way->first);
+                return;
+            }
+        }
+        loadWokenReadyPage();
+        return;
+    }
+    if (!restore.state().recoveryKeyChecked) {
+        restore.noteRecoveryKeyOffered();
+        restore.offerRecoveryKey(false, life_.guard([this] {
+            onMain(life_.guard([this] {
+                app_.restore().releaseRecoveryKeyHold();
+                loadReadyPage(true);
+            }));
+        }));
+        return;
+    }
+    changeSession([](SetupSession& s) { s.firstDreamQualified = false; });
+    noteFirstDreamRunning(true);
+    const std::string operatorName = trimWhitespaceAndNewlines(session().operatorName);
+    const std::string greeting =
+        operatorName.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(operatorName) + ".</p>";
+    if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
+    const std::string name = escapeHTML(app_.displayName());
+    logLine("[setup] page: indexing");
+    SetupShellPage page;
+    page.page = SetupPage::indexing;
+    page.body = resource("ready-body");
+    fill(page.body, {{"__JEV_NAME__", name},
+                     {"__JEV_DREAMING_PANEL_HTML_ACTIVE_TRUE__", dreamingPanelHTML(true)},
+                     {"__JEV_HOWTO_FILM_HTML__", howToFilmHTML()},
+                     {"__JEV_GREETING_HTML__", greeting},
+                     {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()}});
+    page.script = resource("ready-celebration");
+    page.primaryTitle = "Meet " + name;
+    page.primaryURL = "jevdomo://meet";
+    page.glyph = false;
+    loadOnboardingHTML(page);
+}
+
+void SetupWizard::continueToFirstDream() {
+    loadReadyPage(true);
+    if (const auto run = session().pendingWebChatImportRunID) {
+        if (!session().webChatImportPolling) pollPendingWebChatImport(*run);
+        return;
+    }
+    const std::set<std::string> ids = onboardingImportIDs();
+    collectImportCandidatesInBackground(ids, life_.guard([this, ids](std::vector<ImportCandidate> found) {
+        if (!found.empty())
+            startSelectedImports(ids, true);
+        else
+            beginExtraction();
+    }));
+}
+
+// ---- The first conversation's page -----------------------------------------------------------------------------
+
+void SetupWizard::loadBirthConversationPage() {
+    logLine("[setup] page: birth-conversation");
+    setCurrentSetupPage("birth-conversation");
+    if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
+    const std::string name = escapeHTML(app_.displayName());
+    SetupShellPage page;
+    page.page = SetupPage::indexing;
+    page.title = "Nothing to read yet";
+    page.body = resource("birth-body");
+    fill(page.body, {{"__JEV_NAME__", name}, {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()}});
+    page.script = resource("birth-script");
+    page.primaryTitle = "Meet " + name;
+    page.primaryURL = "jevdomo://birth-meet";
+    page.glyph = false;
+    loadOnboardingHTML(page);
+}
+
+void SetupWizard::meetAfterFirstConversation() {
+    if (currentSetupPage() != "birth-conversation") return;
+    changeSession([](SetupSession& s) { s.firstDreamQualified = true; });
+    handleWakingMoment();
+}
+
+// ---- The end of set-up ---------------------------------------------------------------------------------------
+
+bool SetupWizard::hasOnboardingSourceReceipt() {
+    const auto dir = app_.supportFiles().deployDir();
+    if (!dir) return false;
+    std::ifstream in(*dir / ".jev-domo-state.json");
+    if (!in) return false;
+    const Json state = Json::parse(in, nullptr, false);
+    if (!state.is_object()) return false;
+    const auto receipt = state.find("onboarding_source_receipt");
+    return receipt != state.end() && receipt->is_string() && !receipt->get<std::string>().empty();
+}
+
+bool SetupWizard::completeFirstLight() {
+    if (!session().firstDreamQualified) return false;
+    if (!app_.supportFiles().onboardingComplete() && !restoringSurfaces() && !hasOnboardingSourceReceipt() &&
+        !app_.defaults().boolValue(kWakesEmptyKey).value_or(false)) {
+        changeSession([](SetupSession& s) {
+            s.firstDreamQualified = false;
+            s.firstDreamRunning = false;
+            s.setupBusyText.reset();
+        });
+        app_.capture().loadSelectionPage(kNoSourceYet);
+        return false;
+    }
+    setCurrentSetupPage("ready");
+    changeSession([](SetupSession& s) {
+        s.pendingWebChatImportRunID.reset();
+        s.pendingWebChatImportProvider.clear();
+        s.pendingWebChatImportTotal = 0;
+        s.webChatImportPolling = false;
+        s.birthState = BirthConversationState{};
+        s.birthQuestionText.clear();
+    });
+    app_.updateStateFile(Json{{"pending_web_import_run_id", ""},
+                              {"pending_web_import_provider", ""},
+                              {"pending_web_import_total", 0},
+                              {"birth_session_id", 0},
+                              {"birth_question_id", ""},
+                              {"birth_question_text", ""},
+                              {"birth_awaiting_soul", false}});
+    return true;
+}
+
+std::string SetupWizard::firstLandingView() {
+    if (app_.defaults().boolValue(kLandInChatKey).value_or(false)) {
+        app_.defaults().remove(kLandInChatKey);
+        return "chat";
+    }
+    return "memories";
+}
+
+// ---- The woken home page ---------------------------------------------------------------------------------------
+
+void SetupWizard::loadWokenReadyPage() {
+    noteFirstDreamRunning(false);
+    const JevState state = app_.runtime().status().jevState;
+    const std::string name = escapeHTML(app_.displayName());
+    SetupShellPage page;
+    page.page = SetupPage::ready;
+    page.home = true;
+    page.glyph = true;
+    page.eyebrow = "Awake";
+    page.title = "I am " + name + ".";
+    page.body = resource("woken-ready-body");
+    fill(page.body,
+         {{"__JEV_NAME__", name},
+          {"__JEV_DREAMING_PANEL_HTML_ACTIVE_JEV_STATE_DREAMING_JEV_STATE_IMPORTING__",
+           dreamingPanelHTML(state == JevState::importing || state == JevState::dreaming)},
+          {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()},
+          {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", app_.defaults().boolValue(kBirthEmptyKey).value_or(false) ? "" : "hidden"}});
+    page.script = resource("woken-ready-script");
+    page.homeFields = {{"mood", state == JevState::dreaming ? "\"dreaming\"" : "\"firefly\""}, {"back", "false"}};
+    logLine("[setup] page: woken");
+    loadOnboardingHTML(page);
+}
+
+}  // namespace jev
