@@ -325,8 +325,6 @@ public:
     // Creates the given areas in the runtime, in order, signing in first when no session is held (callers pass
     // the entered areas trimmed, empty ones dropped). The default creates nothing.
     virtual void createKnowledgeAreas(const std::vector<std::string>& labels) { (void)labels; }
-    // The hello page that greets the operator once set-up is complete.
-    virtual void loadHelloPage() {}
     virtual void introduceSubmitted(const Json& body) { (void)body; }
     // After a valid introduction: the use-with page once installed, the getting-ready page while set-up works,
     // else the install.
