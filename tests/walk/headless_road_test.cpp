@@ -82,6 +82,13 @@ struct HeadlessProduct {
         m.isMainFrame = true;
         ASSERT_TRUE(view()->postMessage(m));
     }
+    // Whether the page's text reached the view (loaded whole or drawn in place by a script).
+    bool drew(const std::string& text) {
+        if (view()->html().find(text) != std::string::npos) return true;
+        for (const std::string& script : view()->scripts())
+            if (script.find(text) != std::string::npos) return true;
+        return false;
+    }
     bool waitForPage(const std::string& id, std::chrono::milliseconds limit = 30s) {
         return pumpMainUntil([&] { return page() == id; }, limit);
     }
@@ -113,7 +120,16 @@ TEST(HeadlessRoad, WithNoToolFoundTheRoadEndsOnTheHelloPage) {
         Json submit = model;
         submit["action"] = "apiKey";
         p.post(submit);
-        ASSERT_TRUE(pumpMainUntil([&] { return p.page() != "api-key"; }, 30s)) << p.page();
+        // Nothing to read and no tool: the first conversation's page, whose Meet leads to the hello page.
+        ASSERT_TRUE(p.waitForPage("birth-conversation")) << p.page();
+        p.click("jevdomo://birth-meet");
+        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().helloOnScreen; }, 30s)) << p.page();
+        // The page is drawn on the next turn of the main loop.
+        EXPECT_TRUE(pumpMainUntil([&] { return p.drew("I am Atlas."); }, 10s)) << "the hello page's heading";
+        p.click("jevdomo://view-memories");
+        const std::string runtimeUI = "http://127.0.0.1:" + std::to_string(world.apiPort) + "/";
+        ASSERT_TRUE(pumpMainUntil([&] { return p.view()->currentURI().rfind(runtimeUI, 0) == 0; }, 30s)) << p.view()->currentURI();
+        EXPECT_TRUE(p.app->supportFiles().onboardingComplete());
     });
     EXPECT_EQ(status, 0);
 }

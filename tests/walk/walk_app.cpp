@@ -94,8 +94,16 @@ WalkApp::WalkApp(const WalkWorld& world)
     JevDomoApp* a = app.get();
     platform->host->onShouldTerminate([a](QuitReason r) { return a->runtime().applicationShouldTerminate(r); });
     platform->host->onReopen([a] { a->launch().applicationShouldHandleReopen(); });
-    pictureFolder_ = walkOutputDir("setup-walk");
+    setPictureFolder(walkOutputDir("setup-walk"));
     (void)world;
+}
+
+void WalkApp::setPictureFolder(fs::path folder) {
+    // The pictures of an earlier run go: the folder shows this walk's steps only.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".png") fs::remove(entry.path(), ec);
+    pictureFolder_ = std::move(folder);
 }
 
 WalkApp::~WalkApp() {

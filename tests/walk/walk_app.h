@@ -60,7 +60,8 @@ public:
     void picture(const std::string& name);
     // The pictures kept so far, in order.
     const std::vector<std::filesystem::path>& pictures() const { return pictures_; }
-    void setPictureFolder(std::filesystem::path folder) { pictureFolder_ = std::move(folder); }
+    // Where the pictures go; the pictures of an earlier run there are removed.
+    void setPictureFolder(std::filesystem::path folder);
 
     JevDomoApp& operator*() { return *app; }
     JevDomoApp* operator->() { return app.get(); }
