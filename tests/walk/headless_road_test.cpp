@@ -20,6 +20,7 @@
 #include "platform/main_loop.h"
 #include "shell/shell.h"
 #include "support/fake_model_server.h"
+#include "support/session_bus.h"
 #include "walk_app.h"
 #include "wiring/wire_product.h"
 
@@ -95,6 +96,8 @@ struct HeadlessProduct {
 };
 
 TEST(HeadlessRoad, WithNoToolFoundTheRoadEndsOnTheHelloPage) {
+    // The program is one instance per session bus: this test's own bus keeps it apart from other tests'.
+    usePrivateSessionBus();
     FakeModelServer models({"llama3.2:3b"});
     WalkWorld world;  // an empty home: no tool is found
     HeadlessProduct p;
