@@ -69,8 +69,7 @@ bool SetupWizard::validateFirstRunChoices(const std::set<std::string>& importIDs
 std::chrono::system_clock::time_point SetupWizard::outcomeClock() const { return app_.scheduler().now(); }
 
 void SetupWizard::createAreasFromEntered() {
-    const std::vector<std::string> labels = so::trimmedAreas(session().enteredAreas);
-    (void)labels;
+    createKnowledgeAreas(so::trimmedAreas(session().enteredAreas));
 }
 
 // ---- The apply ---------------------------------------------------------------------------------------------

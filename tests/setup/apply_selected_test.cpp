@@ -134,6 +134,7 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     t.blockCodex();
     HeadlessWebView* view = t.s.view();
     ASSERT_NE(view, nullptr);
+    t.w.setPersonaChoice(true);
     t.w.applySelectedSetup({"codex-history", "not-detected"}, {"codex", "cursor"});
 
     // The connecting page first, one waiting row per tool.
@@ -171,6 +172,13 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_FALSE(t.app.defaults().contains(JevDomoApp::onboardingSurfaceOutcomeFallbackKey()));
     EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"),
               (std::vector<std::string>{"codex-history", "not-detected"}));
+    // The chosen persona is recorded beside the connections.
+    ASSERT_TRUE(pumpMainUntil([&] {
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/jev-config/persona" && q.value("method", "") == "PUT")
+                return Json::parse(q.value("body", "{}")) == Json{{"enabled", true}};
+        return false;
+    }, std::chrono::seconds(20)));
 
     // The selection manifest, on the fixed clock, in this zone (UTC).
     std::ifstream in(t.support() / "imports" / "20260131-091502-selection.json");
@@ -250,6 +258,7 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
 TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     Applying t;
     t.app.defaults().setBool("jevSetupSkipsTools", true);
+    t.app.setup().setEnteredAreas({" Work \n", "", "Health"});
     t.w.applySelectedSetup({"codex-history"}, {});
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
     pumpMainPending();
@@ -263,6 +272,18 @@ TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     EXPECT_EQ(manifest["surfaces"], Json::array());
     EXPECT_EQ(manifest["surface_results"], Json::array());
     EXPECT_FALSE(t.app.shell().busy());
+    // The areas go to the runtime trimmed, the empty one dropped, in the entered order; no persona was chosen,
+    // so none is recorded.
+    std::vector<std::string> areas;
+    ASSERT_TRUE(pumpMainUntil([&] {
+        areas.clear();
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
+                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
+        return areas.size() == 2;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+    for (const Json& q : t.server.requests()) EXPECT_NE(q.value("path", ""), "/jev-config/persona");
 }
 
 TEST(ApplySelected, ChoicesThatFailTheCheckOrComeBeforeTheKeyApplyNothing) {
@@ -392,6 +413,74 @@ TEST(ApplySelected, SkipNeedsSomethingToReadThenGoesOnWithoutTools) {
     t.app.supportFiles().setOnboardingComplete(true);
     t.w.skipToolsForNow();
     EXPECT_EQ(t.w.proceeded.size(), 1u);
+}
+
+TEST(ApplySelected, TheCheckOfAToolConnectedByHandAsksTheRuntimeWhoIsLive) {
+    Applying t;
+    const std::string noSession =
+        "No connected session has answered yet. Add the MCP connection in your tool, ask it to wake, then check again.";
+    auto live = [&t](const Json& facets) {
+        test::HeaderList headers = t.server.testHeaders();
+        headers.emplace_back("Content-Type", "application/json");
+        const auto reply = t.server.request("POST", "/__test__/presence", Json{{"clear", true}, {"facets", facets}}.dump(), headers);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    };
+    auto check = [&t] {
+        t.w.assignCurrentSetupPageQuietly("surfaces-check");
+        t.w.verifyManualOnboardingSurface();
+        return pumpMainUntil([&t] { return t.w.currentSetupPage() == "surfaces" || !t.w.finished.empty(); },
+                             std::chrono::seconds(30));
+    };
+    t.app.setup().selectImports({"codex-history"});
+    t.app.setup().setEnteredAreas({"  Work ", "", "Health"});
+
+    struct Row {
+        const char* why;
+        Json facets;
+    };
+    const std::vector<Row> unanswered = {
+        {"nobody", Json::array()},
+        {"only the app and the web UI", {{{"surface", "jev-domo"}, {"callsign", "app"}}, {{"surface", "jev-web"}, {"callsign", "web"}}}},
+        {"a tool without a callsign", {{{"surface", "codex"}, {"callsign", ""}}}},
+    };
+    for (const auto& r : unanswered) {
+        live(r.facets);
+        ASSERT_TRUE(check()) << r.why;
+        pumpMainPending();
+        EXPECT_EQ(t.w.currentSetupPage(), "surfaces") << r.why;
+        EXPECT_NE(t.w.card().find(noSession), std::string::npos) << r.why;
+        EXPECT_TRUE(t.w.finished.empty()) << r.why;
+    }
+
+    // The newest facet has no callsign and is passed over; the older one answers.
+    live({{{"surface", "cursor"}, {"callsign", "Fox"}, {"age_seconds", 30}},
+          {{"surface", "codex"}, {"callsign", ""}, {"age_seconds", 1}},
+          {{"surface", "jev-domo"}, {"callsign", "app"}}});
+    ASSERT_TRUE(check());
+    ASSERT_EQ(t.w.finished, (std::vector<std::set<std::string>>{{"codex-history"}}));
+    const Json record = t.w.onboardingSurfaceOutcome();
+    EXPECT_EQ(record["selected"], (Json{"cursor"}));
+    EXPECT_EQ(record["succeeded"], (Json{"cursor"}));
+    EXPECT_EQ(record["summary"], "1/1 selected surfaces connected");
+    EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"), (std::vector<std::string>{"codex-history"}));
+    std::vector<std::string> areas;
+    ASSERT_TRUE(pumpMainUntil([&] {
+        areas.clear();
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
+                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
+        return areas.size() == 2;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+
+    // A runtime that does not answer counts as nobody answering (set-up counted as complete, so that the client
+    // does not try to start the runtime again first).
+    t.w.finished.clear();
+    t.app.supportFiles().setOnboardingComplete(true);
+    t.server.stop();
+    ASSERT_TRUE(check());
+    EXPECT_EQ(t.w.currentSetupPage(), "surfaces");
+    EXPECT_TRUE(t.w.finished.empty());
 }
 
 TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
