@@ -40,13 +40,7 @@ struct HeadlessProduct {
     Shell* shell = nullptr;
 
     HeadlessProduct() {
-        RealServicesConfig services;
-        services.bundleIdentifier = bundleIdentifier();
-        services.executablePath = fs::path(JEV_TEST_BIN_DIR) / "jevdomo";
-        services.iconFolder = resourcesDir() / "icons";
-        services.operatorHome = operatorHomeURL();
-        services.defaults = defaults.get();
-        platform = std::make_unique<Platform>(makeHeadlessGui(bundleIdentifier(), {}), makeRealServices(services));
+        platform = std::make_unique<Platform>(makeHeadlessGui(bundleIdentifier(), {}), makeRealServices(productServices(*defaults)));
         app = std::make_unique<JevDomoApp>(*platform, *scheduler, *defaults);
         wireProduct(*app);
         shell = &dynamic_cast<Shell&>(app->shell());

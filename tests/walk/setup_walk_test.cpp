@@ -86,6 +86,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     auto program = std::make_unique<WalkApp>(world);
     WalkApp& w = *program;
     double toGettingReady = -1;
+    double submitToGettingReady = -1;  // without the typing and the introduction's picture
     std::string firstView;
     bool polling = false;
     bool trayItem = false;
@@ -105,11 +106,13 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         ASSERT_TRUE(w.page.type("#adminPassword", "a long local password"));
         ASSERT_TRUE(w.page.tick("#termsAccepted"));
         w.picture("introduce");
+        const auto setUp = Clock::now();
         ASSERT_TRUE(w.page.click(kPrimary));
 
         // 3. Getting ready: the bundled runtime installs; Continue once it is ready.
         ASSERT_TRUE(w.page.waitForHeading("Getting " + kJevName + " ready.", 30s)) << w.page.heading();
         toGettingReady = secondsSince(getStarted);
+        submitToGettingReady = secondsSince(setUp);
         w.picture("getting-ready");
         ASSERT_TRUE(w.page.waitFor("document.getElementById('grReady').classList.contains('on')", 120s))
             << w.page.heading() << " / " << w.app->setup().currentSetupPage();
@@ -231,9 +234,12 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     EXPECT_EQ(relaunchLog.find("[setup] page:"), std::string::npos) << relaunchLog;
 
     const double total = secondsSince(walkStart);
-    std::printf("[figure] set-up walk: %.1f s in all; Get started to the getting-ready page %.2f s\n", total, toGettingReady);
+    std::printf("[figure] set-up walk: %.1f s in all; Get started to the getting-ready page %.2f s (from the "
+                "introduction's submit %.2f s)\n",
+                total, toGettingReady, submitToGettingReady);
     std::ofstream(walkOutputDir("setup-walk") / "figures.txt")
-        << "walk_seconds " << total << "\nget_started_to_getting_ready_seconds " << toGettingReady << "\n";
+        << "walk_seconds " << total << "\nget_started_to_getting_ready_seconds " << toGettingReady
+        << "\nsubmit_to_getting_ready_seconds " << submitToGettingReady << "\n";
 }
 
 }  // namespace

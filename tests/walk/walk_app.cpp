@@ -68,6 +68,16 @@ fs::path walkOutputDir(const std::string& name) {
     return dir;
 }
 
+RealServicesConfig productServices(Defaults& defaults) {
+    RealServicesConfig services;
+    services.bundleIdentifier = bundleIdentifier();
+    services.executablePath = fs::path(JEV_TEST_BIN_DIR) / "jevdomo";
+    services.iconFolder = resourcesDir() / "icons";
+    services.operatorHome = operatorHomeURL();
+    services.defaults = &defaults;
+    return services;
+}
+
 bool waitMain(const std::function<bool()>& pred, std::chrono::milliseconds limit) { return pumpMainUntil(pred, limit); }
 
 // As main() builds the program, with an application id of the test's own so that a relaunched program (with the
@@ -76,12 +86,7 @@ WalkApp::WalkApp(const WalkWorld& world)
     : page([this]() -> WebView* { return shell ? shell->webView() : nullptr; }) {
     static int count = 0;
     defaults = std::make_unique<Defaults>(userConfigHome() / "Jev Domo" / "defaults.json");
-    RealServicesConfig services;
-    services.bundleIdentifier = bundleIdentifier();
-    services.executablePath = fs::path(JEV_TEST_BIN_DIR) / "jevdomo";
-    services.iconFolder = resourcesDir() / "icons";
-    services.operatorHome = operatorHomeURL();
-    services.defaults = defaults.get();
+    const RealServicesConfig services = productServices(*defaults);
     GtkGuiConfig windowed;
     windowed.applicationId = bundleIdentifier() + ".walk.p" + std::to_string(getpid()) + "n" + std::to_string(++count);
     windowed.frameStore = userConfigHome() / "Jev Domo" / "window-frames.json";

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/jev_domo_app.h"
 #include "platform/defaults.h"
@@ -77,6 +79,9 @@ private:
     std::filesystem::path pictureFolder_;
     std::vector<std::filesystem::path> pictures_;
 };
+
+// This machine's desktop services as main() configures them for the product.
+RealServicesConfig productServices(Defaults& defaults);
 
 // Pumps the main loop until `pred` holds or `limit` passes.
 bool waitMain(const std::function<bool()>& pred, std::chrono::milliseconds limit);
