@@ -174,8 +174,8 @@ void SetupWizard::watchReply(std::shared_ptr<ReadingWatch> watch, const Result<J
     setSetupBusyText(first_dream::readingBusyLine(status));
     app_.shell().rebuildMenu();
     const ModelsApi& models = app_.models();
-    app_.shell().evaluateInPage(extractionCall(first_dream::progressPayload(
-        status, models.choice().modelCheckSeconds, models.choice().provider == "jev", models.jevKeyWait().nonce.has_value())));
+    pushProgress(first_dream::progressPayload(status, models.choice().modelCheckSeconds, models.choice().provider == "jev",
+                                              models.jevKeyWait().nonce.has_value()));
 
     const double quiet = std::chrono::duration<double>(app_.scheduler().now() - light_.extractionPollStart).count();
     const first_dream::WatchDecision decision = first_dream::decideWatch(status, quiet, foldersReadingFromSetup_ > 0);
@@ -204,6 +204,11 @@ void SetupWizard::watchReply(std::shared_ptr<ReadingWatch> watch, const Result<J
     }
 }
 
+void SetupWizard::pushProgress(const Json& payload) {
+    light_.lastProgressCall = extractionCall(payload);
+    app_.shell().evaluateInPage(light_.lastProgressCall);
+}
+
 void SetupWizard::qualifyFirstLight() {
     changeSession([](SetupSession& s) { s.firstDreamQualified = true; });
     light_.extractionPolling = false;
@@ -215,7 +220,7 @@ void SetupWizard::finishDream(const ReadingWatch& watch, const std::string& waki
     if (!session().firstDreamRunning) return;
     if (!watch.recognisable) return showFirstDreamFailure(kDidNotMakeMemory);
     changeSession([](SetupSession& s) { s.firstDreamQualified = true; });
-    app_.shell().evaluateInPage(extractionCall(Json{{"phase", "done"},
+    pushProgress(Json{{"phase", "done"},
                                                     {"done", 0},
                                                     {"total", 0},
                                                     {"written", watch.written},
@@ -225,17 +230,31 @@ void SetupWizard::finishDream(const ReadingWatch& watch, const std::string& waki
                                                     {"recognisable", true},
                                                     {"waking_line", wakingLine},
                                                     {"recent_titles", Json::array()},
-                                                    {"recent", Json::array()}}));
+                      {"recent", Json::array()}});
     revealReadyIfBirthPageGone();
 }
 
-void SetupWizard::revealReadyIfBirthPageGone() {
+void SetupWizard::revealReadyIfBirthPageGone() { revealReadyIfBirthPageGone(true); }
+
+void SetupWizard::revealReadyIfBirthPageGone(bool askAgain) {
     if (!session().firstDreamQualified || !app_.shell().mainWindowExists()) return;
     app_.shell().evaluateInPageForResult(
-        "typeof window.jevUpdateExtraction === 'function'", life_.guard([this](bool ok, const std::string& json) {
+        "typeof window.jevUpdateExtraction === 'function'", life_.guard([this, askAgain](bool ok, const std::string& json) {
             const bool pageStillThere = ok && json == "true";
-            onMain(life_.guard([this, pageStillThere] {
-                if (pageStillThere) return;
+            onMain(life_.guard([this, pageStillThere, askAgain] {
+                // The page shows the result itself; it gets the last progress again in case it was drawn after
+                // that progress was sent.
+                if (pageStillThere) {
+                    if (!light_.lastProgressCall.empty()) app_.shell().evaluateInPage(light_.lastProgressCall);
+                    return;
+                }
+                // A first-light page drawn a moment ago may not have run its script yet: asked once more a
+                // second later before set-up moves on.
+                const std::string& page = currentSetupPage();
+                if (askAgain && (page == "indexing" || page == "birth-conversation")) {
+                    app_.scheduler().after(1.0, life_.guard([this] { revealReadyIfBirthPageGone(false); }));
+                    return;
+                }
                 if (completeFirstLight()) loadWokenReadyPage();
             }));
         }));

@@ -228,6 +228,8 @@ public:
         std::string readingFailureCause;
         // The generation of the hello listener now current.
         int helloListening = 0;
+        // The page call that sent the indexing page its last progress ("" before any).
+        std::string lastProgressCall;
     };
     const FirstLightState& firstLight() const { return light_; }
 
@@ -268,6 +270,8 @@ private:
     void qualifyFirstLight();
     void finishDream(const ReadingWatch& watch, const std::string& wakingLine);
     void revealReadyIfBirthPageGone();
+    void revealReadyIfBirthPageGone(bool askAgain);
+    void pushProgress(const Json& payload);
     void stopWatch();
     void helloTick(int generation, std::shared_ptr<std::pair<bool, int>> cells);
     FirstLightState light_;

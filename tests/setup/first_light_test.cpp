@@ -406,6 +406,23 @@ TEST(FirstLightEnd, CompletingClearsThePendingImportOrRefusesWithoutASource) {
     EXPECT_EQ(state["onboarding_complete"], true);
 }
 
+TEST(FirstLightEnd, TheReadyLandingWithoutAWayInDrawsTheWokenHomePage) {
+    Light l;
+    l.app->supportFiles().setOnboardingComplete(true);
+    l.app->defaults().setBool("jevBirthEmptyImports", true);
+    l.wizard->loadReadyPage(false);
+    pumpMainPending();
+    EXPECT_EQ(l.app->setup().currentSetupPage(), "ready");
+    const Json page = l.wizard->last();
+    EXPECT_EQ(page["shellClass"], "shell open-shell woken home");
+    EXPECT_EQ(page["mood"], "firefly");
+    EXPECT_EQ(page["back"], false);
+    const std::string card = page.value("card", "");
+    EXPECT_NE(card.find("<div class=\"eyebrow\">Awake</div><h1>I am Jev.</h1>"), std::string::npos) << card;
+    EXPECT_NE(card.find("id=\"wokenEmptyNote\" >"), std::string::npos) << "the empty-import note shows";
+    EXPECT_FALSE(l.app->setup().session().firstDreamRunning);
+}
+
 TEST(HelloListener, ANewerListenerStopsTheOlderAndAnUnansweredPageGetsTwentyTries) {
     Light l;
     l.wizard->loadHelloPage();

@@ -1,0 +1,89 @@
+// The indexing page and the hello page in a real web view against the real runtime (pictures kept for the reader
+// of the run): the reading of two imported chats reaches the page, its Meet asks for the waking moment once the
+// reading is ready, the hello page greets the operator and shows what the reading found.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "app/features/setup_api.h"
+#include "app/jev_domo_app.h"
+#include "app/resident_session.h"
+#include "gtk_world.h"
+#include "platform/web_view.h"
+#include "setup/setup_wizard.h"
+#include "shell/shell.h"
+#include "support/runtime_server.h"
+#include "windowed_app.h"
+
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+std::string text(WindowedApp& w, const std::string& expression) {
+    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
+    return r.ok ? Json::parse(r.json).get<std::string>() : "";
+}
+
+bool waitFor(WindowedApp& w, const std::string& expression, const std::string& value) {
+    return pumpMainUntil([&] { return w.shell->webView() && text(w, expression) == value; }, std::chrono::seconds(30));
+}
+
+TEST(GtkFirstLight, TheReadingReachesTheIndexingPageAndMeetOpensTheHelloPage) {
+    JEV_REQUIRE_DISPLAY();
+    RuntimeServer server;
+    const std::string cookie = server.login();
+    auto call = [&](const std::string& path, const Json& body, const char* method = "POST") {
+        return server.request(method, path, body.dump(), {{"Content-Type", "application/json"}, {"Cookie", cookie}});
+    };
+    ASSERT_EQ(call("/llm-connectors/default", {{"provider", "openai"}, {"model", "m"}, {"api_key", "k"}}, "PUT").status, 200);
+    ASSERT_EQ(call("/chat/sessions/import", {{"surface", "cursor"}, {"external_id", "a"}, {"title", "Garden plans"},
+                                             {"transcript", "{\"role\":\"user\",\"content\":\"Plan the spring beds\"}\n"}})
+                  .status,
+              200);
+    ASSERT_EQ(call("/chat/sessions/import", {{"surface", "cursor"}, {"external_id", "b"},
+                                             {"transcript", "{\"role\":\"user\",\"content\":\"Why does the build fail?\"}\n"}})
+                  .status,
+              200);
+    WindowedApp w;
+    const int status = w.run([&] {
+        w.app->supportFiles().setDeployDir(server.deployDir());
+        w.app->session().setSessionCookieHeader(server.login());
+        w.app->supportFiles().setOnboardingComplete(false);
+        w.app->updateStateFile(Json{{"onboarding_source_receipt", "folder:test"}});
+        SetupIdentity identity;
+        identity.operatorName = "Sam";
+        w.app->setup().setIdentity(identity);
+        w.shell->showWindow();
+        w.app->setup().beginExtraction();
+        ASSERT_TRUE(waitFor(w, "!!document.getElementById('firstLight')", "true"));
+        EXPECT_EQ(text(w, "document.querySelector('.waking-greeting').textContent"), "Hello, Sam.");
+        // The watch asks every 2 s; once the reading is ready the Meet button opens.
+        ASSERT_TRUE(waitFor(w, "document.querySelector('#primary a').getAttribute('aria-disabled')", "false"))
+            << text(w, "document.getElementById('flReading').textContent") << " | "
+            << text(w, "document.querySelector('#primary').innerHTML") << " | "
+            << call("/ingest/extraction-status", nullptr, "GET").body;
+        EXPECT_EQ(text(w, "document.querySelectorAll('#flRecent li').length"), "2");
+        EXPECT_TRUE(w.app->setup().session().firstDreamQualified);
+        w.keepPicture("setup-indexing.png");
+
+        w.eval("document.querySelector('#primary a').click(); document.querySelector('#primary a').click(); true");
+        ASSERT_TRUE(waitFor(w, "(document.querySelector('#card h1') || {}).textContent", "I am Jev."));
+        EXPECT_EQ(text(w, "document.getElementById('helloVoice').textContent"), "Hello, Sam.");
+        EXPECT_NE(text(w, "document.querySelector('.ob5-rt').textContent").find("Try it now."), std::string::npos);
+        // The listener reaches the page within its first tries: the two memories are shown.
+        ASSERT_TRUE(waitFor(w, "document.querySelectorAll('#helloLearnList li').length", "2"));
+        EXPECT_EQ(text(w, "document.querySelector('#helloLearnList li b').textContent"), "Why does the build fail?");
+        EXPECT_TRUE(w.app->setup().session().helloOnScreen);
+        EXPECT_EQ(w.app->setup().currentSetupPage(), "ready");
+        EXPECT_EQ(text(w, "document.querySelector('#primary a').getAttribute('href')"), "jevdomo://view-memories");
+        w.keepPicture("setup-hello.png");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test
