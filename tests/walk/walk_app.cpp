@@ -126,8 +126,12 @@ int WalkApp::run(const std::function<void()>& body) {
 }
 
 void WalkApp::picture(const std::string& name) {
-    // The page's entrance (a short fade and rise) has settled once two frames were drawn after a short rest.
-    pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
+    // The page's entrance (a fade and rise) has ended once no animation with an end runs any more; endless
+    // ones (the breathing glyph, the sky) never end and do not count.
+    page.waitFor("document.getAnimations().filter(function (a) { return a.playState === 'running' && "
+                 "isFinite(a.effect.getComputedTiming().endTime); }).length === 0",
+                 std::chrono::seconds(5));
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(150));
     char number[8];
     std::snprintf(number, sizeof number, "%02zu-", pictures_.size() + 1);
     const fs::path png = pictureFolder_ / (number + name + ".png");
