@@ -156,6 +156,9 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         // 8. The hello page; Open lands in the first view.
         ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", 30s)) << w.page.heading();
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://view-memories"));
+        // What the reading found comes in from the page's listener.
+        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('#helloLearnList li').length > 0", 15s))
+            << w.page.text("document.getElementById('hello').innerText");
         w.picture("hello");
         ASSERT_TRUE(w.page.click(kPrimary));
         const std::string runtimeUI = "http://127.0.0.1:" + std::to_string(world.apiPort) + "/";
