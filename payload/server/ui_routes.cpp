@@ -5,6 +5,7 @@
 #include <string>
 
 #include "auth.h"
+#include "ui_tools_view.h"
 
 namespace jev::runtime {
 namespace {
@@ -142,8 +143,9 @@ void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth) {
                           if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
                           if (req.has_param("compact"))
                               return sendPage(res, 200,
-                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p><ul id=\"sources\"></ul>", kCompactScript,
-                                                   true));
+                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p><ul id=\"sources\"></ul>",
+                                                   // The connected-tools view comes with every compact page.
+                                                   std::string(kCompactScript) + connectedToolsViewScript(), true));
                           sendPage(res, 200, page("Jev", "<p id=\"session\">Signed in.</p>", kFullScript, true));
                       }});
     routes.push_back({"GET", "/ui/static/dreaming.html", Api::Access::Open,

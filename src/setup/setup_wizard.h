@@ -232,6 +232,8 @@ public:
         std::string lastProgressCall;
     };
     const FirstLightState& firstLight() const { return light_; }
+    // ---- The surfaces page: the tools' history sources (surface_history_table.cpp) ----
+    std::map<std::string, std::string> surfaceToHistorySource() override;
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;

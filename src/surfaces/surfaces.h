@@ -276,8 +276,6 @@ public:
     void finishUnfinishedGuidance() override;
     void handleSurfaceReconnect(const std::vector<std::string>& surfaces) override;
     void pushReconnectCallouts() override;
-    // Until the surfaces page's detection is built it pushes the reconnect callouts.
-    void pushSurfaceDetect() override;
     // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
     void rewriteStaleHookEntries() override;
     // Opens the folder of configuration backups, when a writer made it.
@@ -300,6 +298,31 @@ public:
     void revokeSurfaceKeyBestEffort(const std::string& surface) override;
     // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
     void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
+
+    // ---- The surfaces page's controls and answers (surfaces_page.cpp; page actions arrive on the main thread) ----
+    // The surface ids whose state the page can ask for, in its order (registry tools are not among them).
+    static const std::vector<std::string>& configurableSurfaceIds();
+    // Connect (on) or disconnect (off); the result reaches the page as window.jevSurfaceResult.
+    void handleSurfaceToggle(const std::string& surface, bool on) override;
+    void handleSurfaceRepair(const std::string& surface) override;
+    // Queues the detect pass on the main thread and returns: rescan, owed revocations, tidy notice, protected
+    // guidance, reconnect callouts, then each detected tool's drift worked out on the surface queue and one
+    // window.jevSurfaces answer with a row per tool and the Claude app's row.
+    void pushSurfaceDetect() override;
+    // The rows of every configurable tool and the Claude app's, at once and without the network.
+    void pushSurfaceState() override;
+    void stopSurfaceCapture(const std::optional<std::string>& surface) override;
+    void removeSurface(const std::string& surface, bool forget) override;
+    std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() override;
+    // Takes the surface's capture hooks out (backed up first, label "<id>-capture-off"); throws the first failure.
+    // Surface queue. Stopping the reading of its chats is left to the caller, on the main thread.
+    void removeCaptureHooksOrThrow(const std::string& surface) const;
+    struct DetectPass;
+    void runDetectPass();
+    void sendDetectRows(DetectPass& pass);
+    // A page answer: the opening text, the JSON text (the fallback when it cannot be made) and the closing text.
+    void answerPage(const std::string& function, const Json& argument, const std::string& closing,
+                    const std::string& fallback);
 
     // ---- Applying several chosen tools one connect at a time (surfaces_apply.cpp) ----
     // Blocking form: refused on the main thread and on the surface queue (every surface then fails at once).

@@ -91,7 +91,4 @@ void Surfaces::pushReconnectCallouts() {
     });
 }
 
-// Until the surfaces page's detection is built, its push is the reconnect callouts it ends with.
-void Surfaces::pushSurfaceDetect() { pushReconnectCallouts(); }
-
 }  // namespace jev

@@ -193,6 +193,8 @@ TEST_F(ReconnectService, ARequestForUnrecordedToolsOnlyPushesTheCallouts) {
     // Codex was neither asked for nor tried: its complete receipt gives no callout.
     EXPECT_EQ(pushes()[0], "window.jevReconnect ? (window.jevReconnect([]), true) : false");
     s().handleSurfaceReconnect({"codex"});
+    // The callouts come with the detect pass, which runs from the main loop.
+    ASSERT_TRUE(pumpMainUntil([&] { return pushes().size() >= 2; }));
     ASSERT_EQ(pushes().size(), 2u);
     EXPECT_NE(pushes()[1].find(R"("surface":"codex")"), std::string::npos);
 }

@@ -10,12 +10,12 @@ namespace jev::surfaces::test {
 
 class SettledFixture : public TransactionFixture {
 protected:
-    virtual void replace(Features& features) { (void)features; }
+    virtual void replace(JevDomoApp& app, Features& features) { (void)app, (void)features; }
 
     void SetUp() override {
         fx_.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(server_.apiPort()) +
                         "\nJEV_DOMO_MCP_PORT=" + std::to_string(server_.mcpPort()) + "\n");
-        fx_.make([this](JevDomoApp&, Features& f) { replace(f); });
+        fx_.make([this](JevDomoApp& app, Features& f) { replace(app, f); });
         fx_.app->supportFiles().setDeployDir(fx_.deploy());
         fx_.app->supportFiles().setOnboardingComplete(true);
         fx_.app->session().setSessionCookieHeader(server_.login());

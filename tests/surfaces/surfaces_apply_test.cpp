@@ -54,7 +54,7 @@ class Apply : public SettledFixture {
 protected:
     RowsSetup* setup_ = nullptr;
 
-    void replace(Features& f) override {
+    void replace(JevDomoApp&, Features& f) override {
         auto setup = std::make_unique<RowsSetup>();
         setup_ = setup.get();
         f.setup = std::move(setup);

@@ -1,12 +1,16 @@
 #pragma once
 // Services of health, diagnostics and reports.
 #include <cstddef>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/feedback_attachment.h"
 #include "app/features/owned_state.h"
 
 namespace jev {
@@ -53,6 +57,20 @@ public:
                                       bool connectedTools, std::function<void(bool ok, const std::string& reason)> report) {
         (void)message, (void)attachments, (void)connectedTools;
         if (report) report(false, "");
+    }
+
+    // ---- The connected-tools record a feedback message may carry ----
+    // The attachment "jev-connected-tools.json" from the surfaces manifest and the run's facts; none when it cannot
+    // be built. None until the feedback service is built.
+    virtual std::optional<FeedbackAttachment> connectedToolsRecord(const nlohmann::json& manifest,
+                                                                   const std::string& appVersion,
+                                                                   const std::string& persona,
+                                                                   const std::vector<std::string>& protectedTools,
+                                                                   const std::set<std::string>& asked,
+                                                                   const std::set<std::string>& tried,
+                                                                   std::chrono::system_clock::time_point at) {
+        (void)manifest, (void)appVersion, (void)persona, (void)protectedTools, (void)asked, (void)tried, (void)at;
+        return std::nullopt;
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -389,6 +390,9 @@ public:
                                           const std::string& label) {
         (void)surface, (void)status, (void)label;
     }
+    // ---- The surfaces page: which tools have a chat history to read ----
+    // From a surface id to its history source id. The default knows none (the wizard answers the whole table).
+    virtual std::map<std::string, std::string> surfaceToHistorySource() { return {}; }
     // Applies the first-run choices once the model is saved (the choices' own work replaces the default).
     virtual void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) {
         (void)importIDs, (void)surfaceIDs;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/features/feedback_attachment.h"
 #include "app/features/owned_state.h"
 #include "app/result.h"
 
@@ -188,6 +189,10 @@ public:
     }
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
+
+    // ---- The surfaces page's feedback record ----
+    // The connected-tools attachment for a feedback message, or none. The default has none.
+    virtual std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() { return std::nullopt; }
 
 protected:
     // The Telepathy preference's fields (main thread).
