@@ -21,11 +21,13 @@
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/resident_session.h"
 #include "app/setup_wait_box.h"
 #include "platform/defaults.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "platform/web_view.h"
 #include "setup/drawn_wizard.h"
 #include "setup/setup_wizard.h"
 #include "support/civil_time.h"
@@ -114,6 +116,18 @@ struct Applying {
     void unblockCodex() { fs::remove_all(home() / ".codex" / "config.toml"); }
     bool waitForPage(const std::string& page) {
         return pumpMainUntil([&] { return w.currentSetupPage() == page; }, std::chrono::seconds(60));
+    }
+    // The labels of the knowledge areas the runtime was asked to create, once `count` came (or 20 s passed).
+    std::vector<std::string> postedAreas(std::size_t count) {
+        std::vector<std::string> labels;
+        pumpMainUntil([&] {
+            labels.clear();
+            for (const Json& q : server.requests())
+                if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
+                    labels.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
+            return labels.size() >= count;
+        }, std::chrono::seconds(20));
+        return labels;
     }
     // The card of the first connecting page drawn from the `from`th drawing on.
     std::string connectingCard(std::size_t from) const {
@@ -274,15 +288,7 @@ TEST(ApplySelected, NoToolsWithTheSkipGoesStraightOn) {
     EXPECT_FALSE(t.app.shell().busy());
     // The areas go to the runtime trimmed, the empty one dropped, in the entered order; no persona was chosen,
     // so none is recorded.
-    std::vector<std::string> areas;
-    ASSERT_TRUE(pumpMainUntil([&] {
-        areas.clear();
-        for (const Json& q : t.server.requests())
-            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
-                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
-        return areas.size() == 2;
-    }, std::chrono::seconds(20)));
-    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+    EXPECT_EQ(t.postedAreas(2), (std::vector<std::string>{"Work", "Health"}));
     for (const Json& q : t.server.requests()) EXPECT_NE(q.value("path", ""), "/jev-config/persona");
 }
 
@@ -463,15 +469,7 @@ TEST(ApplySelected, TheCheckOfAToolConnectedByHandAsksTheRuntimeWhoIsLive) {
     EXPECT_EQ(record["succeeded"], (Json{"cursor"}));
     EXPECT_EQ(record["summary"], "1/1 selected surfaces connected");
     EXPECT_EQ(t.app.defaults().stringList("jevGrantedImportSources"), (std::vector<std::string>{"codex-history"}));
-    std::vector<std::string> areas;
-    ASSERT_TRUE(pumpMainUntil([&] {
-        areas.clear();
-        for (const Json& q : t.server.requests())
-            if (q.value("path", "") == "/knowledge-areas" && q.value("method", "") == "POST")
-                areas.push_back(Json::parse(q.value("body", "{}")).value("label", ""));
-        return areas.size() == 2;
-    }, std::chrono::seconds(20)));
-    EXPECT_EQ(areas, (std::vector<std::string>{"Work", "Health"}));
+    EXPECT_EQ(t.postedAreas(2), (std::vector<std::string>{"Work", "Health"}));
 
     // A runtime that does not answer counts as nobody answering (set-up counted as complete, so that the client
     // does not try to start the runtime again first).
@@ -481,6 +479,40 @@ TEST(ApplySelected, TheCheckOfAToolConnectedByHandAsksTheRuntimeWhoIsLive) {
     ASSERT_TRUE(check());
     EXPECT_EQ(t.w.currentSetupPage(), "surfaces");
     EXPECT_TRUE(t.w.finished.empty());
+}
+
+TEST(ApplySelected, TheFailuresAndToolsPagesLinksReachTheirSteps) {
+    Applying t;
+    HeadlessWebView* view = t.s.view();
+    ASSERT_NE(view, nullptr);
+    const std::string page = "file://" + resourcesDir().string() + "/";
+    view->loadURL(page);
+    ASSERT_TRUE(pumpMainUntil([&] { return view->currentURI() == page; }));
+    auto follow = [&](const std::string& uri) {
+        NavigationAction action;
+        action.uri = uri;
+        action.isUserGesture = true;
+        action.isMainFrame = true;
+        EXPECT_EQ(view->navigate(action), NavigationDecision::cancel) << uri;
+        pumpMainPending();
+    };
+    t.app.setup().selectImports({"codex-history"});
+    t.w.recordOnboardingSurfaceOutcome({{"codex", false, "Codex failed: earlier"}}, {"codex-history"}, {"codex"}, false);
+
+    follow("jevdomo://continue-surface-setup");
+    EXPECT_EQ(t.w.finished.size(), 1u);
+    EXPECT_EQ(t.w.onboardingSurfaceOutcome()["dismissed"], true);
+
+    follow("jevdomo://retry-surface-setup");
+    ASSERT_TRUE(pumpMainUntil([&] { return t.w.finished.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(t.w.onboardingSurfaceOutcome()["summary"], "1/1 selected surfaces connected");
+
+    follow("jevdomo://verify-onboarding-surface");
+    ASSERT_TRUE(t.waitForPage("surfaces"));
+
+    follow("jevdomo://skip-surfaces");
+    ASSERT_EQ(t.w.proceeded.size(), 1u);
+    EXPECT_TRUE(t.w.proceeded[0].second.empty());
 }
 
 TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
