@@ -32,7 +32,15 @@ struct Chain {
     Chain() {
         f.app->session().setSessionCookieHeader(server.login());
         f.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
+        // The reading, once begun, stays under way (so first light is not reached before the last gate), and its
+        // watch writes the busy line after the gate: the gate's line is the one kept when the last gate came.
+        server.control({{"faults", Json::array({{{"path", "/ingest/extraction-status"}, {"status", 200},
+                                                  {"body", R"({"phase":"extracting","running":true})"}, {"times", 100000}}})}});
+        observer = f.app->setup().onSessionChanged([this](const SetupSession& s) {
+            if (done() && !gateLine) gateLine = s.setupBusyText;
+        });
     }
+    ~Chain() { f.app->setup().removeSessionObserver(observer); }
 
     // `count` transcripts of the source, "<prefix>0.jsonl" on.
     std::vector<ImportCandidate> files(int count, const std::string& source = "codex-history",
@@ -91,6 +99,8 @@ struct Chain {
     test::BridgeFixture f{"JEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) + "\n"};
     test::TempDir dir{"transcripts"};
     LifeToken life;
+    std::optional<std::optional<std::string>> gateLine;
+    std::size_t observer = 0;
 };
 
 TEST(SetupImports, TenFilesBeginTheReadingAfterTheThirdAndNudgeItAtTheEnd) {
@@ -102,7 +112,7 @@ TEST(SetupImports, TenFilesBeginTheReadingAfterTheThirdAndNudgeItAtTheEnd) {
     ASSERT_EQ(gates.size(), 11u);  // one per file, then the end
     EXPECT_EQ(gates[0], (Json{{"attempted", 1}, {"total", 10}, {"succeeded", 1}, {"failed", 0}, {"failures", Json::array()}, {"done", false}}));
     EXPECT_EQ(gates.back(), (Json{{"attempted", 10}, {"total", 10}, {"succeeded", 10}, {"failed", 0}, {"failures", Json::array()}, {"done", true}}));
-    EXPECT_EQ(c.f.app->setup().session().setupBusyText, "Imported 10 sessions");
+    EXPECT_EQ(c.gateLine, std::optional<std::optional<std::string>>("Imported 10 sessions"));
 
     // What the runtime holds: each file whole, under its title, for the project of set-up.
     Json first;
@@ -133,7 +143,7 @@ TEST(SetupImports, FailuresAreCountedAndTheReadingStillBegins) {
     EXPECT_EQ(last["failed"], 5);
     EXPECT_EQ(last["failures"][0], "t0.jsonl: HTTP 500 from /chat/sessions/import: {\"detail\":\"disk full\"}");
     EXPECT_EQ(c.receipt(), std::nullopt);
-    EXPECT_EQ(c.f.app->setup().session().setupBusyText, "Imported 0 of 5 sessions; 5 need retry");
+    EXPECT_EQ(c.gateLine, std::optional<std::optional<std::string>>("Imported 0 of 5 sessions; 5 need retry"));
 }
 
 TEST(SetupImports, AnUnreadableFileIsListedWithoutARequest) {
