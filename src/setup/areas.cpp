@@ -12,7 +12,6 @@
 #include "app/log.h"
 #include "app/resident_session.h"
 #include "app/support_files.h"
-#include "app/text.h"
 #include "setup/page_resources.h"
 #include "setup/runtime_calls.h"
 #include "setup/setup_wizard.h"
@@ -41,15 +40,6 @@ std::string areasLead(const std::string& escapedName) {
     return "Name up to five areas " + escapedName +
            " should sort knowledge into. Leave them blank and everything goes to one default area, you can split it "
            "later.";
-}
-
-std::vector<std::string> areaLabelsToCreate(const std::vector<std::string>& entered) {
-    std::vector<std::string> labels;
-    for (const std::string& entry : entered) {
-        std::string label = trimWhitespaceAndNewlines(entry);
-        if (!label.empty()) labels.push_back(std::move(label));
-    }
-    return labels;
 }
 
 }  // namespace areas

@@ -11,7 +11,5 @@ namespace jev::areas {
 std::string areaInputsHTML(const std::vector<std::string>& entered);
 // The page's lead; `escapedName` is the assistant's name made safe for HTML.
 std::string areasLead(const std::string& escapedName);
-// What is created: each entry trimmed of white space and line breaks, the empty ones dropped, in field order.
-std::vector<std::string> areaLabelsToCreate(const std::vector<std::string>& entered);
 
 }  // namespace jev::areas

@@ -11,42 +11,17 @@
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/paths.h"
 #include "app/support_files.h"
 #include "history/import_candidates.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "setup/finish_setup.h"
 #include "setup/setup_wizard.h"
-#include "surfaces/surfaces_manifest.h"
+#include "setup/surface_outcome.h"
 
 namespace jev {
 
 namespace finish_setup {
-
-bool outcomeListsSucceededTool(const Json& record) {
-    if (!record.is_object()) return false;
-    const auto succeeded = record.find("succeeded");
-    if (succeeded == record.end() || !succeeded->is_array() || succeeded->empty()) return false;
-    for (const Json& id : *succeeded)
-        if (!id.is_string()) return false;
-    return true;
-}
-
-Json storedSurfaceOutcome(const Json& manifest, const std::optional<Json>& fallback) {
-    if (manifest.is_object()) {
-        const auto kept = manifest.find(kOutcomeManifestKey);
-        if (kept != manifest.end() && kept->is_object()) return *kept;
-    }
-    if (fallback) {
-        if (fallback->is_object()) return *fallback;
-        if (fallback->is_string()) {
-            Json parsed = Json::parse(fallback->get<std::string>(), nullptr, false);
-            if (parsed.is_object()) return parsed;
-        }
-    }
-    return Json::object();
-}
 
 Road chooseRoad(const RoadFacts& facts) {
     if (!facts.onboardingComplete && facts.modelChoice == "waitlist" && facts.waitlistRecorded) return Road::waitlist;
@@ -74,11 +49,8 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
             app_.capture().loadSelectionPage(kNoSourceMessage);
             return;
         }
-        const Json record = finish_setup::storedSurfaceOutcome(
-            SurfacesManifest::read(applicationSupportURL()),
-            app_.defaults().value(JevDomoApp::onboardingSurfaceOutcomeFallbackKey()));
-        if (!app_.defaults().boolValue(kSkipsToolsKey).value_or(false) &&
-            !finish_setup::outcomeListsSucceededTool(record)) {
+        const auto succeeded = surface_outcome::textSetOf(onboardingSurfaceOutcome(), "succeeded");
+        if (!app_.defaults().boolValue(kSkipsToolsKey).value_or(false) && (!succeeded || succeeded->empty())) {
             loadSurfacesPage("Connect a tool, or skip for now and chat with " + app_.displayName() + " in the app.");
             return;
         }

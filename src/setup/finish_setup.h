@@ -1,23 +1,9 @@
 #pragma once
 // The decisions of the end of set-up, as functions over values.
 #include <cstddef>
-#include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace jev::finish_setup {
-
-using Json = nlohmann::json;
-
-// The surfaces manifest's member that holds the outcome of connecting the chosen tools.
-inline constexpr const char* kOutcomeManifestKey = "onboardingSurfaceOutcome";
-
-// True when the outcome's "succeeded" is a non-empty list of texts.
-bool outcomeListsSucceededTool(const Json& record);
-// The stored outcome: the manifest's member when it is an object, else the defaults' fallback (an object, or a
-// text holding one), else an empty object.
-Json storedSurfaceOutcome(const Json& manifest, const std::optional<Json>& fallback);
 
 enum class Road { waitlist, firstReading, firstConversation };
 

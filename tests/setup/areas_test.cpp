@@ -79,12 +79,6 @@ TEST(AreasPage, TheStepIsDrawnWithItsWordsAndItsLink) {
     EXPECT_NE(w.wizard->script().find("draftAreas"), std::string::npos);
 }
 
-TEST(AreasPage, OnlyTrimmedNonEmptyEntriesAreCreatedInFieldOrder) {
-    EXPECT_EQ(areas::areaLabelsToCreate({" Work\n", "", " \t ", "Health", "\xE2\x80\x83Ideas\xE2\x80\x83"}),
-              (Labels{"Work", "Health", "Ideas"}));
-    EXPECT_EQ(areas::areaLabelsToCreate({}), Labels{});
-}
-
 // ---- Creating the areas against the real runtime server ----------------------------------------------------
 
 struct Areas {

@@ -56,40 +56,6 @@ TEST(FinishSetupRules, TheRoadFollowsTheWaitlistThenTheImports) {
     for (const auto& r : rows) EXPECT_EQ(finish_setup::chooseRoad(r.facts), r.road) << r.why;
 }
 
-TEST(FinishSetupRules, ASucceededToolIsANonEmptyListOfTexts) {
-    const struct {
-        Json record;
-        bool listed;
-    } rows[] = {
-        {Json::object(), false},
-        {{{"succeeded", Json::array()}}, false},
-        {{{"succeeded", "codex"}}, false},
-        {{{"succeeded", {"codex", 3}}}, false},
-        {{{"succeeded", {"codex"}}}, true},
-        {{{"succeeded", {"claude-code", "codex"}}, {"failures", {{"cursor", "no"}}}}, true},
-        {Json::array({"codex"}), false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(finish_setup::outcomeListsSucceededTool(r.record), r.listed) << r.record.dump();
-}
-
-TEST(FinishSetupRules, TheOutcomeIsReadFromTheManifestElseItsFallback) {
-    const Json kept = {{"succeeded", {"codex"}}};
-    const Json other = {{"succeeded", {"cursor"}}};
-    const struct {
-        const char* why;
-        Json manifest;
-        std::optional<Json> fallback;
-        Json expected;
-    } rows[] = {
-        {"the manifest's member", {{"onboardingSurfaceOutcome", kept}}, other, kept},
-        {"a member of another type: the fallback object", {{"onboardingSurfaceOutcome", "x"}}, other, other},
-        {"the fallback as JSON text", Json::object(), Json(other.dump()), other},
-        {"fallback text that is no object", Json::object(), Json("[1]"), Json::object()},
-        {"nothing kept", Json::object(), std::nullopt, Json::object()},
-    };
-    for (const auto& r : rows) EXPECT_EQ(finish_setup::storedSurfaceOutcome(r.manifest, r.fallback), r.expected) << r.why;
-}
-
 // ---- The wizard ------------------------------------------------------------------------------------------------
 
 // The recovery-key page holds the continuation until the test lets it go.

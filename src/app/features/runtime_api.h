@@ -87,8 +87,6 @@ public:
     void noteTermsStopRunning(bool running);
     // The operator left the dream screen while the runtime imports or dreams.
     void noteLeftDreamScreen();
-    // ---- Set-up finished on the waitlist: the engine counts as healthy until its next poll (noteJevState,
-    // with first light's methods below) ----
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
