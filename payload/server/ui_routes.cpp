@@ -131,9 +131,27 @@ document.getElementById('signin').addEventListener('submit', function (event) {
 });
 )JS";
 
+// The web UI's look: the application's dark palette (page, ink and amber accents), so that its views read the
+// same in the application's windows as in a browser.
+constexpr const char* kStyle = R"CSS(
+:root { color-scheme: dark; }
+body { margin: 0; padding: 20px 24px; background: rgb(2, 6, 23); color: rgb(241, 245, 249);
+  font: 14px/1.5 'Inter', system-ui, -apple-system, 'Segoe UI', sans-serif; }
+p, li { color: rgb(203, 213, 225); }
+#view, #session { color: rgb(241, 245, 249); font-size: 17px; font-weight: 600; }
+ul { padding-left: 18px; }
+a { color: rgb(240, 189, 130); }
+button { font: inherit; color: rgb(26, 18, 7); background: rgb(240, 189, 130); border: 0; border-radius: 8px;
+  padding: 6px 14px; cursor: pointer; }
+button:hover { background: rgb(245, 208, 163); }
+input { font: inherit; color: rgb(241, 245, 249); background: rgb(15, 23, 42); border: 1px solid rgb(71, 85, 105);
+  border-radius: 8px; padding: 6px 10px; margin: 4px 8px 4px 0; }
+label { color: rgb(203, 213, 225); }
+)CSS";
+
 std::string page(const std::string& title, const std::string& body, const std::string& script, bool signedIn) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-           "</title></head><body data-signed-in=\"" + (signedIn ? "true" : "false") + "\">" + body + "<script>" +
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title><style>" + kStyle +
+           "</style></head><body data-signed-in=\"" + (signedIn ? "true" : "false") + "\">" + body + "<script>" +
            kCommonScript + script + "</script></body></html>";
 }
 

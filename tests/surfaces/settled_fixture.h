@@ -1,7 +1,7 @@
 #pragma once
 // The transaction fixture with services of the test's own in place of the product's (replace()), and a tear-down
-// that lets the history catch-up each connect starts finish while the application is still there: its background
-// scan hands its result to the main thread without knowing whether the application went.
+// that lets the history catch-up each connect starts finish while the application is still there, so that no
+// test's work runs into the next one's.
 #include <chrono>
 
 #include "transaction_fixture.h"
