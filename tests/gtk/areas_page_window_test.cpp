@@ -20,11 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string text(WindowedApp& w, const std::string& expression) {
-    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
-    return r.ok ? Json::parse(r.json).get<std::string>() : "";
-}
-
 TEST(GtkAreasPage, TheFieldsComeBackFilledAndTypingKeepsThem) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
@@ -36,14 +31,14 @@ TEST(GtkAreasPage, TheFieldsComeBackFilledAndTypingKeepsThem) {
         ASSERT_TRUE(pumpMainUntil(
             [&] {
                 return w.shell->webView() &&
-                       text(w, "(document.querySelector('#card h1') || {}).textContent") == "Organise your memory.";
+                       w.text("(document.querySelector('#card h1') || {}).textContent") == "Organise your memory.";
             },
             std::chrono::seconds(20)));
-        EXPECT_EQ(text(w, "document.querySelectorAll('#areasForm input').length"), "5");
-        EXPECT_EQ(text(w, "Array.prototype.map.call(document.querySelectorAll('#areasForm input'), "
+        EXPECT_EQ(w.text("document.querySelectorAll('#areasForm input').length"), "5");
+        EXPECT_EQ(w.text("Array.prototype.map.call(document.querySelectorAll('#areasForm input'), "
                           "function (i) { return i.value; }).join('|')"),
                   "Work||Say \"hi\"||");
-        EXPECT_EQ(text(w, "document.querySelector('input[name=area1]').placeholder"), "e.g. Writing");
+        EXPECT_EQ(w.text("document.querySelector('input[name=area1]').placeholder"), "e.g. Writing");
         w.keepPicture("setup-areas.png");
 
         w.eval("var f = document.querySelector('input[name=area3]'); f.value = 'Health'; "

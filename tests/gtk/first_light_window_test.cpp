@@ -23,13 +23,8 @@ using Json = nlohmann::json;
 namespace jev::test {
 namespace {
 
-std::string text(WindowedApp& w, const std::string& expression) {
-    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
-    return r.ok ? Json::parse(r.json).get<std::string>() : "";
-}
-
 bool waitFor(WindowedApp& w, const std::string& expression, const std::string& value) {
-    return pumpMainUntil([&] { return w.shell->webView() && text(w, expression) == value; }, std::chrono::seconds(30));
+    return pumpMainUntil([&] { return w.shell->webView() && w.text(expression) == value; }, std::chrono::seconds(30));
 }
 
 TEST(GtkFirstLight, TheReadingReachesTheIndexingPageAndMeetOpensTheHelloPage) {
@@ -60,26 +55,26 @@ TEST(GtkFirstLight, TheReadingReachesTheIndexingPageAndMeetOpensTheHelloPage) {
         w.shell->showWindow();
         w.app->setup().beginExtraction();
         ASSERT_TRUE(waitFor(w, "!!document.getElementById('firstLight')", "true"));
-        EXPECT_EQ(text(w, "document.querySelector('.waking-greeting').textContent"), "Hello, Sam.");
+        EXPECT_EQ(w.text("document.querySelector('.waking-greeting').textContent"), "Hello, Sam.");
         // The watch asks every 2 s; once the reading is ready the Meet button opens.
         ASSERT_TRUE(waitFor(w, "document.querySelector('#primary a').getAttribute('aria-disabled')", "false"))
-            << text(w, "document.getElementById('flReading').textContent") << " | "
-            << text(w, "document.querySelector('#primary').innerHTML") << " | "
+            << w.text("document.getElementById('flReading').textContent") << " | "
+            << w.text("document.querySelector('#primary').innerHTML") << " | "
             << call("/ingest/extraction-status", nullptr, "GET").body;
-        EXPECT_EQ(text(w, "document.querySelectorAll('#flRecent li').length"), "2");
+        EXPECT_EQ(w.text("document.querySelectorAll('#flRecent li').length"), "2");
         EXPECT_TRUE(w.app->setup().session().firstDreamQualified);
         w.keepPicture("setup-indexing.png");
 
         w.eval("document.querySelector('#primary a').click(); document.querySelector('#primary a').click(); true");
         ASSERT_TRUE(waitFor(w, "(document.querySelector('#card h1') || {}).textContent", "I am Jev."));
-        EXPECT_EQ(text(w, "document.getElementById('helloVoice').textContent"), "Hello, Sam.");
-        EXPECT_NE(text(w, "document.querySelector('.ob5-rt').textContent").find("Try it now."), std::string::npos);
+        EXPECT_EQ(w.text("document.getElementById('helloVoice').textContent"), "Hello, Sam.");
+        EXPECT_NE(w.text("document.querySelector('.ob5-rt').textContent").find("Try it now."), std::string::npos);
         // The listener reaches the page within its first tries: the two memories are shown.
         ASSERT_TRUE(waitFor(w, "document.querySelectorAll('#helloLearnList li').length", "2"));
-        EXPECT_EQ(text(w, "document.querySelector('#helloLearnList li b').textContent"), "Why does the build fail?");
+        EXPECT_EQ(w.text("document.querySelector('#helloLearnList li b').textContent"), "Why does the build fail?");
         EXPECT_TRUE(w.app->setup().session().helloOnScreen);
         EXPECT_EQ(w.app->setup().currentSetupPage(), "ready");
-        EXPECT_EQ(text(w, "document.querySelector('#primary a').getAttribute('href')"), "jevdomo://view-memories");
+        EXPECT_EQ(w.text("document.querySelector('#primary a').getAttribute('href')"), "jevdomo://view-memories");
         w.keepPicture("setup-hello.png");
     });
     EXPECT_EQ(status, 0);

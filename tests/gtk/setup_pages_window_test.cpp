@@ -27,39 +27,29 @@ using Json = nlohmann::json;
 namespace jev::test {
 namespace {
 
-std::string text(WindowedApp& w, const std::string& expression) {
-    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
-    return r.ok ? Json::parse(r.json).get<std::string>() : "";
-}
-
-bool waitForHeading(WindowedApp& w, const std::string& title) {
-    return pumpMainUntil([&] { return w.shell->webView() && text(w, "(document.querySelector('#card h1') || {}).textContent") == title; },
-                         std::chrono::seconds(20));
-}
-
 TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     const int status = w.run([&] {
         w.shell->showWindow();
         w.app->setup().loadUseWithPage("");
-        ASSERT_TRUE(waitForHeading(w, "Use Jev with\xE2\x80\xA6"));
+        ASSERT_TRUE(w.waitForHeading("Use Jev with\xE2\x80\xA6"));
         // The scan of an empty home finds no tool: every row says so.
-        EXPECT_NE(text(w, "document.querySelectorAll('#jevUseWithRows .row').length"), "0");
-        EXPECT_EQ(text(w, "Array.prototype.filter.call(document.querySelectorAll('#jevUseWithRows .row .meta'), "
+        EXPECT_NE(w.text("document.querySelectorAll('#jevUseWithRows .row').length"), "0");
+        EXPECT_EQ(w.text("Array.prototype.filter.call(document.querySelectorAll('#jevUseWithRows .row .meta'), "
                           "function (m) { return m.textContent !== 'Not on this Mac'; }).length"),
                   "0");
-        EXPECT_EQ(text(w, "window.jevWebChatExportState({})"), "true");
+        EXPECT_EQ(w.text("window.jevWebChatExportState({})"), "true");
         w.keepPicture("setup-use-with.png");
 
         w.app->setup().loadSoulPage("");
-        ASSERT_TRUE(waitForHeading(w, "Name this Jev."));
-        EXPECT_EQ(text(w, "document.querySelectorAll('#operatorPersona option').length"), "5");
+        ASSERT_TRUE(w.waitForHeading("Name this Jev."));
+        EXPECT_EQ(w.text("document.querySelectorAll('#operatorPersona option').length"), "5");
         w.keepPicture("setup-soul.png");
 
         w.app->setup().loadTelegramPage(false);
-        ASSERT_TRUE(waitForHeading(w, "Jev, in your pocket."));
-        EXPECT_EQ(text(w, "window.jevTelegramState({state: 'waiting'})"), "true");
+        ASSERT_TRUE(w.waitForHeading("Jev, in your pocket."));
+        EXPECT_EQ(w.text("window.jevTelegramState({state: 'waiting'})"), "true");
         w.keepPicture("setup-telegram.png");
     });
     EXPECT_EQ(status, 0);
@@ -79,13 +69,13 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         w.app->models().chooseProvider("ollama", "", models.address() + "/v1", "");
         w.shell->showWindow();
         w.app->setup().loadApiKeyPage("", false);
-        ASSERT_TRUE(waitForHeading(w, "Choose a model."));
-        EXPECT_EQ(text(w, "document.querySelector('input[name=way]:checked').value"), "local");
-        EXPECT_EQ(text(w, "document.getElementById('provider').value"), "ollama");
+        ASSERT_TRUE(w.waitForHeading("Choose a model."));
+        EXPECT_EQ(w.text("document.querySelector('input[name=way]:checked').value"), "local");
+        EXPECT_EQ(w.text("document.getElementById('provider').value"), "ollama");
         w.keepPicture("setup-model-step.png");
 
         w.eval("document.getElementById('model').value = 'llama3.2:3b'; document.getElementById('checkModel').click(); true");
-        ASSERT_TRUE(pumpMainUntil([&] { return text(w, "document.getElementById('modelHealth').className") == "health pass"; },
+        ASSERT_TRUE(pumpMainUntil([&] { return w.text("document.getElementById('modelHealth').className") == "health pass"; },
                                   std::chrono::seconds(20)));
         EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags"}));
         w.keepPicture("setup-model-step-checked.png");

@@ -58,16 +58,6 @@ public:
     }
 };
 
-std::string text(WindowedApp& w, const std::string& expression) {
-    const ScriptResult r = w.eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
-    return r.ok ? Json::parse(r.json).get<std::string>() : "";
-}
-
-bool waitForHeading(WindowedApp& w, const std::string& title) {
-    return pumpMainUntil([&] { return w.shell->webView() && text(w, "(document.querySelector('#card h1') || {}).textContent") == title; },
-                         std::chrono::seconds(20));
-}
-
 Overrides withToolsWizard(ToolsWizard** wizard) {
     Overrides o;
     o.setup = [wizard](JevDomoApp& app) {
@@ -79,7 +69,7 @@ Overrides withToolsWizard(ToolsWizard** wizard) {
 }
 
 std::string stateOf(WindowedApp& w, const std::string& surface) {
-    return text(w, "(document.querySelector('.apply-surface[data-surface=\"" + surface +
+    return w.text("(document.querySelector('.apply-surface[data-surface=\"" + surface +
                        "\"] .apply-state') || {}).getAttribute ? document.querySelector('.apply-surface[data-surface=\"" +
                        surface + "\"] .apply-state').getAttribute('data-state') + '|' + document.querySelector("
                        "'.apply-surface[data-surface=\"" + surface + "\"] .apply-state').textContent : ''");
@@ -93,9 +83,9 @@ TEST(GtkToolsPages, TheConnectingPageMovesItsRowsAndTheFailuresPageDraws) {
         w.app->supportFiles().setOnboardingComplete(false);
         w.shell->showWindow();
         wizard->loadApplyingSelectionPage({"codex", "cursor", "claude-code"});
-        ASSERT_TRUE(waitForHeading(w, "Connecting your tools."));
-        EXPECT_EQ(text(w, "document.querySelectorAll('.apply-surface').length"), "3");
-        EXPECT_EQ(text(w, "document.querySelector('.apply-surface .apply-name').textContent"), "Claude Code");
+        ASSERT_TRUE(w.waitForHeading("Connecting your tools."));
+        EXPECT_EQ(w.text("document.querySelectorAll('.apply-surface').length"), "3");
+        EXPECT_EQ(w.text("document.querySelector('.apply-surface .apply-name').textContent"), "Claude Code");
         EXPECT_EQ(stateOf(w, "codex"), "waiting|waiting");
 
         // The connection code reports from a worker thread; the page sees the messages in order.
@@ -119,14 +109,14 @@ TEST(GtkToolsPages, TheConnectingPageMovesItsRowsAndTheFailuresPageDraws) {
              {"cursor", false, "Cursor failed: HTTP 500 from the runtime"}},
             {"codex-history"}, {"claude-code", "codex", "cursor"}, false);
         wizard->loadSurfaceConnectionFailuresPage();
-        ASSERT_TRUE(waitForHeading(w, "Some tools are not connected yet."));
-        EXPECT_EQ(text(w, "document.querySelectorAll('.ob5-trouble-rows .signal').length"), "2");
-        EXPECT_NE(text(w, "document.querySelector('.ob5-trouble-rows').textContent").find("~/.codex/config.toml"),
+        ASSERT_TRUE(w.waitForHeading("Some tools are not connected yet."));
+        EXPECT_EQ(w.text("document.querySelectorAll('.ob5-trouble-rows .signal').length"), "2");
+        EXPECT_NE(w.text("document.querySelector('.ob5-trouble-rows').textContent").find("~/.codex/config.toml"),
                   std::string::npos);
-        EXPECT_EQ(text(w, "document.querySelector('.ob5-trouble-rows').innerHTML").find("<y>"), std::string::npos)
+        EXPECT_EQ(w.text("document.querySelector('.ob5-trouble-rows').innerHTML").find("<y>"), std::string::npos)
             << "the failure's text is escaped";
-        EXPECT_EQ(text(w, "document.querySelector('#primary a').getAttribute('href')"), "jevdomo://retry-surface-setup");
-        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://continue-surface-setup"), std::string::npos);
+        EXPECT_EQ(w.text("document.querySelector('#primary a').getAttribute('href')"), "jevdomo://retry-surface-setup");
+        EXPECT_NE(w.text("document.body.innerHTML").find("jevdomo://continue-surface-setup"), std::string::npos);
         w.keepPicture("setup-surface-failures.png");
 
         // "Continue for now" through the page's own link: the record is dismissed and set-up finishes.
@@ -150,14 +140,14 @@ TEST(GtkToolsPages, TheToolsPageSendsTheSwitchedOnTools) {
         w.app->setup().selectImports({"codex-history"});
         w.shell->showWindow();
         wizard->loadSurfacesPage("");
-        ASSERT_TRUE(waitForHeading(w, "Connected tools"));
-        EXPECT_EQ(text(w, "document.querySelectorAll('input[name=surfaces]').length"), "3");
+        ASSERT_TRUE(w.waitForHeading("Connected tools"));
+        EXPECT_EQ(w.text("document.querySelectorAll('input[name=surfaces]').length"), "3");
         // Codex is ticked: its history was chosen.
-        EXPECT_EQ(text(w, "Array.prototype.map.call(document.querySelectorAll('input[name=surfaces]:checked'), "
+        EXPECT_EQ(w.text("Array.prototype.map.call(document.querySelectorAll('input[name=surfaces]:checked'), "
                           "function (b) { return b.value; }).join(',')"),
                   "codex");
-        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://skip-surfaces"), std::string::npos);
-        EXPECT_NE(text(w, "document.body.innerHTML").find("jevdomo://verify-onboarding-surface"), std::string::npos);
+        EXPECT_NE(w.text("document.body.innerHTML").find("jevdomo://skip-surfaces"), std::string::npos);
+        EXPECT_NE(w.text("document.body.innerHTML").find("jevdomo://verify-onboarding-surface"), std::string::npos);
         w.keepPicture("setup-tools.png");
 
         w.eval("document.querySelector('input[value=cursor]').click(); document.querySelector('#primary a').click(); true");

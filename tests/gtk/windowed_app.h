@@ -3,6 +3,8 @@
 // home and defaults of its own.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -64,6 +66,19 @@ struct WindowedApp {
         shell->webView()->evaluate(script, [&](const ScriptResult& r) { result = r; });
         pumpMainUntil([&] { return result.has_value(); });
         return result.value_or(ScriptResult::failure("no answer in time"));
+    }
+
+    // The value of a page expression as text ("" for null, undefined or no answer).
+    std::string text(const std::string& expression) {
+        const ScriptResult r = eval("(function () { var v = " + expression + "; return v == null ? '' : String(v); })()");
+        if (!r.ok) return "";
+        const auto value = nlohmann::json::parse(r.json, nullptr, false);
+        return value.is_string() ? value.get<std::string>() : "";
+    }
+    // Waits until the set-up card's heading reads `title`.
+    bool waitForHeading(const std::string& title) {
+        return pumpMainUntil([&] { return shell->webView() && text("(document.querySelector('#card h1') || {}).textContent") == title; },
+                             std::chrono::seconds(20));
     }
 
     // Keeps a picture of the main web view in the test output for the reader of the run, once the card's
