@@ -172,21 +172,24 @@ std::string installProgressScript(int current, const std::string& note, const st
 
 namespace UpdatePolicy {
 
-const std::vector<StageMarker> stageMarkers = {
-    {1,
-     {"starting local database", "postgres", "pgvector", "initialising native postgres", "extension \"vector\"",
-      "backing up the database", "backup written", "closing an open database"}},
-    {2, {"jev-domo-api", "starting domo jev", "stopping api (pid", "starting native api"}},
-    {3,
-     {"jev-domo-mcp", "mcp endpoint", "/mcp", "waiting for jev api", "healthy", "starting native mcp",
-      "the mcp in this payload is not built", "waiting for the native jev api", "waiting for the native mcp"}},
-    {4, {"domo jev is starting at", "native jev is up", "native jev is partially up"}},
-};
+const std::vector<StageMarker>& stageMarkers() {
+    static const auto* table = new std::vector<StageMarker>{
+        {1,
+         {"starting local database", "postgres", "pgvector", "initialising native postgres", "extension \"vector\"",
+          "backing up the database", "backup written", "closing an open database"}},
+        {2, {"jev-domo-api", "starting domo jev", "stopping api (pid", "starting native api"}},
+        {3,
+         {"jev-domo-mcp", "mcp endpoint", "/mcp", "waiting for jev api", "healthy", "starting native mcp",
+          "the mcp in this payload is not built", "waiting for the native jev api", "waiting for the native mcp"}},
+        {4, {"domo jev is starting at", "native jev is up", "native jev is partially up"}},
+    };
+    return *table;
+}
 
 std::optional<int> installStage(std::string_view output) {
     const std::string lower = toLowerUnicode(output);
     std::optional<int> best;
-    for (const auto& row : stageMarkers) {
+    for (const auto& row : stageMarkers()) {
         for (const auto& phrase : row.phrases) {
             if (lower.find(phrase) != std::string::npos) {
                 if (!best || row.stage > *best) best = row.stage;

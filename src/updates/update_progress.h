@@ -56,7 +56,9 @@ struct StageMarker {
     int stage;
     std::vector<std::string> phrases;  // lower case
 };
-extern const std::vector<StageMarker> stageMarkers;
+// The table is never destroyed: install output is read on a script's own thread, which may still be running
+// while the process exits.
+const std::vector<StageMarker>& stageMarkers();
 
 // The highest stage whose phrases occur in the lower-cased chunk, or none.
 std::optional<int> installStage(std::string_view output);

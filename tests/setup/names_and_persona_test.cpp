@@ -372,9 +372,6 @@ TEST(StackRename, ASetNamespaceStaysAndTheSameNameOrCancelDoesNothing) {
     pumpMainUntil([&] { return a.alerts().shown().size() == 2; });
     pumpMainPending();
     EXPECT_EQ(a.env(), "JEV_VOLUME_NAMESPACE=first\nCOMPOSE_PROJECT_NAME=ada\n");
-    // Busy, so that the start after the rename installs nothing: an install script still running when the test's
-    // platform goes would outlive the process runner it was started with.
-    a.app->shell().setBusy(true);
     a.wizard().applyStackRename("ada", "bee");
     EXPECT_EQ(a.env(), "JEV_VOLUME_NAMESPACE=first\nCOMPOSE_PROJECT_NAME=bee\n");
 }
