@@ -10,6 +10,7 @@
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "history/history_position.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
@@ -21,10 +22,6 @@ namespace so = surface_outcome;
 
 namespace {
 
-constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
-constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
-constexpr const char* kLandInChatKey = "jevSetupLandInChat";
-constexpr const char* kGrantedImportsKey = "jevGrantedImportSources";
 constexpr const char* kOutcomeMember = "onboardingSurfaceOutcome";
 constexpr const char* kNoSessionAnswered =
     "No connected session has answered yet. Add the MCP connection in your tool, ask it to wake, then check again.";
@@ -43,7 +40,7 @@ bool anyFailed(const std::vector<SurfaceApplyOutcome>& outcomes) {
 
 bool SetupWizard::hasOnboardingSource(const std::set<std::string>& importIDs) {
     so::SourceFacts facts;
-    facts.wakesEmpty = app_.defaults().boolValue(kWakesEmptyKey).value_or(false);
+    facts.wakesEmpty = app_.defaults().boolValue(SetupKeys::kWakesEmpty).value_or(false);
     facts.detectedSources = detectedSources();
     facts.pendingWebChatRunID = session().pendingWebChatImportRunID;
     facts.pendingWebChatTotal = session().pendingWebChatImportTotal;
@@ -57,7 +54,7 @@ bool SetupWizard::validateFirstRunChoices(const std::set<std::string>& importIDs
     facts.restoring = app_.restore().state().pendingRestoreArchive.has_value();
     // The later checks are asked only when the first ones did not already decide.
     if (!facts.onboardingComplete && !facts.restoring) facts.hasSource = hasOnboardingSource(importIDs);
-    facts.skipsTools = app_.defaults().boolValue(kSkipsToolsKey).value_or(false);
+    facts.skipsTools = app_.defaults().boolValue(SetupKeys::kSkipsTools).value_or(false);
     facts.detectedSurfaces = detectedSurfaces();
     facts.name = app_.displayName();
     const auto problem = so::firstRunProblem(facts, surfaceIDs);
@@ -81,7 +78,7 @@ void SetupWizard::applySelectedSetup(const std::set<std::string>& importIDs, con
         return;
     }
     selectImports(importIDs);
-    app_.defaults().setStringList(kGrantedImportsKey, listOf(importIDs));
+    app_.defaults().setStringList(HistoryKeys::kGrantedImportSources, listOf(importIDs));
     selectSurfaces(surfaceIDs);
     // The persona request runs beside the connections; neither waits for the other.
     if (const auto persona = personaChoice()) recordPersonaChoice(*persona);
@@ -241,7 +238,7 @@ void SetupWizard::verifyManualOnboardingSurface() {
                     return;
                 }
                 const std::set<std::string> imports = session().selectedImportIDs;
-                app_.defaults().setStringList(kGrantedImportsKey, listOf(imports));
+                app_.defaults().setStringList(HistoryKeys::kGrantedImportSources, listOf(imports));
                 createAreasFromEntered();
                 recordOnboardingSurfaceOutcome({{*surface, true, "Authenticated session answered"}}, imports,
                                                {*surface}, false);
@@ -256,8 +253,8 @@ void SetupWizard::skipToolsForNow() {
         app_.capture().loadSelectionPage("Choose a readable data source, or continue with nothing, before skipping this step.");
         return;
     }
-    app_.defaults().setBool(kSkipsToolsKey, true);
-    app_.defaults().setBool(kLandInChatKey, true);
+    app_.defaults().setBool(SetupKeys::kSkipsTools, true);
+    app_.defaults().setBool(SetupKeys::kLandInChat, true);
     draftSurfaceSelection(std::set<std::string>{});
     proceedToTelegramOrApply(session().selectedImportIDs, {});
 }

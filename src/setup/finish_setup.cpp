@@ -18,6 +18,7 @@
 #include "setup/finish_setup.h"
 #include "setup/setup_wizard.h"
 #include "setup/surface_outcome.h"
+#include "shell/compact_url.h"
 
 namespace jev {
 
@@ -33,9 +34,6 @@ Road chooseRoad(const RoadFacts& facts) {
 
 namespace {
 
-constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
-constexpr const char* kFreeWaitlistKey = "jevFreeWaitlist";
-constexpr const char* kBirthEmptyImportsKey = "jevBirthEmptyImports";
 constexpr const char* kReadingWaitsForModelKey = "jevReadingWaitsForModel";
 constexpr const char* kNoSourceMessage = "A readable data source is required before setup can finish.";
 constexpr const char* kRetrySourceTail = " Choose a source to retry; your conversation has been kept.";
@@ -50,7 +48,7 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
             return;
         }
         const auto succeeded = surface_outcome::textSetOf(onboardingSurfaceOutcome(), "succeeded");
-        if (!app_.defaults().boolValue(kSkipsToolsKey).value_or(false) && (!succeeded || succeeded->empty())) {
+        if (!app_.defaults().boolValue(SetupKeys::kSkipsTools).value_or(false) && (!succeeded || succeeded->empty())) {
             loadSurfacesPage("Connect a tool, or skip for now and chat with " + app_.displayName() + " in the app.");
             return;
         }
@@ -70,7 +68,7 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
     finish_setup::RoadFacts facts;
     facts.onboardingComplete = complete;
     facts.modelChoice = session().modelChoice;
-    const std::optional<Json> waitlist = app_.defaults().value(kFreeWaitlistKey);
+    const std::optional<Json> waitlist = app_.defaults().value(CompactURL::kFreeWaitlistKey);
     facts.waitlistRecorded = waitlist && waitlist->is_object();
     if (finish_setup::chooseRoad(facts) == finish_setup::Road::waitlist) {
         finishSetupOnTheWaitlist(importIDs);
@@ -84,13 +82,13 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
         found.candidates = candidates.size();
         found.webChatImportPending = session().pendingWebChatImportRunID.has_value();
         if (finish_setup::chooseRoad(found) == finish_setup::Road::firstReading) {
-            app_.defaults().setBool(kBirthEmptyImportsKey, false);
+            app_.defaults().setBool(SetupKeys::kBirthEmptyImports, false);
             loadReadyPage(true);
             if (const auto run = session().pendingWebChatImportRunID) pollPendingWebChatImport(*run);
             if (found.candidates > 0) onMain(life_.guard([this, importIDs] { startSelectedImports(importIDs, true); }));
             return;
         }
-        app_.defaults().setBool(kBirthEmptyImportsKey, importIDs.empty());
+        app_.defaults().setBool(SetupKeys::kBirthEmptyImports, importIDs.empty());
         loadBirthConversationPage();
         app_.capture().updateImportProgress("");
         const std::vector<FolderToConnect> folders = app_.capture().foldersToConnect(importIDs);

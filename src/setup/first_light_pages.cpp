@@ -30,10 +30,6 @@ using setup_pages::resource;
 
 namespace {
 
-constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
-constexpr const char* kLandInChatKey = "jevSetupLandInChat";
-constexpr const char* kBirthEmptyKey = "jevBirthEmptyImports";
-constexpr const char* kNightEndedKey = "jevNightEndedAt";
 constexpr const char* kNoSourceYet =
     "Connect or import at least one data source successfully before finishing setup. Your conversation has been kept.";
 
@@ -64,7 +60,7 @@ void SetupWizard::loadReadyPage(bool firstDream) {
             if (way) {
                 const std::string view = firstLandingView();
                 entry->reset();
-                app_.defaults().remove(kNightEndedKey);
+                app_.defaults().remove(LanternLastView::kNightEndedAtKey);
                 app_.shell().showCompactWindow(view, way->first);
                 return;
             }
@@ -161,7 +157,7 @@ bool SetupWizard::hasOnboardingSourceReceipt() {
 bool SetupWizard::completeFirstLight() {
     if (!session().firstDreamQualified) return false;
     if (!app_.supportFiles().onboardingComplete() && !restoringSurfaces() && !hasOnboardingSourceReceipt() &&
-        !app_.defaults().boolValue(kWakesEmptyKey).value_or(false)) {
+        !app_.defaults().boolValue(SetupKeys::kWakesEmpty).value_or(false)) {
         changeSession([](SetupSession& s) {
             s.firstDreamQualified = false;
             s.firstDreamRunning = false;
@@ -190,8 +186,8 @@ bool SetupWizard::completeFirstLight() {
 }
 
 std::string SetupWizard::firstLandingView() {
-    if (app_.defaults().boolValue(kLandInChatKey).value_or(false)) {
-        app_.defaults().remove(kLandInChatKey);
+    if (app_.defaults().boolValue(SetupKeys::kLandInChat).value_or(false)) {
+        app_.defaults().remove(SetupKeys::kLandInChat);
         return "chat";
     }
     return "memories";
@@ -215,7 +211,7 @@ void SetupWizard::loadWokenReadyPage() {
           {"__JEV_DREAMING_PANEL_HTML_ACTIVE_JEV_STATE_DREAMING_JEV_STATE_IMPORTING__",
            dreamingPanelHTML(state == JevState::importing || state == JevState::dreaming)},
           {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()},
-          {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", app_.defaults().boolValue(kBirthEmptyKey).value_or(false) ? "" : "hidden"}});
+          {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", app_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false) ? "" : "hidden"}});
     page.script = resource("woken-ready-script");
     page.homeFields = {{"mood", state == JevState::dreaming ? "\"dreaming\"" : "\"firefly\""}, {"back", "false"}};
     logLine("[setup] page: woken");

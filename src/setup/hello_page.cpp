@@ -12,6 +12,7 @@
 #include "setup/request_on_main.h"
 #include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
+#include "shell/compact_url.h"
 #include "shell/shell.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
@@ -58,7 +59,7 @@ void SetupWizard::loadHelloPage() {
     if (auto* shell = dynamic_cast<Shell*>(&app_.shell())) shell->compact().pendingEntry().reset();
     Defaults& defaults = app_.defaults();
     defaults.setBool("jevSetUpCardOwed", true);
-    const bool waitlist = defaults.value("jevFreeWaitlist").value_or(Json()).is_object();
+    const bool waitlist = defaults.value(CompactURL::kFreeWaitlistKey).value_or(Json()).is_object();
     std::vector<std::string> names;
     for (const auto& [id, name] : connectedToolNames()) names.push_back(name);
     const std::string jevName = app_.displayName();
@@ -66,7 +67,7 @@ void SetupWizard::loadHelloPage() {
     fill(body, {{"__JEV_HELLO_VOICE__", first_dream::helloGreeting(session().operatorName)},
                 {"__JEV_HELLO_TOOLS__", waitlist ? std::string(kWaitlistSentence) : first_dream::helloToolsLine(names, jevName)},
                 {"__JEV_HELLO_LEARN_HIDDEN__", waitlist ? "hidden" : ""},
-                {"__JEV_HELLO_NO_HISTORY__", defaults.boolValue("jevBirthEmptyImports").value_or(false) ? "1" : "0"}});
+                {"__JEV_HELLO_NO_HISTORY__", defaults.boolValue(SetupKeys::kBirthEmptyImports).value_or(false) ? "1" : "0"}});
     SetupShellPage page;
     page.page = SetupPage::ready;
     page.title = "I am " + escapeHTML(jevName) + ".";

@@ -33,9 +33,6 @@ using setup_pages::resource;
 namespace {
 
 constexpr const char* kInstallReadyKey = "jevUseWithInstallReady";
-constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
-constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
-constexpr const char* kLandInChatKey = "jevSetupLandInChat";
 constexpr const char* kDraftKey = "use_with_draft";
 
 // The ids of the options the scan found, in its order.
@@ -166,9 +163,9 @@ void SetupWizard::useWithSubmitted(const Json& body) {
     useWithDrafted(body);
     const SetupSession& s = session();
     Defaults& defaults = app_.defaults();
-    defaults.setBool(kWakesEmptyKey, s.pendingSetupImports.empty() && !s.pendingWebChatImportRunID);
-    defaults.setBool(kSkipsToolsKey, s.pendingSetupSurfaces.empty());
-    defaults.setBool(kLandInChatKey, s.pendingSetupSurfaces.empty());
+    defaults.setBool(SetupKeys::kWakesEmpty, s.pendingSetupImports.empty() && !s.pendingWebChatImportRunID);
+    defaults.setBool(SetupKeys::kSkipsTools, s.pendingSetupSurfaces.empty());
+    defaults.setBool(SetupKeys::kLandInChat, s.pendingSetupSurfaces.empty());
 
     const bool token = app_.supportFiles().tokenSaved();
     const bool busy = app_.shell().busy();

@@ -97,11 +97,6 @@ namespace {
 
 using setup_entries::ModelStepFinish;
 
-// Keys of the user defaults that the history and tools pages set.
-constexpr const char* kWakesEmptyKey = "jevSetupWakesEmpty";
-constexpr const char* kSkipsToolsKey = "jevSetupSkipsTools";
-constexpr const char* kLandInChatKey = "jevSetupLandInChat";
-
 void storeAccount(SetupApi& setup, const Json& body) {
     field_writes::accountEntries(setup, page::trimmedText(body, "adminEmail"), page::trimmedText(body, "adminPassword"));
 }
@@ -248,10 +243,10 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
     routes.add({"draftImports", trusted, [&app, &shell](const PageCall& call) {
                     SetupApi& setup = app.setup();
                     field_writes::selectedImports(setup, page::textSet(call.body, "imports"));
-                    app.defaults().setBool(kWakesEmptyKey, false);
+                    app.defaults().setBool(SetupKeys::kWakesEmpty, false);
                     if (!app.supportFiles().onboardingComplete() && !setup.hasOnboardingSource(setup.session().selectedImportIDs)) {
                         if (page::flag(call.body, "empty")) {
-                            app.defaults().setBool(kWakesEmptyKey, true);
+                            app.defaults().setBool(SetupKeys::kWakesEmpty, true);
                         } else {
                             // The page confirms an empty start itself; without its confirmation the history page
                             // asks again.
@@ -294,8 +289,8 @@ void addSetupEntryRoutes(JevDomoApp& app, Shell& shell) {
                                                     }));
                         return;
                     }
-                    app.defaults().setBool(kSkipsToolsKey, false);
-                    app.defaults().remove(kLandInChatKey);
+                    app.defaults().setBool(SetupKeys::kSkipsTools, false);
+                    app.defaults().remove(SetupKeys::kLandInChat);
                     const auto importsValue = call.body.find("imports");
                     const std::set<std::string> imports = importsValue != call.body.end() && importsValue->is_array()
                                                               ? page::textSet(call.body, "imports")

@@ -20,6 +20,18 @@
 
 namespace jev {
 
+// User-defaults keys of the set-up road, shared by the pages that set them and the steps that read them.
+namespace SetupKeys {
+// Set-up may finish without any data source delivered.
+inline constexpr const char* kWakesEmpty = "jevSetupWakesEmpty";
+// The operator chose to connect no tool now.
+inline constexpr const char* kSkipsTools = "jevSetupSkipsTools";
+// The first view after set-up is the chat rather than the memories.
+inline constexpr const char* kLandInChat = "jevSetupLandInChat";
+// Set-up ended with no past chats to import (the hello and first-conversation pages say so).
+inline constexpr const char* kBirthEmptyImports = "jevBirthEmptyImports";
+}  // namespace SetupKeys
+
 using Json = nlohmann::json;
 
 // The first conversation; stored in the state file as birth_session_id, birth_question_id, birth_awaiting_soul.
