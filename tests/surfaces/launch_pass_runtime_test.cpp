@@ -159,7 +159,8 @@ TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected)
     LogCapture log;
     s().verifyRecordedSurfaces();
     ASSERT_TRUE(pumpMainUntil([&] { return log.contains("[surfaces] verify cursor: "); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(pumpMainUntil([&] { return log.contains("[surfaces] owed revoke"); }, std::chrono::seconds(60)));
+    // The drain's answer, not its start ("draining 1 owed revoke(s)").
+    ASSERT_TRUE(pumpMainUntil([&] { return log.contains("[surfaces] owed revoke: "); }, std::chrono::seconds(60)));
     s().surfaceQueue().waitUntilIdle();
     pumpMainPending();
     EXPECT_EQ(countOf(asks(), "POST /agents/cursor/provision"), 0u);
