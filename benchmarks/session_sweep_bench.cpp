@@ -26,6 +26,7 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
+#include "support/proc_stat.h"
 #include "support/runtime_server.h"
 #include "transcript_home.h"
 
@@ -45,7 +46,7 @@ int main() {
     std::printf("generating %d transcripts ...\n", kFiles);
     const Fixture f = generate(fixture.home());
     const double totalMB = static_cast<double>(f.bytes) / kMB;
-    std::printf("%d files, %.1f MB (largest 50 MB)\n", kFiles, totalMB);
+    std::printf("%d files, %.1f MB (largest 50 MB); runtime server pid %d\n", kFiles, totalMB, static_cast<int>(server.pid()));
     std::fflush(stdout);
     // Every file counts as changed since this watermark.
     const auto before = fixture.scheduler.now() - std::chrono::hours(1);
@@ -68,13 +69,20 @@ int main() {
         const std::size_t ended = passesBefore();
         resetPeak();
         const double idle = statusMB("VmRSS:");
+        const long appTicks = test::cpuTicks(::getpid()), serverTicks = test::cpuTicks(server.pid());
         const auto start = Clock::now();
         sweep.runSessionSweep();
-        pumpMainUntil([&] { return passesBefore() > ended; }, std::chrono::hours(1));
+        // The log is read only while no pass runs: reading it at every turn of the loop would be measured too.
+        pumpMainUntil([&] { return !sweep.sweepRunning() && passesBefore() > ended; }, std::chrono::hours(1));
         report(what, seconds(start), megabytes, statusMB("VmHWM:") - idle);
+        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        std::printf("  CPU: application %.2f s, runtime server %.2f s\n",
+                    static_cast<double>(test::cpuTicks(::getpid()) - appTicks) / tick,
+                    static_cast<double>(test::cpuTicks(server.pid()) - serverTicks) / tick);
         std::fflush(stdout);
     };
     pass("pass 1: every file whole", totalMB);
+    waitForReading(app);
 
     // One line appended to 500 Claude Code files.
     const std::string added = R"({"type":"user","message":{"content":"one more line"}})" "\n";

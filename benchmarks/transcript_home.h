@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/api_client.h"
 #include "app/jev_domo_app.h"
+#include "platform/main_loop.h"
 #include "app/support_files.h"
 #include "support/runtime_server.h"
 
@@ -100,6 +104,24 @@ inline void signIn(JevDomoApp& app, const test::RuntimeServer& server) {
     app.session().setSessionCookieHeader(server.login());
     app.supportFiles().setMcpToken("token");
     app.supportFiles().setOnboardingComplete(true);
+}
+
+// Waits until the runtime's reading of the imported sessions has ended, so that a measured pass does not share
+// the server with it.
+inline void waitForReading(JevDomoApp& app) {
+    bool running = true;
+    while (running) {
+        bool answered = false;
+        app.api().requestJSON("/ingest/extraction-status", "GET", nlohmann::json::object(), std::nullopt, 10, false,
+                              [&](Result<nlohmann::json> r) {
+                                  onMain([&, r = std::move(r)] {
+                                      running = r.ok() && r.value().value("running", false);
+                                      answered = true;
+                                  });
+                              });
+        pumpMainUntil([&] { return answered; }, std::chrono::seconds(20));
+        if (running) pumpMainUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace jev::bench

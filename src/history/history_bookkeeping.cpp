@@ -68,8 +68,12 @@ std::optional<std::string> firstCwd(std::string_view transcript) {
     while (start < transcript.size()) {
         auto end = transcript.find('\n', start);
         if (end == std::string_view::npos) end = transcript.size();
-        const std::string line = trimSpacesAndTabs(transcript.substr(start, end - start));
+        const std::string_view raw = transcript.substr(start, end - start);
         start = end + 1;
+        // A line can name a "cwd" only if the word, or an escape that could spell it, is in it: the other lines
+        // of a long transcript are not parsed.
+        if (raw.find("cwd") == std::string_view::npos && raw.find("\\u") == std::string_view::npos) continue;
+        const std::string line = trimSpacesAndTabs(raw);
         if (line.empty() || line.front() != '{') continue;
         const Json parsed = Json::parse(line, nullptr, false);
         if (!parsed.is_object()) continue;

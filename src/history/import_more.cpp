@@ -66,6 +66,7 @@ struct Run {
     std::set<std::string> stoppedAtStart;
     std::int64_t imported = 0;
     std::int64_t failed = 0;
+    std::shared_ptr<WholeSend::BodiesAhead> bodies;
 };
 
 void extractThenReport(const std::shared_ptr<Run>& run) {
@@ -91,20 +92,17 @@ void sendNext(const std::shared_ptr<Run>& run, std::size_t index) {
     if (listed(listOf(app.defaults(), HistoryKeys::kCaptureStopped), file.surface) && !run->stoppedAtStart.contains(file.surface))
         return sendNext(run, index + 1);
     pushImportProgress(app, run->surface, static_cast<std::int64_t>(index), total);
-    runInBackground([run, index, file] {
-        auto prepared = WholeSend::prepare(file, WholeSend::Sender::importMore);
-        run->app.onMainWhileAlive([run, index, prepared = std::move(prepared)]() mutable {
-            auto* body = std::get_if<std::shared_ptr<const std::string>>(&prepared);
-            if (!body) return sendNext(run, index + 1);
-            run->app.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
-                                              [run, index](Result<Json> reply) {
-                                                  const bool ok = reply.ok();
-                                                  run->app.onMainWhileAlive([run, index, ok] {
-                                                      ++(ok ? run->imported : run->failed);
-                                                      sendNext(run, index + 1);
-                                                  });
+    run->bodies->take(index, [run, index](WholeSend::Prepared prepared) {
+        auto* body = std::get_if<std::shared_ptr<const std::string>>(&prepared);
+        if (!body) return sendNext(run, index + 1);
+        run->app.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
+                                          [run, index](Result<Json> reply) {
+                                              const bool ok = reply.ok();
+                                              run->app.onMainWhileAlive([run, index, ok] {
+                                                  ++(ok ? run->imported : run->failed);
+                                                  sendNext(run, index + 1);
                                               });
-        });
+                                          });
     });
 }
 
@@ -126,6 +124,8 @@ void afterSync(const std::shared_ptr<Run>& run, bool synced) {
             const auto stopped = listOf(run->app.defaults(), HistoryKeys::kCaptureStopped);
             for (const auto& c : run->list)
                 if (listed(stopped, c.surface)) run->stoppedAtStart.insert(c.surface);
+            run->bodies = WholeSend::BodiesAhead::create(run->list, std::vector<bool>(run->list.size(), true),
+                                                         WholeSend::Sender::importMore, run->app.lifeWeak());
             sendNext(run, 0);
         });
     });
@@ -145,7 +145,7 @@ void pushImportMoreResult(JevDomoApp& app, std::int64_t imported) {
 }
 
 void handleImportMore(JevDomoApp& app, const std::optional<std::string>& surface) {
-    auto run = std::make_shared<Run>(Run{app, surface, {}, {}, 0, 0});
+    auto run = std::make_shared<Run>(Run{app, surface, {}, {}, 0, 0, {}});
     app.capture().syncHostCapturePauses([run](bool synced) { afterSync(run, synced); });
 }
 

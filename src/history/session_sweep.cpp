@@ -77,6 +77,7 @@ struct SessionSweep::Pass {
     std::size_t changed = 0;  // the first `changed` entries of `send` are changed files
     HistoryBackfillWindow window;
     std::vector<ImportCandidate> send;
+    std::shared_ptr<WholeSend::BodiesAhead> bodies;
     bool failed = false;
     std::optional<std::string> failurePath;
 };
@@ -235,6 +236,10 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
         endPass(pass);
         return;
     }
+    // Changed Claude Code files go as tails when they can, so only the others are prepared ahead.
+    std::vector<bool> ahead(pass->send.size());
+    for (std::size_t i = 0; i < ahead.size(); ++i) ahead[i] = i >= pass->changed || pass->send[i].surface != "claude-code";
+    pass->bodies = WholeSend::BodiesAhead::create(pass->send, std::move(ahead), WholeSend::Sender::sweep, life_.weak());
     importNext(pass, 0);
 }
 
@@ -273,25 +278,22 @@ void SessionSweep::importNext(std::shared_ptr<Pass> pass, std::size_t index) {
 }
 
 void SessionSweep::sendWhole(std::shared_ptr<Pass> pass, std::size_t index) {
-    runInBackground([this, life = life_.weak(), pass, index, file = pass->send[index]] {
-        if (!life.alive()) return;
-        auto prepared = WholeSend::prepare(file, WholeSend::Sender::sweep);
-        hop([this, pass, index, prepared = std::move(prepared)]() mutable {
-            auto* body = std::get_if<std::shared_ptr<const std::string>>(&prepared);
-            if (!body) {
-                // Unreadable, not UTF-8 or blank: a changed file keeps the watermark, a back-fill file counts nothing.
-                if (index < pass->changed) pass->failed = true;
-                importNext(pass, index + 1);
-                return;
-            }
-            app_.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
-                                          [this, life = life_.weak(), pass, index](Result<Json> r) {
-                                              if (!life.alive()) return;
-                                              const bool ok = r.ok();
-                                              const bool timedOut = !ok && r.error().timedOut;
-                                              hop([this, pass, index, ok, timedOut] { wholeAnswered(pass, index, ok, timedOut); });
-                                          });
-        });
+    // The body is read, checked and encoded on the worker pool, usually while the file before it is sent.
+    pass->bodies->take(index, [this, pass, index](WholeSend::Prepared prepared) {
+        auto* body = std::get_if<std::shared_ptr<const std::string>>(&prepared);
+        if (!body) {
+            // Unreadable, not UTF-8 or blank: a changed file keeps the watermark, a back-fill file counts nothing.
+            if (index < pass->changed) pass->failed = true;
+            importNext(pass, index + 1);
+            return;
+        }
+        app_.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
+                                      [this, life = life_.weak(), pass, index](Result<Json> r) {
+                                          if (!life.alive()) return;
+                                          const bool ok = r.ok();
+                                          const bool timedOut = !ok && r.error().timedOut;
+                                          hop([this, pass, index, ok, timedOut] { wholeAnswered(pass, index, ok, timedOut); });
+                                      });
     });
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +16,16 @@
 #include "history/history_bookkeeping.h"
 #include "history/session_tail.h"
 #include "history/webchat_export.h"
+#include "platform/main_loop.h"
 
 namespace fs = std::filesystem;
 
 namespace jev::WholeSend {
 
 namespace {
+
+// A transcript at least this large is hashed beside its encoding.
+constexpr std::size_t kHashAsideBytes = 1 << 20;
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
@@ -76,49 +82,55 @@ std::optional<std::string> readAll(const fs::path& file, std::optional<std::int6
     return bytes;
 }
 
-bool needsEscape(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
-
 // The JSON text of a string, as the JSON library writes it (quotes, backslashes and control characters escaped, the
 // rest as it is), sized exactly before it is written: a large transcript's text is never regrown while encoded.
+// Transcripts are JSON lines, dense with quotes, so the text is written a byte at a time from a table rather than in
+// runs.
+
+// How many bytes each byte takes in the JSON text.
+constexpr std::array<std::uint8_t, 256> kEscapedWidth = [] {
+    std::array<std::uint8_t, 256> width{};
+    for (int b = 0; b < 256; ++b) width[b] = 1;
+    for (int b = 0; b < 0x20; ++b) width[b] = 6;  // \u00XX
+    for (const int b : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) width[b] = 2;
+    return width;
+}();
 
 std::size_t escapedSize(std::string_view text) {
-    std::size_t size = 2 + text.size();
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (!needsEscape(b)) continue;
-        const bool shortForm = b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t';
-        size += shortForm ? 1 : 5;
-    }
+    std::size_t size = 2;
+    for (const char c : text) size += kEscapedWidth[static_cast<unsigned char>(c)];
     return size;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+// Writes the JSON text of `text` at `out`, which has room for escapedSize(text) bytes; answers the end.
+char* writeEscaped(char* out, std::string_view text) {
     static const char* const kHex = "0123456789abcdef";
-    out += '"';
-    // Runs of bytes written as they are go in whole; only the bytes that need an escape go one at a time.
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = at;
-        while (end < text.size() && !needsEscape(static_cast<unsigned char>(text[end]))) ++end;
-        out.append(text.data() + at, end - at);
-        if (end == text.size()) break;
-        at = end + 1;
-        const auto b = static_cast<unsigned char>(text[end]);
+    *out++ = '"';
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (kEscapedWidth[b] == 1) {
+            *out++ = c;
+            continue;
+        }
+        *out++ = '\\';
         switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
         default:
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHex[b >> 4];
+            *out++ = kHex[b & 0x0F];
         }
     }
-    out += '"';
+    *out++ = '"';
+    return out;
 }
 
 }  // namespace
@@ -159,30 +171,172 @@ std::shared_ptr<const std::string> encodeBody(const ImportCandidate& candidate, 
     const TranscriptFileTimes times = transcriptFileTimes(path);
     if (sender != Sender::setup && times.born) body["started_at"] = *times.born;
     if (times.modified) body["last_message_at"] = *times.modified;
+    // The sweep's digest of a complete file is the slowest step of all; a large file is hashed on a thread of its
+    // own while its text is encoded. The digest is always 64 hex digits, so the body is sized with a stand-in and
+    // the keys are written once the hash is done.
+    std::optional<SessionTail::Mark> mark;
+    std::thread hashing;
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{hashing};
     if (sender == Sender::sweep) {
         if (auto cwd = workingFolder(candidate.url, transcript)) body["cwd"] = *cwd;
-        if (auto mark = SessionTail::mark(transcript)) {
-            body["file_bytes"] = mark->bytes;
-            body["file_sha256"] = mark->sha256;
+        if (!transcript.empty() && transcript.back() == '\n') {
+            body["file_bytes"] = static_cast<std::int64_t>(transcript.size());
+            body["file_sha256"] = std::string(64, '0');
+            if (transcript.size() >= kHashAsideBytes) hashing = std::thread([&] { mark = SessionTail::mark(transcript); });
+            else mark = SessionTail::mark(transcript);
         }
     }
+    auto keys = [&] { return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    std::string rest = keys();
     // The other keys, then the transcript written straight into a body of its final size: the file's bytes and the
     // body are the only two copies.
-    const std::string rest = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static constexpr std::string_view kKey = ",\"transcript\":";
+    const std::size_t at = rest.size() - 1;
     std::string encoded;
-    encoded.reserve(rest.size() + escapedSize(transcript) + 16);
-    encoded.append(rest, 0, rest.size() - 1);
-    encoded += ",\"transcript\":";
-    appendEscaped(encoded, transcript);
-    encoded += '}';
+    encoded.resize(at + kKey.size() + escapedSize(transcript) + 1);
+    char* out = std::copy(kKey.begin(), kKey.end(), encoded.data() + at);
+    out = writeEscaped(out, transcript);
+    *out = '}';
+    if (hashing.joinable()) hashing.join();
+    if (mark) {
+        body["file_sha256"] = mark->sha256;
+        rest = keys();
+    }
+    std::copy(rest.begin(), rest.end() - 1, encoded.data());
     std::string().swap(transcript);
     return std::make_shared<const std::string>(std::move(encoded));
 }
 
-std::variant<std::shared_ptr<const std::string>, Refusal> prepare(const ImportCandidate& candidate, Sender sender) {
+Prepared prepare(const ImportCandidate& candidate, Sender sender) {
     auto read = readTranscript(candidate);
     if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
     return encodeBody(candidate, sender, std::move(std::get<std::string>(read)));
+}
+
+// ---- Bodies prepared ahead ----
+
+std::shared_ptr<BodiesAhead> BodiesAhead::create(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender,
+                                                 LifeToken::Weak owner, std::uint64_t budgetBytes) {
+    std::shared_ptr<BodiesAhead> self(
+        new BodiesAhead(std::move(files), std::move(ahead), sender, std::move(owner), budgetBytes));
+    // The files' sizes are learned on the worker pool; until they are, a file is prepared only when taken.
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < self->files_.size(); ++i)
+        if (self->slots_[i].ahead) paths.push_back(self->files_[i].url);
+    runInBackground([weak = std::weak_ptr<BodiesAhead>(self), paths = std::move(paths)] {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(paths.size());
+        for (const auto& path : paths) {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            sizes.push_back(ec ? 0 : size);
+        }
+        onMain([weak, sizes = std::move(sizes)]() mutable {
+            if (auto self = weak.lock()) self->sized(std::move(sizes));
+        });
+    });
+    return self;
+}
+
+BodiesAhead::BodiesAhead(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender, LifeToken::Weak owner,
+                         std::uint64_t budgetBytes)
+    : files_(std::move(files)), slots_(files_.size()), sender_(sender), owner_(std::move(owner)), budget_(budgetBytes) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].ahead = i < ahead.size() && ahead[i];
+}
+
+void BodiesAhead::sized(std::vector<std::uint64_t> sizes) {
+    std::size_t at = 0;
+    for (auto& slot : slots_)
+        if (slot.ahead && at < sizes.size()) slot.bytes = sizes[at++];
+    sized_ = true;
+    fill();
+}
+
+void BodiesAhead::fill() {
+    if (!sized_) return;
+    while (jobs_ < kJobs && next_ < slots_.size()) {
+        Slot& slot = slots_[next_];
+        if (!slot.ahead || slot.state != State::idle) {
+            ++next_;
+            continue;
+        }
+        if (held_ > 0 && held_ + slot.bytes > budget_) return;
+        start(next_++);
+    }
+}
+
+void BodiesAhead::start(std::size_t index) {
+    Slot& slot = slots_[index];
+    slot.state = State::preparing;
+    held_ += slot.bytes;
+    ++jobs_;
+    runInBackground([weak = weak_from_this(), index, file = files_[index], sender = sender_] {
+        Prepared body = prepare(file, sender);
+        onMain([weak, index, body = std::move(body)]() mutable {
+            if (auto self = weak.lock()) self->arrived(index, std::move(body));
+        });
+    });
+}
+
+void BodiesAhead::release(Slot& slot, State to) {
+    held_ -= std::min(held_, slot.bytes);
+    slot.bytes = 0;
+    slot.body.reset();
+    slot.state = to;
+}
+
+void BodiesAhead::arrived(std::size_t index, Prepared body) {
+    --jobs_;
+    Slot& slot = slots_[index];
+    if (slot.state == State::done) {
+        fill();  // passed over while it was prepared
+        return;
+    }
+    slot.body = std::move(body);
+    slot.state = State::prepared;
+    if (slot.ready) hand(index);
+    fill();
+}
+
+void BodiesAhead::take(std::size_t index, std::function<void(Prepared)> ready) {
+    if (index >= slots_.size()) return;
+    if (taken_) release(slots_[*taken_], State::done);
+    taken_ = index;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (slots_[i].state == State::prepared) release(slots_[i], State::done);
+        else if (slots_[i].state == State::preparing) {
+            held_ -= std::min(held_, slots_[i].bytes);
+            slots_[i].bytes = 0;
+            slots_[i].state = State::done;
+        }
+    }
+    next_ = std::max(next_, index + 1);
+    Slot& slot = slots_[index];
+    slot.ready = std::move(ready);
+    if (slot.state == State::idle) start(index);
+    else if (slot.state == State::prepared) {
+        // Handed over from the loop, never within this call, so that a caller moving on cannot nest.
+        onMain([weak = weak_from_this(), index] {
+            if (auto self = weak.lock()) self->hand(index);
+        });
+    }
+    fill();
+}
+
+void BodiesAhead::hand(std::size_t index) {
+    Slot& slot = slots_[index];
+    if (slot.state != State::prepared || !slot.ready || !slot.body) return;
+    Prepared body = std::move(*slot.body);
+    slot.body.reset();
+    slot.state = State::taken;  // its bytes stay held until the next file is taken
+    auto ready = std::move(slot.ready);
+    slot.ready = nullptr;
+    if (owner_.alive()) ready(std::move(body));
 }
 
 }  // namespace jev::WholeSend

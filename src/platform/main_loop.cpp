@@ -84,11 +84,22 @@ void pumpMainPending() {
 bool pumpMainUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     GMainContext* ctx = g_main_context_default();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The loop waits for its next event as the application's loop does, so work posted to it runs at once; a
+    // 2 ms tick still wakes it for conditions that change without posting anything.
+    GSource* tick = g_timeout_source_new(2);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, ctx);
+    bool met = true;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            met = pred();
+            break;
+        }
+        g_main_context_iteration(ctx, TRUE);
     }
-    return true;
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    return met;
 }
 
 void runInBackground(std::function<void()> fn) { pool().submit(std::move(fn)); }

@@ -27,6 +27,33 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_FALSE(isBlank(" . "));
 }
 
+TEST(TextUtf8, ValidityIsFoundWhereverTheBadByteSitsInALongText) {
+    const std::string ascii(37, 'a');  // longer than a few eight-byte words, not a multiple of eight
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {ascii, true},
+        {ascii + "\u00e9" + ascii + "\U0001F600", true},
+        {ascii + "\xFF", false},                       // a byte that starts nothing, at the very end
+        {"\xC3" + ascii, false},                       // a lead byte without its continuation
+        {ascii.substr(0, 8) + "\x80" + ascii, false},  // a continuation byte right after a whole word
+        {ascii + "\xC0\xAF", false},                   // an overlong form of '/'
+        {ascii + "\xED\xA0\x80", false},               // a UTF-16 surrogate written as UTF-8
+        {ascii + "\xF4\x90\x80\x80", false},           // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(TextTrim, BlankMeansOnlyWhiteSpaceHoweverLong) {
+    const std::string spaces(100000, ' ');
+    EXPECT_TRUE(isBlank(""));
+    EXPECT_TRUE(isBlank(spaces + "\n\u3000" + spaces));
+    EXPECT_FALSE(isBlank(spaces + "x" + spaces));
+    EXPECT_FALSE(isBlank(spaces + "\xFF"));  // an invalid byte is not white space
+}
+
 TEST(TextCharacters, CountsUserPerceivedCharacters) {
     struct Case {
         const char* input;

@@ -45,6 +45,8 @@ TEST(HistoryBookkeeping, FirstCwdIsTheFirstNonEmptyCwdOfAnObjectLine) {
         {"{\"cwd\":\"\"}\n{\"type\":\"x\"}\n  {\"cwd\":\"/tmp/p\"}\n{\"cwd\":\"/tmp/q\"}\n", "/tmp/p"},
         {"not json\n{broken\n[\"cwd\"]\n\t{\"cwd\":\"/a\"}", "/a"},
         {"{\"cwd\":3}\n{\"cwd\":null}\n", std::nullopt},
+        // Lines without the word are passed over, but a key spelled with escapes still counts.
+        {"{\"type\":\"user\"}\n{\"\\u0063wd\":\"/escaped\"}\n{\"cwd\":\"/later\"}\n", "/escaped"},
         {"", std::nullopt},
     };
     for (const auto& [text, cwd] : cases) EXPECT_EQ(firstCwd(text), cwd) << text;

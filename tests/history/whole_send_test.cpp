@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "history_home.h"
 #include "platform/crypto.h"
+#include "platform/life_token.h"
+#include "platform/main_loop.h"
 
 namespace jev {
 namespace {
@@ -110,13 +114,96 @@ TEST(WholeSend, EachRoadPutsItsOwnKeysIntoTheBody) {
         EXPECT_EQ(body["external_id"], "0a1b2c3d-0000-4000-8000-00000000000a");
         EXPECT_EQ(body["title"], file.stem().string());
         EXPECT_EQ(body["transcript"], content);
+        // The transcript's text is exactly the one the JSON library writes.
+        EXPECT_NE(encoded.find(",\"transcript\":" + nlohmann::json(content).dump() + "}"), std::string::npos);
         EXPECT_EQ(body["last_message_at"], "2027-01-15T08:00:00Z");
         if (c.sender == WholeSend::Sender::sweep) {
             EXPECT_EQ(body["file_sha256"], crypto::sha256Hex(content));
             EXPECT_EQ(body["cwd"], "/tmp/w");
         }
-        if (c.sender != WholeSend::Sender::sweep) EXPECT_EQ(body["project"], "jev");
+        if (c.sender != WholeSend::Sender::sweep) {
+            EXPECT_EQ(body["project"], "jev");
+        }
     }
+}
+
+// Bodies prepared ahead: files of 1,000 bytes under a budget of 2,500 bytes, so that at most two are held besides
+// one larger than the budget.
+struct AheadRun {
+    HistoryHome home;
+    std::vector<ImportCandidate> files;
+    LifeToken owner;
+
+    explicit AheadRun(const std::vector<std::string>& contents) {
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            files.push_back({"codex", "codex-history", home.file("t" + std::to_string(i) + ".jsonl", contents[i])});
+    }
+    std::shared_ptr<WholeSend::BodiesAhead> make(std::vector<bool> ahead) {
+        return WholeSend::BodiesAhead::create(files, std::move(ahead), WholeSend::Sender::sweep, owner.weak(), 2500);
+    }
+    // Takes file `index` and waits for its body; fails when it is handed over within the call.
+    std::optional<WholeSend::Prepared> take(WholeSend::BodiesAhead& bodies, std::size_t index) {
+        std::optional<WholeSend::Prepared> got;
+        bodies.take(index, [&](WholeSend::Prepared p) { got = std::move(p); });
+        EXPECT_FALSE(got.has_value()) << "handed over within take(" << index << ")";
+        pumpMainUntil([&] { return got.has_value(); }, std::chrono::seconds(10));
+        return got;
+    }
+    std::string transcriptOf(const WholeSend::Prepared& p) {
+        const auto* body = std::get_if<std::shared_ptr<const std::string>>(&p);
+        return body ? nlohmann::json::parse(**body)["transcript"].get<std::string>() : "";
+    }
+};
+
+std::string lineOf(std::size_t bytes, char c) { return std::string(bytes - 1, c) + "\n"; }
+
+TEST(WholeSendAhead, HandsEveryBodyInTurnWithinTheBudgetAndDropsWhatIsPassedOver) {
+    AheadRun run({lineOf(1000, 'a'), lineOf(1000, 'b'), lineOf(1000, 'c'), " \n", lineOf(4000, 'e'), lineOf(1000, 'f'),
+                  lineOf(1000, 'g')});
+    auto bodies = run.make(std::vector<bool>(run.files.size(), true));
+    // Before anything is taken, preparing ahead stops at the budget.
+    pumpMainUntil([&] { return bodies->heldBytes() >= 2000; }, std::chrono::seconds(10));
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(bodies->heldBytes(), 2000u);
+
+    struct Step {
+        std::size_t index;
+        std::optional<WholeSend::Refusal> refusal;
+    };
+    // File 1 is passed over (as a tool stopped mid-run is); the blank file 3 is refused; file 4 is larger than the
+    // whole budget and still comes.
+    for (const Step& step : std::vector<Step>{{0, {}}, {2, {}}, {3, WholeSend::Refusal::blank}, {4, {}}, {5, {}}, {6, {}}}) {
+        const auto got = run.take(*bodies, step.index);
+        ASSERT_TRUE(got.has_value()) << step.index;
+        if (step.refusal) {
+            EXPECT_EQ(std::get<WholeSend::Refusal>(*got), *step.refusal);
+        } else {
+            const auto expected = WholeSend::prepare(run.files[step.index], WholeSend::Sender::sweep);
+            EXPECT_TRUE(**std::get_if<std::shared_ptr<const std::string>>(&*got) ==
+                        **std::get_if<std::shared_ptr<const std::string>>(&expected))
+                << step.index;
+        }
+        EXPECT_LE(bodies->heldBytes(), std::max<std::uint64_t>(2500, fs::file_size(run.files[step.index].url)));
+    }
+}
+
+TEST(WholeSendAhead, AFileThatMayGoAnotherWayIsReadOnlyWhenTakenAndNothingComesOnceTheOwnerIsGone) {
+    AheadRun run({lineOf(100, 'a'), lineOf(100, 'b')});
+    auto bodies = run.make({false, true});
+    pumpMainUntil([&] { return bodies->heldBytes() == 100; }, std::chrono::seconds(10));
+    // The file that may go another way changes after the run began: the body taken is the file as it is now.
+    std::ofstream(run.files[0].url, std::ios::app) << "more\n";
+    const auto first = run.take(*bodies, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(run.transcriptOf(*first), lineOf(100, 'a') + "more\n");
+
+    bool called = false;
+    auto gone = std::make_unique<LifeToken>();
+    auto orphan = WholeSend::BodiesAhead::create(run.files, {true, true}, WholeSend::Sender::sweep, gone->weak());
+    orphan->take(1, [&](WholeSend::Prepared) { called = true; });
+    gone.reset();
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(called);
 }
 
 }  // namespace
