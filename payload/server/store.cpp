@@ -251,6 +251,20 @@ INSERT INTO extraction(id) VALUES(1);
 INSERT INTO dream(id) VALUES(1);
 )SQL";
 
+// A transcript is kept apart from its session's other columns: it can be tens of megabytes, and SQLite reaches a
+// column stored after a large value only by reading every overflow page of that value, and rewrites the whole row
+// on any update. With the text in a table of its own, a held cursor, a read state or a count never touches it.
+constexpr const char* kSchemaV2 = R"SQL(
+CREATE TABLE chat_transcript(
+  surface TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  content BLOB NOT NULL,
+  PRIMARY KEY(surface, external_id)
+);
+INSERT INTO chat_transcript(surface, external_id, content) SELECT surface, external_id, content FROM chat_session;
+ALTER TABLE chat_session DROP COLUMN content;
+)SQL";
+
 // A prepared statement of a connection's cache, reset (and its bindings cleared) when the object goes.
 class Stmt {
 public:
@@ -277,6 +291,12 @@ public:
     }
     Stmt& bindBlob(int i, const std::string& v) {
         check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // A large blob bound where it is, not copied first: `v` must outlive this object (whose end clears the
+    // bindings).
+    Stmt& bindBlobUncopied(int i, const std::string& v) {
+        check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
         return *this;
     }
 
@@ -500,6 +520,11 @@ void Store::migrate() {
             execSql(c.db, kSchemaV1);
             execSql(c.db, "PRAGMA user_version = 1");
             logLine("created the store (schema 1)");
+        }
+        if (version < 2) {
+            execSql(c.db, kSchemaV2);
+            execSql(c.db, "PRAGMA user_version = 2");
+            if (version == 1) logLine("moved the chat transcripts into a table of their own (schema 2)");
         }
         tx.commit();
     });
@@ -881,8 +906,9 @@ std::vector<Store::PendingChat> Store::pendingChats(int limit) {
     return read([&](StoreConnection& c) {
         std::vector<PendingChat> out;
         Stmt s(c,
-               "SELECT surface, external_id, coalesce(title, ''), substr(content, 1, 65536) FROM chat_session "
-               "WHERE read_state = 'pending' ORDER BY imported_at, rowid LIMIT ?");
+               "SELECT s.surface, s.external_id, coalesce(s.title, ''), substr(t.content, 1, 65536) FROM chat_session s "
+               "JOIN chat_transcript t ON t.surface = s.surface AND t.external_id = s.external_id "
+               "WHERE s.read_state = 'pending' ORDER BY s.imported_at, s.rowid LIMIT ?");
         s.bind(1, static_cast<std::int64_t>(limit));
         while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.blob(3)});
         return out;
@@ -984,6 +1010,19 @@ std::int64_t Store::calendarEventCount() {
     });
 }
 
+namespace {
+
+// A session's transcript, written or replaced (inside the caller's transaction). The text is bound where it is, not
+// copied first: it outlives the statement.
+void putTranscript(StoreConnection& c, const std::string& surface, const std::string& externalId, const std::string& content) {
+    Stmt t(c,
+           "INSERT INTO chat_transcript(surface, external_id, content) VALUES(?, ?, ?) "
+           "ON CONFLICT(surface, external_id) DO UPDATE SET content = excluded.content");
+    t.bind(1, surface).bind(2, externalId).bindBlobUncopied(3, content).run();
+}
+
+}  // namespace
+
 bool Store::captureChatSession(const CapturedSession& session) {
     return write([&](StoreConnection& c) {
         Tx tx(c.db);
@@ -995,13 +1034,14 @@ bool Store::captureChatSession(const CapturedSession& session) {
         }
         const std::string now = isoNow();
         Stmt s(c,
-               "INSERT INTO chat_session(surface, external_id, transcript_path, cwd, last_message_at, content, "
-               "held_bytes, held_sha256, imported_at, read_state) VALUES(?, ?, ?, ?, ?, ?, 0, '', ?, 'pending') "
+               "INSERT INTO chat_session(surface, external_id, transcript_path, cwd, last_message_at, "
+               "held_bytes, held_sha256, imported_at, read_state) VALUES(?, ?, ?, ?, ?, 0, '', ?, 'pending') "
                "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
-               "cwd = excluded.cwd, last_message_at = excluded.last_message_at, content = excluded.content, "
+               "cwd = excluded.cwd, last_message_at = excluded.last_message_at, "
                "held_bytes = 0, held_sha256 = '', imported_at = excluded.imported_at, read_state = 'pending'");
         s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.cwd);
-        s.bind(5, now).bindBlob(6, session.content).bind(7, now).run();
+        s.bind(5, now).bind(6, now).run();
+        putTranscript(c, session.surface, session.externalId, session.content);
         tx.commit();
         return !held;
     });
@@ -1019,19 +1059,21 @@ std::optional<Store::HeldCursor> Store::chatSessionCursor(const std::string& sur
 void Store::importChatSession(const ImportedSession& session) {
     write([&](StoreConnection& c) {
         const std::string now = isoNow();
+        Tx tx(c.db);
         Stmt s(c,
                "INSERT INTO chat_session(surface, external_id, transcript_path, title, scope, project, cwd, started_at, "
-               "last_message_at, content, held_bytes, held_sha256, imported_at, read_state) "
-               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending') "
+               "last_message_at, held_bytes, held_sha256, imported_at, read_state) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending') "
                "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
                "title = excluded.title, scope = excluded.scope, project = excluded.project, cwd = excluded.cwd, "
                "started_at = excluded.started_at, last_message_at = excluded.last_message_at, "
-               "content = excluded.content, held_bytes = excluded.held_bytes, held_sha256 = excluded.held_sha256, "
+               "held_bytes = excluded.held_bytes, held_sha256 = excluded.held_sha256, "
                "imported_at = excluded.imported_at, read_state = 'pending'");
         s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.title);
         s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
-        s.bind(9, session.lastMessageAt).bindBlob(10, session.content).bind(11, session.held.bytes);
-        s.bind(12, session.held.sha256).bind(13, now).run();
+        s.bind(9, session.lastMessageAt).bind(10, session.held.bytes).bind(11, session.held.sha256).bind(12, now).run();
+        putTranscript(c, session.surface, session.externalId, session.content);
+        tx.commit();
     });
 }
 
@@ -1044,7 +1086,9 @@ Store::TailAppend Store::appendChatSessionTail(const std::string& surface, const
         std::string content;
         HeldCursor held;
         {
-            Stmt q(c, "SELECT content, held_bytes, held_sha256 FROM chat_session WHERE surface = ? AND external_id = ?");
+            Stmt q(c,
+                   "SELECT t.content, s.held_bytes, s.held_sha256 FROM chat_session s JOIN chat_transcript t "
+                   "ON t.surface = s.surface AND t.external_id = s.external_id WHERE s.surface = ? AND s.external_id = ?");
             q.bind(1, surface).bind(2, externalId);
             if (!q.step()) return TailAppend::unknownSession;
             content = q.blob(0);
@@ -1057,11 +1101,12 @@ Store::TailAppend Store::appendChatSessionTail(const std::string& surface, const
         content += tail;
         if (sha256Hex(content) != fileSha256) return TailAppend::wrongDigest;
         Stmt s(c,
-               "UPDATE chat_session SET content = ?, held_bytes = ?, held_sha256 = ?, "
+               "UPDATE chat_session SET held_bytes = ?, held_sha256 = ?, "
                "last_message_at = coalesce(?, last_message_at), imported_at = ?, read_state = 'pending' "
                "WHERE surface = ? AND external_id = ?");
-        s.bindBlob(1, content).bind(2, static_cast<std::int64_t>(content.size())).bind(3, fileSha256);
-        s.bind(4, lastMessageAt).bind(5, isoNow()).bind(6, surface).bind(7, externalId).run();
+        s.bind(1, static_cast<std::int64_t>(content.size())).bind(2, fileSha256);
+        s.bind(3, lastMessageAt).bind(4, isoNow()).bind(5, surface).bind(6, externalId).run();
+        putTranscript(c, surface, externalId, content);
         tx.commit();
         return TailAppend::appended;
     });

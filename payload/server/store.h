@@ -73,7 +73,7 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static std::filesystem::path databasePath(const std::filesystem::path& dataDir);
 
     bool ping();

@@ -52,7 +52,7 @@ protected:
                      {"file_sha256", fileSha.value_or(sha(held + added))}, {"last_message_at", "2026-01-01T00:00:00Z"}});
     }
     std::string content(const std::string& id) {
-        auto rows = queryRuntimeDb(server_.dataDir(), "SELECT content, read_state FROM chat_session WHERE external_id = '" + id + "'");
+        auto rows = queryRuntimeDb(server_.dataDir(), "SELECT content, read_state FROM chat_session JOIN chat_transcript USING(surface, external_id) WHERE external_id = '" + id + "'");
         return rows.empty() ? "" : rows[0][0] + "|" + rows[0][1];
     }
 
@@ -72,6 +72,29 @@ TEST_F(CaptureRoutes, AnImportHoldsTheCursorItNamesAndATailExtendsIt) {
     // A whole import without a mark replaces the content and holds nothing.
     ASSERT_EQ(import("s-1", "{\"c\":3}", false).status, 200);
     EXPECT_EQ(cursor("s-1"), (Json{{"bytes", 0}, {"sha256", ""}}));
+}
+
+TEST_F(CaptureRoutes, AStoreThatKeptTranscriptsBesideTheirSessionsMovesThemOutAndGoesOn) {
+    const std::string held = "{\"a\":1}\n";
+    ASSERT_EQ(import("old", held, true).status, 200);
+    server_.stop();
+    // The earlier layout: the transcript in a column of the session row, and no table of transcripts.
+    queryRuntimeDb(server_.dataDir(), "ALTER TABLE chat_session ADD COLUMN content BLOB NOT NULL DEFAULT x''", true);
+    queryRuntimeDb(server_.dataDir(),
+                   "UPDATE chat_session SET content = (SELECT content FROM chat_transcript t WHERE "
+                   "t.surface = chat_session.surface AND t.external_id = chat_session.external_id)",
+                   true);
+    queryRuntimeDb(server_.dataDir(), "DROP TABLE chat_transcript", true);
+    queryRuntimeDb(server_.dataDir(), "PRAGMA user_version = 1", true);
+
+    ASSERT_TRUE(server_.tryStart()) << server_.logText();
+    cookie_ = server_.login();
+    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_TRUE(queryRuntimeDb(server_.dataDir(), "SELECT name FROM pragma_table_info('chat_session') WHERE name = 'content'").empty());
+    EXPECT_EQ(content("old"), held + "|pending");
+    // The moved transcript takes a tail on its held cursor.
+    ASSERT_EQ(tail("old", held, "{\"b\":2}\n").status, 200);
+    EXPECT_EQ(content("old"), held + "{\"b\":2}\n|pending");
 }
 
 TEST_F(CaptureRoutes, TailsThatDoNotFollowTheHeldBytesAreRefusedWith409) {

@@ -29,7 +29,7 @@ protected:
     }
     std::vector<std::vector<std::string>> sessions() {
         return queryRuntimeDb(server_.dataDir(),
-                              "SELECT surface, external_id, transcript_path, cwd, content, read_state FROM chat_session "
+                              "SELECT surface, external_id, transcript_path, cwd, content, read_state FROM chat_session JOIN chat_transcript USING(surface, external_id) "
                               "ORDER BY surface, external_id");
     }
 

@@ -59,7 +59,7 @@ protected:
     }
     std::string env() const { return SH::hookEnvFile(context.hooksDir, "claude-code").string(); }
     std::vector<std::vector<std::string>> sessions() const {
-        return queryRuntimeDb(server.dataDir(), "SELECT surface, external_id, content, read_state FROM chat_session");
+        return queryRuntimeDb(server.dataDir(), "SELECT surface, external_id, content, read_state FROM chat_session JOIN chat_transcript USING(surface, external_id)");
     }
 
     RuntimeServer server;
