@@ -124,8 +124,8 @@ void afterSync(const std::shared_ptr<Run>& run, bool synced) {
             const auto stopped = listOf(run->app.defaults(), HistoryKeys::kCaptureStopped);
             for (const auto& c : run->list)
                 if (listed(stopped, c.surface)) run->stoppedAtStart.insert(c.surface);
-            run->bodies = WholeSend::BodiesAhead::create(run->list, std::vector<bool>(run->list.size(), true),
-                                                         WholeSend::Sender::importMore, run->app.lifeWeak());
+            run->bodies = WholeSend::bodiesAhead(run->list, std::vector<bool>(run->list.size(), true),
+                                                 WholeSend::Sender::importMore, run->app.lifeWeak());
             sendNext(run, 0);
         });
     });

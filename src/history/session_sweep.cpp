@@ -28,6 +28,9 @@ namespace jev {
 
 namespace {
 
+// Tails read ahead hold at most this many bytes of files (a tail is a small part of its file).
+constexpr std::uint64_t kTailsAheadBytes = 16ull << 20;
+
 using Json = nlohmann::json;
 
 constexpr double kDeferral = 15;         // a full request while a minute-check pass sends
@@ -69,6 +72,12 @@ void sweepTrace(const fs::path& supportFolder, std::chrono::system_clock::time_p
 }
 
 // What a pass shares between its steps (main thread only).
+// A changed Claude Code file's reading after the runtime's held cursor, asked and read ahead of its turn.
+struct TailAhead {
+    SessionTail::TailCandidate candidate;
+    SessionTail::Reading reading;
+};
+
 struct SessionSweep::Pass {
     bool minute = false;
     std::chrono::system_clock::time_point start;
@@ -78,6 +87,7 @@ struct SessionSweep::Pass {
     HistoryBackfillWindow window;
     std::vector<ImportCandidate> send;
     std::shared_ptr<WholeSend::BodiesAhead> bodies;
+    std::shared_ptr<Ahead<TailAhead>> tails;
     bool failed = false;
     std::optional<std::string> failurePath;
 };
@@ -236,11 +246,32 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
         endPass(pass);
         return;
     }
-    // Changed Claude Code files go as tails when they can, so only the others are prepared ahead.
-    std::vector<bool> ahead(pass->send.size());
-    for (std::size_t i = 0; i < ahead.size(); ++i) ahead[i] = i >= pass->changed || pass->send[i].surface != "claude-code";
-    pass->bodies = WholeSend::BodiesAhead::create(pass->send, std::move(ahead), WholeSend::Sender::sweep, life_.weak());
+    // Changed Claude Code files go as tails when they can: their cursors are asked and the files read ahead, and
+    // the other files' bodies are prepared ahead. A tail that must go whole after all is prepared when taken.
+    std::vector<bool> tail(pass->send.size()), whole(pass->send.size());
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        tail[i] = isTail(*pass, i);
+        whole[i] = !tail[i];
+        paths.push_back(pass->send[i].url);
+    }
+    pass->bodies = WholeSend::bodiesAhead(pass->send, std::move(whole), WholeSend::Sender::sweep, life_.weak());
+    auto readAhead = [api = &app_.api(), files = pass->send](std::size_t index, std::function<void(TailAhead)> done) {
+        const ImportCandidate& file = files[index];
+        const std::string path = file.url.string();
+        SessionTail::TailCandidate candidate{file.surface, derivedExternalID(file.surface, path), file.url,
+                                             transcriptFileTimes(path).modified};
+        SessionTail::readTail(*api, candidate, [candidate, done = std::move(done)](SessionTail::Reading reading) {
+            done({candidate, std::move(reading)});
+        });
+    };
+    pass->tails = Ahead<TailAhead>::create(std::move(paths), std::move(tail), std::move(readAhead), life_.weak(),
+                                           kTailsAheadBytes, WholeSend::kAheadJobs);
     importNext(pass, 0);
+}
+
+bool SessionSweep::isTail(const Pass& pass, std::size_t index) {
+    return index < pass.changed && pass.send[index].surface == "claude-code";
 }
 
 void SessionSweep::importNext(std::shared_ptr<Pass> pass, std::size_t index) {
@@ -249,31 +280,32 @@ void SessionSweep::importNext(std::shared_ptr<Pass> pass, std::size_t index) {
         else finishFullPass(pass);
         return;
     }
-    const ImportCandidate& file = pass->send[index];
-    if (index >= pass->changed || file.surface != "claude-code") {
+    if (!isTail(*pass, index)) {
         sendWhole(pass, index);
         return;
     }
-    const std::string path = file.url.string();
-    SessionTail::TailCandidate tail{file.surface, derivedExternalID(file.surface, path), file.url,
-                                    transcriptFileTimes(path).modified};
-    SessionTail::exchangeTail(app_.api(), tail, [this, life = life_.weak(), pass, index](SessionTail::TailExchangeResult r) {
-        if (!life.alive()) return;
-        hop([this, pass, index, outcome = r.outcome] {
-            switch (outcome) {
-            case SessionTail::TailOutcome::tailSent:
-            case SessionTail::TailOutcome::nothingNew:
-                importNext(pass, index + 1);
-                return;
-            case SessionTail::TailOutcome::sendWhole:
-                sendWhole(pass, index);
-                return;
-            case SessionTail::TailOutcome::failed:
-                pass->failed = true;
-                importNext(pass, index + 1);
-                return;
-            }
-        });
+    pass->tails->take(index, [this, pass, index](TailAhead ahead) {
+        if (std::holds_alternative<SessionTail::NothingNew>(ahead.reading)) return importNext(pass, index + 1);
+        if (std::holds_alternative<SessionTail::SendWhole>(ahead.reading)) return sendWhole(pass, index);
+        SessionTail::postTail(app_.api(), ahead.candidate, std::move(std::get<SessionTail::Piece>(ahead.reading)),
+                              [this, life = life_.weak(), pass, index](SessionTail::TailExchangeResult r) {
+                                  if (!life.alive()) return;
+                                  hop([this, pass, index, outcome = r.outcome] {
+                                      switch (outcome) {
+                                      case SessionTail::TailOutcome::tailSent:
+                                      case SessionTail::TailOutcome::nothingNew:
+                                          importNext(pass, index + 1);
+                                          return;
+                                      case SessionTail::TailOutcome::sendWhole:
+                                          sendWhole(pass, index);
+                                          return;
+                                      case SessionTail::TailOutcome::failed:
+                                          pass->failed = true;
+                                          importNext(pass, index + 1);
+                                          return;
+                                      }
+                                  });
+                              });
     });
 }
 

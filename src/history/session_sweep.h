@@ -71,6 +71,8 @@ private:
     void afterPauseSync(std::optional<FoundList> only, std::set<std::string> sources, bool synced);
     void sweepImportNewSessions(std::optional<FoundList> only, std::set<std::string> sources);
     void beginPass(std::shared_ptr<Pass> pass);
+    // Whether file `index` of the pass goes as a tail when it can (a changed Claude Code transcript).
+    static bool isTail(const Pass& pass, std::size_t index);
     void importNext(std::shared_ptr<Pass> pass, std::size_t index);
     void sendWhole(std::shared_ptr<Pass> pass, std::size_t index);
     void wholeAnswered(std::shared_ptr<Pass> pass, std::size_t index, bool ok, bool timedOut);

@@ -114,8 +114,6 @@ std::string encodeExternalID(std::string_view id) {
     return out;
 }
 
-namespace {
-
 void postTail(ApiClient& api, const TailCandidate& candidate, Piece piece, std::function<void(TailExchangeResult)> done) {
     Json body = {{"surface", candidate.surface},       {"external_id", candidate.externalID},
                  {"tail", std::move(piece.tail)},      {"base_bytes", piece.baseBytes},
@@ -131,14 +129,11 @@ void postTail(ApiClient& api, const TailCandidate& candidate, Piece piece, std::
                     });
 }
 
-}  // namespace
-
-void exchangeTail(ApiClient& api, const TailCandidate& candidate, std::function<void(TailExchangeResult)> done) {
+void readTail(ApiClient& api, const TailCandidate& candidate, std::function<void(Reading)> done) {
     const std::string path = "/chat/sessions/import/cursor?surface=claude-code&external_id=" +
                              encodeExternalID(candidate.externalID);
-    ApiClient* client = &api;
     api.requestJSON(path, "GET", Json::object(), std::nullopt, kCursorTimeout, false,
-                    [client, candidate, done = std::move(done)](Result<Json> reply) mutable {
+                    [candidate, done = std::move(done)](Result<Json> reply) mutable {
                         const Json* bytes = nullptr;
                         const Json* sha = nullptr;
                         if (reply.ok() && reply.value().is_object()) {
@@ -147,21 +142,24 @@ void exchangeTail(ApiClient& api, const TailCandidate& candidate, std::function<
                             if (b != reply.value().end() && b->is_number_integer()) bytes = &*b;
                             if (s != reply.value().end() && s->is_string()) sha = &*s;
                         }
-                        if (!bytes || !sha) return done({TailOutcome::sendWhole, std::nullopt});
+                        if (!bytes || !sha) return done(SendWhole{});
                         const std::int64_t held = bytes->get<std::int64_t>();
                         std::string heldSHA = sha->get<std::string>();
                         // The prefix may be hundreds of megabytes: it is hashed on the worker pool, never here
                         // on the client's thread.
-                        runInBackground([client, candidate = std::move(candidate), held, heldSHA = std::move(heldSHA),
-                                         done = std::move(done)]() mutable {
-                            Reading reading = read(candidate.file, held, heldSHA);
-                            if (std::holds_alternative<NothingNew>(reading))
-                                return done({TailOutcome::nothingNew, std::nullopt});
-                            if (std::holds_alternative<SendWhole>(reading))
-                                return done({TailOutcome::sendWhole, std::nullopt});
-                            postTail(*client, candidate, std::move(std::get<Piece>(reading)), std::move(done));
+                        runInBackground([file = candidate.file, held, heldSHA = std::move(heldSHA), done = std::move(done)] {
+                            done(read(file, held, heldSHA));
                         });
                     });
+}
+
+void exchangeTail(ApiClient& api, const TailCandidate& candidate, std::function<void(TailExchangeResult)> done) {
+    ApiClient* client = &api;
+    readTail(api, candidate, [client, candidate, done = std::move(done)](Reading reading) mutable {
+        if (std::holds_alternative<NothingNew>(reading)) return done({TailOutcome::nothingNew, std::nullopt});
+        if (std::holds_alternative<SendWhole>(reading)) return done({TailOutcome::sendWhole, std::nullopt});
+        postTail(*client, candidate, std::move(std::get<Piece>(reading)), std::move(done));
+    });
 }
 
 }  // namespace jev::SessionTail

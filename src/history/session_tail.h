@@ -73,9 +73,13 @@ struct TailCandidate {
     std::optional<std::string> lastMessageAt;  // the file's modification time, ISO 8601
 };
 
-// Asks the cursor, reads the file on the worker pool (never on the client's thread), posts the tail when there
-// is one and answers once, off the main thread: tail sent, nothing new, send whole (no usable cursor, a prefix
-// that cannot be trusted, or a tail the runtime refused with 409), or failed.
+// Asks the cursor and reads the file on the worker pool (never on the client's thread); answers once, off the main
+// thread. A cursor that cannot be had reads as send whole.
+void readTail(ApiClient& api, const TailCandidate& candidate, std::function<void(Reading)> done);
+// Posts the tail; answers once, off the main thread: tail sent, send whole (refused with 409), or failed.
+void postTail(ApiClient& api, const TailCandidate& candidate, Piece piece, std::function<void(TailExchangeResult)> done);
+// readTail, then postTail when there is a tail: tail sent, nothing new, send whole (no usable cursor, a prefix that
+// cannot be trusted, or a tail the runtime refused with 409), or failed.
 void exchangeTail(ApiClient& api, const TailCandidate& candidate, std::function<void(TailExchangeResult)> done);
 
 }  // namespace SessionTail

@@ -218,125 +218,14 @@ Prepared prepare(const ImportCandidate& candidate, Sender sender) {
     return encodeBody(candidate, sender, std::move(std::get<std::string>(read)));
 }
 
-// ---- Bodies prepared ahead ----
-
-std::shared_ptr<BodiesAhead> BodiesAhead::create(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender,
-                                                 LifeToken::Weak owner, std::uint64_t budgetBytes) {
-    std::shared_ptr<BodiesAhead> self(
-        new BodiesAhead(std::move(files), std::move(ahead), sender, std::move(owner), budgetBytes));
-    // The files' sizes are learned on the worker pool; until they are, a file is prepared only when taken.
+std::shared_ptr<BodiesAhead> bodiesAhead(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender,
+                                         LifeToken::Weak owner, std::uint64_t budgetBytes) {
     std::vector<fs::path> paths;
-    for (std::size_t i = 0; i < self->files_.size(); ++i)
-        if (self->slots_[i].ahead) paths.push_back(self->files_[i].url);
-    runInBackground([weak = std::weak_ptr<BodiesAhead>(self), paths = std::move(paths)] {
-        std::vector<std::uint64_t> sizes;
-        sizes.reserve(paths.size());
-        for (const auto& path : paths) {
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            sizes.push_back(ec ? 0 : size);
-        }
-        onMain([weak, sizes = std::move(sizes)]() mutable {
-            if (auto self = weak.lock()) self->sized(std::move(sizes));
-        });
-    });
-    return self;
-}
-
-BodiesAhead::BodiesAhead(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender, LifeToken::Weak owner,
-                         std::uint64_t budgetBytes)
-    : files_(std::move(files)), slots_(files_.size()), sender_(sender), owner_(std::move(owner)), budget_(budgetBytes) {
-    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].ahead = i < ahead.size() && ahead[i];
-}
-
-void BodiesAhead::sized(std::vector<std::uint64_t> sizes) {
-    std::size_t at = 0;
-    for (auto& slot : slots_)
-        if (slot.ahead && at < sizes.size()) slot.bytes = sizes[at++];
-    sized_ = true;
-    fill();
-}
-
-void BodiesAhead::fill() {
-    if (!sized_) return;
-    while (jobs_ < kJobs && next_ < slots_.size()) {
-        Slot& slot = slots_[next_];
-        if (!slot.ahead || slot.state != State::idle) {
-            ++next_;
-            continue;
-        }
-        if (held_ > 0 && held_ + slot.bytes > budget_) return;
-        start(next_++);
-    }
-}
-
-void BodiesAhead::start(std::size_t index) {
-    Slot& slot = slots_[index];
-    slot.state = State::preparing;
-    held_ += slot.bytes;
-    ++jobs_;
-    runInBackground([weak = weak_from_this(), index, file = files_[index], sender = sender_] {
-        Prepared body = prepare(file, sender);
-        onMain([weak, index, body = std::move(body)]() mutable {
-            if (auto self = weak.lock()) self->arrived(index, std::move(body));
-        });
-    });
-}
-
-void BodiesAhead::release(Slot& slot, State to) {
-    held_ -= std::min(held_, slot.bytes);
-    slot.bytes = 0;
-    slot.body.reset();
-    slot.state = to;
-}
-
-void BodiesAhead::arrived(std::size_t index, Prepared body) {
-    --jobs_;
-    Slot& slot = slots_[index];
-    if (slot.state == State::done) {
-        fill();  // passed over while it was prepared
-        return;
-    }
-    slot.body = std::move(body);
-    slot.state = State::prepared;
-    if (slot.ready) hand(index);
-    fill();
-}
-
-void BodiesAhead::take(std::size_t index, std::function<void(Prepared)> ready) {
-    if (index >= slots_.size()) return;
-    if (taken_) release(slots_[*taken_], State::done);
-    taken_ = index;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (slots_[i].state == State::prepared) release(slots_[i], State::done);
-        else if (slots_[i].state == State::preparing) {
-            held_ -= std::min(held_, slots_[i].bytes);
-            slots_[i].bytes = 0;
-            slots_[i].state = State::done;
-        }
-    }
-    next_ = std::max(next_, index + 1);
-    Slot& slot = slots_[index];
-    slot.ready = std::move(ready);
-    if (slot.state == State::idle) start(index);
-    else if (slot.state == State::prepared) {
-        // Handed over from the loop, never within this call, so that a caller moving on cannot nest.
-        onMain([weak = weak_from_this(), index] {
-            if (auto self = weak.lock()) self->hand(index);
-        });
-    }
-    fill();
-}
-
-void BodiesAhead::hand(std::size_t index) {
-    Slot& slot = slots_[index];
-    if (slot.state != State::prepared || !slot.ready || !slot.body) return;
-    Prepared body = std::move(*slot.body);
-    slot.body.reset();
-    slot.state = State::taken;  // its bytes stay held until the next file is taken
-    auto ready = std::move(slot.ready);
-    slot.ready = nullptr;
-    if (owner_.alive()) ready(std::move(body));
+    for (const auto& file : files) paths.push_back(file.url);
+    auto work = [files = std::move(files), sender](std::size_t index, std::function<void(Prepared)> done) {
+        runInBackground([file = files[index], sender, done = std::move(done)] { done(prepare(file, sender)); });
+    };
+    return BodiesAhead::create(std::move(paths), std::move(ahead), std::move(work), std::move(owner), budgetBytes, kAheadJobs);
 }
 
 }  // namespace jev::WholeSend

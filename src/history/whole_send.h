@@ -5,7 +5,6 @@
 // read and their JSON text, and only the JSON text once it is encoded.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "history/import_candidates.h"
+#include "history/ahead.h"
 #include "platform/life_token.h"
 
 namespace jev::WholeSend {
@@ -46,55 +46,12 @@ using Prepared = std::variant<std::shared_ptr<const std::string>, Refusal>;
 // readTranscript then encodeBody, on the calling thread.
 Prepared prepare(const ImportCandidate& candidate, Sender sender);
 
-// The bodies of a run of whole sends, prepared ahead of their turn: while one body is on its way to the runtime,
-// the next files are read, checked, hashed and encoded on the worker pool, at most kJobs at a time and only while
-// the files held (being prepared, prepared, or sent and not yet answered) stay within kBudgetBytes; a larger file
-// is prepared when nothing else is held. The sends themselves stay one at a time and in order. Main thread only.
-class BodiesAhead : public std::enable_shared_from_this<BodiesAhead> {
-public:
-    static constexpr std::uint64_t kBudgetBytes = 32ull << 20;
-    static constexpr std::size_t kJobs = 2;
-
-    // `ahead[i]` says whether file i may be prepared before it is taken (a file that may still go another way,
-    // such as a tail, is prepared only when taken). Nothing is handed over once `owner` is gone.
-    static std::shared_ptr<BodiesAhead> create(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender,
-                                               LifeToken::Weak owner, std::uint64_t budgetBytes = kBudgetBytes);
-
-    // Hands file `index`'s body to `ready` on the main thread, never within this call. Taking a file ends the
-    // previous one's send; prepared files before it that were not taken are dropped.
-    void take(std::size_t index, std::function<void(Prepared)> ready);
-
-    // Bytes of the files held now (for the tests).
-    std::uint64_t heldBytes() const { return held_; }
-
-private:
-    enum class State { idle, preparing, prepared, taken, done };
-    struct Slot {
-        State state = State::idle;
-        bool ahead = false;
-        std::uint64_t bytes = 0;  // counted while held
-        std::optional<Prepared> body;
-        std::function<void(Prepared)> ready;
-    };
-    BodiesAhead(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender, LifeToken::Weak owner,
-                std::uint64_t budgetBytes);
-    void sized(std::vector<std::uint64_t> sizes);
-    void fill();
-    void start(std::size_t index);
-    void arrived(std::size_t index, Prepared body);
-    void release(Slot& slot, State to);
-    void hand(std::size_t index);
-
-    std::vector<ImportCandidate> files_;
-    std::vector<Slot> slots_;
-    Sender sender_;
-    LifeToken::Weak owner_;
-    std::uint64_t budget_;
-    bool sized_ = false;
-    std::size_t next_ = 0;     // the first file not yet looked at for preparing ahead
-    std::size_t jobs_ = 0;     // preparations under way
-    std::uint64_t held_ = 0;
-    std::optional<std::size_t> taken_;
-};
+// The bodies of a run of whole sends, prepared on the worker pool ahead of their turn (see Ahead): the next files
+// are read, checked, hashed and encoded while one body is on its way to the runtime.
+using BodiesAhead = Ahead<Prepared>;
+inline constexpr std::uint64_t kAheadBudgetBytes = 32ull << 20;
+inline constexpr std::size_t kAheadJobs = 2;
+std::shared_ptr<BodiesAhead> bodiesAhead(std::vector<ImportCandidate> files, std::vector<bool> ahead, Sender sender,
+                                         LifeToken::Weak owner, std::uint64_t budgetBytes = kAheadBudgetBytes);
 
 }  // namespace jev::WholeSend

@@ -139,7 +139,7 @@ struct AheadRun {
             files.push_back({"codex", "codex-history", home.file("t" + std::to_string(i) + ".jsonl", contents[i])});
     }
     std::shared_ptr<WholeSend::BodiesAhead> make(std::vector<bool> ahead) {
-        return WholeSend::BodiesAhead::create(files, std::move(ahead), WholeSend::Sender::sweep, owner.weak(), 2500);
+        return WholeSend::bodiesAhead(files, std::move(ahead), WholeSend::Sender::sweep, owner.weak(), 2500);
     }
     // Takes file `index` and waits for its body; fails when it is handed over within the call.
     std::optional<WholeSend::Prepared> take(WholeSend::BodiesAhead& bodies, std::size_t index) {
@@ -199,7 +199,7 @@ TEST(WholeSendAhead, AFileThatMayGoAnotherWayIsReadOnlyWhenTakenAndNothingComesO
 
     bool called = false;
     auto gone = std::make_unique<LifeToken>();
-    auto orphan = WholeSend::BodiesAhead::create(run.files, {true, true}, WholeSend::Sender::sweep, gone->weak());
+    auto orphan = WholeSend::bodiesAhead(run.files, {true, true}, WholeSend::Sender::sweep, gone->weak());
     orphan->take(1, [&](WholeSend::Prepared) { called = true; });
     gone.reset();
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
