@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -215,6 +216,47 @@ enum class Phase {
     Draining,  // the last answer is out; what the client still sends is dropped
 };
 
+// A connection's received bytes: what the listener needs of a string, plus room past the end that recv fills
+// directly (neither zeroed nor copied through a buffer first).
+class ReceivedBytes {
+public:
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    operator std::string_view() const { return {bytes_.get(), size_}; }
+    void clear() { size_ = 0; }
+    void erase(std::size_t at, std::size_t count) {
+        count = std::min(count, size_ - at);
+        std::memmove(bytes_.get() + at, bytes_.get() + at + count, size_ - at - count);
+        size_ -= count;
+    }
+    // Room for `total` bytes in all, made at once; false (and nothing changed) when the memory is not there.
+    bool reserve(std::size_t total) {
+        if (total <= capacity_) return true;
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[total]);
+        if (!grown) return false;
+        if (size_) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = total;
+        return true;
+    }
+    // Room for at least `count` more bytes past the end (grown by doubling when none was made for them); commit()
+    // counts in what was written there.
+    char* room(std::size_t count) {
+        if (capacity_ - size_ < count) {
+            const std::size_t total = std::max(size_ + count, 2 * capacity_);
+            if (!reserve(total)) throw std::bad_alloc();
+        }
+        return bytes_.get() + size_;
+    }
+    void commit(std::size_t count) { size_ += count; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct Connection {
     int fd = -1;
     std::string peerIp, localIp;
@@ -225,7 +267,7 @@ struct Connection {
     std::mutex handoff;
     Clock::time_point since;     // when the connection began waiting for its client
     Clock::time_point deadline;  // of the phase (none while Busy)
-    std::string in;              // received, not yet answered
+    ReceivedBytes in;            // received, not yet answered
     std::size_t wanted = 0;      // the whole request's bytes, once its head said so
     RequestFrame frame;          // of the request at the start of `in`
     bool continueSent = false;
@@ -617,9 +659,12 @@ struct HttpListener::Impl {
         if (c.phase == Phase::Draining) return drain(c);
         // A route with a larger body limit may fill `in` up to its whole request.
         const std::size_t cap = std::max(limits.maxHeadBytes + limits.maxBodyBytes, c.wanted) + kReadChunk;
-        char buf[kReadChunk];
+        // Once the head has said how large the request is, room for all of it is made once and the rest of it is
+        // received straight into that room (when the memory is not there at once, `in` grows as bytes come).
+        const bool roomMade = c.wanted > c.in.size() && c.in.reserve(c.wanted);
         while (c.in.size() < cap) {
-            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            const std::size_t want = roomMade && c.wanted > c.in.size() ? c.wanted - c.in.size() : kReadChunk;
+            ssize_t n = ::recv(c.fd, c.in.room(want), want, 0);
             if (n > 0) {
                 if (c.in.empty() && c.phase == Phase::Idle) {
                     c.phase = Phase::Reading;
@@ -627,7 +672,7 @@ struct HttpListener::Impl {
                     c.continueSent = false;
                     setDeadline(c, c.since + limits.requestReadTime);
                 }
-                c.in.append(buf, static_cast<std::size_t>(n));
+                c.in.commit(static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

@@ -279,6 +279,12 @@ public:
         check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
         return *this;
     }
+    // A large blob bound where it is, not copied first: `v` must outlive this object (whose end clears the
+    // bindings).
+    Stmt& bindBlobUncopied(int i, const std::string& v) {
+        check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+        return *this;
+    }
 
     // True while rows come; throws on errors.
     bool step() {
@@ -1030,7 +1036,7 @@ void Store::importChatSession(const ImportedSession& session) {
                "imported_at = excluded.imported_at, read_state = 'pending'");
         s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.title);
         s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
-        s.bind(9, session.lastMessageAt).bindBlob(10, session.content).bind(11, session.held.bytes);
+        s.bind(9, session.lastMessageAt).bindBlobUncopied(10, session.content).bind(11, session.held.bytes);
         s.bind(12, session.held.sha256).bind(13, now).run();
     });
 }
