@@ -250,6 +250,10 @@ public:
         return bytes_.get() + size_;
     }
     void commit(std::size_t count) { size_ += count; }
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        commit(count);
+    }
 
 private:
     std::unique_ptr<char[]> bytes_;
@@ -662,9 +666,13 @@ struct HttpListener::Impl {
         // Once the head has said how large the request is, room for all of it is made once and the rest of it is
         // received straight into that room (when the memory is not there at once, `in` grows as bytes come).
         const bool roomMade = c.wanted > c.in.size() && c.in.reserve(c.wanted);
+        // What comes before the request's size is known, or after its end, goes through this buffer, so that `in`
+        // grows only by bytes that came.
+        char buf[kReadChunk];
         while (c.in.size() < cap) {
-            const std::size_t want = roomMade && c.wanted > c.in.size() ? c.wanted - c.in.size() : kReadChunk;
-            ssize_t n = ::recv(c.fd, c.in.room(want), want, 0);
+            const bool direct = roomMade && c.wanted > c.in.size();
+            const std::size_t want = direct ? c.wanted - c.in.size() : sizeof buf;
+            ssize_t n = ::recv(c.fd, direct ? c.in.room(want) : buf, want, 0);
             if (n > 0) {
                 if (c.in.empty() && c.phase == Phase::Idle) {
                     c.phase = Phase::Reading;
@@ -672,7 +680,8 @@ struct HttpListener::Impl {
                     c.continueSent = false;
                     setDeadline(c, c.since + limits.requestReadTime);
                 }
-                c.in.commit(static_cast<std::size_t>(n));
+                if (direct) c.in.commit(static_cast<std::size_t>(n));
+                else c.in.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
