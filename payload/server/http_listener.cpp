@@ -59,29 +59,22 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding as cpp-httplib does it for paths: %XX, and %uXXXX for a character (here only those below
 // U+0080 are kept as themselves: a lane's path is ASCII, and anything else must not match one).
 std::string decodePath(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 1 < s.size()) {
-            if (s[i + 1] == 'u' && i + 5 < s.size() && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0 &&
-                hexValue(s[i + 4]) >= 0 && hexValue(s[i + 5]) >= 0) {
-                int v = (hexValue(s[i + 2]) << 12) | (hexValue(s[i + 3]) << 8) | (hexValue(s[i + 4]) << 4) |
-                        hexValue(s[i + 5]);
+            if (s[i + 1] == 'u' && i + 5 < s.size() && hexDigitValue(s[i + 2]) >= 0 &&
+                hexDigitValue(s[i + 3]) >= 0 && hexDigitValue(s[i + 4]) >= 0 && hexDigitValue(s[i + 5]) >= 0) {
+                int v = (hexDigitValue(s[i + 2]) << 12) | (hexDigitValue(s[i + 3]) << 8) |
+                        (hexDigitValue(s[i + 4]) << 4) | hexDigitValue(s[i + 5]);
                 out += v < 0x80 ? static_cast<char>(v) : '\x80';
                 i += 5;
                 continue;
             }
-            if (i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-                out += static_cast<char>((hexValue(s[i + 1]) << 4) | hexValue(s[i + 2]));
+            if (i + 2 < s.size() && hexDigitValue(s[i + 1]) >= 0 && hexDigitValue(s[i + 2]) >= 0) {
+                out += static_cast<char>((hexDigitValue(s[i + 1]) << 4) | hexDigitValue(s[i + 2]));
                 i += 2;
                 continue;
             }

@@ -46,19 +46,12 @@ constexpr std::array<char, 128> kShortEscapes = [] {
     return table;
 }();
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at p (before end) as a number, or -1.
 long fourHex(const char* p, const char* end) {
     if (end - p < 4) return -1;
     long value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexDigit(p[i]);
+        const int digit = hexDigitValue(p[i]);
         if (digit < 0) return -1;
         value = value * 16 + digit;
     }

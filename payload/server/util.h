@@ -24,6 +24,9 @@ bool isUtf8(std::string_view text);
 // none.
 std::size_t utf8SequenceLength(std::string_view text);
 
+// The value of a hex digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
 // UTC, second precision, "2024-05-01T09:51:00Z".
 std::string isoTime(std::int64_t epochSeconds);
 std::string isoNow();

@@ -231,17 +231,19 @@ TEST(ImportBodyServer, ATranscriptWithEveryEscapeIsStoredByteForByte) {
     std::string transcript;
     for (int line = 0; transcript.size() < (3u << 20); ++line) {
         transcript += "{\"type\":\"user\",\"n\":" + std::to_string(line) +
-                      ",\"text\":\"Grüße, \\\"zitiert\\\" C:\\\\pfad/datei \U0001F600 \xE2\x82\xAC\\t\\n\",\"raw\":\"a\tb\r\x01\x1f\b\f" +
-                      std::string(line % 23, 'x') + "\"}\n";
+                      ",\"text\":\"Grüße, \\\"zitiert\\\" C:\\\\pfad/datei \U0001F600 \xE2\x82\xAC\\t\\n\"," +
+                      "\"raw\":\"a\tb\r\x01\x1f\b\f" + std::string(line % 23, 'x') + "\"}\n";
         transcript.push_back('\0');
     }
     const std::string head = Json{{"surface", "claude-code"}, {"external_id", "every-escape"}, {"title", "t"}}.dump();
-    const std::string body = head.substr(0, head.size() - 1) + ",\"transcr\\u0069pt\":" + escapedEveryWay(transcript) + "}";
+    const std::string body =
+        head.substr(0, head.size() - 1) + ",\"transcr\\u0069pt\":" + escapedEveryWay(transcript) + "}";
     ASSERT_EQ(Json::parse(body)["transcript"], transcript);  // the body says what it should
 
     auto answer = server.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie), 60);
     ASSERT_EQ(answer.status, 200) << answer.body;
-    const auto rows = queryRuntimeDb(server.dataDir(), "SELECT content FROM chat_session WHERE external_id = 'every-escape'");
+    const auto rows =
+        queryRuntimeDb(server.dataDir(), "SELECT content FROM chat_session WHERE external_id = 'every-escape'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0][0] == transcript) << "stored " << rows[0][0].size() << " bytes of " << transcript.size();
 
@@ -253,7 +255,8 @@ TEST(ImportBodyServer, ATranscriptWithEveryEscapeIsStoredByteForByte) {
         {R"({"surface":"codex","external_id":"r","transcript":5})", "transcript must be a text."},
         {R"({"surface":"codex","external_id":"r"})", "transcript must be a text."},
         {R"({"external_id":"r","transcript":"x"})", "surface is required."},
-        {"{\"surface\":\"codex\",\"external_id\":\"r\",\"transcript\":\"\xC3(\"}", "The request body must be a JSON object."},
+        {"{\"surface\":\"codex\",\"external_id\":\"r\",\"transcript\":\"\xC3(\"}",
+         "The request body must be a JSON object."},
         {R"({"surface":"codex","external_id":"r","transcript":"\ud800"})", "The request body must be a JSON object."},
         {R"(["transcript"])", "The request body must be a JSON object."},
     };
