@@ -220,6 +220,7 @@ public:
     void clear() { size_ = 0; }
     void erase(std::size_t at, std::size_t count) {
         count = std::min(count, size_ - at);
+        if (count == 0) return;
         std::memmove(bytes_.get() + at, bytes_.get() + at + count, size_ - at - count);
         size_ -= count;
     }
