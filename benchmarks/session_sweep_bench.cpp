@@ -25,6 +25,7 @@
 #include "history/whole_send.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
+#include "server/import_body.h"
 #include "support/app_fixture.h"
 #include "support/proc_stat.h"
 #include "support/runtime_server.h"
@@ -122,7 +123,7 @@ int main() {
         const auto start = Clock::now();
         double parsed = 0;
         for (const auto& body : sample) {
-            auto json = nlohmann::json::parse(*body);
+            auto read = jev::runtime::readTextMemberBody(*body, "transcript");
             parsed += static_cast<double>(body->size()) / kMB;
         }
         report("bound: JSON parsing of bodies (the server's parser)", seconds(start), parsed);

@@ -11,6 +11,7 @@
 
 #include "first_reading.h"
 #include "http_common.h"
+#include "import_body.h"
 #include "secrets.h"
 #include "store.h"
 #include "util.h"
@@ -40,6 +41,16 @@ Json objectBody(const Request& req) {
     Json parsed = Json::parse(req.body, nullptr, false);
     if (!parsed.is_object()) throw BadField("The request body must be a JSON object.");
     return parsed;
+}
+
+// The body as objectBody reads it, with its text member `name` taken out whole (a transcript or a tail can be
+// tens of megabytes: it is decoded on its own, not token by token); `text` is none when that member is missing
+// or not a text.
+TextMemberBody objectBodyWithText(const Request& req, std::string_view name) {
+    if (req.body.empty()) return {Json::object(), std::nullopt};
+    TextMemberBody read = readTextMemberBody(req.body, name);
+    if (!read.rest.is_object()) throw BadField("The request body must be a JSON object.");
+    return read;
 }
 
 std::optional<std::string> optText(const Json& body, const char* key, std::size_t maxBytes) {
@@ -181,15 +192,14 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
                           sendJson(res, 200, {{"bytes", cursor.bytes}, {"sha256", cursor.sha256}});
                       })});
     routes.push_back({"POST", kImportPath, Api::Access::Session, guarded([s](const Request& req, Response& res) {
-                          Json body = objectBody(req);
+                          TextMemberBody read = objectBodyWithText(req, "transcript");
+                          const Json& body = read.rest;
                           Store::ImportedSession session;
                           session.surface = text(body, "surface", 64);
                           session.externalId = text(body, "external_id", kMaxIdBytes);
-                          auto transcript = body.find("transcript");
-                          if (transcript == body.end() || !transcript->is_string())
-                              throw BadField("transcript must be a text.");
+                          if (!read.text) throw BadField("transcript must be a text.");
                           // Taken, not copied: a transcript can be tens of megabytes.
-                          session.content = std::move(transcript->get_ref<std::string&>());
+                          session.content = std::move(*read.text);
                           session.transcriptPath = optText(body, "transcript_path", kMaxFieldBytes);
                           session.title = optText(body, "title", kMaxFieldBytes);
                           session.scope = optText(body, "scope", 64);
@@ -205,18 +215,18 @@ void addCaptureRoutes(std::vector<Api::Route>& routes, Store& store) {
                           sendJson(res, 200, {{"external_id", session.externalId}, {"held_bytes", session.held.bytes}});
                       })});
     routes.push_back({"POST", kTailPath, Api::Access::Session, guarded([s](const Request& req, Response& res) {
-                          const Json body = objectBody(req);
+                          const TextMemberBody read = objectBodyWithText(req, "tail");
+                          const Json& body = read.rest;
                           const std::string surface = text(body, "surface", 64);
                           const std::string id = text(body, "external_id", kMaxIdBytes);
-                          auto tail = body.find("tail");
-                          if (tail == body.end() || !tail->is_string()) throw BadField("tail must be a text.");
+                          if (!read.text) throw BadField("tail must be a text.");
                           const auto baseBytes = optCount(body, "base_bytes");
                           if (!baseBytes) throw BadField("base_bytes is required.");
                           const std::string baseSha = digest(body, "base_sha256", true);
                           const std::string fileSha = digest(body, "file_sha256", true);
                           const auto lastMessageAt = optText(body, "last_message_at", 64);
-                          switch (s->appendChatSessionTail(surface, id, tail->get_ref<const std::string&>(), *baseBytes,
-                                                           baseSha, fileSha, lastMessageAt)) {
+                          switch (s->appendChatSessionTail(surface, id, *read.text, *baseBytes, baseSha, fileSha,
+                                                           lastMessageAt)) {
                           case Store::TailAppend::appended:
                               sendJson(res, 200, {{"external_id", id}});
                               return;

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -58,29 +59,22 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding as cpp-httplib does it for paths: %XX, and %uXXXX for a character (here only those below
 // U+0080 are kept as themselves: a lane's path is ASCII, and anything else must not match one).
 std::string decodePath(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 1 < s.size()) {
-            if (s[i + 1] == 'u' && i + 5 < s.size() && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0 &&
-                hexValue(s[i + 4]) >= 0 && hexValue(s[i + 5]) >= 0) {
-                int v = (hexValue(s[i + 2]) << 12) | (hexValue(s[i + 3]) << 8) | (hexValue(s[i + 4]) << 4) |
-                        hexValue(s[i + 5]);
+            if (s[i + 1] == 'u' && i + 5 < s.size() && hexDigitValue(s[i + 2]) >= 0 &&
+                hexDigitValue(s[i + 3]) >= 0 && hexDigitValue(s[i + 4]) >= 0 && hexDigitValue(s[i + 5]) >= 0) {
+                int v = (hexDigitValue(s[i + 2]) << 12) | (hexDigitValue(s[i + 3]) << 8) |
+                        (hexDigitValue(s[i + 4]) << 4) | hexDigitValue(s[i + 5]);
                 out += v < 0x80 ? static_cast<char>(v) : '\x80';
                 i += 5;
                 continue;
             }
-            if (i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-                out += static_cast<char>((hexValue(s[i + 1]) << 4) | hexValue(s[i + 2]));
+            if (i + 2 < s.size() && hexDigitValue(s[i + 1]) >= 0 && hexDigitValue(s[i + 2]) >= 0) {
+                out += static_cast<char>((hexDigitValue(s[i + 1]) << 4) | hexDigitValue(s[i + 2]));
                 i += 2;
                 continue;
             }
@@ -215,6 +209,52 @@ enum class Phase {
     Draining,  // the last answer is out; what the client still sends is dropped
 };
 
+// A connection's received bytes: what the listener needs of a string, plus room past the end that recv fills
+// directly (neither zeroed nor copied through a buffer first).
+class ReceivedBytes {
+public:
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    operator std::string_view() const { return {bytes_.get(), size_}; }
+    void clear() { size_ = 0; }
+    void erase(std::size_t at, std::size_t count) {
+        count = std::min(count, size_ - at);
+        if (count == 0) return;
+        std::memmove(bytes_.get() + at, bytes_.get() + at + count, size_ - at - count);
+        size_ -= count;
+    }
+    // Room for `total` bytes in all, made at once; false (and nothing changed) when the memory is not there.
+    bool reserve(std::size_t total) {
+        if (total <= capacity_) return true;
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[total]);
+        if (!grown) return false;
+        if (size_) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = total;
+        return true;
+    }
+    // Room for at least `count` more bytes past the end (grown by doubling when none was made for them); commit()
+    // counts in what was written there.
+    char* room(std::size_t count) {
+        if (capacity_ - size_ < count) {
+            const std::size_t total = std::max(size_ + count, 2 * capacity_);
+            if (!reserve(total)) throw std::bad_alloc();
+        }
+        return bytes_.get() + size_;
+    }
+    void commit(std::size_t count) { size_ += count; }
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        commit(count);
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct Connection {
     int fd = -1;
     std::string peerIp, localIp;
@@ -225,7 +265,7 @@ struct Connection {
     std::mutex handoff;
     Clock::time_point since;     // when the connection began waiting for its client
     Clock::time_point deadline;  // of the phase (none while Busy)
-    std::string in;              // received, not yet answered
+    ReceivedBytes in;            // received, not yet answered
     std::size_t wanted = 0;      // the whole request's bytes, once its head said so
     RequestFrame frame;          // of the request at the start of `in`
     bool continueSent = false;
@@ -617,9 +657,16 @@ struct HttpListener::Impl {
         if (c.phase == Phase::Draining) return drain(c);
         // A route with a larger body limit may fill `in` up to its whole request.
         const std::size_t cap = std::max(limits.maxHeadBytes + limits.maxBodyBytes, c.wanted) + kReadChunk;
+        // Once the head has said how large the request is, room for all of it is made once and the rest of it is
+        // received straight into that room (when the memory is not there at once, `in` grows as bytes come).
+        const bool roomMade = c.wanted > c.in.size() && c.in.reserve(c.wanted);
+        // What comes before the request's size is known, or after its end, goes through this buffer, so that `in`
+        // grows only by bytes that came.
         char buf[kReadChunk];
         while (c.in.size() < cap) {
-            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            const bool direct = roomMade && c.wanted > c.in.size();
+            const std::size_t want = direct ? c.wanted - c.in.size() : sizeof buf;
+            ssize_t n = ::recv(c.fd, direct ? c.in.room(want) : buf, want, 0);
             if (n > 0) {
                 if (c.in.empty() && c.phase == Phase::Idle) {
                     c.phase = Phase::Reading;
@@ -627,7 +674,8 @@ struct HttpListener::Impl {
                     c.continueSent = false;
                     setDeadline(c, c.since + limits.requestReadTime);
                 }
-                c.in.append(buf, static_cast<std::size_t>(n));
+                if (direct) c.in.commit(static_cast<std::size_t>(n));
+                else c.in.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

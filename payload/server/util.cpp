@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -11,8 +12,15 @@ namespace jev::runtime {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0 when there is none.
+void appendHexEscape(std::string& out, unsigned char c) {
+    static const char* digits = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+}  // namespace
+
 std::size_t utf8SequenceLength(std::string_view s) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
@@ -30,17 +38,24 @@ std::size_t utf8SequenceLength(std::string_view s) {
     return 0;
 }
 
-void appendHexEscape(std::string& out, unsigned char c) {
-    static const char* digits = "0123456789abcdef";
-    out += "\\x";
-    out += digits[c >> 4];
-    out += digits[c & 15];
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-}  // namespace
-
 bool isUtf8(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & kHighBits) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         std::size_t n = utf8SequenceLength(text.substr(i));
         if (n == 0) return false;
         i += n;

@@ -20,6 +20,13 @@ std::string escapeForLog(std::string_view text);
 // True when the bytes are UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isUtf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (not empty), by the same rules; 0 when there is
+// none.
+std::size_t utf8SequenceLength(std::string_view text);
+
+// The value of a hex digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
 // UTC, second precision, "2024-05-01T09:51:00Z".
 std::string isoTime(std::int64_t epochSeconds);
 std::string isoNow();
