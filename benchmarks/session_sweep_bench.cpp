@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -91,6 +92,35 @@ int main() {
     double claudeMB = 0;
     for (std::size_t i = 0; i < 500 && i < f.claude.size(); ++i) claudeMB += static_cast<double>(fs::file_size(f.claude[i])) / kMB;
     pass("pass 2: 500 Claude Code files with one line added", claudeMB);
+
+    waitForReading(app);
+    // The floor that one-at-a-time sends put under a pass: 500 imports of new 56 KB sessions, each body ready
+    // before it is sent, each request started when the one before it is answered.
+    {
+        std::vector<std::shared_ptr<const std::string>> bodies;
+        for (int i = 0; i < 500; ++i) {
+            const fs::path file = fixture.home() / "floor" / (uuid(i, 9) + ".jsonl");
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << lines(50'000, i);
+            const ImportCandidate c{"codex", "codex-history", file};
+            bodies.push_back(std::get<std::shared_ptr<const std::string>>(WholeSend::prepare(c, WholeSend::Sender::sweep)));
+        }
+        double megabytes = 0;
+        for (const auto& body : bodies) megabytes += static_cast<double>(body->size()) / kMB;
+        std::size_t next = 0;
+        std::function<void()> send = [&] {
+            app.api().requestEncodedJSON(WholeSend::kImportPath, "POST", bodies[next], 60, [&](Result<nlohmann::json>) {
+                onMain([&] {
+                    if (++next < bodies.size()) send();
+                });
+            });
+        };
+        const auto start = Clock::now();
+        send();
+        pumpMainUntil([&] { return next == bodies.size(); }, std::chrono::minutes(5));
+        report("floor: 500 new 56 KB imports one after another", seconds(start), megabytes);
+        std::printf("  (%.2f ms a request)\n", seconds(start) * 1000 / static_cast<double>(bodies.size()));
+    }
 
     // Bounds on the same bytes.
     {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "secrets.h"
@@ -452,6 +454,77 @@ sqlite3* openConnection(const std::filesystem::path& path, int flags, std::strin
 
 }  // namespace
 
+// Copies the write-ahead log into the database on a thread of its own. SQLite's automatic checkpoint runs on the
+// connection that commits, so an import whose commit crossed the log's limit waited for megabytes of other
+// sessions' pages to be copied first; here the commit only marks a checkpoint due. The checkpoint is passive: it
+// never waits for, or holds up, the writer.
+class Checkpointer {
+public:
+    static constexpr int kDuePages = 1000;  // SQLite's own automatic limit
+
+    static std::unique_ptr<Checkpointer> start(const std::filesystem::path& path, sqlite3* writer, std::string* error) {
+        sqlite3* db = openConnection(path, SQLITE_OPEN_READWRITE, error);
+        if (!db) return nullptr;
+        std::unique_ptr<Checkpointer> c(new Checkpointer(db));
+        // A connection knows the database is in WAL mode only once it has read it; until then a checkpoint does
+        // nothing.
+        try {
+            execSql(db, "PRAGMA journal_mode=WAL");
+        } catch (const std::exception& e) {
+            if (error) *error = e.what();
+            return nullptr;
+        }
+        // Replaces the automatic checkpoint of the writer.
+        sqlite3_wal_hook(writer, &Checkpointer::committed, c.get());
+        c->thread_ = std::thread([raw = c.get()] { raw->loop(); });
+        return c;
+    }
+
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(db_);
+    }
+
+private:
+    explicit Checkpointer(sqlite3* db) : db_(db) {}
+
+    static int committed(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kDuePages) {
+            auto* c = static_cast<Checkpointer*>(self);
+            {
+                std::lock_guard lock(c->mutex_);
+                c->due_ = true;
+            }
+            c->wake_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return due_ || stopping_; });
+            if (stopping_) return;
+            due_ = false;
+            lock.unlock();
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite3* db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 std::unique_ptr<StoreConnection> Store::openReader(std::string* error) {
     auto conn = std::make_unique<StoreConnection>();
     conn->db = openConnection(path_, SQLITE_OPEN_READONLY, error);
@@ -495,6 +568,8 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::st
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    store->checkpointer_ = Checkpointer::start(dbPath, store->writer_->db, &why);
+    if (!store->checkpointer_) return fail(why);
     // A first reader now, so that a database that cannot be read fails here and not on the first request.
     auto reader = store->openReader(&why);
     if (!reader) return fail(why);

@@ -64,6 +64,8 @@ struct DreamRow {
     std::optional<std::string> deadProducersJson;
 };
 
+class Checkpointer;
+
 class Store {
 public:
     // Creates the data folder (0700) and the database (0600) when missing, and brings the schema up to date.
@@ -265,6 +267,8 @@ private:
     std::unique_ptr<StoreConnection> writer_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
+    // Declared after the writer: it stops before the writer's connection closes.
+    std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 }  // namespace jev::runtime

@@ -66,6 +66,14 @@ public:
         fill();
     }
 
+    // File `index` may now be worked on ahead after all (it was found to go this way).
+    void allow(std::size_t index) {
+        if (index >= slots_.size() || slots_[index].ahead) return;
+        slots_[index].ahead = true;
+        if (slots_[index].state == State::idle && index < next_ && (!taken_ || index > *taken_)) next_ = index;
+        fill();
+    }
+
     // Bytes of the files held now.
     std::uint64_t heldBytes() const { return held_; }
 

@@ -256,12 +256,18 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
         paths.push_back(pass->send[i].url);
     }
     pass->bodies = WholeSend::bodiesAhead(pass->send, std::move(whole), WholeSend::Sender::sweep, life_.weak());
-    auto readAhead = [api = &app_.api(), files = pass->send](std::size_t index, std::function<void(TailAhead)> done) {
+    // A tail reading that says the file goes whole lets its body be prepared ahead too.
+    auto readAhead = [api = &app_.api(), files = pass->send, bodies = std::weak_ptr(pass->bodies)](
+                         std::size_t index, std::function<void(TailAhead)> done) {
         const ImportCandidate& file = files[index];
         const std::string path = file.url.string();
         SessionTail::TailCandidate candidate{file.surface, derivedExternalID(file.surface, path), file.url,
                                              transcriptFileTimes(path).modified};
-        SessionTail::readTail(*api, candidate, [candidate, done = std::move(done)](SessionTail::Reading reading) {
+        SessionTail::readTail(*api, candidate, [candidate, bodies, index, done = std::move(done)](SessionTail::Reading reading) {
+            if (std::holds_alternative<SessionTail::SendWhole>(reading))
+                onMain([bodies, index] {
+                    if (auto b = bodies.lock()) b->allow(index);
+                });
             done({candidate, std::move(reading)});
         });
     };

@@ -187,7 +187,7 @@ TEST(WholeSendAhead, HandsEveryBodyInTurnWithinTheBudgetAndDropsWhatIsPassedOver
     }
 }
 
-TEST(WholeSendAhead, AFileThatMayGoAnotherWayIsReadOnlyWhenTakenAndNothingComesOnceTheOwnerIsGone) {
+TEST(WholeSendAhead, AFileThatMayGoAnotherWayIsReadOnlyWhenTakenOrAllowedAndNothingComesOnceTheOwnerIsGone) {
     AheadRun run({lineOf(100, 'a'), lineOf(100, 'b')});
     auto bodies = run.make({false, true});
     pumpMainUntil([&] { return bodies->heldBytes() == 100; }, std::chrono::seconds(10));
@@ -196,6 +196,13 @@ TEST(WholeSendAhead, AFileThatMayGoAnotherWayIsReadOnlyWhenTakenAndNothingComesO
     const auto first = run.take(*bodies, 0);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(run.transcriptOf(*first), lineOf(100, 'a') + "more\n");
+
+    // A file found to go whole after all is prepared ahead from then on.
+    auto later = run.make({false, false});
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(later->heldBytes(), 0u);
+    later->allow(1);
+    EXPECT_GT(later->heldBytes(), 0u);
 
     bool called = false;
     auto gone = std::make_unique<LifeToken>();

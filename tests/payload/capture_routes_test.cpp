@@ -17,6 +17,7 @@ namespace jev::test {
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string sha(const std::string& bytes) {
     unsigned char d[SHA256_DIGEST_LENGTH];
@@ -95,6 +96,26 @@ TEST_F(CaptureRoutes, AStoreThatKeptTranscriptsBesideTheirSessionsMovesThemOutAn
     // The moved transcript takes a tail on its held cursor.
     ASSERT_EQ(tail("old", held, "{\"b\":2}\n").status, 200);
     EXPECT_EQ(content("old"), held + "{\"b\":2}\n|pending");
+}
+
+TEST_F(CaptureRoutes, TheWriteAheadLogIsCopiedIntoTheDatabaseAsImportsGoOn) {
+    // 40 MB of imports, far past the log's 1,000-page limit: the log is checkpointed and starts over rather than
+    // holding every page.
+    const std::string transcript = std::string(1'000'000, 'x') + "\n";
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(import("big-" + std::to_string(i), transcript, true).status, 200) << i;
+    const fs::path wal = runtimeDatabase(server_.dataDir()).string() + "-wal";
+    const auto smallLog = [&] {
+        EXPECT_EQ(import("small", "{}\n", true).status, 200);
+        return fs::file_size(wal) < 20'000'000;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool small = smallLog();
+    while (!small && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        small = smallLog();
+    }
+    EXPECT_TRUE(small) << fs::file_size(wal);
+    EXPECT_GT(fs::file_size(runtimeDatabase(server_.dataDir())), 30'000'000u);
 }
 
 TEST_F(CaptureRoutes, TailsThatDoNotFollowTheHeldBytesAreRefusedWith409) {

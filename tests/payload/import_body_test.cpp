@@ -243,7 +243,7 @@ TEST(ImportBodyServer, ATranscriptWithEveryEscapeIsStoredByteForByte) {
     auto answer = server.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie), 60);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const auto rows =
-        queryRuntimeDb(server.dataDir(), "SELECT content FROM chat_session WHERE external_id = 'every-escape'");
+        queryRuntimeDb(server.dataDir(), "SELECT content FROM chat_transcript WHERE external_id = 'every-escape'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0][0] == transcript) << "stored " << rows[0][0].size() << " bytes of " << transcript.size();
 
