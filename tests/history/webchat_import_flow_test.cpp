@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -261,6 +263,15 @@ protected:
         importWith(Origin::setup, Json{"0:0", "0:1", "0:2"});
         ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "importing"; }));
     }
+    // Moves the manual clock 3 s at a time until pred holds: the follow step arms its next read only once the
+    // previous answer is in, which may still be on its way when the runtime has logged the request.
+    bool advanceUntil(const std::function<bool()>& pred) {
+        for (int i = 0; i < 200 && !pred(); ++i) {
+            f_.scheduler.advance(3);
+            pumpMainUntil(pred, std::chrono::milliseconds(25));
+        }
+        return pred();
+    }
     // The progress reads the runtime has had.
     int progressReads() {
         int n = 0;
@@ -396,9 +407,7 @@ TEST_F(ImportRoad, AnAcceptedSetUpRunIsRememberedFollowedAndBackAfterARestart) {
 
     // The run answers "running" once, then ends with nothing imported: the note says it stopped early.
     ASSERT_TRUE(pumpMainUntil([&] { return progressReads() == 1; }));
-    pumpMainPending();
-    f_.scheduler.advance(3);
-    ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "finished"; }));
+    ASSERT_TRUE(advanceUntil([&] { return lastControl().value("state", "") == "finished"; }));
     EXPECT_EQ(lastControl()["receipt"],
               "ChatGPT: the import stopped early, with 0 of 3 conversations in. Choosing the export again is safe.");
     f_.scheduler.advance(9);
@@ -421,9 +430,7 @@ TEST_F(ImportRoad, TheFollowLoopEndsWhenThePageChanges) {
     ASSERT_NO_FATAL_FAILURE(acceptSetUpRun(100, 3));
     const auto reads = [&] { return progressReads(); };
     ASSERT_TRUE(pumpMainUntil([&] { return reads() == 1; }));
-    pumpMainPending();
-    f_.scheduler.advance(3);
-    ASSERT_TRUE(pumpMainUntil([&] { return reads() == 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return reads() == 2; }));
     pumpMainPending();
     f_.app->setup().setCurrentSetupPage("welcome");
     for (int i = 0; i < 4; ++i) {
