@@ -71,13 +71,13 @@ void sweepTrace(const fs::path& supportFolder, std::chrono::system_clock::time_p
     out << iso8601(when) << ' ' << message << '\n';
 }
 
-// What a pass shares between its steps (main thread only).
 // A changed Claude Code file's reading after the runtime's held cursor, asked and read ahead of its turn.
 struct TailAhead {
     SessionTail::TailCandidate candidate;
     SessionTail::Reading reading;
 };
 
+// What a pass shares between its steps (main thread only).
 struct SessionSweep::Pass {
     bool minute = false;
     std::chrono::system_clock::time_point start;
