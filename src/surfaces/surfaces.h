@@ -189,8 +189,10 @@ public:
     // The runtime's check of one key; true (valid) for every outcome but an answered {"valid": false}. The
     // completion runs on the surface queue.
     void verifyToken(const std::string& key, std::function<void(bool)> completion);
-    // The repair of the surface's drift; the completion is called once, on the surface queue.
-    void repairSurface(const std::string& surface, SurfaceCompletion completion);
+    // The repair of the surface's drift; the completion is called once, on the surface queue. `owedBefore`: a
+    // revocation of the surface was owed when the caller began (it may have landed since); a tool missing locally is
+    // then never reconnected.
+    void repairSurface(const std::string& surface, SurfaceCompletion completion, bool owedBefore = false);
     // Asks the runtime again to revoke the surface's keys; on success the owed record goes.
     void retryOwedRevoke(const std::string& surface, SurfaceCompletion completion);
     // Starts a retry for every owed revocation; each outcome is only logged.
@@ -200,8 +202,9 @@ public:
     std::string codexHooksStep() const;
     // Runs the tidy once per tidy version, after set-up: asks the runtime for its key list, then tidies.
     void reconcileStrandedSurfaces();
-    // The tidy over the key list's reply (on the surface queue).
-    void applyStrandedSurfaceTidy(const Json& reply);
+    // The tidy over the key list's reply (on the surface queue); tools whose revocation was owed when the list was
+    // asked are left to that revocation.
+    void applyStrandedSurfaceTidy(const Json& reply, const std::set<std::string>& owedWhenAsked);
     Json readKeyTidyReceipt() const;
     void writeKeyTidyReceipt(const Json& receipt) const;
     void notifySurfacesTidied(const std::vector<std::string>& labels);
@@ -388,7 +391,7 @@ private:
     // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.
     LifeToken life_;
     // Drift and tidy.
-    void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion);
+    void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion, bool owedBefore);
     void reapplyContract(const std::string& surface, SurfaceCompletion completion);
     void classifyWithRuntime(const std::string& surface, bool present, bool complete,
                              std::function<void(SurfaceDrift)> completion);

@@ -99,14 +99,15 @@ void Surfaces::verifyToken(const std::string& key, std::function<void(bool)> com
 
 // ---- Repair ----------------------------------------------------------------------------------------------------
 
-void Surfaces::repairSurface(const std::string& surface, SurfaceCompletion completion) {
-    driftStatus(surface, [this, surface, completion = std::move(completion)](SurfaceDrift drift) mutable {
+void Surfaces::repairSurface(const std::string& surface, SurfaceCompletion completion, bool owedBefore) {
+    driftStatus(surface, [this, surface, owedBefore, completion = std::move(completion)](SurfaceDrift drift) mutable {
         logLine("[surfaces] repair " + surface + ": drift " + DriftRules::name(drift));
-        repairWithDrift(surface, drift, std::move(completion));
+        repairWithDrift(surface, drift, std::move(completion), owedBefore);
     });
 }
 
-void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion) {
+void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion,
+                               bool owedBefore) {
     const std::string display = SourceRegistry::displayName(surface);
     const std::string name = effectiveJevName();
     switch (drift) {
@@ -114,8 +115,12 @@ void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, S
             completion(display + " already in sync");
             return;
         case SurfaceDrift::missingLocally:
+            // An owed revocation says the operator took the tool off: it is retried (or waited for, when the
+            // drain already sent it), never undone by a reconnect, also when the drain landed in the meantime.
             if (revokeIsOwed(surface))
                 retryOwedRevoke(surface, std::move(completion));
+            else if (owedBefore)
+                completion(display + "'s key revoked");
             else
                 connect(surface, std::move(completion));
             return;

@@ -52,6 +52,11 @@ void Surfaces::verifyRecordedSurfaces() {
 }
 
 void Surfaces::runLaunchVerification() {
+    // The drain below may land before a tool's check: what was owed now still decides that check.
+    std::set<std::string> owed;
+    const Json manifest = readSurfacesManifest();
+    for (const auto& id : app_.knownSurfaceIDs())
+        if (SurfacesManifest::revokeIsOwed(manifest, id)) owed.insert(id);
     drainOwedRevokes();
     reconcileStrandedSurfaces();
     repairWronglyTidiedClaudeCode();
@@ -67,13 +72,16 @@ void Surfaces::runLaunchVerification() {
             continue;
         }
         // Each check completes on its own; the pass does not wait for it.
-        repairSurface(surface, [surface](const Result<std::string>& result) {
-            if (result)
-                logLine("[surfaces] verify " + surface + ": " + result.value());
-            else
-                logLine("[surfaces] verify " + surface + " failed: " + result.error().message +
-                        " (timedOut: " + (result.error().timedOut ? "true" : "false") + ")");
-        });
+        repairSurface(
+            surface,
+            [surface](const Result<std::string>& result) {
+                if (result)
+                    logLine("[surfaces] verify " + surface + ": " + result.value());
+                else
+                    logLine("[surfaces] verify " + surface + " failed: " + result.error().message +
+                            " (timedOut: " + (result.error().timedOut ? "true" : "false") + ")");
+            },
+            owed.count(surface) > 0);
     }
 }
 

@@ -88,24 +88,30 @@ void Surfaces::reconcileStrandedSurfaces() {
     if (!app_.supportFiles().onboardingComplete()) return;
     if (KeyTidy::ranThisVersion(readKeyTidyReceipt())) return;
     afterFreshSession([this] {
-        askRuntime("/keys/surfaces", std::nullopt, [this](const Result<Json>& reply) {
+        // A revocation owed when the list is asked may land before or after the runtime answers: for such a tool
+        // the list cannot tell a stranded key from one that is being revoked, and the owed revocation covers it.
+        std::set<std::string> owedWhenAsked;
+        const Json manifest = readSurfacesManifest();
+        for (const auto& id : app_.knownSurfaceIDs())
+            if (SurfacesManifest::revokeIsOwed(manifest, id)) owedWhenAsked.insert(id);
+        askRuntime("/keys/surfaces", std::nullopt, [this, owedWhenAsked](const Result<Json>& reply) {
             if (!reply.ok()) {
                 logLine("[surfaces] tidy: could not read the key list, leaving it for another launch");
                 return;
             }
-            applyStrandedSurfaceTidy(reply.value());
+            applyStrandedSurfaceTidy(reply.value(), owedWhenAsked);
         });
     });
 }
 
-void Surfaces::applyStrandedSurfaceTidy(const Json& reply) {
+void Surfaces::applyStrandedSurfaceTidy(const Json& reply, const std::set<std::string>& owedWhenAsked) {
     const std::set<std::string> live = KeyTidy::liveKeySurfaces(reply);
     const auto recordedList = recordedSurfaces();
     const std::set<std::string> recorded(recordedList.begin(), recordedList.end());
     Json receipt = KeyTidy::receipt(iso8601Now());
     for (const auto& id : app_.knownSurfaceIDs()) {
         if (recorded.count(id) || DriftRules::isProtectedSurface(id)) continue;
-        if (SurfacesManifest::revokeIsOwed(readSurfacesManifest(), id)) continue;
+        if (owedWhenAsked.count(id) || SurfacesManifest::revokeIsOwed(readSurfacesManifest(), id)) continue;
         if (surfaceConfigFiles(id).empty()) continue;
         const bool hasKey = live.count(id) > 0;
         const bool present = surfaceEntryPresent(id, std::nullopt);

@@ -1,6 +1,10 @@
 // The stranded-key tidy: its pure rules, then the tidy against the real runtime's key list in a temporary home.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fake/fakes.h"
@@ -197,6 +201,28 @@ TEST_F(KeyTidyOverRuntime, NothingStrandedStillWritesTheReceipt) {
     EXPECT_EQ(receipt["surfaces"], Json::object());
     EXPECT_TRUE(log.contains("[surfaces] tidy: nothing stranded"));
     EXPECT_TRUE(notifier().posts().empty());
+}
+
+// A revocation owed when the key list was asked may land before or after the runtime answers: that tool's live key
+// in the list is not taken for a stranded one (which would owe, and send, the same revocation again).
+TEST_F(KeyTidyOverRuntime, AToolWhoseRevocationWasOwedWhenTheListWasAskedIsLeftToIt) {
+    const fs::path cursorConfig = ToolPaths::url(home(), ToolPaths::ToolFile::cursorMcp);
+    fs::create_directories(cursorConfig.parent_path());
+    std::ofstream(cursorConfig) << R"({"mcpServers": {}})";
+    const Json reply = Json::parse(R"({"agents": [{"surface": "cursor", "kind": "api", "has_key": true}]})");
+    struct Case {
+        std::set<std::string> owedWhenAsked;
+        const char* line;
+        bool owedAfter;
+    };
+    for (const Case& c : {Case{{"cursor"}, "[surfaces] tidy: nothing stranded", false},
+                          Case{{}, "[surfaces] tidy: cursor", true}}) {
+        LogCapture log;
+        s().surfaceQueue().post([&] { s().applyStrandedSurfaceTidy(reply, c.owedWhenAsked); });
+        s().surfaceQueue().waitUntilIdle();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(log.contains("[surfaces] revoke owed for cursor, recorded for retry"), c.owedAfter) << c.line;
+    }
 }
 
 TEST_F(KeyTidyOverRuntime, AKeyListFailureWritesNothingAndTriesAgainNextTime) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,31 @@ TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected)
     EXPECT_FALSE(runtimeHasLiveKey("cursor"));
     EXPECT_FALSE(s().revokeIsOwed("cursor"));
     EXPECT_FALSE(fs::exists(ToolPaths::url(home(), ToolFile::cursorMcp)));
+}
+
+// The launch drain may land while a tool's check is under way: the check saw the tool's key still live, but by
+// the time it acts nothing is owed any more. A tool whose revocation was owed when the pass began is then not
+// reconnected; a repair asked on its own reconnects it.
+TEST_F(LaunchOverRuntime, ARevocationThatLandsDuringTheCheckStillKeepsTheToolOff) {
+    ASSERT_TRUE(connect("cursor").ok());
+    fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
+    ASSERT_FALSE(s().revokeIsOwed("cursor"));
+    server_.control({{"clear_requests", true}});
+
+    struct Case {
+        bool owedBefore;
+        std::size_t provisions;
+        const char* outcome;
+    };
+    for (const Case& c : {Case{true, 0, "Cursor's key revoked"}, Case{false, 1, "Cursor connected"}}) {
+        std::optional<Result<std::string>> got;
+        s().repairSurface("cursor", [&](const Result<std::string>& r) { got = r; }, c.owedBefore);
+        ASSERT_TRUE(pumpMainUntil([&] { return got.has_value(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(got->ok()) << got->error().message;
+        EXPECT_EQ(got->value(), c.outcome);
+        EXPECT_EQ(countOf(asks(), "POST /agents/cursor/provision"), c.provisions) << c.owedBefore;
+        EXPECT_EQ(countOf(asks(), "POST /agents/cursor/revoke-surface"), 0u);
+    }
 }
 
 // A runtime that cannot be asked: every check ends unknown, and nothing in the tools' files or the owed records changes.
