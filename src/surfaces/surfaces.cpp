@@ -93,6 +93,14 @@ bool Surfaces::revokeIsOwed(const std::string& surface) const {
     return SurfacesManifest::revokeIsOwed(readSurfacesManifest(), surface);
 }
 
+std::set<std::string> Surfaces::owedRevokeSurfaces() const {
+    const Json manifest = readSurfacesManifest();
+    std::set<std::string> owed;
+    for (const auto& id : app_.knownSurfaceIDs())
+        if (SurfacesManifest::revokeIsOwed(manifest, id)) owed.insert(id);
+    return owed;
+}
+
 OwnServerFacts Surfaces::ownServerFacts() const {
     OwnServerFacts facts;
     facts.mcpURL = mcpURL();

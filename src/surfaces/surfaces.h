@@ -69,6 +69,8 @@ public:
     bool recordRevokeOwed(const std::string& surface) const;
     bool clearRevokeOwed(const std::string& surface) const;
     bool revokeIsOwed(const std::string& surface) const;
+    // The tools whose revocation is owed now.
+    std::set<std::string> owedRevokeSurfaces() const;
     ManagedGuidance::GuidanceFacts guidanceFacts() const;
     // Where this launch's hooks live and the operator's choices about them: the home, <support>/hooks, the
     // bundle's resources, the .env JEV_DOMO_API_PORT, the assistant and server names, and jevCaptureStopped.

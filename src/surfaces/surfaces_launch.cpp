@@ -53,10 +53,7 @@ void Surfaces::verifyRecordedSurfaces() {
 
 void Surfaces::runLaunchVerification() {
     // The drain below may land before a tool's check: what was owed now still decides that check.
-    std::set<std::string> owed;
-    const Json manifest = readSurfacesManifest();
-    for (const auto& id : app_.knownSurfaceIDs())
-        if (SurfacesManifest::revokeIsOwed(manifest, id)) owed.insert(id);
+    const std::set<std::string> owed = owedRevokeSurfaces();
     drainOwedRevokes();
     reconcileStrandedSurfaces();
     repairWronglyTidiedClaudeCode();

@@ -90,10 +90,7 @@ void Surfaces::reconcileStrandedSurfaces() {
     afterFreshSession([this] {
         // A revocation owed when the list is asked may land before or after the runtime answers: for such a tool
         // the list cannot tell a stranded key from one that is being revoked, and the owed revocation covers it.
-        std::set<std::string> owedWhenAsked;
-        const Json manifest = readSurfacesManifest();
-        for (const auto& id : app_.knownSurfaceIDs())
-            if (SurfacesManifest::revokeIsOwed(manifest, id)) owedWhenAsked.insert(id);
+        const std::set<std::string> owedWhenAsked = owedRevokeSurfaces();
         askRuntime("/keys/surfaces", std::nullopt, [this, owedWhenAsked](const Result<Json>& reply) {
             if (!reply.ok()) {
                 logLine("[surfaces] tidy: could not read the key list, leaving it for another launch");
