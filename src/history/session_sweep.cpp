@@ -248,13 +248,14 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
     }
     // Changed Claude Code files go as tails when they can: their cursors are asked and the files read ahead, and
     // the other files' bodies are prepared ahead. A tail that must go whole after all is prepared when taken.
-    std::vector<bool> tail(pass->send.size()), whole(pass->send.size());
+    std::vector<bool> tail(pass->send.size());
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = 0; i < tail.size(); ++i) {
         tail[i] = isTail(*pass, i);
-        whole[i] = !tail[i];
         paths.push_back(pass->send[i].url);
     }
+    std::vector<bool> whole = tail;
+    whole.flip();
     pass->bodies = WholeSend::bodiesAhead(pass->send, std::move(whole), WholeSend::Sender::sweep, life_.weak());
     // A tail reading that says the file goes whole lets its body be prepared ahead too.
     auto readAhead = [api = &app_.api(), files = pass->send, bodies = std::weak_ptr(pass->bodies)](
