@@ -256,6 +256,8 @@ Admission Api::admit(const RequestHead& head) {
         if (constantTimeEqual(head.header(kTestControlHeader), settings_.testControlSecret)) return Admission{};
         return open;
     }
+    // An injected fault answers before any check, as route() serves it.
+    if (control_ && control_->hasFault(head.method, head.path)) return Admission{};
     const Route* match = findRoute(head.method, head.path);
     if (!match || match->access == Access::Open) return open;
     if (match->access == Access::Session && !auth_.hasLiveSession(head.header("Cookie")))

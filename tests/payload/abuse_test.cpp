@@ -274,6 +274,9 @@ TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
         int status;
     } cases[] = {
         {"1 GiB import without a cookie", false, "/chat/sessions/import", kGiB, "", 401},
+        // No "100 Continue" comes first: the refusal is the answer.
+        {"1 GiB import asking to go on, without a cookie", false, "/chat/sessions/import", kGiB,
+         "Expect: 100-continue\r\n", 401},
         {"1 GiB import with a forged cookie", false, "/chat/sessions/import", kGiB, forgedCookie, 401},
         {"1 GiB tail with a key but no cookie", false, "/chat/sessions/import/tail", kGiB, ownerKey, 401},
         {"256 MiB export without a key", false, "/chat/import-export", 256 * kMiB, "", 401},
@@ -294,7 +297,9 @@ TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
         RawHttpConnection connection(port);
         connection.send("POST " + std::string(c.path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nContent-Type: application/json\r\n" + c.credentials +
-                        "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" + std::string(4096, '{'));
+                        "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                        // A client that asks to go on waits for the answer before it sends its body.
+                        std::string(c.credentials.rfind("Expect:", 0) == 0 ? 0 : 4096, '{'));
         // Answered from the head, not after the body's read time (408) has run out waiting for the rest.
         auto reply = connection.read(30);
         ASSERT_TRUE(reply.has_value());
