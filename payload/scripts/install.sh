@@ -104,6 +104,9 @@ fi
 
 first_install=1
 [ -e "$JEV_ENV_FILE" ] && first_install=0
+# A .env that cannot be read as the server reads it (a fifo, a device, a folder, a giant) is left as it is.
+[ "$first_install" = 1 ] || jev_env_usable ||
+    fail "install.sh: $JEV_ENV_FILE is not a regular file of at most 1 MiB; move it aside and start Jev again."
 lines=""
 add_line() { lines="${lines}$1=$2"$'\n'; }
 

@@ -105,13 +105,26 @@ jev_env_refused_lines() {
         END { if (bad || need) print line }'
 }
 
-# Prints the value of KEY ($1) in the .env by the grammar above; status 1 when it gives none.
+# The largest .env taken, as the server takes it (EnvFile::kMaxBytes).
+JEV_ENV_MAX_BYTES=1048576
+
+# True when the .env can be read without waiting or reading without end, as the server reads it: a readable
+# regular file (a link to one is followed) of at most JEV_ENV_MAX_BYTES. A fifo, a device or a folder is not.
+jev_env_usable() {
+    local size
+    [ -f "$JEV_ENV_FILE" ] && [ -r "$JEV_ENV_FILE" ] || return 1
+    size="$(stat -L -c %s -- "$JEV_ENV_FILE" 2>/dev/null)" || return 1
+    [ "$size" -le "$JEV_ENV_MAX_BYTES" ]
+}
+
+# Prints the value of KEY ($1) in the .env by the grammar above; status 1 when it gives none (or the .env is
+# not usable).
 jev_env_get() {
     local key="$1" line name val refused number=0
     # Bytes, not characters: in a UTF-8 locale `read` takes the line end after an unfinished character into
     # that character, and the next line with it.
     local LC_ALL=C
-    [ -r "$JEV_ENV_FILE" ] || return 1
+    jev_env_usable || return 1
     refused=" $(jev_env_refused_lines "$JEV_ENV_FILE" | tr '\n' ' ')"
     while IFS= read -r line || [ -n "$line" ]; do
         number=$((number + 1))

@@ -40,7 +40,13 @@ std::vector<std::pair<std::string_view, std::string_view>> cookiePairs(std::stri
 }  // namespace
 
 Auth::Auth(Store& store, std::string uiToken, Store::SessionLimits sessionLimits)
-    : store_(store), uiToken_(std::move(uiToken)), sessionLimits_(sessionLimits) {}
+    : store_(store), uiToken_(std::move(uiToken)), sessionLimits_(sessionLimits), sessionSecret_(randomHex(32)) {
+    store_.deleteAllSessions();
+}
+
+std::string Auth::sessionDigest(std::string_view cookieValue) const {
+    return hmacSha256Hex(sessionSecret_, cookieValue);
+}
 
 bool Auth::seedAccount(const std::optional<std::string>& email, const std::optional<std::string>& password) {
     if (store_.hasAccount()) return false;
@@ -65,17 +71,23 @@ std::optional<std::int64_t> Auth::checkPassword(const std::string& email, const 
 
 std::string Auth::mintSession(std::int64_t accountId, const std::string& kind) {
     std::string token = randomHex(kSessionHex / 2);
-    store_.insertSession(sha256Hex(token), accountId, kind, sessionLimits_);
+    store_.insertSession(sessionDigest(token), accountId, kind, sessionLimits_);
     return token;
 }
 
-std::optional<std::int64_t> Auth::sessionFromCookieHeader(std::string_view cookieHeader) {
+std::optional<std::int64_t> Auth::liveSession(std::string_view cookieHeader, bool readOnly) {
     for (auto [name, value] : cookiePairs(cookieHeader)) {
         if (name != kSessionCookieName || !isLowerHex(value, kSessionHex)) continue;
-        if (auto account = store_.sessionAccount(sha256Hex(value), sessionLimits_)) return account;
+        if (auto account = store_.sessionAccount(sessionDigest(value), sessionLimits_, readOnly)) return account;
     }
     return std::nullopt;
 }
+
+std::optional<std::int64_t> Auth::sessionFromCookieHeader(std::string_view cookieHeader) {
+    return liveSession(cookieHeader, false);
+}
+
+bool Auth::hasLiveSession(std::string_view cookieHeader) { return liveSession(cookieHeader, true).has_value(); }
 
 IssuedKey Auth::issueKey(std::int64_t accountId, const std::string& surface, const std::string& kind,
                          const std::string& mode, const std::string& scope, const std::string& label) {
@@ -98,6 +110,14 @@ IssuedKey Auth::issueKey(std::int64_t accountId, const std::string& surface, con
 }
 
 std::optional<ApiKeyRow> Auth::verifyKey(std::string_view raw) {
+    auto row = liveKey(raw);
+    if (row) store_.touchKey(row->id);
+    return row;
+}
+
+bool Auth::isLiveKey(std::string_view raw) { return liveKey(raw).has_value(); }
+
+std::optional<ApiKeyRow> Auth::liveKey(std::string_view raw) {
     if (raw.size() != kKeyPrefix.size() + kKeyIdHex + 1 + kKeySecretHex || raw.substr(0, kKeyPrefix.size()) != kKeyPrefix ||
         raw[kKeyPrefix.size() + kKeyIdHex] != '_') {
         return std::nullopt;
@@ -109,7 +129,6 @@ std::optional<ApiKeyRow> Auth::verifyKey(std::string_view raw) {
     if (!row) return std::nullopt;
     bool match = constantTimeEqual(sha256Hex(row->salt + std::string(secret)), row->secretHash);
     if (!match || row->revokedAt) return std::nullopt;
-    store_.touchKey(row->id);
     return row;
 }
 

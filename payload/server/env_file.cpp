@@ -1,8 +1,5 @@
 #include "env_file.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "util.h"
 
 namespace jev::runtime {
@@ -23,13 +20,13 @@ std::string_view trimQuotes(std::string_view s) {
 
 }  // namespace
 
-std::optional<EnvFile> EnvFile::load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse(buffer.str());
+std::optional<EnvFile> EnvFile::load(const std::filesystem::path& path, std::string* error) {
+    FileText read = readRegularFile(path, kMaxBytes);
+    if (!read.text) {
+        if (error) *error = read.error;
+        return std::nullopt;
+    }
+    return parse(std::move(*read.text));
 }
 
 EnvFile EnvFile::parse(std::string text) {

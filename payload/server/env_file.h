@@ -10,6 +10,7 @@
 //   - The first line that gives the key wins. Every '"' and '\'' is trimmed from both ends of its value.
 //   - value() answers that text; nonEmpty() answers none when it is empty or only spaces and tabs (a later
 //     line for the same key does not count then either).
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,11 @@ namespace jev::runtime {
 
 class EnvFile {
 public:
-    // None when the file cannot be read.
-    static std::optional<EnvFile> load(const std::filesystem::path& path);
+    // The largest .env taken; it holds a few dozen short lines.
+    static constexpr std::size_t kMaxBytes = 1024 * 1024;
+    // None when the file cannot be read, with `error` saying why: it must be a regular file (a link to one is
+    // followed) of at most kMaxBytes; a fifo, a device or a folder is refused at once, never waited on.
+    static std::optional<EnvFile> load(const std::filesystem::path& path, std::string* error = nullptr);
     static EnvFile parse(std::string text);
 
     std::optional<std::string> value(std::string_view key) const;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_listener.h"
 #include "request_guard.h"
 #include "util.h"
 
@@ -52,7 +53,7 @@ void configureServer(httplib::Server& server, const char* listenerName,
                      std::function<void(const httplib::Request&, const httplib::Response&)> onUnrouted,
                      std::function<std::size_t(const std::string& method, const std::string& path)> bodyLimit) {
     std::string name = listenerName;
-    server.set_pre_routing_handler([bodyLimit](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([bodyLimit, name](const httplib::Request& req, httplib::Response& res) {
         requestScratch() = RequestScratch{};
         GuardInput in;
         in.method = req.method;
@@ -64,11 +65,22 @@ void configureServer(httplib::Server& server, const char* listenerName,
         in.transferEncoding = req.has_header("Transfer-Encoding");
         if (req.has_header("Content-Encoding")) in.contentEncoding = req.get_header_value("Content-Encoding");
         auto refusal = guardRequest(in);
+        // What the listener decided from the request's head: a refusal (its body was not read), or the body
+        // the request may bring.
+        const Admission* admission = admissionOfThisRequest();
+        if (!refusal && admission && admission->refusal) {
+            refusal = GuardRefusal{admission->refusal, admission->detail};
+            if (!admission->challenge.empty()) res.set_header("WWW-Authenticate", admission->challenge);
+        }
+        std::optional<std::size_t> limit;
+        if (admission) limit = admission->maxBodyBytes;
+        else if (bodyLimit) limit = bodyLimit(req.method, req.path);
         // The listener checked that a Content-Length is digits only.
-        if (!refusal && bodyLimit && req.has_header("Content-Length") &&
-            std::stoull(req.get_header_value("Content-Length")) > bodyLimit(req.method, req.path))
-            refusal = GuardRefusal{413, defaultDetail(413)};
+        if (!refusal && limit && req.has_header("Content-Length") &&
+            std::stoull(req.get_header_value("Content-Length")) > *limit)
+            refusal = GuardRefusal{413, "The request body is too large (the limit is " + sizeWords(*limit) + ")."};
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        logLine(name + ": " + req.method + " " + req.path + " " + std::to_string(refusal->status) + " before routing");
         sendError(res, refusal->status, refusal->detail);
         return httplib::Server::HandlerResponse::Handled;
     });

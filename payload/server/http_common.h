@@ -17,6 +17,11 @@ struct Response;
 namespace jev::runtime {
 
 
+// The body a request may bring that presents no credentials its route checks (sign-in, the open pages, an
+// unknown path): enough for every open route, small enough that those who have not signed in cannot make the
+// server take in much.
+inline constexpr std::size_t kOpenBodyBytes = 64 * 1024;
+
 // Per request, on the worker thread that serves it.
 struct RequestScratch {
     bool raw = false;       // the body was set on purpose (even empty); the error handler leaves it alone

@@ -113,7 +113,40 @@ std::string listenerAnswer(int status) {
     return head + "\r\n" + body;
 }
 
+// The name and value of a header line (with its LF); none for a line that cpp-httplib skips: one that does not
+// end in CRLF, or has no colon.
+std::optional<std::pair<std::string_view, std::string_view>> headerField(std::string_view line) {
+    if (line.size() < 2 || line[line.size() - 2] != '\r') return std::nullopt;
+    std::string_view text = line.substr(0, line.size() - 2);
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{text.substr(0, colon), trimBlanks(text.substr(colon + 1))};
+}
+
+thread_local const Admission* currentAdmission = nullptr;
+
 }  // namespace
+
+const Admission* admissionOfThisRequest() { return currentAdmission; }
+
+std::string_view RequestHead::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (sameIgnoringCase(n, name)) return v;
+    return {};
+}
+
+RequestHead requestHead(std::string_view bytes, const RequestFrame& frame) {
+    RequestHead head;
+    head.method = frame.method;
+    head.path = frame.path;
+    std::size_t pos = bytes.find('\n') + 1;
+    while (pos < frame.headBytes) {
+        const std::size_t end = bytes.find('\n', pos);
+        if (auto field = headerField(bytes.substr(pos, end + 1 - pos))) head.headers.push_back(*field);
+        pos = end + 1;
+    }
+    return head;
+}
 
 std::size_t bodyLimitOf(const ListenerLimits& limits, std::string_view method, std::string_view path) {
     for (const auto& large : limits.largeBodies)
@@ -121,7 +154,7 @@ std::size_t bodyLimitOf(const ListenerLimits& limits, std::string_view method, s
     return limits.maxBodyBytes;
 }
 
-RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits) {
+RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits, const Admission* admission) {
     RequestFrame f;
     const std::size_t lineEnd = bytes.find('\n');
     if (lineEnd == std::string_view::npos) return bytes.size() > limits.maxHeadBytes ? refused(431) : f;
@@ -156,33 +189,30 @@ RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits) 
         }
         if (++lines > limits.maxHeaderLines) return refused(431);
         // A line that does not end in CRLF is skipped by cpp-httplib, and here.
-        if (line.size() >= 2 && line[line.size() - 2] == '\r') {
-            std::string_view text = line.substr(0, line.size() - 2);
-            auto colon = text.find(':');
-            if (colon != std::string_view::npos) {
-                std::string_view name = text.substr(0, colon);
-                std::string_view value = trimBlanks(text.substr(colon + 1));
-                if (sameIgnoringCase(name, "Content-Length")) {
-                    if (value.empty() || value.size() > 18 ||
-                        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                        return refused(400);
-                    }
-                    std::uint64_t v = std::stoull(std::string(value));
-                    if (length && *length != v) return refused(400);
-                    length = v;
-                } else if (sameIgnoringCase(name, "Transfer-Encoding")) {
-                    transferEncoding = true;
-                } else if (sameIgnoringCase(name, "Expect") && sameIgnoringCase(value, "100-continue")) {
-                    f.expectsContinue = true;
-                    f.expectLineAt = pos;
-                    f.expectLineBytes = line.size();
+        if (auto field = headerField(line)) {
+            const auto [name, value] = *field;
+            if (sameIgnoringCase(name, "Content-Length")) {
+                if (value.empty() || value.size() > 18 ||
+                    !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                    return refused(400);
                 }
+                std::uint64_t v = std::stoull(std::string(value));
+                if (length && *length != v) return refused(400);
+                length = v;
+            } else if (sameIgnoringCase(name, "Transfer-Encoding")) {
+                transferEncoding = true;
+            } else if (sameIgnoringCase(name, "Expect") && sameIgnoringCase(value, "100-continue")) {
+                f.expectsContinue = true;
+                f.expectLineAt = pos;
+                f.expectLineBytes = line.size();
             }
         }
         pos = end + 1;
     }
 
-    if (transferEncoding || (length && *length > bodyLimitOf(limits, f.method, f.path))) {
+    const std::size_t bodyLimit = admission && admission->maxBodyBytes ? *admission->maxBodyBytes
+                                                                       : bodyLimitOf(limits, f.method, f.path);
+    if (transferEncoding || (admission && admission->refusal) || (length && *length > bodyLimit)) {
         f.closeAfter = true;
         f.requestBytes = f.headBytes;
         f.state = RequestFrame::State::Whole;
@@ -268,6 +298,8 @@ struct Connection {
     ReceivedBytes in;            // received, not yet answered
     std::size_t wanted = 0;      // the whole request's bytes, once its head said so
     RequestFrame frame;          // of the request at the start of `in`
+    // Of the request at the start of `in`, once its head was whole (kept while a worker serves it).
+    std::optional<Admission> admission;
     bool continueSent = false;
     std::size_t served = 0;
     std::size_t drained = 0;
@@ -464,6 +496,7 @@ struct HttpListener::Impl {
     std::string name;
     ListenerLimits limits;
     std::vector<ListenerLane> lanes;
+    AdmissionCheck admit;
 
     int listenFd = -1;
     int epollFd = -1;
@@ -479,8 +512,8 @@ struct HttpListener::Impl {
     std::mutex returnedMutex;
     std::vector<Connection*> returned;
 
-    Impl(httplib::Server& r, std::string n, ListenerLimits l, std::vector<ListenerLane> ls)
-        : routes(r), name(std::move(n)), limits(l), lanes(std::move(ls)) {
+    Impl(httplib::Server& r, std::string n, ListenerLimits l, std::vector<ListenerLane> ls, AdmissionCheck a)
+        : routes(r), name(std::move(n)), limits(l), lanes(std::move(ls)), admit(std::move(a)) {
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
@@ -499,17 +532,21 @@ struct HttpListener::Impl {
             c->keep = c->linger = false;
             c->out.clear();
             c->answerAt.reset();
+            c->admission.reset();
             return handBack(c);
         }
         requestScratch() = RequestScratch{};
         ConnectionStream stream(*c, c->frame.requestBytes, limits.writeTime);
         const bool last = c->frame.closeAfter || c->served + 1 >= limits.maxRequestsPerConnection;
         bool closed = false, ok = false;
+        currentAdmission = c->admission ? &*c->admission : nullptr;
         try {
             ok = (routes.*ProcessRequest::member)(stream, last, closed, nullptr);
         } catch (const std::exception& e) {
             logLine(name + ": a request failed: " + e.what());
         }
+        currentAdmission = nullptr;
+        c->admission.reset();
         ++c->served;
         const bool whole = stream.readToEnd();
         c->keep = ok && !closed && !last && whole && !stream.failed();
@@ -655,8 +692,8 @@ struct HttpListener::Impl {
 
     void readable(Connection& c) {
         if (c.phase == Phase::Draining) return drain(c);
-        // A route with a larger body limit may fill `in` up to its whole request.
-        const std::size_t cap = std::max(limits.maxHeadBytes + limits.maxBodyBytes, c.wanted) + kReadChunk;
+        // Until a request's head is whole (and admitted) no more than a head is read; then up to its end.
+        const std::size_t cap = (c.wanted ? c.wanted : limits.maxHeadBytes) + kReadChunk;
         // Once the head has said how large the request is, room for all of it is made once and the rest of it is
         // received straight into that room (when the memory is not there at once, `in` grows as bytes come).
         const bool roomMade = c.wanted > c.in.size() && c.in.reserve(c.wanted);
@@ -687,12 +724,16 @@ struct HttpListener::Impl {
 
     // Looks at what has arrived of the request at the start of `in` and hands it over once it is whole.
     void frame(Connection& c) {
-        RequestFrame f = frameRequest(c.in, limits);
+        RequestFrame f = frameRequest(c.in, limits, c.admission ? &*c.admission : nullptr);
         if (f.state == RequestFrame::State::Refused) return refuse(c, f.refusal);
+        if (f.headBytes > 0 && admit && !c.admission) {
+            c.admission = admitted(requestHead(c.in, f), f);
+            f = frameRequest(c.in, limits, &*c.admission);
+        }
         if (f.expectsContinue && f.headBytes > 0) {
             // The listener answers "100 Continue" itself, once, when the body is still to come.
             c.in.erase(f.expectLineAt, f.expectLineBytes);
-            f = frameRequest(c.in, limits);
+            f = frameRequest(c.in, limits, c.admission ? &*c.admission : nullptr);
             if (f.bodyAfterHead && !c.continueSent) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 c.continueSent = true;
@@ -727,8 +768,22 @@ struct HttpListener::Impl {
         }
     }
 
+    // The admission of a request whose head is whole, with its body limit.
+    Admission admitted(const RequestHead& head, const RequestFrame& f) {
+        Admission a;
+        try {
+            a = admit(head);
+        } catch (const std::exception& e) {
+            logLine(name + ": the check of a request failed: " + e.what());
+            a = Admission{503, defaultDetail(503), {}, {}};
+        }
+        if (!a.maxBodyBytes) a.maxBodyBytes = bodyLimitOf(limits, f.method, f.path);
+        return a;
+    }
+
     void refuse(Connection& c, int status) {
         logLine(name + ": refused a request from " + c.peerIp + " (" + std::to_string(status) + ")");
+        c.admission.reset();
         c.out = listenerAnswer(status);
         c.outSent = 0;
         c.keep = false;
@@ -882,8 +937,8 @@ struct HttpListener::Impl {
 };
 
 HttpListener::HttpListener(httplib::Server& routes, std::string name, ListenerLimits limits,
-                           std::vector<ListenerLane> lanes)
-    : impl_(std::make_unique<Impl>(routes, std::move(name), limits, std::move(lanes))) {
+                           std::vector<ListenerLane> lanes, AdmissionCheck admit)
+    : impl_(std::make_unique<Impl>(routes, std::move(name), limits, std::move(lanes), std::move(admit))) {
     // The Keep-Alive header that cpp-httplib writes says what this listener does.
     routes.set_keep_alive_max_count(limits.maxRequestsPerConnection);
     routes.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.keepAliveIdle).count());

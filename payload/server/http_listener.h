@@ -11,12 +11,18 @@
 // hands it to cpp-httplib and gives the connection back once the answer is written. Idle and slow connections
 // hold no thread; the oldest is closed when there are too many; a request must arrive within its read time.
 // Requests of a lane (sign-in) run on threads of their own, so that their work cannot occupy the others.
+// Once a request's head is whole, and before any of its body is read, an admission check (the routes' own)
+// looks at it: a request without the credentials its route needs is answered at once and its connection ends,
+// its body never read, and the body a request may bring is that of its admission (a small one for requests that
+// present no credentials), so that nobody who has not signed in makes the server take in more than that.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -75,19 +81,50 @@ struct RequestFrame {
     std::string path;  // percent-decoded, without the query
 };
 
+// The head of a request, whole, as an admission check sees it: views into the received bytes, valid during the
+// check only.
+struct RequestHead {
+    std::string_view method;
+    std::string_view path;  // percent-decoded, without the query
+    std::vector<std::pair<std::string_view, std::string_view>> headers;  // in order; values without blanks around
+    // The first value of a header (name without case, as cpp-httplib answers it); empty when absent.
+    std::string_view header(std::string_view name) const;
+};
+
+// What a request may bring, decided from its head.
+struct Admission {
+    // Refused (this status): the body is never read, cpp-httplib answers the refusal before routing (with
+    // `detail`, and `challenge` as WWW-Authenticate when given) and the connection ends after the answer.
+    int refusal = 0;
+    std::string detail;
+    std::string challenge;
+    // The longest body it may bring (a longer Content-Length is answered 413, the body unread); none: its
+    // route's own (bodyLimitOf).
+    std::optional<std::size_t> maxBodyBytes;
+};
+// Runs on the reading thread, once per request: it must be quick and must not wait (read, never write).
+using AdmissionCheck = std::function<Admission(const RequestHead&)>;
+
+// While a worker serves a request of a listener with an admission check: that request's admission, with
+// maxBodyBytes set. Null otherwise.
+const Admission* admissionOfThisRequest();
+
 // Frames the request at the start of `bytes` (which may hold less or more than one request). Mirrors how
 // cpp-httplib reads a request: lines end at LF; the head ends at the first line (after the request line) that is
 // exactly CRLF; header names are matched without case. A body comes only with a Content-Length; any
 // Transfer-Encoding leaves the body unread (the routes refuse it) and the connection ends after the answer, as
-// it does for a Content-Length over `maxBodyBytes` (answered 413 by cpp-httplib).
-RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits);
+// it does for a Content-Length over the body limit (answered 413 by cpp-httplib). The body limit is the
+// admission's when one is given, else the route's (bodyLimitOf); a refused admission frames the head alone.
+RequestFrame frameRequest(std::string_view bytes, const ListenerLimits& limits, const Admission* admission = nullptr);
+// The head of a request that frameRequest found whole (its headBytes > 0), for an admission check.
+RequestHead requestHead(std::string_view bytes, const RequestFrame& frame);
 // The body limit of a request: its route's own in largeBodies, else maxBodyBytes.
 std::size_t bodyLimitOf(const ListenerLimits& limits, std::string_view method, std::string_view path);
 
 class HttpListener {
 public:
     HttpListener(httplib::Server& routes, std::string name, ListenerLimits limits = {},
-                 std::vector<ListenerLane> lanes = {});
+                 std::vector<ListenerLane> lanes = {}, AdmissionCheck admit = {});
     ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;

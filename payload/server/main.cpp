@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -132,12 +131,18 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     return o;
 }
 
+// The VERSION file holds one short line.
+constexpr std::size_t kMaxVersionFileBytes = 4096;
+
+// The file's text without surrounding white space; none when it is missing, empty or not usable (said in the log).
 std::optional<std::string> readTrimmed(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
+    FileText read = readRegularFile(file, kMaxVersionFileBytes);
+    if (!read.text) {
+        if (read.openErrno != ENOENT)
+            logLine("the version file " + file.string() + " is not used: " + read.error);
+        return std::nullopt;
+    }
+    const std::string& s = *read.text;
     const char* ws = " \t\r\n";
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return std::nullopt;
@@ -221,9 +226,10 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto env = EnvFile::load(options->envFile);
+    std::string envError;
+    auto env = EnvFile::load(options->envFile, &envError);
     if (!env) {
-        logLine("cannot read the .env file " + options->envFile.string());
+        logLine("cannot read the .env file " + options->envFile.string() + ": " + envError);
         return 1;
     }
     auto envPort = [&](const char* key, int fallback) -> std::optional<int> {
@@ -307,11 +313,13 @@ int main(int argc, char** argv) {
                             [&api](const std::string& address) { return api.signInFailures(address); }};
     ListenerLimits apiLimits;
     apiLimits.largeBodies = apiLargeBodies();
-    HttpListener apiListener(apiServer, "api", apiLimits, {signInLane});
+    // Both listeners check a request's credentials from its head, before they read its body.
+    HttpListener apiListener(apiServer, "api", apiLimits, {signInLane},
+                             [&api](const RequestHead& head) { return api.admit(head); });
     ListenerLimits mcpLimits;
     mcpLimits.workers = 8;
     mcpLimits.maxConnections = 128;
-    HttpListener mcpListener(mcpServer, "mcp", mcpLimits);
+    HttpListener mcpListener(mcpServer, "mcp", mcpLimits, {}, [&mcp](const RequestHead& head) { return mcp.admit(head); });
 
     int boundApi = apiListener.bind(*apiPort);
     if (boundApi < 0) {

@@ -6,6 +6,7 @@
 
 #include "auth.h"
 #include "http_common.h"
+#include "http_listener.h"
 #include "util.h"
 
 namespace jev::runtime {
@@ -15,6 +16,11 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr const char* kChallenge = "Bearer";
+
+std::string noKeyDetail(bool bearerGiven) {
+    return bearerGiven ? "The key is not valid." : "A bearer key is required.";
+}
 
 Json rpcError(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
@@ -52,12 +58,23 @@ void Mcp::install(httplib::Server& server) {
     configureServer(server, "mcp", nullptr);
 }
 
+Admission Mcp::admit(const RequestHead& head) {
+    if (head.method != "POST" || head.path != "/mcp") {
+        Admission open;
+        open.maxBodyBytes = kOpenBodyBytes;
+        return open;
+    }
+    auto bearer = Auth::bearerOf(head.header("Authorization"));
+    if (!bearer || !auth_.isLiveKey(*bearer)) return Admission{401, noKeyDetail(bearer.has_value()), kChallenge, {}};
+    return Admission{};
+}
+
 void Mcp::handle(const httplib::Request& req, httplib::Response& res) {
     auto bearer = Auth::bearerOf(req.get_header_value("Authorization"));
     auto key = bearer ? auth_.verifyKey(*bearer) : std::nullopt;
     if (!key) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        sendError(res, 401, bearer ? "The key is not valid." : "A bearer key is required.");
+        res.set_header("WWW-Authenticate", kChallenge);
+        sendError(res, 401, noKeyDetail(bearer.has_value()));
         return;
     }
     if (callObserver_) callObserver_(*key);

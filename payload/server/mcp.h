@@ -13,11 +13,16 @@ namespace jev::runtime {
 
 class Auth;
 struct ApiKeyRow;
+struct RequestHead;
+struct Admission;
 
 class Mcp {
 public:
     Mcp(Auth& auth, std::string version);
     void install(httplib::Server& server);
+    // The admission of a request from its head alone: POST /mcp without a live key is refused (401) before its
+    // body is read; anything else may bring kOpenBodyBytes (it is answered 404 or 405). Reads only.
+    Admission admit(const RequestHead& head);
     // Told of every call that presented a live key (the tools' live sessions), on the serving thread.
     void observeCalls(std::function<void(const ApiKeyRow&)> observer) { callObserver_ = std::move(observer); }
 

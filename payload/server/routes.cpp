@@ -17,6 +17,7 @@
 #include "capture_routes.h"
 #include "export_routes.h"
 #include "folder_routes.h"
+#include "http_listener.h"
 #include "route_paths.h"
 #include "estimate_routes.h"
 #include "telegram_routes.h"
@@ -38,6 +39,8 @@ using httplib::Response;
 namespace {
 
 constexpr const char* kTestPrefix = "/__test__/";
+constexpr const char* kNoSessionDetail = "Sign-in required.";
+constexpr const char* kNoKeyDetail = "A valid key is required.";
 constexpr const char* kDefaultConnector = "default";
 constexpr std::size_t kMaxDisplayNameChars = 80;
 
@@ -233,6 +236,39 @@ void Api::dispatch(const Request& req, Response& res) {
     }
 }
 
+const Api::Route* Api::findRoute(std::string_view method, std::string_view path, std::string* allowed) const {
+    if (method == "HEAD") method = "GET";
+    const Route* match = nullptr;
+    for (const auto& r : routes_) {
+        // A "*" segment of a route path takes any one non-empty segment (an id).
+        if (!routePathMatches(r.path, path)) continue;
+        if (allowed) *allowed += (allowed->empty() ? "" : ", ") + r.method;
+        if (r.method == method) match = &r;
+    }
+    return match;
+}
+
+Admission Api::admit(const RequestHead& head) {
+    Admission open;
+    open.maxBodyBytes = kOpenBodyBytes;
+    if (control_ && head.path.rfind(kTestPrefix, 0) == 0) {
+        // Without its secret, dispatch refuses it (403) from the head alone.
+        if (constantTimeEqual(head.header(kTestControlHeader), settings_.testControlSecret)) return Admission{};
+        return open;
+    }
+    // An injected fault answers before any check, as route() serves it.
+    if (control_ && control_->hasFault(head.method, head.path)) return Admission{};
+    const Route* match = findRoute(head.method, head.path);
+    if (!match || match->access == Access::Open) return open;
+    if (match->access == Access::Session && !auth_.hasLiveSession(head.header("Cookie")))
+        return Admission{401, kNoSessionDetail, {}, {}};
+    if (match->access == Access::Key) {
+        auto bearer = Auth::bearerOf(head.header("Authorization"));
+        if (!bearer || !auth_.isLiveKey(*bearer)) return Admission{401, kNoKeyDetail, {}, {}};
+    }
+    return Admission{};
+}
+
 void Api::route(const Request& req, Response& res) {
     if (control_) {
         if (auto fault = control_->takeFault(req.method, req.path)) {
@@ -253,15 +289,8 @@ void Api::route(const Request& req, Response& res) {
         }
     }
 
-    std::string method = req.method == "HEAD" ? "GET" : req.method;
-    const Route* match = nullptr;
     std::string allowed;
-    for (const auto& r : routes_) {
-        // A "*" segment of a route path takes any one non-empty segment (an id).
-        if (!routePathMatches(r.path, req.path)) continue;
-        allowed += (allowed.empty() ? "" : ", ") + r.method;
-        if (r.method == method) match = &r;
-    }
+    const Route* match = findRoute(req.method, req.path, &allowed);
     if (allowed.empty()) {
         sendError(res, 404, "Not found.");
         return;
@@ -276,7 +305,7 @@ void Api::route(const Request& req, Response& res) {
         auto account = req.has_header("Cookie") ? auth_.sessionFromCookieHeader(req.get_header_value("Cookie"))
                                                 : std::nullopt;
         if (!account) {
-            sendError(res, 401, "Sign-in required.");
+            sendError(res, 401, kNoSessionDetail);
             return;
         }
         caller.accountId = *account;
@@ -285,7 +314,7 @@ void Api::route(const Request& req, Response& res) {
         auto bearer = Auth::bearerOf(req.get_header_value("Authorization"));
         auto key = bearer ? auth_.verifyKey(*bearer) : std::nullopt;
         if (!key) {
-            sendError(res, 401, "A valid key is required.");
+            sendError(res, 401, kNoKeyDetail);
             return;
         }
         caller.accountId = key->accountId;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,8 @@ namespace jev::runtime {
 
 class Store;
 class Auth;
+struct RequestHead;
+struct Admission;
 class SecretBox;
 class TestControl;
 class TelegramConnections;
@@ -46,6 +49,11 @@ public:
     // `control` is null unless the test switch is on (and then settings.testControlSecret is set).
     Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* control, ApiSettings settings);
     void install(httplib::Server& server);
+    // The admission of a request from its head alone (the listener's check, before any body is read): a
+    // request to a route that needs a session or a key is refused (401) unless it presents a live one; a
+    // request to an open route or an unknown path may bring kOpenBodyBytes; test-control requests with their
+    // secret take the default limit. Reads only.
+    Admission admit(const RequestHead& head);
     // The failed sign-ins that count for a client address now (the sign-in lane serves fewer first).
     int signInFailures(const std::string& address);
 
@@ -66,6 +74,8 @@ public:
     };
 
 private:
+    // The route of a method (HEAD as GET) and path; `allowed` collects the methods the path takes.
+    const Route* findRoute(std::string_view method, std::string_view path, std::string* allowed = nullptr) const;
     void dispatch(const httplib::Request& req, httplib::Response& res);
     void route(const httplib::Request& req, httplib::Response& res);
     bool serveTestControl(const httplib::Request& req, httplib::Response& res);

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "util.h"
 
 namespace jev::runtime {
 
@@ -91,6 +94,16 @@ std::string sha256Hex(std::string_view bytes) {
     return toHex(md.data(), len);
 }
 
+std::string hmacSha256Hex(std::string_view key, std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+              bytes.size(), md.data(), &len)) {
+        throw std::runtime_error("HMAC-SHA-256 failed");
+    }
+    return toHex(md.data(), len);
+}
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
@@ -152,20 +165,17 @@ std::optional<SecretBox> SecretBox::open(const std::filesystem::path& keyFile, s
         return std::nullopt;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            std::string hex(kKeyBytes * 2 + 1, '\0');
-            ssize_t n = ::read(fd, hex.data(), hex.size());
-            ::close(fd);
-            if (n != static_cast<ssize_t>(kKeyBytes * 2)) return fail("the secret key file is damaged");
-            hex.resize(static_cast<std::size_t>(n));
-            auto key = fromHex(hex);
+        // One byte more than a key's hex is read, so that a longer file shows as damaged.
+        FileText read = readRegularFile(keyFile, kKeyBytes * 2 + 1, /*followLinks=*/false);
+        if (read.text) {
+            if (read.text->size() != kKeyBytes * 2) return fail("the secret key file is damaged");
+            auto key = fromHex(*read.text);
             if (!key) return fail("the secret key file is damaged");
             SecretBox box;
             box.key_ = std::move(*key);
             return box;
         }
-        if (errno != ENOENT) return fail(std::string("cannot read the secret key file: ") + std::strerror(errno));
+        if (read.openErrno != ENOENT) return fail("cannot read the secret key file: " + read.error);
         // Created private from the start under a temporary name, then linked into place; a concurrent creator
         // wins and its key is read on the next pass.
         std::filesystem::path temp = keyFile;

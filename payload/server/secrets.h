@@ -9,6 +9,7 @@ namespace jev::runtime {
 
 std::string randomHex(std::size_t byteCount);
 std::string sha256Hex(std::string_view bytes);
+std::string hmacSha256Hex(std::string_view key, std::string_view bytes);
 // Time depends only on the lengths.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 bool isLowerHex(std::string_view text, std::size_t length);

@@ -549,8 +549,14 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::st
     }
     // The database file is created private before SQLite opens it (its journal files follow the umask).
     auto dbPath = databasePath(dataDir);
-    int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return fail("cannot open the database: " + std::string(std::strerror(errno)));
+    // Anything but a regular file (a fifo would hold SQLite's first read for ever) is refused.
+    struct stat dbStat{};
+    if (::fstat(fd, &dbStat) != 0 || !S_ISREG(dbStat.st_mode)) {
+        ::close(fd);
+        return fail("the database is not a regular file");
+    }
     ::fchmod(fd, 0600);
     ::close(fd);
 
@@ -682,7 +688,12 @@ void Store::insertSession(const std::string& tokenHash, std::int64_t accountId, 
     });
 }
 
-std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash, const SessionLimits& limits) {
+void Store::deleteAllSessions() {
+    write([&](StoreConnection& c) { Stmt(c, "DELETE FROM session").run(); });
+}
+
+std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash, const SessionLimits& limits,
+                                                  bool readOnly) {
     struct Row {
         std::int64_t account;
         std::string createdAt, lastSeenAt;
@@ -696,6 +707,7 @@ std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash, 
     if (!row) return std::nullopt;
     const std::int64_t now = epochNow();
     if (sessionEnded(row->createdAt, row->lastSeenAt, limits, now)) {
+        if (readOnly) return std::nullopt;
         write([&](StoreConnection& c) {
             Stmt d(c, "DELETE FROM session WHERE token_hash = ?");
             d.bind(1, tokenHash).run();
@@ -706,7 +718,7 @@ std::optional<std::int64_t> Store::sessionAccount(const std::string& tokenHash, 
     // write on every request.
     auto seen = parseIsoTime(row->lastSeenAt);
     const std::int64_t refreshAfter = std::min<std::int64_t>(60, limits.idleSeconds / 4);
-    if (!seen || now - *seen >= refreshAfter) {
+    if (!readOnly && (!seen || now - *seen >= refreshAfter)) {
         write([&](StoreConnection& c) {
             Stmt u(c, "UPDATE session SET last_seen_at = ? WHERE token_hash = ?");
             u.bind(1, isoTime(now)).bind(2, tokenHash).run();

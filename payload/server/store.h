@@ -99,8 +99,12 @@ public:
     // Inserts the session and deletes every session that has ended.
     void insertSession(const std::string& tokenHash, std::int64_t accountId, const std::string& kind,
                        const SessionLimits& limits);
-    // The account of a session that has not ended; refreshes its last-seen time.
-    std::optional<std::int64_t> sessionAccount(const std::string& tokenHash, const SessionLimits& limits);
+    // The account of a session that has not ended; refreshes its last-seen time, and deletes a session that has
+    // ended. `readOnly` only reads (nothing is written, so the answer never waits for a writer).
+    std::optional<std::int64_t> sessionAccount(const std::string& tokenHash, const SessionLimits& limits,
+                                               bool readOnly = false);
+    // Ends every session (those of an earlier run of the server, which no cookie can match any more).
+    void deleteAllSessions();
 
     // Keys.
     std::int64_t insertKey(const ApiKeyRow& row);

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -35,11 +33,13 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 // A child's log is set aside once it passes this size, when the child is started.
 constexpr std::uintmax_t kLogLimit = 10u * 1024 * 1024;
 
+// A pidfile holds a number and a newline.
+constexpr std::size_t kMaxPidFileBytes = 64;
+
 std::optional<long> readPid(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::string text;
-    std::getline(in, text);
+    FileText read = readRegularFile(file, kMaxPidFileBytes, /*followLinks=*/false);
+    if (!read.text) return std::nullopt;
+    std::string text = read.text->substr(0, read.text->find('\n'));
     if (text.empty() || text.size() > 10) return std::nullopt;
     long pid = 0;
     for (char c : text) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "auth.h"
@@ -337,6 +338,13 @@ std::optional<TestControl::Fault> TestControl::takeFault(const std::string& meth
         return f;
     }
     return std::nullopt;
+}
+
+bool TestControl::hasFault(std::string_view method, std::string_view path) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& f) {
+        return (f.method.empty() || f.method == method) && pathMatches(f.path, std::string(path));
+    });
 }
 
 bool TestControl::loginWithoutCookie() {

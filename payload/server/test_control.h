@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
 
     // The first matching fault with uses left, which it uses up.
     std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+    // Whether takeFault would answer a fault now (nothing is taken).
+    bool hasFault(std::string_view method, std::string_view path);
     bool loginWithoutCookie();
     std::optional<std::string> appVersion();
     // Web-chat export runs: a script every new run follows ({polls, status, done, total, failed, first_error}),

@@ -1,11 +1,15 @@
 #include "util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 namespace jev::runtime {
@@ -18,6 +22,33 @@ void appendHexEscape(std::string& out, unsigned char c) {
     out += digits[c >> 4];
     out += digits[c & 15];
 }
+
+// "\u202e", or "\U000e0001" above U+FFFF.
+void appendCodePointEscape(std::string& out, char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, c > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(c));
+    out += buf;
+}
+
+// The code point of a well-formed UTF-8 sequence of `n` bytes.
+char32_t decodeUtf8(std::string_view s, std::size_t n) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+    switch (n) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default: return b(0);
+    }
+}
+
+// Unicode's format characters (category Cf, as of Unicode 15.1), as ranges.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
 
 }  // namespace
 
@@ -36,6 +67,12 @@ std::size_t utf8SequenceLength(std::string_view s) {
     if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
     if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
     return 0;
+}
+
+bool isFormatCharacter(char32_t c) {
+    auto after = std::upper_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
+                                  [](char32_t v, const auto& range) { return v < range.first; });
+    return after != std::begin(kFormatCharacters) && c <= std::prev(after)->second;
 }
 
 int hexDigitValue(char c) {
@@ -85,6 +122,9 @@ std::string escapeForLog(std::string_view text) {
             // U+0080-U+009F, the C1 controls (CSI among them): their bytes, escaped.
             appendHexEscape(out, c);
             appendHexEscape(out, static_cast<unsigned char>(text[i + 1]));
+        } else if (const char32_t cp = decodeUtf8(text.substr(i), n);
+                   isFormatCharacter(cp) || cp == 0x2028 || cp == 0x2029) {
+            appendCodePointEscape(out, cp);
         } else {
             out.append(text.substr(i, n));
         }
@@ -140,6 +180,51 @@ std::optional<std::int64_t> parseIsoTime(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(timegm(&tm));
+}
+
+FileText readRegularFile(const std::filesystem::path& file, std::size_t maxBytes, bool followLinks) {
+    FileText result;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        result.openErrno = errno;
+        result.error = errno == ELOOP && !followLinks ? "it is a symbolic link" : std::strerror(errno);
+        return result;
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) != 0) {
+        result.error = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result.error = "it is not a regular file";
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        result.error = "it is larger than " + sizeWords(maxBytes);
+    } else {
+        // Read to its end, which a file that grows meanwhile may put past the limit.
+        char chunk[16 * 1024];
+        while (text.size() <= maxBytes) {
+            const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, maxBytes + 1 - text.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result.error = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (result.error.empty() && text.size() > maxBytes) result.error = "it is larger than " + sizeWords(maxBytes);
+    }
+    ::close(fd);
+    if (result.error.empty()) result.text = std::move(text);
+    return result;
+}
+
+std::string sizeWords(std::size_t bytes) {
+    static const char* const kUnits[] = {"GiB", "MiB", "KiB"};
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t unit = std::size_t{1} << (10 * (3 - i));
+        if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + kUnits[i];
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 bool writePidFile(const std::filesystem::path& file) {

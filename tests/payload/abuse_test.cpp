@@ -3,6 +3,7 @@
 // answering within a second meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -159,9 +160,10 @@ TEST(RuntimeAbuse, ASessionEndsWhenIdleOrOld) {
                            true);
             const long before = countRuntimeRows(server.dataDir(), "session");
             EXPECT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(cookie)).status, c.valid ? 200 : 401);
-            // An ended session is gone for good.
-            EXPECT_EQ(countRuntimeRows(server.dataDir(), "session"), before - (c.valid ? 0 : 1));
+            // An ended session is gone for good: refused again, and its row goes with the next sign-in.
             EXPECT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(cookie)).status, c.valid ? 200 : 401);
+            server.login();
+            EXPECT_EQ(countRuntimeRows(server.dataDir(), "session"), before - (c.valid ? 0 : 1) + 1);
         }
     }
 }
@@ -251,6 +253,70 @@ TEST(RuntimeAbuse, TooManyOrTooLargeHeadersAreRefusedAndLeaveNoMemoryBehind) {
     EXPECT_EQ(floodAnswer.load(), 431);
     EXPECT_LT(residentMB(server.pid()) - before, 16.0);
     EXPECT_LT(healthSeconds(server), 1.0);
+}
+
+TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
+    RuntimeServer server;
+    const std::string cookie = "Cookie: " + server.login() + "\r\n";
+    const std::string ownerKey = "Authorization: Bearer " + server.issueOwnerKey(server.login()) + "\r\n";
+    const std::string forgedCookie = "Cookie: jev_session=" + std::string(64, 'a') + "\r\n";
+    const std::string forgedKey = "Authorization: Bearer jev_" + std::string(16, '0') + "_" + std::string(64, '0') + "\r\n";
+    constexpr std::size_t kGiB = std::size_t{1} << 30, kMiB = std::size_t{1} << 20;
+    // The export route's limit: 256 MiB and 64 KiB of multipart framing.
+    constexpr std::size_t kExportLimit = 256 * kMiB + 64 * 1024;
+    const double peakBefore = peakResidentMB(server.pid());
+    struct Case {
+        const char* name;
+        bool mcp;
+        const char* path;
+        std::size_t length;  // announced; a few KiB of it are sent
+        std::string credentials;
+        int status;
+    } cases[] = {
+        {"1 GiB import without a cookie", false, "/chat/sessions/import", kGiB, "", 401},
+        // No "100 Continue" comes first: the refusal is the answer.
+        {"1 GiB import asking to go on, without a cookie", false, "/chat/sessions/import", kGiB,
+         "Expect: 100-continue\r\n", 401},
+        {"1 GiB import with a forged cookie", false, "/chat/sessions/import", kGiB, forgedCookie, 401},
+        {"1 GiB tail with a key but no cookie", false, "/chat/sessions/import/tail", kGiB, ownerKey, 401},
+        {"256 MiB export without a key", false, "/chat/import-export", 256 * kMiB, "", 401},
+        {"256 MiB export with a forged key", false, "/chat/import-export", 256 * kMiB, forgedKey, 401},
+        {"256 MiB export with a cookie but no key", false, "/chat/import-export", 256 * kMiB, cookie, 401},
+        {"64 MiB calendar without a cookie", false, "/calendar/ingest", 64 * kMiB, "", 401},
+        {"1 MiB MCP call without a key", true, "/mcp", kMiB, "", 401},
+        // Open paths take a small body only; signed in, a route's own limit holds.
+        {"a sign-in over 64 KiB", false, "/auth/login", 64 * 1024 + 1, "", 413},
+        {"an unknown path over 64 KiB", false, "/no/such/path", 64 * 1024 + 1, cookie, 413},
+        {"an import over 1 GiB, signed in", false, "/chat/sessions/import", kGiB + 1, cookie, 413},
+        {"a calendar over 64 MiB, signed in", false, "/calendar/ingest", 64 * kMiB + 1, cookie, 413},
+        {"an export over its limit, with the key", false, "/chat/import-export", kExportLimit + 1, ownerKey, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = c.mcp ? server.mcpPort() : server.apiPort();
+        RawHttpConnection connection(port);
+        connection.send("POST " + std::string(c.path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\n" + c.credentials +
+                        "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                        // A client that asks to go on waits for the answer before it sends its body.
+                        std::string(c.credentials.rfind("Expect:", 0) == 0 ? 0 : 4096, '{'));
+        // Answered from the head, not after the body's read time (408) has run out waiting for the rest.
+        auto reply = connection.read(30);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        EXPECT_TRUE(reply->closes) << reply->head;
+        EXPECT_TRUE(connection.waitForEnd(30));
+        EXPECT_TRUE(Json::parse(reply->body, nullptr, false).contains("detail")) << reply->body;
+        if (c.mcp) EXPECT_EQ(reply->header("WWW-Authenticate"), "Bearer");
+    }
+    const double peak = peakResidentMB(server.pid());
+    EXPECT_LT(peak, 50.0) << "peak resident memory before these requests: " << peakBefore << " MB";
+    std::printf("[ figures  ] jev-runtime peak resident memory: %.1f MB before, %.1f MB after\n", peakBefore, peak);
+    // A refusal goes into the request record like any other.
+    const Json records = server.requests();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Json& r) {
+        return r["path"] == "/calendar/ingest" && r["status"] == 401;
+    })) << records.dump();
 }
 
 TEST(RuntimeAbuse, ACompressedBodyIsRefusedBeforeItIsRead) {

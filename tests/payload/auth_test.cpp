@@ -131,6 +131,51 @@ TEST(RuntimeAuth, AKeyOrTheUiTokenBuysASession) {
     }
 }
 
+TEST(RuntimeAuth, SessionsEndWhenTheServerRestarts) {
+    RuntimeServer server;
+    const std::string key = server.issueOwnerKey(server.login());
+    auto fromBearer = [&](const std::string& bearer) {
+        return server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(bearer)).sessionCookie();
+    };
+    const std::pair<const char*, std::string> sessions[] = {
+        {"signed in with the password", server.login()},
+        {"opened with the application's key", fromBearer(key)},
+        {"opened with the UI token", fromBearer(server.uiToken())},
+    };
+    for (const auto& [how, cookie] : sessions) {
+        ASSERT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(cookie)).status, 200) << how;
+    }
+    const auto rows = queryRuntimeDb(server.dataDir(),
+                                     "SELECT token_hash, account_id, kind, created_at, last_seen_at FROM session");
+    ASSERT_EQ(rows.size(), 4u);
+
+    server.restart();
+
+    EXPECT_EQ(countRuntimeRows(server.dataDir(), "session"), 0) << "the rows of the earlier run are gone";
+    // Put back as they were (as a restored copy of the data would bring them): they match no cookie now.
+    for (const auto& row : rows) {
+        queryRuntimeDb(server.dataDir(),
+                       "INSERT INTO session(token_hash, account_id, kind, created_at, last_seen_at) VALUES('" + row[0] +
+                           "', " + row[1] + ", '" + row[2] + "', strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
+                           "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))",
+                       true);
+    }
+    for (const auto& [how, cookie] : sessions) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(cookie)).status, 401);
+        EXPECT_EQ(server.request("PATCH", "/jev-config", R"({"display_name":"Mallory"})", jsonHeaders(cookie)).status, 401);
+        EXPECT_EQ(server.request("GET", "/ui/?compact=memories", "", {{"Cookie", cookie}}).status, 401)
+            << "the page shows its own sign-in";
+    }
+    // What the application does on a 401 works at once: a new session from its key or its password, and its UI
+    // address with the token.
+    EXPECT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(fromBearer(key))).status, 200);
+    auto config = server.request("GET", "/jev-config", "", jsonHeaders(server.login()));
+    EXPECT_EQ(config.status, 200);
+    EXPECT_NE(config.json()["display_name"], "Mallory");
+    EXPECT_EQ(server.request("GET", "/ui/?compact=memories&uit=" + server.uiToken()).status, 200);
+}
+
 TEST(RuntimeAuth, SessionFromKeyRefusesAnythingElse) {
     RuntimeServer server;
     std::string cookie = server.login();

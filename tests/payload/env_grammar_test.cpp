@@ -7,6 +7,7 @@
 
 #include "platform/process_runner.h"
 #include "server/env_file.h"
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace jev::test {
@@ -80,6 +81,36 @@ TEST(RuntimeEnvGrammar, InstallScriptAndServerReadEveryCaseAlike) {
         if (r.exitCode == 0) script = r.output;
         EXPECT_EQ(script, c.expected) << "install.sh (status " << r.exitCode << ", stderr: " << r.stderrText << ")";
         EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && r.output.empty())) << r.exitCode;
+    }
+}
+
+TEST(RuntimeEnvGrammar, BothReadersRefuseAnEnvThatIsNoRegularFileAtOnce) {
+    HangGuard guard(120);
+    TempDir dir("jevenv");
+    const fs::path common = fs::path(JEV_TEST_SOURCE_DIR) / "payload" / "scripts" / "jev-common.sh";
+    auto cases = oddFileKinds();
+    // One byte more than the largest .env taken: refused for its size alone.
+    cases.push_back({"1 MiB and a byte", [](const fs::path& at) {
+                         std::ofstream(at) << "JEV_UI_TOKEN=x\n" << std::string(runtime::EnvFile::kMaxBytes - 14, '#');
+                     }});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path file = dir.path() / std::to_string(i) / ".env";
+        fs::create_directories(file.parent_path());
+        cases[i].make(file);
+
+        std::string error;
+        EXPECT_EQ(runtime::EnvFile::load(file, &error), std::nullopt);
+        EXPECT_FALSE(error.empty());
+
+        ProcSpec spec;
+        spec.exe = "/bin/bash";
+        spec.args = {"-c", ". \"$1\" && JEV_ENV_FILE=\"$2\" && jev_env_get JEV_UI_TOKEN", "bash", common.string(),
+                     file.string()};
+        spec.timeoutSeconds = 60;
+        ProcResult r = systemProcessRunner().runSync(spec);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output, "");
     }
 }
 

@@ -22,6 +22,7 @@
 #include "payload_helpers.h"
 #include "platform/process_runner.h"
 #include "support/loopback_port.h"
+#include "support/odd_files.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "updates/update_progress.h"
@@ -254,8 +255,8 @@ TEST_F(Scripts, FirstInstallWritesPrivateSettingsStartsTheServerAndAnUpdateKeeps
     ASSERT_FALSE(cookie.empty());
     pid_t before = serverPids()[0];
 
-    // The update: another typed password changes nothing of the account; the session (data) survives the
-    // restart of the server.
+    // The update: another typed password changes nothing of the account; the data survives the restart of the
+    // server, its sessions do not (the application signs in again).
     ProcResult update = install({{"JEV_ADMIN_PASSWORD", "another password"}, {"JEV_APP_VERSION", "1.2.4"}});
     ASSERT_EQ(update.exitCode, 0) << update.output;
     ASSERT_EQ(serverPids().size(), 1u);
@@ -263,9 +264,10 @@ TEST_F(Scripts, FirstInstallWritesPrivateSettingsStartsTheServerAndAnUpdateKeeps
     EXPECT_EQ(envLine(env, "JEV_ADMIN_PASSWORD"), "first typed password");
     EXPECT_EQ(envLine(env, "JEV_UI_TOKEN"), uiToken);
     EXPECT_EQ(modeOf(env), 0600u);
-    EXPECT_EQ(httpStatus(apiPort, "GET", "/jev/state?scope=all", "", cookie), 200);
+    EXPECT_EQ(httpStatus(apiPort, "GET", "/jev/state?scope=all", "", cookie), 401);
     EXPECT_EQ(signIn(apiPort, "owner@jev.test", "another password"), 401);
-    EXPECT_EQ(signIn(apiPort, "owner@jev.test", "first typed password"), 200);
+    EXPECT_EQ(signIn(apiPort, "owner@jev.test", "first typed password", &cookie), 200);
+    EXPECT_EQ(httpStatus(apiPort, "GET", "/jev/state?scope=all", "", cookie), 200);
     EXPECT_EQ(countRuntimeRows(native / "data", "account"), 1);
     EXPECT_EQ(readText(support / ".installed-version"), "1.2.4\n");
 }
@@ -292,6 +294,24 @@ TEST_F(Scripts, AnExistingEnvKeepsItsAccountAndGainsOnlyWhatItLacks) {
     EXPECT_EQ(signIn(apiPort, "kept@jev.test", generated), 200);
     // Without a version from the application nothing claims an installed version.
     EXPECT_FALSE(fs::exists(support / ".installed-version"));
+}
+
+TEST_F(Scripts, AnEnvThatIsNoRegularFileStopsTheInstallAndIsLeftAsItIs) {
+    HangGuard guard(240);
+    fs::create_directories(deploy);
+    for (const auto& kind : oddFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(env);
+        kind.make(env);
+        const std::string before = diskState(deploy);
+        ProcResult result = install();
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("install.sh: " + env.string() + " is not a regular file of at most 1 MiB"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(diskState(deploy), before);
+        EXPECT_TRUE(serverPids().empty());
+    }
 }
 
 TEST_F(Scripts, UninstallStopsAndKeepsDataAndPurgeWipesIt) {

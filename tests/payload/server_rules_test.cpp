@@ -2,18 +2,25 @@
 // listener frames a request from its bytes, how log text is escaped, and how long a failed sign-in waits.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "server/http_listener.h"
 #include "server/request_guard.h"
 #include "server/signin_throttle.h"
 #include "server/util.h"
+#include "support/odd_files.h"
+#include "support/temp_dir.h"
 
 namespace jev::test {
 namespace {
 
 using namespace jev::runtime;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(RuntimeRequestGuard, OnlyOurHostAndOurOriginsPass) {
     struct Case {
@@ -164,6 +171,54 @@ TEST(RuntimeRequestFrame, TheLaneIsFoundByTheDecodedPath) {
     }
 }
 
+TEST(RuntimeRequestFrame, TheAdmissionDecidesTheBodyBeforeAnyOfItIsRead) {
+    ListenerLimits limits;
+    limits.largeBodies = {{"POST", "/big", 100}};
+    const std::string head = "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\n";
+    const std::string get = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+    using State = RequestFrame::State;
+    Admission refused{401, "Sign-in required.", {}, {}};
+    Admission small{0, {}, {}, 10};
+    Admission own{};
+    struct Case {
+        const char* what;
+        const Admission* admission;
+        std::string bytes;
+        State state;
+        bool closeAfter;
+        std::size_t requestBytes;  // when whole
+    } cases[] = {
+        {"no check: the route's own limit", nullptr, head, State::NeedMore, false, 0},
+        {"refused: the head alone, then the end", &refused, head + "{\"a\":", State::Whole, true, head.size()},
+        {"refused without a body", &refused, get, State::Whole, true, get.size()},
+        {"a small body allowed, a larger announced", &small, head, State::Whole, true, head.size()},
+        {"the route's own limit", &own, head + std::string(50, 'x'), State::Whole, false, head.size() + 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Admission a = c.admission ? *c.admission : Admission{};
+        if (c.admission && !a.maxBodyBytes) a.maxBodyBytes = bodyLimitOf(limits, "POST", "/big");
+        RequestFrame f = frameRequest(c.bytes, limits, c.admission ? &a : nullptr);
+        EXPECT_EQ(f.state, c.state);
+        EXPECT_EQ(f.closeAfter, c.closeAfter);
+        EXPECT_FALSE(f.bodyAfterHead && c.closeAfter);
+        if (c.state == State::Whole) EXPECT_EQ(f.requestBytes, c.requestBytes);
+    }
+
+    // What the check sees of the head: header lines as cpp-httplib takes them, the first of a name winning.
+    const std::string bytes = "POST /a%2Fb?q=1 HTTP/1.1\r\nHost: h\r\ncookie:  jev_session=x \r\nno colon\r\n"
+                              "Cookie: second\r\nBare: lf\n\r\nbody";
+    RequestFrame f = frameRequest(bytes, ListenerLimits{});
+    RequestHead h = requestHead(bytes, f);
+    EXPECT_EQ(h.method, "POST");
+    EXPECT_EQ(h.path, "/a/b");
+    EXPECT_EQ(h.header("COOKIE"), "jev_session=x");
+    EXPECT_EQ(h.header("Host"), "h");
+    EXPECT_EQ(h.header("Bare"), "");
+    EXPECT_EQ(h.header("Authorization"), "");
+    EXPECT_EQ(h.headers.size(), 3u);
+}
+
 TEST(RuntimeRequestFrame, AnExpectHeaderIsFound) {
     const std::string bytes = "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
     RequestFrame f = frameRequest(bytes, ListenerLimits{});
@@ -194,6 +249,75 @@ TEST(RuntimeLog, ControlCharactersAndStrayBytesAreEscaped) {
     for (const auto& c : cases) {
         EXPECT_EQ(escapeForLog(c.in), c.out) << c.out;
         EXPECT_TRUE(isUtf8(escapeForLog(c.in))) << c.out;
+    }
+}
+
+TEST(RuntimeLog, InvisibleFormatCharactersAreEscaped) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"right-to-left override", "/files/\u202Etxt.exe", "/files/\\u202etxt.exe"},
+        {"every override and embedding", "\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"the isolates", "\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+        {"marks", "\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+        {"zero-width space, joiners", "a\u200Bb\u200Cc\u200Dd\u2060e", "a\\u200bb\\u200cc\\u200dd\\u2060e"},
+        {"byte order mark", "\uFEFFstart", "\\ufeffstart"},
+        {"soft hyphen", "soft\u00ADhyphen", "soft\\u00adhyphen"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        {"a tag character, above U+FFFF", "flag\U000E0067", "flag\\U000e0067"},
+        {"interlinear annotation", "\uFFF9x\uFFFB", "\\ufff9x\\ufffb"},
+        // Visible neighbours stay as they are.
+        {"hyphen and dashes", "a\u2010b\u2014c", "a\u2010b\u2014c"},
+        {"no-break and narrow spaces", "a\u00A0b\u202Fc", "a\u00A0b\u202Fc"},
+        {"letters of right-to-left scripts", "\u05E9\u05DC\u05D5\u05DD \u0633\u0644\u0627\u0645",
+         "\u05E9\u05DC\u05D5\u05DD \u0633\u0644\u0627\u0645"},
+        {"an arrow after the overrides", "\u2190", "\u2190"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeForLog(c.in), c.out) << c.what;
+        EXPECT_TRUE(isUtf8(escapeForLog(c.in))) << c.what;
+    }
+}
+
+TEST(RuntimeFiles, OnlyARegularFileWithinItsCeilingIsRead) {
+    HangGuard guard;
+    TempDir dir("jevrt-files");
+    const fs::path five = dir.write("five", "12345");
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(five, link);
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::size_t ceiling;
+        bool followLinks;
+        std::optional<std::string> text;
+        std::string error;
+        int openErrno;
+    } cases[] = {
+        {"a file within its ceiling", five, 5, true, "12345", "", 0},
+        {"a file over its ceiling", five, 4, true, std::nullopt, "it is larger than 4 bytes", 0},
+        {"an empty file", dir.write("empty", ""), 0, true, "", "", 0},
+        {"a link to a file, followed", link, 5, true, "12345", "", 0},
+        {"a link to a file, not followed", link, 5, false, std::nullopt, "it is a symbolic link", ELOOP},
+        {"nothing there", dir.path() / "absent", 5, true, std::nullopt, std::strerror(ENOENT), ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileText read = readRegularFile(c.path, c.ceiling, c.followLinks);
+        EXPECT_EQ(read.text, c.text);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.openErrno, c.openErrno);
+    }
+    for (const auto& kind : oddFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        const fs::path path = dir.path() / (std::string("odd-") + std::to_string(&kind - oddFileKinds().data()));
+        kind.make(path);
+        FileText read = readRegularFile(path, 1024 * 1024);
+        EXPECT_FALSE(read.text.has_value());
+        EXPECT_FALSE(read.error.empty());
+        EXPECT_NE(read.openErrno, ENOENT);
     }
 }
 

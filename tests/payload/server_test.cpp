@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "payload_helpers.h"
+#include "support/odd_files.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +109,7 @@ TEST(RuntimeServer, KeepsItsFilesPrivate) {
     EXPECT_EQ(modeOf(server.dataDir() / "secret.key"), 0600u);
 }
 
-TEST(RuntimeServer, StatePersistsAcrossARestart) {
+TEST(RuntimeServer, StatePersistsAcrossARestartAndSessionsDoNot) {
     RuntimeServer server;
     std::string cookie = server.login();
     std::string key = server.issueOwnerKey(cookie);
@@ -118,10 +123,14 @@ TEST(RuntimeServer, StatePersistsAcrossARestart) {
     server.restart();
 
     EXPECT_EQ(server.apiPort(), apiPort);
+    EXPECT_EQ(server.request("GET", "/jev-config", "", jsonHeaders(cookie)).status, 401)
+        << "a session ends with the server";
+    // The key outlives the restart: it opens a new session, as the application does on a 401.
+    cookie = server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(key)).sessionCookie();
+    ASSERT_FALSE(cookie.empty());
     auto config = server.request("GET", "/jev-config", "", jsonHeaders(cookie));
-    ASSERT_EQ(config.status, 200) << "the session survives the restart";
+    ASSERT_EQ(config.status, 200);
     EXPECT_EQ(config.json()["display_name"], "Nova");
-    EXPECT_FALSE(server.request("POST", "/auth/session-from-key", "{}", bearerHeaders(key)).sessionCookie().empty());
     // The sealed provider key still opens after the restart: the held-key form needs it.
     auto held = server.request("PUT", "/llm-connectors/default", R"({"provider":"jev","model":"jev-chat"})",
                                jsonHeaders(cookie));
@@ -177,6 +186,68 @@ TEST(RuntimeServer, FailsClearlyWithoutItsEnvFile) {
     EXPECT_NE(server.logText().find("cannot read the .env file"), std::string::npos) << server.logText();
 }
 
+TEST(RuntimeServer, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+    HangGuard guard(240);
+    // The wait for a start that should fail at once: generous, so that only a reader that blocks (on a fifo) or
+    // reads for ever (/dev/zero, a sparse giant) exceeds it.
+    constexpr double kEndsWithin = 10;
+    struct File {
+        const char* name;
+        fs::path (*where)(const RuntimeServer&);
+        const char* failure;  // the log's words for it; none: the server starts without it
+    } files[] = {
+        {".env", [](const RuntimeServer& s) { return s.envFile(); }, "cannot read the .env file "},
+        {"secret key", [](const RuntimeServer& s) { return s.dataDir() / "secret.key"; },
+         "cannot read the secret key file"},
+        {"database", [](const RuntimeServer& s) { return runtimeDatabase(s.dataDir()); }, "cannot open the store in "},
+        {"VERSION", [](const RuntimeServer& s) { return s.rootDir() / "runtime" / "VERSION"; }, nullptr},
+    };
+    // What the log says of each kind in place of the .env.
+    const std::map<std::string, std::string> kEnvReasons = {
+        {"fifo", "it is not a regular file"},
+        {"link to /dev/zero", "it is not a regular file"},
+        {"folder", "it is not a regular file"},
+        {"sparse 64 GiB file", "it is larger than 1 MiB"},
+        {"unix socket", "No such device or address"},
+    };
+    double slowest = 0;
+    for (const auto& file : files) {
+        for (const auto& kind : oddFileKinds()) {
+            SCOPED_TRACE(std::string(file.name) + " as " + kind.name);
+            RuntimeServer::Options options;
+            options.version = "9.8.7";
+            RuntimeServer server(options);  // started once, so that its data exists
+            server.stop();
+            fs::remove_all(file.where(server));
+            kind.make(file.where(server));
+
+            const auto started = std::chrono::steady_clock::now();
+            const bool up = server.tryStart();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const std::string log = server.logText();
+            if (!file.failure) {
+                ASSERT_TRUE(up) << log;
+                EXPECT_EQ(server.request("GET", "/health").json()["app_version"], JEV_APP_VERSION);
+                EXPECT_NE(log.find("the version file " + file.where(server).string() + " is not used: "),
+                          std::string::npos) << log;
+                continue;
+            }
+            slowest = std::max(slowest, seconds);
+            EXPECT_FALSE(up);
+            EXPECT_EQ(server.lastExitStatus(), 1) << "it ends by itself, with an error";
+            EXPECT_LT(seconds, kEndsWithin);
+            EXPECT_NE(log.find(file.failure), std::string::npos) << log;
+            if (file.where(server) == server.envFile()) {
+                EXPECT_NE(log.find("cannot read the .env file " + server.envFile().string() + ": " +
+                                   kEnvReasons.at(kind.name)),
+                          std::string::npos)
+                    << log;
+            }
+        }
+    }
+    std::printf("[ figures  ] the slowest refusal took %.3f s\n", slowest);
+}
+
 TEST(RuntimeServer, WritesAndRemovesItsPidfile) {
     TempDir scratch("jevrt-pid");
     RuntimeServer::Options options;
@@ -216,10 +287,14 @@ TEST(RuntimeServer, LogsOutsideTextWithItsControlCharactersEscaped) {
     // break matches no route and is not logged at all.)
     EXPECT_EQ(server.request("GET", "/%1b%5b31mred%1b%5d0;title%07%09[runtime] forged%00end").status, 404);
     EXPECT_EQ(server.request("DELETE", "/bad%ff%c2%9bbyte").status, 404);
+    // A right-to-left override and an isolate would make the line read in another order than it was written.
+    EXPECT_EQ(server.request("GET", "/files/%E2%80%AEfdp.exe%E2%81%A6").status, 404);
     server.stop();
     const std::string log = server.logText();
     EXPECT_NE(log.find("GET /\\x1b[31mred\\x1b]0;title\\x07\\t[runtime] forged\\x00end 404"), std::string::npos) << log;
     EXPECT_NE(log.find("DELETE /bad\\xff\\xc2\\x9bbyte 404"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /files/\\u202efdp.exe\\u2066 404"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\u202E"), std::string::npos) << log;
     for (char c : log) {
         const auto b = static_cast<unsigned char>(c);
         EXPECT_TRUE(b >= 0x20 || b == '\n') << "a control byte in the log: " << static_cast<int>(b);

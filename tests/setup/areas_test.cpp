@@ -162,7 +162,8 @@ TEST(KnowledgeAreas, TheSignInLadderComesFirstAndTheAreasGoWhateverItAnswers) {
             std::chrono::seconds(20)));
         a.settle();
         std::vector<std::string> expected = r.first;
-        expected.push_back(R"(POST /knowledge-areas {"label":"Work"})");
+        // Without a session the runtime refuses the area from its head: its body is never read.
+        expected.push_back(r.areaStatus == 401 ? "POST /knowledge-areas " : R"(POST /knowledge-areas {"label":"Work"})");
         std::vector<std::string> got = a.requests();
         got.resize(std::min(got.size(), expected.size()));
         EXPECT_EQ(got, expected);

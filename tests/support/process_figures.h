@@ -17,15 +17,20 @@ inline std::string procFile(pid_t pid, const char* name) {
     return ss.str();
 }
 
-// Resident memory in MB (0 when the process is gone).
-inline double residentMB(pid_t pid) {
+// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), as MB; 0 when the process is gone.
+inline double statusMB(pid_t pid, const std::string& field) {
     std::istringstream in(procFile(pid, "status"));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
     return 0;
 }
+
+// Resident memory in MB (0 when the process is gone).
+inline double residentMB(pid_t pid) { return statusMB(pid, "VmRSS"); }
+// The most resident memory the process has had since it began, in MB.
+inline double peakResidentMB(pid_t pid) { return statusMB(pid, "VmHWM"); }
 
 // User and system CPU time, in seconds, of all its threads.
 inline double cpuSeconds(pid_t pid) {
