@@ -203,7 +203,7 @@ TEST(InstallFailureClassification, TheNameIsEscapedOnceEverywhere) {
     c.jev = "Ann & <Bo>";
     auto needed = classifyInstallFailure("JEV_DOCKER_MISSING", c);
     EXPECT_EQ(pageOf(needed).title, "Ann &amp; &lt;Bo&gt; needs Docker Desktop.");
-    EXPECT_NE(pageOf(needed).body.find("Ann &amp; &lt;Bo&gt; checks Docker Desktop"), std::string::npos);
+    EXPECT_NE(pageOf(needed).body.find("Ann &amp; &lt;Bo&gt; looks for Docker in"), std::string::npos);
 
     auto download = classifyInstallFailure("JEV_DOCKER_PULL: x\ncontext deadline exceeded", c);
     EXPECT_EQ(pageOf(download).lead.rfind("Ann &amp; &lt;Bo&gt; needed to fetch", 0), 0u);
