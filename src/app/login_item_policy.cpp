@@ -105,7 +105,7 @@ void DesktopPresence::registerForLaunchAtLoginIfPossible() {
         // This build registered it and the operator took it away (or switched it off) since: respect that.
         defaults_.setBool("jevOpenAtLogin", false);
         loginItemNeedsApproval_ = false;
-        loginItemLog("operator removed or disabled the login item in System Settings: respecting it");
+        loginItemLog("operator removed or disabled the login item's autostart entry: respecting it");
         return;
     }
     if (sameBuild && status.status == LoginItemStatus::enabled) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform_words.h"
+
 namespace jev {
 
 struct TermsChange {
@@ -21,9 +23,10 @@ struct TermsChange {
 namespace TermsTexts {
 inline constexpr const char* kFallbackWhat =
     "The Jev terms have changed since you last accepted them. The full terms say what Jev does and what it sends.";
-inline constexpr const char* kFallbackDecline =
+inline const std::string kFallbackDecline =
     "Jev cannot be used without accepting the current terms. If you would rather not, quit Jev: it stays stopped, "
-    "your memories stay on this Mac, untouched, and it asks again the next time you open it.";
+    "your memories stay on " +
+    PlatformWords::kThisComputer + ", untouched, and it asks again the next time you open it.";
 inline constexpr const char* kHeadline = "The Jev terms have changed";
 inline constexpr const char* kEyebrowPrefix = "Terms, version ";
 inline constexpr const char* kLeadTail =

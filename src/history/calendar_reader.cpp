@@ -5,6 +5,7 @@
 
 #include "app/iso_time.h"
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -119,8 +120,9 @@ Json calendarWindowPayload(CalendarTime start, CalendarTime end, const std::vect
 }
 
 Json calendarRefusalPayload(const std::string& displayName) {
-    return {{"unreadable", "macOS has not given " + trimmedName(displayName) + " access to your calendars. " +
-                               "Allow it in System Settings, Privacy & Security, Calendars."}};
+    const std::string name = trimmedName(displayName);
+    return {{"unreadable", name + " has not been allowed to read your calendars. Switch the calendar on in " + name +
+                               "'s Data sources to allow it."}};
 }
 
 CalendarWindow regularCalendarWindow(CalendarTime now) {

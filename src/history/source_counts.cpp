@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
 
@@ -230,10 +231,11 @@ SetupShellPage selectionPage(const SelectionPageFacts& f) {
     ProtectedAccess::Survey refused;
     for (const auto& folder : f.survey.denied) refused.denied.push_back(folder.first);
     const std::string deniedCard = accessDeniedHTML(refused, f.name, f.deniedCardTemplate);
+    const std::string& here = PlatformWords::kThisComputer;
     std::string body = fillPlaceholders(f.bodyTemplate,
                             {{"__JEV_NAME__", htmlName},
-                             {"__JEV_SOURCE_GROUPS__", sourceGroupHTML("From coding tools on this Mac", coding) +
-                                                           sourceGroupHTML("From notes on this Mac", notes)},
+                             {"__JEV_SOURCE_GROUPS__", sourceGroupHTML("From coding tools on " + here, coding) +
+                                                           sourceGroupHTML("From notes on " + here, notes)},
                              {"__JEV_EXPORT_BUTTON__", exportControl},
                              {"__JEV_MESSAGE_HTML__", deniedCard + f.messageHTML}});
     std::string script = fillPlaceholders(f.scriptTemplate, {{"__JEV_NAME_JS__", singleQuotedScript(name)},

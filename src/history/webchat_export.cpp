@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "history/webchat_export_files.h"
 #include "history/webchat_export_json.h"
@@ -29,11 +30,11 @@ constexpr const char* kImportInParts =
 constexpr const char* kNotAnExportSentence =
     "This does not look like a ChatGPT or Claude export: there is no conversations file in that zip.";
 constexpr const char* kNothingChosenSentence = "No conversations were chosen, so nothing was read or sent.";
-constexpr const char* kNoRoomSentence =
-    "There is not enough free space on this Mac to take the conversations out of that export.";
-constexpr const char* kUnreadableSentence =
-    "That export could not be read. Check that it is still on this Mac and is the file as it arrived, then try "
-    "again.";
+const std::string kNoRoomSentence = "There is not enough free space on " + PlatformWords::kThisComputer +
+                                    " to take the conversations out of that export.";
+const std::string kUnreadableSentence = "That export could not be read. Check that it is still on " +
+                                        PlatformWords::kThisComputer +
+                                        " and is the file as it arrived, then try again.";
 constexpr const char* kUntitled = "Untitled conversation";
 constexpr std::size_t kShownPathCharacters = 80;
 

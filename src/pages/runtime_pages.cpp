@@ -1,6 +1,7 @@
 #include "pages/runtime_pages.h"
 
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "pages/pages.h"
 
@@ -8,26 +9,29 @@ namespace jev::Pages {
 
 namespace {
 
-// The words of the install pages, in one place (some still name the original platform's things).
+// The words of the install pages, in one place.
 constexpr const char* kRetryURL = "jevdomo://start";
 constexpr const char* kDockerWaitingTitle = "Docker is getting ready.";
 constexpr const char* kDockerWaitingLead =
     "Docker Desktop is installed and has been opened. Finish any Docker prompt, then continue setup here.";
 constexpr const char* kDockerNeededTitleTail = " needs Docker Desktop.";
-constexpr const char* kDockerNeededLeadTail =
-    " tried to prepare Docker Desktop automatically. If macOS asks for permission, finish that step, then continue "
-    "setup.";
+const std::string kDockerNeededLeadTail = " tried to prepare Docker Desktop automatically. If " +
+                                          PlatformWords::kTheSystem +
+                                          " asks for permission, finish that step, then continue setup.";
 constexpr const char* kDockerPageDetail = "Docker Desktop may still show its own first-run terms or helper prompt.";
 constexpr const char* kDockerLink =
     "<div class=\"signal\"><a href=\"jevdomo://docker\">Open Docker Desktop</a></div>";
-constexpr const char* kDiskFullTitle = "Your Mac is low on disk space.";
-constexpr const char* kDiskFullSteps[] = {"Empty the Trash or remove some large files.", "Then click Try again."};
-constexpr const char* kDaemonDownSettle = "Open Docker Desktop and let it settle (the menu-bar whale stops animating).";
+const std::string kDiskFullTitle = PlatformWords::kYourComputerAtStart + " is low on disk space.";
+const std::string kDiskFullSteps[] = {"Empty " + PlatformWords::kTrash + " or remove some large files.",
+                                      "Then click Try again."};
+const std::string kDaemonDownSettle =
+    "Open Docker Desktop and let it settle (its whale in " + PlatformWords::kTray + " stops animating).";
+// The folders the Docker probe searches before the inherited PATH.
 constexpr const char* kDockerChecksTail =
-    " checks Docker Desktop in <code>/Applications</code>, <code>~/Applications</code>, Homebrew paths, and Docker "
-    "Desktop's bundled CLI.";
-constexpr const char* kDockerDownloadsTail =
-    " downloads Docker Desktop for this Mac and installs it before continuing.";
+    " looks for Docker in <code>/usr/local/bin</code>, <code>/opt/docker-desktop/bin</code>, "
+    "<code>~/.docker/bin</code> and the folders of your <code>PATH</code>.";
+const std::string kDockerDownloadsTail =
+    " downloads Docker Desktop for " + PlatformWords::kThisComputer + " and installs it before continuing.";
 constexpr const char* kTryAgainMoreInfo = "Then click Try again. If it keeps failing, open More info below.";
 
 std::string rollbackLine(const std::string& escapedName) {
@@ -184,7 +188,8 @@ MessagePage differentAccountPage(const DifferentAccountView& view) {
     MessagePage p;
     p.title = "A different Jev is already here.";
     p.body =
-        "This Mac already has a local Jev set up with different credentials, so the email and password you entered "
+        PlatformWords::kThisComputerAtStart +
+        " already has a local Jev set up with different credentials, so the email and password you entered "
         "could not sign in. Reset to wipe that local Jev and start fresh. This only removes this Domo Jev's local "
         "data and touches nothing else.";
     std::string detail = view.errorMessage;
@@ -234,7 +239,8 @@ MessagePage stopPage(const StopPageView& view) {
         case StopPageView::Kind::uninstalling:
             return MessagePage{"Uninstalling " + n,
                                "Removing " + n +
-                                   "'s local data, disconnecting it from your tools, and moving the app to the Trash.",
+                                   "'s local data, disconnecting it from your tools, and moving the app to " +
+                                   PlatformWords::kTrash + ".",
                                "",
                                {}};
         case StopPageView::Kind::clearing:

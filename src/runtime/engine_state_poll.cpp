@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/login_item.h"
@@ -360,9 +361,9 @@ void RuntimeWatch::notifyJevDown() {
 void RuntimeWatch::notifyLoginItemNeedsApproval() {
     const std::string name = core_.displayName();
     postNoticeWhenAllowed(core_, scheduler_, "jev-login-item-", name + " needs one approval",
-                          "macOS is holding the start-at-login permission, so " + name +
-                              " cannot come back after a restart. Click the menu bar icon, then \"Allow start at "
-                              "login\".",
+                          "Starting " + name + " at login is waiting for your approval, so " + name +
+                              " cannot come back after a restart. Click " + name + "'s icon in " + PlatformWords::kTray +
+                              ", then \"Allow start at login\".",
                           false);
 }
 

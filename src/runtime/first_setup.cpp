@@ -86,7 +86,7 @@ void InstallRun::completeNativeSetup(const std::string& installerOutput) {
                              }
                              const std::string& message = r.error().message;
                              if (message.find("HTTP 401") != std::string::npos) {
-                                 // Another runtime's account is here: only a reset gets this Mac a fresh one.
+                                 // Another runtime's account is here: only a reset gets this computer a fresh one.
                                  host_.setBusy(false);
                                  host_.setStatus("Needs attention");
                                  host_.showRuntimePage(

@@ -12,6 +12,7 @@
 
 #include "app/files.h"
 #include "app/iso_time.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "runtime/runtime_core.h"
 #include "platform/main_loop.h"
@@ -24,7 +25,7 @@ namespace jev {
 namespace {
 
 constexpr std::size_t kLogsKept = 10;
-const char* const kDefaultTagline = "Coding/chat continuity, local to this Mac";
+const std::string kDefaultTagline = "Coding/chat continuity, local to " + PlatformWords::kThisComputer;
 const char* const kRelationshipFraming = "a local, memory-backed coding and chat collaborator";
 const char* const kFallbackPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 const char* const kDockerToolFolder = "/Applications/Docker.app/Contents/Resources/bin";

@@ -15,6 +15,7 @@
 #include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/platform_words.h"
 #include "app/redact.h"
 #include "app/text.h"
 #include "app/url_text.h"
@@ -45,13 +46,15 @@ namespace StopTexts {
 std::string resetConfirmTitle(const std::string& name) { return "Uninstall " + name + "?"; }
 std::string resetConfirmText() {
     return "This removes this Domo Jev: its Docker volumes and local .env are deleted and onboarding starts from "
-           "scratch. It does not touch other Jev stacks or anything else on your Mac.";
+           "scratch. It does not touch other Jev stacks or anything else on " +
+           PlatformWords::kYourComputer + ".";
 }
 std::string uninstallConfirmText(const std::string& name) {
     return "This deletes " + name +
            "'s memories, its settings, the backups in its own folder and the copies it kept of your documents and "
-           "mail attachments (unless another Jev on this Mac shares them), disconnects it from your coding tools, and "
-           "moves the app to the Trash. A backup saved to a folder you chose is kept. Your conversations in Claude, "
+           "mail attachments (unless another Jev on " + PlatformWords::kThisComputer +
+           " shares them), disconnects it from your coding tools, and moves the app to " + PlatformWords::kTrash +
+           ". A backup saved to a folder you chose is kept. Your conversations in Claude, "
            "ChatGPT and your coding tools are not touched: " +
            name + " only ever read them.";
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "pages/page_assembly.h"
 #include "updates/update_progress.h"
@@ -52,7 +53,8 @@ SetupShellPage gettingReadyPage(const std::string& name, std::string body, std::
     SetupShellPage page;
     page.page = SetupPage::install;
     page.title = "Getting " + escaped + " ready.";
-    page.lead = escaped + " is setting itself up on this Mac. Usually about two minutes, longer on a slow connection.";
+    page.lead = escaped + " is setting itself up on " + PlatformWords::kThisComputer +
+                ". Usually about two minutes, longer on a slow connection.";
     page.body = std::move(body);
     page.primaryTitle = "Continue";
     page.primaryURL = "jevdomo://sources";
@@ -82,8 +84,8 @@ SetupShellPage installingPage(const InstallingFacts& facts, std::string body, st
         page.lead = "A few minutes, then your memories come back.";
     } else {
         page.title = "Setting up " + name + ".";
-        page.lead = name + " is getting itself ready on this Mac. The first time takes a few minutes. Nothing from "
-                           "your chats is being read yet.";
+        page.lead = name + " is getting itself ready on " + PlatformWords::kThisComputer +
+                    ". The first time takes a few minutes. Nothing from your chats is being read yet.";
     }
     page.body = std::move(body);
     page.script = std::move(script);

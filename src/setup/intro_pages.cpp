@@ -6,6 +6,7 @@
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "pages/onboarding_shell.h"
 #include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
@@ -79,9 +80,10 @@ void SetupWizard::loadWelcomePage(const std::string& message) {
     SetupShellPage page;
     page.page = SetupPage::welcome;
     page.title = "This is " + name;
-    page.eyebrow = "Private memory, local to this Mac";
+    page.eyebrow = "Private memory, local to " + PlatformWords::kThisComputer;
     page.lead = name + " remembers what you work on, so each chat picks up where the last one left off. Your memories "
-                       "are kept on this Mac; to think, it sends parts of them to the model you chose.";
+                       "are kept on " + PlatformWords::kThisComputer +
+                "; to think, it sends parts of them to the model you chose.";
     page.body = resource("welcome-body");
     fill(page.body, {{"__JEV_MESSAGE_HTML__", message.empty() ? "" : "<p class=\"note\"><b>" + escapeHTML(message) + "</b></p>"},
                      {"__JEV_TERMS_ACCEPTED_VERSION_IS_EMPTY_CHECKED__", introduceTermsChecked()},
@@ -110,7 +112,7 @@ void SetupWizard::loadUnfinishedSetupPage() {
         "  <div class=\"signal\"><span>This clears the half-finished local stack and data from the previous "
         "attempt.</span></div>\n"
         "  <div class=\"signal\"><span>Only this Domo Jev's local setup is touched. Your coding tools and everything "
-        "else on your Mac are left alone.</span></div>";
+        "else on " + PlatformWords::kYourComputer + " are left alone.</span></div>";
     page.primaryTitle = "Start fresh";
     page.primaryURL = "jevdomo://start-fresh";
     loadOnboardingHTML(page);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "app/redact.h"
 #include "app/settings.h"
 #include "app/text.h"
@@ -13,13 +14,17 @@ namespace jev::SetupTroubleWords {
 
 namespace {
 
+using PlatformWords::kThisComputer;
+using PlatformWords::kThisComputerAtStart;
+
 const std::string kDownloadSize = "about 220 MB";
 const std::string kSpaceNeeded = "about 2 GB";
 const std::string kWriteToUsStep =
     "If it stops again, press Write to us. It opens an email to us with the details below already in it, so you "
     "do not need to read them.";
 const std::string kOnlineCheckStep = "Check that Wi-Fi is on and that a web page opens in your browser.";
-const std::string kFreeSpaceStep = "Empty the Bin, or move some large files off this Mac.";
+const std::string kFreeSpaceStep =
+    "Empty " + PlatformWords::kTrash + ", or move some large files off " + kThisComputer + ".";
 
 std::string lower(const std::string& text) { return toLowerUnicode(text); }
 
@@ -27,7 +32,8 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 
 Trouble downloadStalled(const std::string& jev) {
     return {"download-stalled", "The download kept stopping.",
-            jev + " tried three times to download the part of itself that runs on this Mac, " + kDownloadSize +
+            jev + " tried three times to download the part of itself that runs on " + kThisComputer + ", " +
+                kDownloadSize +
                 ", and each time the connection was too slow or went quiet.",
             {"Move closer to your Wi-Fi, or switch to a faster connection if you have one.", "Then press Try again."},
             {Move::tryAgain, Move::wifi, Move::writeToUs}};
@@ -35,8 +41,10 @@ Trouble downloadStalled(const std::string& jev) {
 
 Trouble downloadFailed(const std::string& jev) {
     return {"download-failed", "The download did not finish.",
-            jev + " could not finish downloading the part of itself that runs on this Mac, " + kDownloadSize + ".",
-            {"Check that this Mac is online: a web page should open in your browser.", "Then press Try again."},
+            jev + " could not finish downloading the part of itself that runs on " + kThisComputer + ", " +
+                kDownloadSize + ".",
+            {"Check that " + kThisComputer + " is online: a web page should open in your browser.",
+             "Then press Try again."},
             {Move::tryAgain, Move::wifi, Move::writeToUs}};
 }
 
@@ -49,18 +57,18 @@ Trouble downloadDamaged(const std::string& jev) {
             {Move::tryAgain, Move::writeToUs}};
 }
 
-Trouble wrongMac(const std::string& jev) {
-    return {"wrong-mac", jev + " is not ready for this kind of Mac yet.",
-            "This version of " + jev + " has no build for the chip in this Mac. Nothing you can change here will fix "
-            "that.",
-            {"Press Write to us, and we will tell you as soon as a version for this Mac is ready."},
+Trouble wrongProcessor(const std::string& jev) {
+    return {"wrong-mac", jev + " is not ready for this kind of computer yet.",
+            "This version of " + jev + " has no build for the processor in " + kThisComputer +
+                ". Nothing you can change here will fix that.",
+            {"Press Write to us, and we will tell you as soon as a version for " + kThisComputer + " is ready."},
             {Move::writeToUs}};
 }
 
 Trouble memoryStore(const std::string& jev) {
     return {"memory-store", jev + " could not open the place it keeps your memories.",
             "The part of " + jev + " that stores memories did not start, so " + jev + " cannot start either.",
-            {"Restart this Mac, open " + jev + " again, and press Try again.", kWriteToUsStep},
+            {"Restart " + kThisComputer + ", open " + jev + " again, and press Try again.", kWriteToUsStep},
             {Move::tryAgain, Move::writeToUs}};
 }
 
@@ -99,7 +107,7 @@ std::string label(Move move) {
         case Move::checkAgain: return "Check again";
         case Move::wifi: return "Open Wi-Fi settings";
         case Move::storage: return "Open Storage settings";
-        case Move::privacy: return "Open Privacy & Security";
+        case Move::privacy: return "Open privacy settings";
         case Move::site: return std::string("Open ") + productSiteHost();
         case Move::writeToUs: return "Write to us";
     }
@@ -192,7 +200,7 @@ std::string sizeWords(std::int64_t bytes) {
 }
 
 Trouble noSpace(const std::string& jev) {
-    return {"no-space", "This Mac needs more free space.",
+    return {"no-space", kThisComputerAtStart + " needs more free space.",
             jev + " needs " + kSpaceNeeded + " free to set itself up, and there was not enough room.",
             {kFreeSpaceStep, "Then press Try again."},
             {Move::tryAgain, Move::storage}};
@@ -200,15 +208,16 @@ Trouble noSpace(const std::string& jev) {
 
 Trouble offline(const std::string& jev) {
     return {"download-offline", jev + " could not reach the internet.",
-            jev + " needs to download the part of itself that runs on this Mac, " + kDownloadSize +
-                ", and this Mac does not seem to be online.",
+            jev + " needs to download the part of itself that runs on " + kThisComputer + ", " + kDownloadSize +
+                ", and " + kThisComputer + " does not seem to be online.",
             {kOnlineCheckStep, "Then press Try again."},
             {Move::tryAgain, Move::wifi}};
 }
 
 Trouble blocked(const std::string& jev) {
     return {"download-blocked", "Something on this network blocked the download.",
-            "This Mac is online, but the download of the part of " + jev + " that runs here, " + kDownloadSize +
+            kThisComputerAtStart + " is online, but the download of the part of " + jev + " that runs here, " +
+                kDownloadSize +
                 ", was turned away.",
             {"The usual reasons are a work network, a VPN, or a Wi-Fi that wants you to sign in first. Sign in, "
              "switch the VPN off, or use another network.",
@@ -218,9 +227,11 @@ Trouble blocked(const std::string& jev) {
 
 Trouble inTheWay(const std::string& jev) {
     return {"in-the-way", "Another app is in " + jev + "'s way.",
-            "Something else on this Mac is using a connection " + jev + " needs, so " + jev + " could not start.",
-            {"This is usually another copy of Jev that is still running. Quit it from its icon in the menu bar.",
-             "If you cannot find it, restart this Mac and open " + jev + " again.", "Then press Try again."},
+            "Something else on " + kThisComputer + " is using a connection " + jev + " needs, so " + jev +
+                " could not start.",
+            {"This is usually another copy of Jev that is still running. Quit it from its icon in " +
+                 PlatformWords::kTray + ".",
+             "If you cannot find it, restart " + kThisComputer + " and open " + jev + " again.", "Then press Try again."},
             {Move::tryAgain, Move::writeToUs}};
 }
 
@@ -245,7 +256,7 @@ std::optional<Trouble> installTrouble(const std::string& output, const std::stri
         if (m == "JEV_NATIVE_PACK_DOWNLOAD_NO_SPACE") return noSpace(jev);
         if (m == "JEV_NATIVE_PACK_DOWNLOAD_FAILED" || m == "JEV_NATIVE_PACK_UNAVAILABLE") return downloadFailed(jev);
         if (m == "JEV_NATIVE_PACK_CHECKSUM_MISMATCH" || m == "JEV_NATIVE_PACK_INVALID") return downloadDamaged(jev);
-        if (m == "JEV_NATIVE_PACK_WRONG_ARCH") return wrongMac(jev);
+        if (m == "JEV_NATIVE_PACK_WRONG_ARCH") return wrongProcessor(jev);
         if (m == "JEV_NATIVE_PORT_TAKEN") return inTheWay(jev);
         if (m == "JEV_NATIVE_PG_START_FAILED") return memoryStore(jev);
         if (m == "JEV_NATIVE_MCP_MISSING" || m == "JEV_NATIVE_MCP_STDIO_MISSING") return incomplete(jev);
@@ -257,15 +268,15 @@ std::optional<Trouble> installTrouble(const std::string& output, const std::stri
 
 std::optional<Trouble> preflight(const std::string& jev, std::optional<std::int64_t> free, std::optional<bool> online) {
     if (free && *free < 2'000'000'000) {
-        return Trouble{"no-space", "This Mac needs more free space first.",
-                       jev + " needs " + kSpaceNeeded + " free to set itself up. This Mac has " + sizeWords(*free) +
-                           " free.",
+        return Trouble{"no-space", kThisComputerAtStart + " needs more free space first.",
+                       jev + " needs " + kSpaceNeeded + " free to set itself up. " + kThisComputerAtStart + " has " +
+                           sizeWords(*free) + " free.",
                        {kFreeSpaceStep, "Then press Check again."},
                        {Move::checkAgain, Move::storage}};
     }
     if (online && !*online) {
-        return Trouble{"download-offline", "This Mac is not online.",
-                       jev + " downloads the part of itself that runs on this Mac, " + kDownloadSize +
+        return Trouble{"download-offline", kThisComputerAtStart + " is not online.",
+                       jev + " downloads the part of itself that runs on " + kThisComputer + ", " + kDownloadSize +
                            ", so it needs the internet for the next few minutes.",
                        {kOnlineCheckStep, "Then press Check again."},
                        {Move::checkAgain, Move::wifi}};
@@ -275,9 +286,9 @@ std::optional<Trouble> preflight(const std::string& jev, std::optional<std::int6
 
 Trouble unpack(const std::string& error, const std::string& jev) {
     if (lower(error).find("space") != std::string::npos) return noSpace(jev);
-    return {"unpack-failed", jev + " could not unpack itself on this Mac.",
-            jev + " copies part of itself onto this Mac before it can start, and the copy did not finish.",
-            {"Press Try again.", "If it stops again, restart this Mac, open " + jev + " and try once more.",
+    return {"unpack-failed", jev + " could not unpack itself on " + kThisComputer + ".",
+            jev + " copies part of itself onto " + kThisComputer + " before it can start, and the copy did not finish.",
+            {"Press Try again.", "If it stops again, restart " + kThisComputer + ", open " + jev + " and try once more.",
              "If that does not help, press Write to us. It opens an email to us with the details below already in "
              "it, so you do not need to read them."},
             {Move::tryAgain, Move::writeToUs}};
@@ -301,7 +312,7 @@ Trouble noAnswer(const std::string& jev) {
     return {"no-answer", jev + " has not started yet.",
             "Setup finished its own work, but several minutes later " + jev + " has still not answered.",
             {"Press Try again. " + jev + " starts whatever did not start, and keeps what it has already set up.",
-             "If it still does not answer, restart this Mac and open " + jev + " again.", kWriteToUsStep},
+             "If it still does not answer, restart " + kThisComputer + " and open " + jev + " again.", kWriteToUsStep},
             {Move::tryAgain, Move::writeToUs}};
 }
 
@@ -323,9 +334,13 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
                 "Open " + tool + " once so that it can finish its own setup, quit it, then press Try again.",
                 std::nullopt};
     if (has({"permission", "operation not permitted"}))
-        return {"access-refused", "macOS did not let " + jev + " change " + tool + "'s settings." + rollbackNote,
-                "Open Privacy & Security, find " + jev + " under App Data and switch it on. Then press Try again.",
-                Move::privacy};
+        // No settings pane grants this on Linux, so the row offers no button: the file itself must change.
+        return {"access-refused",
+                PlatformWords::kFilePermissionsAtStart + " did not let " + jev + " change " + tool + "'s settings." +
+                    rollbackNote,
+                "Check that " + tool + "'s settings file belongs to you and that you can change it, then press Try "
+                "again.",
+                std::nullopt};
     if (has({"did not persist", "close claude code", "after switching off"}))
         return {"tool-open", tool + " was open, and it wrote over the change before the change could stick." + rollbackNote,
                 "Quit " + tool + " completely, then press Try again.", std::nullopt};
@@ -349,7 +364,7 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
                     ", put it in place of this copy, then press Try again.",
                 Move::site};
     if (has({"doesn\xE2\x80\x99t exist", "doesn't exist", "no such file", "is not installed", "docker is not available"}))
-        return {"tool-missing", jev + " could not find " + tool + " on this Mac." + rollbackNote,
+        return {"tool-missing", jev + " could not find " + tool + " on " + kThisComputer + "." + rollbackNote,
                 "Install " + tool + " and open it once, then press Try again. If you do not use " + tool +
                     ", continue without it.",
                 std::nullopt};

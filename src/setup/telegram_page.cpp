@@ -19,6 +19,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/platform_words.h"
 #include "app/resident_session.h"
 #include "pages/page_assembly.h"
 #include "platform/app_host.h"
@@ -120,7 +121,7 @@ void SetupWizard::loadTelegramPage(bool fromSettings) {
                                 "and reconnect from Settings whenever you like."
                           : "Message " + name + " from Telegram, from anywhere. " + name +
                                 " runs a private bot that only you can talk to. Your messages go through Telegram to " + name +
-                                " on this Mac.";
+                                " on " + PlatformWords::kThisComputer + ".";
     page.body = resource("telegram-body");
     fill(page.body, {{"__JEV_BOT__", escapeHTML(suggestedBotUsername())},
                      {"__JEV_JEV__", name},

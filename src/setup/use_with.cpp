@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
 #include "shell/surface_logos.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_names.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kClaudeRow = "claude";
 constexpr const char* kClaudeSurface = "claude-code";
-constexpr const char* kNotOnThisMac = "Not on this Mac";
+const std::string kNotOnThisComputer = "Not on " + PlatformWords::kThisComputer;
 // " · ": a space, the middle dot, a space.
 constexpr const char* kSeparator = " \xC2\xB7 ";
 
@@ -75,7 +76,7 @@ nlohmann::json useWithRows(const RowFacts& facts) {
         const std::string surface = surfaceOf(id);
         nlohmann::json row = {{"key", id}, {"surface", surface}, {"label", setupToolName(id)}};
         if (facts.noToolsRig) {
-            row.update({{"mark", ""}, {"history", ""}, {"chats", 0}, {"found", false}, {"meta", kNotOnThisMac}, {"on", nullptr}});
+            row.update({{"mark", ""}, {"history", ""}, {"chats", 0}, {"found", false}, {"meta", kNotOnThisComputer}, {"on", nullptr}});
             rows.push_back(std::move(row));
             continue;
         }
@@ -87,7 +88,7 @@ nlohmann::json useWithRows(const RowFacts& facts) {
         const bool foundByTool = chats > 0 || (surfaceOption && surfaceOption->available);
         const bool appOnly = !foundByTool && id == kClaudeRow && facts.claudeDesktopPresent;
         const bool found = foundByTool || appOnly;
-        std::string meta = kNotOnThisMac;
+        std::string meta = kNotOnThisComputer;
         if (found) {
             meta = pastChatsWords(chats, source != nullptr);
             if (id == kClaudeRow)
@@ -107,7 +108,7 @@ nlohmann::json useWithRows(const RowFacts& facts) {
 }
 
 std::string pastChatsWords(std::int64_t count, bool readable) {
-    if (!readable) return "Found on this Mac";
+    if (!readable) return "Found on " + PlatformWords::kThisComputer;
     if (count == 1) return "1 past chat";
     if (count == 0) return "No past chats yet";
     return std::to_string(count) + " past chats";
@@ -115,8 +116,8 @@ std::string pastChatsWords(std::int64_t count, bool readable) {
 
 std::string useWithLead(bool anyFound, const std::string& escapedName) {
     if (anyFound) return "Switch on the tools " + escapedName + " should remember.";
-    return escapedName + " found no AI tool on this Mac that it connects to, and that is fine. Continue, and you talk to " +
-           escapedName + " in its own window.";
+    return escapedName + " found no AI tool on " + PlatformWords::kThisComputer +
+           " that it connects to, and that is fine. Continue, and you talk to " + escapedName + " in its own window.";
 }
 
 std::string useWithModelState(const ModelFacts& f) {

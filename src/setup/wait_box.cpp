@@ -17,6 +17,7 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "app/redact.h"
 #include "app/settings.h"
 #include "app/text.h"
@@ -36,9 +37,9 @@ namespace SetupWait {
 
 namespace {
 constexpr std::size_t kLetterTailCharacters = 900;
-// The letter's words, as the product writes them.
+// The letter's words, as the product writes them. The system line is "Jev <version>, <the system's name>".
 constexpr const char* kLetterOpening = "Hi,\n\nJev stopped while I was setting it up, and trying again did not help.\n\n";
-constexpr const char* kLetterSystemWord = ", macOS ";
+constexpr const char* kLetterSystemWord = ", ";
 constexpr const char* kLetterSubject = "Jev setup stopped: ";
 
 bool knownKind(const std::string& kind) {
@@ -87,6 +88,18 @@ std::string supportAddress() {
     const char* set = std::getenv("JEV_DOMO_SUPPORT_EMAIL");
     if (set && !isBlank(set)) return trimWhitespaceAndNewlines(set);
     return "support@" + productSiteHost();
+}
+
+std::string systemName(const std::vector<std::filesystem::path>& releaseFiles) {
+    // The first file that exists decides; os-release(5) keeps /usr/lib/os-release as the fallback.
+    for (const auto& file : releaseFiles) {
+        std::ifstream release(file);
+        if (!release) continue;
+        std::stringstream text;
+        text << release.rdbuf();
+        return osPrettyName(text.str()).value_or(PlatformWords::kUnnamedSystem);
+    }
+    return PlatformWords::kUnnamedSystem;
 }
 
 std::optional<std::string> osPrettyName(const std::string& text) {
@@ -178,10 +191,7 @@ void SetupWizard::writeToUsAboutSetup() {
     facts.shown = setupWait().trouble();
     facts.version = app_.supportFiles().bundledAppVersion();
     if (facts.version.empty()) facts.version = "?";
-    std::ifstream release("/etc/os-release");
-    std::stringstream text;
-    text << release.rdbuf();
-    facts.os = SetupWait::osPrettyName(text.str()).value_or("Linux");
+    facts.os = SetupWait::systemName();
     facts.supportAddress = SetupWait::supportAddress();
     const auto url = SetupWait::letterURL(facts);
     if (!url) return;

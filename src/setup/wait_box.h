@@ -1,7 +1,9 @@
 #pragma once
 // The set-up trouble page's answers that need no state: where a stop is recorded, and the support letter.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/setup_facts.h"
 #include "app/setup_wait_box.h"
@@ -27,5 +29,8 @@ std::optional<std::string> letterURL(const LetterFacts& facts);
 std::string supportAddress();
 // PRETTY_NAME of an os-release file (none when missing).
 std::optional<std::string> osPrettyName(const std::string& osReleaseText);
+// The system's name for the letter: PRETTY_NAME of the first of `releaseFiles` that can be read, else "Linux".
+std::string systemName(const std::vector<std::filesystem::path>& releaseFiles = {"/etc/os-release",
+                                                                                 "/usr/lib/os-release"});
 
 }  // namespace jev::SetupWait

@@ -14,6 +14,7 @@
 #include "app/features/surfaces_api.h"
 #include "app/escape.h"
 #include "app/jev_domo_app.h"
+#include "app/platform_words.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "shell/page_values.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr const char* kFirstDreamStalled =
     "I stopped receiving progress before the first memory was ready. Nothing was deleted; try again, or check the "
     "model first.";
-constexpr const char* kNoVaultFound = "No Obsidian vault found on this Mac.";
+const std::string kNoVaultFound = "No Obsidian vault found on " + PlatformWords::kThisComputer + ".";
 
 // A trimmed text that is not empty, or none.
 std::optional<std::string> filled(const Json& body, const char* key) {

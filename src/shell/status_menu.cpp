@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "pages/design_tokens.h"
 
@@ -327,7 +328,7 @@ void markEarly(MenuItem& item, const std::string& name) {
     item.badge = "Early";
     item.tooltip = "New, and it may misbehave. If something looks wrong, tell us with Send us feedback, under "
                    "Advanced in " +
-                   name + "'s menu in the menu bar.";
+                   name + "'s menu in " + PlatformWords::kTray + ".";
 }
 
 std::string pausedSince(const std::optional<std::string>& words) {

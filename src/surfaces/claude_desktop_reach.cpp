@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "platform/regular_file.h"
 
@@ -104,9 +105,9 @@ std::string message(State state, const std::string& n, bool restartNeeded) {
         case State::launcherMissing:
             return lead + "The file Claude starts " + n + " with has gone.";
         case State::blocked:
-            return lead + "macOS did not let " + n +
-                   " open the Claude app's settings. Choose Fix and allow access when macOS asks, or give " + n +
-                   " Full Disk Access in System Settings, Privacy and Security.";
+            return lead + PlatformWords::kFilePermissionsAtStart + " did not let " + n +
+                   " open the Claude app's settings. Check that the Claude app's settings file belongs to you and "
+                   "that you can change it, then choose Fix.";
         case State::unreadable:
             return lead + "The Claude app's settings file is not valid JSON, so " + n +
                    " left it alone. Open Claude, Settings, Developer, Edit config to repair it.";

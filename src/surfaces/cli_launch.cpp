@@ -100,7 +100,7 @@ std::string script(const std::string& home, const std::string& name, const std::
         if (!flags.empty()) out += " " + flags;
         out += " " + shellQuoted(prompt) + "\n";
     } else {
-        out += "echo " + shellQuoted(std::string(kNotFoundLead) + name + std::string(kNotFoundTail)) + "\n";
+        out += "echo " + shellQuoted(std::string(kNotFoundLead) + name + kNotFoundTail) + "\n";
         if (installHint) out += "echo " + shellQuoted(*installHint) + "\n";
     }
     return out;

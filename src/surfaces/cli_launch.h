@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform_words.h"
+
 namespace jev::CLILaunch {
 
 // The sentence a launch script prints when the program is missing: kNotFoundLead + name + kNotFoundTail.
 inline constexpr std::string_view kNotFoundLead = "Jev could not find the ";
-inline constexpr std::string_view kNotFoundTail = " command on this Mac.";
+inline const std::string kNotFoundTail = " command on " + PlatformWords::kThisComputer + ".";
 
 // The folders searched after PATH, in order (ten entries).
 std::vector<std::string> fallbackFolders(const std::string& home);

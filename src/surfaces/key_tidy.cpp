@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
 #include "updates/update_policy.h"
 
 namespace jev::KeyTidy {
@@ -104,13 +105,14 @@ std::optional<Json> withoutSurface(const Json& receipt, const std::string& surfa
 std::string joinedLabels(const std::vector<std::string>& labels) { return UpdatePolicy::spokenList(labels, ", and "); }
 
 std::string notificationTitle(const std::string& name, const std::vector<std::string>& labels) {
-    if (labels.size() == 1) return name + " switched " + labels.front() + " off on this Mac";
-    return name + " switched " + std::to_string(labels.size()) + " connections off on this Mac";
+    if (labels.size() == 1) return name + " switched " + labels.front() + " off on " + PlatformWords::kThisComputer;
+    return name + " switched " + std::to_string(labels.size()) + " connections off on " + PlatformWords::kThisComputer;
 }
 
 std::string notificationBody(const std::string& name, const std::vector<std::string>& labels) {
     return name + "'s setup for " + joinedLabels(labels) + " had come apart here, so it was tidied away. " +
-           "If you still work with " + name + " there, click the menu bar icon, then \"Connected tools\", " +
+           "If you still work with " + name + " there, click " + name + "'s icon in " + PlatformWords::kTray +
+           ", then \"Connected tools\", " +
            "and set " + (labels.size() == 1 ? "it" : "them") + " up again.";
 }
 

@@ -72,9 +72,9 @@ Json callouts(const Json& manifest, const CalloutFacts& facts, const ReceiptRule
             message = rules.failureWords(textOf(receipt, "detail"), facts.assistantName, protectedAppName(surface));
         } else {
             state = "needed";
+            // Nothing on the desktop asks before another program's settings file is changed: the file's owner
+            // and mode decide, and a refusal is told when the reconnect fails.
             message = facts.assistantName + " updated and needs to reconnect here.";
-            if (auto app = protectedAppName(surface))
-                message += " macOS may ask to let " + facts.assistantName + " use " + *app + "'s settings: choose Allow.";
         }
         out.push_back({{"surface", surface}, {"state", state}, {"message", message}});
     }

@@ -5,6 +5,7 @@
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "app/url_text.h"
 #include "surfaces/surface_transaction.h"
 #include "surfaces/claude_errors.h"
@@ -143,8 +144,8 @@ void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, S
             return;
         case SurfaceDrift::unreadableConfig:
             completion(failure(display + "'s settings file is there but " + name +
-                               " could not read it, so nothing was changed and no key was replaced. Allow access if "
-                               "macOS asks, then try Repair again."));
+                               " could not read it, so nothing was changed and no key was replaced. Check that the "
+                               "file belongs to you and that you can read it, then try Repair again."));
             return;
     }
 }

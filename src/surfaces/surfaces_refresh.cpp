@@ -11,6 +11,7 @@
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/platform_words.h"
 #include "fileguard/environment_writes.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/surface_transaction.h"
@@ -25,12 +26,14 @@ namespace {
 std::atomic<bool> passRan{false};
 
 constexpr const char* kNoKeyDetail = "No readable surface token; Repair is required.";
-constexpr const char* kPendingDetail = "Choose Reconnect in the menu bar to finish this update.";
+const std::string kPendingDetail =
+    "Choose Reconnect from the icon in " + PlatformWords::kTray + " to finish this update.";
 constexpr const char* kUnconfirmedDetail =
-    "Guidance and hooks are up to date; macOS kept the Claude app's settings from a background check, so Connected "
+    "Guidance and hooks are up to date; a background check leaves the Claude app's settings alone, so Connected "
     "tools checks them when it opens.";
-constexpr const char* kBlockedDetail =
-    "Guidance and hooks are up to date; macOS did not allow access to the Claude app's settings.";
+// Carries "permission", so that the reconnect callout words it as a refused file.
+const std::string kBlockedDetail = "Guidance and hooks are up to date; " + PlatformWords::kFilePermissions +
+                                   " did not allow opening the Claude app's settings.";
 constexpr const char* kContractDidNotReadBack = "the full surface contract did not read back";
 
 Json failedReceipt(const std::string& version, const std::string& detail) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
 #include "app/text.h"
 
 namespace jev::UpdatePolicy {
@@ -63,9 +64,11 @@ std::string reconnectFailureWords(const std::string& detail, const std::string& 
     const std::string lower = toLowerUnicode(detail);
     if (contains(lower, "token"))
         return jevName + " could not find its key for this tool. Turn it off and on again to reconnect.";
+    // "macos": the word of this refusal in the details that earlier builds stored in the receipts.
     if (app && (contains(lower, "permission") || contains(lower, "not permitted") || contains(lower, "macos")))
-        return "macOS did not let " + jevName + " use " + *app +
-               "'s settings. Choose Reconnect again, and Allow when macOS asks.";
+        return PlatformWords::kFilePermissionsAtStart + " did not let " + jevName + " use " + *app +
+               "'s settings. Check that its settings file belongs to you and that you can change it, then choose "
+               "Reconnect again.";
     if (contains(lower, "entry in the claude app"))
         return jevName + " could not add itself to the Claude app's settings. Quit Claude, then choose Reconnect again.";
     const std::string trimmed = trimWhitespaceAndNewlines(detail);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "app/text.h"
 
 namespace jev {
@@ -18,7 +19,7 @@ namespace jev {
 namespace UpdateProgress {
 
 const std::array<Step, 5> steps = {{
-    {"Getting ready", "Getting Jev ready on this Mac."},
+    {"Getting ready", "Getting Jev ready on " + PlatformWords::kThisComputer + "."},
     {"Your memories", "Making a private place for your memories."},
     {"Starting", "Starting Jev."},
     {"Your AI tools", "Letting your AI tools connect."},

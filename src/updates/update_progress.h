@@ -15,8 +15,8 @@ namespace jev {
 namespace UpdateProgress {
 
 struct Step {
-    const char* title;
-    const char* detail;
+    std::string title;
+    std::string detail;
 };
 extern const std::array<Step, 5> steps;
 extern const std::array<const char*, 5> stageSlugs;

@@ -194,7 +194,7 @@ post({action: 'telegramGate'});
 </script></body>)", "file://" + resourcesDir().string() + "/");
         ASSERT_TRUE(pumpMainUntil([&] {
             return log.contains("[page] asked to wake empty") &&
-                   log.contains("[page] vault false No Obsidian vault found on this Mac.") &&
+                   log.contains("[page] vault false No Obsidian vault found on this computer.") &&
                    log.contains("[page] telegram true");
         })) << "log: " << log.lines().size() << " lines";
         EXPECT_EQ(w.app->setup().session().selectedImportIDs, std::set<std::string>{"nothing-here"});

@@ -37,7 +37,7 @@ TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
         // The scan of an empty home finds no tool: every row says so.
         EXPECT_NE(w.text("document.querySelectorAll('#jevUseWithRows .row').length"), "0");
         EXPECT_EQ(w.text("Array.prototype.filter.call(document.querySelectorAll('#jevUseWithRows .row .meta'), "
-                          "function (m) { return m.textContent !== 'Not on this Mac'; }).length"),
+                          "function (m) { return m.textContent !== 'Not on this computer'; }).length"),
                   "0");
         EXPECT_EQ(w.text("window.jevWebChatExportState({})"), "true");
         w.keepPicture("setup-use-with.png");

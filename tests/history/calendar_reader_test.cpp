@@ -130,9 +130,9 @@ TEST(CalendarPayload, NotesAreCutByCharactersNotBytes) {
 
 TEST(CalendarPayload, RefusalNamesTheAssistant) {
     EXPECT_EQ(calendarRefusalPayload("  Atlas \n"),
-              Json({{"unreadable", "macOS has not given Atlas access to your calendars. Allow it in System Settings, "
-                                   "Privacy & Security, Calendars."}}));
-    EXPECT_EQ(calendarRefusalPayload(" ")["unreadable"].get<std::string>().rfind("macOS has not given Jev access", 0), 0u);
+              Json({{"unreadable", "Atlas has not been allowed to read your calendars. Switch the calendar on in "
+                                   "Atlas's Data sources to allow it."}}));
+    EXPECT_EQ(calendarRefusalPayload(" ")["unreadable"].get<std::string>().rfind("Jev has not been allowed", 0), 0u);
 }
 
 // ---- Windows ----

@@ -238,7 +238,7 @@ TEST(SourceCounts, TheSelectionPageCardsOnlyAvailableSourcesAndEscapesTheName) {
 
     EXPECT_NE(page.body.find("value=\"codex-history\" checked"), std::string::npos);
     EXPECT_EQ(page.body.find("cursor-history"), std::string::npos);  // not available: no card, though selected
-    EXPECT_NE(page.body.find("From notes on this Mac"), std::string::npos);
+    EXPECT_NE(page.body.find("From notes on this computer"), std::string::npos);
     EXPECT_NE(page.body.find("Notes &lt;vault&gt;"), std::string::npos);
     EXPECT_NE(page.body.find("value=\"obsidian-vault\">"), std::string::npos);  // available, not ticked
     EXPECT_NE(page.body.find("data-state=\"{&quot;conversations&quot;:30,&quot;provider&quot;:&quot;chatgpt&quot;,"

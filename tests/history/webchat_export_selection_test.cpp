@@ -278,9 +278,9 @@ TEST(WebChatExportSelection, RefusalSentences) {
          "This does not look like a ChatGPT or Claude export: there is no conversations file in that zip."},
         {Refusal::nothingChosen(), "Jev", "No conversations were chosen, so nothing was read or sent."},
         {Refusal::noRoom(), "Jev",
-         "There is not enough free space on this Mac to take the conversations out of that export."},
+         "There is not enough free space on this computer to take the conversations out of that export."},
         {Refusal::unreadable(), "Jev",
-         "That export could not be read. Check that it is still on this Mac and is the file as it arrived, then "
+         "That export could not be read. Check that it is still on this computer and is the file as it arrived, then "
          "try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.refusal.message(c.name), c.sentence) << c.refusal;

@@ -64,7 +64,7 @@ TEST_F(CalendarEndpoints, EventsAreKeptByCalendarUidAndOccurrence) {
                                                              {"b", "2026-01-05T08:00:00Z", "Weekly"},
                                                              {"b", "2026-01-12T08:00:00Z", "Weekly"}}));
     // The refusal is taken and keeps nothing.
-    reply = post("/calendar/ingest", R"({"unreadable":"macOS has not given Jev access to your calendars."})");
+    reply = post("/calendar/ingest", R"({"unreadable":"Jev has not been allowed to read your calendars."})");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(held().size(), 3u);
 }

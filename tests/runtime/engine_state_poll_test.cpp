@@ -343,8 +343,8 @@ TEST(LoginItemNotice, AsksOnceWithoutSound) {
     const auto& post = r.notifier().posts().front();
     EXPECT_EQ(post.id.rfind("jev-login-item-", 0), 0u);
     EXPECT_EQ(post.title, "Nova needs one approval");
-    EXPECT_EQ(post.body, "macOS is holding the start-at-login permission, so Nova cannot come back after a restart. "
-                         "Click the menu bar icon, then \"Allow start at login\".");
+    EXPECT_EQ(post.body, "Starting Nova at login is waiting for your approval, so Nova cannot come back after a restart. "
+                         "Click Nova's icon in the tray, then \"Allow start at login\".");
     EXPECT_FALSE(post.sound);
 }
 

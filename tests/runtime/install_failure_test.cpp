@@ -57,18 +57,18 @@ TEST(InstallFailureClassification, PhraseClassesAndTheirPages) {
         {"daemon down (docker)", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.", false, false,
          "daemon-down", "Docker isn't running.",
          "Jev runs on Docker Desktop. Open Docker, wait for it to finish starting, then try again.",
-         signal("Open Docker Desktop and let it settle (the menu-bar whale stops animating).") +
+         signal("Open Docker Desktop and let it settle (its whale in the tray stops animating).") +
              signal("Then click Try again below.") + kDockerLink},
         {"daemon down by marker (native, nothing explained)", "JEV_DOCKER_NOT_RUNNING: docker is off", true, true,
          "daemon-down", "Docker isn't running.",
          "Jev runs on Docker Desktop. Open Docker, wait for it to finish starting, then try again.",
-         signal("Open Docker Desktop and let it settle (the menu-bar whale stops animating).") +
+         signal("Open Docker Desktop and let it settle (its whale in the tray stops animating).") +
              signal("Then click Try again below.") + kDockerLink},
         {"daemon down by client error (native)",
          "JEV_DOCKER_CHECK: looking\nCannot connect to the Docker daemon. Is the docker daemon running?", true, false,
          "daemon-down", "Docker isn't running.",
          "Jev runs on Docker Desktop. Open Docker, wait for it to finish starting, then try again.",
-         signal("Open Docker Desktop and let it settle (the menu-bar whale stops animating).") +
+         signal("Open Docker Desktop and let it settle (its whale in the tray stops animating).") +
              signal("Then click Try again below.") + kDockerLink},
         {"download (docker)", "failed to solve: DeadlineExceeded", false, false, "download-timed-out",
          "A component took too long to download.",
@@ -88,10 +88,10 @@ TEST(InstallFailureClassification, PhraseClassesAndTheirPages) {
          signal("Often a previous Jev still running, or another local server.") +
              signal("Quit the other app, then click Try again.")},
         {"disk full (docker)", "write /var/lib/docker/tmp: no space left on device", false, false, "disk-full",
-         "Your Mac is low on disk space.", "Docker could not write its images. Free up some space, then try again.",
+         "Your computer is low on disk space.", "Docker could not write its images. Free up some space, then try again.",
          signal("Empty the Trash or remove some large files.") + signal("Then click Try again.")},
         {"disk full (native)", "JEV_DOCKER_STOP: stopping\nNo space left on device", true, false, "disk-full",
-         "Your Mac is low on disk space.",
+         "Your computer is low on disk space.",
          "Jev ran out of room while writing its runtime. Free up some space, then try again.",
          signal("Empty the Trash or remove some large files.") + signal("Then click Try again.")},
         {"anything else (docker)", "", false, true, "other", "Setup hit a snag.",
@@ -142,11 +142,12 @@ TEST(InstallFailureClassification, DockerPagesComeFirst) {
     EXPECT_EQ(pageOf(waiting).primaryURL, "jevdomo://start");
     EXPECT_EQ(pageOf(waiting).detail, "Docker Desktop may still show its own first-run terms or helper prompt.");
     EXPECT_EQ(pageOf(waiting).body,
-              "  <div class=\"signal\"><span>Jev checks Docker Desktop in <code>/Applications</code>, "
-              "<code>~/Applications</code>, Homebrew paths, and Docker Desktop's bundled CLI.</span></div>\n"
+              "  <div class=\"signal\"><span>Jev looks for Docker in <code>/usr/local/bin</code>, "
+              "<code>/opt/docker-desktop/bin</code>, <code>~/.docker/bin</code> and the folders of your "
+              "<code>PATH</code>.</span></div>\n"
               "  <div class=\"signal\"><span>If Docker is already installed, Jev opens it and waits for the engine to "
               "become ready.</span></div>\n"
-              "  <div class=\"signal\"><span>If Docker is missing, Jev downloads Docker Desktop for this Mac and "
+              "  <div class=\"signal\"><span>If Docker is missing, Jev downloads Docker Desktop for this computer and "
               "installs it before continuing.</span></div>");
 
     for (const char* marker : {"JEV_DOCKER_INSTALLING", "JEV_DOCKER_INSTALL_FAILED", "JEV_DOCKER_MISSING"}) {
@@ -155,8 +156,8 @@ TEST(InstallFailureClassification, DockerPagesComeFirst) {
         EXPECT_EQ(needed.status, "Docker needed");
         EXPECT_EQ(pageOf(needed).title, "Jev needs Docker Desktop.");
         EXPECT_EQ(pageOf(needed).lead,
-                  "Jev tried to prepare Docker Desktop automatically. If macOS asks for permission, finish that step, "
-                  "then continue setup.");
+                  "Jev tried to prepare Docker Desktop automatically. If the system asks for permission, finish that "
+                  "step, then continue setup.");
     }
     // Markers are matched as received: a lower-case one is only a phrase.
     EXPECT_EQ(classifyInstallFailure("jev_docker_waiting", context(false)).kind, "other");
@@ -202,7 +203,7 @@ TEST(InstallFailureClassification, TheNameIsEscapedOnceEverywhere) {
     c.jev = "Ann & <Bo>";
     auto needed = classifyInstallFailure("JEV_DOCKER_MISSING", c);
     EXPECT_EQ(pageOf(needed).title, "Ann &amp; &lt;Bo&gt; needs Docker Desktop.");
-    EXPECT_NE(pageOf(needed).body.find("Ann &amp; &lt;Bo&gt; checks Docker Desktop"), std::string::npos);
+    EXPECT_NE(pageOf(needed).body.find("Ann &amp; &lt;Bo&gt; looks for Docker in"), std::string::npos);
 
     auto download = classifyInstallFailure("JEV_DOCKER_PULL: x\ncontext deadline exceeded", c);
     EXPECT_EQ(pageOf(download).lead.rfind("Ann &amp; &lt;Bo&gt; needed to fetch", 0), 0u);

@@ -109,7 +109,7 @@ TEST(ScriptEnvironment, IdentityTableAndOverrides) {
     const std::vector<Case> cases = {
         {"blank names get defaults, blank about the default tagline", "   ", "", "", "",
          {{"JEV_OPERATOR_NAME", "you"}, {"JEV_DISPLAY_NAME", "Jev"}, {"JEV_OPERATOR_ABOUT", ""},
-          {"JEV_TAGLINE", "Coding/chat continuity, local to this Mac"}},
+          {"JEV_TAGLINE", "Coding/chat continuity, local to this computer"}},
          {"JEV_ADMIN_EMAIL"}},
         {"values are trimmed and the about text is the tagline", " Ann\n", " Rex ", "  I write code. ",
          " ann@example.com ",

@@ -43,7 +43,7 @@ TEST(SetupTroublePage, MovesBecomePrimaryAndNeutralButtons) {
          "Try again",
          retry,
          {"<a class=\"jev-btn neutral\" href=\"jevdomo://trouble-storage\">Open Storage settings</a>",
-          "<a class=\"jev-btn neutral\" href=\"jevdomo://trouble-privacy\">Open Privacy &amp; Security</a>"}},
+          "<a class=\"jev-btn neutral\" href=\"jevdomo://trouble-privacy\">Open privacy settings</a>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,7 +56,7 @@ TEST(InstallPages, TheGettingReadyPageEscapesTheNameAndLeadsToTheSources) {
     const SetupShellPage page =
         InstallPages::gettingReadyPage("A<b>", "<p>__JEV_NAME__</p>", "go(__JEV_READY_STATE__)", "{\"stage\":1}");
     EXPECT_EQ(page.title, "Getting A&lt;b&gt; ready.");
-    EXPECT_EQ(page.lead, "A&lt;b&gt; is setting itself up on this Mac. Usually about two minutes, longer on a slow connection.");
+    EXPECT_EQ(page.lead, "A&lt;b&gt; is setting itself up on this computer. Usually about two minutes, longer on a slow connection.");
     EXPECT_EQ(page.body, "<p>A&lt;b&gt;</p>");
     EXPECT_EQ(page.script, "go({\"stage\":1})");
     EXPECT_EQ(page.primaryTitle, "Continue");
@@ -75,7 +75,7 @@ TEST(InstallPages, TheInstallingPageSaysWhichKindOfInstallItIs) {
         {true, true, "Setting up A&amp;B.", "A few minutes, then your memories come back."},
         {false, true, "Setting up A&amp;B.", "A few minutes, then your memories come back."},
         {false, false, "Setting up A&amp;B.",
-         "A&amp;B is getting itself ready on this Mac. The first time takes a few minutes. Nothing from your chats is "
+         "A&amp;B is getting itself ready on this computer. The first time takes a few minutes. Nothing from your chats is "
          "being read yet."},
     };
     for (const Row& row : rows) {

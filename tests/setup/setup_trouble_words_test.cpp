@@ -85,23 +85,24 @@ TEST(SetupTroubleWords, StoppedDiffersOnlyInTheDoingWords) {
 TEST(SetupTroubleWords, ExactTextsOfTheInstallTroubles) {
     auto way = w::inTheWay("Rex");
     EXPECT_EQ(way.title, "Another app is in Rex's way.");
-    EXPECT_EQ(way.lead, "Something else on this Mac is using a connection Rex needs, so Rex could not start.");
+    EXPECT_EQ(way.lead, "Something else on this computer is using a connection Rex needs, so Rex could not start.");
     EXPECT_EQ(way.steps, (std::vector<std::string>{
                              "This is usually another copy of Jev that is still running. Quit it from its icon in "
-                             "the menu bar.",
-                             "If you cannot find it, restart this Mac and open Rex again.", "Then press Try again."}));
+                             "the tray.",
+                             "If you cannot find it, restart this computer and open Rex again.", "Then press Try again."}));
     auto space = w::noSpace("Rex");
     EXPECT_EQ(space.lead, "Rex needs about 2 GB free to set itself up, and there was not enough room.");
     EXPECT_EQ(space.moves, (std::vector<Move>{Move::tryAgain, Move::storage}));
     auto off = w::offline("Rex");
     EXPECT_EQ(off.title, "Rex could not reach the internet.");
-    EXPECT_EQ(off.lead, "Rex needs to download the part of itself that runs on this Mac, about 220 MB, and this Mac "
-                        "does not seem to be online.");
+    EXPECT_EQ(off.lead, "Rex needs to download the part of itself that runs on this computer, about 220 MB, and this "
+                        "computer does not seem to be online.");
     auto damaged = *w::installTrouble("JEV_NATIVE_PACK_INVALID: x", "Rex", false);
     EXPECT_EQ(damaged.lead, "What arrived was not what Rex expected, so Rex threw it away. Nothing was installed.");
     EXPECT_EQ(damaged.steps[1], "Then press Try again. Rex downloads it afresh.");
     auto store = *w::installTrouble("JEV_NATIVE_PG_START_FAILED: x", "Rex", false);
-    EXPECT_EQ(store.steps, (std::vector<std::string>{"Restart this Mac, open Rex again, and press Try again.", kWrite}));
+    EXPECT_EQ(store.steps,
+              (std::vector<std::string>{"Restart this computer, open Rex again, and press Try again.", kWrite}));
     auto inc = w::incomplete("Rex");
     EXPECT_EQ(inc.moves, (std::vector<Move>{Move::site, Move::tryAgain, Move::writeToUs}));
     EXPECT_EQ(inc.steps[0], std::string("Download Jev again from ") + jev::productSiteHost() +
@@ -118,20 +119,20 @@ TEST(SetupTroubleWords, PreflightAndSizeWords) {
     auto low = w::preflight("Rex", 1'999'999'999, true);
     ASSERT_TRUE(low);
     EXPECT_EQ(low->kind, "no-space");
-    EXPECT_EQ(low->title, "This Mac needs more free space first.");
-    EXPECT_EQ(low->lead, "Rex needs about 2 GB free to set itself up. This Mac has 1.9 GB free.");
+    EXPECT_EQ(low->title, "This computer needs more free space first.");
+    EXPECT_EQ(low->lead, "Rex needs about 2 GB free to set itself up. This computer has 1.9 GB free.");
     EXPECT_EQ(low->steps[1], "Then press Check again.");
     EXPECT_EQ(low->moves.front(), Move::checkAgain);
     EXPECT_EQ(w::preflight("Rex", 950'000'000, std::nullopt)->lead,
-              "Rex needs about 2 GB free to set itself up. This Mac has 950 MB free.");
+              "Rex needs about 2 GB free to set itself up. This computer has 950 MB free.");
     EXPECT_FALSE(w::preflight("Rex", 2'000'000'000, true));
     EXPECT_FALSE(w::preflight("Rex", std::nullopt, std::nullopt));
     auto offline = w::preflight("Rex", 2'000'000'000, false);
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->kind, "download-offline");
-    EXPECT_EQ(offline->title, "This Mac is not online.");
-    EXPECT_EQ(offline->lead, "Rex downloads the part of itself that runs on this Mac, about 220 MB, so it needs the "
-                             "internet for the next few minutes.");
+    EXPECT_EQ(offline->title, "This computer is not online.");
+    EXPECT_EQ(offline->lead, "Rex downloads the part of itself that runs on this computer, about 220 MB, so it needs "
+                             "the internet for the next few minutes.");
     EXPECT_EQ(offline->moves, (std::vector<Move>{Move::checkAgain, Move::wifi}));
 
     const std::vector<std::pair<std::int64_t, std::string>> sizes = {
@@ -144,8 +145,8 @@ TEST(SetupTroubleWords, UnpackAndFirstSetup) {
     EXPECT_EQ(w::unpack("Not enough SPACE on volume", "Rex").kind, "no-space");
     auto failed = w::unpack("permission denied", "Rex");
     EXPECT_EQ(failed.kind, "unpack-failed");
-    EXPECT_EQ(failed.title, "Rex could not unpack itself on this Mac.");
-    EXPECT_EQ(failed.steps[1], "If it stops again, restart this Mac, open Rex and try once more.");
+    EXPECT_EQ(failed.title, "Rex could not unpack itself on this computer.");
+    EXPECT_EQ(failed.steps[1], "If it stops again, restart this computer, open Rex and try once more.");
     auto quiet = w::firstSetupTrouble("The request TIMED OUT.", "Rex");
     EXPECT_EQ(quiet.kind, "jev-quiet");
     EXPECT_EQ(quiet.title, "Rex stopped answering.");
@@ -165,7 +166,7 @@ TEST(SetupTroubleWords, MovesTable) {
         {Move::checkAgain, "checkAgain", "Check again", "", "jevdomo://trouble-write"},
         {Move::wifi, "wifi", "Open Wi-Fi settings", "jevdomo://trouble-wifi", "jevdomo://trouble-write"},
         {Move::storage, "storage", "Open Storage settings", "jevdomo://trouble-storage", "jevdomo://trouble-write"},
-        {Move::privacy, "privacy", "Open Privacy & Security", "jevdomo://trouble-privacy", "jevdomo://trouble-privacy"},
+        {Move::privacy, "privacy", "Open privacy settings", "jevdomo://trouble-privacy", "jevdomo://trouble-privacy"},
         {Move::site, "site", std::string("Open ") + jev::productSiteHost(), "jevdomo://site", "jevdomo://site"},
         {Move::writeToUs, "writeToUs", "Write to us", "jevdomo://trouble-write", "jevdomo://trouble-write"},
     };
@@ -215,9 +216,12 @@ TEST(SetupTroubleWords, DamagedSettingsNamesTheFileWithoutRollbackNote) {
     auto refused = w::toolTrouble(
         "Claude Code", "permission denied writing /home/ann/.claude.json. The local rollback also needs attention", "Rex");
     EXPECT_EQ(refused.kind, "access-refused");
-    EXPECT_EQ(refused.what, "macOS did not let Rex change Claude Code's settings. Rex also could not put Claude "
-                            "Code's settings back the way they were, and trying again writes them afresh.");
-    EXPECT_EQ(refused.move, Move::privacy);
+    EXPECT_EQ(refused.what, "The file's permissions did not let Rex change Claude Code's settings. Rex also could not "
+                            "put Claude Code's settings back the way they were, and trying again writes them afresh.");
+    EXPECT_EQ(refused.fix, "Check that Claude Code's settings file belongs to you and that you can change it, then "
+                           "press Try again.");
+    // No settings pane grants a file's permissions, so no button would help.
+    EXPECT_EQ(refused.move, std::nullopt);
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> files = {
         {"/Users/ann/.codex/config.toml because it is locked", "~/.codex/config.toml"},
@@ -233,12 +237,16 @@ TEST(SetupTroubleWords, ToolRowEscapesOnce) {
     const std::string row = w::toolRow("codex", "A&B <Tool>", "permission \"denied\" & more", "Rex", &logged);
     EXPECT_EQ(logged, "codex access-refused");
     EXPECT_EQ(row,
-              "<div class=\"signal\"><span><b>A&amp;B &lt;Tool&gt;</b><br>macOS did not let Rex change A&amp;B "
-              "&lt;Tool&gt;'s settings.<br>Open Privacy &amp; Security, find Rex under App Data and switch it on. "
-              "Then press Try again.<div class=\"ob5-trouble-moves\"><a class=\"jev-btn neutral\" "
-              "href=\"jevdomo://trouble-privacy\">Open Privacy &amp; Security</a></div><details "
+              "<div class=\"signal\"><span><b>A&amp;B &lt;Tool&gt;</b><br>The file's permissions did not let Rex "
+              "change A&amp;B &lt;Tool&gt;'s settings.<br>Check that A&amp;B &lt;Tool&gt;'s settings file belongs to "
+              "you and that you can change it, then press Try again.<details "
               "class=\"ob5-trouble-details\"><summary>Details for support</summary><pre>permission &quot;denied&quot; "
               "&amp; more</pre></details></span></div>");
+    const std::string damaged = w::toolRow("codex", "Codex", "config.toml is malformed", "Rex");
+    EXPECT_NE(damaged.find("<div class=\"ob5-trouble-moves\"><a class=\"jev-btn neutral\" "
+                           "href=\"jevdomo://trouble-write\">Write to us</a></div>"),
+              std::string::npos)
+        << damaged;
     const std::string plain = w::toolRow("codex", "Codex", "", "Rex");
     EXPECT_EQ(plain.find("<details"), std::string::npos);
     EXPECT_EQ(plain.find("ob5-trouble-moves"), std::string::npos);

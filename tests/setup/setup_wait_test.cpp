@@ -5,6 +5,7 @@
 
 #include "app/url_text.h"
 #include "setup/wait_box.h"
+#include "support/temp_dir.h"
 
 namespace jev {
 namespace {
@@ -59,7 +60,7 @@ TEST(SetupWait, TheLetterNamesTheTroubleAndEndsWithItsDetail) {
     EXPECT_EQ(letter.subject, "Jev setup stopped: no-answer");
     EXPECT_EQ(letter.body,
               "Hi,\n\nJev stopped while I was setting it up, and trying again did not help.\n\nWhat the app says: Jev did "
-              "not answer\nKind: no-answer\nJev 1.2.3, macOS Debian GNU/Linux 12\n\nDetails for support:\nnone\n");
+              "not answer\nKind: no-answer\nJev 1.2.3, Debian GNU/Linux 12\n\nDetails for support:\nnone\n");
 
     facts.shown.kind = "";
     EXPECT_EQ(open(*SetupWait::letterURL(facts)).subject, "Jev setup stopped: unknown");
@@ -90,6 +91,25 @@ TEST(SetupWait, TheSystemNameComesFromOsRelease) {
               "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(SetupWait::osPrettyName("PRETTY_NAME=Plain\n"), "Plain");
     EXPECT_FALSE(SetupWait::osPrettyName("NAME=x\n"));
+}
+
+TEST(SetupWait, TheLettersSystemIsTheFirstReadableOsReleaseOrLinux) {
+    test::TempDir t;
+    const auto etc = t.write("etc/os-release", "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    const auto lib = t.write("usr/lib/os-release", "PRETTY_NAME=\"Fedora Linux 40\"\n");
+    const auto bare = t.write("bare/os-release", "NAME=Plain\n");
+    const auto missing = t / "none/os-release";
+    const struct {
+        std::vector<std::filesystem::path> files;
+        std::string name;
+    } rows[] = {
+        {{etc, lib}, "Debian GNU/Linux 12 (bookworm)"},
+        {{missing, lib}, "Fedora Linux 40"},
+        {{bare, lib}, "Linux"},  // the first file that exists decides, even without a name in it
+        {{missing}, "Linux"},
+        {{}, "Linux"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(SetupWait::systemName(r.files), r.name) << r.name;
 }
 
 }  // namespace

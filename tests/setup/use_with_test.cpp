@@ -64,13 +64,13 @@ TEST(UseWith, RowsOverTheirEdgeCases) {
         std::string history;
         std::int64_t chats;
     } rows[] = {
-        {"nothing on this computer", {}, "claude", false, "Not on this Mac", "", 0},
-        {"only the Claude app", {.claudeDesktopPresent = true}, "claude", true, "Found on this Mac" + dot + "Claude app", "", 0},
+        {"nothing on this computer", {}, "claude", false, "Not on this computer", "", 0},
+        {"only the Claude app", {.claudeDesktopPresent = true}, "claude", true, "Found on this computer" + dot + "Claude app", "", 0},
         {"Claude Code chats and the app",
          {.detectedSurfaces = {option("claude-code")}, .detectedSources = {option("claude-code-history", 12)}, .claudeDesktopPresent = true},
          "claude", true, "12 past chats" + dot + "Claude Code and the Claude app", "claude-code-history", 12},
-        {"Claude Code alone", {.detectedSurfaces = {option("claude-code")}}, "claude", true, "Found on this Mac" + dot + "Claude Code", "", 0},
-        {"a tool without any history source", {.detectedSurfaces = {option("cursor")}}, "cursor", true, "Found on this Mac", "", 0},
+        {"Claude Code alone", {.detectedSurfaces = {option("claude-code")}}, "claude", true, "Found on this computer" + dot + "Claude Code", "", 0},
+        {"a tool without any history source", {.detectedSurfaces = {option("cursor")}}, "cursor", true, "Found on this computer", "", 0},
         {"a history source of one chat",
          {.detectedSurfaces = {option("codex")}, .detectedSources = {option("codex-history", 1)}}, "codex", true, "1 past chat",
          "codex-history", 1},
@@ -78,7 +78,7 @@ TEST(UseWith, RowsOverTheirEdgeCases) {
          {.detectedSurfaces = {option("codex")}, .detectedSources = {option("codex-history", 0)}}, "codex", true,
          "No past chats yet", "", 0},
         {"a tool that is detected but not available", {.detectedSurfaces = {option("cursor", 0, false)}}, "cursor", false,
-         "Not on this Mac", "", 0},
+         "Not on this computer", "", 0},
         {"an unreadable history source with chats",
          {.detectedSurfaces = {option("codex", 0, false)}, .detectedSources = {option("codex-history", 5, false)}}, "codex", true,
          "5 past chats", "", 5},
@@ -113,7 +113,7 @@ TEST(UseWith, RowOrderDraftsAndTheRig) {
     facts.noToolsRig = true;
     for (const Json& row : use_with::useWithRows(facts)) {
         EXPECT_EQ(row["found"], false);
-        EXPECT_EQ(row["meta"], "Not on this Mac");
+        EXPECT_EQ(row["meta"], "Not on this computer");
         EXPECT_EQ(row["mark"], "");
         EXPECT_TRUE(row["on"].is_null());
     }
@@ -126,13 +126,13 @@ TEST(UseWith, RowOrderDraftsAndTheRig) {
 }
 
 TEST(UseWith, WordsLeadAndScriptEscaping) {
-    EXPECT_EQ(use_with::pastChatsWords(3, false), "Found on this Mac");
+    EXPECT_EQ(use_with::pastChatsWords(3, false), "Found on this computer");
     EXPECT_EQ(use_with::pastChatsWords(0, true), "No past chats yet");
     EXPECT_EQ(use_with::pastChatsWords(1, true), "1 past chat");
     EXPECT_EQ(use_with::pastChatsWords(40, true), "40 past chats");
     EXPECT_EQ(use_with::useWithLead(true, "Ada"), "Switch on the tools Ada should remember.");
     EXPECT_EQ(use_with::useWithLead(false, "Ada"),
-              "Ada found no AI tool on this Mac that it connects to, and that is fine. Continue, and you talk to Ada in its own "
+              "Ada found no AI tool on this computer that it connects to, and that is fine. Continue, and you talk to Ada in its own "
               "window.");
     EXPECT_EQ(use_with::scriptEscaped("a\\b'c\nd<e"), "a\\\\b\\'c\\nd\\u003Ce");
 }

@@ -226,7 +226,7 @@ TEST(BridgeRows, ConnectVaultChoosesADetectedVault) {
     RowsFixture f;
     EXPECT_EQ(f.post({{"action", "connectVault"}}), Calls{});
     EXPECT_EQ(f.shell->scripts.back(), "window.jevVaultConnected && window.jevVaultConnected("
-                                       R"({"message":"No Obsidian vault found on this Mac.","ok":false});)");
+                                       R"({"message":"No Obsidian vault found on this computer.","ok":false});)");
     jev::test::presetSession(*f.setup, [&](jev::SetupSession& s) { s.detectedVaults = {{"/v/one"}, {"/v/two"}}; });
     struct Case {
         Json body;

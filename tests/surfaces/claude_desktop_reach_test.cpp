@@ -77,8 +77,8 @@ TEST(ClaudeDesktopReach, MessagesNameTheAssistant) {
         {State::missing, false, lead + "Owl is missing from the Claude app's settings."},
         {State::launcherMissing, false, lead + "The file Claude starts Owl with has gone."},
         {State::blocked, false,
-         lead + "macOS did not let Owl open the Claude app's settings. Choose Fix and allow access when macOS asks, "
-                "or give Owl Full Disk Access in System Settings, Privacy and Security."},
+         lead + "The file's permissions did not let Owl open the Claude app's settings. Check that the Claude app's "
+                "settings file belongs to you and that you can change it, then choose Fix."},
         {State::unreadable, false,
          lead + "The Claude app's settings file is not valid JSON, so Owl left it alone. Open Claude, Settings, "
                 "Developer, Edit config to repair it."},

@@ -95,7 +95,7 @@ TEST(CLILaunch, AMissingProgramOnlySaysSo) {
     TempDir root("climissing");
     for (const std::optional<std::string>& hint : {std::optional<std::string>{}, std::optional<std::string>{"Install it with 'npm i -g codex'."}}) {
         const std::string text = CL::script(root.path().string(), "codex", std::nullopt, "--full-auto", "hello", hint);
-        std::string expected = "Jev could not find the codex command on this Mac.\n";
+        std::string expected = "Jev could not find the codex command on this computer.\n";
         if (hint) expected += *hint + "\n";
         EXPECT_EQ(runScript(root, text), expected);
         EXPECT_EQ(text.find("hello"), std::string::npos);

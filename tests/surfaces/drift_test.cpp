@@ -163,7 +163,7 @@ TEST_F(DriftOverRuntime, AFolderInPlaceOfTheConfigIsUnreadableAndAsksNothing) {
     EXPECT_TRUE(log.contains("); treating its state as unknown, not off"));
     EXPECT_EQ(outcome(repair("cursor")),
               "failure: Cursor's settings file is there but Night Owl could not read it, so nothing was changed and no "
-              "key was replaced. Allow access if macOS asks, then try Repair again.");
+              "key was replaced. Check that the file belongs to you and that you can read it, then try Repair again.");
     EXPECT_EQ(asked("/actors/cursor"), 0);
     EXPECT_TRUE(runtimeHasLiveKey("cursor"));
     // A missing folder on the way (ENOTDIR's cousin ENOENT) is simply "not there".

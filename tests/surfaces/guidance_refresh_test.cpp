@@ -128,7 +128,7 @@ TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
         EXPECT_EQ(after.value("status", ""), c.status) << c.surface << " " << c.before.dump() << " " << c.allow;
         EXPECT_EQ(after == c.before, c.untouched) << c.surface << " " << c.before.dump() << " " << c.allow;
         if (std::string(c.status) == "pending-protected-access") {
-            EXPECT_EQ(after["detail"], "Choose Reconnect in the menu bar to finish this update.");
+            EXPECT_EQ(after["detail"], "Choose Reconnect from the icon in the tray to finish this update.");
         }
         if (std::string(c.status) == "complete" && !c.untouched) {
             EXPECT_EQ(after["persona"], "memory");

@@ -60,15 +60,15 @@ TEST(KeyTidyRules, NotificationWordsForOneTwoAndThreeTools) {
         const char* body;
     };
     const std::vector<Case> cases = {
-        {{"Cursor"}, "Owl switched Cursor off on this Mac",
+        {{"Cursor"}, "Owl switched Cursor off on this computer",
          "Owl's setup for Cursor had come apart here, so it was tidied away. If you still work with Owl there, click "
-         "the menu bar icon, then \"Connected tools\", and set it up again."},
-        {{"Cursor", "Codex"}, "Owl switched 2 connections off on this Mac",
+         "Owl's icon in the tray, then \"Connected tools\", and set it up again."},
+        {{"Cursor", "Codex"}, "Owl switched 2 connections off on this computer",
          "Owl's setup for Cursor and Codex had come apart here, so it was tidied away. If you still work with Owl "
-         "there, click the menu bar icon, then \"Connected tools\", and set them up again."},
-        {{"Cursor", "Codex", "Qwen Code"}, "Owl switched 3 connections off on this Mac",
+         "there, click Owl's icon in the tray, then \"Connected tools\", and set them up again."},
+        {{"Cursor", "Codex", "Qwen Code"}, "Owl switched 3 connections off on this computer",
          "Owl's setup for Cursor, Codex, and Qwen Code had come apart here, so it was tidied away. If you still work "
-         "with Owl there, click the menu bar icon, then \"Connected tools\", and set them up again."},
+         "with Owl there, click Owl's icon in the tray, then \"Connected tools\", and set them up again."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KeyTidy::notificationTitle("Owl", c.labels), c.title);
@@ -182,7 +182,7 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
     EXPECT_TRUE(log.contains("[surfaces] tidy: opencode left alone, its config still points at this Jev"));
     // The notification, with the notification server's answer as the authorisation.
     ASSERT_EQ(notifier().posts().size(), 1u);
-    EXPECT_EQ(notifier().posts()[0].title, "Night Owl switched 2 connections off on this Mac");
+    EXPECT_EQ(notifier().posts()[0].title, "Night Owl switched 2 connections off on this computer");
     EXPECT_EQ(notifier().posts()[0].id.rfind("jev-surfaces-tidied-", 0), 0u);
     EXPECT_EQ(s().tidiedSurfaces(), (std::vector<std::string>{"cursor", "gemini"}));
     // The next launch asks nothing.

@@ -96,8 +96,8 @@ TEST_F(LaunchOverRuntime, DrainsReconnectsDisconnectsAndLeavesTheUnreadableAlone
     EXPECT_EQ(log.count("[surfaces] repair opencode: drift strandedLocally"), 1u);
     EXPECT_EQ(log.count("[surfaces] verify opencode: "), 1u);
     EXPECT_EQ(log.count("[surfaces] verify gemini failed: Gemini CLI's settings file is there but Night Owl could not "
-                        "read it, so nothing was changed and no key was replaced. Allow access if macOS asks, then "
-                        "try Repair again. (timedOut: false)"),
+                        "read it, so nothing was changed and no key was replaced. Check that the file belongs to you "
+                        "and that you can read it, then try Repair again. (timedOut: false)"),
               1u);
     EXPECT_EQ(log.count("[surfaces] gemini: " + geminiSettings.string() + " is there but could not be read ("), 1u);
     EXPECT_EQ(log.count("[surfaces] verify vscode: skipped on launch (protected app data; verified on the surfaces "

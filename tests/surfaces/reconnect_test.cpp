@@ -80,15 +80,13 @@ TEST(ReconnectRules, CalloutsSayNeededFailedOrDone) {
     facts.tried = {"codex", "gemini"};
     const Json expected = Json::array({
         {{"surface", "claude-code"}, {"state", "needed"},
-         {"message", "Night Owl updated and needs to reconnect here. macOS may ask to let Night Owl use the Claude "
-                     "app's settings: choose Allow."}},
+         {"message", "Night Owl updated and needs to reconnect here."}},
         {{"surface", "codex"}, {"state", "done"},
          {"message", "Reconnected. Run /hooks in Codex and trust Night Owl's hooks."}},
         {{"surface", "cursor"}, {"state", "done"}, {"message", "Reconnected. Restart Cursor."}},
         {{"surface", "gemini"}, {"state", "failed"}, {"message", "failed(denied,Night Owl,-)"}},
         {{"surface", "vscode"}, {"state", "needed"},
-         {"message", "Night Owl updated and needs to reconnect here. macOS may ask to let Night Owl use VS Code's "
-                     "settings: choose Allow."}},
+         {"message", "Night Owl updated and needs to reconnect here."}},
     });
     EXPECT_EQ(RR::callouts(m, facts, simpleRules()), expected);
     EXPECT_EQ(RR::doneSurfaces(expected), (std::set<std::string>{"codex", "cursor"}));

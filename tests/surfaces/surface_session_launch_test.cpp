@@ -225,7 +225,7 @@ TEST_F(SurfaceSessionLaunch, MissingProgramsDesktopAppsAndUnknownSurfaces) {
     // claude: neither the program nor the Claude app: the script only says so, with the install hint.
     EXPECT_EQ(launch("claude-code"), "claude-code: terminal Terminal");
     const ProcessOutcome said = runProcessSync("/bin/bash", {scriptOf("claude-code").string()}, 10);
-    EXPECT_NE(said.output.find("Jev could not find the claude command on this Mac."), std::string::npos) << said.output;
+    EXPECT_NE(said.output.find("Jev could not find the claude command on this computer."), std::string::npos) << said.output;
     EXPECT_NE(said.output.find("Install Claude Code from "), std::string::npos);
 
     // With the Claude app installed, the app opens with the prompt on the clipboard.

@@ -82,7 +82,9 @@ TEST(UpdatePolicy, UnfinishedGuidanceTitleAndTooltipSpeakTheList) {
 
 TEST(UpdatePolicy, ReconnectFailureWordsTakeTheFirstMatchingRule) {
     const std::string key = "Owl could not find its key for this tool. Turn it off and on again to reconnect.";
-    const std::string macos = "macOS did not let Owl use VS Code's settings. Choose Reconnect again, and Allow when macOS asks.";
+    const std::string refused =
+        "The file's permissions did not let Owl use VS Code's settings. Check that its settings file belongs to you and "
+        "that you can change it, then choose Reconnect again.";
     const std::string claude = "Owl could not add itself to the Claude app's settings. Quit Claude, then choose Reconnect again.";
     struct Case {
         const char* detail;
@@ -92,9 +94,10 @@ TEST(UpdatePolicy, ReconnectFailureWordsTakeTheFirstMatchingRule) {
     const std::vector<Case> cases = {
         {"No readable surface TOKEN", "VS Code", key},
         {"token and permission both", "VS Code", key},
-        {"Permission denied", "VS Code", macos},
-        {"Operation not permitted", "VS Code", macos},
-        {"blocked by macOS", "VS Code", macos},
+        {"Permission denied", "VS Code", refused},
+        {"Operation not permitted", "VS Code", refused},
+        // The word of this refusal in receipts that earlier builds stored.
+        {"blocked by macOS", "VS Code", refused},
         {"Permission denied", std::nullopt, "Owl could not reconnect here: Permission denied"},
         {"Could not write the ENTRY IN THE CLAUDE APP", std::nullopt, claude},
         {"  disk full \n", std::nullopt, "Owl could not reconnect here: disk full"},

@@ -87,7 +87,7 @@ TEST(UpdateProgress, StepperTexts) {
     EXPECT_EQ(rows.substr(0, rows.find("<div class=\"install-step active\">")),
               "<div class=\"install-step done\">\n  <span class=\"install-marker\"></span>\n  <span "
               "class=\"install-copy\">\n    <strong>Getting ready</strong>\n    <span>Getting Jev ready on this "
-              "Mac.</span>\n  </span>\n</div>\n");
+              "computer.</span>\n  </span>\n</div>\n");
     EXPECT_NE(rows.find("<div class=\"install-step pending\">\n  <span class=\"install-marker\">5</span>"),
               std::string::npos);
     EXPECT_NE(rows.find("<strong>Saving</strong>\n    <span>Saving your Jev's name and settings.</span>"),
