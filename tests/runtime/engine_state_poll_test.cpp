@@ -301,17 +301,22 @@ TEST(DownNotice, SaysWhatToDoInTheRuntimesMode) {
     }
 }
 
-// The notice a Docker-mode runtime's outage posts names the Docker engine.
-TEST(DownNotice, ADockerModeOutageNamesTheDockerEngine) {
-    ResidentApp r;
-    r.deployWithDeadPort();
-    std::ofstream(r.fx.deploy() / ".env", std::ios::app) << "JEV_DOMO_RUNTIME=docker\n";
+// A running runtime found down by three ticks 12 s apart.
+void failThreeTicks(ResidentApp& r) {
     jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
     for (int i = 0; i < 3; ++i) {
         if (i > 0) r.fx.scheduler.advance(12);
         r.rt->pollJevStateTick();
         ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == i + 1; }));
     }
+}
+
+// The notice a Docker-mode runtime's outage posts names the Docker engine.
+TEST(DownNotice, ADockerModeOutageNamesTheDockerEngine) {
+    ResidentApp r;
+    r.deployWithDeadPort();
+    std::ofstream(r.fx.deploy() / ".env", std::ios::app) << "JEV_DOMO_RUNTIME=docker\n";
+    failThreeTicks(r);
     ASSERT_EQ(r.downNotices(), 1u);
     EXPECT_EQ(r.notifier().posts().front().body, jev::downNotice("Jev", true).body);
 }
@@ -320,12 +325,7 @@ TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
     ResidentApp r;
     r.deployWithDeadPort();
     r.notifier().setMode(jev::FakeNotifier::Mode::refused);
-    jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) r.fx.scheduler.advance(12);
-        r.rt->pollJevStateTick();
-        ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == i + 1; }));
-    }
+    failThreeTicks(r);
     EXPECT_EQ(r.downNotices(), 0u);
     EXPECT_TRUE(r.rt->status().lastNotifiedDownAt.has_value());
 }
