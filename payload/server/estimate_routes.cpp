@@ -70,6 +70,7 @@ EstimateQuestion parseEstimateQuestion(const Json& body) {
     if (body.contains("export_expected")) q.exportExpected = count(body, "export_expected", "export_expected");
     for (const char* key : {"provider", "model", "base_url"})
         if (body.contains(key) && !body[key].is_string() && !body[key].is_null()) bad(std::string(key) + " must be a text.");
+    q.forModel = body.contains("provider");
     return q;
 }
 
@@ -81,12 +82,18 @@ Json estimateReply(const EstimateQuestion& q) {
     if (q.sources.empty() && !q.exportRun && !q.notes) {
         line = "Nothing is chosen yet.";
     } else if (!q.sources.empty() || exported > 0) {
-        // About three seconds a conversation plus a second for every 200 KB read, in whole minutes.
-        const std::int64_t seconds = (conversations + exported) * 3 + bytes / 200'000;
-        const std::int64_t minutes = seconds <= 60 ? 1 : (seconds + 59) / 60;
-        line = "The first reading of " + plural(conversations + exported, "conversation", "conversations");
-        if (bytes > 0) line += " (" + sizeWords(bytes) + ")";
-        line += " takes about " + plural(minutes, "minute", "minutes") + ".";
+        const std::string amount = plural(conversations + exported, "conversation", "conversations") +
+                                   (bytes > 0 ? " (" + sizeWords(bytes) + ")" : std::string());
+        if (q.forModel) {
+            // The model step says how long the first reading takes from its own measure of the chosen model, so
+            // this line gives the amount alone: two different times on one page would contradict each other.
+            line = "There " + std::string(conversations + exported == 1 ? "is " : "are ") + amount + " to read.";
+        } else {
+            // About three seconds a conversation plus a second for every 200 KB read, in whole minutes.
+            const std::int64_t seconds = (conversations + exported) * 3 + bytes / 200'000;
+            const std::int64_t minutes = seconds <= 60 ? 1 : (seconds + 59) / 60;
+            line = "The first reading of " + amount + " takes about " + plural(minutes, "minute", "minutes") + ".";
+        }
     }
     if (q.exportRun && exported == 0) line += std::string(line.empty() ? "" : " ") + "Your chat export is counted once it is unpacked.";
     else if (q.exportRun) line += " That includes " + plural(exported, "conversation", "conversations") + " from your chat export.";

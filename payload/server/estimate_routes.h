@@ -1,5 +1,6 @@
 #pragma once
-// The estimate of the first reading: one sentence about how long reading the chosen history sources takes.
+// The estimate of the first reading: one sentence about how much there is to read in the chosen history sources
+// and, for the history page, how long reading it takes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct EstimateQuestion {
     bool notes = false;   // "notes" in uncounted
     bool exportRun = false;  // "export" in uncounted
     std::int64_t exportExpected = 0;
+    bool forModel = false;   // asked by the model step (it names a provider): the line leaves the time to it
 };
 
 // Reads the request body; throws std::invalid_argument with the sentence for a body that cannot be taken.

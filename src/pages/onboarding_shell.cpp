@@ -211,6 +211,8 @@ std::string document(const std::filesystem::path& resourcesDir, const std::strin
                              PageAssembly::bundledText(resourcesDir, "five-screens", "html"));
     PageAssembly::replaceAll(page, "__JEV_SETUP_FIELDS__",
                              PageAssembly::bundledText(resourcesDir, "setup-fields", "html"));
+    PageAssembly::replaceAll(page, "__JEV_READY_FRAGMENTS__",
+                             PageAssembly::bundledText(resourcesDir, "ready-fragments", "html"));
     PageAssembly::replaceAll(page, "__JEV_GLIMMER_SKY__",
                              PageAssembly::bundledText(resourcesDir, "glimmer-sky", "html"));
     PageAssembly::replaceAll(page, "__JEV_BOOT_PAYLOAD__", payloadJSON);

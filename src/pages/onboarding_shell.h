@@ -46,8 +46,8 @@ std::string onboardingMessageHTML(const std::string& message);
 const std::string& validationScript();
 inline constexpr const char* kValidationPlaceholder = "__JEV_ONBOARDING_VALIDATE_JS__";
 
-// The "onboarding-shell" resource with its four placeholders filled in this order: the "five-screens",
-// "setup-fields" and "glimmer-sky" resources, then the payload text.
+// The "onboarding-shell" resource with its five placeholders filled in this order: the "five-screens",
+// "setup-fields", "ready-fragments" and "glimmer-sky" resources, then the payload text.
 std::string document(const std::filesystem::path& resourcesDir, const std::string& payloadJSON);
 
 // What to do with the web view for one drawing, given the page's answer to kRenderProbeScript (none when

@@ -330,6 +330,18 @@ void RuntimeWatch::postDownNoticeUnlessRecent() {
 
 // ---- Notices ---------------------------------------------------------------------------------------------------
 
+DownNotice downNotice(const std::string& name, bool dockerMode) {
+    const std::string start = "choose \"Start " + name + "\" from its menu in the tray";
+    if (dockerMode)
+        return {name + " is not running",
+                "The service that holds " + name + "'s memories stopped answering. It runs with the Docker engine: "
+                "if Docker was stopped, start it again (for example with \"sudo systemctl start docker\"), then " +
+                    start + "."};
+    return {name + " is not running", "The service that holds " + name +
+                                          "'s memories stopped answering on this computer. To start it again, " +
+                                          start + "."};
+}
+
 namespace {
 
 // Posts one notice, once the operator allows notices; its identifier is the prefix and the current second.
@@ -350,12 +362,8 @@ void postNoticeWhenAllowed(RuntimeCore& core, Scheduler& scheduler, const std::s
 }  // namespace
 
 void RuntimeWatch::notifyJevDown() {
-    const std::string name = core_.displayName();
-    postNoticeWhenAllowed(core_, scheduler_, "jev-down-", name + " is not running",
-                          "The local containers stopped responding. If Docker was shut down (for example by a "
-                          "macOS update), open Docker and " +
-                              name + " will restart with it.",
-                          true);
+    DownNotice notice = downNotice(core_.displayName(), core_.domoRuntimeMode() == "docker");
+    postNoticeWhenAllowed(core_, scheduler_, "jev-down-", std::move(notice.title), std::move(notice.body), true);
 }
 
 void RuntimeWatch::notifyLoginItemNeedsApproval() {

@@ -76,6 +76,15 @@ FailedTickDecision decideFailedTick(const FailedTickInput& in);
 bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::system_clock::time_point>& lastPosted,
                        std::chrono::system_clock::time_point now);
 
+// The down notice. The runtime runs on this computer either as its own service or, in Docker mode, needing the
+// Docker engine, which the operator may have stopped: the body says what can be done in that mode.
+struct DownNotice {
+    std::string title;
+    std::string body;
+    bool operator==(const DownNotice&) const = default;
+};
+DownNotice downNotice(const std::string& name, bool dockerMode);
+
 // "dream cycle crashed: <first cause type that is 1 to 80 characters of [A-Za-z_][A-Za-z0-9_.]*>", else
 // "dream cycle crashed".
 std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);

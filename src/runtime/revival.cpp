@@ -1,6 +1,7 @@
 // Revival: bring a runtime that went down back without the operator's help. Wait briefly for an answer, then rerun
 // install.sh (which installs and starts, and may run any number of times), then wait up to three minutes; the
-// outcome reaches the status line, the menu, the start-up page and, on failure, the down notice.
+// outcome reaches the status line, the menu, the start-up page (put up in the window when the operator has it on
+// screen) and, on failure, the down notice.
 #include <map>
 #include <memory>
 
@@ -31,6 +32,7 @@ void RuntimeWatch::reviveStack(bool alreadyBusy) {
         if (!alreadyBusy) host_.setBusy(true);
         host_.setStatus("Waking " + core_.displayName());
         advanceStartup(StartupStep::services);
+        showRevivalToTheWatcher();
         health_.wait(kReviveFirstChecks, nullptr, [this, life](bool healthy) {
             if (!life.alive()) return;
             if (healthy) {
@@ -49,6 +51,14 @@ void RuntimeWatch::reviveStack(bool alreadyBusy) {
         run();
     else
         onMain(run);
+}
+
+void RuntimeWatch::showRevivalToTheWatcher() {
+    // An operator looking at the window would otherwise watch a dead page for the half minute or more a revival
+    // takes: the start-up page shows its steps, and the view they were in comes back once the runtime answers.
+    // During set-up the wizard's own pages stay (they say themselves that the runtime is starting).
+    if (!host_.mainWindowShown() || !core_.onboardingComplete() || self_.status().startupPageShowing) return;
+    host_.holdForStartup();
 }
 
 void RuntimeWatch::rerunInstallForRevival(const std::filesystem::path& deploy) {

@@ -54,6 +54,8 @@ public:
     // Runs a script in the main window's page; nothing without a window.
     virtual void evaluateInPage(const std::string& script) = 0;
     virtual bool mainWindowExists() = 0;
+    // The main window is on screen (neither hidden nor minimised).
+    virtual bool mainWindowShown() = 0;
     virtual bool hasStatusItem() = 0;
     virtual void removeStatusItem() = 0;
     // The start-up page holds the window; the view the operator last used opens after it.

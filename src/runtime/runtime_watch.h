@@ -86,6 +86,8 @@ private:
     void failedTick();
     void applyEngineState(const ExtractionReading& reading, const std::optional<Json>& state);
     void rerunInstallForRevival(const std::filesystem::path& deploy);
+    // Puts the start-up page up when the operator has the window on screen after set-up.
+    void showRevivalToTheWatcher();
     void refreshStartupMenuLine();
     void startStartupTicker();
 

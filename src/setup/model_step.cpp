@@ -62,10 +62,10 @@ std::string firstLightPhrase(double checkSeconds, const std::optional<std::strin
     return aboutTime(time);
 }
 
-std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider) {
+std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady) {
     if (!remembered.empty()) return remembered;
     if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "local";
-    if (provider == "jev") return "sponsored";
+    if (provider == "jev") return hostedModelReady ? "sponsored" : "local";
     return "own";
 }
 

@@ -49,11 +49,14 @@ std::string welcomeFilmsJSON(const FilmPlaces& places) {
     }
 }
 
+std::string howToFilmOpening(const std::string& film) { return streamed(film) ? "waiting" : "film"; }
+
 std::string howToFilmHTML(const FilmPlaces& places, bool persona, const std::string& fragment) {
     const std::string film = persona ? filmSource(places, "howto-jev.mp4", "how-to/walkthrough.mp4")
                                      : filmSource(places, "howto-memory.mp4", "how-to/walkthrough-memory.mp4");
     if (streamed(film) && places.localOnly) return "";
     std::string out = fragment;
+    PageAssembly::replaceAll(out, "__JEV_HOWTO_STATE__", howToFilmOpening(film));
     PageAssembly::replaceAll(out, "__JEV_HOWTO_FILM__", film);
     PageAssembly::replaceAll(out, "__JEV_HOWTO_POSTER__",
                              filmSource(places, "howto-poster.jpg", "how-to/walkthrough-poster.jpg"));

@@ -26,8 +26,13 @@ bool streamed(const std::string& source);
 // a film that is not shipped gets an empty source.
 std::string welcomeFilmsJSON(const FilmPlaces& places);
 
-// The how-to film fragment: `fragment` (the "howto-film" resource) with the film and poster sources; the film
-// follows the persona choice. "" when the film would be streamed in Local-only mode.
+// How the how-to film's block opens (its __JEV_HOWTO_STATE__): "film" for a shipped film, which plays from this
+// computer; "waiting" for a streamed one, whose written stand-in shows until the film has loaded and stays when it
+// cannot be loaded (the page decides that from the film's own load events), so the block is never an empty frame.
+std::string howToFilmOpening(const std::string& film);
+
+// The how-to film fragment: `fragment` (the "howto-film" resource) with the opening state and the film and poster
+// sources; the film follows the persona choice. "" when the film would be streamed in Local-only mode.
 std::string howToFilmHTML(const FilmPlaces& places, bool persona, const std::string& fragment);
 
 // The surfaces to offer launch buttons for: the connected ones in the order of `recent` (most recent first),

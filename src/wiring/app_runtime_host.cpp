@@ -57,6 +57,7 @@ void AppRuntimeHost::showEngineState(JevState state) {
 
 void AppRuntimeHost::evaluateInPage(const std::string& script) { app_.shell().evaluateInPage(script); }
 bool AppRuntimeHost::mainWindowExists() { return app_.shell().mainWindowExists(); }
+bool AppRuntimeHost::mainWindowShown() { return app_.shell().mainWindowVisible(); }
 bool AppRuntimeHost::hasStatusItem() { return app_.shell().hasStatusItem(); }
 void AppRuntimeHost::removeStatusItem() { app_.shell().removeStatusItem(); }
 

@@ -30,6 +30,7 @@ public:
     void showEngineState(JevState state) override;
     void evaluateInPage(const std::string& script) override;
     bool mainWindowExists() override;
+    bool mainWindowShown() override;
     bool hasStatusItem() override;
     void removeStatusItem() override;
     void holdForStartup() override;

@@ -27,6 +27,9 @@ constexpr const char* kConsentVersion = "2026-10-19";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
 constexpr double kCheckSeconds = 5.0;
+// The hosted model's key flow (consent, e-mail link, sponsored credit) is not built yet: the model step must not
+// open on it, since its Next would only ask for a consent that the page cannot give.
+constexpr bool kHostedModelReady = false;
 
 class ModelStepModels final : public ModelsApi {
 public:
@@ -60,7 +63,7 @@ public:
     }
 
     std::string modelChoiceOnPage() override {
-        return model_step::modelChoiceOnPage(app_.setup().session().modelChoice, choice().provider);
+        return model_step::modelChoiceOnPage(app_.setup().session().modelChoice, choice().provider, kHostedModelReady);
     }
 
     bool modelStepInstalls() override {

@@ -111,7 +111,7 @@ TEST_F(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
     session(store, [](MainWindow& w) {
         w.setFrame(Rect{260, 120, w.frame().width, w.frame().height});
         settle(400ms);
-        // The session ends right after the switch, while the window manager is still taking the title bar away.
+        // The session ends right after the switch, while the window manager may still be busy with the window.
         w.setChrome(WindowChrome::lantern);
     });
     const Session lantern = session(store, [](MainWindow& w) {

@@ -18,6 +18,7 @@
 #include "platform/web_view.h"
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
+#include "support/page_driver.h"
 #include "windowed_app.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,31 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
         EXPECT_EQ(wizard.session().adminAccountPassword, "long enough");
         EXPECT_TRUE(w.app->terms().termsCurrentAccepted());
         EXPECT_EQ(wizard.personaChoice(), std::optional<bool>(false)) << "an unmade persona choice becomes memory";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A field's message stays while the field is as it was and goes once the operator types in it.
+TEST(GtkIntroPages, AFieldsMessageGoesOnceTheFieldIsTypedIn) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    PageDriver page([&] { return w.shell->webView(); });
+    auto& wizard = dynamic_cast<SetupWizard&>(w.app->setup());
+    const std::string shownFieldMessages =
+        "Array.prototype.filter.call(document.querySelectorAll('.field-msg'), "
+        "function (m) { return getComputedStyle(m).display !== 'none'; }).map(function (m) { return m.textContent; }).join('|')";
+    const int status = w.run([&] {
+        w.shell->showWindow();
+        wizard.loadIntroducePage("");
+        ASSERT_TRUE(waitForPrimary(w, "jevdomo://introduce"));
+        ASSERT_TRUE(page.click("#primary a"));
+        ASSERT_TRUE(page.waitFor("document.querySelector('.field.invalid')"));
+        EXPECT_EQ(page.text(shownFieldMessages), "Add your name.");
+        ASSERT_TRUE(page.type("#jevName", "Atlas"));
+        EXPECT_EQ(page.text(shownFieldMessages), "Add your name.") << "another field's typing leaves it";
+        ASSERT_TRUE(page.type("#operatorName", "Ann Example"));
+        EXPECT_EQ(page.text(shownFieldMessages), "");
+        EXPECT_EQ(wizard.session().operatorName, "") << "nothing was posted";
     });
     EXPECT_EQ(status, 0);
 }

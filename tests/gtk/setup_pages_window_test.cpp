@@ -18,6 +18,7 @@
 #include "platform/web_view.h"
 #include "shell/shell.h"
 #include "support/fake_model_server.h"
+#include "support/page_driver.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
 
@@ -85,6 +86,41 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         ASSERT_TRUE(pumpMainUntil([&] { return server.request("GET", "/llm-connectors/state", "", cookie).json().value("state", "") == "ok"; },
                                   std::chrono::seconds(20)));
         EXPECT_EQ(w.app->models().choice().chosenModel, "llama3.2:3b");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The number of the page's messages that show (field messages and the step's own message box).
+constexpr const char* kShownMessages =
+    "Array.prototype.filter.call(document.querySelectorAll('.field-msg, .choice-error'), "
+    "function (m) { return getComputedStyle(m).display !== 'none'; }).length";
+
+// A first run opens the model step on a model server of this computer (the hosted model is not there to take), with
+// the server's usual address filled in; a message goes away once the operator changes what it was about.
+TEST(GtkSetupPages, TheModelStepOpensOnThisComputerAndLetsMessagesGoOnInput) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    PageDriver page([&] { return w.shell->webView(); });
+    const int status = w.run([&] {
+        ASSERT_EQ(w.app->models().choice().provider, "jev") << "a first run's provider";
+        w.shell->showWindow();
+        w.app->setup().loadApiKeyPage("Choose a model and wait for a successful answer before continuing.", false);
+        ASSERT_TRUE(w.waitForHeading("Choose a model."));
+        EXPECT_EQ(page.text("document.querySelector('input[name=way]:checked').value"), "local");
+        EXPECT_EQ(page.text("document.getElementById('provider').value"), "ollama");
+        EXPECT_EQ(page.text("document.getElementById('baseUrl').value"), "http://127.0.0.1:11434/v1");
+        EXPECT_EQ(page.text("String(document.getElementById('apiKeyField').hidden)"), "true");
+        EXPECT_EQ(page.text(kShownMessages), "1") << "the step's message";
+
+        // Check without a model: the field says so; typing a model takes both messages away.
+        ASSERT_TRUE(page.click("#checkModel"));
+        ASSERT_TRUE(page.waitFor("document.querySelector('.field.invalid .field-msg')"));
+        EXPECT_EQ(page.text("document.querySelector('.field.invalid .field-msg').textContent"), "Choose a model first.");
+        EXPECT_EQ(page.text(kShownMessages), "2");
+        ASSERT_TRUE(page.type("#model", "llama3.2:3b"));
+        EXPECT_EQ(page.text(kShownMessages), "0");
+        EXPECT_EQ(page.text("document.querySelectorAll('.field.invalid').length"), "0");
+        w.keepPicture("setup-model-step-first-run.png");
     });
     EXPECT_EQ(status, 0);
 }

@@ -179,6 +179,15 @@ unsigned long XDesktop::iconCentre(unsigned long window) const {
     return at < data.size() ? data[at] & 0xffffffffUL : 0;
 }
 
+long XDesktop::titleBarHeight(unsigned long window) const {
+    if (!ready_) return -1;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_);
+    Trap trap(gdk_);
+    // left, right, top, bottom
+    const auto extents = listProperty(d, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    return extents.size() == 4 ? static_cast<long>(extents[2]) : -1;
+}
+
 unsigned long XDesktop::activeWindow() const {
     if (!ready_) return 0;
     Display* d = gdk_x11_display_get_xdisplay(gdk_);

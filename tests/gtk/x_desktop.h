@@ -43,6 +43,9 @@ public:
     // The colour (0xAARRGGBB) at the centre of the first icon the window gives the window manager (_NET_WM_ICON);
     // 0 when it gives none.
     unsigned long iconCentre(unsigned long window) const;
+    // The height of the frame the window manager puts above the window (the title bar with its buttons), from
+    // _NET_FRAME_EXTENTS; -1 when the window manager says nothing of a frame.
+    long titleBarHeight(unsigned long window) const;
     // The window that has the focus (_NET_ACTIVE_WINDOW), 0 when none.
     unsigned long activeWindow() const;
     // Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW).

@@ -1,5 +1,6 @@
-// The estimate of the first reading: the same question always gets the same sentence, and a question that cannot
-// be taken is refused whole.
+// The estimate of the first reading: the same question always gets the same sentence (with a time for the history
+// page, without one for the model step, which says the time itself), and a question that cannot be taken is refused
+// whole.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,13 @@ TEST_F(EstimateEndpoint, AnswersEachQuestionWithItsOwnSentence) {
         {"an export not yet counted and notes", {{"sources", Json::array()}, {"uncounted", {"export", "notes"}}, {"export_expected", 0}},
          "Your chat export is counted once it is unpacked. Your notes are read as well, at their own pace.", 0},
         {"nothing", {{"sources", Json::array()}}, "Nothing is chosen yet.", 0},
+        // The model step (it names the model) says the time itself: its line holds no time of its own.
+        {"the model step", {{"sources", {{{"id", "claude-code"}, {"conversations", 40}, {"bytes", 3'500'000}}, {{"id", "codex"}, {"conversations", 2}, {"bytes", 1}}}}, {"uncounted", Json::array()}, {"export_expected", 0}, {"provider", "ollama"}, {"model", "llama3.2:3b"}, {"base_url", "http://127.0.0.1:11434/v1"}},
+         "There are 42 conversations (3.5 MB) to read.", 42},
+        {"the model step with one conversation and notes", {{"sources", {{{"id", "codex"}, {"conversations", 1}, {"bytes", 1500}}}}, {"uncounted", {"notes"}}, {"export_expected", 0}, {"provider", ""}, {"model", ""}, {"base_url", ""}},
+         "There is 1 conversation (2 KB) to read. Your notes are read as well, at their own pace.", 1},
+        {"the model step with an export", {{"sources", Json::array()}, {"uncounted", {"export"}}, {"export_expected", 30}, {"provider", "openai"}},
+         "There are 30 conversations to read. That includes 30 conversations from your chat export.", 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -273,25 +273,59 @@ TEST(DownNotice, TimingOverConsecutiveFailures) {
         if (firstNotice >= 0) {
             const auto& post = r.notifier().posts().front();
             EXPECT_EQ(post.title, "Jev is not running");
-            EXPECT_EQ(post.body,
-                      "The local containers stopped responding. If Docker was shut down (for example by a macOS "
-                      "update), open Docker and Jev will restart with it.");
+            EXPECT_EQ(post.body, jev::downNotice("Jev", false).body) << "a native runtime's notice";
         }
         // Armed only by the tick that first saw a running runtime down, and disarmed once considered.
         EXPECT_FALSE(r.rt->status().downNotifyArmed && firstNotice >= 0);
     }
 }
 
-TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
-    ResidentApp r;
-    r.deployWithDeadPort();
-    r.notifier().setMode(jev::FakeNotifier::Mode::refused);
+// The notice speaks of what runs on this computer: the service alone natively, the Docker engine in Docker mode;
+// never of containers a native runtime does not have, or of another system's updates.
+TEST(DownNotice, SaysWhatToDoInTheRuntimesMode) {
+    struct Case {
+        bool docker;
+        const char* body;
+    } cases[] = {
+        {false, "The service that holds Ada's memories stopped answering on this computer. To start it again, choose "
+                "\"Start Ada\" from its menu in the tray."},
+        {true, "The service that holds Ada's memories stopped answering. It runs with the Docker engine: if Docker was "
+               "stopped, start it again (for example with \"sudo systemctl start docker\"), then choose \"Start Ada\" "
+               "from its menu in the tray."},
+    };
+    for (const auto& c : cases) {
+        const jev::DownNotice notice = jev::downNotice("Ada", c.docker);
+        EXPECT_EQ(notice.title, "Ada is not running");
+        EXPECT_EQ(notice.body, c.body);
+        EXPECT_EQ(notice.body.find("Mac"), std::string::npos);
+    }
+}
+
+// A running runtime found down by three ticks 12 s apart.
+void failThreeTicks(ResidentApp& r) {
     jev::test::presetStatus(r.app->runtime(), [&](jev::RuntimeStatus& s) { s.jevState = JevState::healthy; });
     for (int i = 0; i < 3; ++i) {
         if (i > 0) r.fx.scheduler.advance(12);
         r.rt->pollJevStateTick();
         ASSERT_TRUE(jev::pumpMainUntil([&] { return r.rt->status().consecutiveHealthFails == i + 1; }));
     }
+}
+
+// The notice a Docker-mode runtime's outage posts names the Docker engine.
+TEST(DownNotice, ADockerModeOutageNamesTheDockerEngine) {
+    ResidentApp r;
+    r.deployWithDeadPort();
+    std::ofstream(r.fx.deploy() / ".env", std::ios::app) << "JEV_DOMO_RUNTIME=docker\n";
+    failThreeTicks(r);
+    ASSERT_EQ(r.downNotices(), 1u);
+    EXPECT_EQ(r.notifier().posts().front().body, jev::downNotice("Jev", true).body);
+}
+
+TEST(DownNotice, RefusedNotificationsStillSpaceTheNextOne) {
+    ResidentApp r;
+    r.deployWithDeadPort();
+    r.notifier().setMode(jev::FakeNotifier::Mode::refused);
+    failThreeTicks(r);
     EXPECT_EQ(r.downNotices(), 0u);
     EXPECT_TRUE(r.rt->status().lastNotifiedDownAt.has_value());
 }

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/jev_domo_app.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime.h"
@@ -102,6 +104,46 @@ TEST_F(RuntimeOnStubHost, ARevivalWhoseInstallFailsEndsNotRunning) {
     EXPECT_FALSE(host->busy());
     EXPECT_FALSE(rt->status().startupStep);
     EXPECT_EQ(rt->status().startupFailure, "Jev's services did not start");
+}
+
+// An operator who has the window on screen after set-up watches the revival on the start-up page: its steps while
+// it runs, its failure when it ends so; a hidden window, or set-up under way, keeps the page it had.
+TEST_F(RuntimeOnStubHost, ARevivalShowsItsStartupPageToAnOperatorWatchingTheWindow) {
+    struct Case {
+        const char* what;
+        bool windowShown;
+        bool setupDone;
+        bool holds;
+    } cases[] = {
+        {"window hidden", false, true, false},
+        {"set-up under way", true, false, false},
+        {"window on screen after set-up", true, true, true},
+    };
+    deployWithDeadPort("exit 1\n");
+    // What the shell does when it holds the window for the start-up: the runtime puts its page up.
+    host->onHold = [this] { rt->showStartupPage(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->calls.clear();
+        host->shownPages.clear();
+        host->scripts.clear();
+        host->windowShown = c.windowShown;
+        app->supportFiles().setOnboardingComplete(c.setupDone);
+        rt->reviveStack(false);
+        ASSERT_TRUE(drive([&] { return host->count("setStatus Not running") == 1; }));
+        EXPECT_EQ(host->count("holdForStartup"), c.holds ? 1u : 0u);
+        ASSERT_EQ(host->shownPages.size(), c.holds ? 1u : 0u);
+        if (!c.holds) continue;
+        const auto* page = std::get_if<jev::StartupPage>(&host->shownPages[0]);
+        ASSERT_NE(page, nullptr);
+        const auto state = nlohmann::json::parse(page->stateJSON);
+        EXPECT_EQ(state["sentence"], "Starting Jev's services");
+        EXPECT_EQ(state["steps"], nlohmann::json::parse(R"([{"label":"Jev's services","state":"current"},
+                                                            {"label":"Ready to answer","state":"todo"}])"));
+        ASSERT_FALSE(host->scripts.empty());
+        EXPECT_NE(host->scripts.back().find(R"("failure":"Jev's services did not start")"), std::string::npos)
+            << host->scripts.back();
+    }
 }
 
 }  // namespace

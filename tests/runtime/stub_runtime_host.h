@@ -2,6 +2,7 @@
 // A runtime host that is nothing but a record: every call the runtime makes of its surroundings becomes a line
 // ("setStatus Healthy", "engine healthy", "page trouble setup-stopped", ...), every question answers the value a
 // test set. No other service is behind it, so a test sees exactly what a part asked of its host.
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,10 @@ class StubRuntimeHost : public RuntimeHost {
 public:
     std::vector<std::string> calls;
     std::vector<RuntimePage> pages;
+    std::vector<Page> shownPages;
+    std::vector<std::string> scripts;  // run in the main window's page
+    bool windowShown = false;
+    std::function<void()> onHold;
     bool busyValue = false;
     bool updating = false;
     bool chainActive = false;
@@ -29,7 +34,10 @@ public:
         return n;
     }
 
-    void showPage(const Page&) override { calls.push_back("showPage"); }
+    void showPage(const Page& page) override {
+        calls.push_back("showPage");
+        shownPages.push_back(page);
+    }
     void showRuntimePage(const RuntimePage& page) override {
         pages.push_back(page);
         if (const auto* t = std::get_if<SetupTroubleView>(&page)) calls.push_back("page trouble " + t->kind);
@@ -44,11 +52,16 @@ public:
     void comeForward() override {}
     void routeToWindowOwner() override {}
     void showEngineState(JevState state) override { calls.push_back(std::string("engine ") + jevStateName(state)); }
-    void evaluateInPage(const std::string&) override {}
-    bool mainWindowExists() override { return false; }
+    void evaluateInPage(const std::string& script) override { scripts.push_back(script); }
+    bool mainWindowExists() override { return windowShown; }
+    bool mainWindowShown() override { return windowShown; }
     bool hasStatusItem() override { return false; }
     void removeStatusItem() override {}
-    void holdForStartup() override {}
+    // The shell puts the start-up page up through the runtime; a test gives the step that stands for it.
+    void holdForStartup() override {
+        calls.push_back("holdForStartup");
+        if (onHold) onHold();
+    }
 
     void showInstallingOrChoosing() override { calls.push_back("installing"); }
     void showInstallingPage() override {}

@@ -57,11 +57,20 @@ TEST(ModelStep, ChoicePanelLeadHostAndCheckAddress) {
     struct Choice {
         const char* remembered;
         const char* provider;
+        bool hostedReady;
         const char* panel;
-    } choices[] = {{"waitlist", "anthropic", "waitlist"}, {"", "custom", "local"},   {"", "ollama", "local"},
-                   {"", "lmstudio", "local"},            {"", "jev", "sponsored"},  {"", "openrouter", "own"},
-                   {"", "somethingelse", "own"}};
-    for (const auto& c : choices) EXPECT_EQ(model_step::modelChoiceOnPage(c.remembered, c.provider), c.panel) << c.provider;
+    } choices[] = {
+        {"waitlist", "anthropic", true, "waitlist"}, {"", "custom", true, "local"},   {"", "ollama", true, "local"},
+        {"", "lmstudio", true, "local"},             {"", "jev", true, "sponsored"},  {"", "openrouter", true, "own"},
+        {"", "somethingelse", true, "own"},
+        // Without a hosted model to take, the first run (provider "jev" by default) opens on a model server of
+        // this computer; a way the operator picked stays picked, and the other providers keep their own way.
+        {"", "jev", false, "local"},                 {"", "anthropic", false, "own"}, {"", "ollama", false, "local"},
+        {"own", "jev", false, "own"},                {"sponsored", "jev", false, "sponsored"},
+    };
+    for (const auto& c : choices)
+        EXPECT_EQ(model_step::modelChoiceOnPage(c.remembered, c.provider, c.hostedReady), c.panel)
+            << c.remembered << "/" << c.provider << "/" << c.hostedReady;
 
     EXPECT_EQ(model_step::modelStepLead("Ada", true), "Welcome back. One step left: choose the AI model Ada thinks with.");
     EXPECT_EQ(model_step::modelStepLead("Ada", false), "Ada needs an AI model to form memories and talk with you.");

@@ -54,21 +54,25 @@ TEST(SetupFilms, WelcomeFilmsShippedHostedAndLocalOnly) {
 TEST(SetupFilms, HowToFilmFollowsThePersonaAndStaysLocal) {
     test::TempDir shipped("films");
     shipped.write("films/howto-jev.mp4", "x");
-    const std::string fragment = "<video src=\"__JEV_HOWTO_FILM__\" poster=\"__JEV_HOWTO_POSTER__\"></video>";
+    const std::string fragment =
+        "<figure data-state=\"__JEV_HOWTO_STATE__\"><video src=\"__JEV_HOWTO_FILM__\" poster=\"__JEV_HOWTO_POSTER__\"></video></figure>";
     struct Case {
         const char* name;
         bool persona;
         bool localOnly;
         std::string html;
     };
+    // A shipped film shows at once; a streamed one waits behind its written stand-in until it has loaded.
     const std::vector<Case> cases = {
         {"shipped persona film, hosted poster", true, false,
-         "<video src=\"films/howto-jev.mp4\" poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video>"},
+         "<figure data-state=\"film\"><video src=\"films/howto-jev.mp4\" "
+         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
         {"a shipped film is offered in Local only", true, true,
-         "<video src=\"films/howto-jev.mp4\" poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video>"},
+         "<figure data-state=\"film\"><video src=\"films/howto-jev.mp4\" "
+         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
         {"memory film streamed", false, false,
-         "<video src=\"https://site.test/media/how-to/walkthrough-memory.mp4\" "
-         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video>"},
+         "<figure data-state=\"waiting\"><video src=\"https://site.test/media/how-to/walkthrough-memory.mp4\" "
+         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
         {"a streamed film is left out in Local only", false, true, ""},
     };
     for (const auto& c : cases)

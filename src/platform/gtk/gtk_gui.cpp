@@ -66,4 +66,9 @@ bool gtkInTaskBar(MainWindow& window) {
     return impl && !gtk_window_get_skip_taskbar_hint(impl->window());
 }
 
+bool gtkDecorated(MainWindow& window) {
+    auto* impl = dynamic_cast<GtkMainWindowImpl*>(&window);
+    return impl && gtk_window_get_decorated(impl->window());
+}
+
 }  // namespace jev

@@ -47,5 +47,7 @@ void gtkOnFirstPaint(WebView& view, std::function<void()> handler);
 bool gtkActivateAccelerator(AppHost& host, const std::string& accelerator);
 // Whether a main window shows in the task bar (its skip-taskbar hint is off).
 bool gtkInTaskBar(MainWindow& window);
+// Whether a main window asks the window manager for its frame (title bar and buttons).
+bool gtkDecorated(MainWindow& window);
 
 }  // namespace jev

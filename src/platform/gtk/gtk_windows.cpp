@@ -234,9 +234,10 @@ void GtkMainWindowImpl::setFrameAutosaveName(const std::string& name) {
 }
 
 void GtkMainWindowImpl::setChrome(WindowChrome chrome) {
+    // The window manager's frame stays in both chromes: on this desktop its title bar holds the only close,
+    // minimise and maximise buttons, and a window without them cannot be closed or moved by the usual means.
+    // The lantern's page still declares where it may be dragged; that works inside the frame as well.
     chrome_ = chrome;
-    // Lantern: no title bar; the page draws its own and reports where the window may be dragged.
-    gtk_window_set_decorated(window_, chrome == WindowChrome::classic);
 }
 
 void GtkMainWindowImpl::setOpacity(double opacity) { gtk_widget_set_opacity(GTK_WIDGET(window_), opacity); }
