@@ -212,7 +212,7 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
     ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, std::chrono::seconds(40)))
         << firstLabel(host) << "\n" << logOf(app);
     auto rows = host.menu();
-    for (const char* label : {"Pause capture Early", "Check for updates…", "Talk to Jev", "Memories", "Activity",
+    for (const char* label : {"Pause capture (Early)", "Check for updates…", "Talk to Jev", "Memories", "Activity",
                               "Playbooks", "Settings", "Advanced", "Quit Jev"}) {
         const SniRow* row = SniHost::find(rows, label);
         ASSERT_NE(row, nullptr) << label;
