@@ -21,7 +21,9 @@ void RestoreApi::restorePasswordSubmitted(const nlohmann::json&) {
 
 void RestoreApi::recoveryKeySaved() { logLine("[restore] the recovery key was saved"); }
 
-void RestoreApi::loadRestoreChoosePage() { logLine("[restore] the page for choosing a backup is not available in this build yet"); }
+void RestoreApi::loadRestoreChoosePage() {
+    logLine("[restore] the page for choosing a backup is not available in this build yet");
+}
 
 void RestoreApi::applyRestoreIdentity() { logLine("[restore] the restored identity is not applied in this build yet"); }
 
