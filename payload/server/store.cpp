@@ -1239,6 +1239,23 @@ Store::PauseState Store::capturePause() {
     return read([&](StoreConnection& c) { return latestPause(c); });
 }
 
+std::optional<Store::MemoryBrief> Store::memoryById(std::int64_t id) {
+    return read([&](StoreConnection& c) -> std::optional<MemoryBrief> {
+        Stmt s(c, "SELECT coalesce(title, ''), content FROM memory WHERE id = ?");
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        return MemoryBrief{s.text(0), s.text(1)};
+    });
+}
+
+std::int64_t Store::addMemory(const std::string& title, const std::string& content) {
+    return write([&](StoreConnection& c) {
+        Stmt m(c, "INSERT INTO memory(title, content, created_at) VALUES(?, ?, ?)");
+        m.bind(1, title).bind(2, content).bind(3, isoNow()).run();
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.db));
+    });
+}
+
 std::optional<Store::MemoryBrief> Store::topMemory() {
     return read([&](StoreConnection& c) -> std::optional<MemoryBrief> {
         Stmt s(c, "SELECT coalesce(title, ''), content FROM memory ORDER BY importance DESC, id DESC LIMIT 1");

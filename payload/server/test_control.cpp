@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "auth.h"
 #include "routes.h"
@@ -209,6 +212,7 @@ Json TestControl::apply(const Json& control) {
 //             last_failure object|null, dead_producers object|null}
 //   "extraction": {phase text, running bool, catch_up bool, done int, total int, error text|null}
 //   "material_read": true         every imported chat session and document counts as read ("pending" 0)
+//   "memories": [{title text, content text}]   memories kept as given; answered with their ids
 Json TestControl::applyState(Store& store, const Json& state) {
     if (!state.is_object()) invalid("the state must be a JSON object");
     auto boolean = [](const std::string& k, const Json& v) {
@@ -241,6 +245,7 @@ Json TestControl::applyState(Store& store, const Json& state) {
     std::optional<bool> calendarOptedIn;
     bool cursorSet = false;
     bool materialRead = false;
+    std::vector<std::pair<std::string, std::string>> memories;
     for (auto it = state.begin(); it != state.end(); ++it) {
         if (it.key() == "dream") {
             section(it.value(), "dream");
@@ -276,6 +281,12 @@ Json TestControl::applyState(Store& store, const Json& state) {
                 if (f.key() != "opted_in") invalid("unknown calendar field " + f.key());
                 calendarOptedIn = boolean(f.key(), f.value());
             }
+        } else if (it.key() == "memories") {
+            if (!it.value().is_array()) invalid("memories must be a list");
+            for (const Json& m : it.value()) {
+                section(m, "memory");
+                memories.emplace_back(text("title", m.value("title", Json())), text("content", m.value("content", Json())));
+            }
         } else if (it.key() == "material_read") {
             materialRead = boolean(it.key(), it.value());
         } else if (it.key() == "chat_session_cursor") {
@@ -293,6 +304,10 @@ Json TestControl::applyState(Store& store, const Json& state) {
     }
     Json written = Json::object();
     if (cursorSet) written["chat_session_cursor"] = true;
+    if (!memories.empty()) {
+        written["memories"] = Json::array();
+        for (const auto& [title, content] : memories) written["memories"].push_back(store.addMemory(title, content));
+    }
     if (materialRead) {
         store.markMaterialRead();
         written["material_read"] = true;

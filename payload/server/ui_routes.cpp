@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "auth.h"
+#include "http_common.h"
+#include "store.h"
 #include "setup_finish_routes.h"
 #include "ui_tools_view.h"
 
@@ -30,10 +34,20 @@ constexpr const char* kCompactScript = R"JS(
 function jevShow(view) {
   document.body.dataset.view = view;
   document.getElementById('view').textContent = view;
+  document.getElementById('settingsLinks').hidden = view !== 'settings';
+  document.getElementById('calendar').hidden = view !== 'sources';
   jevPost({action: 'lanternView', view: view});
   // The Data sources view asks the application for the sources' rows and the calendar's state.
   if (view === 'sources') { jevPost({action: 'sourceCounts'}); jevPost({action: 'calendarStatus'}); }
 }
+// Settings leads to its sections, among them the connected tools.
+document.getElementById('settingsTools').addEventListener('click', function () { jevShow('where-jev-lives'); });
+// Data sources: the calendar's switch. Reading needs the runtime's yes and the operator's; the application
+// answers each change with the state of both.
+var jevCalendarOn = false;
+document.getElementById('calendarSwitch').addEventListener('click', function () {
+  jevPost({action: jevCalendarOn ? 'calendarStop' : 'calendarAccess'});
+});
 window.jevSourcesAvailable = function (rows) {
   window.__jevCalls.push(['jevSourcesAvailable', rows]);
   var list = document.getElementById('sources');
@@ -50,6 +64,12 @@ window.jevSourcesAvailable = function (rows) {
 window.jevCalendarAccess = function (state) {
   window.__jevCalls.push(['jevCalendarAccess', state]);
   document.body.dataset.calendar = String((state && state.status) || '');
+  jevCalendarOn = !!state && state.status === 'granted' && state.jev_opted_in === true;
+  document.getElementById('calendarSaid').textContent = jevCalendarOn ? 'Your calendar is read.'
+    : (state && state.status === 'denied') ? 'Reading your calendar is not allowed.' : 'Your calendar is not read.';
+  var button = document.getElementById('calendarSwitch');
+  button.textContent = jevCalendarOn ? 'Stop reading my calendar' : 'Read my calendar';
+  button.dataset.on = String(jevCalendarOn);
 };
 // Data sources view, import more: the application's progress and its final count move the view, and the count
 // asks for the sources' rows again. window.__jevImportMore(surface) posts "importMore" as the view's import
@@ -85,10 +105,26 @@ window.jevFolderPicked = function (path) {
   window.__jevCalls.push(['jevFolderPicked', path]);
   document.body.dataset.folderPicked = typeof path === 'string' ? path : '';
 };
+// A citation: "#m/<id>" or "#m/<name>:<id>" opens that memory; a source ("#src/...") is only named.
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');
   document.body.dataset.cite = cite;
-  document.getElementById('cite').textContent = cite;
+  var article = document.getElementById('memory');
+  var m = /^m\/(?:[A-Za-z0-9._-]{1,64}:)?([0-9]{1,18})$/.exec(cite);
+  document.getElementById('cite').textContent = m ? '' : cite;
+  article.hidden = !m;
+  delete article.dataset.memory;
+  if (!m) return;
+  var query = jevParams.has('uit') ? '?uit=' + encodeURIComponent(jevParams.get('uit')) : '';
+  fetch('/ui/api/memories/' + m[1] + query, {credentials: 'same-origin'})
+    .then(function (r) { return r.ok ? r.json() : null; })
+    .then(function (memory) {
+      if (location.hash.replace(/^#/, '') !== cite) return;  // another citation came meanwhile
+      document.getElementById('memoryTitle').textContent = memory ? memory.title : '';
+      document.getElementById('memoryContent').textContent = memory ? memory.content : 'That memory is not here.';
+      article.dataset.memory = memory ? String(memory.id) : 'missing';
+    })
+    .catch(function () { article.dataset.memory = 'missing'; });
 }
 window.jevLanternSwitch = function (view) {
   window.__jevCalls.push(['jevLanternSwitch', view]);
@@ -104,6 +140,16 @@ jevShow(jevParams.get('compact') || 'memories');
 jevShowCite();
 jevPost({action: 'lanternDragRegions', strip: [0, 0, window.innerWidth, 28], exclude: []});
 )JS";
+
+// The compact page's parts: the view's name, a citation and the memory it opens, the Data sources rows and
+// calendar switch, and the links of Settings.
+constexpr const char* kCompactBody =
+    "<p id=\"view\"></p><p id=\"cite\"></p>"
+    "<article id=\"memory\" hidden><h2 id=\"memoryTitle\"></h2><p id=\"memoryContent\"></p></article>"
+    "<ul id=\"sources\"></ul>"
+    "<section id=\"calendar\" hidden><p id=\"calendarSaid\"></p>"
+    "<button type=\"button\" id=\"calendarSwitch\">Read my calendar</button></section>"
+    "<nav id=\"settingsLinks\" hidden><button type=\"button\" id=\"settingsTools\">Connected tools</button></nav>";
 
 // The full UI: its settings page opened by the fragment "#settings/<item>".
 constexpr const char* kFullScript = R"JS(
@@ -182,10 +228,22 @@ void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth, Store& store) {
                           noteWebPresence(store);
                           if (req.has_param("compact"))
                               return sendPage(res, 200,
-                                              page("Jev", "<p id=\"view\"></p><p id=\"cite\"></p><ul id=\"sources\"></ul>",
+                                              page("Jev", kCompactBody,
                                                    // The connected-tools view comes with every compact page.
                                                    std::string(kCompactScript) + connectedToolsViewScript(), true));
                           sendPage(res, 200, page("Jev", "<p id=\"session\">Signed in.</p>", kFullScript, true));
+                      }});
+    // One memory for a citation: {id, title, content}, to the same sign-in as the pages.
+    routes.push_back({"GET", "/ui/api/memories/*", Api::Access::Open,
+                      [&auth, &store](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
+                          if (!signedIn(req, auth)) return sendError(res, 401, "Sign-in required.");
+                          const std::string id = req.path.substr(req.path.rfind('/') + 1);
+                          const bool digits = !id.empty() && id.size() <= 18 &&
+                                              id.find_first_not_of("0123456789") == std::string::npos;
+                          const auto memory = digits ? store.memoryById(std::stoll(id)) : std::nullopt;
+                          if (!memory) return sendError(res, 404, "No such memory.");
+                          sendJson(res, 200, nlohmann::json{{"id", std::stoll(id)}, {"title", memory->title},
+                                                            {"content", memory->content}});
                       }});
     routes.push_back({"GET", "/ui/static/dreaming.html", Api::Access::Open,
                       [&auth](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {

@@ -3,6 +3,7 @@
 // application's lantern chrome) or the full UI, and "/ui/static/dreaming.html" the dreaming screen. A page is
 // served signed in to a caller with a live session cookie or the .env's UI token as the "uit" query item;
 // anyone else gets the page's own sign-in (401). A signed-in page counts as a live session of the web UI.
+// "/ui/api/memories/<id>" answers one memory to the same sign-in, for a citation that opens it.
 #include <vector>
 
 #include "routes.h"

@@ -255,6 +255,10 @@ void CalendarReader::handleCalendarBridge(const std::string& action) {
         });
     } else if (action == "calendarPrivacy") {
         store_.openPrivacySettings();
+    } else if (action == "calendarStop") {
+        // The operator's own switch off: the runtime's yes stays, but nothing is read any more.
+        store_.withdrawAccess();
+        reportCalendarAccess(false);
     } else {
         askJevCalendarYes([this](bool) { reportCalendarAccess(false); });
     }

@@ -75,7 +75,7 @@ public:
     CalendarReader& operator=(const CalendarReader&) = delete;
 
     void readCalendarsIfAllowed();
-    // "calendarStatus", "calendarAccess" or "calendarPrivacy".
+    // "calendarStatus", "calendarAccess" (switch on), "calendarStop" (switch off) or "calendarPrivacy".
     void handleCalendarBridge(const std::string& action);
     std::string calendarAccessState() const;
     bool jevSaidYes() const { return jevSaidYes_; }

@@ -97,6 +97,8 @@ public:
 
     // ---- The web-chat export import ----
     void importWebChatExport(WebChatExportOrigin origin) override { exportFlow_.importWebChatExport(origin); }
+    void refreshWebChatExportControl() override { exportFlow_.refreshWebChatExportControl(); }
+    void followWebChatImportOnSourcesStep() override { exportFlow_.followWebChatImportOnSourcesStep(); }
     // ---- Folder and vault sources, and set-up imports ----
     std::vector<ObsidianVault> detectedVaults() const override { return folders_.detectedVaults(); }
     bool vaultScanInFlight() const override { return folders_.vaultScanInFlight(); }

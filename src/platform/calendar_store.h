@@ -66,6 +66,9 @@ public:
                                               std::chrono::system_clock::time_point end,
                                               const std::vector<std::string>& calendarUids) const = 0;
     virtual void openPrivacySettings() = 0;
+    // The operator switched reading off: access is as never asked again, so nothing is read until the switch is
+    // turned on again.
+    virtual void withdrawAccess() = 0;
 };
 
 }  // namespace jev

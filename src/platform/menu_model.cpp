@@ -10,6 +10,8 @@ MenuItem MenuItem::makeSeparator(std::string id) {
     return item;
 }
 
+std::string MenuItem::textLabel() const { return badge.empty() ? title : title + " (" + badge + ")"; }
+
 namespace {
 
 template <class Item>

@@ -45,7 +45,7 @@ struct MenuItem {
     MenuIcon icon;
     // Not shown on Linux trays (no tooltips there); kept so the model says what the application meant.
     std::string tooltip;
-    // A short mark after the title ("Early"); backends without badges append it to the title.
+    // A short mark after the title ("Early"); backends without badges show it with textLabel().
     std::string badge;
     bool separator = false;
     // The title of this row's submenu (the main menu's top rows have empty titles and named submenus).
@@ -53,6 +53,9 @@ struct MenuItem {
     std::vector<MenuItem> submenu;
 
     static MenuItem makeSeparator(std::string id = {});
+    // The row as one line of text, for menus that show no badges: the title, then the badge in brackets, so that
+    // it reads as a mark on the row and not as part of its words ("Pause capture (Early)").
+    std::string textLabel() const;
     bool operator==(const MenuItem&) const = default;
 };
 

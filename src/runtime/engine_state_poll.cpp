@@ -38,6 +38,15 @@ std::optional<double> ageDays(const Json* health) {
     return it->get<double>();
 }
 
+}  // namespace
+
+std::optional<DreamHealth> dreamHealthOf(const Json* health) {
+    if (!health || !health->is_object()) return std::nullopt;
+    return DreamHealth{intValue(*health, "consecutive_failures"), ageDays(health)};
+}
+
+namespace {
+
 std::optional<std::vector<std::string>> stringList(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_array()) return std::nullopt;
@@ -274,6 +283,7 @@ void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std:
 
     const JevState old = self_.status().jevState;
     self_.changeStatus([&](RuntimeStatus& s) {
+        s.dreamHealth = dreamHealthOf(dreamHealth.get());
         s.dreamingText = r.dreamingText;
         s.importingText = r.importingText;
         s.importFailedText = r.importFailedText;

@@ -50,6 +50,9 @@ struct EngineStateReading {
 };
 EngineStateReading readEngineState(const EngineStateInput& in);
 
+// The engine state's "dream_health" object as the menu reads it; none when `health` is null or not an object.
+std::optional<DreamHealth> dreamHealthOf(const Json* health);
+
 // What a failed tick does, given the state before it and the outage so far.
 struct FailedTickInput {
     JevState before = JevState::unknown;

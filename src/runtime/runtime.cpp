@@ -32,6 +32,7 @@ void Runtime::stageAndRunInstall(const std::filesystem::path& deployFolder, bool
     install_->stageAndRunInstall(deployFolder, updateAttempt);
 }
 void Runtime::continueAfterHealthCheck() { install_->continueAfterHealthCheck(); }
+void Runtime::requestForceRebuild() { install_->pendingForceRebuild = true; }
 void Runtime::completeNativeSetup(const std::string& installerOutput) { install_->completeNativeSetup(installerOutput); }
 void Runtime::saveMcpToken(const std::string& token) { install_->saveMcpToken(token); }
 void Runtime::finishNativeSetupFailure(const std::string& headline, const std::string& error,

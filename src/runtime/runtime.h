@@ -52,6 +52,7 @@ public:
     void loadStagingTrouble(const std::optional<std::string>& error) override;
     void stageAndRunInstall(const std::filesystem::path& deployFolder, bool updateAttempt) override;
     void continueAfterHealthCheck() override;
+    void requestForceRebuild() override;
     void completeNativeSetup(const std::string& installerOutput) override;
     void saveMcpToken(const std::string& token) override;
     void finishNativeSetupFailure(const std::string& headline, const std::string& error,

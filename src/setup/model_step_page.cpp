@@ -123,6 +123,8 @@ void SetupWizard::submitChosenModel() {
                         return;
                     }
                     app_.models().keepKeyAfterSave();
+                    // The menu says whether a model is connected: it learns of this one now, not at the next poll.
+                    app_.models().refreshModelState();
                     app_.updateStateFile(Json{{"jev_key_claimed", nullptr}});
                     releaseHeldTelegramBinding();
                     applySelectedSetup(session().pendingSetupImports, session().pendingSetupSurfaces);

@@ -180,7 +180,11 @@ bool SetupWizard::handleFiveScreensBridge(const std::string& action, const Json&
         {"introduce", [&] { introduceSubmitted(body); }},
         {"useWith", [&] { useWithSubmitted(body); }},
         {"useWithDraft", [&] { useWithDrafted(body); }},
-        {"useWithState", [&] { onMain([this] { pushUseWithState(); }); }},
+        {"useWithState", [&] {
+             onMain([this] { pushUseWithState(); });
+             app_.capture().refreshWebChatExportControl();
+             app_.capture().followWebChatImportOnSourcesStep();
+         }},
         {"gettingReadyState", [&] { onMain([this] { pushGettingReadyState(); }); }},
         {"useJevsModel", [&] { useJevsModelInstead(); }},
         {"modelChoice", [&] {

@@ -205,8 +205,7 @@ public:
     void loadHelloPage() override;
     // The first conversation's page stands in for the conversation: its Meet counts as first light.
     void meetAfterFirstConversation() override;
-    // The connected tools (surface id, display name) in launch order.
-    std::vector<std::pair<std::string, std::string>> connectedToolNames();
+    std::vector<std::pair<std::string, std::string>> connectedToolNames() override;
     void listenWhileHelloShows();
     // A data source delivered during set-up (the state file's "onboarding_source_receipt").
     bool hasOnboardingSourceReceipt();

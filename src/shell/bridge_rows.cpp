@@ -186,7 +186,7 @@ void addCaptureRows(JevDomoApp& app, RouteTable& routes) {
     routes.add({"importWebChatExport", trusted, [&capture](const PageCall&) {
                     capture.importWebChatExport(CaptureApi::WebChatExportOrigin::dataSources);
                 }});
-    routes.add({"calendarStatus", "calendarAccess", "calendarPrivacy"}, trusted,
+    routes.add({"calendarStatus", "calendarAccess", "calendarStop", "calendarPrivacy"}, trusted,
                [&capture](const PageCall& call) { capture.handleCalendarBridge(call.action); });
 }
 

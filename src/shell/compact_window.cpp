@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -63,6 +64,8 @@ CompactURL::Facts CompactWindow::facts() {
     f.uiToken = files.envValue("JEV_UI_TOKEN");
     f.jevName = app_.setup().session().jevName;
     f.onboardingComplete = files.onboardingComplete();
+    f.modelState = app_.models().choice().modelState;
+    f.connectedToolNames = app_.setup().connectedToolNames();
     return f;
 }
 

@@ -8,6 +8,7 @@
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/settings.h"
 #include "platform/clipboard.h"
@@ -92,6 +93,11 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
             accountOrWelcome(app);
     });
     add("api-key", [&app](const PageCall&) { app.setup().loadApiKeyPage("", false); });
+    // The model page opened to replace a model that failed the reading.
+    add("change-model", [&app](const PageCall&) {
+        app.models().enterModelRecovery();
+        app.setup().loadApiKeyPage(app.models().changeModelAdvice(), false);
+    });
     add("areas", [&app](const PageCall&) { app.setup().loadAreasPage(); });
     // The cancelled navigation is the whole effect.
     addAll({"keep-waiting", "birth-skip-one", "birth-skip-all", "restore-unlock"}, [](const PageCall&) {});
@@ -110,8 +116,13 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
         shell.compact().showCompactWindow(view, entry);
     });
 
-    // The web-chat export import, from a set-up page's link.
+    // The web-chat export import, from a set-up page's link (the use-with page's export control).
     add("import-export", [&app](const PageCall&) { app.capture().importWebChatExport(CaptureApi::WebChatExportOrigin::setup); });
+    // A fresh scan of this computer (protected folders included, not forced), then the history page.
+    add("detect", [&app](const PageCall&) {
+        app.setup().detectSetupEnvironment(true, false);
+        app.capture().loadSelectionPage("");
+    });
     // The use-with page, the model step and the Telegram step. "use-with" and "submit-soul" are the pages' own
     // buttons: their scripts send the choice, and the cancelled navigation is the whole effect of the link.
     addAll({"use-with", "submit-soul"}, [](const PageCall&) {});
@@ -126,19 +137,56 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     });
 
     // The tools step: the failures page's "Try again" and "Continue for now", the tools page's skip and its check
-    // of a tool connected by hand. "connect-jev" is the tools page's button: its script sends the choice.
+    // of a tool connected by hand.
     add("retry-surface-setup", [&app](const PageCall&) { app.setup().retryOnboardingSurfaceConnections(); });
     add("continue-surface-setup", [&app](const PageCall&) { app.setup().continueAfterSurfaceConnectionFailures(); });
     add("skip-surfaces", [&app](const PageCall&) { app.setup().skipToolsForNow(); });
     add("verify-onboarding-surface", [&app](const PageCall&) { app.setup().verifyManualOnboardingSurface(); });
-    add("connect-jev", [](const PageCall&) {});
-    add("surfaces", [&app](const PageCall&) { app.setup().loadSurfacesPage(""); });
+    // The tools page's button. Its script sends the choice as a message instead; the link carries the choice
+    // the wizard holds, for a page whose script did not take the click.
+    add("connect-jev", [&app](const PageCall&) {
+        SetupApi& setup = app.setup();
+        if (app.restore().state().pendingRestoreArchive)
+            app.restore().applyRestoreSurfaces(setup.session().selectedSurfaceIDs);
+        else
+            setup.proceedToTelegramOrApply(setup.session().selectedImportIDs, setup.session().selectedSurfaceIDs);
+    });
+    // A fresh scan (protected folders included, not forced), then the tools page.
+    add("surfaces", [&app](const PageCall&) {
+        app.setup().detectSetupEnvironment(true, false);
+        app.setup().loadSurfacesPage("");
+    });
 
     // Restore.
+    add("restore-jev", [&app](const PageCall&) { app.restore().loadRestoreChoosePage(); });
     add("restore-run", [&app](const PageCall&) { app.restore().runPendingRestore(); });
+    add("restore-setup", [&app](const PageCall&) {
+        RestoreApi& restore = app.restore();
+        if (!restore.state().pendingRestoreArchive) {
+            restore.presentRestoreProblem("There is no backup waiting to be restored.");
+            return;
+        }
+        restore.applyRestoreIdentity();
+        app.shell().setStatus("Setting up");
+        restore.loadRestoreAccountPage("");
+    });
+    add("restore-cancel", [&app, &shell](const PageCall&) {
+        const std::string origin = app.restore().state().restorePreviewOrigin;
+        app.restore().forgetPendingRestore();
+        app.shell().setStatus("Ready");
+        if (origin == "settings")
+            shell.compact().showCompactWindow("backups", std::nullopt);
+        else
+            app.setup().loadJevWelcomePage();
+    });
 
     // The runtime.
     addAll({"start", "install"}, [&app](const PageCall&) { app.setup().startJev(); });
+    add("force-update", [&app](const PageCall&) {
+        app.runtime().requestForceRebuild();
+        app.setup().startJev();
+    });
+    add("update-now", [&app](const PageCall&) { app.updates().handOverPendingUpdate(); });
     // The set-up trouble page's links.
     for (const char* host : {"trouble-retry", "trouble-restage", "trouble-wifi", "trouble-storage", "trouble-privacy",
                              "trouble-write"})
@@ -150,6 +198,7 @@ void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> m
     add("docker", [&app](const PageCall&) { app.runtime().openDocker(); });
     add("runtime", [&app](const PageCall&) { app.runtime().openRuntimeFolder(); });
     add("reset", [&app](const PageCall&) { app.runtime().confirmReset(); });
+    add("copy-password", [&shell](const PageCall&) { shell.statusItem().copyTemporaryPassword(); });
     add("copy-mcp", [&app, &shell, mcpURL](const PageCall&) {
         const auto text = mcpConfigText(app.displayName(), mcpURL ? mcpURL() : std::string(), app.supportFiles().mcpToken());
         if (text) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/capture_api.h"
+#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -84,6 +85,9 @@ StatusMenuState StatusItem::snapshot() const {
     s.statusText = shell_.statusText();
     s.busy = shell_.busy();
     s.dreamingText = runtime.dreamingText;
+    s.dreamHealth = runtime.dreamHealth;
+    // "ok" until the runtime's connector state was first read.
+    s.modelState = app_.models().choice().modelState.value_or("ok");
     s.startupStepSet = runtime.startupStep.has_value();
     s.startupLine = runtime.startupMenuLine.value_or("");
     s.startupFailure = runtime.startupFailure;

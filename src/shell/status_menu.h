@@ -16,14 +16,6 @@ struct JevColor;
 // "#rrggbb" of a palette colour.
 std::string hexColour(const JevColor& colour);
 
-// The runtime's dream-health record as the menu reads it: "consecutive_failures" when an integer and
-// "last_completed_age_days" when a number.
-struct DreamHealth {
-    std::optional<std::int64_t> consecutiveFailures;
-    std::optional<double> lastCompletedAgeDays;
-    bool operator==(const DreamHealth&) const = default;
-};
-
 // What the menu and the glyph show, copied from the owners (runtime, set-up, updates, reports, capture,
 // models, ask, surfaces, the shell's own status words).
 struct StatusMenuState {

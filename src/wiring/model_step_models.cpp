@@ -39,7 +39,18 @@ public:
         if (deviceID_.empty()) deviceID_ = uuidV4Lower();
         return deviceID_;
     }
-    void refreshModelState() override {}
+    // The runtime's model-connector state, read on every healthy tick; an unchanged state changes nothing.
+    void refreshModelState() override {
+        app_.api().requestJSON("/llm-connectors/state", "GET", nlohmann::json::object(), std::nullopt, 20.0, false,
+                               [this, life = life_.weak()](Result<nlohmann::json> reply) {
+                                   if (!reply.ok()) return;
+                                   const auto state = reply.value().find("state");
+                                   if (state == reply.value().end() || !state->is_string()) return;
+                                   onMain([this, life, text = state->get<std::string>()] {
+                                       if (life.alive()) noteModelState(text);
+                                   });
+                               });
+    }
     void pushJevKeyState(const std::string&, const std::string&, const std::string&, const std::string&) override {
         app_.setup().pushUseWithState();
     }

@@ -79,7 +79,7 @@ public:
     }
     // The preview itself comes with the restore work; until then the archive is only remembered.
     void beginRestorePreview(const fs::path& archive, const std::string& from) override {
-        holdRestoreArchive(archive);
+        holdRestoreArchive(archive, from);
         logLine("[restore] preview of " + archive.filename().string() + " asked from " + from);
     }
     void presentRestoreProblem(const std::string& text) override {

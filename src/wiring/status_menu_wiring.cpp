@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -33,6 +34,8 @@ void wireStatusMenu(JevDomoApp& app) {
     // The menu also shows the assistant's name, the first dream and a running update.
     app.setup().onSessionChanged([a](const SetupSession&) { a->shell().rebuildMenu(); });
     app.updates().onStatusChanged([a](const UpdateStatus&) { a->shell().rebuildMenu(); });
+    // The status line names a model that is missing or failing.
+    app.models().onChoiceChanged([a](const ModelChoice&) { a->shell().rebuildMenu(); });
     for (const char* key : {"askAnywhereEnabled", "jevFreeWaitlist", StatusMenu::kRevealPowerRowsKey})
         app.defaults().observe(key, [a](const std::string&) { a->shell().rebuildMenu(); });
 }

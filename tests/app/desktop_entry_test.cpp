@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/running_program.h"
 #include "support/temp_dir.h"
 
 TEST(DesktopEntry, ShippedEntryHandlesJevdomoLinks) {
@@ -75,4 +76,20 @@ TEST(DesktopEntry, InstallingMakesTheProgramTheHandlerOfJevdomoLinks) {
                       &answer),
               0);
     EXPECT_NE(answer.find("com.jev.domo.desktop"), std::string::npos) << answer;
+}
+
+// An installed program is one that starts at login: installing marks its folder as the program's own, and the
+// program run from there knows it.
+TEST(DesktopEntry, InstallingMarksTheFolderAsAnInstalledProgram) {
+    const char* build = std::getenv("JEV_TEST_BUILD_DIR");
+    if (!build) GTEST_SKIP() << "the build folder is not known";
+    jev::test::TempDir prefix{"jevmarked"};
+    EXPECT_NE(jev::runningProgram({std::nullopt, std::nullopt, prefix / "bin/jevdomo"}).kind,
+              jev::ProgramKind::installFolder);
+    ASSERT_EQ(runWith({"cmake", "--install", build, "--prefix", prefix.path().string()}, {"PATH=/usr/bin:/bin"}, nullptr),
+              0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(prefix / jev::kBundleMarker)));
+    const jev::RunningProgram installed = jev::runningProgram({std::nullopt, std::nullopt, prefix / "bin/jevdomo"});
+    EXPECT_EQ(installed.kind, jev::ProgramKind::installFolder) << installed.why;
+    EXPECT_EQ(installed.where, prefix.path());
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/features/shell_api.h"
+#include "app/support_files.h"
+#include "shell/shell.h"
 #include "platform/log.h"
 #include "platform/windows.h"
 #include "support/runtime_server.h"
@@ -96,6 +98,37 @@ TEST(GtkCompactWindow, ColdLoadWithTheCookieThenWarmSwitchThenFallback) {
         EXPECT_FALSE(log.contains("[lantern] warm switch"));
         EXPECT_EQ(c.text("document.body.dataset.greet || ''"), "");
         EXPECT_NE(c.text("window.__jevPageId"), page);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A citation link handed to the application opens the compact window on that memory: its title and words, not
+// the bare location.
+TEST(GtkCompactWindow, ACitationLinkOpensThatMemory) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    const HttpReply kept = c.server.request(
+        "POST", "/__test__/state",
+        Json{{"memories", Json::array({{{"title", "Lisbon"}, {"content", "Moved there in May."}}})}}.dump(),
+        c.server.testHeaders());
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    const std::string id = std::to_string(kept.json()["memories"][0].get<long long>());
+    const int status = c.w.run([&] {
+        c.signIn();
+        c.w.shell->openSystemURLs({"jevdomo://memory/00" + id});
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories&chrome=jev", "document.body.dataset.cite", "m/" + id)) << c.uri();
+        ASSERT_TRUE(pumpMainUntil([&] { return c.text("document.getElementById('memory').dataset.memory || ''") == id; },
+                                  std::chrono::seconds(20)));
+        EXPECT_EQ(c.text("document.getElementById('memory').hidden"), "false");
+        EXPECT_EQ(c.text("document.getElementById('memoryTitle').textContent"), "Lisbon");
+        EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"), "Moved there in May.");
+        EXPECT_EQ(c.text("document.getElementById('cite').textContent"), "");
+
+        // A memory that is not there says so.
+        c.w.shell->openSystemURLs({"jevdomo://memory/999999"});
+        EXPECT_TRUE(pumpMainUntil([&] { return c.text("document.getElementById('memory').dataset.memory || ''") == "missing"; },
+                                  std::chrono::seconds(20)));
+        EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"), "That memory is not here.");
     });
     EXPECT_EQ(status, 0);
 }

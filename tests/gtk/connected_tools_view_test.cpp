@@ -12,6 +12,9 @@
 #include "app/resident_session.h"
 #include "app/support_files.h"
 #include "app/terms.h"
+#include "platform/menu_model.h"
+#include "platform/tray.h"
+#include "shell/shell.h"
 #include "setup/setup_wizard.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
@@ -63,17 +66,20 @@ struct ToolsView {
     void click(const std::string& selector) {
         value("document.querySelector('" + selector + "').click(); true");
     }
+    // Set up and signed in: set-up is over, so the main window is the compact window's.
+    void resident() {
+        w.app->supportFiles().setDeployDir(deploy.path());
+        w.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
+        w.app->supportFiles().setOnboardingComplete(true);
+        w.app->terms().recordAcceptance(w.app->terms().version());
+    }
 };
 
 TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
     JEV_REQUIRE_DISPLAY();
     ToolsView t;
     const int status = t.w.run([&] {
-        t.w.app->supportFiles().setDeployDir(t.deploy.path());
-        t.w.app->supportFiles().setMcpToken(t.server.issueOwnerKey(t.server.login()));
-        // Set-up is over, so the main window is the compact window's.
-        t.w.app->supportFiles().setOnboardingComplete(true);
-        t.w.app->terms().recordAcceptance(t.w.app->terms().version());
+        t.resident();
         t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt);
         ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "where-jev-lives"; },
                                   std::chrono::seconds(30)))
@@ -110,6 +116,28 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
         EXPECT_EQ(t.calls("jevSurfaceResult")[1][1],
                   (Json{{"surface", "cursor"}, {"ok", true}, {"on", false}, {"message", "Cursor disconnected"}}));
         EXPECT_FALSE(t.w.app->surfaces().surfaceConfigPresent("cursor", std::nullopt));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The tray's Settings row leads to the connected tools: Settings opens in the compact window, and its
+// "Connected tools" shows the tools' view, which asks for its rows.
+TEST(GtkConnectedToolsView, TheTraysSettingsRowLeadsToIt) {
+    JEV_REQUIRE_DISPLAY();
+    ToolsView t;
+    const int status = t.w.run([&] {
+        t.resident();
+        t.w.shell->ensureStatusItem();
+        const MenuItem* settings = t.w.platform->tray->menu().find("settings");
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(t.w.shell->statusItem().perform({settings->id, settings->action, settings->argument}));
+        ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "settings"; },
+                                  std::chrono::seconds(30)));
+        EXPECT_EQ(t.value("document.getElementById('tools').hidden"), true);
+        t.click("#settingsTools");
+        ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "where-jev-lives"; }));
+        EXPECT_EQ(t.value("document.getElementById('tools').hidden"), false);
+        EXPECT_TRUE(t.waitForCalls("jevSurfaces", 1));
     });
     EXPECT_EQ(status, 0);
 }

@@ -128,5 +128,38 @@ TEST(GtkDataSourcesView, ImportMorePushesMoveTheViewAndItsHookStartsARun) {
     EXPECT_EQ(status, 0);
 }
 
+// The Data sources view's calendar switch: on records the runtime's yes and the operator's, off takes the
+// operator's back; the view shows each state the application answers.
+TEST(GtkDataSourcesView, TheCalendarSwitchTurnsReadingOnAndOff) {
+    JEV_REQUIRE_DISPLAY();
+    ViewRig r;
+    const int status = r.a.run([&] {
+        r.signIn();
+        r.a.app->shell().showCompactWindow("sources", std::nullopt);
+        ASSERT_TRUE(pumpMainUntil([&] { return r.a.shell->webView() && r.data("view") == "sources"; },
+                                  std::chrono::seconds(30)));
+        // The view asked for the state on opening: nothing is read yet.
+        ASSERT_TRUE(pumpMainUntil([&] { return r.called("jevCalendarAccess") >= 1; }));
+        EXPECT_EQ(r.value("document.getElementById('calendar').hidden"), false);
+        EXPECT_EQ(r.value("document.getElementById('calendarSwitch').textContent"), "Read my calendar");
+
+        r.value("document.getElementById('calendarSwitch').click(); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return r.value("document.getElementById('calendarSwitch').dataset.on") == "true"; },
+                                  std::chrono::seconds(20)));
+        EXPECT_EQ(r.value("document.getElementById('calendarSwitch').textContent"), "Stop reading my calendar");
+        int yeses = 0;
+        for (const auto& q : r.server.requests())
+            if (q.value("path", "") == "/calendar/reader" && q.value("method", "") == "POST") ++yeses;
+        EXPECT_EQ(yeses, 1) << "the runtime's yes was recorded";
+
+        r.value("document.getElementById('calendarSwitch').click(); true");
+        ASSERT_TRUE(pumpMainUntil([&] { return r.value("document.getElementById('calendarSwitch').dataset.on") == "false"; },
+                                  std::chrono::seconds(20)));
+        EXPECT_EQ(r.value("document.getElementById('calendarSwitch').textContent"), "Read my calendar");
+        EXPECT_EQ(r.data("calendar"), "not-asked");
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace jev::test

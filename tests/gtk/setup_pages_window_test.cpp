@@ -40,6 +40,12 @@ TEST(GtkSetupPages, UseWithSoulAndTelegramDraw) {
         EXPECT_EQ(w.text("Array.prototype.filter.call(document.querySelectorAll('#jevUseWithRows .row .meta'), "
                           "function (m) { return m.textContent !== 'Not on this computer'; }).length"),
                   "0");
+        // The export control shows the application's own state, pushed when the page asked for it; its button is
+        // the set-up import's link, so that an export brought in here counts for set-up.
+        ASSERT_TRUE(pumpMainUntil([&] { return w.text("document.getElementById('webChatExportControl').dataset.state") == "unavailable"; }));
+        EXPECT_EQ(w.text("document.querySelector('#webChatExportControl .note').textContent"),
+                  "Ready once Jev is installed. You can bring an export in from Data sources then.");
+        EXPECT_EQ(w.text("document.querySelector('#webChatExportControl a').getAttribute('href')"), "jevdomo://import-export");
         EXPECT_EQ(w.text("window.jevWebChatExportState({})"), "true");
         w.keepPicture("setup-use-with.png");
 

@@ -148,6 +148,8 @@ protected:
         const std::string install = "env " + env + " bash '" + (deploy / "install.sh").string() + "' > '" +
                                     (dir / "install.log").string() + "' 2>&1";
         ASSERT_EQ(std::system(install.c_str()), 0) << readFile(dir / "install.log").value_or("");
+        // The runtime reads with a model: the status line is the runtime's own health, not a missing model.
+        ASSERT_TRUE(connectModel());
         // Set up and under the current terms: the launch goes resident.
         dir.write("support/runtime/deploy/domo/.jev-domo-state.json",
                   R"({"mcp_token":"token","onboarding_complete":true,"terms_accepted_version":"2026-12-06"})");
@@ -168,6 +170,21 @@ protected:
                               body));
         auto reply = c.read(10);
         return reply && reply->status == 200;
+    }
+    // Signs in as the administrator and stores a model connector (a local model server's).
+    bool connectModel() {
+        RawHttpConnection login(port);
+        login.send(rawRequestText("POST", "/auth/login", port, "Content-Type: application/json\r\n",
+                                  R"({"email":"admin@jev.test","password":"correct horse battery staple"})"));
+        const auto signedIn = login.read(10);
+        if (!signedIn || signedIn->status != 200) return false;
+        const std::string cookie = signedIn->header("set-cookie").substr(0, signedIn->header("set-cookie").find(';'));
+        RawHttpConnection put(port);
+        put.send(rawRequestText("PUT", "/llm-connectors/default", port,
+                                "Content-Type: application/json\r\nCookie: " + cookie + "\r\n",
+                                R"({"provider":"ollama","model":"llama3","base_url":"http://127.0.0.1:11434"})"));
+        const auto stored = put.read(10);
+        return stored && stored->status == 200;
     }
     // Scripts the runtime's dream state.
     bool setDreaming(bool dreaming) {
@@ -195,7 +212,7 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
     ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, std::chrono::seconds(40)))
         << firstLabel(host) << "\n" << logOf(app);
     auto rows = host.menu();
-    for (const char* label : {"Pause capture Early", "Check for updates…", "Talk to Jev", "Memories", "Activity",
+    for (const char* label : {"Pause capture (Early)", "Check for updates…", "Talk to Jev", "Memories", "Activity",
                               "Playbooks", "Settings", "Advanced", "Quit Jev"}) {
         const SniRow* row = SniHost::find(rows, label);
         ASSERT_NE(row, nullptr) << label;

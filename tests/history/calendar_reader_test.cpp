@@ -360,5 +360,32 @@ TEST(CalendarReaderPasses, SwitchingOnRecordsTheYesAndTellsThePage) {
     EXPECT_EQ(f.store.calls().back(), "openPrivacySettings");
 }
 
+TEST(CalendarReaderPasses, SwitchingOffStopsTheReadsUntilSwitchedOnAgain) {
+    ReaderFixture f;
+    f.reader->handleCalendarBridge("calendarAccess");
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
+    f.settle(2);
+
+    f.scripts.clear();
+    f.reader->handleCalendarBridge("calendarStop");
+    ASSERT_EQ(f.scripts.size(), 1u);
+    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"not-asked"});)");
+    EXPECT_EQ(f.store.access, CalendarAccess::notAsked);
+    // Nothing is read or sent while it is off, although the runtime's yes stays.
+    f.server.control({{"clear_requests", true}});
+    f.reader->readCalendarsIfAllowed();
+    pumpMainPending();
+    EXPECT_TRUE(f.calendarRequests().empty());
+
+    // Switched on again: the operator's yes is asked for afresh, and the reads come back.
+    f.scripts.clear();
+    f.reader->handleCalendarBridge("calendarAccess");
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
+    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"granted"});)");
+    EXPECT_EQ(f.store.count("requestAccess"), 2u);
+    f.settle(1);
+    EXPECT_FALSE(f.ingests().empty());
+}
+
 }  // namespace
 }  // namespace jev

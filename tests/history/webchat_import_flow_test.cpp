@@ -426,6 +426,48 @@ TEST_F(ImportRoad, AnAcceptedSetUpRunIsRememberedFollowedAndBackAfterARestart) {
     EXPECT_EQ(f_.script.recorder.count("openFiles"), panels);
 }
 
+// The use-with page: its state message has the control pushed, its export link imports for set-up, and an
+// operator whose only history is that export does not start empty.
+TEST_F(ImportRoad, TheUseWithPageImportsForSetUpSoAnExportAloneIsHistory) {
+    launch();
+    f_.script.answerScript("jevWebChatExportState", ScriptResult::value("true"), true);
+    f_.app->setup().loadUseWithPage("");
+    ASSERT_TRUE(pumpMainUntil([&] { return !page().currentURI().empty(); }));
+    ASSERT_EQ(f_.app->setup().currentSetupPage(), "use-with");
+    auto post = [&](const Json& body) {
+        ScriptMessage message;
+        message.handler = "jev";
+        message.bodyJson = body.dump();
+        message.pageURI = message.frameURI = page().currentURI();
+        message.isMainFrame = true;
+        message.origin = {"file", "", 0};
+        EXPECT_TRUE(page().postMessage(message));
+        pumpMainPending();
+    };
+    post({{"action", "useWithState"}});
+    ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "ready"; }));
+
+    // The control's link, as the page follows it.
+    f_.script.answerFilePanel({picked_});
+    server_.control({{"export_run", {{"polls", 100}, {"status", "done"}, {"done", 3}, {"total", 3}}}});
+    NavigationAction link;
+    link.uri = "jevdomo://import-export";
+    link.isUserGesture = true;
+    link.isMainFrame = true;
+    EXPECT_EQ(page().navigate(link), NavigationDecision::cancel);
+    chooser();
+    answer(Json{{"action", "continue"}, {"keys", Json{"0:0", "0:1", "0:2"}}});
+    ASSERT_TRUE(pumpMainUntil([&] { return lastControl().value("state", "") == "importing"; }));
+    EXPECT_TRUE(events().empty()) << "nothing went to the Data sources view";
+    ASSERT_TRUE(f_.app->setup().session().pendingWebChatImportRunID);
+    // The run is followed while the page shows.
+    ASSERT_TRUE(pumpMainUntil([&] { return progressReads() >= 1; }));
+
+    // Continue with no tool and no past chats: the export is the history set-up starts with.
+    post({{"action", "useWith"}, {"imports", Json::array()}, {"surfaces", Json::array()}});
+    EXPECT_EQ(f_.app->defaults().boolValue(SetupKeys::kWakesEmpty), false);
+}
+
 TEST_F(ImportRoad, TheFollowLoopEndsWhenThePageChanges) {
     ASSERT_NO_FATAL_FAILURE(acceptSetUpRun(100, 3));
     const auto reads = [&] { return progressReads(); };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/runtime_server.h"
 
 namespace jev::test {
@@ -53,6 +55,38 @@ TEST(RuntimeUi, OnlyTheCompactPageOffersTheSwitch) {
     EXPECT_EQ(server.request("GET", "/ui/static/dreaming.html?v=1", "", cookie).body.find("window.jevLanternSwitch"),
               std::string::npos);
     EXPECT_EQ(server.request("POST", "/ui/", "{}", cookie).status, 405);
+}
+
+TEST(RuntimeUi, ACitedMemoryIsAnsweredToThePagesSignIn) {
+    RuntimeServer server;
+    const nlohmann::json memories = nlohmann::json::array({{{"title", "Lisbon"}, {"content", "Moved there in <May>."}}});
+    const HttpReply kept = server.request("POST", "/__test__/state", nlohmann::json{{"memories", memories}}.dump(),
+                                          server.testHeaders());
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    const std::string id = std::to_string(kept.json()["memories"][0].get<long long>());
+    const HeaderList cookie = {{"Cookie", server.login()}};
+    struct Row {
+        std::string path;
+        HeaderList headers;
+        int status;
+    } rows[] = {
+        {"/ui/api/memories/" + id, cookie, 200},
+        {"/ui/api/memories/" + id + "?uit=" + server.uiToken(), {}, 200},
+        {"/ui/api/memories/" + id, {}, 401},
+        {"/ui/api/memories/" + id + "?uit=x", {}, 401},
+        {"/ui/api/memories/999999", cookie, 404},
+        {"/ui/api/memories/1x", cookie, 404},
+        {"/ui/api/memories/" + std::string(19, '9'), cookie, 404},
+    };
+    for (const auto& r : rows) {
+        const HttpReply reply = server.request("GET", r.path, "", r.headers);
+        EXPECT_EQ(reply.status, r.status) << r.path;
+        if (r.status != 200) continue;
+        const auto memory = nlohmann::json::parse(reply.body);
+        EXPECT_EQ(memory["title"], "Lisbon");
+        EXPECT_EQ(memory["content"], "Moved there in <May>.");
+        EXPECT_EQ(std::to_string(memory["id"].get<long long>()), id);
+    }
 }
 
 }  // namespace

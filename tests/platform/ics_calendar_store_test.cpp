@@ -69,6 +69,10 @@ TEST(IcsCalendarStore, ConsentIsTheOperatorsOwnYes) {
     EXPECT_TRUE(granted);
     EXPECT_EQ(f.store->accessState(), CalendarAccess::granted);
     EXPECT_EQ(f.defaults.string(kCalendarAccessKey), "granted");
+    // Taken back, it is as never asked: the next switch on asks again.
+    f.store->withdrawAccess();
+    EXPECT_EQ(f.store->accessState(), CalendarAccess::notAsked);
+    EXPECT_FALSE(f.defaults.contains(kCalendarAccessKey));
 }
 
 TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {

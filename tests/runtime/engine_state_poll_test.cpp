@@ -147,6 +147,40 @@ TEST_F(EngineTick, LeavingADreamEndsTheNight) {
     EXPECT_EQ(nightsEnded, 1);
 }
 
+TEST(DreamHealthRecord, ReadsWhatTheMenuNeeds) {
+    using jev::DreamHealth;
+    struct Row {
+        const char* what;
+        std::optional<Json> health;
+        std::optional<DreamHealth> expected;
+    } rows[] = {
+        {"no record", std::nullopt, std::nullopt},
+        {"not an object", Json::array({1}), std::nullopt},
+        {"both", Json{{"consecutive_failures", 2}, {"last_completed_age_days", 3.4}}, DreamHealth{2, 3.4}},
+        {"a whole-number age", Json{{"last_completed_age_days", 3}}, DreamHealth{std::nullopt, 3.0}},
+        {"failures that are not an integer", Json{{"consecutive_failures", 2.5}}, DreamHealth{}},
+        {"an age that is text", Json{{"consecutive_failures", 1}, {"last_completed_age_days", "3"}}, DreamHealth{1, std::nullopt}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(jev::dreamHealthOf(row.health ? &*row.health : nullptr), row.expected);
+    }
+}
+
+TEST_F(EngineTick, TheDreamHealthRecordReachesTheRuntimesStatusAndAFailedReadKeepsIt) {
+    ASSERT_EQ(server.request("POST", "/__test__/state", Json{{"dream", {{"consecutive_failures", 3}}}}.dump(),
+                             server.testHeaders()).status,
+              200);
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(r.rt->status().dreamHealth);
+    EXPECT_EQ(r.rt->status().dreamHealth->consecutiveFailures, 3);
+    // A state request that fails leaves the record as it was.
+    script("/jev/state", Json{{"detail", "no"}}, 500);
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(r.rt->status().dreamHealth);
+    EXPECT_EQ(r.rt->status().dreamHealth->consecutiveFailures, 3);
+}
+
 TEST_F(EngineTick, TheRuntimesOwnDreamAndReadingRows) {
     jev::LogCapture log;
     auto setState = [&](const Json& state) {

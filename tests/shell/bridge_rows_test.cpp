@@ -145,6 +145,7 @@ TEST(BridgeRows, EveryNeighbourActionReachesItsOperation) {
         {{{"action", "feedback"}}, {"showCompactWindow feedback (none)"}},
         {{{"action", "calendarStatus"}}, {"handleCalendarBridge calendarStatus"}},
         {{{"action", "calendarAccess"}}, {"handleCalendarBridge calendarAccess"}},
+        {{{"action", "calendarStop"}}, {"handleCalendarBridge calendarStop"}},
         {{{"action", "calendarPrivacy"}}, {"handleCalendarBridge calendarPrivacy"}},
         // Names no row has: the set-up bridge first, then the hosted-key bridge when the set-up bridge declines.
         {{{"action", "introduce"}}, {"handleFiveScreensBridge introduce"}},
@@ -267,7 +268,8 @@ TEST(BridgeRows, TheProductTableHoldsEveryAction) {
         "surfaceDetect", "surfaceReconnect", "surfaceState", "claudeDesktopFix", "surfaceTidyRestore",
         "surfaceTidyDismiss", "draftSurfaces", "importMore", "sourceCounts", "surfaceCaptureStop", "surfaceRemove",
         "importWebChatExport", "connectVault", "openPrivacy", "rescanSources", "openURL", "wakingMoment",
-        "helloBurst", "log", "telegramGate", "sendFeedback", "feedback", "calendarStatus", "calendarAccess", "calendarPrivacy"};
+        "helloBurst", "log", "telegramGate", "sendFeedback", "feedback", "calendarStatus", "calendarAccess", "calendarStop",
+        "calendarPrivacy"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }

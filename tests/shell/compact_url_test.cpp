@@ -7,10 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/models_api.h"
 #include "app/iso_time.h"
+#include "app/jev_domo_app.h"
 #include "platform/defaults.h"
 #include "shell/compact_url.h"
+#include "shell/shell.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "surfaces/surfaces.h"
 
 namespace jev {
 namespace {
@@ -138,6 +143,27 @@ TEST(CompactURL, ValuesCannotSplitOrForgeItems) {
                    "&jev=A%26compact%3Dx%2By%23z&tools=codex%7CCo%3Ddex%26setupcard%3D1"
                    "&authReason=a%3Db%26modelcard%3D1%2B%23frag&uit=t%26uit%3Dforged%23x");
     EXPECT_EQ(url.find('#'), std::string::npos);
+}
+
+// What the product's compact window reads for the address: the connected tools from their configuration files and
+// the model connector's state as the runtime last answered it.
+TEST(CompactWindowFacts, TheConnectedToolsAndTheModelStateComeFromTheirOwners) {
+    test::AppFixture f;
+    f.make();
+    auto& compact = dynamic_cast<Shell&>(f.app->shell()).compact();
+    EXPECT_TRUE(compact.facts().connectedToolNames.empty());
+    EXPECT_EQ(compact.facts().modelState, std::nullopt) << "not read yet";
+
+    dynamic_cast<Surfaces&>(f.app->surfaces()).applySurfaceConfigurator("codex", "tool-key");
+    f.app->models().noteModelState("ok");
+    const Facts facts = compact.facts();
+    EXPECT_EQ(facts.connectedToolNames, (std::vector<std::pair<std::string, std::string>>{{"codex", "Codex"}}));
+    EXPECT_EQ(facts.modelState, std::optional<std::string>("ok"));
+    // A connected model owes no model card.
+    f.app->supportFiles().setOnboardingComplete(true);
+    const std::string url = compact.compactURL("memories", std::nullopt, false, LanternEntry{"update", "1.2"});
+    EXPECT_NE(url.find("&tools=codex%7CCodex"), std::string::npos) << url;
+    EXPECT_EQ(url.find("modelcard"), std::string::npos) << url;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
+#include "app/features/capture_api.h"
+#include "app/features/models_api.h"
+#include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -45,7 +48,18 @@ public:
     }
     void loadAreasPage() override { note("loadAreasPage"); }
     bool restoreUseWithDraft(const Json&) override { return false; }
-    void detectSetupEnvironment(bool, bool) override { note("detectSetupEnvironment"); }
+    void detectSetupEnvironment(bool protectedToo, bool force) override {
+        note(std::string("detectSetupEnvironment(") + (protectedToo ? "true" : "false") + "," + (force ? "true" : "false") +
+             ")");
+    }
+    void loadSurfacesPage(const std::string& m) override { note("loadSurfacesPage(" + m + ")"); }
+    void loadUseWithPage(const std::string& m) override { note("loadUseWithPage(" + m + ")"); }
+    void loadTelegramPage(bool fromSettings) override {
+        note(std::string("loadTelegramPage(") + (fromSettings ? "true" : "false") + ")");
+    }
+    void proceedToTelegramOrApply(const std::set<std::string>& imports, const std::set<std::string>& surfaces) override {
+        note("proceedToTelegramOrApply(" + joined(imports) + ";" + joined(surfaces) + ")");
+    }
     void ensureRuntimeForSetup(std::function<void(bool)>) override {}
     void startJev() override { note("startJev"); }
     void acceptTermsAtGate() override { note("acceptTermsAtGate"); }
@@ -60,6 +74,11 @@ protected:
 
 private:
     void note(const std::string& call) { calls_.push_back(call); }
+    static std::string joined(const std::set<std::string>& ids) {
+        std::string out;
+        for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
+        return out;
+    }
     Calls& calls_;
 };
 
@@ -76,6 +95,7 @@ public:
     void stopJev() override { calls_.push_back("stopJev"); }
     void confirmUninstall() override { calls_.push_back("confirmUninstall"); }
     void showStartupPage() override { calls_.push_back("showStartupPage"); }
+    void requestForceRebuild() override { calls_.push_back("requestForceRebuild"); }
     void setState(JevState state) { changeStatus([state](RuntimeStatus& s) { s.jevState = state; }); }
 
 private:
@@ -91,6 +111,39 @@ public:
     fs::path backupsDirectory() override { return "/nonexistent"; }
     void beginRestorePreview(const fs::path&, const std::string&) override {}
     void presentRestoreProblem(const std::string& text) override { calls_.push_back("presentRestoreProblem(" + text + ")"); }
+    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
+        calls_.push_back("applyRestoreSurfaces(" + std::to_string(surfaces.size()) + ")");
+    }
+    void loadRestoreChoosePage() override { calls_.push_back("loadRestoreChoosePage"); }
+    void applyRestoreIdentity() override { calls_.push_back("applyRestoreIdentity"); }
+    void loadRestoreAccountPage(const std::string& m) override { calls_.push_back("loadRestoreAccountPage(" + m + ")"); }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingCapture final : public CaptureApi {
+public:
+    explicit RecordingCapture(Calls& calls) : calls_(calls) {}
+    void startLiveCapture() override {}
+    void runFolderPanel(std::function<void(const std::optional<fs::path>&)>) override {}
+    void loadSelectionPage(const std::string& m) override { calls_.push_back("loadSelectionPage(" + m + ")"); }
+    void importWebChatExport(WebChatExportOrigin origin) override {
+        calls_.push_back(origin == WebChatExportOrigin::setup ? "importWebChatExport(setup)" : "importWebChatExport(dataSources)");
+    }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingUpdates final : public UpdatesApi {
+public:
+    explicit RecordingUpdates(Calls& calls) : calls_(calls) {}
+    std::optional<fs::path> prepareRuntime(bool) override { return std::nullopt; }
+    std::optional<std::string> installedAppVersion() override { return std::nullopt; }
+    std::optional<fs::path> locateRepoDeployDir() override { return std::nullopt; }
+    void startUpdateChecks(bool) override {}
+    void handOverPendingUpdate() override { calls_.push_back("handOverPendingUpdate"); }
 
 private:
     Calls& calls_;
@@ -126,6 +179,8 @@ struct LinkFixture : RecordedCalls, test::BridgeFixture {
               f.setup = std::make_unique<RecordingSetup>(calls);
               f.runtime = std::make_unique<RecordingRuntime>(calls);
               f.restore = std::make_unique<RecordingRestore>(calls);
+              f.capture = std::make_unique<RecordingCapture>(calls);
+              f.updates = std::make_unique<RecordingUpdates>(calls);
           }) {
         showPage("file://" + resourcesDir().string() + "/");
     }
@@ -163,6 +218,18 @@ TEST(LinkRouter, HostsRunTheirCommands) {
         {"jevdomo://ready", {"loadReadyPage(false)"}, {}},
         {"jevdomo://menu", {"loadReadyPage(false)"}, {}},
         {"jevdomo://restore-run", {"runPendingRestore"}, {}},
+        {"jevdomo://restore-jev", {"loadRestoreChoosePage"}, {}},
+        {"jevdomo://restore-setup", {"presentRestoreProblem(There is no backup waiting to be restored.)"}, {}},
+        {"jevdomo://restore-cancel", {"loadJevWelcomePage"}, {}},
+        // A fresh scan of this computer, then the page.
+        {"jevdomo://detect", {"detectSetupEnvironment(true,false)", "loadSelectionPage()"}, {}},
+        {"jevdomo://surfaces", {"detectSetupEnvironment(true,false)", "loadSurfacesPage()"}, {}},
+        {"jevdomo://connect", {"detectSetupEnvironment(true,true)", "loadUseWithPage()"}, {}},
+        {"jevdomo://sources", {"detectSetupEnvironment(true,true)", "loadUseWithPage()"}, {}},
+        {"jevdomo://import-export", {"importWebChatExport(setup)"}, {}},
+        {"jevdomo://connect-jev", {"proceedToTelegramOrApply(;)"}, {}},
+        {"jevdomo://force-update", {"requestForceRebuild", "startJev"}, {}},
+        {"jevdomo://update-now", {"handOverPendingUpdate"}, {}},
         {"jevdomo://start-fresh", {"startFreshFromLeftover"}, {}},
         {"jevdomo://check-health", {"continueAfterHealthCheck"}, {}},
         {"jevdomo://docker", {"openDocker"}, {}},
@@ -224,6 +291,97 @@ TEST(LinkRouter, AccountAndRestoreDecideTheSetUpPages) {
     f.follow("jevdomo://welcome");
     EXPECT_FALSE(f.app->restore().state().pendingRestoreArchive.has_value());
     EXPECT_EQ(f.calls, Calls{"loadIntroducePage()"});
+}
+
+TEST(LinkRouter, WhatTheWizardAndTheRestoreHoldDecideTheirRows) {
+    struct Row {
+        std::string what, link;
+        std::function<void(LinkFixture&)> given;
+        Calls calls;
+    } rows[] = {
+        {"the Telegram step during set-up", "jevdomo://telegram",
+         [](LinkFixture& f) { f.app->supportFiles().setOnboardingComplete(false); }, {"loadTelegramPage(false)"}},
+        {"a set-up link after set-up does nothing", "jevdomo://telegram",
+         [](LinkFixture& f) { f.app->supportFiles().setOnboardingComplete(true); }, {}},
+        {"the tools' button carries the held choice", "jevdomo://connect-jev",
+         [](LinkFixture& f) {
+             f.app->setup().selectImports({"codex-history"});
+             f.app->setup().selectSurfaces({"codex", "cursor"});
+         },
+         {"proceedToTelegramOrApply(codex-history;codex,cursor)"}},
+        {"while a restore waits it reconnects the restored tools", "jevdomo://connect-jev",
+         [](LinkFixture& f) {
+             f.app->setup().selectSurfaces({"codex", "cursor"});
+             test::presetRestore(f.app->restore(), [&](RestoreState& s) { s.pendingRestoreArchive = f.root / "b.zip"; });
+         },
+         {"applyRestoreSurfaces(2)"}},
+        {"the backup's account page", "jevdomo://restore-setup",
+         [](LinkFixture& f) {
+             test::presetRestore(f.app->restore(), [&](RestoreState& s) { s.pendingRestoreArchive = f.root / "b.zip"; });
+         },
+         {"applyRestoreIdentity", "loadRestoreAccountPage()"}},
+        {"a preview from the Backups view goes back there", "jevdomo://restore-cancel",
+         [](LinkFixture& f) {
+             test::presetRestore(f.app->restore(), [&](RestoreState& s) {
+                 s.pendingRestoreArchive = f.root / "b.zip";
+                 s.restorePreviewOrigin = "settings";
+             });
+         },
+         // The compact window waits for the runtime's start-up first.
+         {"showStartupPage"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        LinkFixture f;
+        f.runtime().setState(JevState::stopped);
+        r.given(f);
+        f.calls.clear();
+        f.follow(r.link);
+        EXPECT_EQ(f.calls, r.calls);
+    }
+    // A cancelled restore is forgotten, and the status says the application is ready again.
+    LinkFixture f;
+    f.runtime().setState(JevState::stopped);
+    test::presetRestore(f.app->restore(), [&](RestoreState& s) {
+        s.pendingRestoreArchive = f.root / "b.zip";
+        s.restorePreviewOrigin = "settings";
+    });
+    f.follow("jevdomo://restore-cancel");
+    EXPECT_FALSE(f.app->restore().state().pendingRestoreArchive);
+    EXPECT_EQ(f.app->restore().state().restorePreviewOrigin, "welcome");
+    EXPECT_EQ(f.app->shell().statusText(), "Ready");
+    EXPECT_EQ(f.app->shell().state().startupPendingView, std::optional<std::string>("backups"));
+}
+
+TEST(LinkRouter, ChangeModelOpensTheModelPageInRecoveryWithTheKeptKey) {
+    for (const std::string typed : {"", "sk-typed"}) {
+        SCOPED_TRACE("typed key: " + typed);
+        LinkFixture f;
+        test::presetChoice(f.app->models(), [&](ModelChoice& c) {
+            c.provider = "openai";
+            c.providerKey = typed;
+            c.keyForModelRecovery = "sk-kept";
+        });
+        f.follow("jevdomo://change-model");
+        EXPECT_TRUE(f.app->models().choice().modelRecoveryMode);
+        EXPECT_EQ(f.app->models().choice().providerKey, typed.empty() ? "sk-kept" : typed);
+        EXPECT_EQ(f.calls, Calls{"loadApiKeyPage(,false)"});
+    }
+}
+
+TEST(LinkRouter, CopyPasswordPutsTheAdministratorsPasswordOnTheClipboardAsASecret) {
+    {
+        LinkFixture f("JEV_ADMIN_PASSWORD=pw-from-env\n");
+        f.follow("jevdomo://copy-password");
+        auto& clipboard = headless<HeadlessClipboard>(f.platform->clipboard);
+        EXPECT_EQ(clipboard.text(), "pw-from-env");
+        EXPECT_TRUE(clipboard.secret());
+        EXPECT_EQ(f.app->shell().statusText(), "Password copied");
+    }
+    LinkFixture f;
+    f.follow("jevdomo://copy-password");
+    EXPECT_EQ(headless<HeadlessClipboard>(f.platform->clipboard).text(), "");
+    EXPECT_EQ(f.app->shell().statusText(), "No password yet");
 }
 
 TEST(LinkRouter, LinksRunOnlyFromTheMainFrameOfATrustedPage) {

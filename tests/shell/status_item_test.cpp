@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
@@ -180,6 +181,35 @@ TEST(StatusItem, ThePreferenceRevealsThePowerRowsWhenTheMenuOpens) {
 
 // The unread-activity count from the runtime: an answer without an integer count resets it, a failed request
 // leaves it.
+TEST(StatusItem, TheNightCycleRowFollowsTheRuntimesDreamHealthRecord) {
+    TrayFixture f;
+    f.resident();
+    f.runtime->set(JevState::healthy);
+    EXPECT_EQ(f.tray().menu().find("nightCycle"), nullptr);
+    f.runtime->set([](RuntimeStatus& s) { s.dreamHealth = jev::DreamHealth{3, 1.0}; });
+    const jev::MenuItem* night = f.tray().menu().find("nightCycle");
+    ASSERT_NE(night, nullptr);
+    EXPECT_EQ(night->title, "  Jev's night cycle needs a look: 1 days since one finished, 3 failed in a row");
+    EXPECT_EQ(night->action, "openDreamingScreen");
+    f.runtime->set([](RuntimeStatus& s) { s.dreamHealth = jev::DreamHealth{0, 0.5}; });
+    EXPECT_EQ(f.tray().menu().find("nightCycle"), nullptr);
+}
+
+TEST(StatusItem, TheStatusLineNamesAMissingModelOnceTheRuntimeSaysSo) {
+    jev::test::RuntimeServer server;
+    TrayFixture f;
+    f.app->supportFiles().setDeployDir(server.deployDir());
+    f.app->session().setSessionCookieHeader(server.login());
+    f.resident();
+    f.runtime->set(JevState::healthy);
+    EXPECT_EQ(f.firstRow(), "Jev is healthy");
+    // The runtime holds no model connector yet: its state is "none".
+    f.app->models().refreshModelState();
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return f.app->models().choice().modelState.has_value(); }));
+    EXPECT_EQ(f.app->models().choice().modelState, std::optional<std::string>("none"));
+    EXPECT_EQ(f.firstRow(), "Jev needs a model");
+}
+
 TEST(StatusItem, ActivityCountFollowsTheRuntimesAnswers) {
     jev::test::RuntimeServer server;
     TrayFixture f;

@@ -37,6 +37,10 @@ public:
     virtual void refreshImportEstimate() {}
     // Opens the export picker and imports the chosen web-chat export.
     virtual void importWebChatExport(WebChatExportOrigin origin) { (void)origin; }
+    // On the set-up pages that carry the export control (history and use-with): pushes the control's whole
+    // state to the page, and follows a set-up import that runs until it ends or the page changes.
+    virtual void refreshWebChatExportControl() {}
+    virtual void followWebChatImportOnSourcesStep() {}
     virtual void handleImportMore(const std::optional<std::string>& surface) { (void)surface; }
     // Sends "window.jevSourcesAvailable".
     virtual void pushSourceCounts() {}
@@ -47,7 +51,7 @@ public:
         (void)surface;
         return "none";
     }
-    // "calendarStatus", "calendarAccess" or "calendarPrivacy".
+    // "calendarStatus", "calendarAccess" (switch on), "calendarStop" (switch off) or "calendarPrivacy".
     virtual void handleCalendarBridge(const std::string& action) { (void)action; }
     // Connects the vault as a folder source and answers "window.jevVaultConnected".
     virtual void connectVault(const ObsidianVault& vault) { (void)vault; }

@@ -65,6 +65,17 @@ void ModelsApi::forgetKeyForModelRecovery() {
     changeChoice([](ModelChoice& c) { c.keyForModelRecovery.clear(); });
 }
 
+void ModelsApi::enterModelRecovery() {
+    changeChoice([](ModelChoice& c) {
+        c.modelRecoveryMode = true;
+        if (c.providerKey.empty()) c.providerKey = c.keyForModelRecovery;
+    });
+}
+
+void ModelsApi::noteModelState(const std::string& state) {
+    changeChoice([&state](ModelChoice& c) { c.modelState = state; });
+}
+
 void ModelsApi::noteModelProbePassed(const ModelProbeIdentity& identity, double seconds) {
     changeChoice([&](ModelChoice& c) {
         c.verifiedModelProbe = identity;
@@ -93,7 +104,8 @@ std::ostream& operator<<(std::ostream& out, const ModelChoice& c) {
                << " activeModelProbeID=\"" << c.activeModelProbeID << "\" availableModels="
                << c.availableModels.size() << " providerKeyVerified=" << c.providerKeyVerified
                << " verifiedModelProbe=" << (c.verifiedModelProbe ? "set" : "none")
-               << " modelRecoveryMode=" << c.modelRecoveryMode << "}";
+               << " modelRecoveryMode=" << c.modelRecoveryMode << " modelState=" << c.modelState.value_or("unread")
+               << "}";
 }
 
 }  // namespace jev

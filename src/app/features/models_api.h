@@ -33,6 +33,9 @@ struct ModelChoice {
     bool modelRecoveryMode = false;
     // The key kept in memory after the model was saved, for a later model repair (a secret: never logged).
     std::string keyForModelRecovery;
+    // The runtime's model-connector state as last read ("none": no usable model; "ok", "allowance", "failing",
+    // ...); none until the first read.
+    std::optional<std::string> modelState;
 
     bool operator==(const ModelChoice&) const = default;
 };
@@ -122,6 +125,14 @@ public:
     void keepKeyAfterSave();
     // First light woke the assistant: the key kept for a model repair is dropped.
     void forgetKeyForModelRecovery();
+    // The model page opens to replace a model that failed the reading: recovery mode on, and the key kept for it
+    // back in the key field when that is empty.
+    void enterModelRecovery();
+    // The connector state the runtime answered.
+    void noteModelState(const std::string& state);
+    // The sentence the model page shows when the operator comes to change a model that failed the reading ("":
+    // none). The advice of the reading's failure cause is not built yet: by default there is none.
+    virtual std::string changeModelAdvice() { return ""; }
     // A model check passed for exactly this identity, taking this long.
     void noteModelProbePassed(const ModelProbeIdentity& identity, double seconds);
     // The model-step body with the hosted model's placeholders filled.

@@ -21,4 +21,14 @@ void RestoreApi::restorePasswordSubmitted(const nlohmann::json&) {
 
 void RestoreApi::recoveryKeySaved() { logLine("[restore] the recovery key was saved"); }
 
+void RestoreApi::loadRestoreChoosePage() {
+    logLine("[restore] the page for choosing a backup is not available in this build yet");
+}
+
+void RestoreApi::applyRestoreIdentity() { logLine("[restore] the restored identity is not applied in this build yet"); }
+
+void RestoreApi::loadRestoreAccountPage(const std::string&) {
+    logLine("[restore] the restore account page is not available in this build yet");
+}
+
 }  // namespace jev

@@ -18,6 +18,8 @@ namespace jev {
 struct RestoreState {
     // The archive a restore waits on; remembered by beginRestorePreview.
     std::optional<std::filesystem::path> pendingRestoreArchive;
+    // The page that opened the restore preview: "welcome", or "settings" for the Backups view.
+    std::string restorePreviewOrigin = "welcome";
     // The surfaces of the restored backup that could not be reconnected.
     std::vector<std::string> pendingRestoreSurfacesFailed;
     // The recovery-key offer was made in this process; a continuation is held by the recovery-key page.
@@ -38,7 +40,10 @@ public:
     void removeStateObserver(std::size_t id) { state_.remove(id); }
     // The restore waiting on an archive is given up.
     void forgetPendingRestore() {
-        state_.change([](RestoreState& s) { s.pendingRestoreArchive.reset(); });
+        state_.change([](RestoreState& s) {
+            s.pendingRestoreArchive.reset();
+            s.restorePreviewOrigin = "welcome";
+        });
     }
 
     virtual void applyHeldRestorePreferences() = 0;
@@ -53,6 +58,11 @@ public:
     virtual void presentRestoreProblem(const std::string& text) = 0;
     // Reconnects the surfaces of a restored backup.
     virtual void applyRestoreSurfaces(const std::set<std::string>& surfaces) { (void)surfaces; }
+    // The restore pages the links open: choosing a backup, and the account page once the restored identity was
+    // applied (`message`: the sentence shown, none when empty).
+    virtual void loadRestoreChoosePage();
+    virtual void applyRestoreIdentity();
+    virtual void loadRestoreAccountPage(const std::string& message);
 
     // ---- The recovery key and the restore pages' entries. Until the restore work is built, the offer owes
     // nothing (the continuation runs at once) and each entry only logs that it came. ----
@@ -75,9 +85,12 @@ public:
     }
 
 protected:
-    // beginRestorePreview remembers the archive.
-    void holdRestoreArchive(const std::filesystem::path& archive) {
-        state_.change([&archive](RestoreState& s) { s.pendingRestoreArchive = archive; });
+    // beginRestorePreview remembers the archive and the page that asked.
+    void holdRestoreArchive(const std::filesystem::path& archive, const std::string& origin) {
+        state_.change([&](RestoreState& s) {
+            s.pendingRestoreArchive = archive;
+            s.restorePreviewOrigin = origin;
+        });
     }
     // The restore's own changes of where it stands.
     void changeState(const std::function<void(RestoreState&)>& change) { state_.change(change); }

@@ -40,6 +40,8 @@ struct RuntimeStatus {
     std::optional<std::string> dreamingText;
     std::optional<std::string> importingText;
     std::optional<std::string> importFailedText;
+    // The engine's dream-health record as the last poll read it (none when the engine state had none).
+    std::optional<DreamHealth> dreamHealth;
     // Start-up progress: the step under way, when the start began, the install's last note in this step, the
     // sentence of the last failed start (shown until the next start) and whether it failed on Docker.
     std::optional<StartupStep> startupStep;
@@ -115,6 +117,8 @@ public:
     }
     // The set-up pages' "check again" action.
     virtual void continueAfterHealthCheck() {}
+    // The next install reinstalls the runtime even when it is this build's version.
+    virtual void requestForceRebuild() {}
     // Finishes first set-up over the local API and saves the MCP token.
     virtual void completeNativeSetup(const std::string& installerOutput) { (void)installerOutput; }
     // Rewrites the state file whole around the token.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -299,6 +300,9 @@ public:
     virtual std::string introduceTermsChecked() { return ""; }
     // The connected tools to open a session with, most recently launched first.
     virtual std::vector<std::string> orderedLaunchSurfaceIDs() { return {}; }
+    // The connected tools as (surface id, display name), in launch order; the Claude app follows Claude Code when
+    // it is on this computer.
+    virtual std::vector<std::pair<std::string, std::string>> connectedToolNames() { return {}; }
     // Fragments of the ready pages: the launch buttons, the dreaming panel and the how-to film ("" for none).
     virtual std::string launchButtonsHTML() { return ""; }
     virtual std::string dreamingPanelHTML(bool active) { (void)active; return ""; }

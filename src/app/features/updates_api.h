@@ -63,6 +63,10 @@ public:
     // Brings the runtime to this build's version once the memory engine is idle (force: reinstall even when
     // the versions match). The caller notes the chain started; the update flow ends it.
     virtual void startPendingUpdateWhenIdle(bool force, std::optional<int> episode);
+    // The "Update now" of a page while an update waits for the memory engine to be idle: the waiting update is
+    // handed over at once (forced when it was asked forced). While no update waits, nothing happens; no update
+    // waits until the update flow's wait is built.
+    virtual void handOverPendingUpdate() {}
     // The "Update not applied" page for the runtime's version.
     virtual void loadStackSkewPage(const std::string& stack);
     // Starting the runtime for set-up: runs `work` once the start-up hold page has painted, at the latest after

@@ -201,6 +201,10 @@ public:
                                       std::chrono::system_clock::time_point end,
                                       const std::vector<std::string>& calendarUids) const override;
     void openPrivacySettings() override { note("openPrivacySettings"); }
+    void withdrawAccess() override {
+        note("withdrawAccess");
+        access = CalendarAccess::notAsked;
+    }
 
     CalendarAccess access = CalendarAccess::notAsked;
     bool grantOnRequest = true;  // requestAccess answers this and sets access to granted / denied

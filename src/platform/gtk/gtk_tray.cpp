@@ -162,10 +162,8 @@ public:
     }
 
 private:
-    static std::string labelOf(const MenuItem& row) {
-        // Trays show no badges: the badge follows the title.
-        return row.badge.empty() ? row.title : row.title + " " + row.badge;
-    }
+    // Trays show no badges.
+    static std::string labelOf(const MenuItem& row) { return row.textLabel(); }
 
     GtkWidget* widgetFor(const std::string& id) const {
         auto it = widgets_.find(id);

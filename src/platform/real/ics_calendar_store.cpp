@@ -394,6 +394,9 @@ public:
 
     // Linux has no settings page for calendar access: the page's switch is the only control.
     void openPrivacySettings() override { logLine("[calendar] there is no system calendar privacy setting to open"); }
+    void withdrawAccess() override {
+        if (config_.defaults) config_.defaults->remove(kCalendarAccessKey);
+    }
 
 private:
     std::vector<CalendarSource> sources() const {
