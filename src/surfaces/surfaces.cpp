@@ -144,8 +144,8 @@ std::set<std::string> Surfaces::retiredGuidanceMarkers() const {
 }
 
 void Surfaces::writeManagedText(const fs::path& url, const std::string& start, const std::string& end,
-                                const std::string& block, unsigned newFileMode) const {
-    ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), newFileMode);
+                                const std::string& block, ManagedGuidance::TextFileMode mode) const {
+    ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), mode);
 }
 
 void Surfaces::writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,

@@ -80,7 +80,7 @@ public:
     std::set<std::string> retiredGuidanceMarkers() const;
     void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
                           const std::string& block,
-                          unsigned newFileMode = ManagedGuidance::kNewTextFileMode) const;
+                          ManagedGuidance::TextFileMode mode = ManagedGuidance::kNewTextFileMode) const;
     void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,
                                 const std::string& block) const;
     void removeAllManagedBlocks(const std::filesystem::path& url, const std::string& serverName,
@@ -119,8 +119,9 @@ public:
                                   const std::string& token) const;
     // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
     void configureCodeWhaleColdLoad() const;
-    // Removes Codex server tables of ours that stand outside their block (a block whose start line was lost);
-    // writes the file only when that changed it.
+    // Moves the operator's tables that Codex put between our marker lines out of our block, and removes Codex
+    // server tables of ours that stand outside their block (a block whose start line was lost); writes the file
+    // only when that changed it. Every connect and removal of Codex runs it before it touches the block.
     void healCodexConfig() const;
     // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
     std::pair<std::string, std::string> dshMarkers() const;
