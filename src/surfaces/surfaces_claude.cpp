@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
+#include "platform/main_loop.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/features/shell_api.h"
@@ -302,7 +303,12 @@ Json Surfaces::claudeDesktopDetectRow() const {
 }
 
 void Surfaces::watchClaudeDesktopQuit() const {
-    if (claudeReach_->startWatching()) watchNextClaudeDesktopQuit();
+    if (!claudeReach_->startWatching()) return;
+    // The workspace's watchers are set on the main thread (the detect pass builds the row on the surface queue).
+    if (isMainThread())
+        watchNextClaudeDesktopQuit();
+    else
+        app_.onMainWhileAlive([this] { watchNextClaudeDesktopQuit(); });
 }
 
 void Surfaces::watchNextClaudeDesktopQuit() const {
@@ -319,28 +325,28 @@ void Surfaces::watchNextClaudeDesktopQuit() const {
 
 void Surfaces::claudeDesktopReassertAfterQuit() const {
     if (!claudeReach_->accessConfirmed()) return;
-    const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
-    if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
-    assertClaudeDesktopEntry("Claude quit");
+    // The Claude app's file changes where every other change of a tool's files runs, never on the main thread.
+    queue_->post([this] {
+        const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
+        if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
+        assertClaudeDesktopEntry("Claude quit");
+    });
 }
 
 void Surfaces::handleClaudeDesktopFix() {
-    const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
-    const std::string n = assistantName();
-    const bool ok = outcome.state == State::connected;
-    std::string text;
-    if (ok)
-        text = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
-    else if (outcome.error)
-        text = *outcome.error;
-    else
-        text = ClaudeDesktopReach::message(outcome.state, n, false);
-    const bool on = claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
-    app_.onMainWhileAlive([this, ok, on, text] {
-        const Json result = {{"surface", kClaudeCode}, {"ok", ok}, {"on", on}, {"message", text}};
-        app_.shell().evaluateInPage("window.jevSurfaceResult && window.jevSurfaceResult(" + jsonForScript(result) +
-                                    ");");
-        pushSurfaceDetect();
+    queue_->post([this] {
+        const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
+        const std::string n = assistantName();
+        Result<std::string> result = SetupRequestError{ClaudeDesktopReach::message(outcome.state, n, false), false};
+        if (outcome.state == State::connected)
+            result = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
+        else if (outcome.error)
+            result = SetupRequestError{*outcome.error, false};
+        // The page hears it as Claude's row, like every other result, then gets fresh rows.
+        app_.onMainWhileAlive([this, result] {
+            pushSurfaceResult(kClaudeCode, result);
+            pushSurfaceDetect();
+        });
     });
 }
 

@@ -258,11 +258,13 @@ TEST_F(ClaudeConnect, TheRowPutsAMissingEntryBackWhenClaudeCodeIsConnected) {
     EXPECT_EQ(s().claudeDesktopReachState(), State::launcherMissing);
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
+    s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
     // It keeps watching after the first quit.
     fs::remove(launcher());
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
+    s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
 }
 
@@ -271,6 +273,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
     LogCapture log;
     // No stored key: no launcher, so nothing is written and the reason is logged.
     s().handleClaudeDesktopFix();
+    s().surfaceQueue().waitUntilIdle();  // the Fix writes on the surface queue
     EXPECT_EQ(bytesOf(desktopConfig()), "{}");
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): no launcher: Claude Code has no persisted surface key; "
                              "use Repair to provision one"));
@@ -281,6 +284,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
 
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
     s().handleClaudeDesktopFix();
+    s().surfaceQueue().waitUntilIdle();  // the Fix writes on the surface queue
     EXPECT_EQ(Json::parse(bytesOf(desktopConfig()))["mcpServers"]["jev"], ClaudeJson::stdioEntry(launcher()));
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): wrote entry, read back connected"));
     // Another program's entry is reported, never overwritten.
