@@ -208,6 +208,12 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
     if (confirmed.exitCode != 0)
         throw SetupRequestFailure("claude mcp add reported success but `claude mcp get " + name +
                                   "` cannot find the entry; nothing was registered");
+    // The listing exits 0 whenever the entry is there; whether Claude Code can use it is its own status line.
+    if (const auto status = ReadBack::cliStatus(confirmed.output); status && ReadBack::cliStatusFailed(*status)) {
+        logLine("[surfaces] claude-code: mcp get lists " + name + " with status: " + *status);
+        throw SetupRequestFailure("Claude Code registered " + name + " but cannot connect to it. Its status says: " +
+                                  *status);
+    }
     if (telepathy) applyTelepathy();
     return "Claude Code connected";
 }

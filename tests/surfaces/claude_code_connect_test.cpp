@@ -150,6 +150,43 @@ TEST_F(ClaudeConnect, CommandFailuresBecomeSentencesWithTheRedactedTailOfTheOutp
     }
 }
 
+// The confirming look-up exits 0 whenever the entry is there; its status line (as Claude Code 2.1 prints it) says
+// whether Claude Code can use it.
+TEST_F(ClaudeConnect, AConfirmedEntryThatClaudeCodeCannotReachIsAFailure) {
+    const auto listing = [&](const std::string& status) {
+        return "jev:\n  Scope: User config (available in all your projects)\n  Status: " + status +
+               "\n  Type: stdio\n  Command: " + launcher().string() +
+               "\n\nTo remove this server, run: claude mcp remove jev -s user\n";
+    };
+    const std::string failed = "\u2718 Failed to connect";
+    struct Case {
+        const char* what;
+        std::string status;
+        std::string outcome;  // the sentence returned or thrown
+    } cases[] = {
+        {"connected", "\u2714 Connected", "Claude Code connected"},
+        {"not checked in an untrusted folder", "- Not checked (folder not trusted; run `claude` here)",
+         "Claude Code connected"},
+        {"the launcher exits", failed + "\n  Issue: CONNECTION_CLOSED: Connection closed",
+         "Claude Code registered jev but cannot connect to it. Its status says: " + failed +
+             " (CONNECTION_CLOSED: Connection closed)"},
+        {"no issue given", failed, "Claude Code registered jev but cannot connect to it. Its status says: " + failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jev::test::TempDir folder("claudecase");
+        claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
+        jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+        claude_->answer("get", 1, "No MCP server named \"jev\".", 1);
+        claude_->answer("get", 0, listing(c.status), 2);
+        LogCapture log;
+        EXPECT_EQ(sentenceOf([&] { EXPECT_EQ(s().configureClaudeCodeSurface(kKey), c.outcome); }),
+                  c.outcome == "Claude Code connected" ? "no error" : c.outcome);
+        EXPECT_EQ(log.contains("[surfaces] claude-code: mcp get lists jev with status: " + failed),
+                  c.outcome != "Claude Code connected");
+    }
+}
+
 TEST_F(ClaudeConnect, WithoutALauncherTheHttpEntryGoesIntoTheFileNotOntoTheCommandLine) {
     fx_.app->supportFiles().setDeployDir(std::nullopt);  // no MCP entry point: no launcher
     auto& claude = withClaude();
