@@ -94,6 +94,8 @@ void SurfaceQueue::shutdown() {
             cancel();
         } catch (const std::exception& error) {
             logLine(std::string("[surfaces] cancelling queued work failed: ") + error.what());
+        } catch (...) {
+            logLine("[surfaces] cancelling queued work failed");
         }
     }
 }

@@ -186,7 +186,10 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
     ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
 }
 
-void Surfaces::rewriteStaleHookEntries() { SurfaceHooks::rewriteStaleHookEntries(hookContext()); }
+void Surfaces::rewriteStaleHookEntries() {
+    // The tools' hook files change where every other change of a tool's files runs.
+    queue_->post([this] { SurfaceHooks::rewriteStaleHookEntries(hookContext()); });
+}
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
 

@@ -292,7 +292,8 @@ public:
     void finishUnfinishedGuidance() override;
     void handleSurfaceReconnect(const std::vector<std::string>& surfaces) override;
     void pushReconnectCallouts() override;
-    // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
+    // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext(), on
+    // the surface queue.
     void rewriteStaleHookEntries() override;
     // Opens the folder of configuration backups, when a writer made it.
     void revealConnectCopies() override;

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/escape.h"
-#include "platform/main_loop.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/features/shell_api.h"
@@ -15,6 +14,7 @@
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "platform/defaults.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/claude_json.h"
@@ -382,16 +382,26 @@ void Surfaces::removeClaudeNote() const {
 }
 
 void Surfaces::answerClaudeNote(std::optional<bool> on) {
-    std::string error;
-    if (on && *on != claudeNoteEnabled()) {
-        app_.defaults().setBool("jevClaudeNote", *on);
+    const auto answer = [this](const std::string& error) {
+        app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
+                                    (claudeNoteEnabled() ? "true" : "false") + ", " +
+                                    jsonStringLiteralForPage(error) + ");");
+    };
+    if (!on || *on == claudeNoteEnabled()) {
+        answer("");
+        return;
+    }
+    app_.defaults().setBool("jevClaudeNote", *on);
+    // CLAUDE.md and the hooks change where every other change of a tool's files runs; the page hears after.
+    const bool posted = queue_->post([this, turnOn = *on, answer] {
+        std::string error;
         const auto recorded = recordedSurfaces();
         if (std::find(recorded.begin(), recorded.end(), kClaudeCode) != recorded.end()) {
-            const char* word = *on ? "on" : "off";
+            const char* word = turnOn ? "on" : "off";
             try {
                 EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance)},
                              std::string("claude-note-") + word, support() / "backups" / "settings.noindex");
-                if (!*on) {
+                if (!turnOn) {
                     removeClaudeNote();
                 } else {
                     auto key = bakedSurfaceToken(kClaudeCode);
@@ -404,10 +414,9 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
                 logLine(std::string("[surfaces] claude note ") + word + ": " + error);
             }
         }
-    }
-    app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
-                                (claudeNoteEnabled() ? "true" : "false") + ", " + jsonStringLiteralForPage(error) +
-                                ");");
+        app_.onMainWhileAlive([answer, error] { answer(error); });
+    });
+    if (!posted) answer("");
 }
 
 }  // namespace jev

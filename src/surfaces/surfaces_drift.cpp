@@ -23,7 +23,7 @@ SetupRequestError failure(std::string message) { return SetupRequestError{std::m
 }  // namespace
 
 void Surfaces::afterFreshSession(std::function<void()> then) {
-    SurfaceRequests::afterFreshSession({app_, *queue_, life_.weak()}, std::move(then));
+    SurfaceRequests::afterFreshSession(requestChannel(), std::move(then));
 }
 
 void Surfaces::askRuntime(const std::string& path, const std::optional<std::string>& bearer,

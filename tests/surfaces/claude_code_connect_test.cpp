@@ -356,18 +356,23 @@ TEST_F(ClaudeConnect, TheNoteFollowsTheSwitchOnlyWhileClaudeCodeIsConnected) {
     // Connected, with the key in the hook environment file: on writes the block, off takes it out again.
     write(fx_.support() / "surfaces-written.json", R"({"surfaces": {"claude-code": {"name": "jev"}}})");
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
-    s().answerClaudeNote(true);
+    // The note changes on the surface queue.
+    const auto answer = [&](bool on) {
+        s().answerClaudeNote(on);
+        s().surfaceQueue().waitUntilIdle();
+    };
+    answer(true);
     const std::string with = bytesOf(claudeMd);
     EXPECT_EQ(with.rfind("# Mine\n", 0), 0u);
     EXPECT_NE(with.find("JEV DOMO MANAGED START jev-domo-id-"), std::string::npos);
-    s().answerClaudeNote(false);
+    answer(false);
     EXPECT_EQ(bytesOf(claudeMd), "# Mine\n");
 
     // A note-only CLAUDE.md goes with the note.
     fs::remove(claudeMd);
-    s().answerClaudeNote(true);
+    answer(true);
     EXPECT_TRUE(present(claudeMd));
-    s().answerClaudeNote(false);
+    answer(false);
     EXPECT_FALSE(present(claudeMd));
 }
 
