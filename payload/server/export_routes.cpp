@@ -330,10 +330,12 @@ private:
                 readFile(archive);
             } else if (auto members = zipConversationFiles(archive, firstError)) {
                 for (const auto& member : *members) {
-                    const auto text = zipMemberBytes(archive, member);
-                    if (text) readFile(*text);
-                    else if (firstError.empty()) firstError = kUnreadableRun;
-                    if (!text) ++failed;
+                    if (auto text = zipMemberBytes(archive, member)) {
+                        readFile(*text);
+                        continue;
+                    }
+                    ++failed;
+                    if (firstError.empty()) firstError = kUnreadableRun;
                 }
             }
             flush();
