@@ -53,16 +53,30 @@ TEST(PortOwner, ListenersThatTakeLoopbackConnections) {
     for (const auto& c : cases) EXPECT_EQ(jev::foreignListenerOwner(8111, 1000, c.listeners), c.foreign) << c.name;
 }
 
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+// A listener of this process on a free loopback port: its descriptor (-1 when none could be had) and port.
+std::pair<int, int> ownListener() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return {-1, 0};
+    }
+    return {fd, ntohs(address.sin_port)};
+}
+
 TEST(PortOwner, ThisProcesssOwnListenerIsOurs) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
+    const auto [fd, port] = ownListener();
+    ASSERT_GE(fd, 0);
     // The kernel lists it with this process's user.
     bool listed = false;
     for (const auto& l : jev::tcpListeners()) listed = listed || (l.port == port && l.owner == ::getuid());
@@ -100,11 +114,8 @@ TEST(PortOwner, TheOtherEndOfAConnection) {
 TEST(PortOwner, ConnectionsAreTracedToTheProgramAtTheirOtherEnd) {
     auto ownerAcross = [](int port) -> std::optional<uid_t> {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        const sockaddr_in to = loopback(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
             ::close(fd);
             return 424242;  // no connection: a value no check gives
         }
@@ -115,15 +126,9 @@ TEST(PortOwner, ConnectionsAreTracedToTheProgramAtTheirOtherEnd) {
         ::close(fd);
         return owner;
     };
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    EXPECT_EQ(ownerAcross(ntohs(addr.sin_port)), ::getuid());
+    const auto [fd, port] = ownListener();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ownerAcross(port), ::getuid());
     ::close(fd);
     EXPECT_EQ(jev::connectionPeerOwner("127.0.0.1", 40000, "not an address", 8111), std::nullopt);
     EXPECT_EQ(jev::connectionPeerOwner("::1", 40000, "127.0.0.1", 8111), std::nullopt);
