@@ -67,7 +67,7 @@ public:
     // an unreachable runtime during set-up, may be recovered once (sign in again / start the runtime, retry).
     // Nothing of the request (not its cookie, bearer or body) goes out before the socket at the other end of its
     // connection is found to be the operator's own: while the runtime is down, another user's program may hold
-    // its port. Such a request fails at once ("The runtime's port N is held by another user's program.").
+    // its port. Such a request fails having sent nothing ("The runtime's port N is held by another user's program.").
     void requestJSON(const std::string& path, const std::string& method, const Json& payload,
                      const std::optional<std::string>& bearer, double timeout, bool retried,
                      std::function<void(Result<Json>)> completion);
