@@ -15,8 +15,8 @@
 
 #include "app/features/page_models.h"
 #include "app/jev_state.h"
-#include "pages/runtime_page_models.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/runtime_page_models.h"
+#include "runtime/setup_trouble_words.h"
 
 namespace jev {
 

@@ -12,9 +12,10 @@
 #include "app/setup_wait_box.h"
 #include "history/source_counts.h"
 #include "pages/onboarding_shell.h"
+#include "pages/setup/tool_trouble_rows.h"
 #include "platform/main_loop.h"
+#include "runtime/setup_trouble_words.h"
 #include "setup/page_resources.h"
-#include "setup/setup_trouble_words.h"
 #include "setup/setup_wizard.h"
 #include "setup/surface_outcome.h"
 #include "shell/link_routes.h"
@@ -100,17 +101,18 @@ std::string SetupWizard::surfaceFailuresLead(const std::map<std::string, std::st
 std::string SetupWizard::surfaceFailureRowsHTML(const std::map<std::string, std::string>& failures) {
     const std::string name = app_.displayName();
     const std::string home = app_.supportFiles().operatorHomeURL().string();
-    std::vector<std::string> rows, items, details;
+    std::vector<Pages::ToolTroubleRow> rows;
+    std::vector<std::string> items, details;
     for (const auto& [surface, message] : failures) {  // the map keeps the surface ids in ascending order
-        std::string item;
-        rows.push_back(SetupTroubleWords::toolRow(surface, SourceRegistry::displayName(surface), message, name, &item, home));
-        items.push_back(std::move(item));
+        const std::string tool = SourceRegistry::displayName(surface);
+        rows.push_back({tool, message, SetupTroubleWords::toolTrouble(tool, message, name, home)});
+        items.push_back(surface + " " + rows.back().trouble.kind);
         details.push_back(message);
     }
     const std::string kinds = joined(items, ", ");
     setupWait().setTrouble({"tools: " + kinds, so::failuresTitle(failures), joined(details, "\n")});
     logLine("[setup-trouble] tools not connected: " + kinds);
-    return "<div class=\"choice-scroll ob5-trouble-rows\">" + joined(rows, "\n") + "</div>";
+    return Pages::toolTroubleRows(rows);
 }
 
 void SetupWizard::loadSurfaceConnectionFailuresPage() {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 #include "setup/surface_outcome.h"
 #include "support/civil_time.h"
 #include "support/temp_dir.h"
@@ -299,9 +299,9 @@ TEST(SurfaceOutcome, TheSettingsFileShortensEveryHomeFolder) {
         {"no path at all", "/tmp/h", std::nullopt},
     };
     for (const auto& r : rows) EXPECT_EQ(w::settingsFile(r.message, r.home), r.expected) << r.message;
-    const std::string row = w::toolRow("codex", "Codex", "Codex failed: /tmp/h/.codex/config.toml is malformed: x",
-                                       "Rex", nullptr, "/tmp/h");
-    EXPECT_NE(row.find("(~/.codex/config.toml is malformed)"), std::string::npos) << row;
+    const std::string what =
+        w::toolTrouble("Codex", "Codex failed: /tmp/h/.codex/config.toml is malformed: x", "Rex", "/tmp/h").what;
+    EXPECT_NE(what.find("(~/.codex/config.toml is malformed)"), std::string::npos) << what;
 }
 
 }  // namespace
