@@ -18,7 +18,6 @@
 #include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "history/webchat_import_flow.h"
-#include "pages/onboarding_shell.h"
 #include "surfaces/source_registry.h"
 #include "app/features/surfaces_api.h"
 #include "platform/defaults.h"
@@ -234,18 +233,14 @@ void Capture::sendSourceCounts() {
 void Capture::loadSelectionPage(const std::string& message) {
     SetupApi& setup = app_.setup();
     setup.setCurrentSetupPage("connect");
-    SelectionPageFacts facts;
-    facts.name = setup.session().jevName;
-    facts.messageHTML = OnboardingShell::onboardingMessageHTML(message);
-    facts.survey = surveyFolders(protectedHistoryFolders(home()));
-    facts.detected = setup.detectedSources();
-    facts.selected = setup.session().selectedImportIDs;
-    facts.exportState = exportFlow_.webChatExportControlState();
-    facts.bodyTemplate = app_.shell().bundledText("selection-body", "html").value_or("");
-    facts.scriptTemplate = app_.shell().bundledText("selection-script", "html").value_or("");
-    facts.deniedCardTemplate = app_.shell().bundledText("access-denied-card", "html").value_or("");
-    facts.validationScript = OnboardingShell::validationScript();
-    setup.loadOnboardingHTML(selectionPage(facts));
+    SelectionPageView view;
+    view.name = setup.session().jevName;
+    view.message = message;
+    view.survey = surveyFolders(protectedHistoryFolders(home()));
+    view.detected = setup.detectedSources();
+    view.selected = setup.session().selectedImportIDs;
+    view.exportState = exportFlow_.webChatExportControlState();
+    host_->showSelectionPage(view);
     exportFlow_.followWebChatImportOnSourcesStep();
 }
 

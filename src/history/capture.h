@@ -13,6 +13,8 @@ namespace jev {
 
 class JevDomoApp;
 class MainWindow;
+struct ConversationChooserView;
+struct SelectionPageView;
 
 // What the service needs of its surroundings beyond the application's own services.
 class CaptureHost {
@@ -21,6 +23,12 @@ public:
     // The menu's wording of a pause start ("HH:mm" today, else "d MMMM, HH:mm"); none for none or an
     // unreadable time.
     virtual std::optional<std::string> sinceWords(const std::optional<std::string>& iso) = 0;
+
+    // ---- The pages the service decides ----
+    // Shows the set-up page of history sources.
+    virtual void showSelectionPage(const SelectionPageView& view) = 0;
+    // The conversation chooser's document.
+    virtual std::string conversationChooserPage(const ConversationChooserView& view) = 0;
 
     // ---- The web-chat export import ----
     // The window the conversation chooser attaches to; none without a main window.

@@ -252,8 +252,7 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
     Selection::StagedList list = std::get<Selection::StagedList>(std::move(result));
     std::set<std::string> listed;
     for (const auto& c : list.conversations) listed.insert(c.key);
-    const std::string html =
-        chooserPage(app_.shell().bundledText("choose-conversations", "html").value_or(""), jevName, list.conversations);
+    const std::string html = host_.conversationChooserPage({jevName, list.conversations});
     const auto life = life_.weak();
     const Selection::Staged stagedExport = list.staged;
     auto chooser = std::make_unique<ConversationChooser>(

@@ -178,7 +178,7 @@ public:
 
     // ---- What a connection will change, shown before it is made ----
     std::vector<SurfaceChanges::Row> surfaceChanges(const std::string& surface) const;
-    std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) override;
+    SurfaceChangesView surfaceChangesView(const std::vector<std::string>& availableSurfaces) override;
 
     // ---- Opening a tool into a first conversation ----
     // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.

@@ -20,13 +20,8 @@ std::vector<SurfaceChanges::Row> Surfaces::surfaceChanges(const std::string& sur
     return SurfaceChanges::rows(surface, assistantName(), surface == "claude-code" && claudeDesktopPresent());
 }
 
-std::string Surfaces::surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
-    ShellApi& shell = app_.shell();
-    const SurfaceChanges::Templates templates{shell.bundledText("surface-changes-row", "html").value_or(""),
-                                              shell.bundledText("surface-changes-group", "html").value_or(""),
-                                              shell.bundledText("surface-changes", "html").value_or("")};
-    return SurfaceChanges::html(availableSurfaces, assistantName(), claudeDesktopPresent(), templates,
-                                [&shell](const std::string& surface) { return shell.surfaceLogoSVG(surface); });
+SurfaceChangesView Surfaces::surfaceChangesView(const std::vector<std::string>& availableSurfaces) {
+    return SurfaceChanges::view(availableSurfaces, assistantName(), claudeDesktopPresent());
 }
 
 void Surfaces::launchSurfaceSession(const std::string& surface) {

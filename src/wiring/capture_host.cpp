@@ -1,6 +1,9 @@
 #include "wiring/capture_host.h"
 
+#include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
+#include "pages/conversation_chooser_page.h"
+#include "pages/selection_page.h"
 #include "platform/scheduler.h"
 #include "shell/jev_stamps.h"
 #include "shell/shell.h"
@@ -14,6 +17,14 @@ public:
     explicit AppCaptureHost(JevDomoApp& app) : app_(app) {}
     std::optional<std::string> sinceWords(const std::optional<std::string>& iso) override {
         return jev::sinceWords(iso, app_.scheduler().now());
+    }
+
+    // ---- The pages the service decides ----
+    void showSelectionPage(const SelectionPageView& view) override {
+        app_.setup().loadOnboardingHTML(Pages::selectionPage(view, Pages::bundledSelectionTemplates()));
+    }
+    std::string conversationChooserPage(const ConversationChooserView& view) override {
+        return Pages::conversationChooserPage(view);
     }
 
     // ---- The web-chat export import ----

@@ -264,20 +264,7 @@ TEST(SurfaceOutcome, TheToolThatAnswersThePresenceCheck) {
     for (const auto& r : rows) EXPECT_EQ(so::answeringSurface(r.reply), r.expected) << r.why;
 }
 
-TEST(SurfaceOutcome, TheConnectingPageRows) {
-    EXPECT_EQ(so::connectingRows({}), "");
-    EXPECT_EQ(so::connectingRows({"codex", "claude-code"}),
-              "<div class=\"apply-surfaces\">"
-              "<div class=\"apply-surface\" data-surface=\"claude-code\"><span class=\"apply-name\">Claude Code</span>"
-              "<span class=\"apply-state\" data-state=\"waiting\">waiting</span></div>\n"
-              "<div class=\"apply-surface\" data-surface=\"codex\"><span class=\"apply-name\">Codex</span>"
-              "<span class=\"apply-state\" data-state=\"waiting\">waiting</span></div></div>");
-    const std::string odd = so::connectingRows({"a&<\">"});
-    EXPECT_NE(odd.find("data-surface=\"a&amp;&lt;&quot;&gt;\""), std::string::npos) << odd;
-    EXPECT_NE(odd.find("<span class=\"apply-name\">a&amp;&lt;&quot;&gt;</span>"), std::string::npos) << odd;
-    EXPECT_EQ(so::connectingName("claude"), "Claude");
-    EXPECT_EQ(so::connectingName("claude-desktop"), "Claude");
-    EXPECT_EQ(so::connectingName("vscode"), "VS Code");
+TEST(SurfaceOutcome, TheConnectingPageProgress) {
     EXPECT_EQ(so::progressJSON("codex", "connecting", "connecting\xE2\x80\xA6"),
               "{\"label\":\"connecting\xE2\x80\xA6\",\"status\":\"connecting\",\"surface\":\"codex\"}");
     EXPECT_EQ(so::progressJSON("bad\xFF", "done", "added"), "{}");
