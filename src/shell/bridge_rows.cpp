@@ -12,15 +12,15 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
-#include "app/escape.h"
+#include "app/page_answer.h"
+#include "app/route_table.h"
 #include "app/jev_domo_app.h"
 #include "app/platform_words.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
-#include "shell/page_values.h"
+#include "app/page_values.h"
 #include "shell/setup_entries.h"
 #include "shell/setup_field_writes.h"
-#include "shell/script_bridge.h"
 
 namespace jev {
 
@@ -44,7 +44,7 @@ void rescan(JevDomoApp& app) {
     app.capture().loadSelectionPage("");
 }
 
-void addSetupRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
+void addSetupRows(JevDomoApp& app, PageAnswer& toPage, RouteTable& routes) {
     const auto trusted = RouteTrust::trustedPage;
     SetupApi& setup = app.setup();
 
@@ -94,20 +94,20 @@ void addSetupRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
                 }});
     routes.add({"rescanSources", trusted, [&app](const PageCall&) { rescan(app); }});
 
-    routes.add({"telegramGate", trusted, [&app, &bridge](const PageCall&) {
+    routes.add({"telegramGate", trusted, [&app, &toPage](const PageCall&) {
                     const auto enabled = app.supportFiles().envValue("JEV_TELEGRAM_ENABLED");
-                    bridge.answer("jevTelegramGate", setup_entries::telegramFeatureEnabled(enabled));
+                    toPage.answer("jevTelegramGate", setup_entries::telegramFeatureEnabled(enabled));
                 }});
 
     // A detected vault: the one at the path given, else the first found.
-    routes.add({"connectVault", trusted, [&app, &bridge](const PageCall& call) {
+    routes.add({"connectVault", trusted, [&app, &toPage](const PageCall& call) {
                     const std::string path = page::trimmedText(call.body, "path");
                     const auto& vaults = app.setup().session().detectedVaults;
                     auto vault = vaults.begin();
                     if (!path.empty())
                         vault = std::find_if(vaults.begin(), vaults.end(), [&](const ObsidianVault& v) { return v.path == path; });
                     if (vault == vaults.end()) {
-                        bridge.answer("jevVaultConnected", Json{{"ok", false}, {"message", kNoVaultFound}});
+                        toPage.answer("jevVaultConnected", Json{{"ok", false}, {"message", kNoVaultFound}});
                         return;
                     }
                     app.capture().connectVault(*vault);
@@ -128,7 +128,7 @@ void addModelRows(JevDomoApp& app, RouteTable& routes) {
                 }});
 }
 
-void addSurfaceRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
+void addSurfaceRows(JevDomoApp& app, PageAnswer& toPage, RouteTable& routes) {
     const auto trusted = RouteTrust::trustedPage;
     SurfacesApi& surfaces = app.surfaces();
     routes.add({"revealConnectCopies", trusted, [&surfaces](const PageCall&) { surfaces.revealConnectCopies(); }});
@@ -141,13 +141,13 @@ void addSurfaceRows(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
                     if (auto surface = filled(call.body, "surface"))
                         surfaces.handleSurfaceToggle(*surface, page::flag(call.body, "on"));
                 }});
-    routes.add({"telepathyToggle", trusted, [&surfaces, &bridge](const PageCall& call) {
+    routes.add({"telepathyToggle", trusted, [&surfaces, &toPage](const PageCall& call) {
                     if (page::text(call.body, "surface") != "claude-code") return;
                     const bool on = page::flag(call.body, "on");
-                    surfaces.setTelepathy(on, [&bridge, on](const std::optional<SetupRequestError>& error) {
-                        onMain([&bridge, on, error] {
+                    surfaces.setTelepathy(on, [&toPage, on](const std::optional<SetupRequestError>& error) {
+                        onMain([&toPage, on, error] {
                             // The page keeps its switch as it was on a failure and shows the sentence.
-                            bridge.answer("jevTelepathyResult",
+                            toPage.answer("jevTelepathyResult",
                                           error ? Json{{"ok", false}, {"error", error->description()}}
                                                 : Json{{"ok", true}, {"enabled", on}});
                         });
@@ -190,16 +190,15 @@ void addCaptureRows(JevDomoApp& app, RouteTable& routes) {
                [&capture](const PageCall& call) { capture.handleCalendarBridge(call.action); });
 }
 
-void addFeedbackRow(JevDomoApp& app, ScriptBridge& bridge, RouteTable& routes) {
-    routes.add({"sendFeedback", RouteTrust::trustedPage, [&app, &bridge](const PageCall& call) {
+void addFeedbackRow(JevDomoApp& app, PageAnswer& toPage, RouteTable& routes) {
+    routes.add({"sendFeedback", RouteTrust::trustedPage, [&app, &toPage](const PageCall& call) {
                     const Json none = Json::array();
                     const Json& attachments =
                         call.body.contains("attachments") && call.body["attachments"].is_array() ? call.body["attachments"] : none;
                     app.reports().sendFeedbackFromPage(
                         page::trimmedText(call.body, "message"), attachments, page::flag(call.body, "connectedTools"),
-                        [&bridge](bool ok, const std::string& reason) {
-                            bridge.answerWithExpression("jevFeedbackResult", std::string(ok ? "true" : "false") + ", " +
-                                                                                 jsonForScript(Json::array({reason})) + "[0]");
+                        [&toPage](bool ok, const std::string& reason) {
+                            toPage.answerWith("jevFeedbackResult", {ok, reason});
                         });
                 }});
 }
@@ -235,14 +234,13 @@ void addWindowRows(JevDomoApp& app, RouteTable& routes) {
 
 }  // namespace
 
-void addNeighbourRoutes(JevDomoApp& app, ScriptBridge& bridge) {
-    RouteTable& routes = bridge.routes();
-    addSetupRows(app, bridge, routes);
+void addNeighbourRoutes(JevDomoApp& app, RouteTable& routes, PageAnswer& toPage) {
+    addSetupRows(app, toPage, routes);
     addModelRows(app, routes);
-    addSurfaceRows(app, bridge, routes);
+    addSurfaceRows(app, toPage, routes);
     addCaptureRows(app, routes);
     addWindowRows(app, routes);
-    addFeedbackRow(app, bridge, routes);
+    addFeedbackRow(app, toPage, routes);
     // Names no row has: the set-up wizard's own messages, then the hosted-model key's (whose answer is not used).
     routes.addFallback([&app](const std::string& action, const Json& body) {
         return app.setup().handleFiveScreensBridge(action, body);

@@ -5,8 +5,9 @@
 namespace jev {
 
 class JevDomoApp;
-class ScriptBridge;
+class PageAnswer;
+class RouteTable;
 
-void addNeighbourRoutes(JevDomoApp& app, ScriptBridge& bridge);
+void addNeighbourRoutes(JevDomoApp& app, RouteTable& routes, PageAnswer& toPage);
 
 }  // namespace jev

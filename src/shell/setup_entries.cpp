@@ -87,7 +87,7 @@ bool telegramFeatureEnabled(const std::optional<std::string>& envValue) { return
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "platform/main_loop.h"
-#include "shell/page_values.h"
+#include "app/page_values.h"
 #include "shell/setup_field_writes.h"
 #include "shell/shell.h"
 

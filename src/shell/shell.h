@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/features/shell_api.h"
+#include "app/page_answer.h"
 #include "platform/life_token.h"
 #include "shell/compact_window.h"
 #include "shell/lantern_web_view.h"
@@ -100,8 +101,10 @@ public:
     WebView* webView() { return webView_; }
     // Draws a set-up shell payload (script-safe JSON text); a full-screen film is closed first.
     void renderOnboardingPayload(const std::string& payloadJSON) override;
-    // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
+    // The receiver of the main web view's page messages; each owner adds its routes, called by the wiring.
     ScriptBridge& bridge() { return bridge_; }
+    // The answers of rows to the page in the main window.
+    PageAnswer& pageAnswer() { return pageAnswer_; }
     // The tray item with its glyph and status menu.
     StatusItem& statusItem() { return statusItem_; }
 
@@ -152,6 +155,7 @@ private:
     StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;
+    ShellPageAnswer pageAnswer_;
     CompactWindow compact_;
     LifeToken life_;
 };

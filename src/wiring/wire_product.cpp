@@ -67,7 +67,7 @@ void wireRoutes(JevDomoApp& app) {
     if (shell) {
         addPageUtilityRoutes(app, *shell);
         addSetupEntryRoutes(app, *shell);
-        addNeighbourRoutes(app, shell->bridge());
+        addNeighbourRoutes(app, shell->bridge().routes(), shell->pageAnswer());
         addLinkRoutes(app, *shell, [&app] { return app.runtime().mcpURL(); });
         // Links given on the command line or handed over by a second launch.
         app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->openSystemURLs(urls); });

@@ -33,6 +33,7 @@ struct RowsFixture : AppFixture {
     RecordingSurfaces* surfaces = nullptr;
     RecordingCapture* capture = nullptr;
     std::unique_ptr<jev::ScriptBridge> bridge;
+    std::unique_ptr<jev::ShellPageAnswer> toPage;
 
     RowsFixture() {
         stageDeploy("JEV_DOMO_API_PORT=8111\n");
@@ -54,7 +55,8 @@ struct RowsFixture : AppFixture {
         surfaces = &dynamic_cast<RecordingSurfaces&>(app->surfaces());
         capture = &dynamic_cast<RecordingCapture&>(app->capture());
         bridge = std::make_unique<jev::ScriptBridge>(*app);
-        jev::addNeighbourRoutes(*app, *bridge);
+        toPage = std::make_unique<jev::ShellPageAnswer>(app->shell());
+        jev::addNeighbourRoutes(*app, bridge->routes(), *toPage);
     }
     // Posts the body from the app's own page and lets queued work run.
     Calls post(const Json& body) {
@@ -220,7 +222,7 @@ TEST(BridgeRows, TelegramGateFollowsTheEnvFile) {
 TEST(BridgeRows, SendFeedbackAnswersThePageThatNothingWasSent) {
     RowsFixture f;
     f.post({{"action", "sendFeedback"}, {"message", " hello "}, {"attachments", "not a list"}, {"connectedTools", true}});
-    EXPECT_EQ(f.shell->scripts.back(), R"(window.jevFeedbackResult && window.jevFeedbackResult(false, [""][0]);)");
+    EXPECT_EQ(f.shell->scripts.back(), R"(window.jevFeedbackResult && window.jevFeedbackResult(false, "");)");
 }
 
 TEST(BridgeRows, ConnectVaultChoosesADetectedVault) {

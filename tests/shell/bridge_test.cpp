@@ -16,7 +16,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "shell/page_utilities.h"
-#include "shell/route_table.h"
+#include "app/route_table.h"
 #include "shell/shell.h"
 #include "shell/text_zoom.h"
 #include "bridge_fixture.h"
@@ -115,9 +115,8 @@ TEST(Bridge, RouteTableRefusesADuplicateNameAndFallsBackInOrder) {
     table.addFallback([&](const std::string& a, const Json&) { ran.push_back("setup " + a); return a == "introduce"; });
     table.addFallback([&](const std::string& a, const Json&) { ran.push_back("key " + a); return false; });
 
-    const ScriptMessage m = message(Json::object());
     const Json body = Json::object();
-    auto run = [&](const std::string& action) { return table.dispatch(jev::PageCall{action, body, m}); };
+    auto run = [&](const std::string& action) { return table.dispatch(jev::PageCall{action, body}); };
     EXPECT_TRUE(run("log"));
     EXPECT_TRUE(run("introduce"));
     EXPECT_FALSE(run("LOG"));

@@ -1,4 +1,4 @@
-#include "shell/route_table.h"
+#include "app/route_table.h"
 
 #include <nlohmann/json.hpp>
 

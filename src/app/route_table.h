@@ -1,10 +1,12 @@
 #pragma once
-// The one table of page actions: each row is {name, trust, handler}. Subsystems add their rows in the wiring;
-// a name can be taken once. Names no row has are offered to the fallbacks in the order they were added.
+// The one table of page actions and links: each row is {name, trust, handler}. Each subsystem adds its own rows
+// (its addRoutes, called by the wiring); a name can be taken once. Names no row has are offered to the fallbacks
+// in the order they were added.
 //
-// The trust rule lives here too, as a pure decision: a message counts only when it comes from the main frame of
-// a trusted page, the application's own pages (no scheme or file) or the runtime's web UI on the loopback
-// interface at its API port while no program of another user listens there.
+// The trust rule lives here too, as a pure decision over what a page message carries: a message counts only when
+// it comes from the main frame of a trusted page, the application's own pages (no scheme or file) or the
+// runtime's web UI on the loopback interface at its API port while no program of another user listens there.
+// The shell's bridge applies it once, before any dispatch.
 #include <sys/types.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,12 +31,11 @@ enum class RouteTrust {
     openedLink,       // a jevdomo:// link from outside (command line, a second launch); rows "jevdomo://<host>"
 };
 
-// One call, as a row receives it: the action name, the whole body (a JSON object), the page it came from (for a
-// link from outside: an empty message) and the road it came by.
+// One call, as a row receives it: the action name, the whole body (a JSON object; for a link: "url", "host" and
+// "fragment" when it has one) and the road it came by. The page it came from was found trusted before.
 struct PageCall {
     const std::string& action;
     const Json& body;
-    const ScriptMessage& message;
     RouteTrust via = RouteTrust::trustedPage;
 };
 
