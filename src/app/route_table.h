@@ -1,7 +1,7 @@
 #pragma once
 // The one table of page actions and links: each row is {name, trust, handler}. Each subsystem adds its own rows
-// (its addRoutes, called by the wiring); a name can be taken once. Names no row has are offered to the fallbacks
-// in the order they were added.
+// (its addRoutes, called by the wiring); a name can be taken once, and a name no row has is dropped: every page
+// action is a row.
 //
 // The trust rule lives here too, as a pure decision over what a page message carries: a message counts only when
 // it comes from the main frame of a trusted page, the application's own pages (no scheme or file) or the
@@ -47,9 +47,6 @@ struct Route {
     RouteHandler handler;
 };
 
-// Offered an action no row has; answers whether it handled it.
-using RouteFallback = std::function<bool(const std::string& action, const Json& body)>;
-
 // The scheme of the application's own links.
 inline constexpr const char* kLinkScheme = "jevdomo";
 
@@ -59,11 +56,9 @@ public:
     bool add(Route route);
     // Adds rows that share one handler (the handler reads the action name when it must).
     bool add(const std::vector<std::string>& names, RouteTrust trust, const RouteHandler& handler);
-    void addFallback(RouteFallback fallback);
 
     // Runs the row whose name equals the action exactly (case-sensitively) and whose trust is the road the call
-    // came by; without one, a page message is offered to the fallbacks in order until one handles it. Answers
-    // whether a row or a fallback took it.
+    // came by. Answers whether a row took it.
     bool dispatch(const PageCall& call) const;
 
     const Route* find(const std::string& name) const;
@@ -71,7 +66,6 @@ public:
 
 private:
     std::vector<Route> routes_;
-    std::vector<RouteFallback> fallbacks_;
 };
 
 // The origin of the runtime's web UI: http, host "127.0.0.1" or "localhost" as given, at `apiPort`.

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/ask_api.h"
-#include "app/features/capture_api.h"
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/text.h"
@@ -100,8 +99,7 @@ constexpr SettingsPane kPrivacySettingsPanes[] = {SettingsPane::appManagement, S
 
 }  // namespace
 
-void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
-    RouteTable& routes = shell.bridge().routes();
+void addPageUtilityRoutes(RouteTable& routes, JevDomoApp& app, Shell& shell) {
     PageAnswer& toPage = shell.pageAnswer();
     const auto trusted = RouteTrust::trustedPage;
 
@@ -139,13 +137,6 @@ void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
                     app.platform().filePanels->chooseFolder(spec, [&toPage](const std::vector<fs::path>& chosen) {
                         if (chosen.empty()) return;
                         toPage.answer("jevBackupFolderChosen", Json{{"path", chosen.front().string()}});
-                    });
-                }});
-
-    routes.add({"pickIncludeFolder", trusted, [&app, &toPage](const PageCall&) {
-                    app.capture().runFolderPanel([&toPage](const std::optional<fs::path>& folder) {
-                        // No folder (a cancel) is null.
-                        toPage.answer("jevFolderPicked", folder && !folder->empty() ? Json(folder->string()) : Json());
                     });
                 }});
 

@@ -89,8 +89,6 @@ public:
     void answerOpenAtLogin(std::optional<bool> open) override;
     void refreshNameOfRecord() override;
     void refreshPersonaOfRecord() override;
-    void startSessionSweep() override;
-    void startCalendarReader() override;
     void rearmModelStepReminder() override;
     // Work that waits until a holding page has been drawn: it runs once, after the next page load or 1.5 s later.
     void whenHoldPainted(std::function<void()> work) override;
