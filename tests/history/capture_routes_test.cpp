@@ -18,10 +18,7 @@ struct CaptureRig : RouteRig {
 
 TEST(CaptureRoutes, EachMessageReachesItsOperation) {
     CaptureRig f;
-    const struct {
-        Json body;
-        Calls expected;
-    } rows[] = {
+    expectCalls(f, {
         {{{"action", "importMore"}, {"surface", " codex "}}, {"handleImportMore codex"}},
         {{{"action", "importMore"}, {"surface", ""}}, {"handleImportMore (none)"}},
         {{{"action", "importMore"}, {"surface", 4}}, {"handleImportMore (none)"}},
@@ -31,11 +28,7 @@ TEST(CaptureRoutes, EachMessageReachesItsOperation) {
         {{{"action", "calendarAccess"}}, {"handleCalendarBridge calendarAccess"}},
         {{{"action", "calendarStop"}}, {"handleCalendarBridge calendarStop"}},
         {{{"action", "calendarPrivacy"}}, {"handleCalendarBridge calendarPrivacy"}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.body.dump());
-        EXPECT_EQ(f.post(r.body), r.expected);
-    }
+    });
 }
 
 TEST(CaptureRoutes, TheDataSourcesRows) {

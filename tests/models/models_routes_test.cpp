@@ -19,10 +19,7 @@ struct ModelsRig : RouteRig {
 
 TEST(ModelsRoutes, EachMessageReachesItsOperation) {
     ModelsRig f;
-    const struct {
-        Json body;
-        Calls expected;
-    } rows[] = {
+    expectCalls(f, {
         {{{"action", "modelCardDismissed"}}, {"modelCardDismissed"}},
         {{{"action", "priceImport"}}, {"priceImportForModelStep"}},
         {{{"action", "restartOllama"}}, {"restartOllamaAndReprobe"}},
@@ -40,11 +37,7 @@ TEST(ModelsRoutes, EachMessageReachesItsOperation) {
         // Names are compared exactly; the key flow hears no other name.
         {{{"action", "JEVKEYSTART"}}, {}},
         {{{"action", "jevKey"}}, {}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.body.dump());
-        EXPECT_EQ(f.post(r.body), r.expected);
-    }
+    });
     EXPECT_EQ(f.follow("submit-api-key"), Calls{"modelStepSubmitted"});
     EXPECT_EQ(f.follow("submit-model"), Calls{"modelStepSubmitted"});
 }

@@ -21,10 +21,7 @@ struct SetupRig : RouteRig {
 
 TEST(SetupRoutes, EachMessageReachesItsOperation) {
     SetupRig f;
-    const struct {
-        Json body;
-        Calls expected;
-    } rows[] = {
+    expectCalls(f, {
         {{{"action", "startupRetry"}}, {"startJev"}},
         {{{"action", "personaChanged"}, {"enabled", "maybe"}}, {R"(adoptPersonaChoice "maybe" true)"}},
         {{{"action", "personaChanged"}}, {"adoptPersonaChoice null true"}},
@@ -61,11 +58,7 @@ TEST(SetupRoutes, EachMessageReachesItsOperation) {
         {{{"action", "useWithRestored"}, {"surfaces", {"codex", 3, "claude-code"}}},
          {"applyRestoreSurfaces [claude-code,codex]"}},
         {{{"action", "useWithRestored"}, {"surfaces", "codex"}}, {"applyRestoreSurfaces []"}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.body.dump());
-        EXPECT_EQ(f.post(r.body), r.expected);
-    }
+    });
 }
 
 TEST(SetupRoutes, StartupRetryRevivesAfterAFailedStart) {

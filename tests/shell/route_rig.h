@@ -3,6 +3,8 @@
 // adds the owner's rows, posts a page's body or follows a link straight to the table and reads the calls. (The
 // bridge's parsing and trust check are the bridge's own tests.) The rows answer into the recording window
 // service, whose scripts the test can read.
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -74,6 +76,20 @@ struct RouteRig : AppFixture {
         return out;
     }
 };
+
+// A page's body and the calls its row makes.
+struct RowCase {
+    nlohmann::json body;
+    Calls expected;
+};
+
+// Posts each body in turn and compares the calls it made.
+inline void expectCalls(RouteRig& rig, const std::vector<RowCase>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body.dump());
+        EXPECT_EQ(rig.post(r.body), r.expected);
+    }
+}
 
 // The names given, in order (a link as "jevdomo://<host>").
 inline std::vector<std::string> sortedNames(std::vector<std::string> names) {

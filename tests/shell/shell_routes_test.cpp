@@ -28,10 +28,7 @@ struct WindowRig : RouteRig {
 
 TEST(ShellRoutes, EachWindowMessageReachesItsOperation) {
     WindowRig f;
-    const struct {
-        Json body;
-        Calls expected;
-    } rows[] = {
+    expectCalls(f, {
         {{{"action", "openWebSettings"}, {"item", "backups"}}, {"openWebSettings backups"}},
         {{{"action", "openWebSettings"}}, {"openWebSettings "}},
         {{{"action", "dockIcon"}, {"show", true}}, {"answerDockIcon true"}},
@@ -45,11 +42,7 @@ TEST(ShellRoutes, EachWindowMessageReachesItsOperation) {
         {{{"action", "lanternLastViews"}, {"views", "a,b"}}, {"rememberLanternLastViews a,b"}},
         {{{"action", "openDreamProgress"}}, {"showCompactWindow dreaming (none)"}},
         {{{"action", "feedback"}}, {"showCompactWindow feedback (none)"}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.body.dump());
-        EXPECT_EQ(f.post(r.body), r.expected);
-    }
+    });
 }
 
 TEST(ShellRoutes, LeavingTheDreamScreenIsNotedOnlyWhileImportingOrDreaming) {

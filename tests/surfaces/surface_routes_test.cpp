@@ -18,10 +18,7 @@ struct SurfaceRig : RouteRig {
 
 TEST(SurfaceRoutes, EachMessageReachesItsOperation) {
     SurfaceRig f;
-    const struct {
-        Json body;
-        Calls expected;
-    } rows[] = {
+    expectCalls(f, {
         {{{"action", "revealConnectCopies"}}, {"revealConnectCopies"}},
         {{{"action", "claudeNote"}, {"on", false}}, {"answerClaudeNote false"}},
         {{{"action", "claudeNote"}, {"on", "yes"}}, {"answerClaudeNote (none)"}},
@@ -43,11 +40,7 @@ TEST(SurfaceRoutes, EachMessageReachesItsOperation) {
         {{{"action", "surfaceCaptureStop"}}, {"stopSurfaceCapture (none)"}},
         {{{"action", "surfaceRemove"}, {"surface", "codex "}, {"forget", true}}, {"removeSurface codex true"}},
         {{{"action", "surfaceRemove"}, {"forget", true}}, {}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.body.dump());
-        EXPECT_EQ(f.post(r.body), r.expected);
-    }
+    });
 }
 
 TEST(SurfaceRoutes, TelepathyToggleAnswersThePage) {
