@@ -7,6 +7,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "app/support_files.h"
 #include "history/calendar_app_host.h"
 #include "history/capture_pauses.h"
@@ -143,8 +144,7 @@ private:
     }
     void showLine(const std::string& line) override {
         if (app_.setup().currentSetupPage() != "connect") return;
-        app_.shell().evaluateInPage("window.jevImportEstimate ? window.jevImportEstimate(" +
-                                    Json{{"line", line}}.dump(-1, ' ', false, Json::error_handler_t::replace) + ") : false");
+        host_->toPage().answer("jevImportEstimate", Json{{"line", line}});
     }
 
     // ---- CapturePauseHost ----
@@ -161,7 +161,7 @@ private:
         app_.shell().rebuildMenu();
     }
     void tellPageCapturePauseChanged() override {
-        app_.shell().evaluateInPage("window.jevCapturePauseChanged && window.jevCapturePauseChanged();");
+        host_->toPage().answerWith("jevCapturePauseChanged", {});
     }
     std::chrono::system_clock::time_point now() override { return app_.scheduler().now(); }
 
@@ -172,7 +172,7 @@ private:
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
     WebChatImportFlow exportFlow_;
-    FolderSources folders_{app_, *this};
+    FolderSources folders_{app_, *this, host_->toPage()};
     // Its callbacks reach the members above.
     SessionSweep sweep_;
     // Their ticks reach this service's own sweep, owed history and calendar read.
@@ -230,9 +230,7 @@ void Capture::sendSourceCounts() {
         const fs::path path(vault.path);
         vaults.push_back({path.filename().string(), vault.path, vaultNoteCount(path)});
     }
-    const std::string json =
-        sourceAvailabilityRows(rows, vaults).dump(-1, ' ', false, Json::error_handler_t::replace);
-    app_.shell().evaluateInPage("window.jevSourcesAvailable && window.jevSourcesAvailable(" + json + ");");
+    host_->toPage().answer("jevSourcesAvailable", sourceAvailabilityRows(rows, vaults));
 }
 
 void Capture::loadSelectionPage(const std::string& message) {

@@ -13,6 +13,7 @@ namespace jev {
 
 class JevDomoApp;
 class MainWindow;
+class PageAnswer;
 struct ConversationChooserView;
 struct SelectionPageView;
 
@@ -33,12 +34,8 @@ public:
     // ---- The web-chat export import ----
     // The window the conversation chooser attaches to; none without a main window.
     virtual MainWindow* sheetHost() { return nullptr; }
-    // Runs a script in the main window's page; the completion (main thread) gets whether it yielded true (false for
-    // an error, no page or any other value).
-    virtual void evaluateInPageForTrue(const std::string& script, std::function<void(bool)> completion) {
-        (void)script;
-        completion(false);
-    }
+    // How the service answers the main window's page. Its ask() hears false, not nothing, when no page is shown.
+    virtual PageAnswer& toPage() = 0;
 };
 
 // The pause file: "capture-pauses.json" in the support folder's hooks folder.

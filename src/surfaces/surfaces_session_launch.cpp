@@ -51,8 +51,7 @@ void Surfaces::launchSurfaceSession(const std::string& surface) {
 
     auto report = [this](const SurfaceLaunchOutcome& outcome) {
         logLine("[surfaces] launch " + outcome.surface + ": " + outcome.how + (outcome.app.empty() ? "" : " " + outcome.app));
-        const std::string call = SurfaceLaunch::pageCall(outcome);
-        if (!call.empty()) app_.shell().evaluateInPage(call);
+        toPage().answer("jevSurfaceLaunched", SurfaceLaunch::launchedAnswer(outcome));
     };
     auto openApp = [this, report](const std::string& surface, const std::string& appName, const std::string& prompt) {
         app_.platform().clipboard->setText(prompt, false);
