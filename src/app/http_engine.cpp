@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "app/log.h"
 #include "app/port_owner.h"
@@ -292,7 +293,9 @@ void HttpEngine::run() {
             }
             complete(std::move(t));
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // With nothing under way the thread sleeps until a request or the stop wakes it: an idle client costs
+        // nothing (a timed wake-up each second was half of what a program at rest used).
+        curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
     }
     for (auto& t : active) curl_multi_remove_handle(multi, t->easy);
     active.clear();

@@ -210,14 +210,17 @@ void ImportEstimate::refresh() {
             for (std::size_t i = 0; i < q.counted.size(); ++i)
                 sources.push_back({{"id", q.counted[i].id}, {"conversations", q.counted[i].count}, {"bytes", bytes[i]}});
             const Json body = {{"sources", sources}, {"uncounted", q.uncounted}, {"export_expected", expected}};
+            // The answer comes on the client's thread; the cycle's state and the page belong to the main thread.
             host_.request("/sources/import-estimate", "POST", body, 20, [this, alive, n, key = q.key](Result<Json> reply) {
-                if (alive.expired()) return;
-                if (n == ask_) inFlight_ = false;
-                if (shown_ >= n || !reply.ok() || key != question_) return;
-                shown_ = n;
-                const Json& v = reply.value();
-                const auto line = v.is_object() ? v.find("line") : v.end();
-                host_.showLine(v.is_object() && line != v.end() && line->is_string() ? line->get<std::string>() : "");
+                onMain([this, alive, n, key, reply = std::move(reply)] {
+                    if (alive.expired()) return;
+                    if (n == ask_) inFlight_ = false;
+                    if (shown_ >= n || !reply.ok() || key != question_) return;
+                    shown_ = n;
+                    const Json& v = reply.value();
+                    const auto line = v.is_object() ? v.find("line") : v.end();
+                    host_.showLine(v.is_object() && line != v.end() && line->is_string() ? line->get<std::string>() : "");
+                });
             });
         });
     });

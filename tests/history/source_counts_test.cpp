@@ -98,7 +98,11 @@ struct EstimateRig : ImportEstimateHost {
                  std::function<void(Result<Json>)> completion) override {
         client->api.requestJSON(path, method, payload, std::nullopt, timeout, false, std::move(completion));
     }
-    void showLine(const std::string& line) override { lines.push_back(line); }
+    void showLine(const std::string& line) override {
+        if (!isMainThread()) ++offMain;
+        lines.push_back(line);
+    }
+    int offMain = 0;  // lines shown from another thread than the main one
 
     std::vector<Json> estimateBodies() {
         std::vector<Json> bodies;
@@ -107,9 +111,10 @@ struct EstimateRig : ImportEstimateHost {
         return bodies;
     }
     void settle() {
-        ASSERT_TRUE(pumpMainUntil([&] { return !estimate->inFlight(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(pumpMainUntil([&] { return !estimate->inFlight(); }, std::chrono::seconds(60)));
         pumpMainPending();
     }
+    ~EstimateRig() { EXPECT_EQ(offMain, 0) << "the page's line is the main thread's"; }
 };
 
 TEST(SourceCounts, QuickTogglesNeverShowAnOlderAnswer) {

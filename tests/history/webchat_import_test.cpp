@@ -201,9 +201,10 @@ long peakKiB() {
     return -1;
 }
 
-TEST_F(WebChatUpload, A256MiBExportLeavesTheSendersMemoryFlat) {
-    // One valid conversations file of 256 MiB, sent whole.
-    const std::size_t size = std::size_t{256} << 20;
+// 32 MiB shows a flat sender as well as the largest export would: a sender that held the body would grow by all of it.
+TEST_F(WebChatUpload, A32MiBExportLeavesTheSendersMemoryFlat) {
+    // One valid conversations file, sent whole.
+    const std::size_t size = std::size_t{32} << 20;
     {
         std::ofstream out(picked_, std::ios::binary | std::ios::trunc);
         const std::string spaces(1 << 20, ' ');
@@ -219,15 +220,12 @@ TEST_F(WebChatUpload, A256MiBExportLeavesTheSendersMemoryFlat) {
     ASSERT_EQ(fs::file_size(picked_), size);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = peakKiB();
-    const auto start = std::chrono::steady_clock::now();
     const auto [outcome, work] = sendOnce(std::nullopt);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(outcome.kind, Kind::accepted) << outcome.sentence;
     EXPECT_EQ(outcome.conversations, 1);
     const long grown = peakKiB() - before;
     // The body is read from its file as it goes: far less than the body itself is ever resident.
-    EXPECT_LT(grown, 32 * 1024) << grown << " KiB";
-    std::printf("256 MiB export: peak resident growth %ld KiB, %.0f MB/s\n", grown, 256.0 * 1.048576 / seconds);
+    EXPECT_LT(grown, 8 * 1024) << grown << " KiB";
     EXPECT_FALSE(fs::exists(work));
 }
 

@@ -231,9 +231,9 @@ private:
     int exitStatus_ = 0;
 };
 
-// The script that pauses endless page animations nobody watches (gtk_motion.cpp); ambient loops rest after
-// `restSeconds` without input.
-std::string motionRestScript(double restSeconds);
+// The script that moves endless page animations at a capped frame rate, and only while somebody watches
+// (gtk_motion.cpp): they stand after `restSeconds` without input.
+std::string motionScript(double restSeconds, double framesPerSecond);
 
 std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);
 std::unique_ptr<Screens> makeGtkScreens();

@@ -25,9 +25,11 @@ struct GtkGuiConfig {
     std::filesystem::path iconFolder;
     // Where autosaved window frames are kept (a small JSON file); empty: for this run only.
     std::filesystem::path frameStore;
-    // Endless page animations pause while their window is hidden or not focused, and the slow ambient ones also
-    // after this long without input (software painting makes every frame cost). 0: never paused.
-    double motionRestSeconds = 15;
+    // Endless page animations move at most this many frames a second (the slow ambient ones at half of it), and
+    // stand while their window is hidden or not focused, and after `motionRestSeconds` without input (software
+    // painting makes every frame cost). motionRestSeconds 0: the page's animations are left as they are.
+    double motionFramesPerSecond = 12;
+    double motionRestSeconds = 10;
 };
 
 // True when a display is named (DISPLAY or WAYLAND_DISPLAY) and GTK could open it; GTK is then initialised.

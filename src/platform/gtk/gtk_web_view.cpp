@@ -206,7 +206,7 @@ GtkWebViewImpl::GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebVie
     }), this);
     installBridge();
     if (context_->config.motionRestSeconds > 0) {
-        const std::string motion = motionRestScript(context_->config.motionRestSeconds);
+        const std::string motion = motionScript(context_->config.motionRestSeconds, context_->config.motionFramesPerSecond);
         WebKitUserScript* script = webkit_user_script_new_for_world(motion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "jev-motion",
                                                                     nullptr, nullptr);
