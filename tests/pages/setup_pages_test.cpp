@@ -151,5 +151,75 @@ TEST(SetupFirstLightPages, TheHowToFilmFragment) {
     EXPECT_EQ(Pages::howToFilmHTML(std::nullopt, fragment), "");
 }
 
+TEST(SetupModelStepPage, TheViewsValuesAreEscapedAndEveryPlaceholderFilled) {
+    const Pages::ModelStepView view{"A&\"B", false, "Try & again", "ollama", "local", "http://h/\"v1", "sk-<x>", false, false,
+                                    HostedModelView{}, "about five minutes", "host.docker.internal"};
+    const SetupShellPage page = Pages::modelStepPage(view);
+    EXPECT_EQ(page.title, "Choose a model.");
+    EXPECT_EQ(page.lead, "A&amp;&quot;B needs an AI model to form memories and talk with you.");
+    EXPECT_NE(page.body.find("value=\"ollama\" selected"), std::string::npos);
+    EXPECT_EQ(page.body.find("value=\"anthropic\" selected"), std::string::npos);
+    EXPECT_NE(page.body.find("data-choice=\"local\""), std::string::npos);
+    EXPECT_NE(page.body.find("value=\"http://h/&quot;v1\""), std::string::npos);
+    EXPECT_NE(page.body.find("value=\"sk-&lt;x&gt;\""), std::string::npos);
+    EXPECT_NE(page.body.find("Try &amp; again"), std::string::npos);
+    EXPECT_EQ(page.body.find("__JEV_"), std::string::npos) << "every placeholder is filled";
+    EXPECT_NE(page.script.find("var localHost = 'host.docker.internal';"), std::string::npos);
+    EXPECT_NE(page.script.find("var submitURL = 'jevdomo://submit-model';"), std::string::npos);
+    EXPECT_NE(page.script.find("var firstLight = 'about five minutes';"), std::string::npos);
+    EXPECT_EQ(page.script.find("__JEV_"), std::string::npos);
+    EXPECT_EQ(page.primaryTitle, "Next");
+    EXPECT_EQ(page.backURL, "jevdomo://sources");
+}
+
+TEST(SetupModelStepPage, TheHostedModelAndARestoresInstall) {
+    Pages::ModelStepView view;
+    view.jev = "Jev";
+    view.welcomeBack = true;
+    view.provider = "jev";
+    view.modelChoice = "local";
+    view.hosted = HostedModelView{true, true, true, "a@b.test", "Starting Jev\xE2\x80\xA6", "<w@b.test>"};
+    SetupShellPage page = Pages::modelStepPage(view);
+    for (const char* provider : {"anthropic", "custom", "google", "lmstudio", "ollama", "openai", "opencode", "openrouter"})
+        EXPECT_EQ(page.body.find(std::string("value=\"") + provider + "\" selected"), std::string::npos) << provider;
+    EXPECT_NE(page.body.find("value=\"sponsored\" selected"), std::string::npos);
+    EXPECT_NE(page.body.find("data-key-held=\"1\" data-consented=\"1\""), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;w@b.test&gt;"), std::string::npos);
+    EXPECT_EQ(page.lead, "Welcome back. One step left: choose the AI model Jev thinks with.");
+
+    view.installs = true;
+    page = Pages::modelStepPage(view);
+    EXPECT_EQ(page.primaryTitle, "Install Jev");
+    EXPECT_EQ(page.primaryURL, "jevdomo://submit-api-key");
+    EXPECT_EQ(page.backURL, "jevdomo://restore-setup");
+    EXPECT_NE(page.body.find("id=\"modelPrice\" class=\"note\" hidden"), std::string::npos);
+}
+
+TEST(SetupIntroPages, TheViewsFlagsReachTheirFields) {
+    Pages::IntroduceView introduce{"Jev", "", "<b>Sam</b>", "Nova", "a@b.test", "secret", false, true};
+    SetupShellPage page = Pages::introducePage(introduce);
+    EXPECT_NE(page.body.find("value=\"&lt;b&gt;Sam&lt;/b&gt;\""), std::string::npos);
+    EXPECT_NE(page.body.find("checkbox\" checked"), std::string::npos);
+    EXPECT_EQ(page.body.find("readonly"), std::string::npos);
+    introduce.passwordHeld = true;
+    introduce.termsChecked = false;
+    page = Pages::introducePage(introduce);
+    EXPECT_NE(page.body.find("readonly"), std::string::npos);
+    EXPECT_EQ(page.body.find("secret"), std::string::npos) << "a held password is never drawn";
+    EXPECT_EQ(page.body.find("checkbox\" checked"), std::string::npos);
+
+    Pages::WelcomeView welcome{"Jev", "Try <again>", true, "", "", false};
+    page = Pages::welcomePage(welcome);
+    EXPECT_NE(page.body.find("<p class=\"note\"><b>Try &lt;again&gt;</b></p>"), std::string::npos);
+    EXPECT_NE(page.body.find("checkbox\" checked"), std::string::npos);
+    EXPECT_EQ(page.primaryTitle, "Begin");
+    welcome.restorePending = true;
+    EXPECT_EQ(Pages::welcomePage(welcome).primaryTitle, "Next");
+
+    EXPECT_NE(Pages::jevWelcomePage({"Jev", false, "{}"}).script.find("var personaChosen = false;"), std::string::npos);
+    EXPECT_NE(Pages::jevWelcomePage({"Jev", true, "{}"}).script.find("var personaChosen = true;"), std::string::npos);
+    EXPECT_EQ(Pages::unfinishedSetupPage({"Jev"}).title, "A previous setup didn't finish.");
+}
+
 }  // namespace
 }  // namespace jev

@@ -234,12 +234,15 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_EQ(t.app.shell().statusText(), "Some connections need attention");
     EXPECT_FALSE(t.app.shell().busy());
     EXPECT_TRUE(t.w.finished.empty());
-    EXPECT_NE(t.w.card().find("<h1>Codex is not connected yet.</h1>"), std::string::npos) << t.w.card();
+    const auto failures = t.w.lastView<Pages::SurfaceFailuresView>();
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(failures->title, "Codex is not connected yet.");
+    EXPECT_EQ(failures->lead, "Jev put back any settings it had started to change, so nothing is left half done. You "
+                              "can try again now, or continue and connect it later from Settings.");
+    ASSERT_EQ(failures->rows.size(), 1u);
+    EXPECT_EQ(failures->rows[0].tool, "Codex");
+    EXPECT_TRUE(failures->firstSetup);
     EXPECT_NE(t.w.card().find("<div class=\"eyebrow\">Connected tools</div>"), std::string::npos);
-    EXPECT_NE(t.w.card().find("Jev put back any settings it had started to change, so nothing is left half done. You "
-                              "can try again now, or continue and connect it later from Settings."),
-              std::string::npos);
-    EXPECT_NE(t.w.card().find("<div class=\"choice-scroll ob5-trouble-rows\">"), std::string::npos) << t.w.card();
     EXPECT_NE(t.w.primary().find("jevdomo://retry-surface-setup"), std::string::npos) << t.w.primary();
     EXPECT_NE(t.w.primary().find("Try again"), std::string::npos);
     EXPECT_NE(t.w.back().find("jevdomo://continue-surface-setup"), std::string::npos) << t.w.back();
@@ -248,8 +251,10 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_EQ(setupWait().trouble().title, "Codex is not connected yet.");
     EXPECT_TRUE(log.contains("[setup-trouble] tools not connected: codex "));
     // The row's own words name no folder of the operator's home in full (the raw message is kept for support).
-    const std::string row = t.w.card().substr(0, t.w.card().find("<details"));
-    EXPECT_EQ(row.find(t.home().string()), std::string::npos) << row;
+    const auto& trouble = failures->rows[0].trouble;
+    EXPECT_EQ(trouble.what.find(t.home().string()), std::string::npos) << trouble.what;
+    EXPECT_EQ(trouble.fix.find(t.home().string()), std::string::npos) << trouble.fix;
+    EXPECT_NE(failures->rows[0].raw.find(t.home().string()), std::string::npos) << failures->rows[0].raw;
 
     // Try again once the folder is gone: Codex connects, Cursor is carried over, set-up finishes.
     t.unblockCodex();

@@ -100,7 +100,9 @@ class DrawnWizard final : public SetupWizard {
 public:
     using SetupWizard::SetupWizard;
     std::vector<Json> drawn;
+    std::vector<Pages::SetupPageView> shown;
     void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
+    void setupPageShown(const Pages::SetupPageView& view) override { shown.push_back(view); }
     // The start is recorded, not run: no installer runs in these tests.
     void startJev() override { logLine("[setup] starting Jev"); }
 };
@@ -119,6 +121,12 @@ struct Intro {
         app->supportFiles().setDeployDir(f.deploy());
     }
     std::string card() { return wizard->drawn.empty() ? "" : wizard->drawn.back().value("card", ""); }
+    // The last page's view, which must be a V.
+    template <class V>
+    V view() {
+        EXPECT_FALSE(wizard->shown.empty());
+        return wizard->shown.empty() ? V{} : std::get<V>(wizard->shown.back());
+    }
     Json state() { return Json::parse(test::readText(f.deploy() / ".jev-domo-state.json"), nullptr, false); }
 };
 
@@ -169,9 +177,9 @@ TEST(Introduce, TheRigVariableTicksTheTermsBox) {
         Intro i;
         i.app->setup().loadIntroducePage("");
         EXPECT_EQ(i.app->setup().introduceTermsChecked(), std::string(rig) == "1" ? "checked" : "") << rig;
-        EXPECT_EQ(i.card().find("checkbox\" checked") != std::string::npos, std::string(rig) == "1") << rig;
+        EXPECT_EQ(i.view<Pages::IntroduceView>().termsChecked, std::string(rig) == "1") << rig;
         i.app->setup().loadWelcomePage("");
-        EXPECT_EQ(i.card().find("checkbox\" checked") != std::string::npos, std::string(rig) == "1") << rig;
+        EXPECT_EQ(i.view<Pages::WelcomeView>().termsChecked, std::string(rig) == "1") << rig;
     }
 }
 
@@ -190,7 +198,7 @@ TEST(Introduce, OnceInstalledTheNamesAndAddressReachTheRuntime) {
 
     // The password field shows as set and read-only; its rule is passed over.
     i.app->setup().loadIntroducePage("");
-    EXPECT_NE(i.card().find("readonly"), std::string::npos);
+    EXPECT_TRUE(i.view<Pages::IntroduceView>().passwordHeld);
     Json body = validBody();
     body["jevName"] = "Nova";
     body["operatorName"] = "Samantha";
@@ -215,16 +223,19 @@ TEST(IntroPages, TheWhatItIsPageSaysNextWhileARestoreWaits) {
     Intro i;
     i.app->setup().loadWelcomePage("Try again");
     EXPECT_EQ(i.app->setup().currentSetupPage(), "welcome");
+    const auto first = i.view<Pages::WelcomeView>();
+    EXPECT_EQ(first.message, "Try again");
+    EXPECT_FALSE(first.restorePending);
     EXPECT_NE(i.wizard->drawn.back().dump().find("Begin"), std::string::npos);
-    EXPECT_NE(i.card().find("<p class=\"note\"><b>Try again</b></p>"), std::string::npos);
     test::presetRestore(i.app->restore(), [&](RestoreState& s) { s.pendingRestoreArchive = i.f.root / "backup.zip"; });
     i.app->setup().loadWelcomePage("");
+    EXPECT_TRUE(i.view<Pages::WelcomeView>().restorePending);
     EXPECT_NE(i.wizard->drawn.back().value("primary", "").find(">Next<"), std::string::npos);
     i.app->setup().loadJevWelcomePage();
     EXPECT_EQ(i.app->setup().currentSetupPage(), "intro");
-    EXPECT_NE(i.wizard->drawn.back().value("wiring", "").find("var personaChosen = false;"), std::string::npos);
+    EXPECT_FALSE(i.view<Pages::JevWelcomeView>().personaChosen);
     i.app->setup().loadUnfinishedSetupPage();
-    EXPECT_NE(i.card().find("A previous setup didn't finish."), std::string::npos);
+    EXPECT_EQ(i.view<Pages::UnfinishedSetupView>(), Pages::UnfinishedSetupView{"Jev"});
 }
 
 }  // namespace

@@ -126,31 +126,20 @@ TEST(ModelStepPage, PlaceholdersFollowTheChoice) {
     s.app->models().chooseProvider("ollama", "sk-<x>", "http://h/\"v1", "llama3");
     s.app->setup().loadApiKeyPage("Try & again", false);
     EXPECT_EQ(s.app->setup().currentSetupPage(), "api-key");
-    const std::string card = s.card();
-    EXPECT_NE(card.find("<h1>Choose a model.</h1>"), std::string::npos);
-    EXPECT_NE(card.find("A&amp;&quot;B needs an AI model"), std::string::npos) << card;
-    EXPECT_NE(card.find("value=\"ollama\" selected"), std::string::npos);
-    EXPECT_EQ(card.find("value=\"anthropic\" selected"), std::string::npos);
-    EXPECT_NE(card.find("data-choice=\"local\""), std::string::npos);
-    EXPECT_NE(card.find("value=\"http://h/&quot;v1\""), std::string::npos);
-    EXPECT_NE(card.find("value=\"sk-&lt;x&gt;\""), std::string::npos);
-    EXPECT_NE(card.find("Try &amp; again"), std::string::npos);
-    EXPECT_EQ(card.find("__JEV_"), std::string::npos) << "every placeholder is filled";
-    const std::string script = s.script();
-    EXPECT_NE(script.find("var localHost = 'host.docker.internal';"), std::string::npos);
-    EXPECT_NE(script.find("var submitURL = 'jevdomo://submit-model';"), std::string::npos);
-    EXPECT_NE(script.find("var firstLight = 'about five minutes';"), std::string::npos);
-    EXPECT_EQ(script.find("__JEV_"), std::string::npos);
+    const auto view = s.wizard->lastView<Pages::ModelStepView>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(*view, (Pages::ModelStepView{"A&\"B", false, "Try & again", "ollama", "local", "http://h/\"v1", "sk-<x>", false,
+                                           false, HostedModelView{}, "about five minutes", "host.docker.internal"}));
     EXPECT_NE(s.primary().find("Next"), std::string::npos);
-    EXPECT_NE(s.back().find("jevdomo://sources"), std::string::npos);
 
-    // The hosted model selects none of the eight providers; its own choice opens.
+    // The hosted model: its own choice opens, welcomed back.
     s.app->models().useHostedModel();
     s.app->setup().loadApiKeyPage("", true);
-    for (const char* provider : {"anthropic", "custom", "google", "lmstudio", "ollama", "openai", "opencode", "openrouter"})
-        EXPECT_EQ(s.card().find(std::string("value=\"") + provider + "\" selected"), std::string::npos) << provider;
-    EXPECT_NE(s.card().find("value=\"sponsored\" selected"), std::string::npos);
-    EXPECT_NE(s.card().find("Welcome back. One step left: choose the AI model A&amp;&quot;B thinks with."), std::string::npos);
+    const auto hosted = s.wizard->lastView<Pages::ModelStepView>();
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ(hosted->provider, "jev");
+    EXPECT_TRUE(hosted->welcomeBack);
+    EXPECT_TRUE(hosted->hosted.selected);
 }
 
 TEST(ModelStepPage, ARestoreWithoutARuntimeInstallsFromTheStep) {
@@ -161,7 +150,7 @@ TEST(ModelStepPage, ARestoreWithoutARuntimeInstallsFromTheStep) {
     EXPECT_NE(s.primary().find("Install Jev"), std::string::npos) << s.primary();
     EXPECT_NE(s.primary().find("jevdomo://submit-api-key"), std::string::npos);
     EXPECT_NE(s.back().find("jevdomo://restore-setup"), std::string::npos);
-    EXPECT_NE(s.card().find("id=\"modelPrice\" class=\"note\" hidden"), std::string::npos);
+    EXPECT_TRUE(s.wizard->lastView<Pages::ModelStepView>()->installs);
 }
 
 // The least check: a keyless provider's server must list its models, and only the newest check counts.
