@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
+#include <tuple>
 #include <condition_variable>
 #include <cstring>
 #include <stdexcept>
@@ -13,7 +18,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "memory_search.h"
+#include "memory_titles.h"
 #include "secrets.h"
+#include "transcript_text.h"
 #include "util.h"
 
 namespace jev::runtime {
@@ -267,6 +275,47 @@ INSERT INTO chat_transcript(surface, external_id, content) SELECT surface, exter
 ALTER TABLE chat_session DROP COLUMN content;
 )SQL";
 
+// Full-text search over the memories and the conversations' words (BM25 ranking, stemmed English, accents
+// folded). Each index keeps its own copy of the words it holds, so that a row is dropped from it by its id alone.
+// A memory's index row follows the memory through triggers. A conversation's words are the text of its messages,
+// drawn from the transcript by the runtime, in pieces of about 16 KiB (chat_piece), so that a tail that arrives adds
+// pieces without reading the whole again; `indexed` marks a session whose pieces are current. What a store held
+// before it had these indexes is indexed after start, in the background (search_backfill: the memories up to
+// `upto` not yet past `after`; the sessions not yet marked).
+constexpr const char* kSchemaV3 = R"SQL(
+ALTER TABLE memory ADD COLUMN source_surface TEXT;
+UPDATE memory SET source_surface = substr(source_ref, 1, instr(source_ref, ':') - 1)
+  WHERE source_kind = 'chat_session' AND instr(source_ref, ':') > 1;
+CREATE INDEX memory_source_ref ON memory(source_ref);
+ALTER TABLE chat_session ADD COLUMN indexed INTEGER NOT NULL DEFAULT 0;
+CREATE VIRTUAL TABLE memory_fts USING fts5(title, content, tokenize = 'porter unicode61 remove_diacritics 2');
+INSERT INTO memory_fts(memory_fts, rank) VALUES('rank', 'bm25(4.0, 1.0)');
+CREATE TRIGGER memory_fts_insert AFTER INSERT ON memory BEGIN
+  INSERT INTO memory_fts(rowid, title, content) VALUES(new.id, coalesce(new.title, ''), new.content);
+END;
+CREATE TRIGGER memory_fts_delete AFTER DELETE ON memory BEGIN
+  DELETE FROM memory_fts WHERE rowid = old.id;
+END;
+CREATE TRIGGER memory_fts_update AFTER UPDATE OF title, content ON memory BEGIN
+  DELETE FROM memory_fts WHERE rowid = old.id;
+  INSERT INTO memory_fts(rowid, title, content) VALUES(new.id, coalesce(new.title, ''), new.content);
+END;
+CREATE TABLE chat_piece(
+  id INTEGER PRIMARY KEY,
+  surface TEXT NOT NULL,
+  external_id TEXT NOT NULL
+);
+CREATE INDEX chat_piece_session ON chat_piece(surface, external_id);
+CREATE VIRTUAL TABLE chat_fts USING fts5(title, body, tokenize = 'porter unicode61 remove_diacritics 2');
+INSERT INTO chat_fts(chat_fts, rank) VALUES('rank', 'bm25(3.0, 1.0)');
+CREATE TABLE search_backfill(
+  kind TEXT PRIMARY KEY,
+  after INTEGER NOT NULL,
+  upto INTEGER NOT NULL
+);
+INSERT INTO search_backfill(kind, after, upto) SELECT 'memory', 0, max(id) FROM memory HAVING count(*) > 0;
+)SQL";
+
 // A prepared statement of a connection's cache, reset (and its bindings cleared) when the object goes.
 class Stmt {
 public:
@@ -316,6 +365,7 @@ public:
 
     bool isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
     std::int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
+    double real(int c) const { return sqlite3_column_double(stmt_, c); }
     std::string text(int c) const {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
@@ -525,6 +575,210 @@ private:
     std::thread thread_;
 };
 
+// ---- Memories and their search ----
+
+namespace {
+
+constexpr std::size_t kChatPieceBytes = 16 * 1024;
+constexpr int kSnippetTokens = 24;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+// The conversation's own title when a person would call it one.
+std::string humanTitleOf(const std::optional<std::string>& title) {
+    return title && !isIdentifierTitle(*title) ? cutAtWord(*title, kTitleCharacters) : std::string();
+}
+
+std::optional<MemoryConversation> conversationOf(StoreConnection& c, const std::string& surface,
+                                                 const std::string& externalId) {
+    Stmt s(c, "SELECT title, started_at, last_message_at FROM chat_session WHERE surface = ? AND external_id = ?");
+    s.bind(1, surface).bind(2, externalId);
+    if (!s.step()) return std::nullopt;
+    return MemoryConversation{surface, externalId, humanTitleOf(s.optText(0)), s.optText(1), s.optText(2)};
+}
+
+// The session a memory's source names ("<surface>:<session id>"), when it is one.
+std::optional<std::pair<std::string, std::string>> sessionOfSource(const std::string& kind, const std::string& ref) {
+    const auto colon = ref.find(':');
+    if (kind != "chat_session" || colon == std::string::npos || colon == 0) return std::nullopt;
+    return std::pair{ref.substr(0, colon), ref.substr(colon + 1)};
+}
+
+// The memory columns that memoryFrom reads, in its order.
+constexpr const char* kMemoryColumns =
+    "m.id, coalesce(m.title, ''), m.content, coalesce(m.source_surface, ''), coalesce(m.source_kind, ''), "
+    "coalesce(m.source_ref, ''), coalesce(m.original_timestamp, ''), m.created_at";
+
+MemoryView memoryFrom(StoreConnection& c, const Stmt& s) {
+    MemoryView m;
+    m.id = s.integer(0);
+    m.title = s.text(1);
+    m.text = s.text(2);
+    m.source = s.text(3);
+    if (auto session = sessionOfSource(s.text(4), s.text(5))) {
+        m.conversation = conversationOf(c, session->first, session->second);
+        if (m.source.empty()) m.source = session->first;
+    }
+    m.date = s.text(6);
+    if (m.date.empty() && m.conversation)
+        m.date = m.conversation->lastMessageAt.value_or(m.conversation->startedAt.value_or(""));
+    if (m.date.empty()) m.date = s.text(7);
+    return m;
+}
+
+// Replaces a session's words in the index (inside the caller's transaction) and marks it current.
+void indexChatText(StoreConnection& c, const std::string& surface, const std::string& externalId,
+                   const std::optional<std::string>& title, const std::string& text) {
+    std::vector<std::int64_t> old;
+    {
+        Stmt q(c, "SELECT id FROM chat_piece WHERE surface = ? AND external_id = ?");
+        q.bind(1, surface).bind(2, externalId);
+        while (q.step()) old.push_back(q.integer(0));
+    }
+    for (std::int64_t id : old) {
+        Stmt(c, "DELETE FROM chat_fts WHERE rowid = ?").bind(1, id).run();
+        Stmt(c, "DELETE FROM chat_piece WHERE id = ?").bind(1, id).run();
+    }
+    bool first = true;
+    const std::string shownTitle = humanTitleOf(title);
+    for (const auto& piece : textPieces(text, kChatPieceBytes)) {
+        Stmt(c, "INSERT INTO chat_piece(surface, external_id) VALUES(?, ?)").bind(1, surface).bind(2, externalId).run();
+        const std::int64_t id = sqlite3_last_insert_rowid(c.db);
+        Stmt(c, "INSERT INTO chat_fts(rowid, title, body) VALUES(?, ?, ?)")
+            .bind(1, id)
+            .bind(2, first ? shownTitle : std::string())
+            .bind(3, piece)
+            .run();
+        first = false;
+    }
+    Stmt(c, "UPDATE chat_session SET indexed = 1 WHERE surface = ? AND external_id = ?")
+        .bind(1, surface)
+        .bind(2, externalId)
+        .run();
+}
+
+struct RankedRow {
+    std::int64_t rowid;
+    double rank;
+};
+
+std::vector<RankedRow> ranked(StoreConnection& c, const char* sql, const std::string& query, int limit) {
+    std::vector<RankedRow> rows;
+    Stmt s(c, sql);
+    s.bind(1, query).bind(2, static_cast<std::int64_t>(limit));
+    while (s.step()) rows.push_back({s.integer(0), s.real(1)});
+    return rows;
+}
+
+}  // namespace
+
+// Indexes what the store held before it had the search indexes, a batch at a time, each batch in a write
+// transaction of its own, so that the requests that write meanwhile wait for one batch at most. A session written
+// meanwhile was indexed by that write and is left alone.
+class SearchIndexBuild {
+public:
+    static constexpr int kMemoryBatch = 500;
+    static constexpr int kSessionBatch = 16;
+
+    explicit SearchIndexBuild(Store& store) : store_(store), thread_([this] { run(); }) {}
+    ~SearchIndexBuild() {
+        stopping_ = true;
+        thread_.join();
+    }
+    bool building() const { return building_.load(); }
+
+    // Whether the store holds anything not indexed yet.
+    static bool owed(Store& store) {
+        return store.read([](StoreConnection& c) {
+            Stmt s(c, "SELECT EXISTS(SELECT 1 FROM search_backfill) OR EXISTS(SELECT 1 FROM chat_session WHERE indexed = 0)");
+            return s.step() && s.integer(0) != 0;
+        });
+    }
+
+private:
+    void run() {
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t memories = 0, sessions = 0;
+        try {
+            for (int n; !stopping_ && (n = memoryBatch()) > 0;) memories += n;
+            for (int n; !stopping_ && (n = sessionBatch()) > 0;) sessions += n;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (!stopping_)
+                logLine("search index built for " + std::to_string(memories) + " memories and " + std::to_string(sessions) +
+                        " conversations in " + std::to_string(ms.count()) + " ms");
+        } catch (const std::exception& e) {
+            logLine(std::string("the search index could not be built: ") + e.what());
+        }
+        building_ = false;
+    }
+
+    int memoryBatch() {
+        return store_.write([&](StoreConnection& c) {
+            Tx tx(c.db);
+            std::int64_t after = 0, upto = 0;
+            {
+                Stmt q(c, "SELECT after, upto FROM search_backfill WHERE kind = 'memory'");
+                if (!q.step()) return 0;
+                after = q.integer(0);
+                upto = q.integer(1);
+            }
+            int n = 0;
+            std::int64_t last = upto;
+            {
+                Stmt q(c, "SELECT id, coalesce(title, ''), content FROM memory WHERE id > ? AND id <= ? ORDER BY id LIMIT ?");
+                q.bind(1, after).bind(2, upto).bind(3, std::int64_t{kMemoryBatch});
+                std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
+                while (q.step()) rows.emplace_back(q.integer(0), q.text(1), q.text(2));
+                for (const auto& [id, title, content] : rows) {
+                    Stmt(c, "DELETE FROM memory_fts WHERE rowid = ?").bind(1, id).run();
+                    Stmt(c, "INSERT INTO memory_fts(rowid, title, content) VALUES(?, ?, ?)").bind(1, id).bind(2, title).bind(3, content).run();
+                    last = id;
+                    ++n;
+                }
+                if (static_cast<int>(rows.size()) < kMemoryBatch) last = upto;
+            }
+            if (last >= upto) Stmt(c, "DELETE FROM search_backfill WHERE kind = 'memory'").run();
+            else Stmt(c, "UPDATE search_backfill SET after = ? WHERE kind = 'memory'").bind(1, last).run();
+            tx.commit();
+            return std::max(n, last >= upto ? 0 : 1);
+        });
+    }
+
+    int sessionBatch() {
+        struct Pending {
+            std::string surface, externalId;
+            std::optional<std::string> title;
+            std::string text;
+        };
+        // Read and drawn into words outside the writer's turn.
+        std::vector<Pending> pending = store_.read([&](StoreConnection& c) {
+            std::vector<Pending> rows;
+            Stmt q(c,
+                   "SELECT s.surface, s.external_id, s.title, t.content FROM chat_session s JOIN chat_transcript t "
+                   "ON t.surface = s.surface AND t.external_id = s.external_id WHERE s.indexed = 0 LIMIT ?");
+            q.bind(1, std::int64_t{kSessionBatch});
+            while (q.step()) rows.push_back({q.text(0), q.text(1), q.optText(2), transcriptText(q.blob(3))});
+            return rows;
+        });
+        if (pending.empty()) return 0;
+        store_.write([&](StoreConnection& c) {
+            Tx tx(c.db);
+            for (const auto& p : pending) {
+                Stmt q(c, "SELECT indexed FROM chat_session WHERE surface = ? AND external_id = ?");
+                q.bind(1, p.surface).bind(2, p.externalId);
+                if (!q.step() || q.integer(0) != 0) continue;
+                indexChatText(c, p.surface, p.externalId, p.title, p.text);
+            }
+            tx.commit();
+        });
+        return static_cast<int>(pending.size());
+    }
+
+    Store& store_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> building_{true};
+    std::thread thread_;
+};
+
 std::unique_ptr<StoreConnection> Store::openReader(std::string* error) {
     auto conn = std::make_unique<StoreConnection>();
     conn->db = openConnection(path_, SQLITE_OPEN_READONLY, error);
@@ -580,6 +834,11 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::st
     auto reader = store->openReader(&why);
     if (!reader) return fail(why);
     store->idleReaders_.push_back(std::move(reader));
+    try {
+        if (SearchIndexBuild::owed(*store)) store->indexBuild_ = std::make_unique<SearchIndexBuild>(*store);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
     return store;
 }
 
@@ -606,6 +865,11 @@ void Store::migrate() {
             execSql(c.db, kSchemaV2);
             execSql(c.db, "PRAGMA user_version = 2");
             if (version == 1) logLine("moved the chat transcripts into a table of their own (schema 2)");
+        }
+        if (version < 3) {
+            execSql(c.db, kSchemaV3);
+            execSql(c.db, "PRAGMA user_version = 3");
+            if (version >= 1) logLine("added the search indexes (schema 3); what the store holds is indexed in the background");
         }
         tx.commit();
     });
@@ -1326,5 +1590,119 @@ bool Store::activateFolderConnection(std::int64_t id, const std::optional<std::s
         return sqlite3_changes(c.db) > 0;
     });
 }
+
+
+
+std::vector<MemoryHit> Store::searchMemories(const std::vector<std::string>& terms, int limit) {
+    if (terms.empty() || limit <= 0) return {};
+    return read([&](StoreConnection& c) {
+        struct Found {
+            double rank;
+            MemoryHit hit;
+        };
+        std::vector<Found> found;
+        for (bool anyTerm : {false, true}) {
+            const std::string query = fullTextQuery(terms, anyTerm);
+            for (const auto& row : ranked(c, "SELECT rowid, rank FROM memory_fts WHERE memory_fts MATCH ? ORDER BY rank LIMIT ?",
+                                          query, limit)) {
+                Stmt m(c, (std::string("SELECT ") + kMemoryColumns +
+                           ", (SELECT snippet(memory_fts, 1, '', '', '" + kEllipsis + "', " + std::to_string(kSnippetTokens) +
+                           ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid = ?2) FROM memory m WHERE m.id = ?2")
+                              .c_str());
+                m.bind(1, query).bind(2, row.rowid);
+                if (!m.step()) continue;
+                MemoryView view = memoryFrom(c, m);
+                found.push_back({row.rank, {view.id, view.title, m.text(8), view.source, view.date, view.conversation}});
+            }
+            // A conversation's words: its best piece stands for it, as its memory when it has been read.
+            for (const auto& row : ranked(c, "SELECT rowid, rank FROM chat_fts WHERE chat_fts MATCH ? ORDER BY rank LIMIT ?",
+                                          query, limit * 3)) {
+                Stmt p(c, (std::string("SELECT p.surface, p.external_id, (SELECT snippet(chat_fts, 1, '', '', '") + kEllipsis +
+                           "', " + std::to_string(kSnippetTokens) +
+                           ") FROM chat_fts WHERE chat_fts MATCH ?1 AND rowid = ?2) FROM chat_piece p WHERE p.id = ?2")
+                              .c_str());
+                p.bind(1, query).bind(2, row.rowid);
+                if (!p.step()) continue;
+                const std::string surface = p.text(0), externalId = p.text(1), snippet = p.text(2);
+                const bool seen = std::any_of(found.begin(), found.end(), [&](const Found& f) {
+                    return f.hit.conversation && f.hit.conversation->surface == surface &&
+                           f.hit.conversation->externalId == externalId;
+                });
+                if (seen) continue;
+                Stmt m(c, (std::string("SELECT ") + kMemoryColumns +
+                           " FROM memory m WHERE m.source_ref = ? ORDER BY m.id DESC LIMIT 1")
+                              .c_str());
+                m.bind(1, surface + ":" + externalId);
+                if (m.step()) {
+                    MemoryView view = memoryFrom(c, m);
+                    const bool kept = std::any_of(found.begin(), found.end(),
+                                                  [&](const Found& f) { return f.hit.memoryId == view.id; });
+                    if (!kept) found.push_back({row.rank, {view.id, view.title, snippet, view.source, view.date, view.conversation}});
+                    continue;
+                }
+                auto conversation = conversationOf(c, surface, externalId);
+                if (!conversation) continue;
+                MemoryHit hit;
+                hit.title = conversation->title.empty() ? "A conversation in " + sourceName(surface) : conversation->title;
+                hit.snippet = snippet;
+                hit.source = surface;
+                hit.date = conversation->lastMessageAt.value_or(conversation->startedAt.value_or(""));
+                hit.conversation = std::move(conversation);
+                found.push_back({row.rank, std::move(hit)});
+            }
+            if (!found.empty() || terms.size() == 1) break;
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rank < b.rank; });
+        std::vector<MemoryHit> hits;
+        for (auto& f : found) {
+            if (static_cast<int>(hits.size()) >= limit) break;
+            hits.push_back(std::move(f.hit));
+        }
+        return hits;
+    });
+}
+
+std::vector<MemoryView> Store::latestMemories(int limit, const std::optional<std::string>& since,
+                                              std::optional<std::int64_t> beforeId) {
+    return read([&](StoreConnection& c) {
+        std::vector<MemoryView> out;
+        Stmt s(c, (std::string("SELECT ") + kMemoryColumns +
+                   " FROM memory m WHERE m.id < ?1 AND m.created_at >= ?2 ORDER BY m.id DESC LIMIT ?3")
+                      .c_str());
+        s.bind(1, beforeId.value_or(std::numeric_limits<std::int64_t>::max()))
+            .bind(2, since.value_or(""))
+            .bind(3, static_cast<std::int64_t>(limit));
+        while (s.step()) out.push_back(memoryFrom(c, s));
+        return out;
+    });
+}
+
+std::optional<MemoryView> Store::memoryView(std::int64_t id) {
+    return read([&](StoreConnection& c) -> std::optional<MemoryView> {
+        Stmt s(c, (std::string("SELECT ") + kMemoryColumns + " FROM memory m WHERE m.id = ?").c_str());
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        return memoryFrom(c, s);
+    });
+}
+
+std::int64_t Store::keepMemory(const std::string& title, const std::string& text, const std::string& surface) {
+    return write([&](StoreConnection& c) {
+        Stmt s(c,
+               "INSERT INTO memory(tier, title, content, category, source_kind, source_ref, source_surface, importance, "
+               "created_at) VALUES('other', ?, ?, 'remembered', 'tool', ?, ?, 0.7, ?)");
+        s.bind(1, title).bind(2, text).bind(3, surface).bind(4, surface).bind(5, isoNow()).run();
+        return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.db));
+    });
+}
+
+bool Store::forgetMemory(std::int64_t id) {
+    return write([&](StoreConnection& c) {
+        Stmt(c, "DELETE FROM memory WHERE id = ?").bind(1, id).run();
+        return sqlite3_changes(c.db) > 0;
+    });
+}
+
+bool Store::searchIndexBuilding() const { return indexBuild_ && indexBuild_->building(); }
 
 }  // namespace jev::runtime

@@ -64,7 +64,36 @@ struct DreamRow {
     std::optional<std::string> deadProducersJson;
 };
 
+// The conversation a memory was drawn from.
+struct MemoryConversation {
+    std::string surface;
+    std::string externalId;
+    std::string title;  // "" when it has none a person would call a title
+    std::optional<std::string> startedAt, lastMessageAt;
+};
+
+// A memory as the tools and the web UI show it.
+struct MemoryView {
+    std::int64_t id = 0;
+    std::string title;
+    std::string text;
+    std::string source;  // the tool it came from (a surface id); "" when the runtime knows none
+    std::string date;    // when what it tells happened: its conversation's last message, else when it was kept
+    std::optional<MemoryConversation> conversation;
+};
+
+// One search result: a memory, or a conversation that has not been read into a memory yet.
+struct MemoryHit {
+    std::optional<std::int64_t> memoryId;
+    std::string title;
+    std::string snippet;  // the text around the best match
+    std::string source;
+    std::string date;
+    std::optional<MemoryConversation> conversation;
+};
+
 class Checkpointer;
+class SearchIndexBuild;
 
 class Store {
 public:
@@ -75,7 +104,7 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static std::filesystem::path databasePath(const std::filesystem::path& dataDir);
 
     bool ping();
@@ -259,7 +288,23 @@ public:
     bool activateFolderConnection(std::int64_t id, const std::optional<std::string>& area,
                                   const std::string& sensitivity, bool skipLowSignal);
 
+    // ---- Memories and their search ----
+    // The best matches of every term (all of them must match; when nothing does, any of them), memories and the
+    // text of conversations together, best first, at most `limit`; none without terms.
+    std::vector<MemoryHit> searchMemories(const std::vector<std::string>& terms, int limit);
+    // The newest memories first, at most `limit`: kept at `since` or later, with ids below `beforeId`.
+    std::vector<MemoryView> latestMemories(int limit, const std::optional<std::string>& since = std::nullopt,
+                                           std::optional<std::int64_t> beforeId = std::nullopt);
+    std::optional<MemoryView> memoryView(std::int64_t id);
+    // A memory kept by a tool (`surface`, its source); answers its id.
+    std::int64_t keepMemory(const std::string& title, const std::string& text, const std::string& surface);
+    // Deletes the memory (and its links); false when there was none.
+    bool forgetMemory(std::int64_t id);
+    // Whether the index of what the store held before it had one is still being built.
+    bool searchIndexBuilding() const;
+
 private:
+    friend class SearchIndexBuild;
     Store() = default;
     // Runs f(connection) on a read connection of the pool.
     template <class F>
@@ -277,6 +322,8 @@ private:
     std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
     // Declared after the writer: it stops before the writer's connection closes.
     std::unique_ptr<Checkpointer> checkpointer_;
+    // Declared last: it stops first.
+    std::unique_ptr<SearchIndexBuild> indexBuild_;
 };
 
 }  // namespace jev::runtime
