@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/features/runtime_api.h"
+#include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/memory_policy.h"
 #include "app/paths.h"
+#include "app/support_files.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -27,7 +29,23 @@ void printUsage() {
     std::cout << "Usage: jevdomo [--headless]\n"
                  "  --headless  run without windows: every window call and page load is logged as a\n"
                  "              \"[headless] ...\" line; SIGINT quits as the operator would, SIGTERM ends\n"
-                 "              the session.\n";
+                 "              the session. Set-up needs the window: on a computer where Jev Domo is not\n"
+                 "              set up yet, run jevdomo without --headless first.\n";
+}
+
+// Said once when a headless run finds set-up waiting on its pages, which nobody can answer without a window.
+constexpr const char* kHeadlessNeedsSetUp =
+    "[headless] Jev Domo is not set up on this computer yet, and set-up asks its questions on pages that need a "
+    "window. Run jevdomo without --headless on this computer's desktop to set it up; once it is set up, jevdomo "
+    "--headless runs it without windows.";
+
+// Logs kHeadlessNeedsSetUp the first time a set-up page comes on screen before set-up has finished.
+void sayWhenSetUpNeedsTheWindow(jev::JevDomoApp& app) {
+    app.setup().onSessionChanged([&app, said = false](const jev::SetupSession& session) mutable {
+        if (said || session.currentSetupPage.empty() || app.supportFiles().onboardingComplete()) return;
+        said = true;
+        jev::logLine(kHeadlessNeedsSetUp);
+    });
 }
 
 }  // namespace
@@ -70,7 +88,9 @@ int main(int argc, char** argv) {
     services.bundleIdentifier = jev::bundleIdentifier();
     services.executablePath = jev::executablePath();
     services.iconFolder = jev::resourcesDir() / "icons";
-    jev::Defaults defaults(jev::userConfigHome() / "Jev Domo" / "defaults.json");
+    // Our folders get their ownership marker before anything writes into them, so that an uninstall may remove them.
+    jev::ensureFoldersBesideSupport(!headless);
+    jev::Defaults defaults(jev::settingsFolder() / "defaults.json");
     services.operatorHome = jev::operatorHomeURL();
     services.defaults = &defaults;
     jev::PlatformGui gui;
@@ -79,7 +99,7 @@ int main(int argc, char** argv) {
         jev::GtkGuiConfig windowed;
         windowed.applicationId = jev::bundleIdentifier();
         windowed.openURIs = links;
-        windowed.frameStore = jev::userConfigHome() / "Jev Domo" / "window-frames.json";
+        windowed.frameStore = jev::settingsFolder() / "window-frames.json";
         windowed.iconFolder = services.iconFolder;
         gui = jev::makeGtkGui(windowed);
     }
@@ -89,6 +109,7 @@ int main(int argc, char** argv) {
     auto scheduler = jev::makeGlibScheduler();
     jev::JevDomoApp app(*platform, *scheduler, defaults);
     jev::wireProduct(app);
+    if (headless) sayWhenSetUpNeedsTheWindow(app);
 
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return app.runtime().applicationShouldTerminate(r); });
 

@@ -1,6 +1,7 @@
 // Web-chat exports: the application uploads the export file (or the conversations chosen from it) as one
 // multipart part "file"; the runtime keeps it as a file of its own, answers at once with a run, and reads it in
-// the background. One run at a time.
+// the background: each conversation becomes a chat session, and once the run ends the reading makes memories of
+// them. One run at a time.
 #include "export_routes.h"
 
 #include <httplib.h>
@@ -10,20 +11,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "export_conversations.h"
 #include "first_reading.h"
 #include "http_common.h"
 #include "store.h"
 #include "test_control.h"
 #include "util.h"
+#include "zip_members.h"
 
 namespace jev::runtime {
 namespace {
@@ -36,6 +43,14 @@ constexpr const char* kUploadPath = "/chat/import-export";
 constexpr const char* kRunPrefix = "/chat/import-export/";
 constexpr const char* kBusyDetail = "An export is already importing.";
 constexpr const char* kUnreadableDetail = "That file is not a ChatGPT or Claude conversations export.";
+constexpr const char* kUnreadableRun = "The export's conversations could not be read.";
+// Conversations imported in one transaction.
+constexpr std::size_t kImportBatch = 50;
+// What is read from a zip of conversations files, as the application checks it before sending one.
+constexpr std::size_t kMaxZipMembers = 512;
+constexpr std::uint64_t kMaxOneMemberBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxMemberAmongSeveralBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxZipTotalBytes = std::uint64_t{512} << 20;
 
 struct Run {
     std::string status = "running";
@@ -124,10 +139,58 @@ bool storeFile(const std::filesystem::path& file, const std::string& bytes) {
     return ::close(fd) == 0;
 }
 
+// The conversations files of a zip as the application joins them, within its ceilings; none (with the sentence)
+// when the zip cannot be read or is beyond them.
+std::optional<std::vector<ZipMember>> zipConversationFiles(std::string_view archive, std::string& why) {
+    auto members = zipMembers(archive);
+    if (!members) {
+        why = "That zip could not be read.";
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const auto& m : *members) names.push_back(m.name);
+    const auto chosen = conversationsMembers(names);
+    if (chosen.empty() || chosen.size() > kMaxZipMembers) {
+        why = "That zip holds no conversations file the runtime reads.";
+        return std::nullopt;
+    }
+    std::vector<ZipMember> files;
+    std::uint64_t total = 0;
+    const std::uint64_t ceiling = chosen.size() == 1 ? kMaxOneMemberBytes : kMaxMemberAmongSeveralBytes;
+    for (const auto& name : chosen) {
+        // A name listed twice is read once, as the first entry of that name.
+        const auto& m = *std::find_if(members->begin(), members->end(), [&](const ZipMember& z) { return z.name == name; });
+        total += m.size;
+        if (m.size > ceiling || total > kMaxZipTotalBytes) {
+            why = "The conversations in that zip are larger than one import takes.";
+            return std::nullopt;
+        }
+        files.push_back(m);
+    }
+    return files;
+}
+
+// The whole of a stored upload; "" when it cannot be read.
+std::string storedFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
+    return bytes;
+}
+
+// Thrown from a run's reading when the runtime ends.
+struct Stopping {};
+
 class ExportRuns {
 public:
-    ExportRuns(std::filesystem::path folder, TestControl* control, std::shared_ptr<FirstReading> reading)
-        : folder_(std::move(folder)), control_(control), reading_(std::move(reading)) {}
+    ExportRuns(Store& store, std::filesystem::path folder, TestControl* control, std::shared_ptr<FirstReading> reading)
+        : store_(store), folder_(std::move(folder)), control_(control), reading_(std::move(reading)) {}
+    ~ExportRuns() {
+        stopping_ = true;
+        if (worker_.joinable()) worker_.join();
+    }
 
     void upload(const Request& req, Response& res) {
         if (!req.is_multipart_form_data() || !req.has_file("file"))
@@ -140,7 +203,8 @@ public:
         }
         std::string provider;
         std::int64_t conversations = 0;
-        if (part.content.rfind("PK\x03\x04", 0) == 0) {
+        const bool zip = part.content.rfind("PK\x03\x04", 0) == 0;
+        if (zip) {
             // A zip of several conversations files: taken as it is; its conversations are counted when it is read.
             provider = "chatgpt";
         } else {
@@ -155,8 +219,8 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
         ::chmod(folder_.c_str(), 0700);
-        if (!storeFile(folder_ / (id + ".upload"), part.content))
-            return sendError(res, 507, "The export could not be stored.");
+        const std::filesystem::path file = folder_ / (id + ".upload");
+        if (!storeFile(file, part.content)) return sendError(res, 507, "The export could not be stored.");
 
         Run run;
         run.total = conversations;
@@ -164,19 +228,20 @@ public:
         if (script) {
             run.pollsLeft = script->value("polls", 0);
             run.ending = *script;
-        } else {
-            run.status = "done";
-            run.done = conversations;
-            run.extractionStarted = true;
         }
         {
             std::lock_guard lock(mutex_);
             // A run may have begun while this one was being stored.
             if (busyLocked()) {
-                std::filesystem::remove(folder_ / (id + ".upload"), ec);
+                std::filesystem::remove(file, ec);
                 return sendError(res, 429, kBusyDetail);
             }
             runs_[id] = run;
+            // The worker of the run before has ended (no run is running): it is joined before the next starts.
+            if (!script) {
+                if (worker_.joinable()) worker_.join();
+                worker_ = std::thread([this, id, file, provider, zip] { importRun(id, file, provider, zip); });
+            }
         }
         logLine("export run " + id + " (" + provider + ", " + std::to_string(conversations) + " conversations)");
         sendJson(res, 200, Json{{"run_id", id}, {"provider", provider}, {"conversations", conversations}});
@@ -222,11 +287,93 @@ private:
         return false;
     }
 
+    // The worker of one run: every conversation of the stored export becomes a chat session (a conversation
+    // imported before is replaced), then the reading is asked to make memories of them.
+    void importRun(const std::string& id, const std::filesystem::path& file, const std::string& provider, bool zip) {
+        std::int64_t failed = 0;
+        std::string firstError;
+        std::vector<Store::ImportedSession> batch;
+        auto flush = [&] {
+            if (batch.empty()) return;
+            store_.importChatSessions(batch);
+            std::lock_guard lock(mutex_);
+            runs_[id].done += static_cast<std::int64_t>(batch.size());
+            batch.clear();
+        };
+        auto take = [&](ExportConversation conversation) {
+            // The runtime is ending: the parse is left at once.
+            if (stopping_) throw Stopping{};
+            Store::ImportedSession session;
+            session.surface = std::move(conversation.surface);
+            session.externalId = std::move(conversation.externalId);
+            if (!conversation.title.empty()) session.title = std::move(conversation.title);
+            session.scope = "all";
+            session.startedAt = std::move(conversation.startedAt);
+            session.lastMessageAt = std::move(conversation.lastMessageAt);
+            session.content = std::move(conversation.transcript);
+            batch.push_back(std::move(session));
+            if (zip) {
+                std::lock_guard lock(mutex_);
+                ++runs_[id].total;
+            }
+            if (batch.size() >= kImportBatch) flush();
+        };
+        auto readFile = [&](std::string_view text) {
+            if (!readExportConversations(text, provider, take, failed) && firstError.empty())
+                firstError = kUnreadableRun;
+        };
+        try {
+            const std::string archive = storedFile(file);
+            if (archive.empty()) {
+                firstError = "The stored export could not be read.";
+            } else if (!zip) {
+                readFile(archive);
+            } else if (auto members = zipConversationFiles(archive, firstError)) {
+                for (const auto& member : *members) {
+                    if (auto text = zipMemberBytes(archive, member)) {
+                        readFile(*text);
+                        continue;
+                    }
+                    ++failed;
+                    if (firstError.empty()) firstError = kUnreadableRun;
+                }
+            }
+            flush();
+        } catch (const Stopping&) {
+            return;
+        } catch (const std::exception& e) {
+            // The store could not take a session: the run ends with what it holds so far.
+            logLine(std::string("export run " + id + " stopped: ") + e.what());
+            if (firstError.empty()) firstError = "The conversations could not be stored.";
+            ++failed;
+        }
+
+        std::int64_t done = 0;
+        {
+            std::lock_guard lock(mutex_);
+            done = runs_[id].done;
+        }
+        // The reading starts by itself once something was imported; the run says whether it did.
+        const bool reading = done > 0 && reading_->start(false);
+        std::lock_guard lock(mutex_);
+        Run& run = runs_[id];
+        run.failed = failed;
+        run.firstError = firstError;
+        run.total = std::max(run.total, run.done + failed);
+        run.status = done == 0 && !firstError.empty() ? "failed" : "done";
+        run.extractionStarted = reading;
+        logLine("export run " + id + " " + run.status + ": " + std::to_string(run.done) + " conversations, " +
+                std::to_string(failed) + " failed");
+    }
+
+    Store& store_;
     std::filesystem::path folder_;
     TestControl* control_;
     std::shared_ptr<FirstReading> reading_;
     std::mutex mutex_;
     std::map<std::string, Run> runs_;
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
 };
 
 }  // namespace
@@ -236,7 +383,7 @@ ListenerLimits::LargeBody exportLargeBody() {
 }
 
 void addExportRoutes(std::vector<Api::Route>& routes, Store& store, TestControl* control) {
-    auto runs = std::make_shared<ExportRuns>(store.folder() / "exports", control, FirstReading::of(store));
+    auto runs = std::make_shared<ExportRuns>(store, store.folder() / "exports", control, FirstReading::of(store));
     routes.push_back({"POST", kUploadPath, Api::Access::Key,
                       [runs](const Request& req, Response& res, const Api::Caller& caller) {
                           // The application's own key only: a tool's key may not hand the runtime an export.

@@ -129,24 +129,25 @@ std::shared_ptr<FirstReading> FirstReading::of(Store& store) {
     return made;
 }
 
-void FirstReading::start(bool sayNothingToRead) {
+bool FirstReading::start(bool sayNothingToRead) {
     std::lock_guard lock(mutex_);
-    if (running_) return;
+    if (running_) return true;
     if (thread_.joinable()) thread_.join();
     const std::int64_t pending = store_.pendingChats(1).size();
     if (pending == 0) {
         if (sayNothingToRead && !store_.topMemory() && store_.materialCounts().pending == 0)
             store_.setReadingPhase("awaiting_operator", false, 0);
-        return;
+        return false;
     }
     if (!modelConnected(store_)) {
         // The sessions wait for a model; nothing is being read.
         store_.setReadingPhase("idle", false, store_.materialCounts().pending);
-        return;
+        return false;
     }
     store_.beginReading(store_.materialCounts().pending);
     running_ = true;
     thread_ = std::thread([this] { run(); });
+    return true;
 }
 
 void FirstReading::run() {

@@ -20,8 +20,9 @@ public:
     FirstReading& operator=(const FirstReading&) = delete;
 
     // Starts a reading of the pending sessions unless one runs. With nothing pending and no memory yet, and
-    // `sayNothingToRead`, the reading's phase becomes "awaiting_operator" (nothing to read).
-    void start(bool sayNothingToRead);
+    // `sayNothingToRead`, the reading's phase becomes "awaiting_operator" (nothing to read). Answers whether a
+    // reading runs (begun now or earlier).
+    bool start(bool sayNothingToRead);
     bool running() const { return running_.load(); }
 
     // The one reading of a store, shared by the routes that start it (made on first use, gone with its users).

@@ -1407,23 +1407,40 @@ std::optional<Store::HeldCursor> Store::chatSessionCursor(const std::string& sur
     });
 }
 
+namespace {
+
+// Inserts the session or replaces what it held, waiting to be read again; inside the caller's transaction.
+void upsertChatSession(StoreConnection& c, const Store::ImportedSession& session, const std::string& now) {
+    Stmt s(c,
+           "INSERT INTO chat_session(surface, external_id, transcript_path, title, scope, project, cwd, started_at, "
+           "last_message_at, held_bytes, held_sha256, imported_at, read_state) "
+           "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending') "
+           "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
+           "title = excluded.title, scope = excluded.scope, project = excluded.project, cwd = excluded.cwd, "
+           "started_at = excluded.started_at, last_message_at = excluded.last_message_at, "
+           "held_bytes = excluded.held_bytes, held_sha256 = excluded.held_sha256, "
+           "imported_at = excluded.imported_at, read_state = 'pending'");
+    s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.title);
+    s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
+    s.bind(9, session.lastMessageAt).bind(10, session.held.bytes).bind(11, session.held.sha256).bind(12, now).run();
+    putTranscript(c, session.surface, session.externalId, session.content);
+}
+
+}  // namespace
+
 void Store::importChatSession(const ImportedSession& session) {
+    write([&](StoreConnection& c) {
+        Tx tx(c.db);
+        upsertChatSession(c, session, isoNow());
+        tx.commit();
+    });
+}
+
+void Store::importChatSessions(const std::vector<ImportedSession>& sessions) {
     write([&](StoreConnection& c) {
         const std::string now = isoNow();
         Tx tx(c.db);
-        Stmt s(c,
-               "INSERT INTO chat_session(surface, external_id, transcript_path, title, scope, project, cwd, started_at, "
-               "last_message_at, held_bytes, held_sha256, imported_at, read_state) "
-               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending') "
-               "ON CONFLICT(surface, external_id) DO UPDATE SET transcript_path = excluded.transcript_path, "
-               "title = excluded.title, scope = excluded.scope, project = excluded.project, cwd = excluded.cwd, "
-               "started_at = excluded.started_at, last_message_at = excluded.last_message_at, "
-               "held_bytes = excluded.held_bytes, held_sha256 = excluded.held_sha256, "
-               "imported_at = excluded.imported_at, read_state = 'pending'");
-        s.bind(1, session.surface).bind(2, session.externalId).bind(3, session.transcriptPath).bind(4, session.title);
-        s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
-        s.bind(9, session.lastMessageAt).bind(10, session.held.bytes).bind(11, session.held.sha256).bind(12, now).run();
-        putTranscript(c, session.surface, session.externalId, session.content);
+        for (const auto& session : sessions) upsertChatSession(c, session, now);
         tx.commit();
     });
 }

@@ -253,6 +253,8 @@ public:
     };
     // Inserts the session or replaces what it held; it waits to be read again.
     void importChatSession(const ImportedSession& session);
+    // The same for several sessions, in one transaction.
+    void importChatSessions(const std::vector<ImportedSession>& sessions);
     enum class TailAppend { appended, unknownSession, otherBase, wrongDigest };
     // Appends `tail` when the session's held cursor is (baseBytes, baseSha256) and `fileSha256` is the digest of
     // the held bytes followed by the tail; the cursor then becomes (baseBytes + the tail's length, fileSha256).

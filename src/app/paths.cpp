@@ -25,6 +25,12 @@ std::optional<std::string> envSetNotBlank(const char* name) {
     return value;
 }
 
+// An XDG base folder: the variable when it is an absolute path, else the default below the home folder.
+fs::path xdgHome(const char* variable, const fs::path& fallback) {
+    if (auto xdg = envSetNotBlank(variable); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    return realUserHome() / fallback;
+}
+
 }  // namespace
 
 fs::path realUserHome() {
@@ -39,9 +45,7 @@ fs::path realUserHome() {
 
 fs::path applicationSupportURL() {
     if (auto v = envSetNotBlank("JEV_DOMO_SUPPORT_DIR")) return fs::path(*v);
-    if (auto xdg = envSetNotBlank("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
-        return fs::path(*xdg) / "Jev Domo";
-    return realUserHome() / ".local" / "share" / "Jev Domo";
+    return xdgHome("XDG_DATA_HOME", fs::path(".local") / "share") / "Jev Domo";
 }
 
 fs::path operatorHomeURL() {
@@ -51,10 +55,7 @@ fs::path operatorHomeURL() {
 
 fs::path operatorSupportFolder(const std::string& name) { return operatorHomeURL() / ".local" / "share" / name; }
 
-fs::path userConfigHome() {
-    if (auto xdg = envSetNotBlank("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    return realUserHome() / ".config";
-}
+fs::path userConfigHome() { return xdgHome("XDG_CONFIG_HOME", ".config"); }
 
 fs::path executablePath() {
     std::error_code ec;
@@ -70,19 +71,45 @@ fs::path resourcesDir() {
 std::string bundleIdentifier() { return JEV_BUNDLE_ID; }
 std::string buildVersion() { return JEV_APP_VERSION; }
 
+namespace {
+
+// Creates the folder (0700) with its ownership marker when nothing is there; `what` names it in the log line of a
+// failure.
+void ensureOwnedFolder(const fs::path& folder, const std::string& what) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder, ec))) return;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        logLine("[state] could not create the " + what + " " + folder.string() + ": " + ec.message());
+        return;
+    }
+    ::chmod(folder.c_str(), 0700);
+    std::ofstream(folder / kSupportOwnershipMarker) << "This folder was created by Jev Domo (" << bundleIdentifier()
+                                                     << ").\n";
+}
+
+fs::path cacheFolder() { return xdgHome("XDG_CACHE_HOME", ".cache") / "jevdomo"; }
+fs::path webDataFolder() { return xdgHome("XDG_DATA_HOME", fs::path(".local") / "share") / "jevdomo"; }
+
+}  // namespace
+
 fs::path ensureSupportFolder() {
     const fs::path support = applicationSupportURL();
     std::error_code ec;
     if (fs::exists(support, ec)) return support;
-    fs::create_directories(support, ec);
-    if (ec) {
-        logLine("[state] could not create the support folder " + support.string() + ": " + ec.message());
-        return support;
-    }
-    ::chmod(support.c_str(), 0700);
-    std::ofstream(support / kSupportOwnershipMarker) << "This folder was created by Jev Domo (" << bundleIdentifier()
-                                                      << ").\n";
+    ensureOwnedFolder(support, "support folder");
     return support;
+}
+
+fs::path settingsFolder() { return userConfigHome() / "Jev Domo"; }
+
+std::vector<fs::path> foldersBesideSupport() { return {settingsFolder(), cacheFolder(), webDataFolder()}; }
+
+void ensureFoldersBesideSupport(bool windowed) {
+    ensureOwnedFolder(settingsFolder(), "settings folder");
+    if (!windowed) return;
+    ensureOwnedFolder(cacheFolder(), "cache folder");
+    ensureOwnedFolder(webDataFolder(), "web view's data folder");
 }
 
 }  // namespace jev

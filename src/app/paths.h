@@ -2,6 +2,7 @@
 // Where things live. Nothing here is cached: each call reads the environment afresh.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace jev {
 
@@ -25,11 +26,21 @@ std::filesystem::path executablePath();
 std::string bundleIdentifier();
 std::string buildVersion();
 
-// Name of the ownership marker that the application writes into a support folder it creates; nothing deletes a
-// support folder that lacks it.
+// Name of the ownership marker that the application writes into a folder of its own when it creates it (the
+// support folder and the folders below); nothing deletes such a folder when it lacks the marker.
 inline constexpr const char* kSupportOwnershipMarker = ".jev-domo-owned";
 // Creates the support folder (0700) with its ownership marker when it does not exist yet; an existing folder is
 // left as it is. Answers the folder.
 std::filesystem::path ensureSupportFolder();
+
+// Our folders beside the support folder, in the places a Linux program keeps them: the settings
+// (<config home>/Jev Domo: the defaults and the windows' places) and, for the windowed program, the cache
+// (<cache home>/jevdomo: the tray's icons and the web view's cache) and the web view's own data
+// (<data home>/jevdomo), which WebKit keeps under the program's name.
+std::filesystem::path settingsFolder();
+std::vector<std::filesystem::path> foldersBesideSupport();
+// Creates those of them that are missing (0700) with the ownership marker, before anything else writes there;
+// `windowed`: the cache and the web view's data too. A folder that exists is left as it is.
+void ensureFoldersBesideSupport(bool windowed);
 
 }  // namespace jev

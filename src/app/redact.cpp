@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/text.h"
+#include "platform/secret_text.h"
 
 namespace jev {
 
@@ -14,15 +15,6 @@ bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view wo
 
 bool isWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// A name that says its value is a secret: API_KEY, JEV_UI_TOKEN, client_secret, PASSWORD, passwd, ...
-bool isSecretName(std::string_view name) {
-    static constexpr std::string_view kWords[] = {"key", "token", "secret", "password", "passwd"};
-    const std::string lower = toLowerAscii(name);
-    for (auto word : kWords)
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
 }
 
 constexpr std::string_view kRedacted = "[redacted]";
@@ -176,7 +168,7 @@ std::string redactJsonMembers(std::string_view text) {
 }  // namespace
 
 std::string redactSecrets(std::string_view text) {
-    return redactJsonMembers(redactAssignments(redactBearer(redactAuthorization(text))));
+    return redactJsonMembers(redactAssignments(redactBearer(redactAuthorization(redactURLSecrets(text)))));
 }
 
 }  // namespace jev

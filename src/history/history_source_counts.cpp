@@ -11,6 +11,7 @@
 #include "history/sqlite_exports.h"
 #include "history/vscode_history.h"
 #include "surfaces/source_registry.h"
+#include "surfaces/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -64,14 +65,15 @@ std::int64_t sizeOrZero(const fs::path& file) {
 }
 
 struct EstimateRoot {
-    const char* root;
+    ToolPaths::ToolFile root;
     int maxDepth;
 };
 
 const std::vector<EstimateRoot>* estimateRoots(const std::string& id) {
-    static const std::vector<EstimateRoot> codex = {{".codex/sessions", 4}, {".codex/archived_sessions", 1}};
-    static const std::vector<EstimateRoot> claude = {{".claude/projects", 6}};
-    static const std::vector<EstimateRoot> cursor = {{".cursor/projects", 9}};
+    using ToolPaths::ToolFile;
+    static const std::vector<EstimateRoot> codex = {{ToolFile::codexSessions, 4}, {ToolFile::codexArchivedSessions, 1}};
+    static const std::vector<EstimateRoot> claude = {{ToolFile::claudeProjects, 6}};
+    static const std::vector<EstimateRoot> cursor = {{ToolFile::cursorProjects, 9}};
     if (id == "codex-history") return &codex;
     if (id == "claude-code-history") return &claude;
     if (id == "cursor-history") return &cursor;
@@ -110,8 +112,8 @@ ImportSourceCounts countImportSources(const fs::path& home, bool includeProtecte
                                       std::chrono::system_clock::time_point now) {
     const std::set<std::string> jsonl{"jsonl"};
     ImportSourceCounts counts;
-    counts.codex = historyFileCount(home / ".codex" / "sessions", jsonl, 4) +
-                   historyFileCount(home / ".codex" / "archived_sessions", jsonl, 1);
+    counts.codex = historyFileCount(ToolPaths::url(home, ToolPaths::ToolFile::codexSessions), jsonl, 4) +
+                   historyFileCount(ToolPaths::url(home, ToolPaths::ToolFile::codexArchivedSessions), jsonl, 1);
     counts.claude = historyFileCount(home / ".claude" / "projects", jsonl, 6);
     counts.cursor = historyFileCount(home / ".cursor" / "projects", jsonl, 9);
     counts.antigravity = static_cast<std::int64_t>(antigravityTranscriptURLs(kHistoryExportLimit).size());
@@ -164,7 +166,8 @@ std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
     if (const auto* roots = estimateRoots(id)) {
         std::int64_t total = 0;
         for (const EstimateRoot& r : *roots)
-            total += newestTranscriptBytes(home / r.root, r.maxDepth, std::numeric_limits<std::int64_t>::max(), true);
+            total += newestTranscriptBytes(ToolPaths::url(home, r.root), r.maxDepth,
+                                           std::numeric_limits<std::int64_t>::max(), true);
         return total;
     }
     std::error_code ec;

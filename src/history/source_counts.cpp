@@ -8,6 +8,7 @@
 #include "app/platform_words.h"
 #include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
+#include "surfaces/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,7 @@ struct InstallPlaces {
     std::vector<std::string> commands;
     std::vector<std::string> homeFolders;       // relative to the home
     std::vector<std::string> protectedFolders;  // relative to the home, only with includeProtected
+    std::vector<ToolPaths::ToolFile> toolFolders{};  // found through the tools' path table
 };
 
 const std::map<std::string, InstallPlaces>& installTable() {
@@ -36,7 +38,7 @@ const std::map<std::string, InstallPlaces>& installTable() {
     static const std::map<std::string, InstallPlaces> table = {
         {"claude-code", {{"claude", "claude-desktop"}, {".claude"}, {".config/Claude/claude_desktop_config.json"}}},
         {"claude-desktop", {{"claude-desktop"}, {}, {".config/Claude/claude_desktop_config.json"}}},
-        {"codex", {{"codex"}, {".codex"}, {}}},
+        {"codex", {{"codex"}, {}, {}, {ToolPaths::ToolFile::codexFolder}}},
         {"cursor", {{"cursor"}, {".cursor"}, {}}},
         {"vscode", {{"code"}, {}, {".config/Code"}}},
         {"gemini", {{"gemini"}, {".gemini/settings.json"}, {}}},
@@ -78,6 +80,9 @@ bool surfaceInstalled(const fs::path& home, const std::string& surface, bool inc
             if (onSearchPath(c, searchPath)) return true;
         for (const auto& f : p.homeFolders)
             if (under(home, f)) return true;
+        std::error_code ec;
+        for (const auto file : p.toolFolders)
+            if (fs::exists(ToolPaths::url(home, file), ec)) return true;
         if (includeProtected)
             for (const auto& f : p.protectedFolders)
                 if (under(home, f)) return true;
@@ -107,7 +112,7 @@ FolderSurvey surveyFolders(const std::vector<std::pair<std::string, fs::path>>& 
 std::vector<std::pair<std::string, fs::path>> protectedHistoryFolders(const fs::path& home) {
     return {{"Claude Code", home / ".claude" / "projects"},
             {"Cursor", home / ".cursor" / "projects"},
-            {"Codex", home / ".codex" / "sessions"},
+            {"Codex", ToolPaths::url(home, ToolPaths::ToolFile::codexSessions)},
             {"Antigravity", home / ".gemini" / "antigravity" / "brain"},
             {"VS Code", home / ".config" / "Code" / "User"}};
 }

@@ -9,6 +9,7 @@
 #include "history/history_walk.h"
 #include "history/import_candidates.h"
 #include "surfaces/source_registry.h"
+#include "surfaces/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,9 @@ bool appendOnly(std::string_view surface) { return surface == "claude-code" || s
 
 std::vector<Place> placesOf(const std::string& surface, const fs::path& home) {
     if (surface == "claude-code") return {{surface, home / ".claude" / "projects", 6}};
-    if (surface == "codex") return {{surface, home / ".codex" / "sessions", 4}, {surface, home / ".codex" / "archived_sessions", 1}};
+    if (surface == "codex")
+        return {{surface, ToolPaths::url(home, ToolPaths::ToolFile::codexSessions), 4},
+                {surface, ToolPaths::url(home, ToolPaths::ToolFile::codexArchivedSessions), 1}};
     if (surface == "cursor") return {{surface, home / ".cursor" / "projects", 9}};
     return {};
 }

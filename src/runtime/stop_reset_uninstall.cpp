@@ -241,6 +241,8 @@ void RuntimeStop::wipeAfterDisconnect(const fs::path& deploy) {
         core_.clearOnboardingIdentity();
         removeWipedDefaults();
         if (host_.hasStatusItem()) host_.removeStatusItem();
+        // The settings, the cache and the web view's data go too: nothing of ours stays in the home folder.
+        for (const fs::path& folder : foldersBesideSupport()) removeOwnedFolder(folder, realUserHome());
 
         // What could not be deleted is said before the application goes.
         std::optional<AlertSpec> alert;
@@ -270,18 +272,36 @@ void RuntimeStop::afterUninstallWipe() {
     core_.platform().host->requestQuit(QuitReason::programmatic);
 }
 
+namespace {
+
+// A folder that we may delete: it carries our ownership marker and is no shared folder.
+bool isOurs(const fs::path& folder, const fs::path& userHome) {
+    if (!isSharedFolder(folder, userHome) && isRegularFileNoLink(folder / kSupportOwnershipMarker)) return true;
+    logLine("[uninstall] " + folder.string() + " does not carry our ownership marker; nothing in it was deleted");
+    return false;
+}
+
+}  // namespace
+
+bool removeOwnedFolder(const fs::path& folder, const fs::path& userHome) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+    if (!isOurs(folder, userHome)) return false;
+    fs::remove_all(folder, ec);
+    if (ec) logLine("[uninstall] could not delete " + folder.string() + " whole: " + ec.message());
+    return true;
+}
+
 SupportRemoval removeSupportFolder(const fs::path& support, bool keepRuntime, const fs::path& userHome) {
     SupportRemoval result;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(support, ec))) return result;
-    if (isSharedFolder(support, userHome) || !isRegularFileNoLink(support / kSupportOwnershipMarker)) {
-        logLine("[uninstall] " + support.string() + " does not carry our ownership marker; nothing in it was deleted");
-        result.leftInPlace = true;
+    if (!keepRuntime) {
+        result.leftInPlace = !removeOwnedFolder(support, userHome);
         return result;
     }
-    if (!keepRuntime) {
-        fs::remove_all(support, ec);
-        if (ec) logLine("[uninstall] could not delete " + support.string() + " whole: " + ec.message());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(support, ec))) return result;
+    if (!isOurs(support, userHome)) {
+        result.leftInPlace = true;
         return result;
     }
     // The runtime's scripts live under "runtime" (a link into store.noindex once it was moved there) and find

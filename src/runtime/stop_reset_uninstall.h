@@ -2,8 +2,9 @@
 // The operator's ways of taking the runtime down, all through the runtime's own "uninstall.sh":
 // - stop: the services stop, every byte of data stays, and revival stays off (the operator-stop marker);
 // - reset: the runtime is wiped and the application forgets the install, back to the welcome page;
-// - uninstall: every tool is disconnected, the runtime wiped, our support folder deleted (only when it carries
-//   our ownership marker), the bundle moved to the Trash and the process ended;
+// - uninstall: every tool is disconnected, the runtime wiped, our support folder and our settings, cache and web
+//   data folders deleted (each only when it carries our ownership marker), the bundle moved to the Trash and the
+//   process ended;
 // - start fresh: a leftover, unfinished set-up (no saved token) is wiped so that set-up can begin again.
 // A purge that fails is logged and said in the outcome; after one, uninstall keeps what the runtime's scripts
 // need to stop and wipe it later.
@@ -60,6 +61,9 @@ struct SupportRemoval {
 // the support folder), "native" and the ownership marker: the runtime's scripts need them to stop and wipe it.
 SupportRemoval removeSupportFolder(const std::filesystem::path& support, bool keepRuntime,
                                    const std::filesystem::path& userHome);
+// Deletes a folder of ours whole: only when it carries our ownership marker and is neither the home folder, one
+// above it, nor a folder many programs share. False when it is there but not ours (it is left whole and logged).
+bool removeOwnedFolder(const std::filesystem::path& folder, const std::filesystem::path& userHome);
 
 // ---- The bundle --------------------------------------------------------------------------------------------
 

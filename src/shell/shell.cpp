@@ -13,6 +13,7 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
+#include "platform/secret_text.h"
 #include "platform/web_view.h"
 #include "platform/windows.h"
 #include "pages/design_tokens.h"
@@ -88,7 +89,8 @@ void Shell::createWindow() {
 
 NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
     const NavigationVerdict verdict = jev::decideNavigation(action, bridge_.apiPort(), resourcesDir());
-    if (!verdict.logLine.empty()) logLine(verdict.logLine);
+    // The address may be any page's, its query holding a token: the line keeps the address without it.
+    if (!verdict.logLine.empty()) logLine(redactURLSecrets(verdict.logLine));
     // Whatever follows runs after the engine has its answer, so that no command can delay the decision.
     if (verdict.followLink) {
         // The link's page is judged as it is now, before anything else can load.

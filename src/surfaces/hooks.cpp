@@ -14,6 +14,7 @@
 #include "fileguard/guidance_dedup.h"
 #include "surfaces/shell_quote.h"
 #include "surfaces/tool_config_files.h"
+#include "surfaces/tool_paths.h"
 
 namespace jev::SurfaceHooks {
 
@@ -88,12 +89,7 @@ bool isArrayOfObjects(const Json& value) {
 JsonFileAccess toolConfigFileAccess() { return {ToolConfig::readJSONConfig, ToolConfig::writeJSONConfig}; }
 
 std::optional<Path> surfaceHooksFile(std::string_view surface, const Path& home) {
-    if (surface == "claude-code") return home / ".claude" / "settings.json";
-    if (surface == "codex") return home / ".codex" / "hooks.json";
-    if (surface == "gemini") return home / ".gemini" / "settings.json";
-    if (surface == "qwen") return home / ".qwen" / "settings.json";
-    if (surface == "cursor") return home / ".cursor" / "hooks.json";
-    return std::nullopt;
+    return ToolPaths::surfaceHooksFile(home, surface);
 }
 
 Path hookEnvFile(const Path& hooksDir, std::string_view surface) { return hooksDir / (std::string(surface) + ".env"); }

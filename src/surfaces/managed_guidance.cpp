@@ -35,6 +35,13 @@ void writeText(const fs::path& url, const std::string& text, unsigned newFileMod
     ew::guardedWrite(url, text, newFileMode);
 }
 
+// The real file behind the links gets `mode` when it has another (a file whose text needed no change).
+void keepMode(const fs::path& url, unsigned mode) {
+    const fs::path real = ew::finalSymlinkDestination(url);
+    const ew::ItemState state = ew::itemState(real);
+    if (state.kind == ew::Kind::regular && state.mode && *state.mode != mode) ew::setMode(mode, real);
+}
+
 // A file whose last managed block went: a link keeps pointing at an emptied destination, a plain file goes.
 void emptyOrDelete(const fs::path& url) {
     if (ew::itemState(ew::absoluteURL(url.native(), "surface write target")).kind == ew::Kind::symlink) {
@@ -152,7 +159,7 @@ std::set<std::string> retiredGuidanceMarkers(const Json& manifest, const fs::pat
 }
 
 void writeManagedText(const fs::path& url, const std::string& start, const std::string& end, const std::string& block,
-                      const std::set<std::string>& retiredMarkers, unsigned newFileMode) {
+                      const std::set<std::string>& retiredMarkers, TextFileMode mode) {
     fs::create_directories(url.parent_path());
     const std::string current = ToolConfig::readUTF8Config(url);
     std::string updated;
@@ -165,8 +172,14 @@ void writeManagedText(const fs::path& url, const std::string& start, const std::
     } catch (const ManagedText::Unsafe& unsafe) {
         throw SetupRequestFailure(unsafe.message());
     }
-    if (updated == current) return;
-    writeText(url, updated, newFileMode);
+    if (updated == current) {
+        if (mode.always) keepMode(url, mode.mode);
+        return;
+    }
+    if (mode.always)
+        ew::guardedWriteWithMode(url, updated, mode.mode);
+    else
+        writeText(url, updated, mode.mode);
 }
 
 void writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter, const std::string& block) {

@@ -30,6 +30,19 @@ inline constexpr const char* kOwnedFrontMatter = "applyTo: '**'";
 inline constexpr unsigned kNewTextFileMode = 0644;
 inline constexpr unsigned kNewPrivateFileMode = 0600;
 
+// What a splice does with the file's permission bits.
+struct TextFileMode {
+    // An existing file keeps its own mode; a new one gets `mode`.
+    constexpr TextFileMode(unsigned mode) : mode(mode) {}  // NOLINT(google-explicit-constructor): a mode reads as one
+    constexpr TextFileMode(unsigned mode, bool always) : mode(mode), always(always) {}
+    unsigned mode;
+    // The file ends with `mode` whatever it had, also when its text was already right.
+    bool always = false;
+};
+// A file whose block holds a key: 0600 whatever mode it had, like every JSON file of a tool that holds one. Its new
+// bytes never show other permissions (the write's temporary carries the mode before it replaces the file).
+inline constexpr TextFileMode kKeyFileMode{kNewPrivateFileMode, true};
+
 // "Managed by Jev (<name>). ..." in the Claude wording or the wording of every other tool.
 std::string managedNoteLine(const std::string& assistantName, bool claude);
 
@@ -71,11 +84,11 @@ std::set<std::string> retiredGuidanceMarkers(const Json& manifest, const std::fi
 
 // Puts `block` (marker lines included) into the text file at `url`, replacing the previous copy: a block of ours
 // ("jev-domo-..." name) is consolidated with every copy under a retired name, any other block is replaced
-// alone. Writes nothing when the text comes out the same. Otherwise writes through links, atomically; an
-// existing file keeps its mode, a new one gets `newFileMode`.
+// alone. Writes nothing when the text comes out the same (a file whose mode must always be `mode.mode` only gets
+// that mode). Otherwise writes through links, atomically, with the mode `mode` says.
 void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
                       const std::string& block, const std::set<std::string>& retiredMarkers,
-                      unsigned newFileMode = kNewTextFileMode);
+                      TextFileMode mode = kNewTextFileMode);
 
 // Writes the whole owned file ("---", front matter, "---", the block) unless it already holds exactly that.
 void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/text.h"
 #include "fileguard/guidance_dedup.h"
 
 namespace jev::ReadBack {
@@ -50,5 +51,30 @@ bool cliOutputListsOwn(std::string_view output, const std::string& mcpPort, cons
     return holds("127.0.0.1:" + mcpPort) || holds("localhost:" + mcpPort) || holds(facts.launcherPath) ||
            holds(facts.composeProject + "-mcp-1");
 }
+
+namespace {
+
+// The trimmed text after `label` on the first line that begins (after blanks) with it.
+std::optional<std::string> field(std::string_view output, std::string_view label) {
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        const std::size_t stop = std::min(output.find('\n', start), output.size());
+        const std::string line = trimWhitespaceAndNewlines(output.substr(start, stop - start));
+        if (line.starts_with(label)) return trimWhitespaceAndNewlines(std::string_view(line).substr(label.size()));
+        start = stop + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> cliStatus(std::string_view output) {
+    auto status = field(output, "Status:");
+    if (!status) return std::nullopt;
+    if (const auto issue = field(output, "Issue:"); issue && !issue->empty()) *status += " (" + *issue + ")";
+    return status;
+}
+
+bool cliStatusFailed(std::string_view status) { return status.find("Failed to connect") != std::string_view::npos; }
 
 }  // namespace jev::ReadBack

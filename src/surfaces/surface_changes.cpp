@@ -19,7 +19,7 @@ constexpr const char* kConnection = "{jev}'s connection";
 constexpr const char* kBoth =
     "{jev}'s connection, and hooks that wake {jev} when a session starts and keep the conversation when it ends";
 
-std::string shown(ToolFile file) { return "~/" + std::string(ToolPaths::relativePath(file)); }
+std::string shown(ToolFile file) { return ToolPaths::shownPath(file); }
 std::string shownIn(ToolFile folder, const std::string& file) { return shown(folder) + "/" + file; }
 
 std::vector<Row> table(const std::string& surface, bool claudeDesktop) {

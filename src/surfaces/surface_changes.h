@@ -1,6 +1,7 @@
 #pragma once
 // What connecting a tool will change, shown before the operator connects it: per tool a fixed list of the files
-// (as "~/" paths of this computer) and a sentence on each, and the page fragment that shows them.
+// (as "~/" paths of this computer, or where CODEX_HOME puts Codex's files) and a sentence on each, and the page
+// fragment that shows them.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,7 +10,7 @@
 namespace jev::SurfaceChanges {
 
 struct Row {
-    std::string path;  // begins with "~/"
+    std::string path;  // begins with "~/", except a Codex file under CODEX_HOME (its absolute path)
     std::string what;  // one sentence
 
     bool operator==(const Row&) const = default;

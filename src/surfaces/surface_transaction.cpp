@@ -62,12 +62,17 @@ void send(const Channel& channel, const std::string& surface, const std::string&
           Reply reply) {
     SurfaceQueue* queue = &channel.queue;
     const LifeToken::Weak life = channel.life;
+    const SurfaceQueue::Transaction transaction = channel.transaction;
     channel.app.api().requestJSON(agentPath(surface, action), "POST", body, std::nullopt, kRequestTimeout, false,
-                                  [queue, life, reply = std::move(reply)](Result<Json> result) {
+                                  [queue, life, transaction, reply = std::move(reply)](Result<Json> result) {
                                       if (!life.alive()) return;
-                                      queue->post([life, reply, result = std::move(result)] {
+                                      auto step = [life, reply, result = std::move(result)] {
                                           if (life.alive()) reply(result);
-                                      });
+                                      };
+                                      if (transaction)
+                                          transaction.post(std::move(step));
+                                      else
+                                          queue->post(std::move(step));
                                   });
 }
 

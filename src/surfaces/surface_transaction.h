@@ -12,11 +12,11 @@
 
 #include "app/result.h"
 #include "platform/life_token.h"
+#include "surfaces/surface_queue.h"
 
 namespace jev {
 
 class JevDomoApp;
-class SurfaceQueue;
 class Surfaces;
 
 namespace SurfaceTransaction {
@@ -44,14 +44,17 @@ using Reply = std::function<void(const Result<Json>&)>;
 // "/agents/" + the surface id as one path segment + "/" + action.
 std::string agentPath(const std::string& surface, const std::string& action);
 
-// What the requests need: the application (its API client and session), the queue, and the service's life.
+// What the requests need: the application (its API client and session), the queue, the service's life, and the
+// transaction the requests belong to (none outside one).
 struct Channel {
     JevDomoApp& app;
     SurfaceQueue& queue;
     LifeToken::Weak life;
+    SurfaceQueue::Transaction transaction;
 };
 
-// POST "/agents/<surface>/<action>" with the body (session cookie, no bearer, 20 s); `reply` runs on the queue.
+// POST "/agents/<surface>/<action>" with the body (session cookie, no bearer, 20 s); `reply` runs on the queue, as
+// a step of the channel's transaction when it has one (dropped when that transaction ended).
 void send(const Channel& channel, const std::string& surface, const std::string& action, const Json& body,
           Reply reply);
 // On the main thread: freshens the resident session (whatever it reports), then `then`, on the main thread.

@@ -144,8 +144,8 @@ std::set<std::string> Surfaces::retiredGuidanceMarkers() const {
 }
 
 void Surfaces::writeManagedText(const fs::path& url, const std::string& start, const std::string& end,
-                                const std::string& block, unsigned newFileMode) const {
-    ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), newFileMode);
+                                const std::string& block, ManagedGuidance::TextFileMode mode) const {
+    ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), mode);
 }
 
 void Surfaces::writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,
@@ -186,7 +186,10 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
     ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
 }
 
-void Surfaces::rewriteStaleHookEntries() { SurfaceHooks::rewriteStaleHookEntries(hookContext()); }
+void Surfaces::rewriteStaleHookEntries() {
+    // The tools' hook files change where every other change of a tool's files runs.
+    queue_->post([this] { SurfaceHooks::rewriteStaleHookEntries(hookContext()); });
+}
 
 std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
 

@@ -33,6 +33,9 @@ class JevDomoApp;
 namespace SourceRegistry {
 struct Tool;
 }
+namespace SurfaceRequests {
+struct Channel;
+}
 
 class Surfaces final : public SurfacesApi {
 public:
@@ -80,7 +83,7 @@ public:
     std::set<std::string> retiredGuidanceMarkers() const;
     void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
                           const std::string& block,
-                          unsigned newFileMode = ManagedGuidance::kNewTextFileMode) const;
+                          ManagedGuidance::TextFileMode mode = ManagedGuidance::kNewTextFileMode) const;
     void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,
                                 const std::string& block) const;
     void removeAllManagedBlocks(const std::filesystem::path& url, const std::string& serverName,
@@ -119,8 +122,9 @@ public:
                                   const std::string& token) const;
     // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
     void configureCodeWhaleColdLoad() const;
-    // Removes Codex server tables of ours that stand outside their block (a block whose start line was lost);
-    // writes the file only when that changed it.
+    // Moves the operator's tables that Codex put between our marker lines out of our block, and removes Codex
+    // server tables of ours that stand outside their block (a block whose start line was lost); writes the file
+    // only when that changed it. Every connect and removal of Codex runs it before it touches the block.
     void healCodexConfig() const;
     // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
     std::pair<std::string, std::string> dshMarkers() const;
@@ -216,7 +220,14 @@ public:
     void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
     // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
     using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
-    // Runs on the surface queue; the completion is called exactly once, on the surface queue.
+    // Runs `body` as one transaction of the surface queue (surface_queue.h): it opens when no other is open, and the
+    // completion it hands the body ends the transaction and passes the outcome on. `completion` is called exactly
+    // once: with the body's outcome, or with "<display name> was not changed: ..." when the queue shuts down (then on
+    // the thread that shuts it down) or a step fails unexpectedly before the body completed.
+    using TransactionBody = std::function<void(ConnectCompletion)>;
+    void runTransaction(const std::string& surface, ConnectCompletion completion, TransactionBody body);
+    // One transaction on the surface queue; the completion is called exactly once, on the surface queue (see
+    // runTransaction for a queue that shuts down first).
     void connect(const std::string& surface, ConnectCompletion completion);
     // A failure after the runtime issued a key: rolls the files back, revokes the key (or records the revocation
     // as owed) and completes with the failure. On the surface queue.
@@ -281,7 +292,8 @@ public:
     void finishUnfinishedGuidance() override;
     void handleSurfaceReconnect(const std::vector<std::string>& surfaces) override;
     void pushReconnectCallouts() override;
-    // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext().
+    // The launch pass over the tools' hook entries (SurfaceHooks::rewriteStaleHookEntries) with hookContext(), on
+    // the surface queue.
     void rewriteStaleHookEntries() override;
     // Opens the folder of configuration backups, when a writer made it.
     void revealConnectCopies() override;
@@ -324,7 +336,8 @@ public:
     void removeCaptureHooksOrThrow(const std::string& surface) const;
     struct DetectPass;
     void runDetectPass();
-    void sendDetectRows(DetectPass& pass);
+    // Main thread; the Claude app's row was built on the surface queue.
+    void sendDetectRows(DetectPass& pass, const Json& claudeRow);
     // A page answer: the opening text, the JSON text (the fallback when it cannot be made) and the closing text.
     void answerPage(const std::string& function, const Json& argument, const std::string& closing,
                     const std::string& fallback);
@@ -368,9 +381,12 @@ public:
     // Puts the Claude app's entry back when it is missing, its launcher has gone, or (reason "fix") it was blocked.
     ClaudeDesktopAssertion assertClaudeDesktopEntry(const std::string& reason) const;
     Json claudeDesktopDetectRow() const;
-    // Re-asserts the entry whenever the Claude app quits, once access to its file was confirmed.
+    // Re-asserts the entry whenever the Claude app quits, once access to its file was confirmed (on the surface
+    // queue, like the Fix).
     void watchClaudeDesktopQuit() const;
     void claudeDesktopReassertAfterQuit() const;
+    // Puts the entry back on the surface queue and answers the page through pushSurfaceResult for "claude-code",
+    // then with fresh rows.
     void handleClaudeDesktopFix() override;
     // User defaults jevClaudeNote; true unless it is false.
     bool claudeNoteEnabled() const;
@@ -383,6 +399,8 @@ public:
 
 private:
     std::filesystem::path home() const;
+    // The requests' channel; in a step of a transaction it carries that transaction.
+    SurfaceRequests::Channel requestChannel() const;
     std::filesystem::path support() const;
     void watchNextClaudeDesktopQuit() const;
 

@@ -14,6 +14,7 @@
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "platform/defaults.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/claude_json.h"
@@ -197,6 +198,12 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
     if (confirmed.exitCode != 0)
         throw SetupRequestFailure("claude mcp add reported success but `claude mcp get " + name +
                                   "` cannot find the entry; nothing was registered");
+    // The listing exits 0 whenever the entry is there; whether Claude Code can use it is its own status line.
+    if (const auto status = ReadBack::cliStatus(confirmed.output); status && ReadBack::cliStatusFailed(*status)) {
+        logLine("[surfaces] claude-code: mcp get lists " + name + " with status: " + *status);
+        throw SetupRequestFailure("Claude Code registered " + name + " but cannot connect to it. Its status says: " +
+                                  *status);
+    }
     if (telepathy) applyTelepathy();
     return "Claude Code connected";
 }
@@ -292,7 +299,12 @@ Json Surfaces::claudeDesktopDetectRow() const {
 }
 
 void Surfaces::watchClaudeDesktopQuit() const {
-    if (claudeReach_->startWatching()) watchNextClaudeDesktopQuit();
+    if (!claudeReach_->startWatching()) return;
+    // The workspace's watchers are set on the main thread (the detect pass builds the row on the surface queue).
+    if (isMainThread())
+        watchNextClaudeDesktopQuit();
+    else
+        app_.onMainWhileAlive([this] { watchNextClaudeDesktopQuit(); });
 }
 
 void Surfaces::watchNextClaudeDesktopQuit() const {
@@ -309,28 +321,28 @@ void Surfaces::watchNextClaudeDesktopQuit() const {
 
 void Surfaces::claudeDesktopReassertAfterQuit() const {
     if (!claudeReach_->accessConfirmed()) return;
-    const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
-    if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
-    assertClaudeDesktopEntry("Claude quit");
+    // The Claude app's file changes where every other change of a tool's files runs, never on the main thread.
+    queue_->post([this] {
+        const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
+        if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
+        assertClaudeDesktopEntry("Claude quit");
+    });
 }
 
 void Surfaces::handleClaudeDesktopFix() {
-    const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
-    const std::string n = assistantName();
-    const bool ok = outcome.state == State::connected;
-    std::string text;
-    if (ok)
-        text = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
-    else if (outcome.error)
-        text = *outcome.error;
-    else
-        text = ClaudeDesktopReach::message(outcome.state, n, false);
-    const bool on = claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
-    app_.onMainWhileAlive([this, ok, on, text] {
-        const Json result = {{"surface", kClaudeCode}, {"ok", ok}, {"on", on}, {"message", text}};
-        app_.shell().evaluateInPage("window.jevSurfaceResult && window.jevSurfaceResult(" + jsonForScript(result) +
-                                    ");");
-        pushSurfaceDetect();
+    queue_->post([this] {
+        const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
+        const std::string n = assistantName();
+        Result<std::string> result = SetupRequestError{ClaudeDesktopReach::message(outcome.state, n, false), false};
+        if (outcome.state == State::connected)
+            result = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
+        else if (outcome.error)
+            result = SetupRequestError{*outcome.error, false};
+        // The page hears it as Claude's row, like every other result, then gets fresh rows.
+        app_.onMainWhileAlive([this, result] {
+            pushSurfaceResult(kClaudeCode, result);
+            pushSurfaceDetect();
+        });
     });
 }
 
@@ -360,16 +372,26 @@ void Surfaces::removeClaudeNote() const {
 }
 
 void Surfaces::answerClaudeNote(std::optional<bool> on) {
-    std::string error;
-    if (on && *on != claudeNoteEnabled()) {
-        app_.defaults().setBool("jevClaudeNote", *on);
+    const auto answer = [this](const std::string& error) {
+        app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
+                                    (claudeNoteEnabled() ? "true" : "false") + ", " +
+                                    jsonStringLiteralForPage(error) + ");");
+    };
+    if (!on || *on == claudeNoteEnabled()) {
+        answer("");
+        return;
+    }
+    app_.defaults().setBool("jevClaudeNote", *on);
+    // CLAUDE.md and the hooks change where every other change of a tool's files runs; the page hears after.
+    const bool posted = queue_->post([this, turnOn = *on, answer] {
+        std::string error;
         const auto recorded = recordedSurfaces();
         if (std::find(recorded.begin(), recorded.end(), kClaudeCode) != recorded.end()) {
-            const char* word = *on ? "on" : "off";
+            const char* word = turnOn ? "on" : "off";
             try {
                 EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance)},
                              std::string("claude-note-") + word, support() / "backups" / "settings.noindex");
-                if (!*on) {
+                if (!turnOn) {
                     removeClaudeNote();
                 } else {
                     auto key = bakedSurfaceToken(kClaudeCode);
@@ -382,10 +404,9 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
                 logLine(std::string("[surfaces] claude note ") + word + ": " + error);
             }
         }
-    }
-    app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
-                                (claudeNoteEnabled() ? "true" : "false") + ", " + jsonStringLiteralForPage(error) +
-                                ");");
+        app_.onMainWhileAlive([answer, error] { answer(error); });
+    });
+    if (!posted) answer("");
 }
 
 }  // namespace jev

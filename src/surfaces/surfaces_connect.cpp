@@ -4,7 +4,9 @@
 //
 // Threads: the whole flow runs on the surface queue, except the session check and the sending of the provision
 // request, which hop to the main thread; the reply comes back to the queue, and so does the completion.
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +29,48 @@ using namespace SurfaceTransaction;
 namespace {
 // Appended when the rollback of a connect fails.
 constexpr const char* kRollbackNeedsAttention = " The local rollback also needs attention: ";
+// After the display name, when a transaction could not finish (the queue shut down, or a step failed unexpectedly).
+constexpr const char* kStoppedBeforeFinished = " was not changed: the change stopped before it could finish.";
 }  // namespace
 
+void Surfaces::runTransaction(const std::string& surface, ConnectCompletion completion, TransactionBody body) {
+    // Given once, whichever comes first: the body's outcome or the queue's cancellation.
+    struct Outcome {
+        std::atomic<bool> given{false};
+        ConnectCompletion completion;
+        void give(const Result<std::string>& result) {
+            if (!given.exchange(true) && completion) completion(result);
+        }
+    };
+    // A body that lets go of its completion without calling it (a reply that never comes back) still ends the
+    // transaction, so that the queue goes on.
+    struct Holder {
+        explicit Holder(SurfaceQueue::Transaction t) : transaction(std::move(t)) {}
+        ~Holder() { transaction.end(); }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        SurfaceQueue::Transaction transaction;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->completion = std::move(completion);
+    const std::string display = SourceRegistry::displayName(surface);
+    queue_->postTransaction(
+        [outcome, body = std::move(body)](const SurfaceQueue::Transaction& transaction) {
+            auto holder = std::make_shared<Holder>(transaction);
+            body([outcome, holder](const Result<std::string>& result) {
+                holder->transaction.end();
+                outcome->give(result);
+            });
+        },
+        [outcome, display] { outcome->give(failure(display + kStoppedBeforeFinished)); });
+}
+
+SurfaceRequests::Channel Surfaces::requestChannel() const {
+    return {app_, *queue_, life_.weak(), queue_->currentTransaction()};
+}
+
 void Surfaces::connect(const std::string& surface, ConnectCompletion completion) {
-    queue_->post([this, surface, completion = std::move(completion)] {
+    runTransaction(surface, std::move(completion), [this, surface](ConnectCompletion completion) {
         logLine("[surfaces] connect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         // Refusals: nothing was written and nothing was asked of the runtime.
@@ -46,7 +86,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                      {"scope", "all"},
                      {"label", effectiveJevName() + " " + display}};
         if (current) body["current_token"] = *current;
-        const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+        const SurfaceRequests::Channel channel = requestChannel();
         SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, body, completion] {
             SurfaceRequests::send(channel, surface, "provision", body,
                                   [this, surface, display, backup, completion](const Result<Json>& reply) {
@@ -120,7 +160,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
 void Surfaces::failProvisionedSurface(const std::string& surface, const std::string& reason,
                                       const std::optional<fs::path>& backup, ConnectCompletion completion) {
     const std::string message = rolledBack(backup, reason, kRollbackNeedsAttention);
-    const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+    const SurfaceRequests::Channel channel = requestChannel();
     SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                           [this, surface, message, completion](const Result<Json>& revoke) {
                               std::string sentence = message;
@@ -138,7 +178,7 @@ void Surfaces::failProvisionedSurface(const std::string& surface, const std::str
 }
 
 void Surfaces::revokeSurfaceKeyBestEffort(const std::string& surface) {
-    const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+    const SurfaceRequests::Channel channel = requestChannel();
     SurfaceRequests::afterFreshSession(channel, [channel, surface] {
         SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                               [surface](const Result<Json>& result) {

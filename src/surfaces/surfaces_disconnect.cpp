@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace SurfaceTransaction;
 
 void Surfaces::disconnect(const std::string& surface, ConnectCompletion completion) {
-    queue_->post([this, surface, completion = std::move(completion)] {
+    runTransaction(surface, std::move(completion), [this, surface](ConnectCompletion completion) {
         logLine("[surfaces] disconnect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         std::optional<fs::path> backup;
@@ -37,7 +37,7 @@ void Surfaces::disconnect(const std::string& surface, ConnectCompletion completi
             completion(failure(*refusal));
             return;
         }
-        const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+        const SurfaceRequests::Channel channel = requestChannel();
         SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, completion] {
             SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                                   [this, surface, display, backup, completion](const Result<Json>& revoke) {

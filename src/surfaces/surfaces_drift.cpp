@@ -24,7 +24,7 @@ SetupRequestError failure(std::string message) { return SetupRequestError{std::m
 }  // namespace
 
 void Surfaces::afterFreshSession(std::function<void()> then) {
-    SurfaceRequests::afterFreshSession({app_, *queue_, life_.weak()}, std::move(then));
+    SurfaceRequests::afterFreshSession(requestChannel(), std::move(then));
 }
 
 void Surfaces::askRuntime(const std::string& path, const std::optional<std::string>& bearer,
@@ -185,7 +185,7 @@ void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion com
     auto& waiting = owedRevokesInFlight_[surface];
     waiting.push_back(std::move(completion));
     if (waiting.size() > 1) return;
-    const SurfaceRequests::Channel channel{app_, *queue_, life_.weak()};
+    const SurfaceRequests::Channel channel = requestChannel();
     SurfaceRequests::afterFreshSession(channel, [this, channel, surface] {
         SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                               [this, surface](const Result<Json>& reply) {

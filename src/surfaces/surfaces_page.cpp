@@ -138,12 +138,15 @@ void Surfaces::runDetectPass() {
                 pass->drift[id] = drift != SurfaceDrift::none;
                 last = --pass->pending == 0;
             }
-            if (last) app_.onMainWhileAlive([this, pass] { sendDetectRows(*pass); });
+            if (!last) return;
+            // The Claude app's row may put its entry back: built here, where the tools' files change.
+            Json claudeRow = claudeDesktopDetectRow();
+            app_.onMainWhileAlive([this, pass, claudeRow] { sendDetectRows(*pass, claudeRow); });
         });
     }
 }
 
-void Surfaces::sendDetectRows(DetectPass& pass) {
+void Surfaces::sendDetectRows(DetectPass& pass, const Json& claudeRow) {
     std::map<std::string, bool> drift;
     {
         std::lock_guard guard(pass.lock);
@@ -157,7 +160,7 @@ void Surfaces::sendDetectRows(DetectPass& pass) {
                         {"on", surfaceConfigPresent(option.id, std::nullopt)},
                         {"drift", it != drift.end() && it->second}});
     }
-    rows.push_back(claudeDesktopDetectRow());
+    rows.push_back(claudeRow);
     answerPage(kSurfacesAnswer, rows, kClose, "[]");
 }
 

@@ -101,6 +101,7 @@ std::set<std::string> Surfaces::codexConfigMarkers() const {
 void Surfaces::preflightSurfaceConfiguration(const std::string& surface) const {
     const auto at = [&](ToolFile file) { return ToolPaths::url(home(), file); };
     if (surface == "codex") {
+        if (const auto problem = ToolPaths::codexHomeProblem()) throw SetupRequestFailure(*problem);
         textCheck(at(ToolFile::codexConfig), codexConfigMarkers());
         textCheck(at(ToolFile::codexAgents));
         jsonCheck(at(ToolFile::codexHooks), "hooks");

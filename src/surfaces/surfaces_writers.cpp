@@ -152,14 +152,17 @@ std::string Surfaces::configureRegistrySurface(const SourceRegistry::Tool& tool,
 }
 
 void Surfaces::configureCodexSurface(const std::string& token) const {
+    // Nothing goes where Codex would never look (and no folder is made for it).
+    if (const auto problem = ToolPaths::codexHomeProblem()) throw SetupRequestFailure(*problem);
     const fs::path config = ToolPaths::url(home(), ToolFile::codexConfig);
     backUp({config, ToolPaths::url(home(), ToolFile::codexAgents), ToolPaths::url(home(), ToolFile::codexHooks)},
            "codex");
     healCodexConfig();
     const std::string name = CodexToml::blockName(serverName());
-    // The block holds the key: a config.toml that this creates is private from the start.
+    // The block holds the key: config.toml is private whatever mode it had, and one that this creates is from the
+    // start.
     writeManagedText(config, ManagedGuidance::hashStart(name), ManagedGuidance::hashEnd(name),
-                     CodexToml::block(serverName(), mcpURL(), token), ManagedGuidance::kNewPrivateFileMode);
+                     CodexToml::block(serverName(), mcpURL(), token), ManagedGuidance::kKeyFileMode);
     writeGuidance(*this, ToolPaths::url(home(), ToolFile::codexAgents), GuidanceTool::codex);
     SurfaceHooks::installSurfaceHooks("codex", token, hookContext());
 }
@@ -167,9 +170,10 @@ void Surfaces::configureCodexSurface(const std::string& token) const {
 void Surfaces::healCodexConfig() const {
     const fs::path config = ToolPaths::url(home(), ToolFile::codexConfig);
     const std::string text = ToolConfig::readUTF8Config(config);
-    const auto recorded = SurfacesManifest::recordedServerName(SurfacesManifest::read(support()), "codex");
-    const std::string healed = GuidanceDedup::healingStrandedTOML(
-        text, CodexToml::configMarkers(serverName(), recorded ? &*recorded : nullptr, retiredGuidanceMarkers()));
+    const std::set<std::string> markers = codexConfigMarkers();
+    // The operator's tables that Codex put inside our block go out first, so that no change of the block takes them.
+    const std::string healed =
+        GuidanceDedup::healingStrandedTOML(CodexToml::releasingForeignTables(text, markers), markers);
     if (healed != text) ew::guardedWrite(config, healed);
 }
 
@@ -222,11 +226,11 @@ void Surfaces::configureDSHSurface(const std::string& token) const {
     // takes the splice, which also folds the block of a former server name into this one, so a rename leaves one
     // client, not two.
     if (DshPatch::isEmptyList(ToolConfig::readUTF8Config(patch))) {
-        ew::guardedWrite(patch, block + "\n", ManagedGuidance::kNewPrivateFileMode);
+        ew::guardedWriteWithMode(patch, block + "\n", ManagedGuidance::kNewPrivateFileMode);
         return;
     }
-    // The block holds the key: a file that this creates is private from the start.
-    writeManagedText(patch, start, end, block, ManagedGuidance::kNewPrivateFileMode);
+    // The block holds the key: the file is private whatever mode it had.
+    writeManagedText(patch, start, end, block, ManagedGuidance::kKeyFileMode);
 }
 
 }  // namespace jev

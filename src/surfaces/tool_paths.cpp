@@ -1,6 +1,8 @@
 #include "surfaces/tool_paths.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace jev::ToolPaths {
@@ -9,9 +11,10 @@ namespace fs = std::filesystem;
 
 const std::vector<Row>& table() {
     static const std::vector<Row> rows = {
-        {ToolFile::codexConfig, ".codex/config.toml"},
-        {ToolFile::codexAgents, ".codex/AGENTS.md"},
-        {ToolFile::codexHooks, ".codex/hooks.json"},
+        {ToolFile::codexFolder, "", Base::codexHome},
+        {ToolFile::codexConfig, "config.toml", Base::codexHome},
+        {ToolFile::codexAgents, "AGENTS.md", Base::codexHome},
+        {ToolFile::codexHooks, "hooks.json", Base::codexHome},
         {ToolFile::claudeJson, ".claude.json"},
         {ToolFile::claudeGuidance, ".claude/CLAUDE.md"},
         {ToolFile::claudeSettings, ".claude/settings.json"},
@@ -35,8 +38,8 @@ const std::vector<Row>& table() {
         {ToolFile::codewhaleGlobal, ".codewhale/global.md"},
         {ToolFile::codewhaleConfig, ".codewhale/config.toml"},
         {ToolFile::dshPatch, ".dsh/cordis.patch.yml"},
-        {ToolFile::codexSessions, ".codex/sessions"},
-        {ToolFile::codexArchivedSessions, ".codex/archived_sessions"},
+        {ToolFile::codexSessions, "sessions", Base::codexHome},
+        {ToolFile::codexArchivedSessions, "archived_sessions", Base::codexHome},
         {ToolFile::claudeProjects, ".claude/projects"},
         {ToolFile::cursorProjects, ".cursor/projects"},
         {ToolFile::antigravityBrain, ".gemini/antigravity/brain"},
@@ -51,13 +54,56 @@ const std::vector<Row>& table() {
     return rows;
 }
 
-std::string_view relativePath(ToolFile file) {
+namespace {
+
+const Row& rowOf(ToolFile file) {
     for (const Row& row : table())
-        if (row.file == file) return row.relative;
+        if (row.file == file) return row;
     throw std::logic_error("tool file without a row in the table");
 }
 
-fs::path url(const fs::path& home, ToolFile file) { return home / relativePath(file); }
+// CODEX_HOME as Codex reads it: unset and empty are the same, anything else is a path.
+std::optional<std::string> codexHomeValue() {
+    const char* value = std::getenv("CODEX_HOME");
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+fs::path below(const fs::path& base, std::string_view relative) { return relative.empty() ? base : base / relative; }
+
+}  // namespace
+
+fs::path codexHome(const fs::path& home) {
+    const auto value = codexHomeValue();
+    if (!value) return home / ".codex";
+    std::error_code ec;
+    if (fs::path resolved = fs::canonical(*value, ec); !ec) return resolved;
+    // Not there: the path Codex would have looked at, which holds nothing to read.
+    fs::path absolute = fs::absolute(*value, ec);
+    return ec ? fs::path(*value) : absolute.lexically_normal();
+}
+
+std::optional<std::string> codexHomeProblem() {
+    const auto value = codexHomeValue();
+    if (!value) return std::nullopt;
+    std::error_code ec;
+    if (fs::is_directory(*value, ec)) return std::nullopt;
+    return "CODEX_HOME points to \"" + *value + "\", which is not a folder, so Codex cannot use it either.";
+}
+
+std::string_view relativePath(ToolFile file) { return rowOf(file).relative; }
+
+fs::path url(const fs::path& home, ToolFile file) {
+    const Row& row = rowOf(file);
+    return below(row.base == Base::codexHome ? codexHome(home) : home, row.relative);
+}
+
+std::string shownPath(ToolFile file) {
+    const Row& row = rowOf(file);
+    if (row.base == Base::home) return "~/" + std::string(row.relative);
+    if (codexHomeValue()) return below(codexHome(fs::path()), row.relative).string();
+    return below("~/.codex", row.relative).string();
+}
 
 fs::path vscodeInstructionFile(const fs::path& home, const std::string& serverName) {
     return url(home, ToolFile::vscodePromptsFolder) / (serverName + "-jev.instructions.md");

@@ -1,7 +1,7 @@
 #pragma once
 // Where the AI tools keep the files that this application edits, on Linux: one table, every path relative to the
-// operator's home. A tool's file is named here once and found through this table everywhere else. (A tool of the
-// source registry carries its own paths in its registry row.)
+// operator's home, or (Codex's files) to Codex's own folder. A tool's file is named here once and found through
+// this table everywhere else. (A tool of the source registry carries its own paths in its registry row.)
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 namespace jev::ToolPaths {
 
 enum class ToolFile {
+    codexFolder,          // Codex's own folder itself
     codexConfig,          // Codex: MCP server block (TOML)
     codexAgents,          // Codex: guidance
     codexHooks,           // Codex: hook settings
@@ -53,17 +54,37 @@ enum class ToolFile {
     obsidianFlatpakVaultList,
 };
 
+// What a row's path is relative to.
+enum class Base {
+    home,       // the operator's home
+    codexHome,  // Codex's folder (codexHome below)
+};
+
 struct Row {
     ToolFile file;
-    std::string_view relative;
+    std::string_view relative;  // empty: the base folder itself
+    Base base = Base::home;
 };
 
 // The table, one row per file.
 const std::vector<Row>& table();
 
-// The row's path relative to the home, and the absolute path under `home`.
+// Codex's folder, where Codex reads config.toml, AGENTS.md and hooks.json and keeps its sessions. Codex takes it
+// from CODEX_HOME when that is set to anything but the empty text (a value of blanks included): a relative value
+// counts from the working folder (this application's, as it would for a Codex started where this application was),
+// links are followed. CODEX_HOME wins over the operator's home (JEV_DOMO_HOME_DIR included), as it does for Codex;
+// without it the folder is <home>/.codex.
+std::filesystem::path codexHome(const std::filesystem::path& home);
+// Codex refuses to start when CODEX_HOME names no folder: the sentence saying so, so that nothing is written where
+// Codex would never look; none when CODEX_HOME is unset, empty or names a folder.
+std::optional<std::string> codexHomeProblem();
+
+// The row's path relative to its base, and the absolute path (under `home`, or under Codex's folder).
 std::string_view relativePath(ToolFile file);
 std::filesystem::path url(const std::filesystem::path& home, ToolFile file);
+// The path as the operator reads it: "~/" and the path relative to the home; a Codex file under a CODEX_HOME
+// folder is shown by its absolute path.
+std::string shownPath(ToolFile file);
 
 // The instruction files that the application owns whole, named after the server name.
 std::filesystem::path vscodeInstructionFile(const std::filesystem::path& home, const std::string& serverName);

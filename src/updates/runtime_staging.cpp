@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <vector>
 
 #include "app/features/shell_api.h"
 #include "app/files.h"
@@ -12,6 +14,7 @@
 #include "app/paths.h"
 #include "app/text.h"
 #include "app/uuid.h"
+#include "fileguard/environment_writes.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +44,95 @@ struct StageFailure {
 
 void check(const std::error_code& ec, const std::string& what) {
     if (ec) throw StageFailure{what + ": " + ec.message()};
+}
+
+// The folders that a stage makes beside the runtime root (the payload's copy, and the earlier runtime between the
+// swap and its removal) and in the support folder (the carried files), each named by its prefix and a UUID.
+constexpr const char* kStagingPrefix = "runtime-staging-";
+constexpr const char* kRetiredPrefix = "runtime-retired-";
+constexpr const char* kPreservePrefix = "runtime-preserve-";
+constexpr std::size_t kUuidLength = 36;
+
+// Our folders of that prefix in `folder` (real folders, not links), the oldest first.
+std::vector<fs::path> ownFolders(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kUuidLength || name.rfind(prefix, 0) != 0) continue;
+        std::error_code kindError;
+        if (!fs::is_directory(fs::symlink_status(it->path(), kindError))) continue;
+        found.emplace_back(fs::last_write_time(it->path(), kindError), it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> folders;
+    for (auto& [when, path] : found) folders.push_back(std::move(path));
+    return folders;
+}
+
+bool regularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Where a carried file comes from: the deploy folder's own, else the copy that the oldest interrupted stage kept
+// (the first stage that lost it kept the operator's file; later ones could only keep what was left).
+std::optional<fs::path> carriedFile(const fs::path& deploy, const std::vector<fs::path>& earlier, const char* name) {
+    if (existsFollowing(deploy / name)) return deploy / name;
+    for (const auto& folder : earlier)
+        if (regularFile(folder / name)) return folder / name;
+    return std::nullopt;
+}
+
+// Puts the staged runtime in the root's place: one atomic exchange where the file system has it, else the root
+// moved aside and the staged folder moved in (and the root moved back when that fails). Afterwards `staged` holds
+// the earlier runtime, if there was one. `rootIntact` tells whether the root is whole after a failure.
+void swapIn(const fs::path& staged, const fs::path& root, bool& rootIntact) {
+    std::error_code ec;
+    if (!present(root)) {
+        fs::rename(staged, root, ec);
+        rootIntact = !ec;
+        check(ec, "could not move the staged runtime to " + root.string());
+        return;
+    }
+    try {
+        EnvironmentWrites::atomicSwap(staged, root);
+        rootIntact = true;
+        return;
+    } catch (const EnvironmentWrites::Failure& failure) {
+        logLine(std::string("[runtime] ") + failure.what() + "; moving it aside instead");
+    }
+    const fs::path retired = root.parent_path() / (kRetiredPrefix + uuidV4());
+    fs::rename(root, retired, ec);
+    rootIntact = static_cast<bool>(ec);  // the root is still whole only when it could not be moved
+    check(ec, "could not move the earlier " + root.string() + " aside");
+    fs::rename(staged, root, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(retired, root, back);
+        rootIntact = !back;
+        check(ec, "could not move the staged runtime to " + root.string());
+    }
+    rootIntact = true;
+    fs::rename(retired, staged, ec);
+    if (ec) fs::remove_all(retired, ec);
+}
+
+// An interrupted stage's preserve folder goes once the new runtime holds what it kept; one that holds something
+// else (a carried file that differs from the runtime's own, or anything more) is left for the operator.
+void retireEarlierPreserve(const fs::path& folder, const fs::path& deploy) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool carried = std::find(kCarriedFiles.begin(), kCarriedFiles.end(), name) != kCarriedFiles.end();
+        if (!carried || !regularFile(it->path()) || readFile(it->path()) != readFile(deploy / name)) {
+            logLine("[runtime] kept " + folder.string() + ": its " + name + " is not the one the runtime now holds");
+            return;
+        }
+    }
+    if (ec) return;
+    fs::remove_all(folder, ec);
+    logLine("[runtime] removed " + folder.string() + " left by an interrupted stage; the runtime holds its files");
 }
 
 }  // namespace
@@ -150,43 +242,61 @@ std::optional<fs::path> Updates::prepareRuntime(bool holdForUpdate) {
 
 std::optional<fs::path> Updates::stage(const fs::path& payload, const fs::path& support, const fs::path& runtimeRoot,
                                        const fs::path& deploy) {
+    const fs::path beside = runtimeRoot.parent_path();
+    const fs::path staged = beside / (kStagingPrefix + uuidV4());
+    const fs::path stagedDeploy = staged / "deploy" / "domo";
+    std::optional<fs::path> preserve;
+    bool rootIntact = true;
     try {
         std::error_code ec;
         fs::create_directories(support, ec);
         check(ec, "could not create " + support.string());
+        // What an earlier stage that ended halfway left: the operator's files may wait in its preserve folder.
+        const std::vector<fs::path> earlier = ownFolders(support, kPreservePrefix);
 
-        // The carried files wait here; it is kept when staging fails, so that nothing of the operator's is lost.
-        const fs::path preserve = support / ("runtime-preserve-" + uuidV4());
-        fs::create_directories(preserve, ec);
-        check(ec, "could not create " + preserve.string());
-        ::chmod(preserve.c_str(), 0700);
-
-        if (present(runtimeRoot)) {
-            for (const char* name : kCarriedFiles) {
-                if (!existsFollowing(deploy / name)) continue;
-                fs::copy_file(deploy / name, preserve / name, ec);
+        // The carried files wait here until the new runtime holds them.
+        preserve = support / (kPreservePrefix + uuidV4());
+        fs::create_directories(*preserve, ec);
+        check(ec, "could not create " + preserve->string());
+        ::chmod(preserve->c_str(), 0700);
+        for (const char* name : kCarriedFiles) {
+            if (auto source = carriedFile(deploy, earlier, name)) {
+                fs::copy_file(*source, *preserve / name, ec);
                 check(ec, std::string("could not keep ") + name);
+                if (source->parent_path() != deploy) logLine("[runtime] putting back " + source->string());
             }
-            fs::remove_all(runtimeRoot, ec);
-            check(ec, "could not remove the earlier " + runtimeRoot.string());
         }
 
-        fs::copy(payload, runtimeRoot, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        check(ec, "could not copy " + payload.string() + " to " + runtimeRoot.string());
-
+        // The payload is copied beside the runtime, which stays whole until the copy is complete.
+        fs::copy(payload, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        check(ec, "could not copy " + payload.string() + " to " + staged.string());
         for (const char* name : kCarriedFiles) {
-            if (!present(preserve / name)) continue;
-            if (present(deploy / name)) {
-                fs::remove(deploy / name, ec);
+            if (!present(*preserve / name)) continue;
+            if (present(stagedDeploy / name)) {
+                fs::remove(stagedDeploy / name, ec);
                 check(ec, std::string("could not replace the payload's ") + name);
             }
-            fs::copy_file(preserve / name, deploy / name, ec);
+            fs::copy_file(*preserve / name, stagedDeploy / name, ec);
             check(ec, std::string("could not put back ") + name);
         }
 
-        fs::remove_all(preserve, ec);
+        rootIntact = false;
+        swapIn(staged, runtimeRoot, rootIntact);
+
+        // Done: what the earlier runtime was, this stage's own preserve folder, and whatever an interrupted stage
+        // left that the new runtime now holds.
+        fs::remove_all(staged, ec);
+        fs::remove_all(*preserve, ec);
+        for (const auto& folder : earlier) retireEarlierPreserve(folder, deploy);
+        for (const char* prefix : {kStagingPrefix, kRetiredPrefix})
+            for (const auto& leftover : ownFolders(beside, prefix)) fs::remove_all(leftover, ec);
         return deploy;
     } catch (const StageFailure& failure) {
+        // The runtime as it was is still in place (or, after a half-done swap, in the preserve folder's copies):
+        // only this stage's own copy goes.
+        std::error_code ignored;
+        fs::remove_all(staged, ignored);
+        if (preserve && rootIntact) fs::remove_all(*preserve, ignored);
         stagingTrouble(failure.description);
         return std::nullopt;
     }

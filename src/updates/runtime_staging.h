@@ -2,6 +2,12 @@
 // Staging of the runtime payload: the bundle's "jev-template" folder copied whole to <support>/runtime, whose
 // deploy/domo folder becomes the application's deploy folder. The operator's .env and state file are carried
 // across a re-stage; everything the runtime keeps lives under <support>/native and is never touched here.
+//
+// A stage never leaves the runtime without the operator's files: the payload is copied into a folder beside the
+// runtime root, the carried files are put into that copy, and only then does it take the root's place (one
+// atomic exchange where the file system has it). While it works, the carried files also wait in
+// <support>/runtime-preserve-<UUID>; a stage that was cut short leaves that folder, and the next stage takes the
+// files back from it when the runtime lacks them.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,22 @@ TEST(HeadlessRun, LogsTheDecisionAndStaysUntilSigint) {
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
     EXPECT_TRUE(fs::exists(dir / "support" / ".jev-domo-owned"));
+}
+
+// A fresh home has nobody at a window to answer set-up's pages: the run says so, and how to go on, once.
+TEST(HeadlessRun, AFreshHomeSaysThatSetUpNeedsTheWindow) {
+    // Generous: the launch stages the runtime and shows its first page within a few seconds on a loaded machine.
+    constexpr std::chrono::seconds kLaunchLimit{60};
+    const std::string said = "[headless] Jev Domo is not set up on this computer yet";
+    jev::test::TempDir dir;
+    jev::test::AppProcess app = jev::test::launchApp(dir, "stderr", true, {"--headless"});
+    // Checked without stopping the test early: the program is ended below whatever the log says.
+    EXPECT_TRUE(waitForLog(app, said, kLaunchLimit)) << *jev::readFile(app.log);
+    const std::string log = jev::readFile(app.log).value_or("");
+    EXPECT_NE(log.find("Run jevdomo without --headless on this computer's desktop to set it up"), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once: " << log;
+    kill(app.pid, SIGINT);
+    EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
 }
 
 TEST(HeadlessRun, UnfinishedSetupEndsOnSigterm) {
@@ -134,6 +151,14 @@ TEST(HeadlessRun, InstalledRuntimeIsPolledAndRevivedAfterItsServerIsKilled) {
     EXPECT_TRUE(waitForLog(app, "[headless] webview.loadURL http://127.0.0.1:" + port + "/ui/",
                            std::chrono::seconds(20), "[lantern] open memories entry=none"))
         << *jev::readFile(app.log);
+    // The page's address carries the web UI token; no line of the log does.
+    std::string uiToken;
+    std::istringstream env(jev::readFile(deploy / ".env").value_or(""));
+    for (std::string line; std::getline(env, line);)
+        if (line.rfind("JEV_UI_TOKEN=", 0) == 0) uiToken = line.substr(13);
+    ASSERT_FALSE(uiToken.empty());
+    EXPECT_EQ(jev::readFile(app.log)->find(uiToken), std::string::npos) << *jev::readFile(app.log);
+    EXPECT_NE(jev::readFile(app.log)->find("uit=[redacted]"), std::string::npos) << *jev::readFile(app.log);
 
     const pid_t first = serverPid(dir);
     ASSERT_GT(first, 1);

@@ -23,6 +23,11 @@ TEST(Redact, HidesSecretsAndKeepsTheRest) {
         {"PORT=8111 mail a.b@example.com", "PORT=8111 mail a.b@example.com"},
         {"\"tokens_used\": 12, \"name\": \"key\"", "\"tokens_used\": 12, \"name\": \"key\""},
         {"EMPTY_TOKEN= x", "EMPTY_TOKEN= x"},
+        // Addresses: the web UI token and secret-named parameters lose their values; the rest stays readable.
+        {"loadURL http://127.0.0.1:8111/ui/?compact=memories&chrome=jev&uit=AbC_12-x#m/3 ignoreCache",
+         "loadURL http://127.0.0.1:8111/ui/?compact=memories&chrome=jev&uit=[redacted]#m/3 ignoreCache"},
+        {"http://127.0.0.1:8111/ui/?uit=t0k3n", "http://127.0.0.1:8111/ui/?uit=[redacted]"},
+        {"https://x.test/?suite=1&quit=now&uitx=3&uit=", "https://x.test/?suite=1&quit=now&uitx=3&uit="},
     };
     for (const auto& c : cases) EXPECT_EQ(redactSecrets(c.input), c.expected) << c.input;
 }

@@ -107,6 +107,55 @@ TEST(GtkConversationChooser, ShowsItsRowsAsTextAndContinuesWithOnlyOrEverything)
     });
 }
 
+// The contrast ratio (WCAG 2) of the element's text against what it is drawn on: its own background or, where that
+// is transparent, the nearest ancestor's (a translucent one laid over what lies beneath it).
+const char* const kContrastOf = R"(function (selector) {
+  var el = document.querySelector(selector);
+  if (!el) return -1;
+  function rgba(text) {
+    var m = text.match(/rgba?\(([^)]*)\)/);
+    if (!m) return [0, 0, 0, 0];
+    var p = m[1].split(',').map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  }
+  function over(top, below) {
+    var a = top[3] + below[3] * (1 - top[3]);
+    if (a === 0) return [0, 0, 0, 0];
+    return [0, 1, 2].map(function (i) { return (top[i] * top[3] + below[i] * below[3] * (1 - top[3])) / a; }).concat([a]);
+  }
+  var layers = [];
+  for (var e = el; e; e = e.parentElement) layers.push(rgba(getComputedStyle(e).backgroundColor));
+  var ground = [255, 255, 255, 1];  // what the view shows beneath the page
+  for (var i = layers.length - 1; i >= 0; i--) ground = over(layers[i], ground);
+  var ink = over(rgba(getComputedStyle(el).color), ground);
+  function luminance(c) {
+    var l = [0, 1, 2].map(function (i) { var v = c[i] / 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  }
+  var a = luminance(ink), b = luminance(ground);
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+})";
+
+TEST(GtkConversationChooser, EveryTextOfThePageIsReadableOnItsGround) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    world.run([&] {
+        Page host(world);
+        const std::string text = PageAssembly::bundledText(JEV_TEST_RESOURCES_DIR, "choose-conversations", "html");
+        std::optional<ConversationChoice> answer;
+        ConversationChooser& chooser = showChooser(host.window.get(), *world.gui.windows, chooserPage(text, "Ava", kRows),
+                                                   answer, "document.querySelectorAll('#rows li').length === 3");
+        for (const char* selector : {"h1", "header p", "#rows .title", "#rows .facts", "#count", "#all", "#cancel",
+                                     "#continue", "#filter"}) {
+            const Json ratio = eval(chooser.web(), std::string("(") + kContrastOf + ")('" + selector + "')");
+            ASSERT_TRUE(ratio.is_number()) << selector;
+            // 4.5:1, the least for body text.
+            EXPECT_GE(ratio.get<double>(), 4.5) << selector;
+        }
+        chooser.close({Kind::cancelled, {}});
+    });
+}
+
 TEST(GtkConversationChooser, RefusesASubFramesAnswerAndEveryNavigation) {
     JEV_REQUIRE_DISPLAY();
     GtkWorld world;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/http_engine.h"
 #include "app/uuid.h"
 #include "history/webchat_export_tools.h"
+#include "history/webchat_export_zips.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +47,28 @@ protected:
         return {done.get_future().get(), work};
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.apiPort()) + "/chat/import-export"; }
+    test::HttpReply call(const std::string& method, const std::string& path, const Json& body = nullptr) {
+        return server_.request(method, path, body.is_null() ? "" : body.dump(),
+                               {{"Content-Type", "application/json"}, {"Cookie", cookie_}});
+    }
+    // Polls until `done` holds of the answer to GET `path`, for at most kWaitLimit; answers the last answer.
+    template <class Done>
+    Json waitFor(const std::string& path, Done done) {
+        const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+        Json answer;
+        do {
+            answer = call("GET", path).json();
+            if (done(answer)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return answer;
+    }
+    // The ids of the runtime's sessions of that tool, among the ones asked.
+    Json held(const std::string& surface, const Json& ids) {
+        return call("POST", "/chat/sessions/import/held", {{"surface", surface}, {"external_ids", ids}}).json()["held"];
+    }
+    // Generous: the runtime imports a few conversations and reads them in well under a second.
+    static constexpr std::chrono::seconds kWaitLimit{60};
 
     test::TempDir dir_{"jevwebchat"};
     test::RuntimeServer server_;
@@ -101,6 +125,63 @@ TEST_F(WebChatUpload, TheRealRuntimeAcceptsTheChosenConversations) {
     EXPECT_EQ(outcome.sentence, WebChatExportSelection::Refusal::nothingChosen().message("Jev"));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A ChatGPT conversation as the export writes it: a tree of message nodes, its custom instructions hidden.
+Json chatGptConversation(const std::string& id, const std::string& title, const std::string& question,
+                         const std::string& answer) {
+    auto node = [](const std::string& role, const std::string& text, const char* parent, bool hidden = false) {
+        Json message = {{"author", {{"role", role}}}, {"content", {{"content_type", "text"}, {"parts", {text}}}}};
+        if (hidden) message["metadata"] = {{"is_visually_hidden_from_conversation", true}};
+        return Json{{"message", message}, {"parent", parent ? Json(parent) : Json(nullptr)}};
+    };
+    return {{"id", id}, {"conversation_id", id}, {"title", title}, {"create_time", 1714550400.25},
+            {"current_node", "a"},
+            {"mapping", {{"root", {{"message", nullptr}, {"parent", nullptr}}},
+                         {"ctx", node("user", "Always answer briefly.", "root", true)},
+                         {"q", node("user", question, "ctx")},
+                         {"a", node("assistant", answer, "q")}}}};
+}
+
+TEST_F(WebChatUpload, TheChosenConversationsBecomeSessionsAndMemoriesOfTheRuntime) {
+    // The reading makes memories only with a model to read with.
+    ASSERT_EQ(call("PUT", "/llm-connectors/default", {{"provider", "openai"}, {"model", "gpt-4o"}, {"api_key", "sk-1"}}).status, 200);
+    picked_ = dir_.write("conversations.json",
+                         Json::array({chatGptConversation("c-garden", "Garden plans", "Which tomatoes grow in shade?", "Cherry ones."),
+                                      chatGptConversation("c-tax", "Taxes", "When is the deadline?", "In May."),
+                                      chatGptConversation("c-trip", "Lisbon trip", "Where should we stay?", "Alfama.")})
+                             .dump());
+    const auto [outcome, work] = sendOnce(std::set<std::string>{"0:0", "0:2"});
+    ASSERT_EQ(outcome.kind, Kind::accepted) << outcome.sentence;
+
+    const Json run = waitFor("/chat/import-export/" + outcome.runID, [](const Json& r) { return r.value("status", "") != "running"; });
+    EXPECT_EQ(run["status"], "done") << run.dump();
+    EXPECT_EQ(run["done"], 2);
+    EXPECT_EQ(run["total"], 2);
+    EXPECT_EQ(run["extraction_started"], true);
+    // Each chosen conversation is a session of the runtime's, known by its own id; the unchosen one is not.
+    EXPECT_EQ(held("chatgpt", {"c-garden", "c-tax", "c-trip"}), Json::array({"c-garden", "c-trip"}));
+    // The reading made one memory of each, titled by the conversation and holding what was asked (not the hidden
+    // instructions).
+    const Json reading = waitFor("/ingest/extraction-status", [](const Json& r) { return r.value("phase", "") == "done"; });
+    EXPECT_EQ(reading["written"], 2) << reading.dump();
+    EXPECT_EQ(reading["recent"], Json::parse(R"([{"title":"Lisbon trip","snippet":"Where should we stay?"},
+        {"title":"Garden plans","snippet":"Which tomatoes grow in shade?"}])"));
+}
+
+TEST_F(WebChatUpload, AZipOfSeveralConversationsFilesBecomesSessionsFromEachFile) {
+    picked_ = test::makeZip(dir_ / "export.zip",
+                            {{"conversations-1.json", Json::array({chatGptConversation("z-1", "One", "q1", "a1"),
+                                                                   chatGptConversation("z-2", "Two", "q2", "a2")}).dump()},
+                             {"conversations-2.json", Json::array({chatGptConversation("z-3", "Three", "q3", "a3")}).dump()},
+                             {"images/photo.png", "not read"}});
+    // One conversation of each file: the two files are joined into one zip again for the runtime.
+    const auto [outcome, work] = sendOnce(std::set<std::string>{"0:1", "1:0"});
+    ASSERT_EQ(outcome.kind, Kind::accepted) << outcome.sentence;
+    const Json run = waitFor("/chat/import-export/" + outcome.runID, [](const Json& r) { return r.value("status", "") != "running"; });
+    EXPECT_EQ(run["status"], "done") << run.dump();
+    EXPECT_EQ(run["done"], 2);
+    EXPECT_EQ(held("chatgpt", {"z-1", "z-2", "z-3"}), Json::array({"z-2", "z-3"}));
 }
 
 TEST_F(WebChatUpload, AStoppedRuntimeIsUnreachable) {

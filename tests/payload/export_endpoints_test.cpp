@@ -4,10 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "history/webchat_export_zips.h"
 #include "payload_helpers.h"
 #include "support/runtime_server.h"
+#include "support/temp_dir.h"
 
 namespace jev::test {
 namespace {
@@ -41,6 +45,18 @@ protected:
     HttpReply progress(const std::string& id) {
         return server_.request("GET", "/chat/import-export/" + id, "", jsonHeaders(cookie_));
     }
+    // The run's answer once it has ended (polled for at most a generous minute; a few conversations take
+    // milliseconds).
+    Json ended(const std::string& id) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        Json answer;
+        do {
+            answer = progress(id).json();
+            if (answer.value("status", "") != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return answer;
+    }
     std::size_t storedUploads() {
         const auto folder = server_.dataDir() / "exports";
         if (!std::filesystem::exists(folder)) return 0;
@@ -64,16 +80,69 @@ TEST_F(ExportEndpoints, AnUploadIsAnsweredWithARunItsProviderAndCount) {
         EXPECT_FALSE(answer["run_id"].get<std::string>().empty());
         EXPECT_EQ(answer["provider"], c.provider);
         EXPECT_EQ(answer["conversations"], c.conversations);
-        auto run = progress(answer["run_id"]);
-        ASSERT_EQ(run.status, 200) << run.body;
-        EXPECT_EQ(run.json()["status"], "done");
-        EXPECT_EQ(run.json()["done"], c.conversations);
-        EXPECT_EQ(run.json()["total"], c.conversations);
+        const Json run = ended(answer["run_id"]);
+        EXPECT_EQ(run["status"], "done") << run.dump();
+        EXPECT_EQ(run["done"], c.conversations);
+        EXPECT_EQ(run["total"], c.conversations);
     }
+    // Each conversation is a session of its tool, titled as the export titles it.
+    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "SELECT surface, coalesce(title, '') FROM chat_session ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{{"chatgpt", "A"}, {"chatgpt", "B"}, {"claude-web", "A"},
+                                                     {"claude-web", "B"}, {"claude-web", "C"}}));
     // The runtime keeps each export as a file of its own, named by the run and not by the upload.
     EXPECT_EQ(storedUploads(), 2u);
     EXPECT_EQ(progress("no-such-run").status, 404);
     EXPECT_EQ(progress("a/b").status, 404);
+}
+
+TEST_F(ExportEndpoints, TheSameExportImportedAgainReplacesItsSessions) {
+    const std::string withIds = R"([{"id":"c1","title":"First","mapping":{}},{"id":"c2","title":"Second","mapping":{}}])";
+    for (const std::string& title : {"First", "First, renamed"}) {
+        std::string content = withIds;
+        content.replace(content.find("First"), 5, title);
+        auto reply = upload(content);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(ended(reply.json()["run_id"])["done"], 2);
+    }
+    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "SELECT external_id, title, read_state FROM chat_session ORDER BY external_id"),
+              (std::vector<std::vector<std::string>>{{"c1", "First, renamed", "pending"}, {"c2", "Second", "pending"}}));
+}
+
+TEST_F(ExportEndpoints, AZipItCannotReadEndsTheRunFailedWithItsReason) {
+    test::TempDir dir("jevzip");
+    const std::string good = R"([{"id":"z","title":"Zipped","mapping":{}}])";
+    const std::string bytes = readBytes(makeZip(dir / "c.zip", {{"conversations.json", good}}));
+    const ZipEntry entry = zipEntries(bytes).front();
+    auto edited = [&](std::size_t at, std::uint32_t value) {
+        std::string b = bytes;
+        putLe32(b, at, value);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* firstError;
+    } cases[] = {
+        {"a checksum that does not match", edited(entry.central + 16, le(bytes, entry.central + 16, 4) ^ 1),
+         "The export's conversations could not be read."},
+        {"more bytes declared than it holds", edited(entry.central + 24, static_cast<std::uint32_t>(good.size() + 1)),
+         "The export's conversations could not be read."},
+        {"no conversations file", readBytes(makeZip(dir / "other.zip", {{"notes.json", good}})),
+         "That zip holds no conversations file the runtime reads."},
+        {"a cut-off archive", bytes.substr(0, bytes.size() - 30), "That zip could not be read."},
+    };
+    for (const auto& c : cases) {
+        auto reply = upload(c.archive);
+        ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+        const Json run = ended(reply.json()["run_id"]);
+        EXPECT_EQ(run["status"], "failed") << c.what << ": " << run.dump();
+        EXPECT_EQ(run["done"], 0) << c.what;
+        EXPECT_EQ(run["first_error"], c.firstError) << c.what;
+    }
+    EXPECT_TRUE(queryRuntimeDb(server_.dataDir(), "SELECT 1 FROM chat_session").empty());
+    // The zip as made is read.
+    auto reply = upload(bytes);
+    EXPECT_EQ(ended(reply.json()["run_id"])["done"], 1);
 }
 
 TEST_F(ExportEndpoints, OnlyTheApplicationsKeyMayUpload) {

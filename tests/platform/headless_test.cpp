@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "platform/main_loop.h"
+#include "platform/secret_text.h"
 #include "support/temp_dir.h"
 
 namespace jev {
@@ -154,6 +155,35 @@ TEST_F(HeadlessGui, PageLoadsAskThePolicyAndCompleteOnTheMainLoop) {
                                     "policy http://127.0.0.1:9/", "committed http://127.0.0.1:9/",
                                     "failed http://127.0.0.1:9/ refused"));
     EXPECT_EQ(view.currentURI(), "http://127.0.0.1:9/");
+}
+
+// The runtime's web UI is loaded with its token in the query: the log line of the load names the page without it,
+// while the record (which tests read) keeps the call as made.
+TEST_F(HeadlessGui, APageLoadLogsNoTokenOfItsAddress) {
+    auto window = gui.windows->createMainWindow({"Jev"});
+    WebView& view = window->createWebView({});
+    const std::string address = "http://127.0.0.1:8111/ui/?compact=memories&chrome=jev&uit=Secret_UI-token9#m/3";
+    LogCapture log;
+    view.loadURL(address, {.ignoreCache = true});
+    EXPECT_TRUE(log.contains("[headless] webview.loadURL http://127.0.0.1:8111/ui/?compact=memories&chrome=jev&uit=[redacted]#m/3 ignoreCache"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("Secret_UI-token9"));
+    EXPECT_TRUE(script.recorder.contains(address));
+}
+
+TEST(URLSecrets, QueryValuesThatAreSecretsAreRedacted) {
+    struct Case {
+        const char* text;
+        const char* redacted;
+    } cases[] = {
+        {"http://127.0.0.1:8111/ui/?uit=t0k3n", "http://127.0.0.1:8111/ui/?uit=[redacted]"},
+        {"a?x=1&uit=A-b_c&y=2 and b?uit=z", "a?x=1&uit=[redacted]&y=2 and b?uit=[redacted]"},
+        {"<a href=\"https://x.test/cb?Session_Key=k1&v=2\">", "<a href=\"https://x.test/cb?Session_Key=[redacted]&v=2\">"},
+        {"https://x.test/?access_token=abc#frag", "https://x.test/?access_token=[redacted]#frag"},
+        {"https://x.test/?suite=1&quit=now&uitx=3&UIT=4&uit=", "https://x.test/?suite=1&quit=now&uitx=3&UIT=4&uit="},
+        {"no address & nothing=secret", "no address & nothing=secret"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redactURLSecrets(c.text), c.redacted) << c.text;
 }
 
 TEST_F(HeadlessGui, ScriptResultsComeFromTheScriptOnceEachThenNull) {

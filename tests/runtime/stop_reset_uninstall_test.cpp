@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -326,6 +328,14 @@ struct UninstallWorld {
             std::ofstream(account / file) << "theirs";
         }
         std::ofstream(r.f.root / "beside-support.txt") << "theirs";
+        // Our folders beside the support folder, made as the windowed program makes them at launch, and filled.
+        jev::ensureFoldersBesideSupport(true);
+        for (const char* file : {".config/Jev Domo/defaults.json", ".config/Jev Domo/window-frames.json",
+                                 ".cache/jevdomo/tray/jev-menu.svg", ".cache/jevdomo/WebKitCache/Version 16/salt",
+                                 ".local/share/jevdomo/localstorage/http_127.0.0.1_8111.localstorage"}) {
+            fs::create_directories((account / file).parent_path());
+            std::ofstream(account / file) << "ours";
+        }
         fs::create_directories(image.parent_path());
         std::ofstream(image) << "ELF";
         fillDefaults(*r.f.defaults);
@@ -343,11 +353,25 @@ struct UninstallWorld {
         EXPECT_EQ(jev::readFile(rig.f.root / "beside-support.txt"), "theirs");
         EXPECT_EQ(jev::readFile(image), "ELF");  // the fake trash moves nothing
     }
+    // Everything in the account home whose name is ours (the image aside, which the fake trash leaves).
+    std::vector<std::string> oursLeft() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(account)) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (entry.path() != image && name.find("jev") != std::string::npos)
+                left.push_back(entry.path().lexically_relative(account).string());
+        }
+        return left;
+    }
 
     Rig& rig;
     fs::path account = rig.f.root / "account";
     fs::path image = account / "Applications" / "Jev.AppImage";
     ScopedEnv home{"HOME", account.string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (account / ".config").string()};
+    ScopedEnv cache{"XDG_CACHE_HOME", (account / ".cache").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (account / ".local" / "share").string()};
     ScopedEnv appImage{"APPIMAGE", image.string()};
     // The image's mount point holds this program.
     ScopedEnv appDir{"APPDIR", jev::executablePath().parent_path().string()};
@@ -364,6 +388,7 @@ TEST(UninstallJev, DeletesOurSupportFolderTrashesTheImageAndQuits) {
     EXPECT_TRUE(log.contains("[status] Uninstalling"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(r.f.support())));
     w.expectOthersUntouched();
+    EXPECT_EQ(w.oursLeft(), std::vector<std::string>{});
     EXPECT_EQ(r.workspace().calls(), std::vector<std::string>{"trash " + w.image.string()});
     EXPECT_TRUE(log.contains("[uninstall] moved " + w.image.string() + " to the Trash"));
     for (const auto& key : jev::kWipedDefaultsKeys) EXPECT_FALSE(r.f.defaults->contains(key)) << key;
@@ -398,7 +423,11 @@ TEST(UninstallJev, ASupportFolderWithoutOurMarkerIsLeftWhole) {
     Rig r;
     UninstallWorld w(r);
     fs::remove(r.f.support() / jev::kSupportOwnershipMarker);
+    // A settings folder of that name that we did not make stays too; the marked ones go.
+    fs::remove(w.account / ".config" / "Jev Domo" / jev::kSupportOwnershipMarker);
     w.run();
+    EXPECT_EQ(jev::readFile(w.account / ".config" / "Jev Domo" / "defaults.json"), "ours");
+    EXPECT_FALSE(fs::exists(w.account / ".cache" / "jevdomo"));
     EXPECT_TRUE(fs::exists(r.f.support() / "logs" / "uninstall.log"));
     EXPECT_TRUE(fs::exists(r.f.support() / "native" / "data" / "jev.sqlite"));
     EXPECT_TRUE(r.f.script.recorder.contains("alert Jev left its data folder in place"));

@@ -150,6 +150,43 @@ TEST_F(ClaudeConnect, CommandFailuresBecomeSentencesWithTheRedactedTailOfTheOutp
     }
 }
 
+// The confirming look-up exits 0 whenever the entry is there; its status line (as Claude Code 2.1 prints it) says
+// whether Claude Code can use it.
+TEST_F(ClaudeConnect, AConfirmedEntryThatClaudeCodeCannotReachIsAFailure) {
+    const auto listing = [&](const std::string& status) {
+        return "jev:\n  Scope: User config (available in all your projects)\n  Status: " + status +
+               "\n  Type: stdio\n  Command: " + launcher().string() +
+               "\n\nTo remove this server, run: claude mcp remove jev -s user\n";
+    };
+    const std::string failed = "\u2718 Failed to connect";
+    struct Case {
+        const char* what;
+        std::string status;
+        std::string outcome;  // the sentence returned or thrown
+    } cases[] = {
+        {"connected", "\u2714 Connected", "Claude Code connected"},
+        {"not checked in an untrusted folder", "- Not checked (folder not trusted; run `claude` here)",
+         "Claude Code connected"},
+        {"the launcher exits", failed + "\n  Issue: CONNECTION_CLOSED: Connection closed",
+         "Claude Code registered jev but cannot connect to it. Its status says: " + failed +
+             " (CONNECTION_CLOSED: Connection closed)"},
+        {"no issue given", failed, "Claude Code registered jev but cannot connect to it. Its status says: " + failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jev::test::TempDir folder("claudecase");
+        claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
+        jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+        claude_->answer("get", 1, "No MCP server named \"jev\".", 1);
+        claude_->answer("get", 0, listing(c.status), 2);
+        LogCapture log;
+        EXPECT_EQ(sentenceOf([&] { EXPECT_EQ(s().configureClaudeCodeSurface(kKey), c.outcome); }),
+                  c.outcome == "Claude Code connected" ? "no error" : c.outcome);
+        EXPECT_EQ(log.contains("[surfaces] claude-code: mcp get lists jev with status: " + failed),
+                  c.outcome != "Claude Code connected");
+    }
+}
+
 TEST_F(ClaudeConnect, WithoutALauncherTheHttpEntryGoesIntoTheFileNotOntoTheCommandLine) {
     fx_.app->supportFiles().setDeployDir(std::nullopt);  // no MCP entry point: no launcher
     auto& claude = withClaude();
@@ -258,11 +295,13 @@ TEST_F(ClaudeConnect, TheRowPutsAMissingEntryBackWhenClaudeCodeIsConnected) {
     EXPECT_EQ(s().claudeDesktopReachState(), State::launcherMissing);
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
+    s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
     // It keeps watching after the first quit.
     fs::remove(launcher());
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
+    s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
     EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
 }
 
@@ -271,6 +310,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
     LogCapture log;
     // No stored key: no launcher, so nothing is written and the reason is logged.
     s().handleClaudeDesktopFix();
+    s().surfaceQueue().waitUntilIdle();  // the Fix writes on the surface queue
     EXPECT_EQ(bytesOf(desktopConfig()), "{}");
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): no launcher: Claude Code has no persisted surface key; "
                              "use Repair to provision one"));
@@ -281,6 +321,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
 
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
     s().handleClaudeDesktopFix();
+    s().surfaceQueue().waitUntilIdle();  // the Fix writes on the surface queue
     EXPECT_EQ(Json::parse(bytesOf(desktopConfig()))["mcpServers"]["jev"], ClaudeJson::stdioEntry(launcher()));
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): wrote entry, read back connected"));
     // Another program's entry is reported, never overwritten.
@@ -315,18 +356,23 @@ TEST_F(ClaudeConnect, TheNoteFollowsTheSwitchOnlyWhileClaudeCodeIsConnected) {
     // Connected, with the key in the hook environment file: on writes the block, off takes it out again.
     write(fx_.support() / "surfaces-written.json", R"({"surfaces": {"claude-code": {"name": "jev"}}})");
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
-    s().answerClaudeNote(true);
+    // The note changes on the surface queue.
+    const auto answer = [&](bool on) {
+        s().answerClaudeNote(on);
+        s().surfaceQueue().waitUntilIdle();
+    };
+    answer(true);
     const std::string with = bytesOf(claudeMd);
     EXPECT_EQ(with.rfind("# Mine\n", 0), 0u);
     EXPECT_NE(with.find("JEV DOMO MANAGED START jev-domo-id-"), std::string::npos);
-    s().answerClaudeNote(false);
+    answer(false);
     EXPECT_EQ(bytesOf(claudeMd), "# Mine\n");
 
     // A note-only CLAUDE.md goes with the note.
     fs::remove(claudeMd);
-    s().answerClaudeNote(true);
+    answer(true);
     EXPECT_TRUE(present(claudeMd));
-    s().answerClaudeNote(false);
+    answer(false);
     EXPECT_FALSE(present(claudeMd));
 }
 

@@ -89,7 +89,8 @@ TEST(ReadBackDecisions, ClaudeListingShowsOurServer) {
         {"night-owl:\n  Type: stdio\n  Command: /home/op/.local/share/Jev Domo/bin/night-owl-mcp.sh\n", true},
         {"night-owl:\n  Command: docker\n  Args: exec -i jev-test-mcp-1 serve\n", true},
         {"night-owl:\n  Type: http\n  URL: http://127.0.0.1:9999/mcp\n", false},
-        {"night-owl:\n  URL: http://127.0.0.1:82110/mcp\n", true},  // a plain substring test, as specified
+        // A plain substring test: a longer port that begins with ours counts too.
+        {"night-owl:\n  URL: http://127.0.0.1:82110/mcp\n", true},
         {"No MCP server found with name: night-owl\n", false},
     };
     for (const auto& [output, own] : cases) EXPECT_EQ(ReadBack::cliOutputListsOwn(output, "8211", f), own) << output;

@@ -121,10 +121,10 @@ TEST(SourceRegistry, KiloCodeRow) {
 }
 
 TEST(ToolPaths, OneRowPerFileAndLinuxLocations) {
-    std::set<std::string_view> paths;
+    std::set<std::pair<ToolPaths::Base, std::string_view>> paths;
     for (const auto& row : ToolPaths::table()) {
-        EXPECT_TRUE(paths.insert(row.relative).second) << row.relative;
-        EXPECT_NE(row.relative.front(), '/') << row.relative;
+        EXPECT_TRUE(paths.insert({row.base, row.relative}).second) << row.relative;
+        EXPECT_FALSE(row.relative.starts_with('/')) << row.relative;
         EXPECT_EQ(row.relative.find("Library/"), std::string_view::npos) << row.relative;
     }
     const std::filesystem::path home = "/home/op";

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -90,6 +92,80 @@ TEST(SurfaceQueue, ShuttingDownFinishesTheRunningJobAndDropsTheRest) {
     EXPECT_FALSE(queue.post([&] { ++ran; }));
     queue.waitUntilIdle();
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(SurfaceQueue, AnOpenTransactionsStepsRunAheadOfEverythingQueuedBehindIt) {
+    SurfaceQueue queue;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto record = [&](const std::string& step) {
+        std::lock_guard lock(mutex);
+        order.push_back(step);
+    };
+    std::promise<SurfaceQueue::Transaction> opened;
+    queue.postTransaction(
+        [&](const SurfaceQueue::Transaction& t) {
+            record("A opens");
+            opened.set_value(t);
+        },
+        [&] { record("A cancelled"); });
+    const SurfaceQueue::Transaction a = opened.get_future().get();
+    // While A waits (for a reply, say), other work and another transaction queue up behind it.
+    queue.post([&] { record(queue.currentTransaction() ? "plain inside a transaction" : "plain"); });
+    queue.postTransaction(
+        [&](const SurfaceQueue::Transaction& t) {
+            record("B opens");
+            t.end();
+        },
+        [&] { record("B cancelled"); });
+    // A's reply arrives on another thread.
+    std::thread([&] {
+        a.post([&] {
+            record(queue.currentTransaction() ? "A's step" : "A's step outside A");
+            a.end();
+        });
+    }).join();
+    queue.waitUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"A opens", "A's step", "plain", "B opens"}));
+    EXPECT_FALSE(a.post([&] { record("after A ended"); }));
+}
+
+TEST(SurfaceQueue, ShuttingDownTellsEachTransactionThatDidNotEndOnceOnTheStoppingThread) {
+    std::vector<std::string> told;
+    std::vector<std::thread::id> threads;
+    auto queue = std::make_unique<SurfaceQueue>();
+    std::promise<void> opened;
+    queue->postTransaction([&](const SurfaceQueue::Transaction&) { opened.set_value(); },
+                           [&] {
+                               told.push_back("the open one");
+                               threads.push_back(std::this_thread::get_id());
+                           });
+    opened.get_future().wait();
+    queue->postTransaction([&](const SurfaceQueue::Transaction&) { told.push_back("opened after all"); },
+                           [&] {
+                               told.push_back("the waiting one");
+                               threads.push_back(std::this_thread::get_id());
+                           });
+    queue->shutdown();
+    EXPECT_EQ(told, (std::vector<std::string>{"the open one", "the waiting one"}));
+    EXPECT_EQ(threads, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+    // Later transactions are refused at once, and told so on the posting thread.
+    bool refused = false;
+    EXPECT_FALSE(queue->postTransaction([](const SurfaceQueue::Transaction&) {}, [&] { refused = true; }));
+    EXPECT_TRUE(refused);
+    queue.reset();
+    EXPECT_EQ(told.size(), 2u);
+}
+
+TEST(SurfaceQueue, ATransactionWhoseStepFailsEndsAndIsToldSo) {
+    SurfaceQueue queue;
+    std::atomic<bool> told{false}, later{false};
+    queue.postTransaction([](const SurfaceQueue::Transaction&) { throw std::runtime_error("disk full"); },
+                          [&] { told = true; });
+    queue.post([&] { later = true; });
+    queue.waitUntilIdle();
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(later);
 }
 
 }  // namespace

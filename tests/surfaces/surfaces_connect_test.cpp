@@ -2,6 +2,9 @@
 // writer's sentence and a key that opens the MCP endpoint, a second connect keeps the key, and every failure
 // leaves the files, the key and the manifest as the transaction promises.
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/features/capture_api.h"
 #include "platform/defaults.h"
@@ -226,6 +229,63 @@ TEST_F(Connect, CaptureIsResumedAndTheHistoryGrantIsHandedTheSurface) {
     EXPECT_EQ(fx_.app->defaults().stringList("jevCaptureStopped"), std::vector<std::string>{"codex"});
     // The grant runs on the main thread: the tool's past chats are owed.
     EXPECT_TRUE(pumpMainUntil([&] { return log.contains("[tool-history] cursor was connected: reading its past chats"); }));
+}
+
+// The steps of one connect, in the order they ran ("begin", "done"), from the connect's own log lines.
+std::vector<std::string> connectSteps(const LogCapture& log, const std::string& surface) {
+    const std::string head = "[surfaces] connect(" + surface + ") ";
+    std::vector<std::string> steps;
+    for (const auto& line : log.lines()) {
+        const auto at = line.find(head);
+        if (at == std::string::npos) continue;
+        const std::string step = line.substr(at + head.size());
+        steps.push_back(step.rfind("done", 0) == 0 ? "done" : step);
+    }
+    return steps;
+}
+
+TEST_F(Connect, TwoConnectsOfOneToolDoNotInterleave) {
+    LogCapture log;
+    std::mutex lock;
+    std::vector<Result<std::string>> results;
+    for (int i = 0; i < 2; ++i)
+        s().connect("codex", [&](const Result<std::string>& r) {
+            std::lock_guard guard(lock);
+            results.push_back(r);
+        });
+    ASSERT_TRUE(pumpMainUntil([&] {
+        std::lock_guard guard(lock);
+        return results.size() == 2;
+    }, std::chrono::seconds(60)));
+    s().surfaceQueue().waitUntilIdle();
+    for (const auto& r : results) EXPECT_TRUE(r.ok()) << outcome(r);
+    // The second began after the first was done: it backed up the first one's files and offered its key.
+    EXPECT_EQ(connectSteps(log, "codex"), (std::vector<std::string>{"begin", "done", "begin", "done"}));
+    const auto provisions = requestsTo("/agents/codex/provision");
+    ASSERT_EQ(provisions.size(), 2u);
+    EXPECT_FALSE(Json::parse(provisions[0]["body"].get<std::string>()).contains("current_token"));
+    EXPECT_TRUE(Json::parse(provisions[1]["body"].get<std::string>()).contains("current_token"));
+    EXPECT_EQ(mcpStatus(heldKey("codex")), 200);
+}
+
+TEST_F(Connect, QuittingWakesAnApplyThatWaitsForItsConnects) {
+    LogCapture log;
+    auto outcomes = std::make_shared<std::promise<std::vector<SurfaceApplyOutcome>>>();
+    auto future = outcomes->get_future();
+    // A set-up apply on a worker: its first connect begins, then waits for its session check on the main thread,
+    // which this test holds until the application stops the surface work.
+    std::thread([service = &s(), outcomes] { outcomes->set_value(service->applySurfaceSelections({"codex", "cursor"})); })
+        .detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.contains("[surfaces] connect(codex) begin") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(log.contains("[surfaces] connect(codex) begin"));
+    s().stopBackgroundWork();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the apply still waits";
+    const std::string stopped = " was not changed: the change stopped before it could finish.";
+    EXPECT_EQ(future.get(), (std::vector<SurfaceApplyOutcome>{{"codex", false, "Codex failed: Codex" + stopped},
+                                                              {"cursor", false, "Cursor failed: Cursor" + stopped}}));
+    EXPECT_TRUE(requestsTo("/provision").empty());
 }
 
 }  // namespace

@@ -168,6 +168,24 @@ TEST_F(Page, ClaudeCodeReadsOnWhileOnlyTheClaudeAppEntryRemains) {
     EXPECT_FALSE(nextAnswer("jevSurfaceResult", [&] { s().pushSurfaceResult("claude-code", std::string("x")); })["on"]);
 }
 
+TEST_F(Page, TheClaudeAppFixAnswersClaudesRowLikeEveryOtherResult) {
+    // The Claude app is there with no entry of ours; Claude Code is not registered, but its key is stored.
+    put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), "{}");
+    put(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=sk_surface-Key1\n");
+    const Json answer = nextAnswer("jevSurfaceResult", [&] { s().handleClaudeDesktopFix(); });
+    // The presence the result push reads: the Claude app's entry counts for Claude's row.
+    EXPECT_EQ(answer, (Json{{"surface", "claude-code"},
+                            {"ok", true},
+                            {"message", "Connected. Quit Claude fully and open it again to load Jev in chat and CoWork."},
+                            {"on", true}}));
+    EXPECT_TRUE(s().surfaceEntryPresent("claude-desktop", std::nullopt));
+    // A Fix that cannot put the entry back answers a failure with the reason.
+    put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
+    const Json refused = nextAnswer("jevSurfaceResult", [&] { s().handleClaudeDesktopFix(); });
+    EXPECT_EQ(refused["ok"], false) << refused;
+    EXPECT_EQ(refused["message"], "Claude chat and CoWork: not connected. Claude already has another connection named Jev.");
+}
+
 TEST_F(Page, AnEmptyDetectSendsAnEmptyList) {
     LogCapture log;
     const Json rows = detect();

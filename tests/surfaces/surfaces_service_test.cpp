@@ -154,6 +154,7 @@ TEST_F(SurfacesHookPass, AStaleEntryIsRewrittenBehindTheOperatorsGroup) {
                           "]}, \"alpha\": true}");
     LogCapture log;
     fx_.app->surfaces().rewriteStaleHookEntries();
+    surfaces().surfaceQueue().waitUntilIdle();  // the pass runs on the surface queue
 
     EXPECT_TRUE(log.contains("[hooks] claude-code: rewrote hook entries written without the env file"));
     const std::string text = bytesOf(settings());
@@ -193,6 +194,7 @@ TEST_F(SurfacesHookPass, FilesTheOperatorMustMendOrStoppedCaptureAreLeftByteIden
         ageFile(settings());
         const auto written = fs::last_write_time(settings());
         fx_.app->surfaces().rewriteStaleHookEntries();
+        surfaces().surfaceQueue().waitUntilIdle();
         EXPECT_EQ(bytesOf(settings()), c.text);
         EXPECT_EQ(fs::last_write_time(settings()), written);
     }

@@ -186,8 +186,8 @@ TEST_F(Writers, CodexHealsAStrandedTableBeforeWritingItsBlock) {
     EXPECT_NE(toml.find("[tui]\nnotifications = true\n"), std::string::npos);
 }
 
-// Files that hold the key are private when a writer creates them; a file that was there keeps its mode, except
-// the JSON files, which always end private.
+// Files that hold the key are private when a writer creates them, and end private when they were there with
+// another mode: the JSON files, Codex's TOML and DeepSeek Harness's patch file alike.
 TEST_F(Writers, FilesHoldingTheKeyArePrivate) {
     Surfaces& s = make("Night Owl");
     s.applySurfaceConfigurator("codex", kKey);
@@ -206,8 +206,8 @@ TEST_F(Writers, FilesHoldingTheKeyArePrivate) {
     fs::permissions(home() / ".dsh/cordis.patch.yml", fs::perms(0640));
     t.applySurfaceConfigurator("codex", kKey);
     t.applySurfaceConfigurator("dsh", kKey);
-    EXPECT_EQ(modeOf(home() / ".codex/config.toml"), 0640u);
-    EXPECT_EQ(modeOf(home() / ".dsh/cordis.patch.yml"), 0640u);
+    EXPECT_EQ(modeOf(home() / ".codex/config.toml"), 0600u);
+    EXPECT_EQ(modeOf(home() / ".dsh/cordis.patch.yml"), 0600u);
 }
 
 TEST_F(Writers, DeepSeekHarnessPatchFile) {

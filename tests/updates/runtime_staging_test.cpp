@@ -1,6 +1,6 @@
 // Staging of the runtime payload into a temporary support folder: the whole copy behind the store.noindex
-// link, the carried .env and state file, the hold for an update, the move of an earlier folder aside, and a
-// failed copy that keeps the operator's files.
+// link, the carried .env and state file, the hold for an update, the move of an earlier folder aside, a failed
+// copy that leaves the runtime as it was, and the files an interrupted stage kept put back.
 #include "updates/runtime_staging.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "fileguard/failure_injector.h"
 #include "platform/process_runner.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
@@ -175,20 +177,85 @@ TEST_F(Staging, APayloadWithoutAVersionIsStagedEveryTimeAndNeverHeld) {
     }
 }
 
-TEST_F(Staging, AFailedCopyKeepsTheOperatorsFilesInThePreserveFolder) {
+TEST_F(Staging, AFailedCopyLeavesTheRuntimeAsItWasAndTheRetryCarriesTheOperatorsFiles) {
     ASSERT_TRUE(updates->prepareRuntime(true));
     writeDeployFile(".env", "JEV_ADMIN_PASSWORD=precious\n", 0600);
+    writeDeployFile(".jev-domo-state.json", "{\"mcp_token\":\"kept\"}", 0600);
     writePayload("2.0");
     // A named pipe is not a file that a copy can take: the copy of the payload fails halfway.
-    ASSERT_EQ(::mkfifo((payload / "deploy" / "domo" / "pipe").c_str(), 0600), 0);
+    const fs::path pipe = payload / "deploy" / "domo" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     EXPECT_EQ(updates->prepareRuntime(false), std::nullopt);
     ASSERT_EQ(troubles.size(), 1u);
-    auto preserved = entriesStartingWith(support, "runtime-preserve-");
-    ASSERT_EQ(preserved.size(), 1u);
-    EXPECT_EQ(preserved[0].filename().string().size(), std::string("runtime-preserve-").size() + 36);
-    EXPECT_EQ(readText(preserved[0] / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
-    EXPECT_EQ(modeOf(preserved[0] / ".env"), 0600u);
+    // The runtime is untouched: the earlier payload with the operator's files; nothing of the stage is left.
+    EXPECT_EQ(readText(deploy / "install.sh"), "#!/bin/bash\necho 1.0\n");
+    EXPECT_EQ(readText(deploy / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
+    EXPECT_EQ(readText(deploy / ".jev-domo-state.json"), "{\"mcp_token\":\"kept\"}");
+    EXPECT_TRUE(entriesStartingWith(support, "runtime-preserve-").empty());
+    EXPECT_TRUE(entriesStartingWith(support / "store.noindex", "runtime-staging-").empty());
+
+    // The retry, with a payload that copies, stages the new version and carries both files.
+    fs::remove(pipe);
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    EXPECT_EQ(readText(deploy / "install.sh"), "#!/bin/bash\necho 2.0\n");
+    EXPECT_EQ(readText(deploy / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
+    EXPECT_EQ(modeOf(deploy / ".env"), 0600u);
+    EXPECT_EQ(readText(deploy / ".jev-domo-state.json"), "{\"mcp_token\":\"kept\"}");
+}
+
+TEST_F(Staging, WithoutAnAtomicExchangeTheRuntimeIsMovedAsideAndReplaced) {
+    ASSERT_TRUE(updates->prepareRuntime(true));
+    writeDeployFile(".env", "JEV_ADMIN_PASSWORD=precious\n", 0600);
+    writeDeployFile("old-only.txt", "old", 0644);
+    writePayload("2.0");
+    fileguard::testing::FailureInjector injector;
+    injector.failAt(fileguard::testing::Operation::renameSwap, 1, EINVAL);
+    ASSERT_EQ(updates->prepareRuntime(false), deploy);
+    EXPECT_EQ(injector.count(fileguard::testing::Operation::renameSwap), 1);
+    EXPECT_EQ(readText(deploy / "install.sh"), "#!/bin/bash\necho 2.0\n");
+    EXPECT_EQ(readText(deploy / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
+    EXPECT_FALSE(fs::exists(deploy / "old-only.txt"));
+    for (const char* prefix : {"runtime-staging-", "runtime-retired-"})
+        EXPECT_TRUE(entriesStartingWith(support / "store.noindex", prefix).empty()) << prefix;
+}
+
+// What a stage cut short (a crash, or a stage of an earlier version that removed the runtime before its copy
+// failed) leaves in the preserve folder is put back by the next stage, and the folder goes once the runtime holds
+// what it kept; a copy that differs from the runtime's own file is never thrown away.
+TEST_F(Staging, APreserveFolderLeftByAnInterruptedStageIsPutBackAndRemoved) {
+    const std::string kept = "runtime-preserve-" + std::string("0F5E9C1A-4B7D-4E2A-9C3B-1A2B3C4D5E6F");
+    struct Case {
+        const char* what;
+        bool runtimeRemoved;                  // the runtime root is gone, as the earlier stage left it
+        std::optional<std::string> liveEnv;  // the runtime's own .env at the next stage
+        bool folderStays;
+    } cases[] = {
+        {"the runtime removed", true, std::nullopt, false},
+        {"a runtime staged again without the files", false, std::nullopt, false},
+        {"a runtime that holds the same files", false, "JEV_ADMIN_PASSWORD=precious\n", false},
+        {"a runtime with another .env", false, "JEV_ADMIN_PASSWORD=fresh\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(support);
+        ASSERT_TRUE(updates->prepareRuntime(true));
+        fixture.root.write("support/" + kept + "/.env", "JEV_ADMIN_PASSWORD=precious\n", 0600);
+        fixture.root.write("support/" + kept + "/.jev-domo-state.json", "{\"mcp_token\":\"kept\"}", 0600);
+        if (c.runtimeRemoved) fs::remove_all(support / "store.noindex" / "runtime");
+        if (c.liveEnv) writeDeployFile(".env", *c.liveEnv, 0600);
+        if (c.liveEnv) writeDeployFile(".jev-domo-state.json", "{\"mcp_token\":\"kept\"}", 0600);
+        fs::remove(deploy / "install.sh");  // so that the next call stages
+
+        ASSERT_EQ(updates->prepareRuntime(true), deploy);
+        EXPECT_EQ(readText(deploy / ".env"), c.liveEnv.value_or("JEV_ADMIN_PASSWORD=precious\n"));
+        EXPECT_EQ(modeOf(deploy / ".env"), 0600u);
+        EXPECT_EQ(readText(deploy / ".jev-domo-state.json"), "{\"mcp_token\":\"kept\"}");
+        EXPECT_EQ(fs::exists(support / kept), c.folderStays);
+        if (c.folderStays) EXPECT_EQ(readText(support / kept / ".env"), "JEV_ADMIN_PASSWORD=precious\n");
+        // No preserve folder of this stage is left behind.
+        EXPECT_EQ(entriesStartingWith(support, "runtime-preserve-").size(), c.folderStays ? 1u : 0u);
+    }
 }
 
 TEST_F(Staging, WithoutAPayloadTheDevelopmentFolderIsUsedInPlace) {

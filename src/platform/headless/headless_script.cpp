@@ -4,13 +4,16 @@
 
 #include "platform/headless/context.h"
 #include "platform/log.h"
+#include "platform/secret_text.h"
 
 namespace jev {
 
 // --- Recorder ------------------------------------------------------------------------------------------
 
 void HeadlessRecorder::record(std::string entry) {
-    logLine("[headless] " + entry);
+    // A page's address may carry the web UI token or another secret in its query: the log line never does (the
+    // record keeps the call as it was made).
+    logLine("[headless] " + redactURLSecrets(entry));
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(entry));
 }

@@ -24,12 +24,17 @@ struct Listing {
     std::vector<std::string> listArgs;      // prints our server's entry or the list of servers
     std::vector<std::string> versionArgs;
     bool checksConnection;                  // the listing connects to the server and says so
+    // The tool's own command adding a server of the operator's while ours is connected, and the one that must
+    // still find it after our disconnect (Codex puts it between our block's marker lines).
+    std::vector<std::string> operatorAdd = {};
+    std::vector<std::string> operatorGet = {};
 };
 
 const std::vector<Listing>& listings() {
     static const std::vector<Listing> table = {
         {"claude-code", "claude", {"mcp", "get", "jev"}, {"--version"}, true},
-        {"codex", "codex", {"mcp", "get", "jev", "--json"}, {"--version"}, false},
+        {"codex", "codex", {"mcp", "get", "jev", "--json"}, {"--version"}, false,
+         {"mcp", "add", "interop-ops", "--", "/bin/true"}, {"mcp", "get", "interop-ops", "--json"}},
         {"gemini", "gemini", {"mcp", "list"}, {"--version"}, true},
         {"qwen", "qwen", {"mcp", "list"}, {"--version"}, true},
         {"opencode", "opencode", {"mcp", "list"}, {"--version"}, true},
@@ -103,6 +108,7 @@ TEST_F(Interop, EachToolListsOurServerWhileConnectedAndNotAfter) {
         } else if (tool) {
             note = "installed, no listing command";
         }
+        if (tool && !row.operatorAdd.empty()) EXPECT_EQ(runTool(*tool, row.operatorAdd, home()).first, 0);
         const auto off = std::chrono::steady_clock::now();
         const auto disconnected = disconnect(row.surface);
         const double disconnectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count();
@@ -112,6 +118,11 @@ TEST_F(Interop, EachToolListsOurServerWhileConnectedAndNotAfter) {
             EXPECT_EQ(listed.second.find("127.0.0.1:" + std::to_string(server_.mcpPort())), std::string::npos)
                 << listed.second;
             note += ", gone after disconnect";
+        }
+        if (tool && !row.operatorGet.empty()) {
+            const auto kept = runTool(*tool, row.operatorGet, home());
+            EXPECT_EQ(kept.first, 0) << kept.second;
+            note += kept.first == 0 ? ", the operator's server kept" : ", the operator's server LOST";
         }
         totalConnect += connectSeconds;
         totalDisconnect += disconnectSeconds;
