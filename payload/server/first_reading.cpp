@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "memory_titles.h"
 #include "store.h"
 #include "util.h"
 
@@ -17,8 +18,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int kBatch = 20;
-constexpr std::size_t kSnippetBytes = 240;
-constexpr std::size_t kTitleBytes = 80;
+constexpr std::size_t kSnippetCharacters = 240;
 
 // The text of a message's content: a string, or the "text" members of a list of parts.
 std::string contentText(const Json& content) {
@@ -67,6 +67,10 @@ std::string folded(const std::string& text) {
     return out;
 }
 
+bool isWrappedInTag(const std::string& text) {
+    return text.size() >= 2 && text.front() == '<' && text.back() == '>';
+}
+
 int readingPaceMs() {
     const char* pace = std::getenv("JEV_RUNTIME_READING_PACE_MS");
     if (!pace || !*pace) return 0;
@@ -98,6 +102,9 @@ std::string firstMessageText(const std::string& transcript) {
             sawJson = true;
             std::string role, text;
             if (!messageOf(parsed, role, text)) continue;
+            // A tool's own messages under the user's name are not the user's words: those it marks as such, and
+            // those wholly wrapped in a tag (command output, environment context, reminders).
+            if (parsed.value("isMeta", false) == true || isWrappedInTag(folded(text))) continue;
             if (role == "user" || role == "human") return folded(text);
             if (anyText.empty() && role != "system") anyText = text;
             continue;
@@ -160,10 +167,10 @@ void FirstReading::run() {
             for (const auto& chat : batch) {
                 if (stopping_) break;
                 const std::string first = firstMessageText(chat.head);
-                std::string title = folded(chat.title);
-                if (title.empty()) title = shortened(first, kTitleBytes);
-                if (title.empty()) title = "A conversation in " + chat.surface;
-                store_.writeChatMemory(chat, title, shortened(first, kSnippetBytes));
+                // The conversation's own title, else its first words; never the name of its file.
+                std::string title = memoryTitle(chat.title, first);
+                if (title.empty()) title = "A conversation in " + sourceName(chat.surface);
+                store_.writeChatMemory(chat, title, cutAtWord(first, kSnippetCharacters));
                 ++read;
                 if (pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
             }

@@ -78,6 +78,7 @@ std::string sourceName(std::string_view surface) {
         {"gemini", "Gemini CLI"},       {"qwen", "Qwen Code"},          {"opencode", "OpenCode"},
         {"kilo", "Kilo Code"},          {"antigravity", "Antigravity"}, {"anythingllm", "AnythingLLM"},
         {"codewhale", "CodeWhale"},     {"dsh", "DeepSeek Harness"},    {"chatgpt", "ChatGPT"},
+        {"claude-web", "Claude"},
         {"domo-jev-app", "Jev"},
     };
     for (const auto& [id, name] : names)

@@ -1,8 +1,12 @@
 #pragma once
 // The runtime's SQLite store in its data folder, in WAL mode: writes go through one connection, one at a time;
 // reads take a read-only connection of their own from a pool, so readers never wait for each other or for a
-// writer. Every connection keeps its prepared statements. The schema holds everything the runtime keeps (see
-// kSchemaV1 in store.cpp); features add queries, not tables.
+// writer. Every connection keeps its prepared statements. The schema holds everything the runtime keeps
+// (store_schema.cpp). The queries live by domain, one file each: store_accounts.cpp (accounts and sessions),
+// store_keys.cpp, store_settings.cpp (settings, model connector, telepathy), store_presence.cpp, store_reading.cpp
+// (the reading and the dream), store_imports.cpp (chat sessions and transcripts), store_memories.cpp,
+// store_search.cpp, store_calendar.cpp, store_capture_pause.cpp and store_folders.cpp, over the connection pieces of
+// store_sql.h; store.cpp opens the store.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -195,8 +199,8 @@ public:
     };
     // Chat sessions waiting to be read, oldest import first, at most `limit`.
     std::vector<PendingChat> pendingChats(int limit);
-    // One memory for a session (title and snippet), the session marked read and the reading's done and written
-    // counts moved on, in one transaction.
+    // The session's one memory (title and snippet; made, or told anew when the session was read before), the
+    // session marked read and the reading's done and written counts moved on, in one transaction.
     void writeChatMemory(const PendingChat& chat, const std::string& title, const std::string& snippet);
     // Starts a reading over `total` sessions (phase "extracting", running, done 0, no error).
     void beginReading(std::int64_t total);

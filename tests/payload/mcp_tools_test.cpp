@@ -5,13 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <random>
+#include <thread>
+#include <variant>
 #include <string>
 
+#include "history/history_bookkeeping.h"
+#include "history/whole_send.h"
+#include "server/secrets.h"
 #include "mcp_client.h"
 #include "payload_helpers.h"
+#include "support/operator_home.h"
 #include "support/proc_stat.h"
 #include "support/runtime_server.h"
+#include "support/temp_dir.h"
 
 namespace jev::test {
 namespace {
@@ -35,6 +43,20 @@ protected:
         return c;
     }
     static Json results(const Json& result) { return result["structuredContent"]["results"]; }
+    // The ids of the memories a search finds (null for a conversation not read yet), best first.
+    static Json foundIds(const Json& result) {
+        Json ids = Json::array();
+        for (const auto& r : results(result)) ids.push_back(r["id"]);
+        return ids;
+    }
+    // Sends the transcript as the application's capture sends it (the session sweep's whole send).
+    void captureAsTheAppDoes(const std::filesystem::path& transcript) {
+        const auto prepared = WholeSend::prepare({"cursor", "cursor-history", transcript}, WholeSend::Sender::sweep);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const std::string>>(prepared));
+        const HttpReply sent = server_.request("POST", WholeSend::kImportPath,
+                                               *std::get<std::shared_ptr<const std::string>>(prepared), jsonHeaders(cookie_));
+        ASSERT_EQ(sent.status, 200) << sent.body;
+    }
 
     RuntimeServer server_;
     std::string cookie_;
@@ -105,6 +127,95 @@ TEST_F(McpTools, ARememberedMemoryIsFoundRankedAndReadBackWithItsToolAsSource) {
     EXPECT_EQ(recent["structuredContent"]["memories"][0]["title"], "Garden plan");
     const Json none = cursor.call("recent_memories", {{"since", "2999-01-01"}});
     EXPECT_TRUE(none["structuredContent"]["memories"].empty());
+}
+
+TEST_F(McpTools, WhatTheAppCapturedIsFoundByItsWordsAndThenAsTheMemoryReadFromIt) {
+    TempDir home("mcphome");
+    auto chats = samplePastChats();
+    chats[1].answer = "Run it online: CREATE INDEX orders_created_at ON orders(created_at), then vacuum the cellar.";
+    const auto files = writeCursorHome(home.path(), chats);
+    for (const auto& file : files) captureAsTheAppDoes(file);
+    McpClient cursor = client("cursor");
+
+    // A phrase from deep in a conversation that has not been read: found, titled by its first words, not its file.
+    Json found = cursor.call("search_memories", {{"query", "vacuum the cellar"}});
+    ASSERT_EQ(results(found).size(), 1u) << found.dump();
+    EXPECT_TRUE(results(found)[0]["id"].is_null());
+    EXPECT_EQ(results(found)[0]["title"], chats[1].ask);
+    EXPECT_EQ(results(found)[0]["source"], "cursor");
+    EXPECT_EQ(results(found)[0]["conversation"]["session_id"].get<std::string>().find(chats[1].id) != std::string::npos, true)
+        << found.dump();
+    EXPECT_NE(results(found)[0]["snippet"].get<std::string>().find("vacuum the cellar"), std::string::npos) << found.dump();
+
+    // What a tool's hook hands over, and a tail the sweep sends later, are found too.
+    const HttpReply hooked = server_.request(
+        "POST", "/hooks/capture",
+        Json{{"session_id", "hook-1"}, {"transcript", "{\"role\":\"user\",\"content\":\"Book the ferry to Skye\"}\n"}}.dump(),
+        bearerHeaders(toolKey("cursor")));
+    ASSERT_EQ(hooked.status, 200) << hooked.body;
+    EXPECT_EQ(results(cursor.call("search_memories", {{"query", "ferry Skye"}})).size(), 1u);
+    const std::string held = readText(files[0]);
+    const std::string added =
+        Json{{"role", "user"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", "Also mulch the strawberries"}}})}}}}
+            .dump() + "\n";
+    const HttpReply tail = server_.request(
+        "POST", "/chat/sessions/import/tail",
+        Json{{"surface", "cursor"}, {"external_id", derivedExternalID("cursor", files[0].string())}, {"tail", added},
+             {"base_bytes", held.size()}, {"base_sha256", runtime::sha256Hex(held)}, {"file_bytes", held.size() + added.size()},
+             {"file_sha256", runtime::sha256Hex(held + added)}}.dump(),
+        jsonHeaders(cookie_));
+    ASSERT_EQ(tail.status, 200) << tail.body;
+    found = cursor.call("search_memories", {{"query", "mulch strawberries"}});
+    ASSERT_EQ(results(found).size(), 1u) << found.dump();
+    EXPECT_EQ(results(found)[0]["title"], chats[0].ask) << "the tail's words belong to their conversation";
+
+    // Read into memories, the same words find the memory of that conversation, with its human title and date.
+    ASSERT_EQ(server_.request("PUT", "/llm-connectors/default", Json{{"provider", "openai"}, {"model", "m"}, {"api_key", "k"}}.dump(),
+                              jsonHeaders(cookie_)).status, 200);
+    ASSERT_EQ(server_.request("POST", "/ingest/extract-now", "{}", jsonHeaders(cookie_)).status, 200);
+    for (int i = 0; i < 400 && server_.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie_)).json()["phase"] != "done"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    found = cursor.call("search_memories", {{"query", "vacuum the cellar"}});
+    ASSERT_EQ(results(found).size(), 1u) << found.dump();
+    EXPECT_TRUE(results(found)[0]["id"].is_number()) << found.dump();
+    EXPECT_EQ(results(found)[0]["title"], chats[1].ask);
+    EXPECT_NE(results(found)[0]["snippet"].get<std::string>().find("vacuum the cellar"), std::string::npos);
+    const Json read = cursor.call("get_memory", {{"id", results(found)[0]["id"]}});
+    EXPECT_EQ(read["structuredContent"]["conversation"]["source"], "cursor") << read.dump();
+    EXPECT_EQ(read["structuredContent"]["date"].get<std::string>().substr(0, 4).size(), 4u);
+}
+
+TEST_F(McpTools, AStoreFromBeforeTheIndexIsIndexedAfterStartWhileHealthAnswers) {
+    McpClient app(server_, server_.issueOwnerKey(cookie_));
+    app.initialize();
+    for (int i = 0; i < 1200; ++i)
+        app.call("remember", {{"text", "Note " + std::to_string(i) + (i == 1100 ? " about the lighthouse keeper" : " of the day")}});
+    const std::string transcript = "{\"role\":\"user\",\"content\":\"The orchard's pear trees need pruning in February\"}\n";
+    ASSERT_EQ(server_.request("POST", "/chat/sessions/import",
+                              Json{{"surface", "codex"}, {"external_id", "old-1"}, {"transcript", transcript}}.dump(),
+                              jsonHeaders(cookie_)).status, 200);
+    server_.stop();
+    undoSearchSchema(server_.dataDir());
+
+    server_.start();
+    EXPECT_EQ(server_.request("GET", "/health", "", {}, 5).status, 200);
+    cookie_ = server_.login();
+    McpClient again(server_, server_.issueOwnerKey(cookie_));
+    again.initialize();
+    Json lighthouse, orchard;
+    for (int i = 0; i < 600; ++i) {
+        lighthouse = again.call("search_memories", {{"query", "lighthouse keeper"}});
+        orchard = again.call("search_memories", {{"query", "pear pruning"}});
+        if (!results(lighthouse).empty() && !results(orchard).empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(results(lighthouse).size(), 1u) << server_.logText();
+    EXPECT_EQ(results(lighthouse)[0]["title"], "Note 1100 about the lighthouse keeper");
+    ASSERT_EQ(results(orchard).size(), 1u);
+    EXPECT_EQ(results(orchard)[0]["source"], "codex");
+    EXPECT_NE(server_.logText().find("search index built for 1200 memories and 1 conversations"), std::string::npos)
+        << server_.logText();
+    EXPECT_TRUE(queryRuntimeDb(server_.dataDir(), "SELECT 1 FROM chat_session WHERE indexed = 0").empty());
 }
 
 TEST_F(McpTools, EachKeyKeepsItsOwnToolAsTheSourceAndARevokedKeyIsRefused) {
