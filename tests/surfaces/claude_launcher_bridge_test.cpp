@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +125,33 @@ TEST_F(ClaudeLauncherBridge, WithTheRuntimeDownOrTheKeyRevokedEachRequestGetsAnE
     EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find("not answering"), std::string::npos)
         << answers[0].dump();
     EXPECT_NE(errors.find("does not answer"), std::string::npos) << errors;
+}
+
+// With the real Claude Code (JEV_TEST_CLAUDE_CODE names its program, as npm installs it): our connect registers
+// the launcher with Claude Code's own `claude mcp add`, and Claude Code's health check, `claude mcp get`, reaches
+// the runtime's tools through it.
+TEST_F(ClaudeLauncherBridge, TheRealClaudeCodeConnectsThroughTheLauncher) {
+    const char* program = std::getenv("JEV_TEST_CLAUDE_CODE");
+    if (!program || !*program) GTEST_SKIP() << "JEV_TEST_CLAUDE_CODE does not name Claude Code's program";
+    const fs::path claude = fs::canonical(program);
+    jev::test::ScopedEnv home("HOME", fx_.home().string());
+    jev::test::ScopedEnv path("PATH", fs::path(program).parent_path().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(s().configureClaudeCodeSurface(key_), "Claude Code connected");
+    // Claude Code checks its servers only in a folder the operator has trusted (by running it there once).
+    const fs::path claudeJson = fx_.home() / ".claude.json";
+    Json root = Json::parse(bytesOf(claudeJson));
+    root["projects"][fx_.home().string()]["hasTrustDialogAccepted"] = true;
+    std::ofstream(claudeJson, std::ios::trunc) << root.dump(2);
+    ProcSpec spec;
+    spec.exe = claude;
+    spec.args = {"mcp", "get", "jev"};
+    spec.cwd = fx_.home();
+    spec.timeoutSeconds = 120;
+    const ProcResult got = systemProcessRunner().runSync(spec);
+    std::printf("[claude mcp get jev] exit %d\n%s\n", got.exitCode, got.output.c_str());
+    EXPECT_EQ(got.exitCode, 0) << got.output;
+    EXPECT_NE(got.output.find("Connected"), std::string::npos) << got.output;
+    EXPECT_EQ(got.output.find("Failed"), std::string::npos) << got.output;
 }
 
 }  // namespace
