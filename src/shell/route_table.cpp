@@ -48,19 +48,26 @@ bool RouteTable::dispatch(const PageCall& call) const {
     return false;
 }
 
-bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort) {
+bool isRuntimeOrigin(const SecurityOrigin& origin, const std::string& apiPort) {
+    // The host is compared as given: another spelling of loopback is another origin.
+    return toLowerAscii(origin.protocol) == "http" && (origin.host == "127.0.0.1" || origin.host == "localhost") &&
+           std::to_string(origin.port) == apiPort;
+}
+
+bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort, std::optional<uid_t> runtimePortHeldBy) {
     if (!message.isMainFrame) return false;
     const std::string protocol = toLowerAscii(message.origin.protocol);
     if (protocol.empty() || protocol == "file") return true;
-    // The host is compared as given: another spelling of loopback is another origin.
-    return protocol == "http" && (message.origin.host == "127.0.0.1" || message.origin.host == "localhost") &&
-           std::to_string(message.origin.port) == apiPort;
+    // While another user's program holds the port, a page of that origin may be that program's.
+    return isRuntimeOrigin(message.origin, apiPort) && !runtimePortHeldBy;
 }
 
-std::string untrustedFrameLine(const ScriptMessage& message, const char* what) {
+std::string untrustedFrameLine(const ScriptMessage& message, const char* what, std::optional<uid_t> runtimePortHeldBy) {
     return std::string("[bridge] refused ") + what + " from an untrusted frame (mainFrame=" +
            (message.isMainFrame ? "true" : "false") + " origin=" + message.origin.protocol + "://" +
-           message.origin.host + ":" + std::to_string(message.origin.port) + ")";
+           message.origin.host + ":" + std::to_string(message.origin.port) + ")" +
+           (runtimePortHeldBy ? ": the port is held by another user (uid " + std::to_string(*runtimePortHeldBy) + ")"
+                              : std::string());
 }
 
 }  // namespace jev

@@ -4,10 +4,13 @@
 //
 // The trust rule lives here too, as a pure decision: a message counts only when it comes from the main frame of
 // a trusted page, the application's own pages (no scheme or file) or the runtime's web UI on the loopback
-// interface at its API port.
+// interface at its API port while no program of another user listens there.
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +73,13 @@ private:
     std::vector<RouteFallback> fallbacks_;
 };
 
-// The trust rule. `apiPort` is the runtime's API port as .env writes it ("8111" when it has none).
-bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort);
-// The log line of a refused call; `what` names it ("a message", "a link").
-std::string untrustedFrameLine(const ScriptMessage& message, const char* what = "a message");
+// The origin of the runtime's web UI: http, host "127.0.0.1" or "localhost" as given, at `apiPort`.
+bool isRuntimeOrigin(const SecurityOrigin& origin, const std::string& apiPort);
+// The trust rule. `apiPort` is the runtime's API port as .env writes it ("8111" when it has none);
+// `runtimePortHeldBy` the user of another user's program that listens on that port, none when no other does.
+bool frameIsTrusted(const ScriptMessage& message, const std::string& apiPort, std::optional<uid_t> runtimePortHeldBy);
+// The log line of a refused call; `what` names it ("a message", "a link"); `runtimePortHeldBy` as above.
+std::string untrustedFrameLine(const ScriptMessage& message, const char* what = "a message",
+                               std::optional<uid_t> runtimePortHeldBy = std::nullopt);
 
 }  // namespace jev

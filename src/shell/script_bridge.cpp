@@ -5,6 +5,7 @@
 #include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/port_owner.h"
 #include "platform/log.h"
 #include "shell/navigation_trust.h"
 
@@ -13,8 +14,11 @@ namespace jev {
 std::string ScriptBridge::apiPort() const { return app_.supportFiles().envValue("JEV_DOMO_API_PORT").value_or("8111"); }
 
 bool ScriptBridge::admitted(const ScriptMessage& from, const char* what) const {
-    if (frameIsTrusted(from, apiPort())) return true;
-    logLine(untrustedFrameLine(from, what));
+    const std::string port = apiPort();
+    // Who holds the port is asked for the runtime's pages only, afresh for every message.
+    const std::optional<uid_t> heldBy = isRuntimeOrigin(from.origin, port) ? runtimePortHeldBy(port) : std::nullopt;
+    if (frameIsTrusted(from, port, heldBy)) return true;
+    logLine(untrustedFrameLine(from, what, heldBy));
     return false;
 }
 

@@ -24,6 +24,7 @@ class WindowDelegate;
 enum class WindowChrome;
 enum class NavigationDecision;
 struct NavigationAction;
+struct NavigationVerdict;
 struct ResizeInfo;
 
 class Shell final : public ShellApi {
@@ -68,6 +69,11 @@ public:
     // URLs the desktop opened with the application (a second launch, a link handed over): citations, "ask" and
     // "compact" links; anything else is ignored.
     void openSystemURLs(const std::vector<std::string>& urls);
+
+    // True when `url` is a runtime page that must not load because a program of another user holds the runtime's
+    // port: the refusal is logged and the page saying why is shown. Asked before an address is handed to the web
+    // view, which may connect to it before its navigation policy is asked.
+    bool refusedForHeldPort(const std::string& url);
 
     void applyLanternChrome();
     // The runtime's dream night ended: remembered for the way into the lantern unless the first dream runs or the
@@ -123,6 +129,9 @@ private:
     void applyChrome(WindowChrome chrome, const char* name);
     // The web view's navigation policy (navigation_trust.h), with what follows the answer queued after it.
     NavigationDecision decideNavigation(const NavigationAction& action);
+    // The verdict for one navigation with who holds the port (`port` as .env writes it); logs its line and, for a
+    // runtime page refused because of who holds the port, shows the page saying why.
+    NavigationVerdict verdictFor(const NavigationAction& action, const std::string& port);
     // Switches the main window's chrome on a later turn of the main loop; nothing without a window.
     void applyChromeLater(WindowChrome chrome);
     void windowDidResize(const ResizeInfo& info);

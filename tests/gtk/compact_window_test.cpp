@@ -1,7 +1,8 @@
 // The compact window against the real runtime server under Xvfb: the first opening cold-loads the compact page
 // signed in through the session cookie, a later view switches inside the loaded page (and opens a waiting
 // citation there), a page without the switch gets a cold load, a page opened without a session is reloaded once
-// a sign-in succeeds, and the full UI opens at a settings item.
+// a sign-in succeeds, and the full UI opens at a settings item. While a program of another user holds the port,
+// the web view asks it for nothing and shows the application's own page instead.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "shell/shell.h"
 #include "platform/log.h"
 #include "platform/windows.h"
+#include "support/foreign_listener.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "windowed_app.h"
@@ -171,6 +173,36 @@ TEST(GtkCompactWindow, WebSettingsOpenTheFullUiAtTheItem) {
         ASSERT_TRUE(pumpMainUntil([&] { return c.uri() == c.ui; }, std::chrono::seconds(30))) << c.uri();
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(GtkCompactWindow, NothingLoadsFromAPortAnotherUserHolds) {
+    JEV_REQUIRE_DISPLAY();
+    JEV_SKIP_WITHOUT_FOREIGN_LISTENER();
+    ForeignListener listener;
+    ASSERT_GT(listener.port(), 0);
+    TempDir deploy{"helddeploy"};
+    deploy.write(".env", "JEV_DOMO_API_PORT=" + listener.portText() + "\nJEV_UI_TOKEN=ui-token-secret\n");
+    WindowedApp w;
+    auto heading = [&] {
+        return w.shell->webView() ? w.text("(document.querySelector('h1') || {}).textContent") : std::string();
+    };
+    const int status = w.run([&] {
+        w.app->supportFiles().setDeployDir(deploy.path());
+        w.app->supportFiles().setOnboardingComplete(true);
+        w.app->shell().openFullView();
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+            << heading();
+        // The compact window too, from a page the application drew.
+        w.app->shell().showPage(MessagePage{"Elsewhere", "", "", {}});
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "Elsewhere"; }, std::chrono::seconds(30)));
+        w.app->shell().showCompactWindowNow("memories", std::nullopt);
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+            << heading();
+    });
+    EXPECT_EQ(status, 0);
+    const ForeignListener::Seen seen = listener.seen();
+    EXPECT_EQ(seen.bytes, "");
+    EXPECT_EQ(seen.connections, 0) << "the web view never even connected";
 }
 
 }  // namespace
