@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "memory_json.h"
 #include "memory_search.h"
 #include "memory_titles.h"
 #include "store.h"
@@ -74,31 +75,6 @@ bool isBlankText(const std::string& text) { return text.find_first_not_of(" \t\r
 // "2024-05-01" of a stored time; the text itself when it is shorter.
 std::string dayOf(const std::string& time) { return time.substr(0, 10); }
 
-std::string sourceWords(const std::string& source) { return source.empty() ? "Jev" : sourceName(source); }
-
-Json conversationJson(const std::optional<MemoryConversation>& conversation) {
-    if (!conversation) return nullptr;
-    return Json{{"source", conversation->surface},
-                {"source_name", sourceName(conversation->surface)},
-                {"session_id", conversation->externalId},
-                {"title", conversation->title},
-                {"started_at", conversation->startedAt ? Json(*conversation->startedAt) : Json(nullptr)},
-                {"last_message_at", conversation->lastMessageAt ? Json(*conversation->lastMessageAt) : Json(nullptr)}};
-}
-
-Json memoryJson(const MemoryView& memory, bool whole) {
-    Json out = {{"id", memory.id},
-                {"title", memory.title},
-                {"source", memory.source},
-                {"source_name", sourceWords(memory.source)},
-                {"date", memory.date},
-                {"link", memoryLink(memory.id)},
-                {"conversation", conversationJson(memory.conversation)}};
-    if (whole) out["text"] = memory.text;
-    else out["snippet"] = cutAtWord(memory.text, kListTextCharacters);
-    return out;
-}
-
 std::int64_t memoryIdOf(const Json& arguments) {
     const Json* value = argument(arguments, "id");
     const std::string why = "id must be a memory's number (or its jevdomo://memory/<id> link).";
@@ -141,8 +117,6 @@ Json tool(const char* name, const char* title, const char* description, Json inp
 }
 
 }  // namespace
-
-std::string memoryLink(std::int64_t id) { return "jevdomo://memory/" + std::to_string(id); }
 
 std::optional<std::string> parseMoment(std::string_view text) {
     static const std::regex shape(
@@ -251,14 +225,7 @@ Json McpTools::searchMemories(const Json& arguments) {
                                           " \xE2\x80\x9C" + shown + "\xE2\x80\x9D:\n";
     int n = 0;
     for (const auto& hit : hits) {
-        Json row = {{"id", hit.memoryId ? Json(*hit.memoryId) : Json(nullptr)},
-                    {"title", hit.title},
-                    {"snippet", hit.snippet},
-                    {"source", hit.source},
-                    {"source_name", sourceWords(hit.source)},
-                    {"date", hit.date},
-                    {"link", hit.memoryId ? Json(memoryLink(*hit.memoryId)) : Json(nullptr)},
-                    {"conversation", conversationJson(hit.conversation)}};
+        Json row = hitJson(hit);
         text += "\n" + std::to_string(++n) + ". " + (hit.title.empty() ? std::string("(untitled)") : hit.title) + " (" +
                 sourceWords(hit.source) + ", " + dayOf(hit.date) + ")\n";
         if (!hit.snippet.empty()) text += "   " + hit.snippet + "\n";

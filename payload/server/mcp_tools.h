@@ -38,9 +38,6 @@ private:
     Store& store_;
 };
 
-// "jevdomo://memory/<id>": the link that opens a memory in Jev.
-std::string memoryLink(std::int64_t id);
-
 // A moment named by an assistant, as the store writes times ("2024-05-01T09:51:00Z"): a date (the start of that
 // day, UTC) or a date and time with "Z" or an offset, seconds and their fraction optional. None for anything else.
 std::optional<std::string> parseMoment(std::string_view text);

@@ -226,8 +226,6 @@ public:
     // Answers true when the session was not held before.
     bool captureChatSession(const CapturedSession& session);
     std::optional<MemoryBrief> topMemory();
-    // One memory by its id (a citation opens it).
-    std::optional<MemoryBrief> memoryById(std::int64_t id);
     // Keeps a memory as given (tests put memories in place with it); answers its id.
     std::int64_t addMemory(const std::string& title, const std::string& content);
 

@@ -89,15 +89,6 @@ std::vector<Store::MemoryBrief> Store::memoriesMatching(const std::vector<std::s
     });
 }
 
-std::optional<Store::MemoryBrief> Store::memoryById(std::int64_t id) {
-    return read([&](StoreConnection& c) -> std::optional<MemoryBrief> {
-        Stmt s(c, "SELECT coalesce(title, ''), content FROM memory WHERE id = ?");
-        s.bind(1, id);
-        if (!s.step()) return std::nullopt;
-        return MemoryBrief{s.text(0), s.text(1)};
-    });
-}
-
 std::int64_t Store::addMemory(const std::string& title, const std::string& content) {
     return write([&](StoreConnection& c) {
         Stmt m(c, "INSERT INTO memory(title, content, created_at) VALUES(?, ?, ?)");

@@ -43,12 +43,6 @@ protected:
         return c;
     }
     static Json results(const Json& result) { return result["structuredContent"]["results"]; }
-    // The ids of the memories a search finds (null for a conversation not read yet), best first.
-    static Json foundIds(const Json& result) {
-        Json ids = Json::array();
-        for (const auto& r : results(result)) ids.push_back(r["id"]);
-        return ids;
-    }
     // Sends the transcript as the application's capture sends it (the session sweep's whole send).
     void captureAsTheAppDoes(const std::filesystem::path& transcript) {
         const auto prepared = WholeSend::prepare({"cursor", "cursor-history", transcript}, WholeSend::Sender::sweep);
