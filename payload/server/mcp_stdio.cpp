@@ -93,6 +93,9 @@ int runMcpStdio(std::istream& in, std::ostream& out, std::ostream& err) {
     client.set_read_timeout(kAnswerSeconds, 0);
     client.set_write_timeout(kAnswerSeconds, 0);
     client.set_keep_alive(true);
+    // A request goes out as two writes (head, then body): without this the body waits for the runtime's delayed
+    // acknowledgement of the head, some 40 ms on every message.
+    client.set_tcp_nodelay(true);
     std::string protocolVersion;  // as agreed by initialize; sent with every later message
 
     for (std::string line; std::getline(in, line);) {

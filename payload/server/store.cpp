@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "search_functions.h"
 #include "store_search_build.h"
 #include "store_sql.h"
 #include "util.h"
@@ -92,6 +93,12 @@ std::unique_ptr<StoreConnection> Store::openReader(std::string* error) {
     auto conn = std::make_unique<StoreConnection>();
     conn->db = openConnection(path_, SQLITE_OPEN_READONLY, error);
     if (!conn->db) return nullptr;
+    try {
+        registerSearchFunctions(conn->db);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return nullptr;
+    }
     return conn;
 }
 
@@ -125,6 +132,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& dataDir, std::st
 
     std::unique_ptr<Store> store(new Store());
     store->path_ = dbPath;
+    store->termCounts_ = std::make_unique<TermCounts>();
     store->writer_ = std::make_unique<StoreConnection>();
     std::string why;
     store->writer_->db = openConnection(dbPath, SQLITE_OPEN_READWRITE, &why);

@@ -98,6 +98,7 @@ struct MemoryHit {
 
 class Checkpointer;
 class SearchIndexBuild;
+class TermCounts;
 
 class Store {
 public:
@@ -324,6 +325,8 @@ private:
     std::unique_ptr<StoreConnection> writer_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
+    // How many rows of each search index hold a term (the search's ranking needs them).
+    std::unique_ptr<TermCounts> termCounts_;
     // Declared after the writer: it stops before the writer's connection closes.
     std::unique_ptr<Checkpointer> checkpointer_;
     // Declared last: it stops first.

@@ -6,6 +6,7 @@
 
 #include "memory_search.h"
 #include "memory_titles.h"
+#include "search_functions.h"
 #include "store_memory_rows.h"
 #include "store_search_build.h"
 #include "transcript_text.h"
@@ -16,27 +17,55 @@ namespace jev::runtime {
 namespace {
 
 constexpr std::size_t kChatPieceBytes = 16 * 1024;
-constexpr int kSnippetTokens = 24;
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
 // The transcripts one batch of the background build reads at most (past the first).
 constexpr std::size_t kBuildBatchBytes = 32 * 1024 * 1024;
+
+// One of the two search indexes, and how it is asked. A search ranks (BM25, a title's words counting four times a
+// memory's and three times a conversation's) only the newest `candidates` rows that match: a word found in most
+// rows would otherwise have every one of them ranked, on every query. Snippets are 24 words from the first match.
+struct SearchIndex {
+    const char* table;
+    std::int64_t candidates;
+    const char* rankSql;     // ?1 the query, ?2 the terms' counts, ?3 candidates, ?4 the most rows answered
+    const char* countSql;    // ?1 the query of one term
+    const char* snippetSql;  // ?1 the query, ?2 the row
+};
+
+constexpr SearchIndex kMemoryIndex{
+    "memory_fts", 1000,
+    "SELECT rowid, r FROM (SELECT rowid, jev_bm25(memory_fts, ?2, 4.0, 1.0) AS r FROM memory_fts "
+    "WHERE memory_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?3) ORDER BY r LIMIT ?4",
+    "SELECT count(*) FROM memory_fts WHERE memory_fts MATCH ?1",
+    "SELECT jev_snippet(memory_fts, 1, '\xE2\x80\xA6', 24) FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid = ?2"};
+
+constexpr SearchIndex kChatIndex{
+    "chat_fts", 200,
+    "SELECT rowid, r FROM (SELECT rowid, jev_bm25(chat_fts, ?2, 3.0, 1.0) AS r FROM chat_fts "
+    "WHERE chat_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?3) ORDER BY r LIMIT ?4",
+    "SELECT count(*) FROM chat_fts WHERE chat_fts MATCH ?1",
+    "SELECT jev_snippet(chat_fts, 1, '\xE2\x80\xA6', 24) FROM chat_fts WHERE chat_fts MATCH ?1 AND rowid = ?2"};
 
 struct RankedRow {
     std::int64_t rowid;
     double rank;
 };
 
-std::vector<RankedRow> ranked(StoreConnection& c, const char* sql, const std::string& query, int limit) {
+// The best `limit` rows of the index for the query, best first.
+std::vector<RankedRow> ranked(StoreConnection& c, TermCounts& counts, const SearchIndex& index,
+                              const std::vector<std::string>& terms, const std::string& query, int limit) {
+    std::vector<std::int64_t> held;
+    for (const auto& term : terms)
+        held.push_back(counts.get(index.table, term, [&] {
+            Stmt s(c, index.countSql);
+            s.bind(1, fullTextQuery({term}, false));
+            return s.step() ? s.integer(0) : std::int64_t{0};
+        }));
     std::vector<RankedRow> rows;
-    Stmt s(c, sql);
-    s.bind(1, query).bind(2, static_cast<std::int64_t>(limit));
+    Stmt s(c, index.rankSql);
+    s.bind(1, query).bindBlob(2, phraseCounts(held)).bind(3, index.candidates).bind(4, static_cast<std::int64_t>(limit));
     while (s.step()) rows.push_back({s.integer(0), s.real(1)});
     return rows;
 }
-
-}  // namespace
-
-namespace {
 
 void addPieces(StoreConnection& c, const std::string& surface, const std::string& externalId, const std::string& title,
                const std::string& words) {
@@ -100,51 +129,54 @@ void appendChatText(StoreConnection& c, const std::string& surface, const std::s
     addPieces(c, surface, externalId, "", words);
 }
 
+namespace {
+
+const std::string kMemoryById = std::string("SELECT ") + kMemoryColumns + " FROM memory m WHERE m.id = ?";
+const std::string kMemoryOfConversation =
+    std::string("SELECT ") + kMemoryColumns + " FROM memory m WHERE m.source_ref = ? ORDER BY m.id DESC LIMIT 1";
+
+}  // namespace
+
 std::vector<MemoryHit> Store::searchMemories(const std::vector<std::string>& terms, int limit) {
     if (terms.empty() || limit <= 0) return {};
     return read([&](StoreConnection& c) {
         struct Found {
             double rank;
             MemoryHit hit;
+            const SearchIndex* index;  // where its snippet comes from, and the row there
+            std::int64_t row;
         };
         std::vector<Found> found;
+        std::string query;
         for (bool anyTerm : {false, true}) {
-            const std::string query = fullTextQuery(terms, anyTerm);
-            for (const auto& row : ranked(c, "SELECT rowid, rank FROM memory_fts WHERE memory_fts MATCH ? ORDER BY rank LIMIT ?",
-                                          query, limit)) {
-                Stmt m(c, (std::string("SELECT ") + kMemoryColumns +
-                           ", (SELECT snippet(memory_fts, 1, '', '', '" + kEllipsis + "', " + std::to_string(kSnippetTokens) +
-                           ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid = ?2) FROM memory m WHERE m.id = ?2")
-                              .c_str());
-                m.bind(1, query).bind(2, row.rowid);
+            query = fullTextQuery(terms, anyTerm);
+            for (const auto& row : ranked(c, *termCounts_, kMemoryIndex, terms, query, limit)) {
+                Stmt m(c, kMemoryById.c_str());
+                m.bind(1, row.rowid);
                 if (!m.step()) continue;
                 MemoryView view = memoryFrom(c, m);
-                found.push_back({row.rank, {view.id, view.title, m.text(8), view.source, view.date, view.conversation}});
+                found.push_back({row.rank, {view.id, view.title, "", view.source, view.date, view.conversation}, &kMemoryIndex, row.rowid});
             }
             // A conversation's words: its best piece stands for it, as its memory when it has been read.
-            for (const auto& row : ranked(c, "SELECT rowid, rank FROM chat_fts WHERE chat_fts MATCH ? ORDER BY rank LIMIT ?",
-                                          query, limit * 3)) {
-                Stmt p(c, (std::string("SELECT p.surface, p.external_id, (SELECT snippet(chat_fts, 1, '', '', '") + kEllipsis +
-                           "', " + std::to_string(kSnippetTokens) +
-                           ") FROM chat_fts WHERE chat_fts MATCH ?1 AND rowid = ?2) FROM chat_piece p WHERE p.id = ?2")
-                              .c_str());
-                p.bind(1, query).bind(2, row.rowid);
+            for (const auto& row : ranked(c, *termCounts_, kChatIndex, terms, query, limit * 3)) {
+                Stmt p(c, "SELECT surface, external_id FROM chat_piece WHERE id = ?");
+                p.bind(1, row.rowid);
                 if (!p.step()) continue;
-                const std::string surface = p.text(0), externalId = p.text(1), snippet = p.text(2);
+                const std::string surface = p.text(0), externalId = p.text(1);
                 const bool seen = std::any_of(found.begin(), found.end(), [&](const Found& f) {
                     return f.hit.conversation && f.hit.conversation->surface == surface &&
                            f.hit.conversation->externalId == externalId;
                 });
                 if (seen) continue;
-                Stmt m(c, (std::string("SELECT ") + kMemoryColumns +
-                           " FROM memory m WHERE m.source_ref = ? ORDER BY m.id DESC LIMIT 1")
-                              .c_str());
+                Stmt m(c, kMemoryOfConversation.c_str());
                 m.bind(1, surface + ":" + externalId);
                 if (m.step()) {
                     MemoryView view = memoryFrom(c, m);
                     const bool kept = std::any_of(found.begin(), found.end(),
                                                   [&](const Found& f) { return f.hit.memoryId == view.id; });
-                    if (!kept) found.push_back({row.rank, {view.id, view.title, snippet, view.source, view.date, view.conversation}});
+                    if (!kept)
+                        found.push_back({row.rank, {view.id, view.title, "", view.source, view.date, view.conversation},
+                                         &kChatIndex, row.rowid});
                     continue;
                 }
                 auto conversation = conversationOf(c, surface, externalId);
@@ -152,18 +184,22 @@ std::vector<MemoryHit> Store::searchMemories(const std::vector<std::string>& ter
                 MemoryHit hit;
                 hit.title = conversation->title.empty() ? firstWords(c, surface, externalId) : conversation->title;
                 if (hit.title.empty()) hit.title = "A conversation in " + sourceName(surface);
-                hit.snippet = snippet;
                 hit.source = surface;
                 hit.date = conversation->lastMessageAt.value_or(conversation->startedAt.value_or(""));
                 hit.conversation = std::move(conversation);
-                found.push_back({row.rank, std::move(hit)});
+                found.push_back({row.rank, std::move(hit), &kChatIndex, row.rowid});
             }
             if (!found.empty() || terms.size() == 1) break;
         }
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rank < b.rank; });
+        if (found.size() > static_cast<std::size_t>(limit)) found.resize(static_cast<std::size_t>(limit));
+        // Only the results shown get their snippet: around the match in a memory, or in a conversation's piece.
         std::vector<MemoryHit> hits;
         for (auto& f : found) {
-            if (static_cast<int>(hits.size()) >= limit) break;
+            if (std::getenv("JEV_X_NOSNIP")) { hits.push_back(std::move(f.hit)); continue; }
+            Stmt snippet(c, f.index->snippetSql);
+            snippet.bind(1, query).bind(2, f.row);
+            if (snippet.step()) f.hit.snippet = snippet.text(0);
             hits.push_back(std::move(f.hit));
         }
         return hits;

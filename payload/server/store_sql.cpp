@@ -3,7 +3,7 @@
 namespace jev::runtime {
 
 Stmt::Stmt(StoreConnection& conn, const char* sql) : db_(conn.db) {
-    auto it = conn.statements.find(sql);
+    auto it = conn.statements.find(std::string_view(sql));
     if (it != conn.statements.end()) {
         stmt_ = it->second;
         return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,17 @@
 
 namespace jev::runtime {
 
+// The cache's key owns its SQL text: a statement's text may be built for the call (a column list joined in, one
+// clause per word) and gone when the call returns. Found by a view of the text, without a copy.
+struct SqlTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
 // One SQLite connection, used by one thread at a time, with the statements it has prepared (by SQL text).
 struct StoreConnection {
     sqlite3* db = nullptr;
-    std::unordered_map<std::string_view, sqlite3_stmt*> statements;
+    std::unordered_map<std::string, sqlite3_stmt*, SqlTextHash, std::equal_to<>> statements;
 
     ~StoreConnection() {
         for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
