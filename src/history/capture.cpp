@@ -15,6 +15,7 @@
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
 #include "history/import_more.h"
+#include "history/resident_timers.h"
 #include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "history/webchat_import_flow.h"
@@ -37,14 +38,16 @@ fs::path capturePauseFile(const JevDomoApp& app) {
 
 namespace {
 
-class Capture final : public CaptureApi, private CapturePauseHost, private ImportEstimateHost {
+class Capture final : public CaptureApi, private CapturePauseHost, private ImportEstimateHost, private ResidentWork {
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
         : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
           estimate_(*this), exportFlow_(app, *host_), sweep_(app) {}
 
-    // ---- The session sweep and live capture ----
+    // ---- The session sweep and live capture, and the resident timers that pace the sweep and the calendar ----
     void startLiveCapture() override { sweep_.startLiveCapture(); }
+    void startSessionSweep() override { timers_.startSessionSweep(); }
+    void startCalendarReader() override { timers_.startCalendarReader(); }
     void runSessionSweep() override { sweep_.runSessionSweep(); }
     // ---- Import more and the owed tool history ----
     void handleImportMore(const std::optional<std::string>& surface) override { jev::handleImportMore(app_, surface); }
@@ -53,7 +56,7 @@ public:
         jev::grantHistorySource(app_, surface, resumed);
     }
     void reimportIfRemoved(const std::string& surface) override { jev::reimportIfRemoved(app_, surface); }
-    // ---- The calendar reader (the shell's resident timers pace its reads) ----
+    // ---- The calendar reader (the resident timers pace its reads) ----
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
     void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
@@ -173,6 +176,8 @@ private:
     FolderSources folders_{app_, *this};
     // Its callbacks reach the members above.
     SessionSweep sweep_;
+    // Their ticks reach this service's own sweep, owed history and calendar read.
+    ResidentTimers timers_{app_.scheduler(), *this};
     // Declared last: work still queued for this service ends with it, before the members above go.
     LifeToken life_;
 };

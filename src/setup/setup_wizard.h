@@ -1,7 +1,7 @@
 #pragma once
 // The set-up wizard: the page shell every set-up page is drawn through, the road and the page-change hook, the
-// router that reopens set-up, the films and the bridge of the set-up pages' messages. Pages of steps not built
-// yet only log and name themselves.
+// router that reopens set-up and the films (the set-up pages' messages are rows of setup_routes.cpp). Pages of
+// steps not built yet only log and name themselves.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -54,9 +54,6 @@ public:
     std::string dreamingPanelHTML(bool active) override;
     std::string howToFilmHTML() override;
     std::string welcomeFilmsJSON() override;
-
-    // ---- The set-up pages' messages that no route of the bridge has ----
-    bool handleFiveScreensBridge(const std::string& action, const Json& body) override;
 
     // ---- Pages whose own work comes later: each logs and names itself ----
     void loadIntroducePage(const std::string& message) override;

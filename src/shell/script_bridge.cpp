@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
-#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/port_owner.h"
 #include "platform/log.h"
@@ -31,7 +29,7 @@ void ScriptBridge::receive(const ScriptMessage& message) {
     auto action = body.find("action");
     if (action == body.end() || !action->is_string()) return;
     const std::string name = action->get<std::string>();
-    routes_.dispatch(PageCall{name, body, message});
+    routes_.dispatch(PageCall{name, body});
 }
 
 namespace {
@@ -59,11 +57,10 @@ void ScriptBridge::followLink(const std::string& url, const ScriptMessage& from)
     if (!parts || parts->scheme != kLinkScheme) return;
     if (!admitted(from, "a link")) return;
     const std::string name = std::string(kLinkScheme) + "://" + parts->host.value_or("");
-    routes_.dispatch(PageCall{name, linkBody(url, *parts), from, RouteTrust::trustedPageLink});
+    routes_.dispatch(PageCall{name, linkBody(url, *parts), RouteTrust::trustedPageLink});
 }
 
 void ScriptBridge::openLinks(const std::vector<std::string>& urls) {
-    const ScriptMessage outside;
     for (const auto& url : urls) {
         const auto parts = splitURL(url);
         if (!parts || parts->scheme != kLinkScheme) continue;
@@ -72,17 +69,8 @@ void ScriptBridge::openLinks(const std::vector<std::string>& urls) {
         // query (a link may carry a token).
         if (routes_.find(name) && routes_.find(name)->trust == RouteTrust::openedLink)
             logLine("[open-jev] opened " + std::string(kLinkScheme) + "://" + loggableHost(parts->host.value_or("")));
-        routes_.dispatch(PageCall{name, linkBody(url, *parts), outside, RouteTrust::openedLink});
+        routes_.dispatch(PageCall{name, linkBody(url, *parts), RouteTrust::openedLink});
     }
-}
-
-void ScriptBridge::answer(std::string_view function, const Json& argument) {
-    answerWithExpression(function, jsonForScript(argument));
-}
-
-void ScriptBridge::answerWithExpression(std::string_view function, const std::string& expression) {
-    const std::string fn = "window." + std::string(function);
-    app_.shell().evaluateInPage(fn + " && " + fn + "(" + expression + ");");
 }
 
 }  // namespace jev

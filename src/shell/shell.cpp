@@ -41,7 +41,7 @@ std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
 
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), compact_(app, *this) {}
+Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), pageAnswer_(*this), compact_(app, *this) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {

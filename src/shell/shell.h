@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/features/shell_api.h"
+#include "app/page_answer.h"
 #include "platform/life_token.h"
 #include "shell/compact_window.h"
 #include "shell/lantern_web_view.h"
@@ -88,8 +89,6 @@ public:
     void answerOpenAtLogin(std::optional<bool> open) override;
     void refreshNameOfRecord() override;
     void refreshPersonaOfRecord() override;
-    void startSessionSweep() override;
-    void startCalendarReader() override;
     void rearmModelStepReminder() override;
     // Work that waits until a holding page has been drawn: it runs once, after the next page load or 1.5 s later.
     void whenHoldPainted(std::function<void()> work) override;
@@ -100,8 +99,10 @@ public:
     WebView* webView() { return webView_; }
     // Draws a set-up shell payload (script-safe JSON text); a full-screen film is closed first.
     void renderOnboardingPayload(const std::string& payloadJSON) override;
-    // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
+    // The receiver of the main web view's page messages; each owner adds its routes, called by the wiring.
     ScriptBridge& bridge() { return bridge_; }
+    // The answers of rows to the page in the main window.
+    PageAnswer& pageAnswer() { return pageAnswer_; }
     // The tray item with its glyph and status menu.
     StatusItem& statusItem() { return statusItem_; }
 
@@ -152,6 +153,7 @@ private:
     StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;
+    ShellPageAnswer pageAnswer_;
     CompactWindow compact_;
     LifeToken life_;
 };

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/features/capture_api.h"
 #include "app/features/setup_api.h"
@@ -106,8 +107,18 @@ struct Chain {
 TEST(SetupImports, TenFilesBeginTheReadingAfterTheThirdAndNudgeItAtTheEnd) {
     Chain c;
     c.run(c.files(10), true, 2);
-    EXPECT_EQ(c.traffic(), (Strings{"import t0", "import t1", "import t2", "extract", "import t3", "import t4", "import t5",
-                                    "import t6", "import t7", "import t8", "import t9", "extract"}));
+    // The reading is asked for once the third import has landed, while the chain goes on: that request may reach
+    // the runtime beside any of the later imports, never before the third has been answered.
+    const Strings traffic = c.traffic();
+    Strings imports;
+    std::copy_if(traffic.begin(), traffic.end(), std::back_inserter(imports), [](const auto& t) { return t != "extract"; });
+    EXPECT_EQ(imports, (Strings{"import t0", "import t1", "import t2", "import t3", "import t4", "import t5", "import t6",
+                                "import t7", "import t8", "import t9"}));
+    const auto firstExtract = std::find(traffic.begin(), traffic.end(), "extract");
+    EXPECT_GT(firstExtract - traffic.begin(), std::find(traffic.begin(), traffic.end(), "import t2") - traffic.begin())
+        << testing::PrintToString(traffic);
+    EXPECT_EQ(c.count("extract"), 2u);
+    EXPECT_EQ(traffic.back(), "extract") << "the nudge at the end comes after the last import";
     const auto gates = c.gates();
     ASSERT_EQ(gates.size(), 11u);  // one per file, then the end
     EXPECT_EQ(gates[0], (Json{{"attempted", 1}, {"total", 10}, {"succeeded", 1}, {"failed", 0}, {"failures", Json::array()}, {"done", false}}));
@@ -176,7 +187,9 @@ TEST(SetupImports, TheReceiptNamesTheLastAcceptedSource) {
     EXPECT_EQ(c.receipt(), "claude-code-history");
 }
 
-TEST(SetupImports, ATickedVaultIsRegisteredBeforeTheTranscriptsGo) {
+// The vault's connection goes out first and runs beside the import chain (neither waits for the other): it is
+// registered, then confirmed, and the transcripts go all the same.
+TEST(SetupImports, ATickedVaultIsConnectedBesideTheTranscripts) {
     Chain c;
     ObsidianVault vault;
     vault.path = c.dir.path().string();
@@ -184,16 +197,19 @@ TEST(SetupImports, ATickedVaultIsRegisteredBeforeTheTranscriptsGo) {
     c.f.app->capture().vaultsLanded({vault});
     c.f.root.write("home/.codex/sessions/2025/01/02/rollout-1.jsonl", "{}\n");
     c.f.app->setup().startSelectedImports({"obsidian-vault", "codex-history"}, false);
+    ASSERT_TRUE(pumpMainUntil([&] { return c.f.app->shell().statusText().starts_with("Obsidian connected: "); }))
+        << c.f.app->shell().statusText();
     ASSERT_TRUE(pumpMainUntil([&] { return c.done(); }));
     Strings paths;
     for (const Json& r : c.server.requests())
         if (r["path"] != "/health" && r["path"] != "/auth/login" && r["path"] != "/users/me/mcp-key") paths.push_back(r["path"]);
-    ASSERT_GE(paths.size(), 3u);
-    EXPECT_EQ(paths[0], "/ingest/folder/register");
-    EXPECT_TRUE(paths[1].ends_with("/confirm"));
-    EXPECT_EQ(paths[2], "/chat/sessions/import");
-    ASSERT_TRUE(pumpMainUntil([&] { return c.f.app->shell().statusText().starts_with("Obsidian connected: "); }))
-        << c.f.app->shell().statusText();
+    const auto at = [&](auto match) { return std::find_if(paths.begin(), paths.end(), match) - paths.begin(); };
+    const auto registered = at([](const std::string& p) { return p == "/ingest/folder/register"; });
+    const auto confirmed = at([](const std::string& p) { return p.ends_with("/confirm"); });
+    const auto imported = at([](const std::string& p) { return p == "/chat/sessions/import"; });
+    ASSERT_LT(imported, static_cast<std::ptrdiff_t>(paths.size())) << testing::PrintToString(paths);
+    ASSERT_LT(confirmed, static_cast<std::ptrdiff_t>(paths.size())) << testing::PrintToString(paths);
+    EXPECT_LT(registered, confirmed) << testing::PrintToString(paths);
 }
 
 TEST(SetupImports, NoCandidatesMarkTheGateDoneAndBeginTheReading) {

@@ -16,7 +16,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "shell/page_utilities.h"
-#include "shell/route_table.h"
+#include "app/route_table.h"
 #include "shell/shell.h"
 #include "shell/text_zoom.h"
 #include "bridge_fixture.h"
@@ -105,23 +105,31 @@ TEST(Bridge, TheRuntimesPageIsNotObeyedWhileAnotherUsersProgramHoldsItsPort) {
     EXPECT_TRUE(log.contains("[page] hello"));
 }
 
-TEST(Bridge, RouteTableRefusesADuplicateNameAndFallsBackInOrder) {
+TEST(Bridge, RouteTableRefusesADuplicateNameAndDropsNamesNoRowHas) {
     jev::RouteTable table;
     std::vector<std::string> ran;
     jev::LogCapture log;
     EXPECT_TRUE(table.add({"log", jev::RouteTrust::trustedPage, [&](const jev::PageCall&) { ran.push_back("first"); }}));
     EXPECT_FALSE(table.add({"log", jev::RouteTrust::trustedPage, [&](const jev::PageCall&) { ran.push_back("second"); }}));
     EXPECT_TRUE(log.contains("[bridge] refused a second route named log"));
-    table.addFallback([&](const std::string& a, const Json&) { ran.push_back("setup " + a); return a == "introduce"; });
-    table.addFallback([&](const std::string& a, const Json&) { ran.push_back("key " + a); return false; });
+    // A second name among shared ones is refused alone; the others are added.
+    EXPECT_FALSE(table.add({"introduce", "log"}, jev::RouteTrust::trustedPage,
+                           [&](const jev::PageCall& call) { ran.push_back("shared " + call.action); }));
+    EXPECT_TRUE(table.add({"jevdomo://reset", jev::RouteTrust::trustedPageLink, [&](const jev::PageCall&) { ran.push_back("link"); }}));
 
-    const ScriptMessage m = message(Json::object());
     const Json body = Json::object();
-    auto run = [&](const std::string& action) { return table.dispatch(jev::PageCall{action, body, m}); };
+    auto run = [&](const std::string& action, jev::RouteTrust via = jev::RouteTrust::trustedPage) {
+        return table.dispatch(jev::PageCall{action, body, via});
+    };
     EXPECT_TRUE(run("log"));
     EXPECT_TRUE(run("introduce"));
     EXPECT_FALSE(run("LOG"));
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "setup introduce", "setup LOG", "key LOG"}));
+    EXPECT_FALSE(run("jevKeyStart"));
+    // A row runs only for calls of its own road.
+    EXPECT_FALSE(run("jevdomo://reset"));
+    EXPECT_FALSE(run("jevdomo://reset", jev::RouteTrust::openedLink));
+    EXPECT_TRUE(run("jevdomo://reset", jev::RouteTrust::trustedPageLink));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "shared introduce", "link"}));
 }
 
 TEST(Bridge, RefusesUntrustedFramesWithOneLogLine) {

@@ -227,11 +227,6 @@ public:
 
     // ---- Set-up entries and steps that pages reach through the bridge. The defaults do the least: they keep
     // nothing and move nothing on, until the wizard's own work replaces them. ----
-    // The wizard's own page messages; answers whether it knew the name.
-    virtual bool handleFiveScreensBridge(const std::string& action, const Json& body) {
-        (void)action, (void)body;
-        return false;
-    }
     // A backup restore is pending: set-up is reconnecting the restored surfaces. The stand-in: never.
     virtual bool restoringSurfaces() { return false; }
     // The tools page with a sentence (none when empty).

@@ -1,10 +1,12 @@
 #pragma once
-// The one table of page actions: each row is {name, trust, handler}. Subsystems add their rows in the wiring;
-// a name can be taken once. Names no row has are offered to the fallbacks in the order they were added.
+// The one table of page actions and links: each row is {name, trust, handler}. Each subsystem adds its own rows
+// (its addRoutes, called by the wiring); a name can be taken once, and a name no row has is dropped: every page
+// action is a row.
 //
-// The trust rule lives here too, as a pure decision: a message counts only when it comes from the main frame of
-// a trusted page, the application's own pages (no scheme or file) or the runtime's web UI on the loopback
-// interface at its API port while no program of another user listens there.
+// The trust rule lives here too, as a pure decision over what a page message carries: a message counts only when
+// it comes from the main frame of a trusted page, the application's own pages (no scheme or file) or the
+// runtime's web UI on the loopback interface at its API port while no program of another user listens there.
+// The shell's bridge applies it once, before any dispatch.
 #include <sys/types.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,12 +31,11 @@ enum class RouteTrust {
     openedLink,       // a jevdomo:// link from outside (command line, a second launch); rows "jevdomo://<host>"
 };
 
-// One call, as a row receives it: the action name, the whole body (a JSON object), the page it came from (for a
-// link from outside: an empty message) and the road it came by.
+// One call, as a row receives it: the action name, the whole body (a JSON object; for a link: "url", "host" and
+// "fragment" when it has one) and the road it came by. The page it came from was found trusted before.
 struct PageCall {
     const std::string& action;
     const Json& body;
-    const ScriptMessage& message;
     RouteTrust via = RouteTrust::trustedPage;
 };
 
@@ -46,9 +47,6 @@ struct Route {
     RouteHandler handler;
 };
 
-// Offered an action no row has; answers whether it handled it.
-using RouteFallback = std::function<bool(const std::string& action, const Json& body)>;
-
 // The scheme of the application's own links.
 inline constexpr const char* kLinkScheme = "jevdomo";
 
@@ -58,11 +56,9 @@ public:
     bool add(Route route);
     // Adds rows that share one handler (the handler reads the action name when it must).
     bool add(const std::vector<std::string>& names, RouteTrust trust, const RouteHandler& handler);
-    void addFallback(RouteFallback fallback);
 
     // Runs the row whose name equals the action exactly (case-sensitively) and whose trust is the road the call
-    // came by; without one, a page message is offered to the fallbacks in order until one handles it. Answers
-    // whether a row or a fallback took it.
+    // came by. Answers whether a row took it.
     bool dispatch(const PageCall& call) const;
 
     const Route* find(const std::string& name) const;
@@ -70,7 +66,6 @@ public:
 
 private:
     std::vector<Route> routes_;
-    std::vector<RouteFallback> fallbacks_;
 };
 
 // The origin of the runtime's web UI: http, host "127.0.0.1" or "localhost" as given, at `apiPort`.

@@ -1,4 +1,4 @@
-#include "shell/route_table.h"
+#include "app/route_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,8 +22,6 @@ bool RouteTable::add(const std::vector<std::string>& names, RouteTrust trust, co
     return all;
 }
 
-void RouteTable::addFallback(RouteFallback fallback) { fallbacks_.push_back(std::move(fallback)); }
-
 const Route* RouteTable::find(const std::string& name) const {
     for (const auto& r : routes_)
         if (r.name == name) return &r;
@@ -41,10 +39,6 @@ bool RouteTable::dispatch(const PageCall& call) const {
         if (route->handler) route->handler(call);
         return true;
     }
-    // The fallbacks are the other subsystems' message bridges: links never reach them.
-    if (call.via != RouteTrust::trustedPage) return false;
-    for (const auto& fallback : fallbacks_)
-        if (fallback && fallback(call.action, call.body)) return true;
     return false;
 }
 

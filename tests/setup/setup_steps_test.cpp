@@ -10,10 +10,10 @@
 #include "app/log.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
-#include "shell/setup_entries.h"
+#include "setup/setup_entries.h"
 #include "shell/shell.h"
-#include "bridge_fixture.h"
-#include "neighbour_recorders.h"
+#include "shell/bridge_fixture.h"
+#include "shell/neighbour_recorders.h"
 
 using Json = nlohmann::json;
 using namespace jev::test;

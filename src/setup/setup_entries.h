@@ -39,13 +39,3 @@ ModelStepDecision modelStepDecision(const ModelProbeIdentity& entered, bool chec
 bool telegramFeatureEnabled(const std::optional<std::string>& envValue);
 
 }  // namespace jev::setup_entries
-
-namespace jev {
-class JevDomoApp;
-class Shell;
-// The set-up pages' entries and submissions: account, identity, model step, history, areas, tools and the
-// Telegram step's way on.
-void addSetupEntryRoutes(JevDomoApp& app, Shell& shell);
-// Leaves the Telegram step (the page's message and the link share it).
-void telegramContinue(JevDomoApp& app);
-}  // namespace jev

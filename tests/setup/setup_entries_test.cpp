@@ -7,9 +7,9 @@
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "platform/headless/headless.h"
-#include "shell/setup_entries.h"
+#include "setup/setup_entries.h"
 #include "shell/shell.h"
-#include "bridge_fixture.h"
+#include "shell/bridge_fixture.h"
 #include "support/quiet_setup.h"
 
 using Json = nlohmann::json;

@@ -1,11 +1,9 @@
 #pragma once
-// The resident timers of the session sweep and the calendar reader: their intervals, first runs and restart
-// rules. The work of each tick belongs to chat-history capture; the timers only pace it. (The engine-state poll
-// keeps its own 12 s timer in the runtime.) Starting a timer first cancels the one it replaces, so a second start
-// never doubles the ticks. Main thread.
+// The resident timers of the session sweep and the calendar reader, which the capture service keeps: their
+// intervals, first runs and restart rules. The work of each tick is capture's; the timers only pace it. (The
+// engine-state poll keeps its own 12 s timer in the runtime.) Starting a timer first cancels the one it replaces,
+// so a second start never doubles the ticks. Main thread.
 #include <optional>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/life_token.h"
 #include "platform/scheduler.h"
@@ -22,10 +20,6 @@ public:
     virtual void resumeOwedToolHistory() = 0;
     virtual void readCalendarsIfAllowed() = 0;
 };
-
-// The persona of record in the runtime's reply: the value to adopt, or none when "enabled" is missing or null
-// (then the operator is asked).
-std::optional<nlohmann::json> personaOfRecord(const nlohmann::json& reply);
 
 class ResidentTimers {
 public:

@@ -1,15 +1,6 @@
-#include "shell/resident_timers.h"
-
-#include <nlohmann/json.hpp>
+#include "history/resident_timers.h"
 
 namespace jev {
-
-std::optional<nlohmann::json> personaOfRecord(const nlohmann::json& reply) {
-    if (!reply.is_object()) return std::nullopt;
-    auto it = reply.find("enabled");
-    if (it == reply.end() || it->is_null()) return std::nullopt;
-    return *it;
-}
 
 ResidentTimers::ResidentTimers(Scheduler& scheduler, ResidentWork& work) : scheduler_(scheduler), work_(work) {}
 

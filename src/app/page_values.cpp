@@ -1,4 +1,4 @@
-#include "shell/page_values.h"
+#include "app/page_values.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,11 @@
-// The resident timers on the manual clock: first runs, intervals and restarts; and the persona of record.
+// The resident timers on the manual clock: first runs, intervals and restarts.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 #include "platform/scheduler.h"
-#include "shell/resident_timers.h"
+#include "history/resident_timers.h"
 
 namespace {
 
@@ -84,19 +82,4 @@ TEST(ResidentTimers, TimersEndWithTheirOwner) {
     EXPECT_EQ(clock.pendingCount(), 0u);
     clock.advance(4000);
     EXPECT_TRUE(ticks.seen.empty());
-}
-
-TEST(PersonaOfRecord, AdoptsAValueAndAsksOnNullOrMissing) {
-    using nlohmann::json;
-    const struct {
-        json reply;
-        std::optional<json> adopt;
-    } cases[] = {
-        {json{{"enabled", false}}, json(false)},
-        {json{{"enabled", true}, {"other", 1}}, json(true)},
-        {json{{"enabled", nullptr}}, std::nullopt},
-        {json{{"persona", true}}, std::nullopt},
-        {json::array(), std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(jev::personaOfRecord(c.reply), c.adopt) << c.reply.dump();
 }

@@ -1,4 +1,4 @@
-#include "shell/runtime_mode_switch.h"
+#include "setup/runtime_mode_switch.h"
 
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
