@@ -52,21 +52,6 @@ bool messageOf(const Json& line, std::string& role, std::string& text) {
     return false;
 }
 
-std::string folded(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
 bool isWrappedInTag(const std::string& text) {
     return text.size() >= 2 && text.front() == '<' && text.back() == '>';
 }
@@ -104,17 +89,17 @@ std::string firstMessageText(const std::string& transcript) {
             if (!messageOf(parsed, role, text)) continue;
             // A tool's own messages under the user's name are not the user's words: those it marks as such, and
             // those wholly wrapped in a tag (command output, environment context, reminders).
-            if (parsed.value("isMeta", false) == true || isWrappedInTag(folded(text))) continue;
-            if (role == "user" || role == "human") return folded(text);
+            if (parsed.value("isMeta", false) == true || isWrappedInTag(foldedSpace(text))) continue;
+            if (role == "user" || role == "human") return foldedSpace(text);
             if (anyText.empty() && role != "system") anyText = text;
             continue;
         }
-        if (plain.empty() && !folded(line).empty()) plain = folded(line);
+        if (plain.empty() && !foldedSpace(line).empty()) plain = foldedSpace(line);
     }
-    if (!anyText.empty()) return folded(anyText);
+    if (!anyText.empty()) return foldedSpace(anyText);
     if (sawJson) return "";
     for (const char* prefix : {"user:", "User:", "Human:"})
-        if (plain.rfind(prefix, 0) == 0) return folded(plain.substr(std::string(prefix).size()));
+        if (plain.rfind(prefix, 0) == 0) return foldedSpace(plain.substr(std::string(prefix).size()));
     return plain;
 }
 

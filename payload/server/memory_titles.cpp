@@ -12,7 +12,11 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string folded(std::string_view text) {
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string foldedSpace(std::string_view text) {
     std::string out;
     bool space = false;
     for (char c : text) {
@@ -27,12 +31,8 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
 bool isIdentifierTitle(std::string_view title) {
-    const std::string word = folded(title);
+    const std::string word = foldedSpace(title);
     if (word.empty() || word.find(' ') != std::string::npos) return false;
     static const std::regex uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
     static const std::regex fileName(R"(.+\.(jsonl?|txt|md|log|html?|csv|db|sqlite3?|pb|ya?ml|xml))", std::regex::icase);
@@ -45,7 +45,7 @@ bool isIdentifierTitle(std::string_view title) {
 }
 
 std::string cutAtWord(std::string_view text, std::size_t maxCharacters) {
-    const std::string whole = folded(text);
+    const std::string whole = foldedSpace(text);
     std::size_t characters = 0, at = 0, lastSpace = std::string::npos, spaceCharacters = 0;
     while (at < whole.size() && characters < maxCharacters) {
         if (whole[at] == ' ') {
@@ -67,7 +67,7 @@ std::string cutAtWord(std::string_view text, std::size_t maxCharacters) {
 }
 
 std::string memoryTitle(std::string_view ownTitle, std::string_view firstMessage) {
-    if (!folded(ownTitle).empty() && !isIdentifierTitle(ownTitle)) return cutAtWord(ownTitle);
+    if (!foldedSpace(ownTitle).empty() && !isIdentifierTitle(ownTitle)) return cutAtWord(ownTitle);
     return cutAtWord(firstMessage);
 }
 

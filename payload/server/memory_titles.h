@@ -14,6 +14,9 @@ inline constexpr std::size_t kTitleCharacters = 80;
 // of hex digits alone.
 bool isIdentifierTitle(std::string_view title);
 
+// The text with each run of white space (ASCII) as one space, and none at its ends.
+std::string foldedSpace(std::string_view text);
+
 // The text with its white space folded to single spaces, and at most `maxCharacters` characters (code points) of
 // it: cut at the last space when there is one in the second half, else at a character; "…" marks a cut.
 std::string cutAtWord(std::string_view text, std::size_t maxCharacters = kTitleCharacters);
