@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/features/shell_api.h"
 #include "app/support_files.h"
@@ -219,8 +221,10 @@ TEST(GtkCompactWindow, TheMemoriesViewListsSearchesOpensAndForgets) {
     EXPECT_EQ(status, 0);
 }
 
-// The runtime refuses the key exchange (401) twice: the compact page opens without a session, saying why, and
-// the first recovery attempt (2 s later) signs in and reloads it, signed in and without the reason.
+// The runtime refuses the key exchange (401): the compact page opens without a session, saying why; once the
+// runtime accepts the key again, a recovery attempt (2, 5 and 10 s apart) signs in and reloads it, signed in and
+// without the reason. The runtime refuses until the test has seen the page without a session, so that a slow
+// machine cannot replace that page before it was shown.
 TEST(GtkCompactWindow, RecoversTheSessionAfterA401) {
     JEV_REQUIRE_DISPLAY();
     CompactApp c;
@@ -228,17 +232,24 @@ TEST(GtkCompactWindow, RecoversTheSessionAfterA401) {
     const int status = c.w.run([&] {
         c.signIn();
         c.server.control({{"faults", Json::array({{{"method", "POST"}, {"path", "/auth/session-from-key"},
-                                                   {"status", 401}, {"times", 2}}})}});
+                                                   {"status", 401}, {"times", 1000}}})}});
         c.w.app->shell().showCompactWindow("memories", std::nullopt);
         ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "false")) << c.uri();
         EXPECT_NE(c.uri().find("&authReason="), std::string::npos) << c.uri();
         EXPECT_TRUE(log.contains("[compact-auth] opening the compact window without a session"));
 
+        c.server.control({{"reset", true}});
         ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "true")) << c.uri();
         EXPECT_EQ(c.uri().find("authReason"), std::string::npos) << c.uri();
         EXPECT_EQ(c.uri().find("greet"), std::string::npos) << c.uri();
         EXPECT_TRUE(log.contains("[compact-auth] session recovered; reloading the compact window"));
-        EXPECT_EQ(c.statusesOf("/auth/session-from-key"), (std::vector<int>{401, 401, 200}));
+        // Refused at the opening and its one retry (and at any recovery attempt before the reset), then accepted.
+        const std::vector<int> statuses = c.statusesOf("/auth/session-from-key");
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], 401);
+        EXPECT_EQ(statuses[1], 401);
+        EXPECT_EQ(statuses.back(), 200);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     });
     EXPECT_EQ(status, 0);
 }
