@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/features/page_models.h"
-#include "pages/runtime_page_models.h"
+#include "runtime/runtime_page_models.h"
 
 namespace jev::Pages {
 

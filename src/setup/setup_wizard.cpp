@@ -20,18 +20,21 @@
 #include "app/settings.h"
 #include "app/setup_facts.h"
 #include "pages/onboarding_shell.h"
-#include "pages/page_assembly.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "setup/setup_router.h"
 #include "setup/setup_entries.h"
-#include "shell/surface_logos.h"
 #include "surfaces/source_registry.h"
 
 namespace jev {
 
 // ---- The shell -------------------------------------------------------------------------------------------------
+
+void SetupWizard::showSetupPage(const Pages::SetupPageView& view) {
+    setupPageShown(view);
+    loadOnboardingHTML(Pages::setupPage(view));
+}
 
 void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
     OnboardingShell::ShellContext context;
@@ -121,7 +124,7 @@ void SetupWizard::offerRecoveryKeyThenIndex() {
     });
 }
 
-// ---- Films and the ready pages' fragments ----------------------------------------------------------------------
+// ---- Films and the tools the ready pages offer to open ---------------------------------------------------------
 
 SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
     return {resourcesDir(), "https://" + productSiteHost() + "/media/", app_.reports().localOnlyIsOn()};
@@ -129,28 +132,12 @@ SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
 
 std::string SetupWizard::welcomeFilmsJSON() { return SetupFilms::welcomeFilmsJSON(filmPlaces()); }
 
-std::string SetupWizard::howToFilmHTML() {
-    const bool persona = personaChoice().value_or(false);
-    const SetupFilms::FilmPlaces places = filmPlaces();
-    return SetupFilms::howToFilmHTML(places, persona, PageAssembly::bundledText(places.resourcesDir, "howto-film", "html"));
-}
-
 std::vector<std::string> SetupWizard::orderedLaunchSurfaceIDs() {
     SurfacesApi& surfaces = app_.surfaces();
     std::vector<std::string> connected;
     for (const auto& id : SourceRegistry::builtInSurfaceIDs())
         if (surfaces.surfaceConfigPresent(id, surfaces.recordedServerName(id))) connected.push_back(id);
     return SetupFilms::orderedLaunchSurfaceIDs(connected, app_.updates().status().recentLaunchSurfaceOrder);
-}
-
-std::string SetupWizard::launchButtonsHTML() {
-    return SetupFilms::launchButtonsHTML(
-        orderedLaunchSurfaceIDs(), [](const std::string& id) { return SourceRegistry::displayName(id); },
-        [](const std::string& id) { return JevSurfaceLogos::svg(id); });
-}
-
-std::string SetupWizard::dreamingPanelHTML(bool active) {
-    return SetupFilms::dreamingPanelHTML(app_.runtime().status().importFailedText, active, app_.displayName());
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #include "shell/shell.h"
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/features/shell_api.h"
@@ -373,9 +372,7 @@ void Surfaces::removeClaudeNote() const {
 
 void Surfaces::answerClaudeNote(std::optional<bool> on) {
     const auto answer = [this](const std::string& error) {
-        app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
-                                    (claudeNoteEnabled() ? "true" : "false") + ", " +
-                                    jsonStringLiteralForPage(error) + ");");
+        toPage().answerWith("jevClaudeNote", {claudeNoteEnabled(), error});
     };
     if (!on || *on == claudeNoteEnabled()) {
         answer("");

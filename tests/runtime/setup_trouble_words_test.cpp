@@ -1,5 +1,5 @@
 #include "app/settings.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 
 #include <gtest/gtest.h>
 
@@ -232,27 +232,13 @@ TEST(SetupTroubleWords, DamagedSettingsNamesTheFileWithoutRollbackNote) {
     for (const auto& [message, path] : files) EXPECT_EQ(w::settingsFile(message), path) << message;
 }
 
-TEST(SetupTroubleWords, ToolRowEscapesOnce) {
-    std::string logged;
-    const std::string row = w::toolRow("codex", "A&B <Tool>", "permission \"denied\" & more", "Rex", &logged);
-    EXPECT_EQ(logged, "codex access-refused");
-    EXPECT_EQ(row,
-              "<div class=\"signal\"><span><b>A&amp;B &lt;Tool&gt;</b><br>The file's permissions did not let Rex "
-              "change A&amp;B &lt;Tool&gt;'s settings.<br>Check that A&amp;B &lt;Tool&gt;'s settings file belongs to "
-              "you and that you can change it, then press Try again.<details "
-              "class=\"ob5-trouble-details\"><summary>Details for support</summary><pre>permission &quot;denied&quot; "
-              "&amp; more</pre></details></span></div>");
-    const std::string damaged = w::toolRow("codex", "Codex", "config.toml is malformed", "Rex");
-    EXPECT_NE(damaged.find("<div class=\"ob5-trouble-moves\"><a class=\"jev-btn neutral\" "
-                           "href=\"jevdomo://trouble-write\">Write to us</a></div>"),
-              std::string::npos)
-        << damaged;
-    const std::string plain = w::toolRow("codex", "Codex", "", "Rex");
-    EXPECT_EQ(plain.find("<details"), std::string::npos);
-    EXPECT_EQ(plain.find("ob5-trouble-moves"), std::string::npos);
-    const std::string secret = w::toolRow("codex", "Codex", "HTTP 401 for Authorization: Bearer sk-live-123456", "Rex");
-    EXPECT_EQ(secret.find("sk-live-123456"), std::string::npos);
-    EXPECT_NE(secret.find("Details for support"), std::string::npos);
+TEST(SetupTroubleWords, ToolTroubleWordsArePlain) {
+    const w::ToolTrouble refused = w::toolTrouble("A&B <Tool>", "permission \"denied\" & more", "Rex");
+    EXPECT_EQ(refused, (w::ToolTrouble{"access-refused", "The file's permissions did not let Rex change A&B <Tool>'s settings.",
+                                       "Check that A&B <Tool>'s settings file belongs to you and that you can change it, "
+                                       "then press Try again.",
+                                       std::nullopt}));
+    EXPECT_EQ(w::toolTrouble("Codex", "config.toml is malformed", "Rex").move, Move::writeToUs);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 #include "support/style_readers.h"
 
 namespace jev {

@@ -1,4 +1,4 @@
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 
 namespace jev {
 

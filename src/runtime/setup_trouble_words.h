@@ -25,6 +25,7 @@ struct Trouble {
     std::string lead;
     std::vector<std::string> steps;
     std::vector<Move> moves;
+    bool operator==(const Trouble&) const = default;
 };
 
 struct ToolTrouble {
@@ -32,6 +33,7 @@ struct ToolTrouble {
     std::string what;
     std::string fix;
     std::optional<Move> move;
+    bool operator==(const ToolTrouble&) const = default;
 };
 
 std::optional<Trouble> installTrouble(const std::string& output, const std::string& jev, bool updating);
@@ -55,10 +57,5 @@ std::optional<std::string> marker(const std::string& output);
 std::optional<std::string> settingsFile(const std::string& message, const std::string& home = "");
 // True when the lower-cased text contains any of the (lower-case) phrases.
 bool containsAnyPhrase(const std::string& text, const std::vector<std::string>& phrases);
-
-// One row of the failures page for a tool whose connection failed. `logEntry` receives
-// surface id + " " + kind for the caller's log line.
-std::string toolRow(const std::string& surfaceID, const std::string& tool, const std::string& raw,
-                    const std::string& jev, std::string* logEntry = nullptr, const std::string& home = "");
 
 }  // namespace jev::SetupTroubleWords

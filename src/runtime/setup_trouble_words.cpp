@@ -1,12 +1,10 @@
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 
 #include <cctype>
 
 #include <regex>
 
-#include "app/escape.h"
 #include "app/platform_words.h"
-#include "app/redact.h"
 #include "app/settings.h"
 #include "app/text.h"
 
@@ -385,21 +383,6 @@ ToolTrouble toolTrouble(const std::string& tool, const std::string& raw, const s
             "Press Try again. If it still does not connect, continue for now and connect " + tool +
                 " later from Settings.",
             std::nullopt};
-}
-
-std::string toolRow(const std::string& surfaceID, const std::string& tool, const std::string& raw,
-                    const std::string& jev, std::string* logEntry, const std::string& home) {
-    const ToolTrouble t = toolTrouble(tool, raw, jev, home);
-    if (logEntry) *logEntry = surfaceID + " " + t.kind;
-    std::string body = "<b>" + escapeHTML(tool) + "</b><br>" + escapeHTML(t.what) + "<br>" + escapeHTML(t.fix);
-    if (t.move)
-        body += "<div class=\"ob5-trouble-moves\"><a class=\"jev-btn neutral\" href=\"" + toolRowLink(*t.move) +
-                "\">" + escapeHTML(label(*t.move)) + "</a></div>";
-    // The message may carry another program's output; a key in it is never shown.
-    if (!raw.empty())
-        body += "<details class=\"ob5-trouble-details\"><summary>Details for support</summary><pre>" +
-                escapeHTML(redactSecrets(raw)) + "</pre></details>";
-    return "<div class=\"signal\"><span>" + body + "</span></div>";
 }
 
 }  // namespace jev::SetupTroubleWords
