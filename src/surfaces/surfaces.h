@@ -364,7 +364,6 @@ public:
     std::filesystem::path writeClaudeCodeLauncher(const std::optional<std::string>& token) const;
     // The launcher, or none (logged) when it could not be written.
     std::optional<std::filesystem::path> claudeCodeLauncherOrNil(const std::string& token) const;
-    std::optional<std::filesystem::path> nativeMcpEntryPath() const;
     // Rewrites the launcher when the runtime's mode, container or entry point moved under it (launch, install).
     void repairLauncherForRuntime() override;
     void writeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& token) const;

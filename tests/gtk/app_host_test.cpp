@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/jev_domo_app.h"
 #include "desktop_test.h"
@@ -324,24 +327,59 @@ TEST_F(GtkDesktopBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWi
     }
 }
 
-// The welcome page at rest costs the program and its WebKit processes next to nothing: its sky and mark move while
-// the operator is there, and rest after 15 s with nothing happening (under 3% of one core).
+// The welcome page at rest costs the program and its WebKit processes next to nothing: its sky and mark move at
+// first, then stand after a while with nothing happening; from then on the whole process tree uses under 3% of one
+// core in front and under 0.5% minimised. Each figure is CPU time over a span in which the page demonstrably drew
+// nothing (a loaded machine draws the moving page later and slower, and may still be catching up after it looked
+// still, but a page that draws nothing costs the same): the quietest of a few such spans. That the loops stand at
+// once when the window goes out of sight is shown with a page of its own (MotionRest).
 TEST_F(GtkDesktopBinary, TheWelcomePageAtRestCostsAlmostNothing) {
     TempDir dir("rest");
     AppProcess app;
-    ASSERT_NE(launchToWelcome(dir, app), 0u) << readText(app.log);
-    const auto shown = std::chrono::steady_clock::now();
-    auto ticksOver = [&](std::chrono::seconds span) {
-        const long before = treeCpuTicks(app.pid);
-        std::this_thread::sleep_for(span);
-        return treeCpuTicks(app.pid) - before;
+    const unsigned long window = launchToWelcome(dir, app);
+    ASSERT_NE(window, 0u) << readText(app.log);
+    std::vector<unsigned long> seen = desktop().pixels(window);
+    auto changed = [&] {
+        auto now = desktop().pixels(window);
+        const bool moved = !now.empty() && !seen.empty() && now != seen;
+        seen = std::move(now);
+        return moved;
     };
-    const long hz = sysconf(_SC_CLK_TCK);
-    const long moving = ticksOver(std::chrono::seconds(3));
-    EXPECT_GT(moving, 3 * hz * 5 / 100) << "the page does not seem to be drawn at all";
-    std::this_thread::sleep_until(shown + std::chrono::seconds(17));
-    const long resting = ticksOver(std::chrono::seconds(5));
-    EXPECT_LT(resting, 5 * hz * 3 / 100) << "ticks in 5 s at rest (moving: " << moving << " in 3 s)";
+    // The share of one core the whole tree uses over a span.
+    auto shareOver = [&](std::chrono::seconds span) {
+        const ThreadTimes before = treeThreadTimes(app.pid);
+        std::this_thread::sleep_for(span);
+        return 100.0 * static_cast<double>(cpuNanosBetween(before, treeThreadTimes(app.pid))) /
+               (1e9 * static_cast<double>(span.count()));
+    };
+    EXPECT_TRUE(XDesktop::waitUntil(changed, std::chrono::seconds(60))) << "the page does not seem to move at all";
+
+    // In front: spans of 5 s that begin once the pixels have stood for 3 s and end on the same pixels.
+    double front = 100;
+    int stillSpans = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (front >= 3.0 && stillSpans < 4 && std::chrono::steady_clock::now() < giveUp) {
+        auto still = std::chrono::steady_clock::now();
+        if (!XDesktop::waitUntil([&] {
+                if (changed()) still = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - still >= std::chrono::seconds(3);
+            }, std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now())))
+            break;
+        const double share = shareOver(std::chrono::seconds(5));
+        if (changed()) continue;  // it drew meanwhile: not a span at rest
+        ++stillSpans;
+        front = std::min(front, share);
+    }
+    ASSERT_GT(stillSpans, 0) << "the page never came to rest";
+    EXPECT_LT(front, 3.0) << "% of one core at rest in front";
+
+    desktop().iconify(window);
+    ASSERT_TRUE(XDesktop::waitUntil([&] { return desktop().wmState(window) == 3; }));
+    // The first spans may still hold the page's own work of going out of sight.
+    double minimised = shareOver(std::chrono::seconds(10));
+    for (int i = 0; i < 5 && minimised >= 0.5; ++i) minimised = std::min(minimised, shareOver(std::chrono::seconds(10)));
+    EXPECT_LT(minimised, 0.5) << "% of one core minimised";
+    std::printf("welcome page at rest: %.2f%% of one core in front, %.2f%% minimised\n", front, minimised);
     kill(app.pid, SIGINT);
     EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
 }

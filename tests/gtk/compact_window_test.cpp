@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/features/shell_api.h"
 #include "app/support_files.h"
@@ -15,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/windows.h"
 #include "support/foreign_listener.h"
+#include "support/page_driver.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "windowed_app.h"
@@ -135,8 +138,93 @@ TEST(GtkCompactWindow, ACitationLinkOpensThatMemory) {
     EXPECT_EQ(status, 0);
 }
 
-// The runtime refuses the key exchange (401) twice: the compact page opens without a session, saying why, and
-// the first recovery attempt (2 s later) signs in and reloads it, signed in and without the reason.
+// The first view: the memories newest first with their tool and date, the search, a memory's own page and forget
+// once confirmed, and the error and empty states, acted on as the operator acts in the window. Each state's picture
+// is kept in the test output.
+TEST(GtkCompactWindow, TheMemoriesViewListsSearchesOpensAndForgets) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    const HttpReply provisioned = c.server.request("POST", "/agents/codex/provision", Json{{"surface", "codex"}}.dump(),
+                                                   {{"Content-Type", "application/json"}, {"Cookie", c.server.login()}});
+    const std::string key = provisioned.json().value("raw_token", "");
+    auto remember = [&](const std::string& title, const std::string& text) {
+        const Json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                           {"params", {{"name", "remember"}, {"arguments", {{"title", title}, {"text", text}}}}}};
+        const HttpReply kept = c.server.mcpRequest("POST", "/mcp", call.dump(),
+                                                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}});
+        return kept.json()["result"]["structuredContent"]["id"].get<std::int64_t>();
+    };
+    remember("The lighthouse on Skye", "Ann wants to see the Neist Point lighthouse at sunset in June.");
+    const std::int64_t kept = remember("Build cache", "Set CCACHE_BASEDIR to the folder above both checkouts.");
+    remember("Garden plan", "Tomatoes by the south wall, water every second morning in July.");
+    const std::string list = "document.getElementById('memories')";
+    const int status = c.w.run([&] {
+        PageDriver page([&] { return c.w.shell->webView(); });
+        c.signIn();
+        c.w.app->shell().showCompactWindow("memories", std::nullopt);
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", list + ".dataset.state", "list")) << c.uri();
+        EXPECT_EQ(c.text(list + ".dataset.rows"), "3");
+        EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-title').textContent"), "Garden plan");
+        EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-meta').textContent").rfind("Codex \u00b7 ", 0), 0u)
+            << c.text("document.querySelector('#memoryRows .jev-row-meta').textContent");
+        EXPECT_EQ(c.text("document.getElementById('view').hidden"), "true") << "the view's name is no longer its page";
+        c.w.keepPicture("memories-list.png");
+
+        // The search finds by any of the words, and the row opens the memory's own page.
+        ASSERT_TRUE(page.type("#memorySearch", "ccache folder"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "search"));
+        ASSERT_TRUE(pumpMainUntil([&] { return c.text(list + ".dataset.rows") == "1"; }));
+        c.w.keepPicture("memories-search.png");
+        ASSERT_TRUE(page.click("#memoryRows .jev-row"));
+        ASSERT_TRUE(c.waitFor(c.ui, "document.getElementById('memory').dataset.memory || ''", std::to_string(kept)));
+        EXPECT_EQ(c.text("document.getElementById('memoryTitle').textContent"), "Build cache");
+        EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"),
+                  "Set CCACHE_BASEDIR to the folder above both checkouts.");
+        EXPECT_EQ(c.text("document.getElementById('memorySource').textContent").rfind("From Codex", 0), 0u);
+        EXPECT_EQ(c.text("document.getElementById('memoryList').hidden"), "true");
+        c.w.keepPicture("memory-page.png");
+
+        // Forget asks first; kept, nothing changes.
+        ASSERT_TRUE(page.click("#memoryForget"));
+        EXPECT_EQ(c.text("document.getElementById('forgetDialog').hidden"), "false");
+        EXPECT_NE(c.text("document.getElementById('forgetText').textContent").find("Build cache"), std::string::npos);
+        c.w.keepPicture("memory-forget.png");
+        ASSERT_TRUE(page.click("#forgetCancel"));
+        EXPECT_EQ(c.text("document.getElementById('forgetDialog').hidden"), "true");
+        EXPECT_EQ(c.server.request("GET", "/ui/api/memories/" + std::to_string(kept) + "?uit=" + c.server.uiToken()).status, 200);
+        ASSERT_TRUE(page.click("#memoryForget"));
+        ASSERT_TRUE(page.click("#forgetConfirm"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.forgotten || ''", std::to_string(kept)));
+        EXPECT_EQ(c.server.request("GET", "/ui/api/memories/" + std::to_string(kept) + "?uit=" + c.server.uiToken()).status, 404);
+        ASSERT_TRUE(page.type("#memorySearch", ""));
+        ASSERT_TRUE(pumpMainUntil([&] { return c.text(list + ".dataset.state") == "list" && c.text(list + ".dataset.rows") == "2"; }));
+
+        // A failed read says so, and Try again reads again.
+        c.server.control({{"faults", {{{"path", "/ui/api/memories"}, {"status", 500}}}}});
+        ASSERT_TRUE(page.type("#memorySearch", "garden"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "error"));
+        EXPECT_NE(c.text("document.getElementById('memoryErrorText').textContent").find("could not be read"), std::string::npos);
+        EXPECT_EQ(c.text(list + ".dataset.rows"), "0") << "no rows of the read before";
+        c.w.keepPicture("memories-error.png");
+        ASSERT_TRUE(page.click("#memoryRetry"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "search"));
+
+        // Nothing kept: the empty state says where memories come from.
+        const Json left = c.server.request("GET", "/ui/api/memories?uit=" + c.server.uiToken()).json();
+        for (const auto& m : left["memories"])
+            ASSERT_EQ(c.server.request("DELETE", "/ui/api/memories/" + std::to_string(m["id"].get<std::int64_t>()) + "?uit=" + c.server.uiToken()).status, 200);
+        ASSERT_TRUE(page.type("#memorySearch", ""));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "empty"));
+        EXPECT_EQ(c.text("document.getElementById('memoryEmpty').hidden"), "false");
+        c.w.keepPicture("memories-empty.png");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The runtime refuses the key exchange (401): the compact page opens without a session, saying why; once the
+// runtime accepts the key again, a recovery attempt (2, 5 and 10 s apart) signs in and reloads it, signed in and
+// without the reason. The runtime refuses until the test has seen the page without a session, so that a slow
+// machine cannot replace that page before it was shown.
 TEST(GtkCompactWindow, RecoversTheSessionAfterA401) {
     JEV_REQUIRE_DISPLAY();
     CompactApp c;
@@ -144,17 +232,24 @@ TEST(GtkCompactWindow, RecoversTheSessionAfterA401) {
     const int status = c.w.run([&] {
         c.signIn();
         c.server.control({{"faults", Json::array({{{"method", "POST"}, {"path", "/auth/session-from-key"},
-                                                   {"status", 401}, {"times", 2}}})}});
+                                                   {"status", 401}, {"times", 1000}}})}});
         c.w.app->shell().showCompactWindow("memories", std::nullopt);
         ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "false")) << c.uri();
         EXPECT_NE(c.uri().find("&authReason="), std::string::npos) << c.uri();
         EXPECT_TRUE(log.contains("[compact-auth] opening the compact window without a session"));
 
+        c.server.control({{"reset", true}});
         ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", "document.body.dataset.signedIn", "true")) << c.uri();
         EXPECT_EQ(c.uri().find("authReason"), std::string::npos) << c.uri();
         EXPECT_EQ(c.uri().find("greet"), std::string::npos) << c.uri();
         EXPECT_TRUE(log.contains("[compact-auth] session recovered; reloading the compact window"));
-        EXPECT_EQ(c.statusesOf("/auth/session-from-key"), (std::vector<int>{401, 401, 200}));
+        // Refused at the opening and its one retry (and at any recovery attempt before the reset), then accepted.
+        const std::vector<int> statuses = c.statusesOf("/auth/session-from-key");
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], 401);
+        EXPECT_EQ(statuses[1], 401);
+        EXPECT_EQ(statuses.back(), 200);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     });
     EXPECT_EQ(status, 0);
 }

@@ -58,6 +58,11 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
         wizard.loadJevWelcomePage();
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome"));
         EXPECT_EQ(wizard.currentSetupPage(), "intro");
+        // Its film is asked for once the page has been drawn.
+        EXPECT_TRUE(pumpMainUntil([&] {
+            const Json film = pageFacts(w, "{src: document.getElementById('welcomeVideo').getAttribute('src') || ''}");
+            return film.is_object() && film["src"].get<std::string>().ends_with(".mp4");
+        }));
         w.keepPicture("setup-intro-page.png");
 
         wizard.loadWelcomePage("");

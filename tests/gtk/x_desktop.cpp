@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
@@ -209,6 +210,49 @@ void XDesktop::requestClose(unsigned long window) const {
     event.xclient.data.l[1] = 2;  // a pager or task bar asks
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
+}
+
+void XDesktop::iconify(unsigned long window) const {
+    if (!ready_) return;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_);
+    Trap trap(gdk_);
+    XIconifyWindow(d, window, DefaultScreen(d));
+    XFlush(d);
+}
+
+std::vector<unsigned long> XDesktop::pixels(unsigned long window) const {
+    std::vector<unsigned long> out;
+    if (!ready_) return out;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_);
+    Trap trap(gdk_);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return out;
+    XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    for (int y = 0; y < a.height; ++y) {
+        if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 && image->blue_mask == 0xff) {
+            // The usual 24-bit screen: read the row at once (far quicker than a call per pixel).
+            const auto* row = reinterpret_cast<const unsigned char*>(image->data) + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned char* p = row + 4 * x;
+                out.push_back((static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0]);
+            }
+        } else {
+            for (int x = 0; x < a.width; ++x) out.push_back(XGetPixel(image, x, y) & 0xffffffUL);
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+std::pair<int, int> XDesktop::size(unsigned long window) const {
+    if (!ready_) return {0, 0};
+    Display* d = gdk_x11_display_get_xdisplay(gdk_);
+    Trap trap(gdk_);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a)) return {0, 0};
+    return {a.width, a.height};
 }
 
 void XDesktop::pressKey(const std::string& key, const std::vector<std::string>& modifiers) const {

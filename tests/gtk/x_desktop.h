@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GdkDisplay GdkDisplay;
@@ -50,6 +51,13 @@ public:
     unsigned long activeWindow() const;
     // Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW).
     void requestClose(unsigned long window) const;
+    // Asks the window manager to minimise the window, as its minimise button does (WM_CHANGE_STATE).
+    void iconify(unsigned long window) const;
+    // The colours (0xRRGGBB) of the window as it shows on the screen, row by row (size() says how long a row is);
+    // empty when the window is not viewable.
+    std::vector<unsigned long> pixels(unsigned long window) const;
+    // The window's own size (without the window manager's frame): {width, height}, {0, 0} when it is gone.
+    std::pair<int, int> size(unsigned long window) const;
     // Presses and releases a key with modifiers held, through XTest (the way a keyboard would), e.g.
     // pressKey("q", {"Control_L"}).
     void pressKey(const std::string& key, const std::vector<std::string>& modifiers = {}) const;

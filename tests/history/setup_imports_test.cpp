@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <iterator>
+#include <mutex>
 
 #include "app/features/capture_api.h"
 #include "app/features/setup_api.h"
@@ -28,6 +28,41 @@ using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kGate = "window.jevUpdateImportGate && window.jevUpdateImportGate(";
+
+// The run's host as the application gives it, noting the order in which the run asks for imports and the reading
+// (the runtime may answer two requests in flight in either order).
+struct AskingOrder : SetupImports::Host {
+    explicit AskingOrder(std::shared_ptr<SetupImports::Host> app) : app(std::move(app)) {}
+    void importSession(const Json& body, std::function<void(Result<Json>)> done) override {
+        note("import " + body.value("title", "?"));
+        app->importSession(body, std::move(done));
+    }
+    void extractNow() override {
+        note("extract");
+        app->extractNow();
+    }
+    void beginExtraction(std::function<void()> then) override {
+        app->beginExtraction([this, then = std::move(then)] {
+            note("extract");
+            then();
+        });
+    }
+    void updateGate(const ImportGate& gate) override { app->updateGate(gate); }
+    void writeReceipt(const std::string& sourceID) override { app->writeReceipt(sourceID); }
+    void inBackground(std::function<void()> fn) override { app->inBackground(std::move(fn)); }
+
+    void note(const std::string& what) {
+        std::lock_guard lock(mutex);
+        asked.push_back(what);
+    }
+    Strings askedSoFar() {
+        std::lock_guard lock(mutex);
+        return asked;
+    }
+    std::shared_ptr<SetupImports::Host> app;
+    std::mutex mutex;
+    Strings asked;
+};
 
 struct Chain {
     Chain() {
@@ -84,7 +119,8 @@ struct Chain {
     }
 
     void run(std::vector<ImportCandidate> candidates, bool trigger, std::size_t extracts) {
-        SetupImports::run(std::move(candidates), trigger, SetupImports::appHost(*f.app, life.weak()));
+        asking = std::make_shared<AskingOrder>(SetupImports::appHost(*f.app, life.weak()));
+        SetupImports::run(std::move(candidates), trigger, asking);
         ASSERT_TRUE(pumpMainUntil([&] { return done() && count("extract") >= extracts; })) << testing::PrintToString(traffic());
         pumpMainUntil([] { return false; }, std::chrono::milliseconds(150));  // nothing more comes
     }
@@ -102,23 +138,23 @@ struct Chain {
     LifeToken life;
     std::optional<std::optional<std::string>> gateLine;
     std::size_t observer = 0;
+    std::shared_ptr<AskingOrder> asking;
 };
 
 TEST(SetupImports, TenFilesBeginTheReadingAfterTheThirdAndNudgeItAtTheEnd) {
     Chain c;
     c.run(c.files(10), true, 2);
-    // The reading is asked for once the third import has landed, while the chain goes on: that request may reach
-    // the runtime beside any of the later imports, never before the third has been answered.
-    const Strings traffic = c.traffic();
-    Strings imports;
-    std::copy_if(traffic.begin(), traffic.end(), std::back_inserter(imports), [](const auto& t) { return t != "extract"; });
-    EXPECT_EQ(imports, (Strings{"import t0", "import t1", "import t2", "import t3", "import t4", "import t5", "import t6",
-                                "import t7", "import t8", "import t9"}));
+    EXPECT_EQ(c.asking->askedSoFar(), (Strings{"import t0", "import t1", "import t2", "extract", "import t3", "import t4",
+                                              "import t5", "import t6", "import t7", "import t8", "import t9", "extract"}));
+    // The runtime got each file once, in order, and the reading twice: the first once the third file was in (it may
+    // answer that one after the next file, which went while it was in flight).
+    Strings traffic = c.traffic();
     const auto firstExtract = std::find(traffic.begin(), traffic.end(), "extract");
-    EXPECT_GT(firstExtract - traffic.begin(), std::find(traffic.begin(), traffic.end(), "import t2") - traffic.begin())
-        << testing::PrintToString(traffic);
-    EXPECT_EQ(c.count("extract"), 2u);
-    EXPECT_EQ(traffic.back(), "extract") << "the nudge at the end comes after the last import";
+    ASSERT_NE(firstExtract, traffic.end());
+    EXPECT_GT(firstExtract - traffic.begin(), std::find(traffic.begin(), traffic.end(), "import t2") - traffic.begin());
+    traffic.erase(firstExtract);
+    EXPECT_EQ(traffic, (Strings{"import t0", "import t1", "import t2", "import t3", "import t4", "import t5", "import t6",
+                                "import t7", "import t8", "import t9", "extract"}));
     const auto gates = c.gates();
     ASSERT_EQ(gates.size(), 11u);  // one per file, then the end
     EXPECT_EQ(gates[0], (Json{{"attempted", 1}, {"total", 10}, {"succeeded", 1}, {"failed", 0}, {"failures", Json::array()}, {"done", false}}));
@@ -187,9 +223,9 @@ TEST(SetupImports, TheReceiptNamesTheLastAcceptedSource) {
     EXPECT_EQ(c.receipt(), "claude-code-history");
 }
 
-// The vault's connection goes out first and runs beside the import chain (neither waits for the other): it is
-// registered, then confirmed, and the transcripts go all the same.
-TEST(SetupImports, ATickedVaultIsConnectedBesideTheTranscripts) {
+// The vault's connection and the transcripts go side by side (the first transcript may land before the vault's
+// confirmation, which waits for its registration).
+TEST(SetupImports, ATickedVaultIsConnectedAsTheTranscriptsGo) {
     Chain c;
     ObsidianVault vault;
     vault.path = c.dir.path().string();
@@ -197,19 +233,17 @@ TEST(SetupImports, ATickedVaultIsConnectedBesideTheTranscripts) {
     c.f.app->capture().vaultsLanded({vault});
     c.f.root.write("home/.codex/sessions/2025/01/02/rollout-1.jsonl", "{}\n");
     c.f.app->setup().startSelectedImports({"obsidian-vault", "codex-history"}, false);
-    ASSERT_TRUE(pumpMainUntil([&] { return c.f.app->shell().statusText().starts_with("Obsidian connected: "); }))
-        << c.f.app->shell().statusText();
     ASSERT_TRUE(pumpMainUntil([&] { return c.done(); }));
     Strings paths;
     for (const Json& r : c.server.requests())
         if (r["path"] != "/health" && r["path"] != "/auth/login" && r["path"] != "/users/me/mcp-key") paths.push_back(r["path"]);
-    const auto at = [&](auto match) { return std::find_if(paths.begin(), paths.end(), match) - paths.begin(); };
-    const auto registered = at([](const std::string& p) { return p == "/ingest/folder/register"; });
-    const auto confirmed = at([](const std::string& p) { return p.ends_with("/confirm"); });
-    const auto imported = at([](const std::string& p) { return p == "/chat/sessions/import"; });
-    ASSERT_LT(imported, static_cast<std::ptrdiff_t>(paths.size())) << testing::PrintToString(paths);
-    ASSERT_LT(confirmed, static_cast<std::ptrdiff_t>(paths.size())) << testing::PrintToString(paths);
+    const auto registered = std::find(paths.begin(), paths.end(), "/ingest/folder/register");
+    const auto confirmed = std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.ends_with("/confirm"); });
     EXPECT_LT(registered, confirmed) << testing::PrintToString(paths);
+    EXPECT_NE(confirmed, paths.end()) << testing::PrintToString(paths);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/chat/sessions/import"), 1) << testing::PrintToString(paths);
+    ASSERT_TRUE(pumpMainUntil([&] { return c.f.app->shell().statusText().starts_with("Obsidian connected: "); }))
+        << c.f.app->shell().statusText();
 }
 
 TEST(SetupImports, NoCandidatesMarkTheGateDoneAndBeginTheReading) {

@@ -1,6 +1,7 @@
 #include "support/proc_stat.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,25 @@ std::vector<std::string> statFields(int pid, std::string* name = nullptr) {
     std::vector<std::string> fields{"", "", ""};  // fields 1 and 2 (pid, command) are not repeated
     for (std::string field; rest >> field;) fields.push_back(field);
     return fields;
+}
+
+// Adds the threads of `pid` to `times`; false when the system keeps no per-thread count.
+bool addThreads(int pid, ThreadTimes& times) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return true;  // gone
+    bool counted = true;
+    while (dirent* e = readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0) continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream in(task + "/schedstat");
+        long long ns = -1;
+        if (in >> ns) times[tid] = ns;
+        else if (access(task.c_str(), F_OK) == 0) counted = false;  // there, but without a count
+    }
+    closedir(dir);
+    return counted;
 }
 
 }  // namespace
@@ -56,6 +76,30 @@ long cpuTicks(int pid) {
     const auto fields = statFields(pid);
     if (fields.size() <= 15) return -1;
     return std::atol(fields[14].c_str()) + std::atol(fields[15].c_str());  // utime, stime
+}
+
+ThreadTimes treeThreadTimes(int root) {
+    std::vector<int> pids{root};
+    for (const auto& p : descendants(root)) pids.push_back(p.pid);
+    ThreadTimes times;
+    bool fine = true;
+    for (int pid : pids) fine = addThreads(pid, times) && fine;
+    if (fine) return times;
+    // No per-thread count: whole processes in clock ticks, under negative keys that no thread id takes.
+    times.clear();
+    const long long tick = 1000000000LL / sysconf(_SC_CLK_TCK);
+    for (int pid : pids)
+        if (long n = cpuTicks(pid); n >= 0) times[-pid] = n * tick;
+    return times;
+}
+
+long long cpuNanosBetween(const ThreadTimes& before, const ThreadTimes& after) {
+    long long used = 0;
+    for (const auto& [id, ns] : after) {
+        const auto was = before.find(id);
+        used += ns - (was == before.end() ? 0 : was->second);
+    }
+    return used;
 }
 
 long treeCpuTicks(int root) {
