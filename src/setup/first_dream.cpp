@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/escape.h"
 #include "app/text.h"
 
 namespace jev::first_dream {
@@ -256,16 +255,6 @@ Json helloLearned(const std::optional<Json>& status) {
     return Json{{"reading", running || pending > 0},
                 {"stopped", !running && pending > 0 && text(s, "phase") == "error"},
                 {"recent", recent}};
-}
-
-std::string helloCallbackScript(const Json& learned) {
-    std::string json;
-    try {
-        json = jsonForScript(learned);
-    } catch (const Json::exception&) {
-        json = "{}";
-    }
-    return "window.jevHelloLearned ? (window.jevHelloLearned(" + json + "), true) : false";
 }
 
 }  // namespace jev::first_dream

@@ -92,7 +92,5 @@ WatchDecision decideWatch(const ReadingStatus& status, double sinceProgressSecon
 // ---- The hello page ----
 // The page callback's object from a reading status reply (none: the request failed).
 Json helloLearned(const std::optional<Json>& status);
-// The page callback expression with the object.
-std::string helloCallbackScript(const Json& learned);
 
 }  // namespace jev::first_dream

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
@@ -26,21 +25,8 @@ namespace {
 constexpr double kFollowSeconds = 1.0;
 constexpr double kWatchSeconds = 2.0;
 constexpr double kResignInSeconds = 1.0;
-constexpr const char* kShowRecovery = "window.jevShowRecovery && window.jevShowRecovery();";
 constexpr const char* kDidNotMakeMemory =
     "I did not make a usable first memory yet. Nothing was deleted; check the model, then try again.";
-
-std::string payloadText(const Json& value) {
-    try {
-        return jsonForScript(value);
-    } catch (const Json::exception&) {
-        return "{}";
-    }
-}
-
-std::string extractionCall(const Json& value) {
-    return "window.jevUpdateExtraction && window.jevUpdateExtraction(" + payloadText(value) + ");";
-}
 
 }  // namespace
 
@@ -124,7 +110,7 @@ void SetupWizard::watchTick(std::shared_ptr<ReadingWatch> watch) {
         const double quiet = std::chrono::duration<double>(app_.scheduler().now() - light_.extractionPollStart).count();
         if (quiet > watch->stallLimit) {
             if (!watch->recognisable && !watch->ready) {
-                app_.shell().evaluateInPage(kShowRecovery);
+                toPage().answerWith("jevShowRecovery", {});
                 light_.extractionPollStart = app_.scheduler().now();
                 app_.scheduler().after(kWatchSeconds, life_.guard([this, watch] { watchTick(watch); }));
             } else {
@@ -199,14 +185,14 @@ void SetupWizard::watchReply(std::shared_ptr<ReadingWatch> watch, const Result<J
         case WatchStep::finishDream: return finishDream(*watch, status.wakingLine);
         case WatchStep::fail: return showFirstDreamFailure(decision.sentence);
         case WatchStep::offerRecovery:
-            app_.shell().evaluateInPage(kShowRecovery);
+            toPage().answerWith("jevShowRecovery", {});
             return again(kWatchSeconds);
     }
 }
 
 void SetupWizard::pushProgress(const Json& payload) {
-    light_.lastProgressCall = extractionCall(payload);
-    app_.shell().evaluateInPage(light_.lastProgressCall);
+    light_.lastProgress = payload;
+    toPage().answer("jevUpdateExtraction", payload);
 }
 
 void SetupWizard::qualifyFirstLight() {
@@ -238,16 +224,12 @@ void SetupWizard::revealReadyIfBirthPageGone() { revealReadyIfBirthPageGone(true
 
 void SetupWizard::revealReadyIfBirthPageGone(bool askAgain) {
     if (!session().firstDreamQualified || !app_.shell().mainWindowExists()) return;
-    app_.shell().evaluateInPageForResult(
-        "typeof window.jevUpdateExtraction === 'function'", life_.guard([this, askAgain](bool ok, const std::string& json) {
-            const bool pageStillThere = ok && json == "true";
+    // The page shows the result itself: it is handed the last progress again in case it was drawn after that
+    // progress was sent (null before any, which the page passes over).
+    toPage().offer(
+        "jevUpdateExtraction", {light_.lastProgress}, life_.guard([this, askAgain](bool pageStillThere) {
             onMain(life_.guard([this, pageStillThere, askAgain] {
-                // The page shows the result itself; it gets the last progress again in case it was drawn after
-                // that progress was sent.
-                if (pageStillThere) {
-                    if (!light_.lastProgressCall.empty()) app_.shell().evaluateInPage(light_.lastProgressCall);
-                    return;
-                }
+                if (pageStillThere) return;
                 // A first-light page drawn a moment ago may not have run its script yet: asked once more a
                 // second later before set-up moves on.
                 const std::string& page = currentSetupPage();
@@ -273,7 +255,7 @@ void SetupWizard::showFirstDreamFailure(const std::string& text) {
     app_.runtime().noteImportFailedText(text);
     logLine("[setup] first reading stopped: " + text);
     if (!app_.supportFiles().onboardingComplete()) setCurrentSetupPage("indexing");
-    app_.shell().evaluateInPage(extractionCall(first_dream::failureObject(text, session().pendingWebChatImportTotal)));
+    toPage().answer("jevUpdateExtraction", first_dream::failureObject(text, session().pendingWebChatImportTotal));
     app_.shell().rebuildMenu();
 }
 

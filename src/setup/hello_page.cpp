@@ -76,9 +76,9 @@ void SetupWizard::helloTick(int generation, std::shared_ptr<std::pair<bool, int>
         if (light_.helloListening != generation) return;
         const Json learned = first_dream::helloLearned(reply ? std::optional<Json>(reply.value()) : std::nullopt);
         if (!app_.shell().mainWindowExists()) return;
-        app_.shell().evaluateInPageForResult(
-            first_dream::helloCallbackScript(learned), life_.guard([this, generation, cells](bool ok, const std::string& json) {
-                onMain(life_.guard([this, generation, cells, answered = ok && json == "true"] {
+        toPage().offer(
+            "jevHelloLearned", {learned}, life_.guard([this, generation, cells](bool answered) {
+                onMain(life_.guard([this, generation, cells, answered] {
                     if (answered) {
                         cells->first = true;
                         app_.scheduler().after(kAnsweredSeconds,

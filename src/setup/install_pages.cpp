@@ -35,8 +35,4 @@ std::string gettingReadyState(bool ready, int stage, const std::string& name, co
     return jsonForScript(state);
 }
 
-std::string gettingReadyCallback(const std::string& stateJSON) {
-    return "window.jevGettingReady && window.jevGettingReady(" + stateJSON + ");";
-}
-
 }  // namespace jev::InstallPages

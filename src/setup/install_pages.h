@@ -34,9 +34,6 @@ Json setupWaitState(const SetupWaitHeld& held, bool downloading, bool running);
 // (not escaped: it travels inside JSON), merged with the wait state.
 std::string gettingReadyState(bool ready, int stage, const std::string& name, const Json& waitState);
 
-// The page function's call with the state.
-std::string gettingReadyCallback(const std::string& stateJSON);
-
 }  // namespace InstallPages
 
 }  // namespace jev

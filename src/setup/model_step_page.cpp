@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
@@ -45,12 +44,7 @@ void SetupWizard::pushModelEstimate(std::int64_t ask, const std::string& state, 
     if (currentSetupPage() != "api-key") return;
     const double seconds = app_.models().choice().modelCheckSeconds;
     const Json push = model_step::estimatePush(ask, state, line, facts, seconds > 0 ? app_.models().firstLightPhrase(seconds) : "");
-    std::string text = "{}";
-    try {
-        text = jsonForScript(push);
-    } catch (const Json::exception&) {
-    }
-    app_.shell().evaluateInPage("window.jevModelEstimate ? window.jevModelEstimate(" + text + ") : false");
+    toPage().answer("jevModelEstimate", push);
 }
 
 void SetupWizard::submitChosenModel() {

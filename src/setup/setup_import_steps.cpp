@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/features/capture_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
@@ -49,13 +48,7 @@ void SetupWizard::updateImportGate(const ImportGate& gate) {
     if (gate.done) changeSession([](SetupSession& s) { s.importGateActive = false; });
     const Json message{{"attempted", gate.attempted}, {"total", gate.total},     {"succeeded", gate.succeeded},
                        {"failed", gate.failures.size()}, {"failures", gate.failures}, {"done", gate.done}};
-    std::string json;
-    try {
-        json = jsonForScript(message);
-    } catch (const Json::exception&) {
-        json = "{}";
-    }
-    app_.shell().evaluateInPage("window.jevUpdateImportGate && window.jevUpdateImportGate(" + json + ");");
+    toPage().answer("jevUpdateImportGate", message);
     if (!session().firstDreamQualified) setSetupBusyText(gateLine(gate));
     app_.shell().rebuildMenu();
 }

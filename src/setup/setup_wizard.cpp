@@ -48,6 +48,8 @@ void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
 
 void SetupWizard::renderOnboarding(const std::string& payloadJSON) { app_.shell().renderOnboardingPayload(payloadJSON); }
 
+ShellPageAnswer SetupWizard::toPage() { return ShellPageAnswer(app_.shell()); }
+
 std::string SetupWizard::introduceTermsChecked() {
     const char* rig = std::getenv("JEV_DOMO_RIG_ACCEPT_TERMS");
     return app_.terms().termsCurrentAccepted() || (rig && std::string(rig) == "1") ? "checked" : "";

@@ -7,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/features/setup_api.h"
+#include "app/page_answer.h"
 #include "app/result.h"
 #include "platform/life_token.h"
 #include "pages/setup/setup_pages.h"
@@ -224,8 +227,8 @@ public:
         std::string readingFailureCause;
         // The generation of the hello listener now current.
         int helloListening = 0;
-        // The page call that sent the indexing page its last progress ("" before any).
-        std::string lastProgressCall;
+        // The last progress the indexing page was sent (null before any).
+        Json lastProgress;
     };
     const FirstLightState& firstLight() const { return light_; }
 
@@ -239,6 +242,8 @@ protected:
 
 private:
     SetupFilms::FilmPlaces filmPlaces();
+    // The wizard's pages hear from it through the main window's page functions.
+    ShellPageAnswer toPage();
     // Logs "[setup] page: <id>" and names the page.
     void namePage(const std::string& id);
     // The recovery-key offer, made once per process, then the indexing continuation.

@@ -180,12 +180,4 @@ std::optional<std::string> answeringSurface(const Json& presenceReply) {
     return std::nullopt;
 }
 
-std::string progressJSON(const std::string& surface, const std::string& status, const std::string& label) {
-    try {
-        return Json{{"surface", surface}, {"status", status}, {"label", label}}.dump();
-    } catch (const Json::exception&) {
-        return "{}";
-    }
-}
-
 }  // namespace jev::surface_outcome

@@ -76,8 +76,5 @@ std::vector<SurfaceApplyOutcome> combinedRetryOutcomes(const std::set<std::strin
 // ---- The manual check: the first facet of another tool with a callsign; none when no tool answered ----
 std::optional<std::string> answeringSurface(const Json& presenceReply);
 
-// ---- The connecting page ----
-// The progress message as JSON text.
-std::string progressJSON(const std::string& surface, const std::string& status, const std::string& label);
 
 }  // namespace jev::surface_outcome

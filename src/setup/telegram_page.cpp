@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/features/restore_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
@@ -106,15 +105,7 @@ void SetupWizard::loadTelegramPage(bool fromSettings) {
                                       !fromSettings && !restoring && !app_.supportFiles().onboardingComplete()});
 }
 
-void SetupWizard::pushTelegramState(const Json& state) {
-    std::string text;
-    try {
-        text = jsonForScript(state);
-    } catch (const Json::exception&) {
-        return;
-    }
-    app_.shell().evaluateInPage("window.jevTelegramState && window.jevTelegramState(" + text + ");");
-}
+void SetupWizard::pushTelegramState(const Json& state) { toPage().answer("jevTelegramState", state); }
 
 void SetupWizard::saveTelegramToken(const std::string& token) {
     if (token.empty()) return;

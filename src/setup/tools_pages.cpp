@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/restore_api.h"
-#include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -42,11 +41,11 @@ void SetupWizard::loadApplyingSelectionPage(const std::set<std::string>& surface
 
 void SetupWizard::pushSurfaceApplyProgress(const std::string& surface, const std::string& status,
                                            const std::string& label) {
-    // Serialised here, evaluated in order on the main thread; without a page the message is dropped.
-    const std::string message = so::progressJSON(surface, status, label);
-    onMain([this, life = life_.weak(), message] {
+    // Answered in order on the main thread; without a page the message is dropped.
+    Json message{{"surface", surface}, {"status", status}, {"label", label}};
+    onMain([this, life = life_.weak(), message = std::move(message)] {
         if (!life.alive()) return;
-        app_.shell().evaluateInPage("window.jevSurfaceApplyProgress && window.jevSurfaceApplyProgress(" + message + ");");
+        toPage().answer("jevSurfaceApplyProgress", message);
     });
 }
 

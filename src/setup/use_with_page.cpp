@@ -36,14 +36,6 @@ std::vector<std::string> availableIDs(const std::vector<SourceOption>& options) 
 
 Json sortedList(const std::set<std::string>& ids) { return Json(std::vector<std::string>(ids.begin(), ids.end())); }
 
-std::string compact(const Json& value, const char* fallback) {
-    try {
-        return value.dump();
-    } catch (const Json::exception&) {
-        return fallback;
-    }
-}
-
 // The Claude app counts for the "Claude" row; only the product's connections know where it lives.
 bool claudeAppPresent(JevDomoApp& app) {
     const auto* surfaces = dynamic_cast<const Surfaces*>(&app.surfaces());
@@ -113,7 +105,7 @@ void SetupWizard::pushUseWithState() {
         const Json state = {{"model", useWithModelState()},
                             {"email", session().adminAccountEmail},
                             {"copy", mcpConfigText(app_.displayName(), "", app_.supportFiles().mcpToken()).has_value()}};
-        app_.shell().evaluateInPage("window.jevUseWith && window.jevUseWith(" + compact(state, "{}") + ");");
+        toPage().answer("jevUseWith", state);
     });
 }
 

@@ -141,7 +141,7 @@ std::string SetupWizard::gettingReadyState() {
 void SetupWizard::pushGettingReadyState() {
     onMain(life_.guard([this] {
         if (currentSetupPage() != "getting-ready" || !app_.shell().mainWindowExists()) return;
-        app_.shell().evaluateInPage(InstallPages::gettingReadyCallback(gettingReadyState()));
+        toPage().answer("jevGettingReady", Json::parse(gettingReadyState(), nullptr, false));
     }));
 }
 

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
@@ -177,10 +176,7 @@ void AppRuntimeHost::playUpdateWake(std::function<void()> then) { onMain(std::mo
 void AppRuntimeHost::writeUpdateTimingPayload() {}
 
 void AppRuntimeHost::showStackSkewPage(const std::string& stack) {
-    app_.shell().showPage(MessagePage{"Update not applied",
-                                      "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>",
-                                      "",
-                                      {{"Update now", "jevdomo://start", ActionStyle::primary}}});
+    app_.shell().showPage(Pages::stackSkewPage(stack));
 }
 
 void AppRuntimeHost::landAfterUpdate() { app_.setup().landAfterUpdate(); }

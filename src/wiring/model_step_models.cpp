@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/features/restore_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/http_engine.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "app/uuid.h"
@@ -200,7 +200,7 @@ private:
 
     void pushHealth(const std::string& text, bool pass, bool settled) {
         const nlohmann::json report = {{"text", text}, {"offerRestart", false}, {"pass", pass}, {"settled", settled}};
-        app_.shell().evaluateInPage("window.jevSetModelHealth && window.jevSetModelHealth(" + jsonForScript(report) + ");");
+        ShellPageAnswer(app_.shell()).answer("jevSetModelHealth", report);
     }
 
     JevDomoApp& app_;

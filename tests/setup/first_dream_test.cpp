@@ -136,8 +136,6 @@ TEST(HelloPage, TheLearnedObject) {
         {R"({"pending":0,"phase":"error","recent":[{"t":1},"x"]})", R"({"reading":false,"stopped":false,"recent":[]})"},
     };
     for (const auto& r : rows) EXPECT_EQ(fd::helloLearned(Json::parse(r.status)), Json::parse(r.learned)) << r.status;
-    EXPECT_EQ(fd::helloCallbackScript(Json{{"recent", Json::array()}}),
-              "window.jevHelloLearned ? (window.jevHelloLearned({\"recent\":[]}), true) : false");
 }
 
 }  // namespace

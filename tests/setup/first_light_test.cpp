@@ -333,15 +333,13 @@ TEST(FirstLightWatch, TheRealReadingQualifiesWhileTheIndexingPageShowsIt) {
                         {"transcript", "{\"role\":\"user\",\"content\":\"hello\"}\n"}})
                       .status,
                   200);
-    l.f.script.answerScript("typeof window.jevUpdateExtraction", ScriptResult::value("true"), true);
+    l.f.script.answerScript("window.jevUpdateExtraction ?", ScriptResult::value("true"), true);
     l.wizard->beginExtraction();
     ASSERT_TRUE(pumpMainUntil([&] { return l.count("POST", "/ingest/extract-now") == 1; }));
     // The recovery-key offer comes first (it lets go at once here), then the indexing page.
-    ASSERT_TRUE(pumpMainUntil([&] { return l.wizard->card().find("id=\"firstLight\"") != std::string::npos; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return l.wizard->lastView<Pages::IndexingView>().has_value(); }));
     EXPECT_EQ(l.app->setup().currentSetupPage(), "indexing");
     EXPECT_TRUE(l.app->setup().session().firstDreamRunning);
-    EXPECT_NE(l.wizard->primary().find("jevdomo://meet"), std::string::npos);
-    EXPECT_NE(l.wizard->primary().find("Meet Jev"), std::string::npos);
     // Every 2 s until the reading is ready and recognisable; the page still shows it, so nothing more happens.
     for (int i = 0; i < 20 && !l.app->setup().session().firstDreamQualified; ++i) {
         pumpMainUntil([&] { return l.count("GET", "/ingest/extraction-status") > i; });
@@ -364,7 +362,7 @@ TEST(FirstLightWatch, NothingToReadHandsOverToTheFirstConversationWhoseMeetEndsS
     l.wizard->beginExtraction();
     ASSERT_TRUE(pumpMainUntil([&] { return l.app->setup().currentSetupPage() == "birth-conversation"; }));
     EXPECT_FALSE(l.wizard->firstLight().extractionPolling);
-    EXPECT_NE(l.wizard->primary().find("jevdomo://birth-meet"), std::string::npos);
+    EXPECT_TRUE(l.wizard->lastView<Pages::BirthView>());
     l.f.scheduler.advance(2);
     pumpMainPending();
     EXPECT_EQ(l.count("GET", "/ingest/extraction-status"), 1) << "the watch stopped";
@@ -417,9 +415,10 @@ TEST(FirstLightEnd, TheReadyLandingWithoutAWayInDrawsTheWokenHomePage) {
     EXPECT_EQ(page["shellClass"], "shell open-shell woken home");
     EXPECT_EQ(page["mood"], "firefly");
     EXPECT_EQ(page["back"], false);
-    const std::string card = page.value("card", "");
-    EXPECT_NE(card.find("<div class=\"eyebrow\">Awake</div><h1>I am Jev.</h1>"), std::string::npos) << card;
-    EXPECT_NE(card.find("id=\"wokenEmptyNote\" >"), std::string::npos) << "the empty-import note shows";
+    const auto woken = l.wizard->lastView<Pages::WokenView>();
+    ASSERT_TRUE(woken);
+    EXPECT_EQ(woken->jev, "Jev");
+    EXPECT_TRUE(woken->emptyImports) << "the empty-import note shows";
     EXPECT_FALSE(l.app->setup().session().firstDreamRunning);
 }
 
@@ -469,16 +468,11 @@ TEST(HelloListener, AnAnsweringPageIsPolledEveryFiveSecondsUntilItStopsAnswering
     EXPECT_TRUE(learned);
 }
 
-TEST(HelloPage, TheWaitlistFormAndTheGreeting) {
+TEST(HelloPage, TheWaitlistAndTheGreeting) {
     struct Case {
         bool waitlist;
         std::string operatorName;
-        std::vector<std::string> present, absent;
-    } cases[] = {
-        {true, "   ", {"Hello.", "You're on the waitlist for a free place.", "id=\"helloLearn\" hidden"}, {"Try it now."}},
-        {false, "Sam <&>", {"Hello, Sam &lt;&amp;&gt;.", "<b>Try it now.</b> Press Open Jev and ask me", "data-no-history=\"1\""},
-         {"waitlist", "id=\"helloLearn\" hidden"}},
-    };
+    } cases[] = {{true, "   "}, {false, "Sam <&>"}};
     for (const auto& c : cases) {
         Light l;
         if (c.waitlist) l.app->defaults().set("jevFreeWaitlist", Json{{"email", "a@b.c"}});
@@ -487,12 +481,7 @@ TEST(HelloPage, TheWaitlistFormAndTheGreeting) {
         identity.operatorName = c.operatorName;
         l.app->setup().setIdentity(identity);
         l.wizard->loadHelloPage();
-        const Json page = l.wizard->last();
-        const std::string card = page.value("card", "");
-        for (const auto& text : c.present) EXPECT_NE(card.find(text), std::string::npos) << text << "\n" << card;
-        for (const auto& text : c.absent) EXPECT_EQ(card.find(text), std::string::npos) << text;
-        EXPECT_NE(card.find("<h1>I am Jev.</h1>"), std::string::npos);
-        EXPECT_NE(page["primary"].get<std::string>().find("href=\"jevdomo://view-memories\">Open Jev</a>"), std::string::npos);
+        EXPECT_EQ(l.wizard->lastView<Pages::HelloView>(), (Pages::HelloView{"Jev", c.operatorName, {}, c.waitlist, !c.waitlist}));
         EXPECT_EQ(l.app->defaults().boolValue("jevSetUpCardOwed"), std::optional<bool>(true));
     }
 }

@@ -112,10 +112,13 @@ public:
 
 struct Step : test::WizardApp<ModelWizard> {
     using WizardApp::WizardApp;
-    std::string card() const { return wizard->card(); }
-    std::string script() const { return wizard->script(); }
-    std::string primary() const { return wizard->primary(); }
-    std::string back() const { return wizard->back(); }
+    // The message of the page shown last: the model step's, or the page before it that the step sent back to.
+    std::string message() const {
+        if (const auto step = wizard->lastView<Pages::ModelStepView>()) return step->message;
+        if (const auto soul = wizard->lastView<Pages::SoulView>()) return soul->message;
+        ADD_FAILURE() << "neither the model step nor the soul page is shown";
+        return "";
+    }
 };
 
 TEST(ModelStepPage, PlaceholdersFollowTheChoice) {
@@ -130,7 +133,6 @@ TEST(ModelStepPage, PlaceholdersFollowTheChoice) {
     ASSERT_TRUE(view);
     EXPECT_EQ(*view, (Pages::ModelStepView{"A&\"B", false, "Try & again", "ollama", "local", "http://h/\"v1", "sk-<x>", false,
                                            false, HostedModelView{}, "about five minutes", "host.docker.internal"}));
-    EXPECT_NE(s.primary().find("Next"), std::string::npos);
 
     // The hosted model: its own choice opens, welcomed back.
     s.app->models().useHostedModel();
@@ -147,10 +149,9 @@ TEST(ModelStepPage, ARestoreWithoutARuntimeInstallsFromTheStep) {
     test::TempDir backup{"backup"};
     test::presetRestore(s.app->restore(), [&](RestoreState& r) { r.pendingRestoreArchive = backup / "b.zip"; });
     s.app->setup().loadApiKeyPage("", false);
-    EXPECT_NE(s.primary().find("Install Jev"), std::string::npos) << s.primary();
-    EXPECT_NE(s.primary().find("jevdomo://submit-api-key"), std::string::npos);
-    EXPECT_NE(s.back().find("jevdomo://restore-setup"), std::string::npos);
-    EXPECT_TRUE(s.wizard->lastView<Pages::ModelStepView>()->installs);
+    const auto step = s.wizard->lastView<Pages::ModelStepView>();
+    ASSERT_TRUE(step);
+    EXPECT_TRUE(step->installs);
 }
 
 // The least check: a keyless provider's server must list its models, and only the newest check counts.
@@ -217,7 +218,7 @@ TEST(ModelSave, AChangedModelAfterAPassedCheckSendsNothing) {
     t.s.app->models().chooseProvider("openai", "sk-live", "", "gpt-y");
     t.s.app->setup().submitChosenModel();
     EXPECT_EQ(t.s.app->setup().currentSetupPage(), "api-key");
-    EXPECT_NE(t.s.card().find("Choose a model and wait for a successful answer before continuing."), std::string::npos);
+    EXPECT_EQ(t.s.message(), "Choose a model and wait for a successful answer before continuing.");
     pumpMainPending();
     EXPECT_EQ(t.puts(), 0);
     EXPECT_TRUE(t.s.wizard->applied.empty());
@@ -272,7 +273,7 @@ TEST(ModelSave, ARefusedSaveLeavesTheStepToTryAgain) {
     pumpMainPending();
     EXPECT_TRUE(log.contains("[model-step] could not save the chosen model: "));
     EXPECT_EQ(t.s.app->shell().statusText(), "Needs attention");
-    EXPECT_NE(t.s.card().find("Jev could not save this model, so nothing has started. Try again in a moment."), std::string::npos);
+    EXPECT_EQ(t.s.message(), "Jev could not save this model, so nothing has started. Try again in a moment.");
     EXPECT_TRUE(t.s.wizard->applied.empty());
     // The button works again.
     t.s.app->setup().submitChosenModel();
@@ -290,7 +291,7 @@ TEST(ModelSave, ARuntimeThatDoesNotComeUpLeavesTheButtonWorking) {
     s.app->setup().submitChosenModel();
     ASSERT_TRUE(pumpMainUntil([&] { return s.app->shell().statusText() == "Needs attention"; }));
     EXPECT_FALSE(s.wizard->modelSubmitInFlight());
-    EXPECT_NE(s.card().find("Jev could not save this model, so nothing has started. Try again in a moment."), std::string::npos);
+    EXPECT_EQ(s.message(), "Jev could not save this model, so nothing has started. Try again in a moment.");
     const std::size_t drawn = s.wizard->drawn.size();
     s.app->setup().submitChosenModel();
     ASSERT_TRUE(pumpMainUntil([&] { return s.wizard->drawn.size() > drawn; })) << "a second click is heard";
@@ -300,13 +301,13 @@ TEST(ModelSave, WithoutARuntimeOrAMatchingCredentialTheStepSaysWhy) {
     Step s;
     s.app->setup().submitChosenModel();
     EXPECT_EQ(s.app->setup().currentSetupPage(), "soul");
-    EXPECT_NE(s.card().find("Jev needs installing before it can be given a model."), std::string::npos);
+    EXPECT_EQ(s.message(), "Jev needs installing before it can be given a model.");
     s.app->supportFiles().setMcpToken("token");
     s.app->models().chooseProvider("custom", "", "", "m");
     s.app->models().noteModelProbePassed({"custom", "", "", "m"}, 0);
     s.app->setup().submitChosenModel();
     EXPECT_EQ(s.app->setup().currentSetupPage(), "api-key");
-    EXPECT_NE(s.card().find(ProviderPolicy::missingCredentialMessage("custom")), std::string::npos) << s.card();
+    EXPECT_EQ(s.message(), ProviderPolicy::missingCredentialMessage("custom"));
 }
 
 TEST(ModelStepPage, AnEstimateIsTakenOnlyOnTheModelStep) {
@@ -322,8 +323,8 @@ TEST(ModelStepPage, AnEstimateIsTakenOnlyOnTheModelStep) {
     s.app->setup().pushModelEstimate(2, "done", "Twelve </script>", Json{{"conversations", 12}});
     ASSERT_EQ(view->scripts().size(), before + 1);
     EXPECT_EQ(view->scripts().back(),
-              "window.jevModelEstimate ? window.jevModelEstimate({\"ask\":2,\"conversations\":12,\"line\":\"Twelve \\u003c/script\\u003e\","
-              "\"meeting\":\"about eight minutes\",\"state\":\"done\"}) : false");
+              "window.jevModelEstimate && window.jevModelEstimate({\"ask\":2,\"conversations\":12,\"line\":\"Twelve \\u003c/script\\u003e\","
+              "\"meeting\":\"about eight minutes\",\"state\":\"done\"});");
 }
 
 }  // namespace

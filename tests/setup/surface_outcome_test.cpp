@@ -264,12 +264,6 @@ TEST(SurfaceOutcome, TheToolThatAnswersThePresenceCheck) {
     for (const auto& r : rows) EXPECT_EQ(so::answeringSurface(r.reply), r.expected) << r.why;
 }
 
-TEST(SurfaceOutcome, TheConnectingPageProgress) {
-    EXPECT_EQ(so::progressJSON("codex", "connecting", "connecting\xE2\x80\xA6"),
-              "{\"label\":\"connecting\xE2\x80\xA6\",\"status\":\"connecting\",\"surface\":\"codex\"}");
-    EXPECT_EQ(so::progressJSON("bad\xFF", "done", "added"), "{}");
-}
-
 TEST(SurfaceOutcome, TheSettingsFileShortensEveryHomeFolder) {
     namespace w = SetupTroubleWords;
     struct Row {
