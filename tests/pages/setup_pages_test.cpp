@@ -2,6 +2,8 @@
 // order, and the pages' titles, leads and steppers follow the view.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -85,6 +87,43 @@ TEST(SetupHelloPage, Greetings) {
     EXPECT_EQ(Pages::helloGreeting("<Ann & Bo>"), "Hello, &lt;Ann &amp; Bo&gt;.");
 }
 
+TEST(SetupHelloPage, TheWaitlistFormTheGreetingAndTheWayIn) {
+    struct Case {
+        Pages::HelloView view;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {{"Jev", "   ", {}, true, false},
+         {"Hello.", "You're on the waitlist for a free place.", "id=\"helloLearn\" hidden", "data-no-history=\"0\""},
+         {"Try it now."}},
+        {{"Jev", "Sam <&>", {}, false, true},
+         {"Hello, Sam &lt;&amp;&gt;.", "<b>Try it now.</b> Press Open Jev and ask me", "data-no-history=\"1\""},
+         {"waitlist", "id=\"helloLearn\" hidden"}},
+    };
+    for (const auto& c : cases) {
+        const SetupShellPage page = Pages::helloPage(c.view);
+        for (const auto& text : c.present) EXPECT_NE(page.body.find(text), std::string::npos) << text << "\n" << page.body;
+        for (const auto& text : c.absent) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
+        EXPECT_EQ(page.title, "I am Jev.");
+        EXPECT_EQ(page.primaryTitle, "Open Jev");
+        EXPECT_EQ(page.primaryURL, "jevdomo://view-memories");
+    }
+}
+
+TEST(SetupFirstLightPages, TheWokenHomeAndItsEmptyImportNote) {
+    Pages::WokenView view{"A<B", false, {}, {}, true};
+    SetupShellPage page = Pages::wokenPage(view);
+    EXPECT_EQ(page.eyebrow, "Awake");
+    EXPECT_EQ(page.title, "I am A&lt;B.");
+    EXPECT_TRUE(page.home);
+    EXPECT_EQ(page.homeFields["mood"], "\"firefly\"");
+    EXPECT_NE(page.body.find("id=\"wokenEmptyNote\" >"), std::string::npos) << page.body;
+    view.emptyImports = false;
+    view.dreaming = true;
+    page = Pages::wokenPage(view);
+    EXPECT_NE(page.body.find("id=\"wokenEmptyNote\" hidden>"), std::string::npos) << page.body;
+    EXPECT_EQ(page.homeFields["mood"], "\"dreaming\"");
+}
+
 TEST(SetupPageWords, LeadsAndScriptEscaping) {
     EXPECT_EQ(Pages::modelStepLead("Ada", true), "Welcome back. One step left: choose the AI model Ada thinks with.");
     EXPECT_EQ(Pages::modelStepLead("Ada", false), "Ada needs an AI model to form memories and talk with you.");
@@ -151,6 +190,27 @@ TEST(SetupFirstLightPages, TheHowToFilmFragment) {
     EXPECT_EQ(Pages::howToFilmHTML(std::nullopt, fragment), "");
 }
 
+TEST(SetupToolsPages, TheFailuresPageOffersToTryAgainOrContinue) {
+    const SetupShellPage page = Pages::surfaceFailuresPage({"Codex is not connected yet.", "Lead.", {}, true});
+    EXPECT_EQ(page.title, "Codex is not connected yet.");
+    EXPECT_EQ(page.eyebrow, "Connected tools");
+    EXPECT_EQ(page.lights, SetupPage::model) << "during set-up the model step stays lit";
+    EXPECT_EQ(page.primaryTitle, "Try again");
+    EXPECT_EQ(page.primaryURL, "jevdomo://retry-surface-setup");
+    EXPECT_EQ(page.backURL, "jevdomo://continue-surface-setup");
+    EXPECT_EQ(page.backTitle, "Continue for now");
+}
+
+TEST(SetupFirstLightPages, TheWayOnMeetsTheAssistant) {
+    const SetupShellPage indexing = Pages::indexingPage({"A<B", "Sam", {}, std::nullopt, {}});
+    EXPECT_EQ(indexing.primaryTitle, "Meet A&lt;B");
+    EXPECT_EQ(indexing.primaryURL, "jevdomo://meet");
+    EXPECT_NE(indexing.body.find("id=\"firstLight\""), std::string::npos);
+    const SetupShellPage birth = Pages::birthPage({"A<B", {}});
+    EXPECT_EQ(birth.primaryTitle, "Meet A&lt;B");
+    EXPECT_EQ(birth.primaryURL, "jevdomo://birth-meet");
+}
+
 TEST(SetupModelStepPage, TheViewsValuesAreEscapedAndEveryPlaceholderFilled) {
     const Pages::ModelStepView view{"A&\"B", false, "Try & again", "ollama", "local", "http://h/\"v1", "sk-<x>", false, false,
                                     HostedModelView{}, "about five minutes", "host.docker.internal"};
@@ -195,10 +255,63 @@ TEST(SetupModelStepPage, TheHostedModelAndARestoresInstall) {
     EXPECT_NE(page.body.find("id=\"modelPrice\" class=\"note\" hidden"), std::string::npos);
 }
 
+TEST(SetupUseWithPage, NamesAreEscapedForTheMarkupAndForTheScript) {
+    Pages::UseWithView view;
+    view.jev = "A&<'\\\nB";
+    view.modelState = "idle";
+    SetupShellPage page = Pages::useWithPage(view);
+    EXPECT_EQ(page.title, "Use A&amp;&lt;'\\\nB with\xE2\x80\xA6");
+    EXPECT_NE(page.lead.find("A&amp;&lt;'\\\nB found no AI tool"), std::string::npos) << page.lead;
+    EXPECT_EQ((page.title + page.lead + page.body).find("A&<"), std::string::npos);
+    EXPECT_NE(page.script.find("var jevName = 'A&\\u003C\\'\\\\\\nB';"), std::string::npos) << page.script;
+    EXPECT_NE(page.script.find("var canCopy = false;"), std::string::npos);
+    EXPECT_NE(page.script.find("var modelState = 'idle';"), std::string::npos);
+
+    // A tool name with markup stays data of the rows, not markup of the script.
+    view.rows = nlohmann::json::array({nlohmann::json{{"id", "x"}, {"name", "x</script><b>"}}});
+    view.canCopy = true;
+    page = Pages::useWithPage(view);
+    EXPECT_EQ(page.script.find("</script><b>"), std::string::npos) << page.script;
+    EXPECT_NE(page.script.find("var canCopy = true;"), std::string::npos);
+}
+
+TEST(SetupSoulPage, TheDisplayNameAndTheStoredNameAreKeptApart) {
+    const SetupShellPage page = Pages::soulPage({"Jev", "Check & try", "   ", "", "Sam \"<b>\"", "founder", "designer"});
+    EXPECT_EQ(page.title, "Name this Jev.");
+    EXPECT_EQ(page.eyebrow, "About you");
+    EXPECT_NE(page.lead.find("Jev will use this as its starting point"), std::string::npos);
+    EXPECT_NE(page.body.find("id=\"jevName\" type=\"text\" value=\"   \""), std::string::npos) << "the field keeps the stored name";
+    EXPECT_NE(page.body.find("value=\"Sam &quot;&lt;b&gt;&quot;\""), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Check &amp; try"), std::string::npos);
+    EXPECT_NE(page.body.find("data-value=\"founder\""), std::string::npos);
+    for (const char* slug : {"developer", "product-manager", "designer", "founder"})
+        EXPECT_NE(page.body.find(std::string("<option value=\"") + slug + "\">"), std::string::npos) << slug;
+    EXPECT_EQ(page.primaryTitle, "Install Jev");
+}
+
+TEST(SetupTelegramPage, TheNameIsEscapedAndTheButtonsFollowWhereItOpensFrom) {
+    SetupShellPage page = Pages::telegramPage({"Al'<x>", "AlxBot", false, false, true});
+    EXPECT_EQ(page.title, "Al'&lt;x&gt;, in your pocket.");
+    EXPECT_NE(page.body.find("<code>AlxBot</code>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("id=\"telegramSteps\" class=\"steps\" hidden"), std::string::npos);
+    EXPECT_NE(page.script.find("var jevName = 'Al\\'\\u003Cx>';"), std::string::npos) << page.script;
+    EXPECT_EQ(page.primaryTitle, "Skip for now");
+    EXPECT_EQ(page.backURL, "jevdomo://surfaces");
+
+    page = Pages::telegramPage({"Jev", "JevBot", true, false, false});
+    EXPECT_EQ(page.primaryTitle, "Done");
+    EXPECT_EQ(page.backURL, std::nullopt);
+    EXPECT_NE(page.body.find("type=\"checkbox\" checked"), std::string::npos);
+    EXPECT_EQ(Pages::telegramPage({"Jev", "JevBot", false, true, false}).title, "Jev was on Telegram.");
+}
+
 TEST(SetupIntroPages, TheViewsFlagsReachTheirFields) {
-    Pages::IntroduceView introduce{"Jev", "", "<b>Sam</b>", "Nova", "a@b.test", "secret", false, true};
+    Pages::IntroduceView introduce{"Jev", "Choose <8", "<b>Sam</b>", "Nova", "a@b.test", "secret", false, true};
     SetupShellPage page = Pages::introducePage(introduce);
     EXPECT_NE(page.body.find("value=\"&lt;b&gt;Sam&lt;/b&gt;\""), std::string::npos);
+    EXPECT_EQ(page.body.find("<b>Sam"), std::string::npos);
+    EXPECT_NE(page.body.find("href=\"jevdomo://terms\""), std::string::npos);
+    EXPECT_NE(page.body.find("Choose &lt;8"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("checkbox\" checked"), std::string::npos);
     EXPECT_EQ(page.body.find("readonly"), std::string::npos);
     introduce.passwordHeld = true;

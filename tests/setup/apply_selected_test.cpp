@@ -129,12 +129,11 @@ struct Applying {
         }, std::chrono::seconds(20));
         return labels;
     }
-    // The card of the first connecting page drawn from the `from`th drawing on.
-    std::string connectingCard(std::size_t from) const {
-        for (std::size_t i = from; i < w.drawn.size(); ++i)
-            if (w.drawn[i].value("card", "").find("<h1>Connecting your tools.</h1>") != std::string::npos)
-                return w.drawn[i].value("card", "");
-        return "";
+    // The first connecting page shown from the `from`th page on.
+    std::optional<Pages::ConnectingView> connectingView(std::size_t from) const {
+        for (std::size_t i = from; i < w.shown.size(); ++i)
+            if (const auto* view = std::get_if<Pages::ConnectingView>(&w.shown[i])) return *view;
+        return std::nullopt;
     }
     Json manifestFile() const {
         std::ifstream in(support() / "surfaces-written.json");
@@ -155,10 +154,9 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     EXPECT_EQ(t.w.currentSetupPage(), "connect");
     ASSERT_TRUE(t.waitForPage("surface-failures"));
     pumpMainPending();
-    const std::string connecting = t.connectingCard(0);
-    EXPECT_NE(connecting.find("data-surface=\"codex\""), std::string::npos) << connecting;
-    EXPECT_NE(connecting.find("data-surface=\"cursor\""), std::string::npos) << connecting;
-    EXPECT_NE(connecting.find("data-state=\"waiting\""), std::string::npos) << connecting;
+    const auto connecting = t.connectingView(0);
+    ASSERT_TRUE(connecting);
+    EXPECT_EQ(connecting->surfaces, (std::set<std::string>{"codex", "cursor"}));
 
     // The rows moved: each tool was started, the failure and the success reported.
     std::vector<std::string> pushes;
@@ -242,11 +240,6 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
     ASSERT_EQ(failures->rows.size(), 1u);
     EXPECT_EQ(failures->rows[0].tool, "Codex");
     EXPECT_TRUE(failures->firstSetup);
-    EXPECT_NE(t.w.card().find("<div class=\"eyebrow\">Connected tools</div>"), std::string::npos);
-    EXPECT_NE(t.w.primary().find("jevdomo://retry-surface-setup"), std::string::npos) << t.w.primary();
-    EXPECT_NE(t.w.primary().find("Try again"), std::string::npos);
-    EXPECT_NE(t.w.back().find("jevdomo://continue-surface-setup"), std::string::npos) << t.w.back();
-    EXPECT_NE(t.w.back().find("Continue for now"), std::string::npos);
     EXPECT_EQ(setupWait().trouble().kind.rfind("tools: codex ", 0), 0u) << setupWait().trouble().kind;
     EXPECT_EQ(setupWait().trouble().title, "Codex is not connected yet.");
     EXPECT_TRUE(log.contains("[setup-trouble] tools not connected: codex "));
@@ -258,15 +251,15 @@ TEST(ApplySelected, OneToolFailingShowsTheFailuresPageWithTheRecordAndTheManifes
 
     // Try again once the folder is gone: Codex connects, Cursor is carried over, set-up finishes.
     t.unblockCodex();
-    const std::size_t before = t.w.drawn.size();
+    const std::size_t before = t.w.shown.size();
     t.w.retryOnboardingSurfaceConnections();
     EXPECT_EQ(t.w.currentSetupPage(), "connect");
     ASSERT_TRUE(pumpMainUntil([&] { return !t.w.finished.empty(); }, std::chrono::seconds(60)));
     pumpMainPending();
     EXPECT_TRUE(log.contains("[status] Retrying connections"));
-    const std::string retrying = t.connectingCard(before);
-    EXPECT_NE(retrying.find("data-surface=\"codex\""), std::string::npos) << retrying;
-    EXPECT_EQ(retrying.find("data-surface=\"cursor\""), std::string::npos) << "only the failed tool is retried";
+    const auto retrying = t.connectingView(before);
+    ASSERT_TRUE(retrying);
+    EXPECT_EQ(retrying->surfaces, std::set<std::string>{"codex"}) << "only the failed tool is retried";
     EXPECT_EQ(t.w.finished.back(), (std::set<std::string>{"codex-history", "not-detected"}));
     const Json after = t.w.onboardingSurfaceOutcome();
     EXPECT_EQ(after["summary"], "2/2 selected surfaces connected");
@@ -368,7 +361,9 @@ TEST(ApplySelected, ARetryCarriesAToolTheFirstRunNeverReachedAsNotConnected) {
     EXPECT_EQ(record["failures"], (Json{{"gemini", "Gemini CLI is not connected yet."}}));
     EXPECT_EQ(record["summary"], "2/3 selected surfaces connected");
     EXPECT_EQ(t.app.shell().statusText(), "Some connections need attention");
-    EXPECT_NE(t.w.card().find("<h1>Gemini CLI is not connected yet.</h1>"), std::string::npos) << t.w.card();
+    const auto failures = t.w.lastView<Pages::SurfaceFailuresView>();
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(failures->title, "Gemini CLI is not connected yet.");
     EXPECT_TRUE(t.w.finished.empty());
 }
 
@@ -459,7 +454,9 @@ TEST(ApplySelected, TheCheckOfAToolConnectedByHandAsksTheRuntimeWhoIsLive) {
         ASSERT_TRUE(check()) << r.why;
         pumpMainPending();
         EXPECT_EQ(t.w.currentSetupPage(), "surfaces") << r.why;
-        EXPECT_NE(t.w.card().find(noSession), std::string::npos) << r.why;
+        const auto page = t.w.lastView<Pages::SurfacesPageView>();
+        ASSERT_TRUE(page) << r.why;
+        EXPECT_EQ(page->message, noSession) << r.why;
         EXPECT_TRUE(t.w.finished.empty()) << r.why;
     }
 
@@ -529,13 +526,18 @@ TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
         {"codex", "cursor"}, false);
     s.wizard->loadSurfaceConnectionFailuresPage();
     pumpMainPending();
-    const std::string card = s.wizard->card();
-    EXPECT_NE(card.find("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"), std::string::npos) << card;
-    EXPECT_EQ(card.find("<b>bold</b>"), std::string::npos);
-    EXPECT_NE(card.find("R&lt;&amp;&gt;x put back any settings"), std::string::npos);
-    EXPECT_EQ(card.find("R<&>x"), std::string::npos);
-    EXPECT_NE(card.find("<h1>Some tools are not connected yet.</h1>"), std::string::npos);
-    EXPECT_NE(card.find("connect them later from Settings."), std::string::npos);
+    const auto view = s.wizard->lastView<Pages::SurfaceFailuresView>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->title, "Some tools are not connected yet.");
+    EXPECT_NE(view->lead.find("R&lt;&amp;&gt;x put back any settings"), std::string::npos) << view->lead;
+    EXPECT_NE(view->lead.find("connect them later from Settings."), std::string::npos);
+    EXPECT_EQ((view->title + view->lead).find("R<&>x"), std::string::npos);
+    ASSERT_EQ(view->rows.size(), 2u);
+    EXPECT_EQ(view->rows[0].raw, "Codex failed: <b>bold</b> & \"q\"") << "the row keeps the message as it came";
+    // Drawn, the message is escaped.
+    const std::string body = Pages::surfaceFailuresPage(*view).body;
+    EXPECT_NE(body.find("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<b>bold</b>"), std::string::npos);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(AreasPage, TheFiveFieldsShowWhatWasTyped) {
         w.app->setup().setEnteredAreas(r.entered);
         w.app->setup().loadAreasPage();
         EXPECT_EQ(w.app->setup().currentSetupPage(), "areas");
-        EXPECT_NE(w.wizard->card().find(r.inputs), std::string::npos) << w.wizard->card();
+        EXPECT_EQ(w.wizard->lastView<Pages::AreasView>(), (Pages::AreasView{"Jev", r.entered}));
     }
 }
 
@@ -66,17 +66,16 @@ TEST(AreasPage, TheStepIsDrawnWithItsWordsAndItsLink) {
     identity.jevName = "  Ada <3 \n";
     w.app->setup().setIdentity(identity);
     w.app->setup().loadAreasPage();
-    const std::string card = w.wizard->card();
-    EXPECT_NE(card.find("Organise your memory."), std::string::npos);
-    EXPECT_NE(card.find("Areas"), std::string::npos);
-    EXPECT_NE(card.find("Name up to five areas Ada &lt;3 should sort knowledge into. Leave them blank and everything "
-                        "goes to one default area, you can split it later."),
-              std::string::npos)
-        << card;
-    EXPECT_NE(card.find("Knowledge areas of Ada &lt;3"), std::string::npos) << "the body's name is escaped";
-    EXPECT_NE(w.wizard->primary().find("jevdomo://sources"), std::string::npos) << w.wizard->primary();
-    EXPECT_NE(w.wizard->primary().find("Continue"), std::string::npos);
-    EXPECT_NE(w.wizard->script().find("draftAreas"), std::string::npos);
+    EXPECT_EQ(w.wizard->lastView<Pages::AreasView>(), (Pages::AreasView{"Ada <3", {}}));
+    const SetupShellPage page = Pages::areasPage({"Ada <3", {}});
+    EXPECT_EQ(page.title, "Organise your memory.");
+    EXPECT_EQ(page.eyebrow, "Areas");
+    EXPECT_EQ(page.lead, "Name up to five areas Ada &lt;3 should sort knowledge into. Leave them blank and everything "
+                         "goes to one default area, you can split it later.");
+    EXPECT_NE(page.body.find("Knowledge areas of Ada &lt;3"), std::string::npos) << "the body's name is escaped";
+    EXPECT_EQ(page.primaryURL, "jevdomo://sources");
+    EXPECT_EQ(page.primaryTitle, "Continue");
+    EXPECT_NE(page.script.find("draftAreas"), std::string::npos);
 }
 
 // ---- Creating the areas against the real runtime server ----------------------------------------------------

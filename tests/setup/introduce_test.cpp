@@ -120,7 +120,6 @@ struct Intro {
         f.stageDeploy("JEV_UI_TOKEN=t\n");
         app->supportFiles().setDeployDir(f.deploy());
     }
-    std::string card() { return wizard->drawn.empty() ? "" : wizard->drawn.back().value("card", ""); }
     // The last page's view, which must be a V.
     template <class V>
     V view() {
@@ -140,11 +139,9 @@ TEST(Introduce, AFailedCheckKeepsTheValuesAndRefillsThemEscaped) {
     EXPECT_EQ(i.app->setup().currentSetupPage(), "introduce");
     EXPECT_EQ(i.app->setup().session().operatorName, "<b>Sam & \"Co\"</b>");
     EXPECT_EQ(i.app->setup().session().adminAccountPassword, "short");
-    const std::string card = i.card();
-    EXPECT_NE(card.find("value=\"&lt;b&gt;Sam &amp; &quot;Co&quot;&lt;/b&gt;\""), std::string::npos) << card;
-    EXPECT_EQ(card.find("<b>Sam"), std::string::npos);
-    EXPECT_NE(card.find("Choose a Jev password with at least 8 characters."), std::string::npos);
-    EXPECT_NE(card.find("href=\"jevdomo://terms\""), std::string::npos);
+    const auto view = i.view<Pages::IntroduceView>();
+    EXPECT_EQ(view.operatorName, "<b>Sam & \"Co\"</b>") << "the entry comes back to its field";
+    EXPECT_EQ(view.message, "Choose a Jev password with at least 8 characters.");
     EXPECT_FALSE(log.contains("short")) << "the password never reaches the log";
     EXPECT_EQ(i.app->defaults().boolValue("personaEnabled"), std::nullopt) << "nothing recorded on a failure";
     EXPECT_FALSE(i.app->terms().termsCurrentAccepted());

@@ -48,7 +48,9 @@ TEST(ReminderClick, AfterTheWindowClosedTheModelStepComesBack) {
     c.click("jev-finish-model-step");
     EXPECT_TRUE(c.windowShown());
     ASSERT_EQ(c.wizard->drawn.size(), 1u);
-    EXPECT_NE(c.wizard->drawn.back()["card"].get<std::string>().find("Welcome back. One step left"), std::string::npos);
+    const auto step = c.wizard->lastView<Pages::ModelStepView>();
+    ASSERT_TRUE(step);
+    EXPECT_TRUE(step->welcomeBack);
     EXPECT_EQ(c.app->setup().currentSetupPage(), "api-key");
 }
 

@@ -124,21 +124,13 @@ TEST(TelegramPage, TitleLeadAndNamesFollowWhereItOpensFrom) {
     p.app->setup().setIdentity(identity);
     p.wizard->loadTelegramPage(false);
     EXPECT_EQ(p.app->setup().currentSetupPage(), "telegram");
-    Json page = p.wizard->drawn.back();
-    EXPECT_NE(page["card"].get<std::string>().find("<h1>Al'&lt;x&gt;, in your pocket.</h1>"), std::string::npos) << page["card"];
-    EXPECT_NE(page["card"].get<std::string>().find("<code>AlxBot</code>"), std::string::npos);
-    EXPECT_NE(page["card"].get<std::string>().find("id=\"telegramSteps\" class=\"steps\" hidden"), std::string::npos);
-    EXPECT_NE(page["wiring"].get<std::string>().find("var jevName = 'Al\\'\\u003Cx>';"), std::string::npos) << page["wiring"];
-    EXPECT_NE(page["primary"].dump().find("Skip for now"), std::string::npos);
-    EXPECT_NE(page["back"].dump().find("jevdomo://surfaces"), std::string::npos);
+    EXPECT_EQ(p.wizard->lastView<Pages::TelegramView>(), (Pages::TelegramView{"Al'<x>", "AlxBot", false, false, true}));
+    EXPECT_NE(p.wizard->primary().find("Skip for now"), std::string::npos) << "the view is drawn";
 
     p.app->setup().assignCurrentSetupPageQuietly("api-key");
     p.wizard->loadTelegramPage(true);
     EXPECT_EQ(p.app->setup().currentSetupPage(), "api-key") << "from Settings it is no set-up page";
-    page = p.wizard->drawn.back();
-    EXPECT_NE(page["primary"].dump().find("Done"), std::string::npos);
-    EXPECT_EQ(page["back"].dump().find("jevdomo://surfaces"), std::string::npos);
-    EXPECT_NE(page["card"].get<std::string>().find("type=\"checkbox\" checked"), std::string::npos);
+    EXPECT_EQ(p.wizard->lastView<Pages::TelegramView>(), (Pages::TelegramView{"Al'<x>", "AlxBot", true, false, false}));
 }
 
 TEST(TelegramPairing, TheStatesOnTheManualClock) {

@@ -229,8 +229,6 @@ struct Wizard : test::WizardApp<ToolsWizard> {
         reports = dynamic_cast<CountingReports*>(&app->reports());
     }
     Json last() const { return wizard->last(); }
-    std::string card() const { return wizard->card(); }
-    std::string script() const { return wizard->script(); }
     Json state() const { return Json::parse(test::readText(f.deploy() / ".jev-domo-state.json"), nullptr, false); }
     void name(const std::string& jevName) {
         SetupIdentity identity;
@@ -239,29 +237,30 @@ struct Wizard : test::WizardApp<ToolsWizard> {
     }
 };
 
-TEST(UseWithPage, NamesAreEscapedForTheMarkupAndForTheScript) {
+TEST(UseWithPage, TheViewCarriesTheNameTheFoundToolsAndTheCopy) {
     Wizard w;
     w.name("A&<'\\\nB");
     w.wizard->loadUseWithPage("");
     EXPECT_EQ(w.app->setup().currentSetupPage(), "use-with");
     EXPECT_EQ(w.wizard->scans, 1) << "every opening scans";
-    const std::string card = w.card();
-    EXPECT_NE(card.find("<h1>Use A&amp;&lt;'\\\nB with\xE2\x80\xA6</h1>"), std::string::npos) << card;
-    EXPECT_NE(card.find("A&amp;&lt;'\\\nB found no AI tool"), std::string::npos) << card;
-    EXPECT_EQ(card.find("A&<"), std::string::npos);
-    const std::string script = w.script();
-    EXPECT_NE(script.find("var jevName = 'A&\\u003C\\'\\\\\\nB';"), std::string::npos) << script;
-    EXPECT_NE(script.find("var canCopy = false;"), std::string::npos) << "no key, nothing to copy";
-    EXPECT_NE(script.find("var modelState = 'idle';"), std::string::npos);
+    auto view = w.wizard->lastView<Pages::UseWithView>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->jev, "A&<'\\\nB");
+    EXPECT_FALSE(view->anyFound);
+    EXPECT_FALSE(view->canCopy) << "no key, nothing to copy";
+    EXPECT_EQ(view->modelState, "idle");
 
-    // A name of spaces shows as Jev; a tool name with markup stays data of the rows, not markup of the script.
+    // A name of spaces shows as Jev; a found tool is one of the rows, and a key can be copied.
     w.name("   ");
     w.wizard->surfaces = {option("x</script><b>")};
     w.app->supportFiles().setMcpToken("tok");
     w.wizard->loadUseWithPage("");
-    EXPECT_NE(w.card().find("<h1>Use Jev with"), std::string::npos);
-    EXPECT_EQ(w.script().find("</script><b>"), std::string::npos) << w.script();
-    EXPECT_NE(w.script().find("var canCopy = true;"), std::string::npos);
+    view = w.wizard->lastView<Pages::UseWithView>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->jev, "Jev");
+    EXPECT_TRUE(view->anyFound);
+    EXPECT_TRUE(view->canCopy);
+    EXPECT_NE(view->rows.dump().find("x</script><b>"), std::string::npos) << view->rows.dump();
     EXPECT_EQ(setupFacts().held().toolsFound, std::optional<int>(1));
 }
 
@@ -341,7 +340,10 @@ TEST(UseWithChoice, AContinueKeepsTheChoiceAndGoesWhereTheRuntimeAllows) {
         w.wizard->useWithSubmitted(Json{{"imports", {"codex-history"}}, {"surfaces", {"claude-app", "cursor"}}});
         EXPECT_EQ(w.app->setup().currentSetupPage(), r.page);
         if (!r.message.empty()) {
-            EXPECT_NE(w.card().find(r.message), std::string::npos) << w.card();
+            const auto useWith = w.wizard->lastView<Pages::UseWithView>();
+            const auto soul = w.wizard->lastView<Pages::SoulView>();
+            ASSERT_TRUE(useWith || soul);
+            EXPECT_EQ(useWith ? useWith->message : soul->message, r.message);
         }
         EXPECT_EQ(w.app->setup().session().pendingSetupSurfaces, (std::set<std::string>{"claude-code", "cursor"}));
         EXPECT_EQ(w.app->setup().session().pendingSetupImports, (std::set<std::string>{"codex-history"}));
@@ -377,10 +379,9 @@ TEST(UseWithChoice, ADraftSurvivesARelaunch) {
     EXPECT_EQ(w.app->setup().session().pendingSetupSurfaces, (std::set<std::string>{"claude-code", "codex"}));
     w.wizard->surfaces = {option("codex"), option("cursor"), option("claude-code")};
     w.wizard->loadUseWithPage("");
-    const std::string script = w.script();
-    const auto at = script.find("var rows = ");
-    ASSERT_NE(at, std::string::npos);
-    const Json rows = Json::parse(script.substr(at + 11, script.find(";\n", at) - at - 11));
+    const auto view = w.wizard->lastView<Pages::UseWithView>();
+    ASSERT_TRUE(view);
+    const Json& rows = view->rows;
     EXPECT_EQ((*rowOf(rows, "codex"))["on"], true);
     EXPECT_EQ((*rowOf(rows, "claude"))["on"], true);
     EXPECT_EQ((*rowOf(rows, "cursor"))["on"], false);
@@ -447,17 +448,8 @@ TEST(SoulPage, TheDisplayNameAndTheStoredNameAreKeptApart) {
     w.app->setup().setIdentity(identity);
     w.wizard->loadSoulPage("Check & try");
     EXPECT_EQ(w.app->setup().currentSetupPage(), "soul");
-    const std::string card = w.card();
-    EXPECT_NE(card.find("<h1>Name this Jev.</h1>"), std::string::npos) << card;
-    EXPECT_NE(card.find("<div class=\"eyebrow\">About you</div>"), std::string::npos);
-    EXPECT_NE(card.find("Jev will use this as its starting point"), std::string::npos);
-    EXPECT_NE(card.find("id=\"jevName\" type=\"text\" value=\"   \""), std::string::npos) << "the field keeps the stored name";
-    EXPECT_NE(card.find("value=\"Sam &quot;&lt;b&gt;&quot;\""), std::string::npos);
-    EXPECT_NE(card.find("Check &amp; try"), std::string::npos);
-    EXPECT_NE(card.find("data-value=\"founder\""), std::string::npos);
-    for (const char* slug : {"developer", "product-manager", "designer", "founder"})
-        EXPECT_NE(card.find(std::string("<option value=\"") + slug + "\">"), std::string::npos) << slug;
-    EXPECT_NE(w.last()["primary"].dump().find("Install Jev"), std::string::npos) << w.last()["primary"].dump();
+    EXPECT_EQ(w.wizard->lastView<Pages::SoulView>(),
+              (Pages::SoulView{"Jev", "Check & try", "   ", "", "Sam \"<b>\"", "founder", "designer"}));
 }
 
 }  // namespace

@@ -213,16 +213,13 @@ TEST_F(Apply, TheRestoreWorkerHandsOnOnlyTheFailedMessages) {
     }
 }
 
-TEST_F(Apply, ARestoreReconnectsItsToolsAndReportsHowManyCameBack) {
+TEST_F(Apply, ARestoreReconnectsTheToolsThatCanComeBack) {
     breakGemini();
-    LogCapture log;
     fx_.app->restore().applyRestoreSurfaces({"gemini", "cursor"});
-    ASSERT_TRUE(pumpMainUntil([&] { return log.contains("surfaces reconnected"); }, std::chrono::seconds(120)));
-    EXPECT_TRUE(log.contains("[restore] 1/2 surfaces reconnected"));
-    EXPECT_EQ(provisioned(), (std::vector<std::string>{"cursor"}));
+    ASSERT_TRUE(pumpMainUntil([&] { return fx_.app->shell().statusText() == "Ready"; }, std::chrono::seconds(120)));
     pumpMainPending();
+    EXPECT_EQ(provisioned(), (std::vector<std::string>{"cursor"}));
     EXPECT_FALSE(fx_.app->shell().busy());
-    EXPECT_EQ(fx_.app->shell().statusText(), "Ready");
 }
 
 }  // namespace

@@ -34,12 +34,11 @@ protected:
 };
 
 TEST_F(SurfacesService, TheWiringBuildsItAndTheRegistryJoinsTheKnownSurfaces) {
-    LogCapture log;
     fx_.make();
     EXPECT_EQ(surfaces().registrySurfacesWithMcp(), std::vector<std::string>{"kilo"});
     const auto& known = fx_.app->knownSurfaceIDs();
     EXPECT_EQ(known.back(), "kilo");
-    EXPECT_FALSE(log.contains("[wiring] stand-in: surfaces"));
+    EXPECT_NE(dynamic_cast<Surfaces*>(&fx_.app->surfaces()), nullptr) << "the wiring builds the service itself";
 }
 
 TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
