@@ -76,5 +76,4 @@ std::vector<SurfaceApplyOutcome> combinedRetryOutcomes(const std::set<std::strin
 // ---- The manual check: the first facet of another tool with a callsign; none when no tool answered ----
 std::optional<std::string> answeringSurface(const Json& presenceReply);
 
-
 }  // namespace jev::surface_outcome
