@@ -2,6 +2,7 @@
 // it can be asked from, and listens to the runtime's reading while the page shows.
 #include <nlohmann/json.hpp>
 
+#include "app/features/surfaces_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -13,7 +14,6 @@
 #include "shell/compact_url.h"
 #include "shell/shell.h"
 #include "surfaces/source_registry.h"
-#include "surfaces/surfaces.h"
 
 namespace jev {
 
@@ -27,8 +27,7 @@ constexpr int kMisses = 20;
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> SetupWizard::connectedToolNames() {
-    const auto* surfaces = dynamic_cast<const Surfaces*>(&app_.surfaces());
-    const bool claudeApp = surfaces && surfaces->claudeDesktopPresent();
+    const bool claudeApp = app_.surfaces().claudeDesktopPresent();
     std::vector<std::pair<std::string, std::string>> tools;
     for (const std::string& id : orderedLaunchSurfaceIDs()) {
         if (id == "claude-code") {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/surfaces_api.h"
 #include "app/env_lines.h"
 #include "app/files.h"
 #include "app/features/shell_api.h"
@@ -15,7 +16,6 @@
 #include "platform/windows.h"
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
-#include "surfaces/surfaces.h"
 #include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +81,7 @@ void SetupWizard::adoptRenamedJev(const std::string& name) {
     const std::string oldSlug = slugify(app_.displayName());
     changeSession([&](SetupSession& s) { s.jevName = name; });
     // Blocks written into the tools' files under the old name stay recognisable as ours.
-    if (auto* surfaces = dynamic_cast<Surfaces*>(&app_.surfaces())) surfaces->recordRetiredServerName(oldSlug);
+    app_.surfaces().recordRetiredServerName(oldSlug);
     if (const auto stateFile = app_.supportFiles().stateFileURL()) {
         std::error_code ec;
         if (fs::exists(*stateFile, ec)) {

@@ -17,7 +17,6 @@
 #include "setup/setup_wizard.h"
 #include "setup/use_with.h"
 #include "shell/link_routes.h"
-#include "surfaces/surfaces.h"
 
 namespace jev {
 
@@ -38,8 +37,7 @@ Json sortedList(const std::set<std::string>& ids) { return Json(std::vector<std:
 
 // The Claude app counts for the "Claude" row; only the product's connections know where it lives.
 bool claudeAppPresent(JevDomoApp& app) {
-    const auto* surfaces = dynamic_cast<const Surfaces*>(&app.surfaces());
-    return surfaces && surfaces->claudeDesktopPresent();
+    return app.surfaces().claudeDesktopPresent();
 }
 
 }  // namespace

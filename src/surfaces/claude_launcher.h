@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 
 namespace jev::ClaudeLauncher {
 

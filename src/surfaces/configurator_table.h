@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "surfaces/json_map_writer.h"
+#include "surfaces/writers/json_map_writer.h"
 #include "surfaces/tool_paths.h"
 
 namespace jev::Configurator {

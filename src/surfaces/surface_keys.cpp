@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
-#include "surfaces/codex_toml.h"
+#include "surfaces/writers/codex_toml.h"
 
 namespace jev::SurfaceKeys {
 

@@ -16,10 +16,18 @@
 
 namespace jev {
 
-class JevDomoApp;
 class Surfaces;
+class SurfacesHost;
 
 namespace SurfaceTransaction {
+
+using Completion = std::function<void(const Result<std::string>&)>;
+// Runs `body` as one transaction of the queue (surface_queue.h): it opens when no other is open, and the completion
+// it hands the body ends the transaction and passes the outcome on. `completion` is called exactly once: with the
+// body's outcome, or with "<display name> was not changed: ..." when the queue shuts down (then on the thread that
+// shuts it down) or a step fails unexpectedly before the body completed.
+using Body = std::function<void(Completion)>;
+void run(SurfaceQueue& queue, const std::string& surface, Completion completion, Body body);
 
 // The description of the exception being handled, as the operator reads it.
 std::string currentErrorDescription();
@@ -44,10 +52,10 @@ using Reply = std::function<void(const Result<Json>&)>;
 // "/agents/" + the surface id as one path segment + "/" + action.
 std::string agentPath(const std::string& surface, const std::string& action);
 
-// What the requests need: the application (its API client and session), the queue, the service's life, and the
+// What the requests need: the runtime's API and session (the host), the queue, the service's life, and the
 // transaction the requests belong to (none outside one).
 struct Channel {
-    JevDomoApp& app;
+    SurfacesHost& host;
     SurfaceQueue& queue;
     LifeToken::Weak life;
     SurfaceQueue::Transaction transaction;
@@ -57,6 +65,9 @@ struct Channel {
 // a step of the channel's transaction when it has one (dropped when that transaction ended).
 void send(const Channel& channel, const std::string& surface, const std::string& action, const Json& body,
           Reply reply);
+// GET of the runtime's API with the bearer when given (session cookie, 20 s); `reply` runs on the queue, outside
+// any transaction, unless the service went first.
+void get(const Channel& channel, const std::string& path, const std::optional<std::string>& bearer, Reply reply);
 // On the main thread: freshens the resident session (whatever it reports), then `then`, on the main thread.
 void afterFreshSession(const Channel& channel, std::function<void()> then);
 // The revoke body: {"surface": id}.

@@ -1,12 +1,10 @@
 #include "surfaces/surfaces.h"
 
-#include "app/features/setup_api.h"
 
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
 #include "app/iso_time.h"
 #include "app/paths.h"
 #include "app/support_files.h"
@@ -26,32 +24,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
-    const auto value = app.supportFiles().envValue(key);
+std::string envOr(SurfacesCore& core, const char* key, const char* fallback) {
+    const auto value = core.envValue(key);
     return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
 }
 
 // The tools whose capture the operator stopped (user defaults "jevCaptureStopped").
-std::set<std::string> captureStopped(JevDomoApp& app) {
-    const auto stopped = app.defaults().stringList("jevCaptureStopped").value_or(std::vector<std::string>{});
+std::set<std::string> captureStopped(SurfacesCore& core) {
+    const auto stopped = core.defaults().stringList("jevCaptureStopped").value_or(std::vector<std::string>{});
     return {stopped.begin(), stopped.end()};
 }
 
 }  // namespace
 
-Surfaces::Surfaces(JevDomoApp& app) : app_(app) {}
+Surfaces::Surfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host)
+    : core_(std::move(core)), host_(std::move(host)) {
+    connect_ = std::make_unique<SurfaceConnect>(work());
+    disconnect_ = std::make_unique<SurfaceDisconnect>(work());
+    repair_ = std::make_unique<SurfaceRepair>(work());
+    tidy_ = std::make_unique<SurfaceTidy>(work());
+    launch_ = std::make_unique<SurfaceLaunchPass>(work());
+}
 
-fs::path Surfaces::home() const { return app_.supportFiles().operatorHomeURL(); }
-fs::path Surfaces::support() const { return app_.supportFiles().applicationSupportURL(); }
+SurfaceWork Surfaces::work() { return {*this, *core_, *host_, *queue_, life_.weak()}; }
 
-std::string Surfaces::assistantName() const { return app_.displayName(); }
+void Surfaces::revokeSurfaceKeyBestEffort(const std::string& surface) { connect_->revokeKeyBestEffort(surface); }
+
+fs::path Surfaces::home() const { return core_->operatorHomeURL(); }
+fs::path Surfaces::support() const { return core_->applicationSupportURL(); }
+
+std::string Surfaces::assistantName() const { return core_->displayName(); }
 std::string Surfaces::serverName() const { return slugify(assistantName()); }
 
 // The set-up wizard owns the choice (with the older per-name key it replaced).
-std::optional<bool> Surfaces::personaChoice() const { return app_.setup().personaChoice(); }
+std::optional<bool> Surfaces::personaChoice() const { return host_->personaChoice(); }
 
 std::string Surfaces::mcpURL() const {
-    return SurfacesManifest::mcpURLForPort(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
+    return SurfacesManifest::mcpURLForPort(core_->envValue("JEV_DOMO_MCP_PORT"));
 }
 
 std::string Surfaces::surfaceServerName(const std::string& surface) const {
@@ -70,7 +79,7 @@ void Surfaces::recordSurfaceWritten(const std::string& surface) const {
     SurfacesManifest::SurfaceRecordFacts facts;
     facts.serverName = serverName();
     facts.url = mcpURL();
-    facts.appVersion = app_.supportFiles().bundledAppVersion();
+    facts.appVersion = core_->bundledAppVersion();
     facts.persona = personaChoice().value_or(false) ? "jev" : "memory";
     facts.at = iso8601Now();
     facts.displayName = SourceRegistry::displayName(surface);
@@ -96,7 +105,7 @@ bool Surfaces::revokeIsOwed(const std::string& surface) const {
 std::set<std::string> Surfaces::owedRevokeSurfaces() const {
     const Json manifest = readSurfacesManifest();
     std::set<std::string> owed;
-    for (const auto& id : app_.knownSurfaceIDs())
+    for (const auto& id : core_->knownSurfaceIDs())
         if (SurfacesManifest::revokeIsOwed(manifest, id)) owed.insert(id);
     return owed;
 }
@@ -105,8 +114,8 @@ OwnServerFacts Surfaces::ownServerFacts() const {
     OwnServerFacts facts;
     facts.mcpURL = mcpURL();
     facts.launcherPath = ToolPaths::claudeCodeLauncherURL(home(), serverName()).string();
-    facts.composeProject = envOr(app_, "COMPOSE_PROJECT_NAME", "jev-domo");
-    facts.apiPort = envOr(app_, "JEV_DOMO_API_PORT", "8111");
+    facts.composeProject = envOr(*core_, "COMPOSE_PROJECT_NAME", "jev-domo");
+    facts.apiPort = envOr(*core_, "JEV_DOMO_API_PORT", "8111");
     return facts;
 }
 
@@ -121,7 +130,7 @@ ManagedGuidance::GuidanceFacts Surfaces::guidanceFacts() const {
     facts.serverName = serverName();
     facts.persona = personaChoice();
     facts.installId = installId();
-    facts.claudeCaptureStopped = captureStopped(app_).count("claude-code") > 0;
+    facts.claudeCaptureStopped = captureStopped(*core_).count("claude-code") > 0;
     return facts;
 }
 
@@ -130,10 +139,10 @@ SurfaceHooks::HookContext Surfaces::hookContext() const {
     context.home = home();
     context.hooksDir = support() / "hooks";
     context.resourcesDir = resourcesDir();
-    context.apiPort = app_.supportFiles().envValue("JEV_DOMO_API_PORT");
+    context.apiPort = core_->envValue("JEV_DOMO_API_PORT");
     context.assistantName = assistantName();
     context.serverName = serverName();
-    context.captureStopped = captureStopped(app_);
+    context.captureStopped = captureStopped(*core_);
     return context;
 }
 
@@ -191,16 +200,18 @@ void Surfaces::rewriteStaleHookEntries() {
     queue_->post([this] { SurfaceHooks::rewriteStaleHookEntries(hookContext()); });
 }
 
-std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app) { return std::make_unique<Surfaces>(app); }
+std::unique_ptr<SurfacesApi> makeSurfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host) {
+    return std::make_unique<Surfaces>(std::move(core), std::move(host));
+}
 
 void Surfaces::revealConnectCopies() {
     const std::filesystem::path copies = support() / "backups" / "settings.noindex";
     std::error_code ec;
     // Before any backup was made its parent is shown, selected in its own folder.
     if (std::filesystem::is_directory(copies, ec))
-        app_.platform().workspace->openFolder(copies);
+        core_->platform().workspace->openFolder(copies);
     else
-        app_.platform().workspace->reveal(copies.parent_path());
+        core_->platform().workspace->reveal(copies.parent_path());
 }
 
 }  // namespace jev

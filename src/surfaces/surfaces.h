@@ -1,9 +1,11 @@
 #pragma once
 // The surfaces service: the face of the surface writers that the rest of the application reaches as
 // app.surfaces(). It reads the application's facts (the assistant's name, the persona choice, the .env ports,
-// the operator's home and the support folder) afresh on every call and hands them to the stateless writers
-// (tool_config_files.h, managed_guidance.h, retired_names.h). Connect, disconnect and the removal of a surface's
-// whole configuration run as transactions on the surface queue; verify and repair answer as the stand-in did.
+// the operator's home and the support folder) afresh on every call through its core (surfaces_host.h) and hands
+// them to the stateless writers (tool_config_files.h, managed_guidance.h, retired_names.h). The transactions are
+// parts of their own over the same hosts: connect (surfaces_connect.h), disconnect (surfaces_disconnect.h), drift
+// and repair (surfaces_drift.h), the stranded-key tidy (surfaces_tidy.h) and the launch pass (surfaces_launch.h);
+// each runs on the surface queue.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,17 +22,23 @@
 #include "surfaces/claude_desktop_reach.h"
 #include "surfaces/claude_launcher.h"
 #include "surfaces/drift_rules.h"
-#include "surfaces/hooks.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/hooks.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/surface_changes.h"
 #include "surfaces/reconnect_rules.h"
 #include "surfaces/surface_queue.h"
+#include "surfaces/surface_work.h"
+#include "surfaces/surfaces_connect.h"
+#include "surfaces/surfaces_disconnect.h"
+#include "surfaces/surfaces_drift.h"
+#include "surfaces/surfaces_host.h"
+#include "surfaces/surfaces_launch.h"
+#include "surfaces/surfaces_tidy.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
 
 namespace jev {
 
-class JevDomoApp;
 namespace SourceRegistry {
 struct Tool;
 }
@@ -40,7 +48,15 @@ struct Channel;
 
 class Surfaces final : public SurfacesApi {
 public:
-    explicit Surfaces(JevDomoApp& app);
+    Surfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host);
+    Surfaces(const Surfaces&) = delete;
+    Surfaces& operator=(const Surfaces&) = delete;
+
+    // The drift checks, the repairs and the owed revocations (surfaces_drift.h).
+    SurfaceRepair& repairs() { return *repair_; }
+    // The stranded-key tidy (surfaces_tidy.h) and the launch pass (surfaces_launch.h).
+    SurfaceTidy& tidy() { return *tidy_; }
+    SurfaceLaunchPass& launchPass() { return *launch_; }
 
     // The serial queue that runs every surface change, read-back and `claude` run (see surface_queue.h).
     SurfaceQueue& surfaceQueue() const { return *queue_; }
@@ -65,7 +81,6 @@ public:
 
     // ---- The surfaces manifest (one locked store; see surfaces_manifest.h) ----
     Json readSurfacesManifest() const;
-    bool writeSurfacesManifest(const Json& manifest) const;
     bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override;
     // Records the surface with its server name, URL and a complete guidance receipt; throws SetupRequestFailure.
     void recordSurfaceWritten(const std::string& surface) const;
@@ -94,7 +109,7 @@ public:
 
     // ---- Retired names ----
     // Called by the rename of the assistant with the slug of the old name, after the new name is stored.
-    void recordRetiredServerName(const std::string& name) const;
+    void recordRetiredServerName(const std::string& name) const override;
 
     // ---- Tool configuration writers ----
     // The one door through which a tool's configuration is written: checks the key (a malformed one stops before
@@ -104,29 +119,8 @@ public:
     // leaves the files written before it for the caller's rollback. Errors: SetupRequestFailure,
     // SetupRequestError (the hooks' refusals), EnvironmentWrites::Failure, the file system's errors.
     std::string applySurfaceConfigurator(const std::string& surface, const std::string& token) const;
-    void configureCodexSurface(const std::string& token) const;
-    // configureClaudeCodeSurface: with the Claude writers below.
-    void configureCursorSurface(const std::string& token) const;
-    void configureVSCodeSurface(const std::string& token) const;
-    void configureGeminiSurface(const std::string& token) const;
-    void configureQwenSurface(const std::string& token) const;
-    void configureAnythingLLMSurface(const std::string& token) const;
-    void configureCodeWhaleSurface(const std::string& token) const;
-    void configureDSHSurface(const std::string& token) const;
-    void configureAntigravitySurface(const std::string& token) const;
-    void configureOpenCodeSurface(const std::string& token) const;
     // A registry tool with an MCP description; returns its connected note with the assistant's name.
     std::string configureRegistrySurface(const SourceRegistry::Tool& tool, const std::string& token) const;
-    // The "mcp" map entry of OpenCode's kind, then the guidance block when a guidance file is given.
-    void configureOpenCodeDialect(const std::filesystem::path& config,
-                                  const std::optional<std::filesystem::path>& agents, const std::string& label,
-                                  const std::string& token) const;
-    // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
-    void configureCodeWhaleColdLoad() const;
-    // Moves the operator's tables that Codex put between our marker lines out of our block, and removes Codex
-    // server tables of ours that stand outside their block (a block whose start line was lost); writes the file
-    // only when that changed it. Every connect and removal of Codex runs it before it touches the block.
-    void healCodexConfig() const;
     // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
     std::pair<std::string, std::string> dshMarkers() const;
     std::optional<std::string> dshManagedBlock(const std::filesystem::path& url) const;
@@ -139,8 +133,6 @@ public:
     bool isHookCapableSurface(const std::string& surface) const { return surfaceHooksFile(surface).has_value(); }
     // The files whose content says whether the surface is configured.
     std::vector<std::filesystem::path> surfaceConfigFiles(const std::string& surface) const;
-    // Our block names a Codex configuration may hold: the current server name's, the recorded one's, the retired.
-    std::set<std::string> codexConfigMarkers() const;
     // Read-only checks of every file the surface's writer will touch; throws SetupRequestFailure with the first
     // refusal ("Unknown surface <id>" before any file is read) and changes nothing on disk.
     void preflightSurfaceConfiguration(const std::string& surface) const;
@@ -153,12 +145,8 @@ public:
     std::optional<std::string> hookEnvToken(const std::string& surface) const;
 
     // ---- Reading the tools' files back (never throws; anything unreadable is "not there") ----
-    // The server name of a check: the given one, else the surface's (recorded, else current).
-    std::string checkServerName(const std::string& surface, const std::optional<std::string>& serverName) const;
     // The text file carries the install's guidance block, or "jev-domo-<server name>", as a whole name.
     bool textHasSurfaceMarker(const std::filesystem::path& url, const std::string& surface,
-                              const std::optional<std::string>& serverName = std::nullopt) const;
-    bool jsonHasSurfaceServer(const std::filesystem::path& url, const std::string& surface,
                               const std::optional<std::string>& serverName = std::nullopt) const;
     // Our MCP entry is in the surface's own configuration. For "claude-code" this may ask `claude mcp get`, which
     // blocks up to 20 s: never call it on the main thread.
@@ -189,86 +177,39 @@ public:
     // What a recorded surface has drifted into; each value has exactly one repair.
     using SurfaceDrift = ::jev::SurfaceDrift;  // drift_rules.h
     using SurfaceCompletion = std::function<void(const Result<std::string>&)>;
-    // Classifies the surface from its files and the runtime's answers. Runs on the surface queue (posted there
-    // when called elsewhere); the completion is called exactly once, on the surface queue. A config file that is
-    // there but cannot be read gives unreadableConfig at once, without asking the runtime.
-    void driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion);
-    // The runtime's check of one key; true (valid) for every outcome but an answered {"valid": false}. The
-    // completion runs on the surface queue.
-    void verifyToken(const std::string& key, std::function<void(bool)> completion);
-    // The repair of the surface's drift; the completion is called once, on the surface queue. `owedBefore`: a
-    // revocation of the surface was owed when the caller began (it may have landed since); a tool missing locally is
-    // then never reconnected.
-    void repairSurface(const std::string& surface, SurfaceCompletion completion, bool owedBefore = false);
-    // Asks the runtime again to revoke the surface's keys; on success the owed record goes.
-    void retryOwedRevoke(const std::string& surface, SurfaceCompletion completion);
-    // Starts a retry for every owed revocation; each outcome is only logged.
-    void drainOwedRevokes();
     // The guidance refresh pass has run in this process (any surfaces service).
     static bool guidancePassRan();
     std::string codexHooksStep() const;
-    // Runs the tidy once per tidy version, after set-up: asks the runtime for its key list, then tidies.
-    void reconcileStrandedSurfaces();
-    // The tidy over the key list's reply (on the surface queue); tools whose revocation was owed when the list was
-    // asked are left to that revocation.
-    void applyStrandedSurfaceTidy(const Json& reply, const std::set<std::string>& owedWhenAsked);
     Json readKeyTidyReceipt() const;
     void writeKeyTidyReceipt(const Json& receipt) const;
-    void notifySurfacesTidied(const std::vector<std::string>& labels);
     std::vector<std::string> tidiedSurfaces() const;
     void clearTidiedSurface(const std::string& surface);
     // Answers the page's row of the surface with a result: window.jevSurfaceResult({"surface","ok","message","on"}).
     void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
     // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
-    using ConnectCompletion = std::function<void(const Result<std::string>&)>;   // app/result.h
-    // Runs `body` as one transaction of the surface queue (surface_queue.h): it opens when no other is open, and the
-    // completion it hands the body ends the transaction and passes the outcome on. `completion` is called exactly
-    // once: with the body's outcome, or with "<display name> was not changed: ..." when the queue shuts down (then on
-    // the thread that shuts it down) or a step fails unexpectedly before the body completed.
-    using TransactionBody = std::function<void(ConnectCompletion)>;
-    void runTransaction(const std::string& surface, ConnectCompletion completion, TransactionBody body);
-    // One transaction on the surface queue; the completion is called exactly once, on the surface queue (see
-    // runTransaction for a queue that shuts down first).
-    void connect(const std::string& surface, ConnectCompletion completion);
-    // A failure after the runtime issued a key: rolls the files back, revokes the key (or records the revocation
-    // as owed) and completes with the failure. On the surface queue.
-    void failProvisionedSurface(const std::string& surface, const std::string& reason,
-                                const std::optional<std::filesystem::path>& backup, ConnectCompletion completion);
-    // Switching a surface off: the key revoked, our entries removed and read back. Same threads as connect.
-    void disconnect(const std::string& surface, ConnectCompletion completion);
+    using ConnectCompletion = SurfaceTransaction::Completion;
+    // SurfaceConnect::connect and SurfaceDisconnect::disconnect: one transaction each on the surface queue, the
+    // completion called exactly once, on the surface queue.
+    void connect(const std::string& surface, ConnectCompletion completion) {
+        connect_->connect(surface, std::move(completion));
+    }
+    void disconnect(const std::string& surface, ConnectCompletion completion) {
+        disconnect_->disconnect(surface, std::move(completion));
+    }
     // Takes out of the tool everything we wrote into it, then forgets its record. Throws the first failure's
     // sentence (SetupRequestFailure, EnvironmentWrites::Failure, the file system's error). On the surface queue:
     // for "claude-code" it may run `claude` twice for up to 20 s each.
     void removeSurfaceConfigOrThrow(const std::string& surface);
-    void removeClaudeDesktopServer(const std::string& name) const;
-    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
     void removeClaudeCodeLauncher(const std::string& name) const;
-    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
     void removeSurfaceHooks(const std::string& surface) const;
     // Any of the surface's configuration files mentions this installation (the MCP URL, the Docker MCP container,
     // the launcher folder). A plain text search.
     bool surfaceConfigPointsHere(const std::string& surface) const;
 
     // ---- Launch verification, reconnect after an update, Telepathy preference ----
-    // The launch pass (surfaces_launch.cpp): verifyRecordedSurfaces sets the flag on the main thread and runs
-    // this on the surface queue; it only logs.
-    void runLaunchVerification();
     // "vscode", "anythingllm" and "claude-code" keep their configuration in protected app data: the surfaces
     // page checks them, the launch pass does not.
     static bool launchSkipsDrift(const std::string& surface);
-    // Puts back, from the tidy's backup (settings.noindex first, then the backups folder), the Claude Code
-    // settings that a key tidy removed although they were this installation's.
-    void repairWronglyTidiedClaudeCode();
-    // Strips our project-scope entries from ~/.claude.json (with a backup first) and registers at user scope.
-    void migrateClaudeCodeToUserScope();
-    // The update policy's receipt rules and row words.
-    ReconnectRules::ReceiptRules reconnectRules() const;
-    UnfinishedGuidanceRow unfinishedGuidanceWords(const std::vector<std::string>& names) const;
-    // Reconnect after an update (surfaces_reconnect.cpp; main thread). The sorted ids whose guidance is unfinished
-    // and their display names; the persona word of guidance receipts ("jev" or "memory").
-    std::vector<std::string> unfinishedGuidanceSurfaces();
-    std::vector<std::string> unfinishedGuidanceNames();
-    std::string guidancePersona() const;
     // Telepathy (surfaces_telepathy.cpp); syncTelepathyPreference and the saves are with SurfacesApi below.
     // Claude Code's background settings switched (TelepathyHost) with the long timeout on our ~/.claude.json
     // entry; throws what the steps throw. Runs on the surface queue (or where a connect runs).
@@ -332,13 +273,7 @@ public:
     void stopSurfaceCapture(const std::optional<std::string>& surface) override;
     void removeSurface(const std::string& surface, bool forget) override;
     std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() override;
-    // Takes the surface's capture hooks out (backed up first, label "<id>-capture-off"); throws the first failure.
-    // Surface queue. Stopping the reading of its chats is left to the caller, on the main thread.
-    void removeCaptureHooksOrThrow(const std::string& surface) const;
     struct DetectPass;
-    void runDetectPass();
-    // Main thread; the Claude app's row was built on the surface queue.
-    void sendDetectRows(DetectPass& pass, const Json& claudeRow);
     // How the service answers the main window's page.
     PageAnswer& toPage();
 
@@ -348,8 +283,6 @@ public:
     // Chained form, main thread: each connect's completion comes back to the main thread as the next step.
     void applySurfaceSelectionsAsync(const std::vector<std::string>& surfaces, ApplyCompletion completion) override;
     struct ApplyChain;
-    void applyChainStep(const std::shared_ptr<ApplyChain>& chain, std::size_t index, const Result<std::string>& result);
-    void startChainedConnect(const std::shared_ptr<ApplyChain>& chain, std::size_t index);
 
     // ---- Claude Code and the Claude app ----
     // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
@@ -360,7 +293,6 @@ public:
     std::string configureClaudeCodeSurface(const std::string& token) const;
     // <home>/.local/share/Jev Domo/bin/<server name>-mcp.sh
     std::filesystem::path claudeCodeLauncherURL() const;
-    ClaudeLauncher::LauncherFacts claudeLauncherFacts() const;
     std::filesystem::path writeClaudeCodeLauncher(const std::optional<std::string>& token) const;
     // The launcher, or none (logged) when it could not be written.
     std::optional<std::filesystem::path> claudeCodeLauncherOrNil(const std::string& token) const;
@@ -369,11 +301,8 @@ public:
     void writeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& token) const;
     void writeClaudeDesktopServer(const std::filesystem::path& launcher) const;
     // The Claude app is present: its desktop entry is installed, or its configuration folder exists.
-    bool claudeDesktopPresent() const;
-    bool claudeDesktopConfigBlank() const;
-    ClaudeDesktopReach::Read claudeDesktopRead() const;
+    bool claudeDesktopPresent() const override;
     ClaudeDesktopReachState claudeDesktopReachState() const;
-    bool claudeDesktopRestartNeeded() const;
     struct ClaudeDesktopAssertion {
         ClaudeDesktopReachState state;
         std::optional<std::string> error;
@@ -381,57 +310,102 @@ public:
     // Puts the Claude app's entry back when it is missing, its launcher has gone, or (reason "fix") it was blocked.
     ClaudeDesktopAssertion assertClaudeDesktopEntry(const std::string& reason) const;
     Json claudeDesktopDetectRow() const;
+    // Puts the entry back on the surface queue and answers the page through pushSurfaceResult for "claude-code",
+    // then with fresh rows.
+    void handleClaudeDesktopFix() override;
+    void answerClaudeNote(std::optional<bool> on) override;
+
+private:
+    // ---- The service's own steps ----
+    bool writeSurfacesManifest(const Json& manifest) const;
+    void configureCodexSurface(const std::string& token) const;
+    // configureClaudeCodeSurface: with the Claude writers below.
+    void configureCursorSurface(const std::string& token) const;
+    void configureVSCodeSurface(const std::string& token) const;
+    void configureGeminiSurface(const std::string& token) const;
+    void configureQwenSurface(const std::string& token) const;
+    void configureAnythingLLMSurface(const std::string& token) const;
+    void configureCodeWhaleSurface(const std::string& token) const;
+    void configureDSHSurface(const std::string& token) const;
+    void configureAntigravitySurface(const std::string& token) const;
+    void configureOpenCodeSurface(const std::string& token) const;
+    // The "mcp" map entry of OpenCode's kind, then the guidance block when a guidance file is given.
+    void configureOpenCodeDialect(const std::filesystem::path& config,
+                                  const std::optional<std::filesystem::path>& agents, const std::string& label,
+                                  const std::string& token) const;
+    // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
+    void configureCodeWhaleColdLoad() const;
+    // Moves the operator's tables that Codex put between our marker lines out of our block, and removes Codex
+    // server tables of ours that stand outside their block (a block whose start line was lost); writes the file
+    // only when that changed it. Every connect and removal of Codex runs it before it touches the block.
+    void healCodexConfig() const;
+    // Our block names a Codex configuration may hold: the current server name's, the recorded one's, the retired.
+    std::set<std::string> codexConfigMarkers() const;
+    // The server name of a check: the given one, else the surface's (recorded, else current).
+    std::string checkServerName(const std::string& surface, const std::optional<std::string>& serverName) const;
+    bool jsonHasSurfaceServer(const std::filesystem::path& url, const std::string& surface,
+                              const std::optional<std::string>& serverName = std::nullopt) const;
+    void removeClaudeDesktopServer(const std::string& name) const;
+    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
+    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
+    // The update policy's receipt rules and row words.
+    ReconnectRules::ReceiptRules reconnectRules() const;
+    UnfinishedGuidanceRow unfinishedGuidanceWords(const std::vector<std::string>& names) const;
+    // Reconnect after an update (surfaces_reconnect.cpp; main thread). The sorted ids whose guidance is unfinished
+    // and their display names; the persona word of guidance receipts ("jev" or "memory").
+    std::vector<std::string> unfinishedGuidanceSurfaces();
+    std::vector<std::string> unfinishedGuidanceNames();
+    std::string guidancePersona() const;
+    // Takes the surface's capture hooks out (backed up first, label "<id>-capture-off"); throws the first failure.
+    // Surface queue. Stopping the reading of its chats is left to the caller, on the main thread.
+    void removeCaptureHooksOrThrow(const std::string& surface) const;
+    void runDetectPass();
+    // Main thread; the Claude app's row was built on the surface queue.
+    void sendDetectRows(DetectPass& pass, const Json& claudeRow);
+    void applyChainStep(const std::shared_ptr<ApplyChain>& chain, std::size_t index, const Result<std::string>& result);
+    void startChainedConnect(const std::shared_ptr<ApplyChain>& chain, std::size_t index);
+    ClaudeLauncher::LauncherFacts claudeLauncherFacts() const;
+    bool claudeDesktopConfigBlank() const;
+    ClaudeDesktopReach::Read claudeDesktopRead() const;
+    bool claudeDesktopRestartNeeded() const;
     // Re-asserts the entry whenever the Claude app quits, once access to its file was confirmed (on the surface
     // queue, like the Fix).
     void watchClaudeDesktopQuit() const;
     void claudeDesktopReassertAfterQuit() const;
-    // Puts the entry back on the surface queue and answers the page through pushSurfaceResult for "claude-code",
-    // then with fresh rows.
-    void handleClaudeDesktopFix() override;
     // User defaults jevClaudeNote; true unless it is false.
     bool claudeNoteEnabled() const;
     void refreshClaudeCodeGuidance(const std::string& token) const;
     void removeClaudeNote() const;
-    void answerClaudeNote(std::optional<bool> on) override;
     // The Claude JSON file holds our entry under the name (the current server name when none is given).
     bool claudeRegistrationPresent(const std::filesystem::path& file,
                                    const std::optional<std::string>& serverName = std::nullopt) const;
-
-private:
     std::filesystem::path home() const;
-    // The requests' channel; in a step of a transaction it carries that transaction.
-    SurfaceRequests::Channel requestChannel() const;
     std::filesystem::path support() const;
     void watchNextClaudeDesktopQuit() const;
+    void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
+    // What the transactions work with.
+    SurfaceWork work();
 
-    JevDomoApp& app_;
-    // Made on first use, once the application's window service is in place.
-    std::unique_ptr<PageAnswer> toPage_;
+    std::unique_ptr<SurfacesCore> core_;
+    std::unique_ptr<SurfacesHost> host_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
     // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.
     LifeToken life_;
-    // Drift and tidy.
-    void repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion, bool owedBefore);
-    void reapplyContract(const std::string& surface, SurfaceCompletion completion);
-    void classifyWithRuntime(const std::string& surface, bool present, bool complete,
-                             std::function<void(SurfaceDrift)> completion);
-    // Runs `then` on the main thread once the resident session was checked (whatever it found).
-    void afterFreshSession(std::function<void()> then);
-    // GET of the runtime's API (session cookie, 20 s); `reply` runs on the surface queue.
-    void askRuntime(const std::string& path, const std::optional<std::string>& bearer,
-                    std::function<void(const Result<Json>&)> reply);
-    void refreshPass(const std::vector<std::string>& surfaces, bool allowProtected);
+    // The transactions; made once the queue is there, and gone after its thread stopped.
+    std::unique_ptr<SurfaceConnect> connect_;
+    std::unique_ptr<SurfaceDisconnect> disconnect_;
+    std::unique_ptr<SurfaceRepair> repair_;
+    std::unique_ptr<SurfaceTidy> tidy_;
+    std::unique_ptr<SurfaceLaunchPass> launch_;
     // Reconnect after an update: the tools the menu row offered and the operator chose, and those reconnected on
     // request (main thread).
     std::set<std::string> reconnectAsked_;
     std::set<std::string> reconnectTried_;
-    // Owed revocations once per launch: the callers waiting for the one retry in flight per surface (surface queue).
-    std::map<std::string, std::vector<SurfaceCompletion>> owedRevokesInFlight_;
     // Last member: its thread stops before the rest of the service goes.
     std::unique_ptr<SurfaceQueue> queue_ = std::make_unique<SurfaceQueue>();
 };
 
-std::unique_ptr<SurfacesApi> makeSurfaces(JevDomoApp& app);
+std::unique_ptr<SurfacesApi> makeSurfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host);
 
 }  // namespace jev

@@ -8,8 +8,6 @@
 #include <memory>
 #include <semaphore>
 
-#include "app/features/setup_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
@@ -24,15 +22,15 @@ SurfaceApplyOutcome outcomeOf(const std::string& surface, const Result<std::stri
     return {surface, false, SourceRegistry::displayName(surface) + " failed: " + result.error().message};
 }
 
-void sendFinishedRow(SetupApi& setup, const SurfaceApplyOutcome& outcome) {
+void sendFinishedRow(SurfacesHost& host, const SurfaceApplyOutcome& outcome) {
     if (outcome.succeeded)
-        setup.pushSurfaceApplyProgress(outcome.surface, kDoneStatus, kDoneLabel);
+        host.pushSurfaceApplyProgress(outcome.surface, kDoneStatus, kDoneLabel);
     else
-        setup.pushSurfaceApplyProgress(outcome.surface, kFailedStatus, kFailedLabel);
+        host.pushSurfaceApplyProgress(outcome.surface, kFailedStatus, kFailedLabel);
 }
 
-void sendConnectingRow(SetupApi& setup, const std::string& surface) {
-    setup.pushSurfaceApplyProgress(surface, kConnectingStatus, kConnectingLabel);
+void sendConnectingRow(SurfacesHost& host, const std::string& surface) {
+    host.pushSurfaceApplyProgress(surface, kConnectingStatus, kConnectingLabel);
 }
 
 std::vector<std::string> failedMessages(const std::vector<SurfaceApplyOutcome>& outcomes) {
@@ -69,12 +67,12 @@ std::vector<SurfaceApplyOutcome> Surfaces::applySurfaceSelections(const std::set
     }
     // std::set iterates in ascending plain string order.
     for (const std::string& surface : surfaces) {
-        sendConnectingRow(app_.setup(), surface);
+        sendConnectingRow(*host_, surface);
         auto finished = std::make_shared<std::binary_semaphore>(0);
         // Written only by the one connect in flight, read here after its signal.
         connect(surface, [this, surface, finished, &outcomes](const Result<std::string>& result) {
             outcomes.push_back(outcomeOf(surface, result));
-            sendFinishedRow(app_.setup(), outcomes.back());
+            sendFinishedRow(*host_, outcomes.back());
             finished->release();
         });
         finished->acquire();
@@ -105,18 +103,18 @@ void Surfaces::applySurfaceSelectionsAsync(const std::vector<std::string>& surfa
 
 void Surfaces::startChainedConnect(const std::shared_ptr<ApplyChain>& chain, std::size_t index) {
     const std::string& surface = chain->surfaces[index];
-    sendConnectingRow(app_.setup(), surface);
+    sendConnectingRow(*host_, surface);
     logLine("[surfaces] connect(" + surface + ") begin");
     connect(surface, [this, chain, index](const Result<std::string>& result) {
         // A refusal in the connect's opening steps comes back the same way, so the chain always moves on.
-        app_.onMainWhileAlive([this, chain, index, result] { applyChainStep(chain, index, result); });
+        core_->onMainWhileAlive([this, chain, index, result] { applyChainStep(chain, index, result); });
     });
 }
 
 void Surfaces::applyChainStep(const std::shared_ptr<ApplyChain>& chain, std::size_t index,
                               const Result<std::string>& result) {
     chain->outcomes.push_back(outcomeOf(chain->surfaces[index], result));
-    sendFinishedRow(app_.setup(), chain->outcomes.back());
+    sendFinishedRow(*host_, chain->outcomes.back());
     const std::size_t next = index + 1;
     if (next >= chain->surfaces.size()) {
         ApplyCompletion completion = std::move(chain->completion);

@@ -12,7 +12,7 @@
 
 namespace jev {
 
-class SetupApi;
+class SurfacesHost;
 
 namespace SurfaceApply {
 
@@ -27,8 +27,8 @@ inline constexpr const char* kFailedLabel = "failed";
 // The outcome of one connect: its success sentence, or the display name, " failed: " and the error's message.
 SurfaceApplyOutcome outcomeOf(const std::string& surface, const Result<std::string>& result);
 // The row of a finished connect ("done"/"added" or "failed"/"failed"), and of one about to start.
-void sendFinishedRow(SetupApi& setup, const SurfaceApplyOutcome& outcome);
-void sendConnectingRow(SetupApi& setup, const std::string& surface);
+void sendFinishedRow(SurfacesHost& host, const SurfaceApplyOutcome& outcome);
+void sendConnectingRow(SurfacesHost& host, const std::string& surface);
 
 // The messages of the failed outcomes, in outcome order.
 std::vector<std::string> failedMessages(const std::vector<SurfaceApplyOutcome>& outcomes);

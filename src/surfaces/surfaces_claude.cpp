@@ -6,19 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files.h"
-#include "app/jev_domo_app.h"
-#include "app/features/shell_api.h"
 #include "app/log.h"
 #include "app/redact.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
+#include "platform/scheduler.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "surfaces/claude_errors.h"
 #include "surfaces/claude_json.h"
 #include "surfaces/cli_launch.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/retired_names.h"
 #include "surfaces/read_back.h"
 #include "surfaces/surfaces.h"
@@ -40,8 +39,8 @@ constexpr double kClaudeCommandLimit = 20;
 constexpr const char* kClaudeCode = "claude-code";
 
 // A .env value, or the default when it is absent or blank.
-std::string envOr(const JevDomoApp& app, const char* key, const char* fallback) {
-    const auto value = app.supportFiles().envValue(key);
+std::string envOr(SurfacesCore& core, const char* key, const char* fallback) {
+    const auto value = core.envValue(key);
     return value && !isBlank(*value) ? trimWhitespaceAndNewlines(*value) : fallback;
 }
 
@@ -64,9 +63,9 @@ ClaudeLauncher::LauncherFacts Surfaces::claudeLauncherFacts() const {
     facts.assistantName = assistantName();
     facts.hooks = hookContext();
     auto& runtime = facts.runtime;
-    runtime.docker = ClaudeLauncher::isDockerMode(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"));
-    runtime.mcpPort = envOr(app_, "JEV_DOMO_MCP_PORT", "8211");
-    runtime.deployDir = app_.supportFiles().deployDir();
+    runtime.docker = ClaudeLauncher::isDockerMode(core_->envValue("JEV_DOMO_RUNTIME"));
+    runtime.mcpPort = envOr(*core_, "JEV_DOMO_MCP_PORT", "8211");
+    runtime.deployDir = core_->deployDir();
     return facts;
 }
 
@@ -144,7 +143,7 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
     logLine("[surfaces] claude-code: CLI at " + claude->string());
     // The command's output can echo an entry's headers: it is redacted before it is logged or shown.
     const auto run = [&](std::vector<std::string> args) {
-        ProcessOutcome outcome = app_.runProcessSync(*claude, args, kClaudeCommandLimit);
+        ProcessOutcome outcome = core_->runProcessSync(*claude, args, kClaudeCommandLimit);
         outcome.output = redactSecrets(outcome.output);
         return outcome;
     };
@@ -152,7 +151,7 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
 
     const ProcessOutcome existing = run(lookUp);
     if (existing.exitCode == 0) {
-        const std::string port = SurfacesManifest::mcpPortFor(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
+        const std::string port = SurfacesManifest::mcpPortFor(core_->envValue("JEV_DOMO_MCP_PORT"));
         if (!ReadBack::cliOutputListsOwn(existing.output, port, facts)) throw SetupRequestFailure(ClaudeJson::foreignClaudeCodeEntry(name));
         const ProcessOutcome removed = run({"mcp", "remove", name});
         if (removed.exitCode != 0)
@@ -210,7 +209,7 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
 // ---- Claude app reach -----------------------------------------------------------------------------------------
 
 bool Surfaces::claudeDesktopPresent() const {
-    if (app_.platform().workspace->appInstalled(ClaudeDesktopReach::kAppKey)) return true;
+    if (core_->platform().workspace->appInstalled(ClaudeDesktopReach::kAppKey)) return true;
     // Its desktop entry, or its configuration file (a link counts by what it points at).
     std::error_code ec;
     return fs::exists(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig), ec);
@@ -235,7 +234,7 @@ ClaudeDesktopReachState Surfaces::claudeDesktopReachState() const {
 
 bool Surfaces::claudeDesktopRestartNeeded() const {
     std::optional<ClaudeDesktopReach::Clock::time_point> launched;
-    const auto running = app_.platform().workspace->runningApps(ClaudeDesktopReach::kAppKey);
+    const auto running = core_->platform().workspace->runningApps(ClaudeDesktopReach::kAppKey);
     if (!running.empty()) launched = running.front().launchedAt;
     return ClaudeDesktopReach::needsRestart(claudeReach_->writtenAt(), launched);
 }
@@ -303,15 +302,15 @@ void Surfaces::watchClaudeDesktopQuit() const {
     if (isMainThread())
         watchNextClaudeDesktopQuit();
     else
-        app_.onMainWhileAlive([this] { watchNextClaudeDesktopQuit(); });
+        core_->onMainWhileAlive([this] { watchNextClaudeDesktopQuit(); });
 }
 
 void Surfaces::watchNextClaudeDesktopQuit() const {
     // The workspace calls a watcher once, at a quit; it is put back each time, so watching never ends.
     std::weak_ptr<ClaudeDesktopReach::Memory> alive = claudeReach_;
-    app_.platform().workspace->onAppTerminated(ClaudeDesktopReach::kAppKey, [this, alive] {
+    core_->platform().workspace->onAppTerminated(ClaudeDesktopReach::kAppKey, [this, alive] {
         if (alive.expired()) return;
-        app_.scheduler().after(2.0, [this, alive] {
+        core_->scheduler().after(2.0, [this, alive] {
             if (!alive.expired()) claudeDesktopReassertAfterQuit();
         });
         watchNextClaudeDesktopQuit();
@@ -338,7 +337,7 @@ void Surfaces::handleClaudeDesktopFix() {
         else if (outcome.error)
             result = SetupRequestError{*outcome.error, false};
         // The page hears it as Claude's row, like every other result, then gets fresh rows.
-        app_.onMainWhileAlive([this, result] {
+        core_->onMainWhileAlive([this, result] {
             pushSurfaceResult(kClaudeCode, result);
             pushSurfaceDetect();
         });
@@ -347,7 +346,7 @@ void Surfaces::handleClaudeDesktopFix() {
 
 // ---- Claude note ------------------------------------------------------------------------------------------
 
-bool Surfaces::claudeNoteEnabled() const { return app_.defaults().boolValue("jevClaudeNote").value_or(true); }
+bool Surfaces::claudeNoteEnabled() const { return core_->defaults().boolValue("jevClaudeNote").value_or(true); }
 
 void Surfaces::refreshClaudeCodeGuidance(const std::string& token) const {
     const ManagedGuidance::GuidanceFacts facts = guidanceFacts();
@@ -378,7 +377,7 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
         answer("");
         return;
     }
-    app_.defaults().setBool("jevClaudeNote", *on);
+    core_->defaults().setBool("jevClaudeNote", *on);
     // CLAUDE.md and the hooks change where every other change of a tool's files runs; the page hears after.
     const bool posted = queue_->post([this, turnOn = *on, answer] {
         std::string error;
@@ -401,7 +400,7 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
                 logLine(std::string("[surfaces] claude note ") + word + ": " + error);
             }
         }
-        app_.onMainWhileAlive([answer, error] { answer(error); });
+        core_->onMainWhileAlive([answer, error] { answer(error); });
     });
     if (!posted) answer("");
 }

@@ -4,20 +4,19 @@
 //
 // Threads: the whole flow runs on the surface queue, except the session check and the sending of the provision
 // request, which hop to the main thread; the reply comes back to the queue, and so does the completion.
-#include <atomic>
 #include <exception>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/capture_api.h"
-#include "app/jev_domo_app.h"
 #include "fileguard/environment_writes.h"
 #include "platform/log.h"
 #include "surfaces/retired_names.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surface_transaction.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_connect.h"
+#include "surfaces/surfaces_host.h"
 #include "surfaces/surfaces_manifest.h"
 
 namespace jev {
@@ -29,64 +28,26 @@ using namespace SurfaceTransaction;
 namespace {
 // Appended when the rollback of a connect fails.
 constexpr const char* kRollbackNeedsAttention = " The local rollback also needs attention: ";
-// After the display name, when a transaction could not finish (the queue shut down, or a step failed unexpectedly).
-constexpr const char* kStoppedBeforeFinished = " was not changed: the change stopped before it could finish.";
 }  // namespace
 
-void Surfaces::runTransaction(const std::string& surface, ConnectCompletion completion, TransactionBody body) {
-    // Given once, whichever comes first: the body's outcome or the queue's cancellation.
-    struct Outcome {
-        std::atomic<bool> given{false};
-        ConnectCompletion completion;
-        void give(const Result<std::string>& result) {
-            if (!given.exchange(true) && completion) completion(result);
-        }
-    };
-    // A body that lets go of its completion without calling it (a reply that never comes back) still ends the
-    // transaction, so that the queue goes on.
-    struct Holder {
-        explicit Holder(SurfaceQueue::Transaction t) : transaction(std::move(t)) {}
-        ~Holder() { transaction.end(); }
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-        SurfaceQueue::Transaction transaction;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->completion = std::move(completion);
-    const std::string display = SourceRegistry::displayName(surface);
-    queue_->postTransaction(
-        [outcome, body = std::move(body)](const SurfaceQueue::Transaction& transaction) {
-            auto holder = std::make_shared<Holder>(transaction);
-            body([outcome, holder](const Result<std::string>& result) {
-                holder->transaction.end();
-                outcome->give(result);
-            });
-        },
-        [outcome, display] { outcome->give(failure(display + kStoppedBeforeFinished)); });
-}
-
-SurfaceRequests::Channel Surfaces::requestChannel() const {
-    return {app_, *queue_, life_.weak(), queue_->currentTransaction()};
-}
-
-void Surfaces::connect(const std::string& surface, ConnectCompletion completion) {
-    runTransaction(surface, std::move(completion), [this, surface](ConnectCompletion completion) {
+void SurfaceConnect::connect(const std::string& surface, Completion completion) {
+    run(work_.queue, surface, std::move(completion), [this, surface](Completion completion) {
         logLine("[surfaces] connect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         // Refusals: nothing was written and nothing was asked of the runtime.
         std::optional<fs::path> backup;
-        if (const auto refusal = refuseOrBackUp(*this, surface, "-transaction", backup)) {
+        if (const auto refusal = refuseOrBackUp(surfaces_, surface, "-transaction", backup)) {
             completion(failure(*refusal));
             return;
         }
-        std::optional<std::string> current = bakedSurfaceToken(surface);
-        if (!current) current = hookEnvToken(surface);
+        std::optional<std::string> current = surfaces_.bakedSurfaceToken(surface);
+        if (!current) current = surfaces_.hookEnvToken(surface);
 
         Json body = {{"surface", surface},
                      {"scope", "all"},
-                     {"label", effectiveJevName() + " " + display}};
+                     {"label", surfaces_.effectiveJevName() + " " + display}};
         if (current) body["current_token"] = *current;
-        const SurfaceRequests::Channel channel = requestChannel();
+        const SurfaceRequests::Channel channel = work_.channel();
         SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, body, completion] {
             SurfaceRequests::send(channel, surface, "provision", body,
                                   [this, surface, display, backup, completion](const Result<Json>& reply) {
@@ -102,7 +63,7 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                 if (raw == answer.end() || !raw->is_string() || raw->get_ref<const std::string&>().empty()) {
                     const std::string reason = "Provision for " + surface + " returned no token.";
                     if (!keptKey) {
-                        failProvisionedSurface(surface, reason, backup, completion);
+                        failProvisioned(surface, reason, backup, completion);
                         return;
                     }
                     // The runtime says it kept the key the tool holds: revoking it would cut a working tool off.
@@ -112,19 +73,19 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                 const std::string token = raw->get<std::string>();
 
                 // Capture stays resumed whatever happens next.
-                const bool resumed = app_.capture().resumeSurfaceCapture(surface);
+                const bool resumed = work_.host.resumeSurfaceCapture(surface);
                 std::string sentence;
                 SurfacesManifest::SurfaceRecord before;
                 bool recorded = false;
                 try {
-                    sentence = applySurfaceConfigurator(surface, token);
-                    if (!surfaceContractComplete(surface, mcpServerName()))
-                        throw SetupRequestFailure("the files were written, but " + contractGap(surface) +
+                    sentence = surfaces_.applySurfaceConfigurator(surface, token);
+                    if (!surfaces_.surfaceContractComplete(surface, surfaces_.mcpServerName()))
+                        throw SetupRequestFailure("the files were written, but " + surfaces_.contractGap(surface) +
                                                   " did not read back");
-                    before = SurfacesManifest::surfaceRecordOf(readSurfacesManifest(), surface);
-                    recordSurfaceWritten(surface);
+                    before = SurfacesManifest::surfaceRecordOf(surfaces_.readSurfacesManifest(), surface);
+                    surfaces_.recordSurfaceWritten(surface);
                     recorded = true;
-                    if (!clearRevokeOwed(surface))
+                    if (!surfaces_.clearRevokeOwed(surface))
                         throw SetupRequestFailure(
                             "the connection was written but Jev could not clear its stale key-cleanup receipt");
                 } catch (...) {
@@ -132,13 +93,13 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                     if (recorded) {
                         // The files go back to before the connect, so the record must too: the manifest never
                         // claims a connection whose files were rolled back.
-                        updateSurfacesManifest([&](Json& manifest) {
+                        surfaces_.updateSurfacesManifest([&](Json& manifest) {
                             SurfacesManifest::putBackSurfaceRecord(manifest, surface, before);
                             return true;
                         });
                     }
                     if (!keptKey) {
-                        failProvisionedSurface(surface, message, backup, completion);
+                        failProvisioned(surface, message, backup, completion);
                         return;
                     }
                     // The key stays valid, and the rolled-back files still hold it: nothing is revoked.
@@ -147,9 +108,9 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
                 }
                 logLine("[surfaces] connect(" + surface + ") done: " + sentence);
                 // Capture's state lives on the main thread.
-                app_.onMainWhileAlive([&app = app_, surface, resumed] {
-                    app.capture().grantHistorySource(surface, resumed);
-                    app.capture().reimportIfRemoved(surface);
+                work_.core.onMainWhileAlive([&host = work_.host, surface, resumed] {
+                    host.grantHistorySource(surface, resumed);
+                    host.reimportIfRemoved(surface);
                 });
                 completion(sentence);
             });
@@ -157,16 +118,16 @@ void Surfaces::connect(const std::string& surface, ConnectCompletion completion)
     });
 }
 
-void Surfaces::failProvisionedSurface(const std::string& surface, const std::string& reason,
-                                      const std::optional<fs::path>& backup, ConnectCompletion completion) {
+void SurfaceConnect::failProvisioned(const std::string& surface, const std::string& reason,
+                                     const std::optional<fs::path>& backup, Completion completion) {
     const std::string message = rolledBack(backup, reason, kRollbackNeedsAttention);
-    const SurfaceRequests::Channel channel = requestChannel();
+    const SurfaceRequests::Channel channel = work_.channel();
     SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                           [this, surface, message, completion](const Result<Json>& revoke) {
                               std::string sentence = message;
                               if (revoke.ok()) {
-                                  clearRevokeOwed(surface);
-                              } else if (recordRevokeOwed(surface)) {
+                                  surfaces_.clearRevokeOwed(surface);
+                              } else if (surfaces_.recordRevokeOwed(surface)) {
                                   sentence += " Jev could not revoke the replacement key yet and recorded it for retry: " +
                                               revoke.error().message;
                               } else {
@@ -177,8 +138,8 @@ void Surfaces::failProvisionedSurface(const std::string& surface, const std::str
                           });
 }
 
-void Surfaces::revokeSurfaceKeyBestEffort(const std::string& surface) {
-    const SurfaceRequests::Channel channel = requestChannel();
+void SurfaceConnect::revokeKeyBestEffort(const std::string& surface) {
+    const SurfaceRequests::Channel channel = work_.channel();
     SurfaceRequests::afterFreshSession(channel, [channel, surface] {
         SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                               [surface](const Result<Json>& result) {

@@ -10,8 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/capture_api.h"
-#include "app/jev_domo_app.h"
 #include "fileguard/environment_writes.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
@@ -20,6 +18,8 @@
 #include "surfaces/source_registry.h"
 #include "surfaces/surface_transaction.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_disconnect.h"
+#include "surfaces/surfaces_host.h"
 #include "surfaces/tool_paths.h"
 
 namespace jev {
@@ -28,59 +28,59 @@ namespace fs = std::filesystem;
 
 using namespace SurfaceTransaction;
 
-void Surfaces::disconnect(const std::string& surface, ConnectCompletion completion) {
-    runTransaction(surface, std::move(completion), [this, surface](ConnectCompletion completion) {
+void SurfaceDisconnect::disconnect(const std::string& surface, Completion completion) {
+    run(work_.queue, surface, std::move(completion), [this, surface](Completion completion) {
         logLine("[surfaces] disconnect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         std::optional<fs::path> backup;
-        if (const auto refusal = refuseOrBackUp(*this, surface, "-disconnect-transaction", backup)) {
+        if (const auto refusal = refuseOrBackUp(surfaces_, surface, "-disconnect-transaction", backup)) {
             completion(failure(*refusal));
             return;
         }
-        const SurfaceRequests::Channel channel = requestChannel();
+        const SurfaceRequests::Channel channel = work_.channel();
         SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, completion] {
             SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                                   [this, surface, display, backup, completion](const Result<Json>& revoke) {
                 // A failed revoke never stops the removal; it is owed instead.
                 const bool revokeFailed = !revoke.ok();
                 // The removal forgets the manifest record, so the name the read-back needs is fixed first.
-                const std::string name = surfaceServerName(surface);
+                const std::string name = surfaces_.surfaceServerName(surface);
                 try {
-                    removeSurfaceConfigOrThrow(surface);
+                    surfaces_.removeSurfaceConfigOrThrow(surface);
                 } catch (...) {
                     std::string message = rolledBack(backup, display + " config removal failed: " +
                                                                  currentErrorDescription(),
                                                      " Local rollback also failed: ");
-                    if (revokeFailed && !recordRevokeOwed(surface))
+                    if (revokeFailed && !surfaces_.recordRevokeOwed(surface))
                         message += " Jev could not persist the owed-key cleanup receipt.";
                     completion(failure(message));
                     return;
                 }
                 // The removal stays whatever the read-back finds.
                 if (surface == "claude-code") {
-                    if (const auto gap = claudeOffGap(name)) {
-                        if (revokeFailed) recordRevokeOwed(surface);
+                    if (const auto gap = surfaces_.claudeOffGap(name)) {
+                        if (revokeFailed) surfaces_.recordRevokeOwed(surface);
                         logLine("[surfaces] disconnect(claude-code) did not hold: " + *gap);
                         completion(failure(*gap));
                         return;
                     }
-                } else if (surfaceEntryPresent(surface, name)) {
-                    if (revokeFailed) recordRevokeOwed(surface);
+                } else if (surfaces_.surfaceEntryPresent(surface, name)) {
+                    if (revokeFailed) surfaces_.recordRevokeOwed(surface);
                     logLine("[surfaces] disconnect(" + surface + ") did not hold: the entry is still in its settings");
-                    completion(failure(display + " still has " + effectiveJevName() +
+                    completion(failure(display + " still has " + surfaces_.effectiveJevName() +
                                        "'s entry in its settings after switching off. Close " + display +
                                        " and try again."));
                     return;
                 }
-                app_.capture().stopReadingChats(surface);
+                work_.host.stopReadingChats(surface);
                 if (revokeFailed) {
-                    const bool saved = recordRevokeOwed(surface);
+                    const bool saved = surfaces_.recordRevokeOwed(surface);
                     completion(failure(revoke.error().message + (saved
                                                                      ? " The key cleanup was recorded for retry."
                                                                      : " Jev could not persist the key-cleanup retry receipt.")));
                     return;
                 }
-                if (!clearRevokeOwed(surface))
+                if (!surfaces_.clearRevokeOwed(surface))
                     logLine("[surfaces] disconnect(" + surface +
                             "): could not clear the owed-revoke receipt; a later pass will find the key already revoked");
                 completion(display + " disconnected");

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/platform_words.h"
 #include "app/url_text.h"
@@ -11,46 +10,30 @@
 #include "surfaces/claude_errors.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_drift.h"
 #include "surfaces/surfaces_manifest.h"
 
 namespace jev {
 
 namespace {
 
-constexpr double kRuntimeTimeout = 20;
-
 SetupRequestError failure(std::string message) { return SetupRequestError{std::move(message), false}; }
 
 }  // namespace
 
-void Surfaces::afterFreshSession(std::function<void()> then) {
-    SurfaceRequests::afterFreshSession(requestChannel(), std::move(then));
-}
-
-void Surfaces::askRuntime(const std::string& path, const std::optional<std::string>& bearer,
-                          std::function<void(const Result<Json>&)> reply) {
-    app_.api().requestJSON(path, "GET", Json(), bearer, kRuntimeTimeout, false,
-                           [this, life = life_.weak(), reply = std::move(reply)](Result<Json> result) {
-                               if (!life.alive()) return;
-                               queue_->post([life, reply, result = std::move(result)] {
-                                   if (life.alive()) reply(result);
-                               });
-                           });
-}
-
 // ---- Classification --------------------------------------------------------------------------------------------
 
-void Surfaces::driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion) {
-    if (!queue_->isCurrent()) {
-        queue_->post([this, surface, completion = std::move(completion)]() mutable {
+void SurfaceRepair::driftStatus(const std::string& surface, std::function<void(SurfaceDrift)> completion) {
+    if (!work_.queue.isCurrent()) {
+        work_.queue.post([this, surface, completion = std::move(completion)]() mutable {
             driftStatus(surface, std::move(completion));
         });
         return;
     }
-    const bool present = surfaceEntryPresent(surface, std::nullopt);
-    const bool complete = present && surfaceContractComplete(surface);
+    const bool present = surfaces_.surfaceEntryPresent(surface, std::nullopt);
+    const bool complete = present && surfaces_.surfaceContractComplete(surface);
     if (!present) {
-        for (const auto& file : surfaceConfigFiles(surface)) {
+        for (const auto& file : surfaces_.surfaceConfigFiles(surface)) {
             std::string error;
             bool missing = false;
             if (readFile(file, &error, &missing) || missing) continue;
@@ -63,10 +46,12 @@ void Surfaces::driftStatus(const std::string& surface, std::function<void(Surfac
     classifyWithRuntime(surface, present, complete, std::move(completion));
 }
 
-void Surfaces::classifyWithRuntime(const std::string& surface, bool present, bool complete,
-                                   std::function<void(SurfaceDrift)> completion) {
-    afterFreshSession([this, surface, present, complete, completion = std::move(completion)]() mutable {
-        askRuntime("/actors/" + percentEncode(surface), std::nullopt,
+void SurfaceRepair::classifyWithRuntime(const std::string& surface, bool present, bool complete,
+                                        std::function<void(SurfaceDrift)> completion) {
+    const SurfaceRequests::Channel channel = work_.channel();
+    SurfaceRequests::afterFreshSession(channel, [this, channel, surface, present, complete,
+                                                 completion = std::move(completion)]() mutable {
+        SurfaceRequests::get(channel, "/actors/" + percentEncode(surface), std::nullopt,
                    [this, surface, present, complete, completion](const Result<Json>& reply) {
                        DriftRules::DriftFacts facts;
                        facts.hasKey = DriftRules::hasKeyFrom(reply);
@@ -74,9 +59,9 @@ void Surfaces::classifyWithRuntime(const std::string& surface, bool present, boo
                        facts.complete = complete;
                        std::optional<std::string> key;
                        if (facts.hasKey.value_or(false) && present && complete) {
-                           key = bakedSurfaceToken(surface);
+                           key = surfaces_.bakedSurfaceToken(surface);
                            facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
-                           if (!key) key = hookEnvToken(surface);
+                           if (!key) key = surfaces_.hookEnvToken(surface);
                            facts.keyFound = key.has_value();
                        }
                        if (!DriftRules::needsKeyCheck(facts)) {
@@ -91,26 +76,27 @@ void Surfaces::classifyWithRuntime(const std::string& surface, bool present, boo
     });
 }
 
-void Surfaces::verifyToken(const std::string& key, std::function<void(bool)> completion) {
+void SurfaceRepair::verifyToken(const std::string& key, std::function<void(bool)> completion) {
     const std::optional<std::string> bearer = key.empty() ? std::nullopt : std::optional<std::string>(key);
-    askRuntime("/keys/verify", bearer, [completion = std::move(completion)](const Result<Json>& reply) {
-        completion(DriftRules::keyValidFrom(reply));
-    });
+    SurfaceRequests::get(work_.channel(), "/keys/verify", bearer,
+                         [completion = std::move(completion)](const Result<Json>& reply) {
+                             completion(DriftRules::keyValidFrom(reply));
+                         });
 }
 
 // ---- Repair ----------------------------------------------------------------------------------------------------
 
-void Surfaces::repairSurface(const std::string& surface, SurfaceCompletion completion, bool owedBefore) {
+void SurfaceRepair::repairSurface(const std::string& surface, Completion completion, bool owedBefore) {
     driftStatus(surface, [this, surface, owedBefore, completion = std::move(completion)](SurfaceDrift drift) mutable {
         logLine("[surfaces] repair " + surface + ": drift " + DriftRules::name(drift));
         repairWithDrift(surface, drift, std::move(completion), owedBefore);
     });
 }
 
-void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, SurfaceCompletion completion,
-                               bool owedBefore) {
+void SurfaceRepair::repairWithDrift(const std::string& surface, SurfaceDrift drift, Completion completion,
+                                    bool owedBefore) {
     const std::string display = SourceRegistry::displayName(surface);
-    const std::string name = effectiveJevName();
+    const std::string name = surfaces_.effectiveJevName();
     switch (drift) {
         case SurfaceDrift::none:
             completion(display + " already in sync");
@@ -118,21 +104,21 @@ void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, S
         case SurfaceDrift::missingLocally:
             // An owed revocation says the operator took the tool off: it is retried (or waited for, when the
             // drain already sent it), never undone by a reconnect, also when the drain landed in the meantime.
-            if (revokeIsOwed(surface))
+            if (surfaces_.revokeIsOwed(surface))
                 retryOwedRevoke(surface, std::move(completion));
             else if (owedBefore)
                 completion(display + "'s key revoked");
             else
-                connect(surface, std::move(completion));
+                surfaces_.connect(surface, std::move(completion));
             return;
         case SurfaceDrift::incompleteContract:
             reapplyContract(surface, std::move(completion));
             return;
         case SurfaceDrift::strandedLocally:
-            disconnect(surface, std::move(completion));
+            surfaces_.disconnect(surface, std::move(completion));
             return;
         case SurfaceDrift::deadToken:
-            connect(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
+            surfaces_.connect(surface, [display, completion = std::move(completion)](const Result<std::string>& r) {
                 if (r.ok())
                     completion(display + " reconnected with a fresh key");
                 else
@@ -151,19 +137,19 @@ void Surfaces::repairWithDrift(const std::string& surface, SurfaceDrift drift, S
 }
 
 // Writes the surface's entries again with the key the tool already holds (its writer takes its own backup).
-void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion completion) {
-    std::optional<std::string> key = bakedSurfaceToken(surface);
-    if (!key) key = hookEnvToken(surface);
+void SurfaceRepair::reapplyContract(const std::string& surface, Completion completion) {
+    std::optional<std::string> key = surfaces_.bakedSurfaceToken(surface);
+    if (!key) key = surfaces_.hookEnvToken(surface);
     if (!key) {
-        connect(surface, std::move(completion));
+        surfaces_.connect(surface, std::move(completion));
         return;
     }
     const std::string display = SourceRegistry::displayName(surface);
     try {
-        applySurfaceConfigurator(surface, *key);
-        if (!surfaceContractComplete(surface, mcpServerName()))
-            throw SetupRequestFailure("still missing " + contractGap(surface));
-        recordSurfaceWritten(surface);
+        surfaces_.applySurfaceConfigurator(surface, *key);
+        if (!surfaces_.surfaceContractComplete(surface, surfaces_.mcpServerName()))
+            throw SetupRequestFailure("still missing " + surfaces_.contractGap(surface));
+        surfaces_.recordSurfaceWritten(surface);
     } catch (...) {
         completion(failure(display + " repair failed: " + ClaudeErrors::describe(std::current_exception())));
         return;
@@ -175,9 +161,9 @@ void Surfaces::reapplyContract(const std::string& surface, SurfaceCompletion com
 
 // One retry per surface at a time: a caller that comes while one is out (the launch drain and, in the same pass, the
 // repair of the surface whose files are gone) waits for its answer instead of sending the revocation again.
-void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion completion) {
-    if (!queue_->isCurrent()) {
-        queue_->post([this, surface, completion = std::move(completion)]() mutable {
+void SurfaceRepair::retryOwedRevoke(const std::string& surface, Completion completion) {
+    if (!work_.queue.isCurrent()) {
+        work_.queue.post([this, surface, completion = std::move(completion)]() mutable {
             retryOwedRevoke(surface, std::move(completion));
         });
         return;
@@ -185,13 +171,13 @@ void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion com
     auto& waiting = owedRevokesInFlight_[surface];
     waiting.push_back(std::move(completion));
     if (waiting.size() > 1) return;
-    const SurfaceRequests::Channel channel = requestChannel();
+    const SurfaceRequests::Channel channel = work_.channel();
     SurfaceRequests::afterFreshSession(channel, [this, channel, surface] {
         SurfaceRequests::send(channel, surface, "revoke-surface", SurfaceRequests::revokeBody(surface),
                               [this, surface](const Result<Json>& reply) {
                                   Result<std::string> outcome = SourceRegistry::displayName(surface) + "'s key revoked";
                                   if (reply.ok())
-                                      clearRevokeOwed(surface);
+                                      surfaces_.clearRevokeOwed(surface);
                                   else
                                       outcome = reply.error();
                                   auto callers = std::move(owedRevokesInFlight_[surface]);
@@ -201,8 +187,8 @@ void Surfaces::retryOwedRevoke(const std::string& surface, SurfaceCompletion com
     });
 }
 
-void Surfaces::drainOwedRevokes() {
-    const Json manifest = readSurfacesManifest();
+void SurfaceRepair::drainOwedRevokes() {
+    const Json manifest = surfaces_.readSurfacesManifest();
     const auto owed = manifest.find("revokesOwed");
     if (owed == manifest.end() || !owed->is_object() || owed->empty()) return;
     logLine("[surfaces] draining " + std::to_string(owed->size()) + " owed revoke(s)");

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/pretty_json.h"
 #include "app/redact.h"
@@ -19,6 +18,8 @@
 #include "surfaces/claude_scope_migration.h"
 #include "surfaces/cli_launch.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_host.h"
+#include "surfaces/surfaces_launch.h"
 #include "surfaces/surfaces_manifest.h"
 #include "surfaces/tool_paths.h"
 
@@ -48,28 +49,28 @@ bool Surfaces::launchSkipsDrift(const std::string& surface) {
 void Surfaces::verifyRecordedSurfaces() {
     if (state().didVerifySurfaces) return;
     noteSurfacesVerified();
-    surfaceQueue().post([this] { runLaunchVerification(); });
+    surfaceQueue().post([this] { launch_->run(); });
 }
 
-void Surfaces::runLaunchVerification() {
+void SurfaceLaunchPass::run() {
     // The drain below may land before a tool's check: what was owed now still decides that check.
-    const std::set<std::string> owed = owedRevokeSurfaces();
-    drainOwedRevokes();
-    reconcileStrandedSurfaces();
+    const std::set<std::string> owed = surfaces_.owedRevokeSurfaces();
+    surfaces_.repairs().drainOwedRevokes();
+    surfaces_.tidy().reconcileStrandedSurfaces();
     repairWronglyTidiedClaudeCode();
-    const std::vector<std::string> surfaces = recordedSurfaces();
+    const std::vector<std::string> surfaces = surfaces_.recordedSurfaces();
     if (surfaces.empty()) return;
     if (std::find(surfaces.begin(), surfaces.end(), "claude-code") != surfaces.end()) migrateClaudeCodeToUserScope();
-    refreshSurfaceGuidanceAfterUpdate(surfaces, false);
+    surfaces_.refreshSurfaceGuidanceAfterUpdate(surfaces, false);
     logLine("[surfaces] verifying " + std::to_string(surfaces.size()) + " recorded surface(s) on launch");
     for (const std::string& surface : surfaces) {
-        if (launchSkipsDrift(surface)) {
+        if (surfaces_.launchSkipsDrift(surface)) {
             logLine("[surfaces] verify " + surface +
                     ": skipped on launch (protected app data; verified on the surfaces screen)");
             continue;
         }
         // Each check completes on its own; the pass does not wait for it.
-        repairSurface(
+        surfaces_.repairs().repairSurface(
             surface,
             [surface](const Result<std::string>& result) {
                 if (result)
@@ -84,30 +85,32 @@ void Surfaces::runLaunchVerification() {
 
 // ---- The Claude Code configuration an earlier tidy emptied wrongly -------------------------------------------
 
-void Surfaces::repairWronglyTidiedClaudeCode() {
-    const std::vector<fs::path> roots = {support() / "backups" / "settings.noindex", support() / "backups"};
-    const std::string name = recordedServerName("claude-code").value_or(mcpServerName());
-    const OwnServerFacts facts = ownServerFacts();
-    const std::vector<fs::path> configs = {ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson),
-                                           ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig)};
-    const fs::path guidance = ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance);
+void SurfaceLaunchPass::repairWronglyTidiedClaudeCode() {
+    const fs::path support = work_.core.applicationSupportURL();
+    const fs::path home = work_.core.operatorHomeURL();
+    const std::vector<fs::path> roots = {support / "backups" / "settings.noindex", support / "backups"};
+    const std::string name = surfaces_.recordedServerName("claude-code").value_or(surfaces_.mcpServerName());
+    const OwnServerFacts facts = surfaces_.ownServerFacts();
+    const std::vector<fs::path> configs = {ToolPaths::url(home, ToolPaths::ToolFile::claudeJson),
+                                           ToolPaths::url(home, ToolPaths::ToolFile::claudeDesktopConfig)};
+    const fs::path guidance = ToolPaths::url(home, ToolPaths::ToolFile::claudeGuidance);
     std::vector<std::string> putBack;
     for (const fs::path& root : roots) {
         putBack = SurfaceTidyRepair::repairClaudeCode(
-            readKeyTidyReceipt(), root, name, configs, guidance,
+            surfaces_.readKeyTidyReceipt(), root, name, configs, guidance,
             [&facts](const Json& entry) { return ToolConfig::entryIsOwnServer(&entry, facts); },
             // Through the link chain to a regular file (or none) in an existing folder; a new file is private.
             [](const fs::path& file, const std::string& bytes) { EW::guardedWrite(file, bytes, 0600); });
         if (!putBack.empty()) break;
     }
     if (!putBack.empty()) logLine("[surfaces] tidy repair: put claude-code back in " + joined(putBack, ", "));
-    if (surfaceConfigPresent("claude-code", name)) clearTidiedSurface("claude-code");
+    if (surfaces_.surfaceConfigPresent("claude-code", name)) surfaces_.clearTidiedSurface("claude-code");
 }
 
 // ---- Claude Code from project scope to user scope -------------------------------------------------------------
 
-void Surfaces::migrateClaudeCodeToUserScope() {
-    const fs::path file = ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson);
+void SurfaceLaunchPass::migrateClaudeCodeToUserScope() {
+    const fs::path file = ToolPaths::url(work_.core.operatorHomeURL(), ToolPaths::ToolFile::claudeJson);
     Json root;
     try {
         const auto text = EW::guardedRead(file);
@@ -118,12 +121,12 @@ void Surfaces::migrateClaudeCodeToUserScope() {
     }
     if (root.is_discarded() || !root.is_object()) return;
 
-    const std::string name = mcpServerName();
-    const OwnServerFacts facts = ownServerFacts();
+    const std::string name = surfaces_.mcpServerName();
+    const OwnServerFacts facts = surfaces_.ownServerFacts();
     const SM::Owns owns = [&facts](const Json& entry) { return ToolConfig::entryIsOwnServer(&entry, facts); };
     // Our names only: the current one, the one recorded for Claude Code, and the retired ones. An operator's entry
     // under any other name stays, even when it names our port.
-    const Json manifest = readSurfacesManifest();
+    const Json manifest = surfaces_.readSurfacesManifest();
     std::set<std::string> names = {name};
     if (auto recorded = SurfacesManifest::recordedServerName(manifest, "claude-code"); recorded && !recorded->empty())
         names.insert(*recorded);
@@ -136,7 +139,8 @@ void Surfaces::migrateClaudeCodeToUserScope() {
     const auto backUp = [&]() {
         if (backedUp) return true;
         try {
-            EW::snapshot({file}, "claude-code-scope-migration", support() / "backups" / "settings.noindex");
+            EW::snapshot({file}, "claude-code-scope-migration",
+                         work_.core.applicationSupportURL() / "backups" / "settings.noindex");
             backedUp = true;
         } catch (...) {
             logLine(std::string(kMigration) + "no backup of .claude.json (" +
@@ -158,8 +162,8 @@ void Surfaces::migrateClaudeCodeToUserScope() {
         logLine(std::string(kMigration) + "stripped project-scoped entry from " + SM::bracketedList(changed));
     }
 
-    std::optional<std::string> key = hookEnvToken("claude-code");
-    if (!key) key = bakedSurfaceToken("claude-code");
+    std::optional<std::string> key = surfaces_.hookEnvToken("claude-code");
+    if (!key) key = surfaces_.bakedSurfaceToken("claude-code");
     const auto claude = CLILaunch::executablePath("claude");
     if (!key || !claude) {
         logLine(std::string(kMigration) + "no surface token or CLI; leaving unregistered for Repair");
@@ -177,23 +181,24 @@ void Surfaces::migrateClaudeCodeToUserScope() {
             logLine(std::string(kMigration) + "user-scope entry present (ours=false stdio=false); leaving it");
             return;
         case SM::UserEntry::httpOurs:
-            app_.runProcessSync(*claude, {"mcp", "remove", "--scope", "user", name}, kClaudeRunLimit);
+            work_.core.runProcessSync(*claude, {"mcp", "remove", "--scope", "user", name}, kClaudeRunLimit);
             logLine(std::string(kMigration) + "removed the HTTP user-scope entry so stdio can replace it");
             break;
         case SM::UserEntry::absent:
             break;
     }
 
-    if (const auto launcher = claudeCodeLauncherOrNil(*key)) {
+    if (const auto launcher = surfaces_.claudeCodeLauncherOrNil(*key)) {
         const ProcessOutcome added =
-            app_.runProcessSync(*claude, {"mcp", "add", "--scope", "user", name, "--", launcher->string()}, kClaudeRunLimit);
+            work_.core.runProcessSync(*claude, {"mcp", "add", "--scope", "user", name, "--", launcher->string()},
+                                      kClaudeRunLimit);
         logLine(std::string(kMigration) + "re-added at user scope (exit " + std::to_string(added.exitCode) + ")");
         return;
     }
     // The HTTP form holds the key: it goes into Claude Code's private file, never onto a command line.
     if (!backUp()) return;
     try {
-        ClaudeJson::writeClaudeCodeEntry(file, name, ClaudeJson::httpEntry(mcpURL(), *key), facts);
+        ClaudeJson::writeClaudeCodeEntry(file, name, ClaudeJson::httpEntry(surfaces_.mcpURL(), *key), facts);
         logLine(std::string(kMigration) + "re-added at user scope over HTTP in .claude.json (no launcher)");
     } catch (...) {
         logLine(std::string(kMigration) + "could not write the user-scope entry into .claude.json (" +

@@ -11,11 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/capture_api.h"
-#include "app/features/reports_api.h"
 #include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/support_files.h"
 #include "fileguard/environment_writes.h"
@@ -59,15 +55,14 @@ const std::vector<std::string>& Surfaces::configurableSurfaceIds() {
 }
 
 PageAnswer& Surfaces::toPage() {
-    if (!toPage_) toPage_ = std::make_unique<ShellPageAnswer>(app_.shell());
-    return *toPage_;
+    return host_->toPage();
 }
 
 // ---- Switching, repairing ----------------------------------------------------------------------------------------
 
 void Surfaces::handleSurfaceToggle(const std::string& surface, bool on) {
     auto answer = [this, surface](const Result<std::string>& result) {
-        app_.onMainWhileAlive([this, surface, result] { pushSurfaceResult(surface, result); });
+        core_->onMainWhileAlive([this, surface, result] { pushSurfaceResult(surface, result); });
     };
     if (on)
         connect(surface, std::move(answer));
@@ -76,8 +71,8 @@ void Surfaces::handleSurfaceToggle(const std::string& surface, bool on) {
 }
 
 void Surfaces::handleSurfaceRepair(const std::string& surface) {
-    repairSurface(surface, [this, surface](const Result<std::string>& result) {
-        app_.onMainWhileAlive([this, surface, result] { pushSurfaceResult(surface, result); });
+    repair_->repairSurface(surface, [this, surface](const Result<std::string>& result) {
+        core_->onMainWhileAlive([this, surface, result] { pushSurfaceResult(surface, result); });
     });
 }
 
@@ -94,13 +89,12 @@ void Surfaces::pushSurfaceState() {
 }
 
 void Surfaces::pushSurfaceDetect() {
-    app_.onMainWhileAlive([this] { runDetectPass(); });
+    core_->onMainWhileAlive([this] { runDetectPass(); });
 }
 
 void Surfaces::runDetectPass() {
-    SetupApi& setup = app_.setup();
-    setup.detectSetupEnvironment(true, true);
-    drainOwedRevokes();
+    host_->detectSetupEnvironment(true, true);
+    repair_->drainOwedRevokes();
     pushSurfaceTidyNotice();
     std::vector<std::string> protectedSurfaces = recordedSurfaces();
     std::erase_if(protectedSurfaces, [](const std::string& id) { return !launchSkipsDrift(id); });
@@ -108,7 +102,7 @@ void Surfaces::runDetectPass() {
     pushReconnectCallouts();
 
     auto pass = std::make_shared<DetectPass>();
-    pass->options = setup.detectedSurfaces();
+    pass->options = host_->detectedSurfaces();
     logLine("[surfaces] detect: " + std::to_string(pass->options.size()) + " options: " + joinedOptions(pass->options));
     if (pass->options.empty()) {
         logLine("[surfaces] detect: EMPTY, pushing [] (every row will read Get it)");
@@ -121,7 +115,7 @@ void Surfaces::runDetectPass() {
     // once, without the runtime. Every answer but "none" counts as drift.
     for (const auto& option : pass->options) {
         const std::string id = option.id;
-        driftStatus(id, [this, pass, id](SurfaceDrift drift) {
+        repair_->driftStatus(id, [this, pass, id](SurfaceDrift drift) {
             bool last = false;
             {
                 std::lock_guard guard(pass->lock);
@@ -131,7 +125,7 @@ void Surfaces::runDetectPass() {
             if (!last) return;
             // The Claude app's row may put its entry back: built here, where the tools' files change.
             Json claudeRow = claudeDesktopDetectRow();
-            app_.onMainWhileAlive([this, pass, claudeRow] { sendDetectRows(*pass, claudeRow); });
+            core_->onMainWhileAlive([this, pass, claudeRow] { sendDetectRows(*pass, claudeRow); });
         });
     }
 }
@@ -166,13 +160,13 @@ void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
     if (!surface) return;
     const std::string id = *surface;
     const bool hooks = isHookCapableSurface(id);
-    if (!hooks && app_.setup().surfaceToHistorySource().count(id) == 0) return;
+    if (!hooks && !host_->hasHistorySource(id)) return;
     auto answer = [this](const Json& result) {
         toPage().answer(kCaptureAnswer, result);
-        app_.onMainWhileAlive([this] { app_.capture().pushSourceCounts(); });
+        core_->onMainWhileAlive([this] { host_->pushSourceCounts(); });
     };
     if (!hooks) {
-        app_.capture().stopReadingChats(id);
+        host_->stopReadingChats(id);
         answer({{"surface", id}, {"ok", true}});
         return;
     }
@@ -184,12 +178,12 @@ void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
         } catch (...) {
             error = SurfaceTransaction::currentErrorDescription();
         }
-        app_.onMainWhileAlive([this, id, error, answer] {
+        core_->onMainWhileAlive([this, id, error, answer] {
             if (error) {
                 answer({{"surface", id}, {"ok", false}, {"message", *error}});
                 return;
             }
-            app_.capture().stopReadingChats(id);
+            host_->stopReadingChats(id);
             answer({{"surface", id}, {"ok", true}});
         });
     });
@@ -198,12 +192,12 @@ void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
 void Surfaces::removeSurface(const std::string& surface, bool forget) {
     auto answer = [this, surface, forget](bool ok, const std::string& message) {
         toPage().answer(kRemovedAnswer, {{"surface", surface}, {"ok", ok}, {"forget", forget}, {"message", message}});
-        app_.capture().pushSourceCounts();
+        host_->pushSourceCounts();
     };
     auto disconnectNow = [this, surface, forget, answer] {
         disconnect(surface, [this, surface, forget, answer](const Result<std::string>& result) {
-            app_.onMainWhileAlive([this, surface, forget, answer, result] {
-                RetiredNames::surfaceRemovalCompletion(app_.defaults(), surface, forget, answer)(result);
+            core_->onMainWhileAlive([this, surface, forget, answer, result] {
+                RetiredNames::surfaceRemovalCompletion(core_->defaults(), surface, forget, answer)(result);
             });
         });
     };
@@ -220,12 +214,12 @@ void Surfaces::removeSurface(const std::string& surface, bool forget) {
             error = SourceRegistry::displayName(surface) + " was not changed: " +
                     SurfaceTransaction::currentErrorDescription();
         }
-        app_.onMainWhileAlive([this, surface, error, answer, disconnectNow] {
+        core_->onMainWhileAlive([this, surface, error, answer, disconnectNow] {
             if (error) {
                 answer(false, *error);
                 return;
             }
-            app_.capture().stopReadingChats(surface);
+            host_->stopReadingChats(surface);
             disconnectNow();
         });
     });
@@ -244,7 +238,7 @@ std::optional<FeedbackAttachment> Surfaces::connectedToolsRecordForFeedback() {
     std::vector<std::string> protectedTools;
     for (const auto& tool : tools)
         if (launchSkipsDrift(tool)) protectedTools.push_back(tool);
-    return app_.reports().connectedToolsRecord(manifest, app_.supportFiles().bundledAppVersion(), guidancePersona(),
+    return host_->connectedToolsRecord(manifest, core_->bundledAppVersion(), guidancePersona(),
                                                protectedTools, reconnectAsked_, reconnectTried_,
                                                std::chrono::system_clock::now());
 }

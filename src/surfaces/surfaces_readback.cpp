@@ -6,14 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/text.h"
 #include "fileguard/managed_text.h"
 #include "platform/defaults.h"
 #include "surfaces/claude_json.h"
 #include "surfaces/claude_registration.h"
 #include "surfaces/cli_launch.h"
-#include "surfaces/dsh_patch.h"
+#include "surfaces/writers/dsh_patch.h"
 #include "surfaces/read_back.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surface_keys.h"
@@ -167,9 +166,9 @@ std::optional<std::vector<std::string>> Surfaces::claudeCodeLeft(const std::stri
 }
 
 bool Surfaces::claudeCLIListsOwn(const fs::path& claude, const std::string& serverName) const {
-    const ProcessOutcome outcome = app_.runProcessSync(claude, {"mcp", "get", serverName}, kClaudeGetLimit);
+    const ProcessOutcome outcome = core_->runProcessSync(claude, {"mcp", "get", serverName}, kClaudeGetLimit);
     if (outcome.exitCode != 0) return false;
-    const std::string port = SurfacesManifest::mcpPortFor(app_.supportFiles().envValue("JEV_DOMO_MCP_PORT"));
+    const std::string port = SurfacesManifest::mcpPortFor(core_->envValue("JEV_DOMO_MCP_PORT"));
     return ReadBack::cliOutputListsOwn(outcome.output, port, ownServerFacts());
 }
 

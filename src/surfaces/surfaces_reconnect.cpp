@@ -3,10 +3,9 @@
 // the process.
 #include <nlohmann/json.hpp>
 
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/support_files.h"
 #include "surfaces/source_registry.h"
+#include "platform/scheduler.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"
 #include "updates/update_policy.h"
@@ -31,7 +30,7 @@ SurfacesApi::UnfinishedGuidanceRow Surfaces::unfinishedGuidanceWords(const std::
 std::string Surfaces::guidancePersona() const { return personaChoice().value_or(false) ? "jev" : "memory"; }
 
 std::vector<std::string> Surfaces::unfinishedGuidanceSurfaces() {
-    return RR::unfinishedSurfaces(readSurfacesManifest(), app_.supportFiles().bundledAppVersion(), guidancePersona(),
+    return RR::unfinishedSurfaces(readSurfacesManifest(), core_->bundledAppVersion(), guidancePersona(),
                                   guidancePassRan(), reconnectRules());
 }
 
@@ -51,9 +50,8 @@ void Surfaces::finishUnfinishedGuidance() {
     const auto surfaces = unfinishedGuidanceSurfaces();
     if (surfaces.empty()) return;
     reconnectAsked_.insert(surfaces.begin(), surfaces.end());
-    ShellApi& shell = app_.shell();
-    if (!shell.routeToWindowOwner(RR::kConnectedToolsView)) shell.showCompactWindow(RR::kConnectedToolsView, std::nullopt);
-    app_.scheduler().after(RR::kReconnectDelaySeconds, [this, surfaces] { handleSurfaceReconnect(surfaces); });
+    host_->openConnectedTools(RR::kConnectedToolsView);
+    core_->scheduler().after(RR::kReconnectDelaySeconds, [this, surfaces] { handleSurfaceReconnect(surfaces); });
 }
 
 void Surfaces::handleSurfaceReconnect(const std::vector<std::string>& surfaces) {
@@ -65,12 +63,12 @@ void Surfaces::handleSurfaceReconnect(const std::vector<std::string>& surfaces) 
     reconnectTried_.insert(kept.begin(), kept.end());
     refreshSurfaceGuidanceAfterUpdate(kept, true);
     pushSurfaceDetect();
-    app_.shell().refreshStatusIcon();
+    host_->refreshStatusIcon();
 }
 
 void Surfaces::pushReconnectCallouts() {
     RR::CalloutFacts facts;
-    facts.version = app_.supportFiles().bundledAppVersion();
+    facts.version = core_->bundledAppVersion();
     facts.persona = guidancePersona();
     facts.assistantName = assistantName();
     facts.codexManualStep = SurfacesManifest::codexHooksStep(assistantName());

@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/shell_api.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/platform_words.h"
 #include "fileguard/environment_writes.h"
@@ -57,7 +55,7 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
     const Json& receipts = manifest.contains("guidanceReceipts") && manifest["guidanceReceipts"].is_object()
                                ? manifest["guidanceReceipts"]
                                : noReceipts;
-    const std::string version = app_.supportFiles().bundledAppVersion();
+    const std::string version = core_->bundledAppVersion();
     const std::string persona = personaChoice().value_or(false) ? "jev" : "memory";
     std::map<std::string, Json> written;  // surface -> the receipt this pass wrote
     std::vector<std::string> refreshed;
@@ -152,7 +150,7 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
     for (const auto& surface : refreshed) list += (list.empty() ? "" : ", ") + surface;
     logLine("[surfaces] guidance refreshed for " + version + ": " + list);
     passRan = true;
-    app_.onMainWhileAlive([this] { app_.shell().rebuildMenu(); });
+    core_->onMainWhileAlive([this] { host_->rebuildMenu(); });
 }
 
 }  // namespace jev

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
 #include "fileguard/guidance_dedup.h"
@@ -17,7 +16,7 @@
 #include "surfaces/claude_json.h"
 #include "surfaces/claude_registration.h"
 #include "surfaces/cli_launch.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/telepathy_host.h"
@@ -113,7 +112,7 @@ void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
         removeClaudeDesktopServer(name);
         // Its exit code and output are not looked at: the read-backs after the removal tell what is left.
         if (const auto claude = CLILaunch::executablePath("claude"); claude && claudeCLIListsOwn(*claude, name))
-            app_.runProcessSync(*claude, {"mcp", "remove", name}, kClaudeRemoveLimit);
+            core_->runProcessSync(*claude, {"mcp", "remove", name}, kClaudeRemoveLimit);
         removeClaudeJSONManagedServer(url(ToolFile::claudeJson), name);
         TelepathyHost::configureTelepathyHost(false, hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
         onMain(life_.guard([this] { noteTelepathyApplied(std::nullopt); }));

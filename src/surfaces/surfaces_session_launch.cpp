@@ -2,8 +2,6 @@
 // (the page's "launchSurface").
 #include <memory>
 
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
@@ -47,28 +45,28 @@ void Surfaces::launchSurfaceSession(const std::string& surface) {
     plan->support = support();
     plan->claudeApp = surface == "claude-code" && claudeDesktopPresent();
     if (auto cli = plan->tables.cli.find(surface); cli != plan->tables.cli.end())
-        plan->hint = SurfaceLaunch::installHint(CLILaunch::split(cli->second).first, app_.defaults());
+        plan->hint = SurfaceLaunch::installHint(CLILaunch::split(cli->second).first, core_->defaults());
 
     auto report = [this](const SurfaceLaunchOutcome& outcome) {
         logLine("[surfaces] launch " + outcome.surface + ": " + outcome.how + (outcome.app.empty() ? "" : " " + outcome.app));
         toPage().answer("jevSurfaceLaunched", SurfaceLaunch::launchedAnswer(outcome));
     };
     auto openApp = [this, report](const std::string& surface, const std::string& appName, const std::string& prompt) {
-        app_.platform().clipboard->setText(prompt, false);
-        const bool opened = app_.platform().workspace->openApp(SurfaceLaunch::appKey(appName));
+        core_->platform().clipboard->setText(prompt, false);
+        const bool opened = core_->platform().workspace->openApp(SurfaceLaunch::appKey(appName));
         report({surface, opened ? "app" : "failed", appName});
     };
     auto finish = life_.guard([this, plan, report, openApp] {
         const auto cli = plan->tables.cli.find(plan->surface);
         if (cli != plan->tables.cli.end()) {
             if (!plan->resolved && plan->claudeApp) return openApp(plan->surface, SurfaceLaunch::kClaudeAppName, plan->prompt);
-            Workspace& workspace = *app_.platform().workspace;
+            Workspace& workspace = *core_->platform().workspace;
             if (plan->script) {
                 const bool started = workspace.openTerminal(*plan->script);
                 return report({plan->surface, started ? "terminal" : "failed", SurfaceLaunch::kTerminalName});
             }
             logLine("[surfaces] the launch script could not be written (" + plan->scriptError + "); the command goes to the clipboard");
-            app_.platform().clipboard->setText(SurfaceLaunch::pasteLine(cli->second, plan->prompt), false);
+            core_->platform().clipboard->setText(SurfaceLaunch::pasteLine(cli->second, plan->prompt), false);
             const bool started = workspace.openTerminal(std::nullopt);
             return report({plan->surface, started ? "terminal-paste" : "failed", SurfaceLaunch::kTerminalName});
         }

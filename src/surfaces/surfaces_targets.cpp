@@ -2,10 +2,9 @@
 // files that say whether a surface is configured, and the read-only preflight that refuses before any write.
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
 #include "fileguard/guidance_dedup.h"
-#include "surfaces/codex_toml.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/codex_toml.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "surfaces/claude_errors.h"
+#include "platform/scheduler.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/telepathy_host.h"
 #include "surfaces/telepathy_preference.h"
@@ -47,21 +47,21 @@ std::optional<std::string> failureOf(Fn&& fn) {
 
 void Surfaces::syncTelepathyPreference() {
     const SurfacesState& now = state();
-    if (!TP::syncDue(now.telepathySyncBusy, now.telepathySettingBusy, now.telepathyLastSync, app_.scheduler().now()))
+    if (!TP::syncDue(now.telepathySyncBusy, now.telepathySettingBusy, now.telepathyLastSync, core_->scheduler().now()))
         return;
     const auto recorded = recordedSurfaces();
     if (std::find(recorded.begin(), recorded.end(), "claude-code") == recorded.end()) return;
-    const auto at = app_.scheduler().now();
+    const auto at = core_->scheduler().now();
     changeState([at](SurfacesState& s) {
         s.telepathySyncBusy = true;
         s.telepathyLastSync = at;
     });
     const int noted = state().telepathyPreferenceGeneration;
-    app_.api().requestJSON(TP::kPreferencesPath, "GET", Json(), std::nullopt, TP::kRequestTimeout, false,
+    host_->requestJSON(TP::kPreferencesPath, "GET", Json(), std::nullopt, TP::kRequestTimeout,
                            [this, noted](Result<Json> reply) {
                                std::optional<Json> answer;
                                if (reply) answer = std::move(reply.value());
-                               app_.onMainWhileAlive([this, noted, answer] {
+                               core_->onMainWhileAlive([this, noted, answer] {
                                    const auto apply = TP::syncApply(noted, state().telepathyPreferenceGeneration,
                                                                     answer, state().telepathyApplied);
                                    if (!apply) {
@@ -71,7 +71,7 @@ void Surfaces::syncTelepathyPreference() {
                                    const bool on = *apply;
                                    surfaceQueue().post([this, on] {
                                        const auto failure = failureOf([&] { configureTelepathyHost(on); });
-                                       app_.onMainWhileAlive([this, on, failure] {
+                                       core_->onMainWhileAlive([this, on, failure] {
                                            if (failure) logLine(std::string(TP::kSyncFailedLog) + *failure);
                                            changeState([&](SurfacesState& s) {
                                                if (!failure) s.telepathyApplied = on;
@@ -99,18 +99,18 @@ void Surfaces::setTelepathy(bool on, std::function<void(const std::optional<Setu
         finish(completion, outcome);
         changeState([](SurfacesState& s) { s.telepathySettingBusy = false; });
     };
-    app_.session().ensureFreshResidentSession([this, on, settle] {
-        app_.api().requestJSON(
-            TP::kClaudeCodePreferencePath, "PUT", Json{{"enabled", on}}, std::nullopt, TP::kRequestTimeout, false,
+    host_->ensureFreshSession([this, on, settle](bool) {
+        host_->requestJSON(
+            TP::kClaudeCodePreferencePath, "PUT", Json{{"enabled", on}}, std::nullopt, TP::kRequestTimeout,
             [this, on, settle](Result<Json> reply) {
                 if (!reply) {
                     const SetupRequestError error = reply.error();
-                    app_.onMainWhileAlive([settle, error] { settle(error); });
+                    core_->onMainWhileAlive([settle, error] { settle(error); });
                     return;
                 }
                 surfaceQueue().post([this, on, settle] {
                     const auto failure = failureOf([&] { configureTelepathyHost(on); });
-                    app_.onMainWhileAlive([this, on, settle, failure] {
+                    core_->onMainWhileAlive([this, on, settle, failure] {
                         changeState([&](SurfacesState& s) {
                             s.telepathyApplied = failure ? std::nullopt : std::optional<bool>(on);
                         });

@@ -6,11 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
 #include "app/files.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "platform/notifier.h"
@@ -18,6 +15,8 @@
 #include "surfaces/key_tidy.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_host.h"
+#include "surfaces/surfaces_tidy.h"
 #include "surfaces/surfaces_manifest.h"
 #include "surfaces/tool_paths.h"
 
@@ -72,14 +71,16 @@ void Surfaces::clearTidiedSurface(const std::string& surface) {
 
 // ---- Reconcile and tidy ----------------------------------------------------------------------------------------
 
-void Surfaces::reconcileStrandedSurfaces() {
-    if (!app_.supportFiles().onboardingComplete()) return;
-    if (KeyTidy::ranThisVersion(readKeyTidyReceipt())) return;
-    afterFreshSession([this] {
+void SurfaceTidy::reconcileStrandedSurfaces() {
+    if (!work_.core.onboardingComplete()) return;
+    if (KeyTidy::ranThisVersion(surfaces_.readKeyTidyReceipt())) return;
+    const SurfaceRequests::Channel channel = work_.channel();
+    SurfaceRequests::afterFreshSession(channel, [this, channel] {
         // A revocation owed when the list is asked may land before or after the runtime answers: for such a tool
         // the list cannot tell a stranded key from one that is being revoked, and the owed revocation covers it.
-        const std::set<std::string> owedWhenAsked = owedRevokeSurfaces();
-        askRuntime("/keys/surfaces", std::nullopt, [this, owedWhenAsked](const Result<Json>& reply) {
+        const std::set<std::string> owedWhenAsked = surfaces_.owedRevokeSurfaces();
+        SurfaceRequests::get(channel, "/keys/surfaces", std::nullopt,
+                             [this, owedWhenAsked](const Result<Json>& reply) {
             if (!reply.ok()) {
                 logLine("[surfaces] tidy: could not read the key list, leaving it for another launch");
                 return;
@@ -89,58 +90,58 @@ void Surfaces::reconcileStrandedSurfaces() {
     });
 }
 
-void Surfaces::applyStrandedSurfaceTidy(const Json& reply, const std::set<std::string>& owedWhenAsked) {
+void SurfaceTidy::applyStrandedSurfaceTidy(const Json& reply, const std::set<std::string>& owedWhenAsked) {
     const std::set<std::string> live = KeyTidy::liveKeySurfaces(reply);
-    const auto recordedList = recordedSurfaces();
+    const auto recordedList = surfaces_.recordedSurfaces();
     const std::set<std::string> recorded(recordedList.begin(), recordedList.end());
     Json receipt = KeyTidy::receipt(iso8601Now());
-    for (const auto& id : app_.knownSurfaceIDs()) {
+    for (const auto& id : work_.core.knownSurfaceIDs()) {
         if (recorded.count(id) || DriftRules::isProtectedSurface(id)) continue;
-        if (owedWhenAsked.count(id) || SurfacesManifest::revokeIsOwed(readSurfacesManifest(), id)) continue;
-        if (surfaceConfigFiles(id).empty()) continue;
+        if (owedWhenAsked.count(id) || SurfacesManifest::revokeIsOwed(surfaces_.readSurfacesManifest(), id)) continue;
+        if (surfaces_.surfaceConfigFiles(id).empty()) continue;
         const bool hasKey = live.count(id) > 0;
-        const bool present = surfaceEntryPresent(id, std::nullopt);
+        const bool present = surfaces_.surfaceEntryPresent(id, std::nullopt);
         if (hasKey == present) continue;
-        const bool pointsHere = surfaceConfigPointsHere(id);
+        const bool pointsHere = surfaces_.surfaceConfigPointsHere(id);
         if (hasKey && pointsHere) logLine("[surfaces] tidy: " + id + " left alone, its config still points at this Jev");
         if (const auto reason = KeyTidy::strandedReason(hasKey, present, pointsHere))
             KeyTidy::addTidied(receipt, id, *reason, labelOf(id));
     }
     const auto order = receipt["order"].get<std::vector<std::string>>();
     if (order.empty()) {
-        writeKeyTidyReceipt(receipt);
+        surfaces_.writeKeyTidyReceipt(receipt);
         logLine("[surfaces] tidy: nothing stranded");
         return;
     }
     logLine("[surfaces] tidy: " + joined(order));
-    writeKeyTidyReceipt(receipt);
+    surfaces_.writeKeyTidyReceipt(receipt);
     std::vector<std::string> labels;
     for (const auto& id : order) {
         const Json& entry = receipt["surfaces"][id];
         labels.push_back(entry["label"].get<std::string>());
         if (entry["reason"] == KeyTidy::kKeyWithoutSettings) {
-            recordRevokeOwed(id);
-        } else if (const auto error = removeSurfaceConfig(id)) {
+            surfaces_.recordRevokeOwed(id);
+        } else if (const auto error = surfaces_.removeSurfaceConfig(id)) {
             logLine("[surfaces] tidy: could not remove " + id + "'s settings: " + *error);
         }
     }
-    drainOwedRevokes();
+    surfaces_.repairs().drainOwedRevokes();
     notifySurfacesTidied(labels);
 }
 
-void Surfaces::notifySurfacesTidied(const std::vector<std::string>& labels) {
+void SurfaceTidy::notifySurfacesTidied(const std::vector<std::string>& labels) {
     if (labels.empty()) return;
-    const std::string name = effectiveJevName();
+    const std::string name = surfaces_.effectiveJevName();
     NotificationRequest request;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     request.id = "jev-surfaces-tidied-" + std::to_string(seconds);
     request.title = KeyTidy::notificationTitle(name, labels);
     request.body = KeyTidy::notificationBody(name, labels);
-    app_.onMainWhileAlive([this, request] {
+    work_.core.onMainWhileAlive([this, request] {
         // The notification server's answer is the authorisation: without one nothing is shown.
-        app_.platform().notifier->requestAuthorization([this, request](bool granted) {
-            if (granted) app_.platform().notifier->post(request);
+        work_.core.platform().notifier->requestAuthorization([this, request](bool granted) {
+            if (granted) work_.core.platform().notifier->post(request);
         });
     });
 }
@@ -149,7 +150,7 @@ void Surfaces::notifySurfacesTidied(const std::vector<std::string>& labels) {
 
 void Surfaces::pushSurfaceTidyNotice() {
     const Json payload = KeyTidy::noticePayload(readKeyTidyReceipt(), [](const std::string& id) { return labelOf(id); });
-    app_.onMainWhileAlive([this, payload] { toPage().answer("jevSurfaceTidy", payload); });
+    core_->onMainWhileAlive([this, payload] { toPage().answer("jevSurfaceTidy", payload); });
 }
 
 void Surfaces::restoreTidiedSurfaces() {
@@ -160,7 +161,7 @@ void Surfaces::restoreTidiedSurfaces() {
     for (const auto& id : list) {
         queue_->post([this, id] {
             connect(id, [this, id](const Result<std::string>& result) {
-                app_.onMainWhileAlive([this, id, ok = result.ok()] {
+                core_->onMainWhileAlive([this, id, ok = result.ok()] {
                     if (ok) clearTidiedSurface(id);
                     pushSurfaceTidyNotice();
                 });
@@ -178,8 +179,8 @@ void Surfaces::pushSurfaceResult(const std::string& surface, const Result<std::s
         bool on = surfaceEntryPresent(surface, std::nullopt);
         if (surface == "claude-code" && !on) on = surfaceEntryPresent("claude-desktop", std::nullopt);
         const Json answer = {{"surface", surface}, {"ok", ok}, {"message", message}, {"on", on}};
-        app_.onMainWhileAlive([this, answer] {
-            app_.setup().detectSetupEnvironment(true, false);
+        core_->onMainWhileAlive([this, answer] {
+            host_->detectSetupEnvironment(true, false);
             toPage().answer("jevSurfaceResult", answer);
         });
     });

@@ -9,11 +9,10 @@
 #include "app/paths.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
-#include "fileguard/guidance_dedup.h"
-#include "surfaces/codex_toml.h"
+#include "surfaces/writers/codex_toml.h"
 #include "surfaces/configurator_table.h"
-#include "surfaces/dsh_patch.h"
-#include "surfaces/json_map_writer.h"
+#include "surfaces/writers/dsh_patch.h"
+#include "surfaces/writers/json_map_writer.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/surfaces_manifest.h"
@@ -172,8 +171,7 @@ void Surfaces::healCodexConfig() const {
     const std::string text = ToolConfig::readUTF8Config(config);
     const std::set<std::string> markers = codexConfigMarkers();
     // The operator's tables that Codex put inside our block go out first, so that no change of the block takes them.
-    const std::string healed =
-        GuidanceDedup::healingStrandedTOML(CodexToml::releasingForeignTables(text, markers), markers);
+    const std::string healed = CodexToml::healed(text, markers);
     if (healed != text) ew::guardedWrite(config, healed);
 }
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 
 namespace jev::TelepathyHost {
 

@@ -26,17 +26,6 @@ bool existsFollowingLinks(const fs::path& url) {
     return ::stat(url.c_str(), &info) == 0;
 }
 
-// The whole file, or none when it vanished between the existence test and the read.
-std::optional<std::string> readConfigBytes(const fs::path& url) {
-    if (!existsFollowingLinks(url)) return std::nullopt;
-    ReadProblem problem;
-    auto bytes = readRegularFile(url, kFileReadLimit, Links::follow, &problem);
-    if (bytes) return bytes;
-    if (problem.missing()) return std::nullopt;
-    throw SetupRequestFailure("Cannot safely read " + url.string() + ". Jev left it unchanged: " +
-                              problem.description);
-}
-
 // The port of a plain "http://" address whose host is this machine's loopback, when it has one.
 // A whole decimal integer (an optional sign, then digits); none for anything else.
 std::optional<long> integerValue(std::string_view text) {
@@ -92,6 +81,16 @@ void validateSurfaceToken(std::string_view key) {
     }
 }
 
+std::optional<std::string> readConfigBytes(const fs::path& url) {
+    if (!existsFollowingLinks(url)) return std::nullopt;
+    ReadProblem problem;
+    auto bytes = readRegularFile(url, kFileReadLimit, Links::follow, &problem);
+    if (bytes) return bytes;
+    if (problem.missing()) return std::nullopt;
+    throw SetupRequestFailure("Cannot safely read " + url.string() + ". Jev left it unchanged: " +
+                              problem.description);
+}
+
 std::string readUTF8Config(const fs::path& url) {
     const auto bytes = readConfigBytes(url);
     if (!bytes) return "";
@@ -101,13 +100,14 @@ std::string readUTF8Config(const fs::path& url) {
     return *bytes;
 }
 
-Json readJSONConfig(const fs::path& url) {
-    const auto bytes = readConfigBytes(url);
-    if (!bytes || bytes->empty()) return Json::object();
-    if (isValidUtf8(*bytes) && trimWhitespaceAndNewlines(*bytes).empty()) return Json::object();
+Json readJSONConfig(const fs::path& url) { return parseJSONConfig(readConfigBytes(url).value_or(""), url); }
+
+Json parseJSONConfig(std::string_view bytes, const fs::path& url) {
+    if (bytes.empty()) return Json::object();
+    if (isValidUtf8(bytes) && trimWhitespaceAndNewlines(bytes).empty()) return Json::object();
     Json root;
     try {
-        root = Json::parse(*bytes);
+        root = Json::parse(bytes);
     } catch (const Json::parse_error& error) {
         throw SetupRequestFailure("Cannot safely update " + url.string() +
                                   " because its JSON is malformed. Jev left it unchanged: " + error.what());

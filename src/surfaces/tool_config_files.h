@@ -51,6 +51,9 @@ inline constexpr unsigned kJSONConfigMode = 0600;
 // "_" or "-". Throws SetupRequestFailure(kMalformedKey) otherwise.
 void validateSurfaceToken(std::string_view key);
 
+// The whole file; none when nothing exists at the path (a dangling link counts as missing) or it vanished
+// between the existence test and the read. Refuses a file it cannot read.
+std::optional<std::string> readConfigBytes(const std::filesystem::path& url);
 // The whole text of a file, unchanged; "" when nothing exists at the path (a dangling link counts as missing).
 // Refuses a file it cannot read and one that is not UTF-8.
 std::string readUTF8Config(const std::filesystem::path& url);
@@ -60,6 +63,8 @@ std::string readUTF8Config(const std::filesystem::path& url);
 // object is refused.
 Json readJSONConfig(const std::filesystem::path& url);
 
+// The same from a file's bytes ("" for a missing file); the refusals name `url`.
+Json parseJSONConfig(std::string_view bytes, const std::filesystem::path& url);
 // The object under `key`, an empty object when the key is absent; refuses any other value (null included).
 Json jsonConfigMap(const Json& root, const std::string& key, const std::filesystem::path& url);
 

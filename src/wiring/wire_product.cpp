@@ -16,6 +16,7 @@
 #include "runtime/install_run.h"
 #include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
+#include "wiring/app_surfaces_host.h"
 #include "wiring/capture_host.h"
 #include "setup/setup_wizard.h"
 #include "platform/app_host.h"
@@ -29,7 +30,6 @@
 #include "shell/shell.h"
 #include "shell/shell_routes.h"
 #include "surfaces/surface_routes.h"
-#include "surfaces/surfaces.h"
 #include "updates/updates_routes.h"
 #include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
@@ -44,7 +44,7 @@ Overrides builtServices() {
     Overrides b;
     b.shell = [](JevDomoApp& app) { return makeShell(app); };
     b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
-    b.surfaces = [](JevDomoApp& app) { return makeSurfaces(app); };
+    b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
     b.capture = [](JevDomoApp& app) { return makeWiredCapture(app); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.

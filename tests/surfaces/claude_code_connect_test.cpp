@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "surfaces/claude_json.h"
 #include "surfaces/shell_quote.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "claude_command_fixture.h"

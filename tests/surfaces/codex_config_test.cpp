@@ -5,7 +5,7 @@
 
 #include "codex_edit_fixture.h"
 #include "support/temp_dir.h"
-#include "surfaces/codex_toml.h"
+#include "surfaces/writers/codex_toml.h"
 #include "surfaces/tool_paths.h"
 #include "writers_fixture.h"
 

@@ -44,7 +44,7 @@ TEST_F(CodexTransaction, AServerCodexAddedInsideOurBlockSurvivesDisconnectRepair
     // Repair: the guidance is gone, so the writer runs again over the block Codex wrote into.
     codexAddsItsServer();
     fs::remove(ToolPaths::url(home(), ToolFile::codexAgents));
-    const auto repaired = run([&](Completion done) { s().repairSurface("codex", std::move(done)); });
+    const auto repaired = run([&](Completion done) { s().repairs().repairSurface("codex", std::move(done)); });
     ASSERT_TRUE(repaired.ok()) << outcome(repaired);
     EXPECT_EQ(repaired.value(), "Codex guidance and capture repaired");
     expectOperatorTablesKept();

@@ -52,7 +52,7 @@ protected:
         auto value = std::make_shared<std::optional<Drift>>();
         Surfaces* service = &s();
         auto onQueue = std::make_shared<std::atomic<bool>>(true);
-        s().driftStatus(surface, [=](Drift d) {
+        s().repairs().driftStatus(surface, [=](Drift d) {
             if (!service->surfaceQueue().isCurrent()) *onQueue = false;
             *value = d;
             ++*done;
@@ -65,7 +65,7 @@ protected:
         return value->value_or(Drift::unknown);
     }
     Result<std::string> repair(const std::string& surface) {
-        return run([&](Completion done) { s().repairSurface(surface, std::move(done)); });
+        return run([&](Completion done) { s().repairs().repairSurface(surface, std::move(done)); });
     }
 };
 

@@ -244,14 +244,14 @@ TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {
     server_.control({{"faults", Json::array({Json{{"method", "POST"}, {"path", "/agents/cursor/revoke-surface"},
                                                    {"status", 500}, {"times", 1}}})}});
     LogCapture log;
-    s().drainOwedRevokes();
+    s().repairs().drainOwedRevokes();
     EXPECT_TRUE(log.contains("[surfaces] draining 1 owed revoke(s)"));
     EXPECT_TRUE(jev::pumpMainUntil([&] { return log.contains("[surfaces] owed revoke for cursor still failing: HTTP 500"); }));
     EXPECT_TRUE(s().revokeIsOwed("cursor"));
     // Nothing owed: nothing logged, nothing asked.
     ASSERT_TRUE(s().clearRevokeOwed("cursor"));
     log.clear();
-    s().drainOwedRevokes();
+    s().repairs().drainOwedRevokes();
     EXPECT_FALSE(log.contains("draining"));
 }
 
@@ -303,7 +303,7 @@ TEST_F(DriftOverRuntime, DrainingRevokesEveryOwedKey) {
     ASSERT_TRUE(s().recordRevokeOwed("cursor"));
     ASSERT_TRUE(s().recordRevokeOwed("qwen"));
     LogCapture log;
-    s().drainOwedRevokes();
+    s().repairs().drainOwedRevokes();
     EXPECT_TRUE(log.contains("[surfaces] draining 2 owed revoke(s)"));
     EXPECT_TRUE(pumpMainUntil([&] { return log.count("[surfaces] owed revoke: ") == 2; }));
     EXPECT_TRUE(log.contains("[surfaces] owed revoke: Cursor's key revoked"));

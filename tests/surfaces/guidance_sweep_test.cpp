@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
 

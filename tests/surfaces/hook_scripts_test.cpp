@@ -16,7 +16,7 @@
 #include "support/odd_files.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

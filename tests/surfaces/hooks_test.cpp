@@ -12,7 +12,7 @@
 
 #include "app/log.h"
 #include "app/result.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/shell_quote.h"
 #include "support/temp_dir.h"
 

@@ -117,7 +117,7 @@ protected:
     void reconcile() {
         LogCapture tidyLog;
         const std::size_t before = tidyLog.count("[surfaces] tidy: ");
-        s().reconcileStrandedSurfaces();
+        s().tidy().reconcileStrandedSurfaces();
         EXPECT_TRUE(pumpMainUntil([&] { return tidyLog.count("[surfaces] tidy: ") > before; }));
         s().surfaceQueue().waitUntilIdle();
         pumpMainPending();
@@ -187,7 +187,7 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
     EXPECT_EQ(s().tidiedSurfaces(), (std::vector<std::string>{"cursor", "gemini"}));
     // The next launch asks nothing.
     EXPECT_EQ(asked("/keys/surfaces"), 1);
-    s().reconcileStrandedSurfaces();
+    s().tidy().reconcileStrandedSurfaces();
     s().surfaceQueue().waitUntilIdle();
     pumpMainPending();
     EXPECT_EQ(asked("/keys/surfaces"), 1);
@@ -218,7 +218,7 @@ TEST_F(KeyTidyOverRuntime, AToolWhoseRevocationWasOwedWhenTheListWasAskedIsLeftT
     for (const Case& c : {Case{{"cursor"}, "[surfaces] tidy: nothing stranded", false},
                           Case{{}, "[surfaces] tidy: cursor", true}}) {
         LogCapture log;
-        s().surfaceQueue().post([&] { s().applyStrandedSurfaceTidy(reply, c.owedWhenAsked); });
+        s().surfaceQueue().post([&] { s().tidy().applyStrandedSurfaceTidy(reply, c.owedWhenAsked); });
         s().surfaceQueue().waitUntilIdle();
         EXPECT_TRUE(log.contains(c.line)) << c.line;
         EXPECT_EQ(log.contains("[surfaces] revoke owed for cursor, recorded for retry"), c.owedAfter) << c.line;
@@ -238,7 +238,7 @@ TEST_F(KeyTidyOverRuntime, AKeyListFailureWritesNothingAndTriesAgainNextTime) {
 
 TEST_F(KeyTidyOverRuntime, NoTidyBeforeSetUpIsComplete) {
     fx_.app->supportFiles().setOnboardingComplete(false);
-    s().reconcileStrandedSurfaces();
+    s().tidy().reconcileStrandedSurfaces();
     pumpMainPending();
     s().surfaceQueue().waitUntilIdle();
     EXPECT_EQ(asked("/keys/surfaces"), 0);

@@ -187,7 +187,7 @@ TEST_F(LaunchOverRuntime, ARevocationThatLandsDuringTheCheckStillKeepsTheToolOff
     };
     for (const Case& c : {Case{true, 0, "Cursor's key revoked"}, Case{false, 1, "Cursor connected"}}) {
         std::optional<Result<std::string>> got;
-        s().repairSurface("cursor", [&](const Result<std::string>& r) { got = r; }, c.owedBefore);
+        s().repairs().repairSurface("cursor", [&](const Result<std::string>& r) { got = r; }, c.owedBefore);
         ASSERT_TRUE(pumpMainUntil([&] { return got.has_value(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(got->ok()) << got->error().message;
         EXPECT_EQ(got->value(), c.outcome);

@@ -13,7 +13,7 @@
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
 #include "support/fake_claude.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/surfaces.h"
 #include "claude_command_fixture.h"
 #include "surfaces_fixture.h"
@@ -173,7 +173,7 @@ TEST_F(LaunchPass, MigratesEachCaseAndNeverPutsAKeyOnACommandLine) {
         const Json before = Json::parse(text);
 
         LogCapture log;
-        s().migrateClaudeCodeToUserScope();
+        s().launchPass().migrateClaudeCodeToUserScope();
 
         Calls expected = c.calls;
         for (auto& call : expected)
@@ -207,7 +207,7 @@ TEST_F(LaunchPass, AMigrationWithoutItsBackupChangesNothing) {
     write(claudeJson(), text);
     write(settingsBackups(), "a file where the backups belong");
     LogCapture log;
-    s().migrateClaudeCodeToUserScope();
+    s().launchPass().migrateClaudeCodeToUserScope();
     EXPECT_EQ(bytesOf(claudeJson()), text);
     EXPECT_TRUE(calls().empty());
     ASSERT_EQ(migrationLines(log).size(), 1u);
@@ -222,14 +222,14 @@ TEST_F(LaunchPass, UnreadableOrOddClaudeFilesAreLeftAloneSilently) {
     for (const char* text : {"", "[1,2]", "{not json"}) {
         write(claudeJson(), text);
         LogCapture log;
-        s().migrateClaudeCodeToUserScope();
+        s().launchPass().migrateClaudeCodeToUserScope();
         EXPECT_TRUE(migrationLines(log).empty()) << text;
         EXPECT_EQ(bytesOf(claudeJson()), text);
     }
     fs::remove(claudeJson());
     fs::create_directories(claudeJson());  // a folder in its place cannot be read
     LogCapture log;
-    s().migrateClaudeCodeToUserScope();
+    s().launchPass().migrateClaudeCodeToUserScope();
     EXPECT_TRUE(migrationLines(log).empty());
     EXPECT_TRUE(calls().empty());
 }
@@ -246,7 +246,7 @@ TEST_F(LaunchPass, TheTidyRepairFindsItsBackupInTheSecondRoot) {
                   {"surfaces", {{"claude-code", {{"reason", "settingsWithoutKey"}, {"label", "Claude Code"}}}}},
                   {"order", {"claude-code"}}}}});
     LogCapture log;
-    s().repairWronglyTidiedClaudeCode();
+    s().launchPass().repairWronglyTidiedClaudeCode();
     EXPECT_TRUE(log.contains("[surfaces] tidy repair: put claude-code back in .claude.json"));
     const Json after = Json::parse(bytesOf(claudeJson()));
     EXPECT_EQ(after["mcpServers"]["jev"], ours);

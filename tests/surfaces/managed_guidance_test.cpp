@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/tool_names.h"
 #include "surfaces_fixture.h"
 

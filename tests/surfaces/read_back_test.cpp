@@ -8,7 +8,7 @@
 #include "app/log.h"
 #include "platform/defaults.h"
 #include "support/fake_claude.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/read_back.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"

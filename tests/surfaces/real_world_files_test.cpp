@@ -3,7 +3,7 @@
 // outside our entry or block changes.
 #include <nlohmann/json.hpp>
 
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 #include "surfaces/tool_config_files.h"
 #include "surfaces_fixture.h"
 

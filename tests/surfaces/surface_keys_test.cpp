@@ -1,9 +1,9 @@
 // Reading the key a tool already holds, from files shaped the way the tools and our writers leave them.
 #include <nlohmann/json.hpp>
 
-#include "surfaces/codex_toml.h"
-#include "surfaces/dsh_patch.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/codex_toml.h"
+#include "surfaces/writers/dsh_patch.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/surface_keys.h"
 #include "surfaces_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "app/log.h"
 #include "platform/defaults.h"
 #include "support/app_fixture.h"
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 #include "surfaces/shell_quote.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"

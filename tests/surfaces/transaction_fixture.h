@@ -37,11 +37,16 @@ protected:
     jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
     jev::test::RuntimeServer server_;
     jev::test::AppFixture fx_;
+    // Services in place of the product's own, when a fixture sets it before SetUp.
+    std::function<void(JevDomoApp&, Features&)> build_;
 
     void SetUp() override {
         fx_.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(server_.apiPort()) +
                         "\nJEV_DOMO_MCP_PORT=" + std::to_string(server_.mcpPort()) + "\n");
-        fx_.make();
+        if (build_)
+            fx_.make(build_);
+        else
+            fx_.make();
         fx_.app->supportFiles().setDeployDir(fx_.deploy());
         fx_.app->supportFiles().setOnboardingComplete(true);
         fx_.app->session().setSessionCookieHeader(server_.login());

@@ -6,7 +6,7 @@
 
 #include "fileguard/guidance_dedup.h"
 #include "fileguard/managed_text.h"
-#include "surfaces/dsh_patch.h"
+#include "surfaces/writers/dsh_patch.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_paths.h"
 #include "writers_fixture.h"

@@ -2,10 +2,10 @@
 // the Codex TOML block and the DeepSeek Harness YAML block.
 #include <nlohmann/json.hpp>
 
-#include "surfaces/codex_toml.h"
+#include "surfaces/writers/codex_toml.h"
 #include "surfaces/configurator_table.h"
-#include "surfaces/dsh_patch.h"
-#include "surfaces/json_map_writer.h"
+#include "surfaces/writers/dsh_patch.h"
+#include "surfaces/writers/json_map_writer.h"
 #include "surfaces/source_registry.h"
 #include "surfaces_fixture.h"
 

@@ -188,6 +188,13 @@ public:
         (void)surfaces;
         if (completion) completion({});
     }
+    // The Claude app is on this computer (its desktop entry is installed, or its configuration folder exists); only
+    // the connections know where it lives. The stand-in knows of none.
+    virtual bool claudeDesktopPresent() const { return false; }
+    // After the assistant was renamed: the old name's slug, so that blocks written under it stay recognisable as
+    // ours. The stand-in keeps no record.
+    virtual void recordRetiredServerName(const std::string& name) const { (void)name; }
+
     // The Claude guidance note switch; answers the page.
     virtual void answerClaudeNote(std::optional<bool> on) { (void)on; }
 

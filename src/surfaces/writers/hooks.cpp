@@ -1,4 +1,4 @@
-#include "surfaces/hooks.h"
+#include "surfaces/writers/hooks.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "surfaces/dsh_patch.h"
+#include "surfaces/writers/dsh_patch.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "app/text.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 
 namespace jev::DshPatch {
 

@@ -1,11 +1,11 @@
-#include "surfaces/codex_toml.h"
+#include "surfaces/writers/codex_toml.h"
 
 #include <cstddef>
 
 #include "app/text.h"
 #include "fileguard/guidance_dedup.h"
 #include "fileguard/managed_text.h"
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 
 namespace jev::CodexToml {
 
@@ -214,6 +214,10 @@ std::string releasingForeignTables(std::string_view text, const std::set<std::st
         i = end;
     }
     return moved ? ManagedText::joinLines(out) : std::string(text);
+}
+
+std::string healed(std::string_view text, const std::set<std::string>& markers) {
+    return GuidanceDedup::healingStrandedTOML(releasingForeignTables(text, markers), markers);
 }
 
 }  // namespace jev::CodexToml

@@ -1,6 +1,9 @@
-#include "surfaces/json_map_writer.h"
+#include "surfaces/writers/json_map_writer.h"
 
 #include <nlohmann/json.hpp>
+
+#include "app/pretty_json.h"
+#include "fileguard/environment_writes.h"
 
 namespace jev::JsonMapWriter {
 
@@ -24,15 +27,22 @@ Json mcpEntry(EntryShape shape, const std::string& endpoint, const std::string& 
     return entry;
 }
 
-void writeServerEntry(const std::filesystem::path& file, const std::string& mapKey, const std::string& serverName,
-                      const Json& entry, const OwnServerFacts& facts) {
-    std::filesystem::create_directories(file.parent_path());
-    Json root = ToolConfig::readJSONConfig(file);
+std::string withServerEntry(std::string_view bytes, const std::filesystem::path& file, const std::string& mapKey,
+                            const std::string& serverName, const Json& entry, const OwnServerFacts& facts) {
+    Json root = ToolConfig::parseJSONConfig(bytes, file);
     Json map = ToolConfig::jsonConfigMap(root, mapKey, file);
     ToolConfig::pruneStaleOwnServers(map, serverName, facts);
     map[serverName] = entry;
     root[mapKey] = std::move(map);
-    ToolConfig::writeJSONConfig(root, file);
+    return prettyJson(root);
+}
+
+void writeServerEntry(const std::filesystem::path& file, const std::string& mapKey, const std::string& serverName,
+                      const Json& entry, const OwnServerFacts& facts) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string bytes = ToolConfig::readConfigBytes(file).value_or("");
+    EnvironmentWrites::guardedWriteWithMode(file, withServerEntry(bytes, file, mapKey, serverName, entry, facts),
+                                            ToolConfig::kJSONConfigMode);
 }
 
 }  // namespace jev::JsonMapWriter

@@ -82,6 +82,11 @@ std::set<std::string> retiredGuidanceMarkers(const Json& manifest, const std::fi
                                              const std::filesystem::path& hooksDir,
                                              const std::string& currentServerName);
 
+// The text with `block` (marker lines included) in place of its previous copy: a block of ours ("jev-domo-..."
+// name) is consolidated with every copy under a retired name, any other block is replaced alone; appended when
+// there was none. Marker trouble throws SetupRequestFailure with the managed-text engine's sentence.
+std::string withManagedText(const std::string& text, const std::string& start, const std::string& end,
+                            const std::string& block, const std::set<std::string>& retiredMarkers);
 // Puts `block` (marker lines included) into the text file at `url`, replacing the previous copy: a block of ours
 // ("jev-domo-..." name) is consolidated with every copy under a retired name, any other block is replaced
 // alone. Writes nothing when the text comes out the same (a file whose mode must always be `mode.mode` only gets

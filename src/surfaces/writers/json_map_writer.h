@@ -28,6 +28,11 @@ enum class EntryShape {
 Json authorisation(const std::string& key);
 Json mcpEntry(EntryShape shape, const std::string& endpoint, const std::string& key);
 
+// The file's bytes ("" for a missing file) with `entry` under `serverName` in the map `mapKey` (made when absent),
+// and this application's entries under other names taken out of that map: pretty, with sorted keys and no final
+// newline. A file that cannot be used is refused with the sentence that names `file` (SetupRequestFailure).
+std::string withServerEntry(std::string_view bytes, const std::filesystem::path& file, const std::string& mapKey,
+                            const std::string& serverName, const Json& entry, const OwnServerFacts& facts);
 // Creates the file's folder, reads the root and its map under `mapKey` (a missing file or key: an empty object),
 // removes this application's entries under other names than `serverName`, sets `entry` under `serverName`,
 // and writes the root back (pretty, sorted, atomic, at the link's destination, 0600). A refused file is left

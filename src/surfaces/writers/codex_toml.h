@@ -36,5 +36,8 @@ std::optional<std::vector<std::string>> tableKey(std::string_view line);
 // left alone. Answers the text unchanged when there is nothing to move, and when the markers do not pair up (the
 // splice then refuses with its own sentence).
 std::string releasingForeignTables(std::string_view text, const std::set<std::string>& markers);
+// The configuration healed before any change of our block: the operator's tables moved out of it
+// (releasingForeignTables), then server tables of ours left outside a block whose start line was lost removed.
+std::string healed(std::string_view text, const std::set<std::string>& markers);
 
 }  // namespace jev::CodexToml

@@ -1,4 +1,4 @@
-#include "surfaces/managed_guidance.h"
+#include "surfaces/writers/managed_guidance.h"
 
 #include <sys/stat.h>
 
@@ -158,20 +158,23 @@ std::set<std::string> retiredGuidanceMarkers(const Json& manifest, const fs::pat
     return markers;
 }
 
+std::string withManagedText(const std::string& text, const std::string& start, const std::string& end,
+                            const std::string& block, const std::set<std::string>& retiredMarkers) {
+    try {
+        const auto name = ManagedText::blockName(start);
+        if (name && name->rfind(GuidanceDedup::namePrefix, 0) == 0)
+            return GuidanceDedup::consolidatedBlock(text, *name, retiredMarkers, block);
+        return ManagedText::block(text, start, end, block);
+    } catch (const ManagedText::Unsafe& unsafe) {
+        throw SetupRequestFailure(unsafe.message());
+    }
+}
+
 void writeManagedText(const fs::path& url, const std::string& start, const std::string& end, const std::string& block,
                       const std::set<std::string>& retiredMarkers, TextFileMode mode) {
     fs::create_directories(url.parent_path());
     const std::string current = ToolConfig::readUTF8Config(url);
-    std::string updated;
-    try {
-        const auto name = ManagedText::blockName(start);
-        if (name && name->rfind(GuidanceDedup::namePrefix, 0) == 0)
-            updated = GuidanceDedup::consolidatedBlock(current, *name, retiredMarkers, block);
-        else
-            updated = ManagedText::block(current, start, end, block);
-    } catch (const ManagedText::Unsafe& unsafe) {
-        throw SetupRequestFailure(unsafe.message());
-    }
+    const std::string updated = withManagedText(current, start, end, block, retiredMarkers);
     if (updated == current) {
         if (mode.always) keepMode(url, mode.mode);
         return;
