@@ -16,7 +16,8 @@
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/watch_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_watch.h"
 
 namespace jev {
@@ -58,7 +59,7 @@ std::optional<std::vector<std::string>> stringList(const Json& object, const cha
     return out;
 }
 
-bool localOnlyIsOn(RuntimeHost& host) {
+bool localOnlyIsOn(WatchHost& host) {
     auto on = [](std::string v) {
         v = toLowerAscii(trimWhitespaceAndNewlines(v));
         return v == "1" || v == "true" || v == "yes";
@@ -262,7 +263,7 @@ void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std:
         dreamHealth = std::move(fresh);
         if (oldAge && newAge && *oldAge > *newAge + 0.01) {
             logLine("[beta] dream finished; reporting now");
-            RuntimeHost* h = &host_;
+            WatchHost* h = &host_;
             onMain(life_.guard([h] { h->dreamFinished(); }));
         }
         if (auto d = s.find("dead_producers"); d != s.end() && d->is_object())
@@ -291,7 +292,7 @@ void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std:
         if (next != JevState::importing && next != JevState::dreaming) s.leftDreamScreenThisCycle = false;
     });
 
-    if (next == JevState::healthy) host_.keepUpdateSkyOncePerLaunch();
+    if (next == JevState::healthy) updates_.keepUpdateSkyOncePerLaunch();
     if (old == JevState::dreaming && next != JevState::dreaming) host_.noteNightEnded();
     if (old != JevState::dreaming && next == JevState::dreaming) core_.defaults().remove("jevNightEndedAt");
 
@@ -300,7 +301,7 @@ void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std:
     if (!busy && !self_.status().startupStep) core_.landAfterStartup();
 
     if (next == JevState::healthy && old != JevState::healthy && !localOnlyIsOn(host_))
-        host_.runDeferredUpdateCheck();
+        updates_.runDeferredUpdateCheck();
 }
 
 void RuntimeWatch::failedTick() {

@@ -187,7 +187,7 @@ std::optional<std::chrono::system_clock::time_point> failureDate(const std::opti
     return std::chrono::floor<std::chrono::seconds>(*parsed);
 }
 
-FailureRecords::FailureRecords(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler)
+FailureRecords::FailureRecords(RuntimeCore& core, SharedHost& host, Scheduler& scheduler)
     : core_(core), host_(host), scheduler_(scheduler) {}
 FailureRecords::~FailureRecords() = default;
 
@@ -252,7 +252,7 @@ void FailureRecords::recordRuntimeFailure(const std::string& kind, const std::st
     }
     if (report) {
         logLine("[beta] runtime failure recorded (" + kind + "); reporting now");
-        RuntimeHost* host = &host_;
+        SharedHost* host = &host_;
         onMain(life_.guard([host] { host->sendBetaHeartbeat(); }));
     }
 }
@@ -265,7 +265,7 @@ void FailureRecords::recordUpdateFailure(const std::string& kind, const std::str
                    {"at", iso8601(scheduler_.now())}};
     if (output) record["log_tail"] = sanitizedFailureTail(*output, kUpdateFailureTailCharacters);
     core_.defaults().set(kLastUpdateFailureKey, record);
-    RuntimeHost* host = &host_;
+    SharedHost* host = &host_;
     onMain(life_.guard([host] { host->sendBetaHeartbeat(); }));
 }
 

@@ -16,7 +16,7 @@
 namespace jev {
 
 class RuntimeCore;
-class RuntimeHost;
+class SharedHost;
 class Scheduler;
 using Json = nlohmann::json;
 
@@ -54,7 +54,7 @@ public:
 
 class FailureRecords final : public RuntimeFailureSink {
 public:
-    FailureRecords(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler);
+    FailureRecords(RuntimeCore& core, SharedHost& host, Scheduler& scheduler);
     ~FailureRecords();
     FailureRecords(const FailureRecords&) = delete;
     FailureRecords& operator=(const FailureRecords&) = delete;
@@ -73,7 +73,7 @@ public:
 
 private:
     RuntimeCore& core_;
-    RuntimeHost& host_;
+    SharedHost& host_;
     Scheduler& scheduler_;
     LifeToken life_;
 };

@@ -11,7 +11,7 @@
 #include "platform/main_loop.h"
 #include "runtime/install_run.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/install_host.h"
 #include "runtime/script_runner.h"
 
 namespace fs = std::filesystem;

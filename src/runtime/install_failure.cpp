@@ -102,7 +102,7 @@ std::filesystem::path migratedFromDockerMarker(const std::filesystem::path& oper
     return operatorHome / ".local" / "share" / "Jev Domo" / "native" / ".migrated-from-docker";
 }
 
-InstallFailure::InstallFailure(RuntimeCore& core, RuntimeHost& host, InstallTroublePages& trouble)
+InstallFailure::InstallFailure(RuntimeCore& core, SharedHost& host, InstallTroublePages& trouble)
     : core_(core), host_(host), trouble_(trouble) {}
 
 bool InstallFailure::dockerRollbackAvailable() {

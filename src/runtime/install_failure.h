@@ -14,7 +14,7 @@
 namespace jev {
 
 class RuntimeCore;
-class RuntimeHost;
+class SharedHost;
 
 // What the classification reads besides the output.
 struct InstallFailureContext {
@@ -53,7 +53,7 @@ public:
 
 class InstallFailure {
 public:
-    InstallFailure(RuntimeCore& core, RuntimeHost& host, InstallTroublePages& trouble);
+    InstallFailure(RuntimeCore& core, SharedHost& host, InstallTroublePages& trouble);
 
     // Main thread. Classifies the output of a failed install, sets the status line and shows the page.
     void handleInstallFailure(const std::string& output);
@@ -62,7 +62,7 @@ public:
 
 private:
     RuntimeCore& core_;
-    RuntimeHost& host_;
+    SharedHost& host_;
     InstallTroublePages& trouble_;
 };
 

@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
 
@@ -74,11 +74,11 @@ std::string providerMissingCredentialMessage(const std::string& provider) {
 
 // ---- The object --------------------------------------------------------------------------------------------
 
-InstallRun::InstallRun(const RuntimeContext& context, RuntimeWatch& watch)
-    : RuntimePart(context),
+InstallRun::InstallRun(const RuntimeContext& context, InstallHost& host, RuntimeWatch& watch)
+    : RuntimePart(context, host),
       watch_(watch),
       progress_(std::make_shared<InstallProgress>(static_cast<InstallProgress::Listener&>(*this))),
-      installFailure_(context.core, context.host, *this) {
+      installFailure_(context.core, host, *this) {
     // The box is the process's; a runtime service that is built anew (a test builds several) starts it empty.
     setupWait().clear();
 }
@@ -90,7 +90,7 @@ bool InstallRun::hasToken() {
     return token && !token->empty();
 }
 
-bool InstallRun::updatingInFlight() { return host_.updatingInFlight(); }
+bool InstallRun::updatingInFlight() { return updates_.updatingInFlight(); }
 
 void InstallRun::progressChanged(const InstallProgress& progress) { host_.installProgressChanged(progress); }
 
@@ -131,7 +131,7 @@ std::optional<std::int64_t> InstallRun::freeBytesForSetup() {
 
 bool InstallRun::firstSetupIsBlocked() {
     if (hasToken()) return false;
-    if (host_.installedAppVersion()) return false;
+    if (updates_.installedAppVersion()) return false;
     if (const char* v = std::getenv("JEV_DOMO_SETUP_PREFLIGHT"); v && std::string(v) == "0") return false;
     std::error_code ec;
     if (fs::exists(core_.applicationSupportURL() / "native" / "pack" / "postgres" / "bin" / "postgres", ec))
@@ -171,7 +171,7 @@ void InstallRun::stageAndRunInstall(const fs::path& deployFolder, bool updateAtt
     fs::path folder = deployFolder;
     auto staged = payloadVersionOf(deployFolder);
     if (!staged || *staged != core_.bundledAppVersion()) {
-        auto prepared = host_.prepareRuntime();
+        auto prepared = updates_.prepareRuntime();
         if (!prepared) {
             if (updateAttempt)
                 recordUpdateFailure("update_blocked", "the app could not stage the new version's runtime",
@@ -183,11 +183,11 @@ void InstallRun::stageAndRunInstall(const fs::path& deployFolder, bool updateAtt
         folder = *prepared;
     }
     host_.clearSetupSelections();
-    auto installed = host_.installedAppVersion();
+    auto installed = updates_.installedAppVersion();
     progress_->resetInstallProgress(installed && *installed == core_.bundledAppVersion());
 
     if (updatingInFlight()) {
-        host_.captureUpdateSky(life_.guard([this, folder] {
+        updates_.captureUpdateSky(life_.guard([this, folder] {
             host_.showUpdatingPage();
             runInstallScript(folder);
         }));
@@ -200,7 +200,7 @@ void InstallRun::stageAndRunInstall(const fs::path& deployFolder, bool updateAtt
 
 void InstallRun::installStagingFailed() {
     const bool wasUpdating = updatingInFlight();
-    host_.setUpdatingInFlight(false);
+    updates_.setUpdatingInFlight(false);
     host_.setBusy(false);
     if (!wasUpdating) return;
     const std::string failure = core_.displayName() + " could not unpack the update";
@@ -227,11 +227,11 @@ void InstallRun::runInstallScript(const fs::path& deployFolder) {
 
 void InstallRun::installFinished(std::int32_t status, const std::string& output) {
     if (status != 0) {
-        if (hasToken() || host_.installedAppVersion())
+        if (hasToken() || updates_.installedAppVersion())
             recordUpdateFailure(
                 "install_failed", "install.sh exited non-zero during an update to " + core_.bundledAppVersion(),
                 output);
-        host_.setUpdatingInFlight(false);
+        updates_.setUpdatingInFlight(false);
         host_.setBusy(false);
         installFailure_.handleInstallFailure(output);
         return;
@@ -258,14 +258,14 @@ void InstallRun::installWaitEnded(bool healthy, const std::string& output) {
         host_.setStatus("Healthy");
         setProgress(4, std::nullopt);
         const LifeToken::Weak life = life_.weak();
-        host_.playUpdateWake([this, life, output] {
+        updates_.playUpdateWake([this, life, output] {
             onMain([this, life, output] {
                 if (life.alive()) landUpdate(output);
             });
         });
         return;
     }
-    host_.setUpdatingInFlight(false);
+    updates_.setUpdatingInFlight(false);
     host_.setBusy(false);
     host_.setStatus("Still starting");
     setProgress(3, core_.displayName() + " is still checking the local API.");
@@ -273,10 +273,10 @@ void InstallRun::installWaitEnded(bool healthy, const std::string& output) {
 }
 
 void InstallRun::landUpdate(const std::string& output) {
-    host_.writeUpdateTimingPayload();
+    updates_.writeUpdateTimingPayload();
     updateJustLanded = true;
-    pendingEntry = std::make_pair(std::string("update"), core_.bundledAppVersion());
-    host_.setUpdatingInFlight(false);
+    self_.api().leavePendingEntry({"update", core_.bundledAppVersion()});
+    updates_.setUpdatingInFlight(false);
     host_.setBusy(false);
     const LifeToken::Weak life = life_.weak();
     watch_.probes().checkStackSkew([this, life, output](std::optional<std::string> other) {
@@ -286,14 +286,14 @@ void InstallRun::landUpdate(const std::string& output) {
                 core_.defaults().remove("jevLastUpdateFailure");
                 host_.repairLauncherForRuntime();
                 host_.sendBetaHeartbeat();
-                host_.landAfterUpdate();
+                updates_.landAfterUpdate();
                 return;
             }
             recordUpdateFailure(
                 "stack_stale", "app " + core_.bundledAppVersion() + " but the running stack answers " + *other, output);
             host_.setStatus("Update not applied");
             host_.showWindow();
-            host_.showStackSkewPage(*other);
+            updates_.showStackSkewPage(*other);
         });
     });
 }

@@ -16,6 +16,7 @@
 
 #include "platform/life_token.h"
 #include "runtime/install_failure.h"
+#include "runtime/install_host.h"
 #include "runtime/install_progress.h"
 #include "runtime/runtime_parts.h"
 #include "runtime/setup_trouble_words.h"
@@ -45,10 +46,12 @@ SetupTroubleView setupTroubleView(const SetupTroubleWords::Trouble& trouble, con
 // What the getting-ready page reads of the last trouble shown.
 using SetupWaitTrouble = SetupWaitShown;
 
-class InstallRun final : public InstallTroublePages, private InstallProgress::Listener, private RuntimePart {
+class InstallRun final : public InstallTroublePages,
+                         private InstallProgress::Listener,
+                         private RuntimePart<InstallHost> {
 public:
     // `watch` takes the failure records, the stack-skew check and the start-up page of a failed update.
-    InstallRun(const RuntimeContext& context, RuntimeWatch& watch);
+    InstallRun(const RuntimeContext& context, InstallHost& host, RuntimeWatch& watch);
     ~InstallRun() override;
     InstallRun(const InstallRun&) = delete;
     InstallRun& operator=(const InstallRun&) = delete;
@@ -58,8 +61,6 @@ public:
     bool pendingForceRebuild = false;
     // Set when an update has landed; the landing page reads and clears it.
     bool updateJustLanded = false;
-    // The entry the next page takes ("update" with this build's version after an update).
-    std::optional<std::pair<std::string, std::string>> pendingEntry;
 
     InstallProgress& installProgress() { return *progress_; }
     InstallFailure& installFailure() { return installFailure_; }

@@ -7,7 +7,7 @@
 #include "app/redact.h"
 #include "runtime/install_run.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/install_host.h"
 
 namespace jev {
 

@@ -3,7 +3,7 @@
 // (JevDomoApp::maybeOfferMigration decides when). The page only explains and offers; install.sh performs the move
 // after the operator accepts ("Move now" links to jevdomo://migrate-native, "Not now" to jevdomo://ready).
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/stop_host.h"
 #include "runtime/runtime_stop.h"
 
 namespace jev {

@@ -14,6 +14,7 @@
 #include "runtime/failure_records.h"
 #include "runtime/runtime_core.h"
 #include "runtime/runtime_host.h"
+#include "updates/update_hand_over.h"
 
 namespace fs = std::filesystem;
 
@@ -108,8 +109,9 @@ bool isPlainProcessName(const std::string& name) {
     });
 }
 
-NativeWatch::NativeWatch(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, Outlet& outlet)
-    : core_(core), host_(host), scheduler_(scheduler), outlet_(outlet), session_(std::make_shared<HttpEngine>(2)) {}
+NativeWatch::NativeWatch(RuntimeCore& core, SharedHost& host, UpdateHandOver& updates, Scheduler& scheduler,
+                         Outlet& outlet)
+    : core_(core), host_(host), updates_(updates), scheduler_(scheduler), outlet_(outlet), session_(std::make_shared<HttpEngine>(2)) {}
 NativeWatch::~NativeWatch() = default;
 
 void NativeWatch::checkNativeProcesses() {
@@ -144,7 +146,7 @@ void NativeWatch::assess(const NativeProcesses& processes) {
     for (const auto& name : exited) nativeAbsentSince.erase(name);
     for (const auto& name : absent) nativeAbsentSince.emplace(name, now);  // an earlier start time stays
 
-    if (outlet_.operatorStopped() || host_.busy() || host_.updatingInFlight()) return;
+    if (outlet_.operatorStopped() || host_.busy() || updates_.updatingInFlight()) return;
 
     std::vector<std::string> context;
     const auto launched = core_.appLaunchedAt();
@@ -177,13 +179,13 @@ void NativeWatch::assess(const NativeProcesses& processes) {
 
     // The repair, whether or not a record was written.
     if (nativeHealLastAttempt && secondsSince(*nativeHealLastAttempt, now) < kNativeRepairSpacing) return;
-    if (host_.busy() || host_.updatingInFlight()) return;
+    if (host_.busy() || updates_.updatingInFlight()) return;
     const auto deploy = core_.deployDir();
     if (!deploy) return;
     nativeHealLastAttempt = now;
     logLine("[native] " + joined(processes.dead, ", ") + " down; repairing via install.sh");
     std::map<std::string, std::string> extraEnv;
-    if (auto installed = host_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
+    if (auto installed = updates_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
     outlet_.runInstall(*deploy, extraEnv);
 }
 

@@ -19,7 +19,8 @@
 namespace jev {
 
 class RuntimeCore;
-class RuntimeHost;
+class SharedHost;
+class UpdateHandOver;
 class Scheduler;
 class HttpEngine;
 using Json = nlohmann::json;
@@ -64,7 +65,8 @@ public:
                                 const std::map<std::string, std::string>& extraEnv) = 0;
     };
 
-    NativeWatch(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, Outlet& outlet);
+    // `host` says whether the application is busy and `updates` whether an update runs; no repair starts then.
+    NativeWatch(RuntimeCore& core, SharedHost& host, UpdateHandOver& updates, Scheduler& scheduler, Outlet& outlet);
     ~NativeWatch();
     NativeWatch(const NativeWatch&) = delete;
     NativeWatch& operator=(const NativeWatch&) = delete;
@@ -84,7 +86,8 @@ public:
 
 private:
     RuntimeCore& core_;
-    RuntimeHost& host_;
+    SharedHost& host_;
+    UpdateHandOver& updates_;
     Scheduler& scheduler_;
     Outlet& outlet_;
     // Requests without the session cookie, on a client of their own; pending ones are dropped with it.

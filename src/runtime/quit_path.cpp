@@ -12,7 +12,8 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/stop_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_stop.h"
 #include "runtime/script_runner.h"
 #include "runtime/stack_probes.h"
@@ -46,8 +47,8 @@ void writeCleanStop(RuntimeCore& core, Scheduler& scheduler, CleanStopHow how) {
 
 }  // namespace
 
-RuntimeStop::RuntimeStop(const RuntimeContext& context, StackProbes& probes)
-    : RuntimePart(context),
+RuntimeStop::RuntimeStop(const RuntimeContext& context, StopHost& host, StackProbes& probes)
+    : RuntimePart(context, host),
       probes_(probes) {}
 
 RuntimeStop::~RuntimeStop() = default;
@@ -73,7 +74,7 @@ TerminateReply RuntimeStop::keepForFirstDream() {
 // The order after the update question: the first dream, the operator's quit, else at once.
 TerminateReply RuntimeStop::decideAfterUpdate(QuitReason reason) {
     if (host_.firstDreamRunning()) return keepForFirstDream();
-    if (!host_.updatingInFlight() && !host_.sparkleRelaunching() &&
+    if (!updates_.updatingInFlight() && !updates_.sparkleRelaunching() &&
         (self_.status().operatorAskedToQuit || reason == QuitReason::operatorQuit)) {
         stopServicesThenTerminate();
         return TerminateReply::later;
@@ -93,7 +94,7 @@ TerminateReply RuntimeStop::applicationShouldTerminate(QuitReason reason) {
         writeCleanStop(core_, scheduler_, CleanStopHow::shutdown);
         return TerminateReply::now;
     }
-    if (host_.updatingInFlight()) {
+    if (updates_.updatingInFlight()) {
         const std::string name = core_.displayName();
         core_.platform().host->activate(true);
         AlertSpec alert;
@@ -187,12 +188,12 @@ void RuntimeStop::stopServicesAndReply() {
 }
 
 void RuntimeStop::noteSetupQuitDuringInstall() {
-    if (!host_.busy() || core_.mcpToken() || host_.updatingInFlight() || core_.onboardingComplete()) return;
+    if (!host_.busy() || core_.mcpToken() || updates_.updatingInFlight() || core_.onboardingComplete()) return;
     std::string at;
     if (!core_.deployDir()) {
         at = "unpack";
     } else {
-        int index = host_.installProgressIndex();
+        int index = updates_.installProgressIndex();
         const int last = static_cast<int>(SetupReportFacts::installStages.size()) - 1;
         if (index < 0) index = 0;
         if (index > last) index = last;

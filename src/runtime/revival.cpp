@@ -10,7 +10,8 @@
 #include "app/log.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/watch_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
 #include "updates/update_progress.h"
@@ -63,7 +64,7 @@ void RuntimeWatch::showRevivalToTheWatcher() {
 
 void RuntimeWatch::rerunInstallForRevival(const std::filesystem::path& deploy) {
     std::map<std::string, std::string> extraEnv;
-    if (auto installed = host_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
+    if (auto installed = updates_.installedAppVersion()) extraEnv["JEV_APP_VERSION"] = *installed;
     const LifeToken::Weak life = life_.weak();
     // The run's own line buffer: only its notes matter here, as the detail line of the current step.
     auto buffer = std::make_shared<UpdateProgress::LineBuffer>();
@@ -122,7 +123,7 @@ void RuntimeWatch::ensureRuntimeForSetup(std::function<void(bool)> completion) {
     auto finish = [completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!core_.mcpToken() || !host_.installedAppVersion()) {
+    if (!core_.mcpToken() || !updates_.installedAppVersion()) {
         onMain([finish] { finish(false); });
         return;
     }

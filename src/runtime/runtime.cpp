@@ -4,16 +4,16 @@
 
 namespace jev {
 
-Runtime::Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHost> host, Scheduler& scheduler)
+Runtime::Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts, Scheduler& scheduler)
     : core_(std::move(core)),
-      host_(std::move(host)),
+      hosts_(std::move(hosts)),
       scheduler_(scheduler),
       scripts_(std::make_unique<ScriptRunner>(*core_)),
       health_(std::make_unique<HealthWait>(*core_, scheduler_)) {
-    const RuntimeContext context{*core_, *host_, scheduler_, *this, *scripts_, *health_};
-    watch_ = std::make_unique<RuntimeWatch>(context);
-    install_ = std::make_unique<InstallRun>(context, *watch_);
-    stop_ = std::make_unique<RuntimeStop>(context, watch_->probes());
+    const RuntimeContext context{*core_, scheduler_, *this, *scripts_, *health_, hosts_->updateHandOver()};
+    watch_ = std::make_unique<RuntimeWatch>(context, hosts_->watchHost());
+    install_ = std::make_unique<InstallRun>(context, hosts_->installHost(), *watch_);
+    stop_ = std::make_unique<RuntimeStop>(context, hosts_->stopHost(), watch_->probes());
 }
 
 // The members go in reverse order: the parts before the services they were handed.
@@ -102,9 +102,9 @@ void Runtime::uninstallJev() { stop_->uninstallJev(); }
 void Runtime::startFreshFromLeftover() { stop_->startFreshFromLeftover(); }
 void Runtime::loadMigrationOfferPage() { stop_->loadMigrationOfferPage(); }
 
-std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHost> host,
+std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts,
                                      Scheduler& scheduler) {
-    return std::make_unique<Runtime>(std::move(core), std::move(host), scheduler);
+    return std::make_unique<Runtime>(std::move(core), std::move(hosts), scheduler);
 }
 
 std::string Runtime::mcpURL() { return install_->mcpURL(); }

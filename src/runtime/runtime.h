@@ -6,8 +6,9 @@
 //   watch, the skew self-heal, the failure records, the stack probes and Docker;
 // - RuntimeStop (runtime_stop.h): the quit path, stop, reset, uninstall, start fresh, the terms hold and the
 //   Docker-to-native offer.
-// The runtime owns its status (RuntimeApi) and hands its parts the one way to change it. It asks the other
-// services through its RuntimeHost and the application core through its RuntimeCore.
+// The runtime owns its status (RuntimeApi) and hands its parts the one way to change it. Each part asks the other
+// services through its own host (RuntimeHosts hands them out), the update flow through the update hand-over, and
+// the application core through the RuntimeCore.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,14 +30,14 @@ class Scheduler;
 
 class Runtime final : public RuntimeApi, private RuntimeSelf {
 public:
-    Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHost> host, Scheduler& scheduler);
+    Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts, Scheduler& scheduler);
     ~Runtime() override;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     using RuntimeApi::status;
 
-    RuntimeHost& host() { return *host_; }
+    RuntimeHosts& hosts() { return *hosts_; }
     RuntimeCore& core() { return *core_; }
     ScriptRunner& scripts() { return *scripts_; }
     InstallRun& install() { return *install_; }
@@ -104,7 +105,7 @@ private:
     void changeStatus(const std::function<void(RuntimeStatus&)>& change) override { RuntimeApi::changeStatus(change); }
 
     std::unique_ptr<RuntimeCore> core_;
-    std::unique_ptr<RuntimeHost> host_;
+    std::unique_ptr<RuntimeHosts> hosts_;
     Scheduler& scheduler_;
     std::unique_ptr<ScriptRunner> scripts_;
     std::unique_ptr<HealthWait> health_;
@@ -114,7 +115,7 @@ private:
 };
 
 // The runtime lifecycle's service (the wiring builds it over the application; tests over a fake host).
-std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHost> host,
+std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts,
                                      Scheduler& scheduler);
 
 }  // namespace jev

@@ -1,6 +1,7 @@
 #pragma once
 // What the runtime's three parts (install run, watch, stop) share, handed to each at construction by the runtime
-// object that owns them: its status, the health wait, the script runner, the host, the core and the scheduler.
+// object that owns them: its status, the health wait, the script runner, the update hand-over, the core and the
+// scheduler. Each part also gets its own host.
 #include <functional>
 
 #include "app/features/runtime_api.h"
@@ -9,9 +10,9 @@
 namespace jev {
 
 class RuntimeCore;
-class RuntimeHost;
 class Scheduler;
 class ScriptRunner;
+class UpdateHandOver;
 
 // The runtime's own status as its parts see it: the public face (the status, its notes, the services), and the
 // one way to change the status, which tells its observers.
@@ -39,30 +40,33 @@ private:
 
 struct RuntimeContext {
     RuntimeCore& core;
-    RuntimeHost& host;
     Scheduler& scheduler;
     RuntimeSelf& self;
     ScriptRunner& scripts;
     HealthWait& health;
+    UpdateHandOver& updates;
 };
 
-// The references every part keeps, taken from the context it was built with.
+// The references every part keeps, taken from the context it was built with, and the part's own host.
+template <class Host>
 class RuntimePart {
 protected:
-    explicit RuntimePart(const RuntimeContext& context)
+    RuntimePart(const RuntimeContext& context, Host& host)
         : core_(context.core),
-          host_(context.host),
+          host_(host),
           scheduler_(context.scheduler),
           self_(context.self),
           scripts_(context.scripts),
-          health_(context.health) {}
+          health_(context.health),
+          updates_(context.updates) {}
 
     RuntimeCore& core_;
-    RuntimeHost& host_;
+    Host& host_;
     Scheduler& scheduler_;
     RuntimeSelf& self_;
     ScriptRunner& scripts_;
     HealthWait& health_;
+    UpdateHandOver& updates_;
 };
 
 }  // namespace jev

@@ -13,15 +13,16 @@
 #include "platform/app_host.h"
 #include "platform/life_token.h"
 #include "runtime/runtime_parts.h"
+#include "runtime/stop_host.h"
 
 namespace jev {
 
 class StackProbes;
 
-class RuntimeStop : private RuntimePart {
+class RuntimeStop : private RuntimePart<StopHost> {
 public:
     // `probes` answers whether the memory engine is busy before an operator quit stops it.
-    RuntimeStop(const RuntimeContext& context, StackProbes& probes);
+    RuntimeStop(const RuntimeContext& context, StopHost& host, StackProbes& probes);
     ~RuntimeStop();
     RuntimeStop(const RuntimeStop&) = delete;
     RuntimeStop& operator=(const RuntimeStop&) = delete;

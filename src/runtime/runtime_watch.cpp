@@ -5,17 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
 #include "runtime/script_runner.h"
 
 namespace jev {
 
-RuntimeWatch::RuntimeWatch(const RuntimeContext& context)
-    : RuntimePart(context),
-      records_(context.core, context.host, context.scheduler),
+RuntimeWatch::RuntimeWatch(const RuntimeContext& context, WatchHost& host)
+    : RuntimePart(context, host),
+      records_(context.core, host, context.scheduler),
       probes_(context.core),
-      selfHeal_(context.core, context.host, context.scheduler, probes_),
-      nativeWatch_(context.core, context.host, context.scheduler, *this) {}
+      selfHeal_(context.core, host, context.updates, context.scheduler, probes_),
+      nativeWatch_(context.core, host, context.updates, context.scheduler, *this) {}
 
 // The timers' callbacks check the watch's life; they are not cancelled here, as the scheduler may go first.
 RuntimeWatch::~RuntimeWatch() = default;

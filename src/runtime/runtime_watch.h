@@ -22,12 +22,13 @@
 #include "runtime/runtime_parts.h"
 #include "runtime/skew_self_heal.h"
 #include "runtime/stack_probes.h"
+#include "runtime/watch_host.h"
 
 namespace jev {
 
-class RuntimeWatch final : private NativeWatch::Outlet, private RuntimePart {
+class RuntimeWatch final : private NativeWatch::Outlet, private RuntimePart<WatchHost> {
 public:
-    explicit RuntimeWatch(const RuntimeContext& context);
+    RuntimeWatch(const RuntimeContext& context, WatchHost& host);
     ~RuntimeWatch() override;
     RuntimeWatch(const RuntimeWatch&) = delete;
     RuntimeWatch& operator=(const RuntimeWatch&) = delete;

@@ -8,6 +8,7 @@
 #include "platform/scheduler.h"
 #include "runtime/runtime_core.h"
 #include "runtime/runtime_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/stack_probes.h"
 
 namespace jev {
@@ -18,8 +19,9 @@ constexpr double kBackOff[] = {600, 1800, 5400, 21600};
 
 }  // namespace
 
-SkewSelfHeal::SkewSelfHeal(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, StackSkewSource& stack)
-    : core_(core), host_(host), scheduler_(scheduler), stack_(stack) {}
+SkewSelfHeal::SkewSelfHeal(RuntimeCore& core, SharedHost& host, UpdateHandOver& updates, Scheduler& scheduler,
+                           StackSkewSource& stack)
+    : core_(core), host_(host), updates_(updates), scheduler_(scheduler), stack_(stack) {}
 SkewSelfHeal::~SkewSelfHeal() = default;
 
 double SkewSelfHeal::backOffSeconds(int earlierAttempts) {
@@ -27,7 +29,7 @@ double SkewSelfHeal::backOffSeconds(int earlierAttempts) {
 }
 
 bool SkewSelfHeal::held() {
-    return host_.busy() || host_.updatingInFlight() || host_.updateChainActive();
+    return host_.busy() || updates_.updatingInFlight() || updates_.updateChainActive();
 }
 
 void SkewSelfHeal::maybeSelfHealSkew() {
@@ -39,7 +41,7 @@ void SkewSelfHeal::maybeSelfHealSkew() {
 void SkewSelfHeal::check() {
     if (held()) return;
     if (skewHealNextAttempt && *skewHealNextAttempt > scheduler_.now()) return;
-    const auto installed = host_.installedAppVersion();
+    const auto installed = updates_.installedAppVersion();
     const bool pending = !installed || *installed != core_.bundledAppVersion();
     const LifeToken::Weak life = life_.weak();
     auto continueOnMain = [this, life, pending](std::optional<std::string> stack) {
@@ -66,9 +68,9 @@ void SkewSelfHeal::decide(bool pending, const std::optional<std::string>& stack)
             " stack=" + (stack ? *stack : std::string("current")));
     // A set-up machine whose operator has not accepted the current terms gets no update; the attempt counts.
     if (core_.heldForTerms()) return;
-    host_.setUpdateChainActive(true);
+    updates_.setUpdateChainActive(true);
     // A stack that is stale while the installed version already matches needs a forced reinstall.
-    host_.startPendingUpdateWhenIdle(!pending, std::nullopt);
+    updates_.startPendingUpdateWhenIdle(!pending, std::nullopt);
 }
 
 }  // namespace jev

@@ -12,15 +12,17 @@
 namespace jev {
 
 class RuntimeCore;
-class RuntimeHost;
+class SharedHost;
 class Scheduler;
 class StackSkewSource;
+class UpdateHandOver;
 
 class SkewSelfHeal {
 public:
-    // `stack` answers the running stack's version when it differs; the host starts the pending update (the
-    // update flow clears the chain flag when done).
-    SkewSelfHeal(RuntimeCore& core, RuntimeHost& host, Scheduler& scheduler, StackSkewSource& stack);
+    // `stack` answers the running stack's version when it differs; `host` says whether the application is busy;
+    // `updates` starts the pending update (the update flow clears the chain flag when done).
+    SkewSelfHeal(RuntimeCore& core, SharedHost& host, UpdateHandOver& updates, Scheduler& scheduler,
+                 StackSkewSource& stack);
     ~SkewSelfHeal();
     SkewSelfHeal(const SkewSelfHeal&) = delete;
     SkewSelfHeal& operator=(const SkewSelfHeal&) = delete;
@@ -41,7 +43,8 @@ private:
     bool held();
 
     RuntimeCore& core_;
-    RuntimeHost& host_;
+    SharedHost& host_;
+    UpdateHandOver& updates_;
     Scheduler& scheduler_;
     StackSkewSource& stack_;
     LifeToken life_;

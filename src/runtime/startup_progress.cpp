@@ -6,7 +6,8 @@
 
 #include "platform/main_loop.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/watch_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_watch.h"
 
 namespace jev {
@@ -178,7 +179,7 @@ void RuntimeWatch::startStartupTicker() {
 std::string RuntimeWatch::startupStateJSON() {
     StartupProgress::PageInput in;
     in.name = core_.displayName();
-    in.updatingInFlight = host_.updatingInFlight();
+    in.updatingInFlight = updates_.updatingInFlight();
     const auto mode = core_.envValue("JEV_DOMO_RUNTIME");
     in.native = !mode || *mode == "native";
     const RuntimeStatus& s = self_.status();

@@ -29,7 +29,7 @@
 #include "platform/scheduler.h"
 #include "runtime/install_run.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/stop_host.h"
 #include "runtime/runtime_stop.h"
 #include "runtime/script_runner.h"
 

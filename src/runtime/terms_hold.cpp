@@ -7,7 +7,8 @@
 #include "platform/main_loop.h"
 #include "platform/scheduler.h"
 #include "runtime/runtime_core.h"
-#include "runtime/runtime_host.h"
+#include "runtime/stop_host.h"
+#include "updates/update_hand_over.h"
 #include "runtime/runtime_stop.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ void RuntimeStop::carryOnAfterTerms() {
         return;
     }
     self_.api().releaseTermsHold();
-    const std::optional<std::string> installed = host_.installedAppVersion();
+    const std::optional<std::string> installed = updates_.installedAppVersion();
     if (installed && *installed == core_.bundledAppVersion()) host_.holdForStartup();
     core_.continueLaunch();
 }

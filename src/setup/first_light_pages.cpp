@@ -17,7 +17,6 @@
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
 #include "shell/last_view.h"
-#include "shell/shell.h"
 
 namespace jev {
 
@@ -25,12 +24,6 @@ namespace {
 
 constexpr const char* kNoSourceYet =
     "Connect or import at least one data source successfully before finishing setup. Your conversation has been kept.";
-
-// The pending lantern entry lives with the compact window.
-std::optional<LanternEntry>* pendingEntry(JevDomoApp& app) {
-    auto* shell = dynamic_cast<Shell*>(&app.shell());
-    return shell ? &shell->compact().pendingEntry() : nullptr;
-}
 
 }  // namespace
 
@@ -47,12 +40,12 @@ void SetupWizard::loadReadyPage(bool firstDream) {
     if (restore.state().recoveryKeyHolding) return;
     if (!firstDream) {
         app_.surfaces().verifyRecordedSurfaces();
-        std::optional<LanternEntry>* entry = pendingEntry(app_);
-        if (app_.supportFiles().onboardingComplete() && entry) {
-            const auto way = LanternWayIn::wayIn(*entry, app_.defaults(), app_.scheduler().now());
+        if (app_.supportFiles().onboardingComplete()) {
+            const auto way =
+                LanternWayIn::wayIn(app_.runtime().status().pendingEntry, app_.defaults(), app_.scheduler().now());
             if (way) {
                 const std::string view = firstLandingView();
-                entry->reset();
+                app_.runtime().clearPendingEntry();
                 app_.defaults().remove(LanternLastView::kNightEndedAtKey);
                 app_.shell().showCompactWindow(view, way->first);
                 return;
@@ -73,7 +66,7 @@ void SetupWizard::loadReadyPage(bool firstDream) {
     }
     changeSession([](SetupSession& s) { s.firstDreamQualified = false; });
     noteFirstDreamRunning(true);
-    if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
+    app_.runtime().leavePendingEntry({"install", ""});
     logLine("[setup] page: indexing");
     showSetupPage(Pages::IndexingView{app_.displayName(), session().operatorName,
                                       Pages::DreamingPanel{app_.runtime().status().importFailedText, true},
@@ -101,7 +94,7 @@ void SetupWizard::continueToFirstDream() {
 void SetupWizard::loadBirthConversationPage() {
     logLine("[setup] page: birth-conversation");
     setCurrentSetupPage("birth-conversation");
-    if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
+    app_.runtime().leavePendingEntry({"install", ""});
     showSetupPage(Pages::BirthView{app_.displayName(), orderedLaunchSurfaceIDs()});
 }
 

@@ -2,6 +2,7 @@
 // it can be asked from, and listens to the runtime's reading while the page shows.
 #include <nlohmann/json.hpp>
 
+#include "app/features/runtime_api.h"
 #include "app/features/surfaces_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
@@ -12,7 +13,6 @@
 #include "setup/request_on_main.h"
 #include "setup/setup_wizard.h"
 #include "shell/compact_url.h"
-#include "shell/shell.h"
 #include "surfaces/source_registry.h"
 
 namespace jev {
@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> SetupWizard::connectedToolNames
 }
 
 void SetupWizard::loadHelloPage() {
-    if (auto* shell = dynamic_cast<Shell*>(&app_.shell())) shell->compact().pendingEntry().reset();
+    app_.runtime().clearPendingEntry();
     Defaults& defaults = app_.defaults();
     defaults.setBool("jevSetUpCardOwed", true);
     Pages::HelloView view;

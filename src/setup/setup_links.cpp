@@ -73,7 +73,8 @@ void addSetupLinks(RouteTable& table, JevDomoApp& app, Shell& shell) {
     add("birth-meet", [&app](const PageCall&) { app.setup().meetAfterFirstConversation(); });
     add("view-memories", [&app, &shell](const PageCall&) {
         const std::string view = app.setup().firstLandingView();
-        const auto entry = LanternWayIn::takeWayIn(shell.compact().pendingEntry(), app.defaults(), app.scheduler().now());
+        std::optional<LanternEntry> pending = app.runtime().takePendingEntry();
+        const auto entry = LanternWayIn::takeWayIn(pending, app.defaults(), app.scheduler().now());
         shell.compact().showCompactWindow(view, entry);
     });
 

@@ -138,8 +138,11 @@ void CompactWindow::showCompactWindowNow(const std::string& view, const std::opt
     }
     app_.runtime().noteStartupPageLeft();
     std::optional<LanternEntry> entry = given;
-    if (!entry && app_.supportFiles().onboardingComplete() && view != CompactURL::kDreamingView)
-        entry = LanternWayIn::takeWayIn(pendingEntry(), app_.defaults(), std::chrono::system_clock::now());
+    if (!entry && app_.supportFiles().onboardingComplete() && view != CompactURL::kDreamingView) {
+        // The entry a landing left is the runtime's; this opening takes it.
+        std::optional<LanternEntry> pending = app_.runtime().takePendingEntry();
+        entry = LanternWayIn::takeWayIn(pending, app_.defaults(), std::chrono::system_clock::now());
+    }
     logLine("[lantern] open " + view + " entry=" + entryKind(entry));
     shell_.showWindow();
     if (shell_.window()) shell_.applyLanternChrome();

@@ -60,11 +60,6 @@ public:
 
     // The citation waiting for the compact page (a location such as "#m/42"); a new one replaces the old.
     std::optional<std::string>& pendingLanternCite() { return pendingLanternCite_; }
-    // Where landings leave the entry for the compact window (by default a field of this object).
-    void setPendingEntrySource(std::function<std::optional<LanternEntry>&()> source) {
-        pendingEntrySource_ = std::move(source);
-    }
-    std::optional<LanternEntry>& pendingEntry() { return pendingEntrySource_ ? pendingEntrySource_() : ownPendingEntry_; }
     // What the compact address reads of the application (the .env, the name, set-up); by default from the app.
     void setFactsSource(std::function<CompactURL::Facts()> source) { factsSource_ = std::move(source); }
     CompactURL::Facts facts();
@@ -80,8 +75,6 @@ private:
     JevDomoApp& app_;
     Shell& shell_;
     std::optional<std::string> pendingLanternCite_;
-    std::optional<LanternEntry> ownPendingEntry_;
-    std::function<std::optional<LanternEntry>&()> pendingEntrySource_;
     std::function<CompactURL::Facts()> factsSource_;
     std::shared_ptr<Hold> hold_;
     LifeToken life_;

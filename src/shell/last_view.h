@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "app/lantern_entry.h"
+
 namespace jev {
 
 class Defaults;
@@ -39,9 +41,6 @@ void rememberSection(const std::optional<std::string>& section, Defaults& defaul
 void rememberLastViews(const std::optional<std::string>& views, Defaults& defaults);
 
 }  // namespace LanternLastView
-
-// The entry a landing leaves for the compact window: kind ("install", "update" or "dream") and version.
-using LanternEntry = std::pair<std::string, std::string>;
 
 namespace LanternWayIn {
 

@@ -7,9 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/features/shell_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/text.h"
@@ -182,11 +180,11 @@ std::optional<fs::path> keepRuntimeOutOfSpotlight(const fs::path& runtime, const
     return target;
 }
 
-Updates::Updates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble)
-    : app_(app), onStagingTrouble_(std::move(onStagingTrouble)) {}
+Updates::Updates(std::unique_ptr<UpdatesHost> host, std::function<void(const std::string&)> onStagingTrouble)
+    : host_(std::move(host)), onStagingTrouble_(std::move(onStagingTrouble)) {}
 
 std::optional<std::string> Updates::installedAppVersion() {
-    auto version = readVersionFile(app_.supportFiles().applicationSupportURL() / ".installed-version");
+    auto version = readVersionFile(host_->applicationSupportURL() / ".installed-version");
     if (!version || version->empty()) return std::nullopt;
     return version;
 }
@@ -206,7 +204,7 @@ std::optional<fs::path> Updates::locateRepoDeployDir() {
 }
 
 std::optional<fs::path> Updates::prepareRuntime(bool holdForUpdate) {
-    const fs::path support = app_.supportFiles().applicationSupportURL();
+    const fs::path support = host_->applicationSupportURL();
     const fs::path runtime = support / "runtime";
     const fs::path deploy = runtime / "deploy" / "domo";
 
@@ -307,10 +305,11 @@ void Updates::stagingTrouble(const std::string& description) {
     if (onStagingTrouble_) onStagingTrouble_(description);
 }
 
-void Updates::whenHoldPainted(std::function<void()> work) { app_.shell().whenHoldPainted(std::move(work)); }
+void Updates::whenHoldPainted(std::function<void()> work) { host_->whenHoldPainted(std::move(work)); }
 
-std::unique_ptr<UpdatesApi> makeUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble) {
-    return std::make_unique<Updates>(app, std::move(onStagingTrouble));
+std::unique_ptr<UpdatesApi> makeUpdates(std::unique_ptr<UpdatesHost> host,
+                                        std::function<void(const std::string&)> onStagingTrouble) {
+    return std::make_unique<Updates>(std::move(host), std::move(onStagingTrouble));
 }
 
 }  // namespace jev

@@ -18,8 +18,6 @@
 
 namespace jev {
 
-class JevDomoApp;
-
 // Moves the runtime folder into <support>/store.noindex/runtime and leaves at `runtime` a link whose stored
 // destination is the relative text "store.noindex/runtime". Answers the new location, or none (the runtime
 // then stays where it is). A link already pointing there answers at once; a link elsewhere and a `runtime` that
@@ -38,11 +36,21 @@ std::optional<std::filesystem::path> keepRuntimeOutOfSpotlight(const std::filesy
 // UTF-8 (an empty file answers "").
 std::optional<std::string> readVersionFile(const std::filesystem::path& file);
 
+// What the update service asks of the application around it.
+class UpdatesHost {
+public:
+    virtual ~UpdatesHost() = default;
+    // The application's support folder, where the runtime is staged and its installed version recorded.
+    virtual std::filesystem::path applicationSupportURL() = 0;
+    // Runs `work` once the shell's start-up hold has painted.
+    virtual void whenHoldPainted(std::function<void()> work) = 0;
+};
+
 class Updates final : public UpdatesApi {
 public:
     // `onStagingTrouble` receives the description of a staging failure (the unpack trouble page); without it
     // the failure is only logged.
-    explicit Updates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble = {});
+    explicit Updates(std::unique_ptr<UpdatesHost> host, std::function<void(const std::string&)> onStagingTrouble = {});
 
     // Main thread. The deploy folder, staged from this build's payload when it is not staged yet at the
     // payload's version (unless an installed runtime holds on to the older one and holdForUpdate is true).
@@ -70,10 +78,11 @@ private:
                                                const std::filesystem::path& deploy);
     void stagingTrouble(const std::string& description);
 
-    JevDomoApp& app_;
+    std::unique_ptr<UpdatesHost> host_;
     std::function<void(const std::string&)> onStagingTrouble_;
 };
 
-std::unique_ptr<UpdatesApi> makeUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble = {});
+std::unique_ptr<UpdatesApi> makeUpdates(std::unique_ptr<UpdatesHost> host,
+                                        std::function<void(const std::string&)> onStagingTrouble = {});
 
 }  // namespace jev

@@ -17,9 +17,9 @@
 #include "app/text.h"
 #include "pages/runtime_pages.h"
 #include "platform/defaults.h"
-#include "platform/main_loop.h"
 #include "runtime/install_progress.h"
 #include "runtime/runtime.h"
+#include "updates/runtime_staging.h"
 #include "updates/update_progress.h"
 
 namespace jev {
@@ -157,38 +157,14 @@ void AppRuntimeHost::pushJevKeyState(const std::string& state, const std::string
     app_.models().pushJevKeyState(state, message, "", "");
 }
 
-// ---- The update flow -------------------------------------------------------------------------------------------
+// ---- The update hand-over's surroundings ---------------------------------------------------------------------
 
-bool AppRuntimeHost::updatingInFlight() { return app_.updates().status().updatingInFlight; }
-void AppRuntimeHost::setUpdatingInFlight(bool flag) {
-    flag ? app_.updates().noteUpdateStarted() : app_.updates().noteUpdateFinished();
-}
-bool AppRuntimeHost::updateChainActive() { return app_.updates().status().updateChainActive; }
-void AppRuntimeHost::setUpdateChainActive(bool flag) {
-    flag ? app_.updates().noteUpdateChainStarted() : app_.updates().noteUpdateChainEnded();
-}
-bool AppRuntimeHost::sparkleRelaunching() { return app_.updates().status().sparkleRelaunching; }
-std::optional<std::string> AppRuntimeHost::installedAppVersion() { return app_.updates().installedAppVersion(); }
-std::optional<std::filesystem::path> AppRuntimeHost::prepareRuntime() { return app_.updates().prepareRuntime(false); }
-int AppRuntimeHost::installProgressIndex() { return app_.updates().status().installProgressIndex; }
-void AppRuntimeHost::captureUpdateSky(std::function<void()> then) { onMain(std::move(then)); }
-void AppRuntimeHost::playUpdateWake(std::function<void()> then) { onMain(std::move(then)); }
-void AppRuntimeHost::writeUpdateTimingPayload() {}
-
-void AppRuntimeHost::showStackSkewPage(const std::string& stack) {
-    app_.shell().showPage(Pages::stackSkewPage(stack));
-}
-
+UpdatesApi& AppRuntimeHost::updates() { return app_.updates(); }
+void AppRuntimeHost::showStackSkewPage(const std::string& stack) { app_.shell().showPage(Pages::stackSkewPage(stack)); }
 void AppRuntimeHost::landAfterUpdate() { app_.setup().landAfterUpdate(); }
-void AppRuntimeHost::startPendingUpdateWhenIdle(bool force, std::optional<int> episode) {
-    app_.updates().startPendingUpdateWhenIdle(force, episode);
-}
-void AppRuntimeHost::keepUpdateSkyOncePerLaunch() {}
-void AppRuntimeHost::runDeferredUpdateCheck() {}
 
 // ---- The tools -------------------------------------------------------------------------------------------------
 
-std::vector<std::string> AppRuntimeHost::recordedSurfaces() { return app_.surfaces().recordedSurfaces(); }
 void AppRuntimeHost::disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) {
     app_.surfaces().disconnectForUninstall(known, std::move(done));
 }
@@ -286,6 +262,13 @@ ScriptSnapshot takeScriptSnapshot(JevDomoApp& app) {
 std::unique_ptr<RuntimeApi> makeWiredRuntime(JevDomoApp& app) {
     return makeRuntime(std::make_unique<AppRuntimeCore>(app), std::make_unique<AppRuntimeHost>(app),
                        app.scheduler());
+}
+
+std::filesystem::path AppUpdatesHost::applicationSupportURL() { return app_.supportFiles().applicationSupportURL(); }
+void AppUpdatesHost::whenHoldPainted(std::function<void()> work) { app_.shell().whenHoldPainted(std::move(work)); }
+
+std::unique_ptr<UpdatesApi> makeWiredUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble) {
+    return makeUpdates(std::make_unique<AppUpdatesHost>(app), std::move(onStagingTrouble));
 }
 
 }  // namespace jev

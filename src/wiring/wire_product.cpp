@@ -13,8 +13,6 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "runtime/install_run.h"
-#include "runtime/runtime.h"
 #include "wiring/app_runtime_host.h"
 #include "wiring/app_surfaces_host.h"
 #include "wiring/capture_host.h"
@@ -31,7 +29,6 @@
 #include "shell/shell_routes.h"
 #include "surfaces/surface_routes.h"
 #include "updates/updates_routes.h"
-#include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
 #include "wiring/status_menu_wiring.h"
 
@@ -49,7 +46,7 @@ Overrides builtServices() {
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
-        return makeUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });
+        return makeWiredUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });
     };
     return b;
 }
@@ -87,10 +84,6 @@ void wireRoutes(JevDomoApp& app) {
         addEveryOwnersRoutes(app, *shell);
         // Links given on the command line or handed over by a second launch.
         app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->openSystemURLs(urls); });
-        // The entry an installation or update leaves for the compact window is the runtime's.
-        if (auto* runtime = dynamic_cast<Runtime*>(&app.runtime()))
-            shell->compact().setPendingEntrySource(
-                [runtime]() -> std::optional<LanternEntry>& { return runtime->install().pendingEntry; });
     }
     JevDomoApp* a = &app;
     app.platform().host->onMenuAction([a, shell](const MenuActivation& activation) {

@@ -28,6 +28,9 @@ public:
     std::function<void(const InstallProgress&)> progressChanged;
     std::function<void(bool force, std::optional<int> episode)> pendingUpdate;
 
+    // The update hand-over's steps a test watches go to the hooks above.
+    UpdateHandOver& updateHandOver() override { return fakeHandOver_; }
+
     void showRuntimePage(const RuntimePage& page) override {
         runtimePage ? runtimePage(page) : AppRuntimeHost::showRuntimePage(page);
     }
@@ -44,17 +47,28 @@ public:
         return restoreArchive ? restoreArchive() : AppRuntimeHost::pendingRestoreArchive();
     }
     bool setupBusy() override { return setupBusyLine ? setupBusyLine() : AppRuntimeHost::setupBusy(); }
-    void runDeferredUpdateCheck() override {
-        deferredUpdateCheck ? deferredUpdateCheck() : AppRuntimeHost::runDeferredUpdateCheck();
-    }
     void noteNightEnded() override { nightEnded ? nightEnded() : AppRuntimeHost::noteNightEnded(); }
     void installProgressChanged(const InstallProgress& progress) override {
         if (progressChanged) progressChanged(progress);
         AppRuntimeHost::installProgressChanged(progress);
     }
-    void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override {
-        pendingUpdate ? pendingUpdate(force, episode) : AppRuntimeHost::startPendingUpdateWhenIdle(force, episode);
-    }
+
+private:
+    class FakeHandOver final : public UpdatesHandOver {
+    public:
+        FakeHandOver(FakeRuntimeHost& fake, UpdateHandOverHost& host) : UpdatesHandOver(host), fake_(fake) {}
+        void runDeferredUpdateCheck() override {
+            fake_.deferredUpdateCheck ? fake_.deferredUpdateCheck() : UpdatesHandOver::runDeferredUpdateCheck();
+        }
+        void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override {
+            fake_.pendingUpdate ? fake_.pendingUpdate(force, episode)
+                                : UpdatesHandOver::startPendingUpdateWhenIdle(force, episode);
+        }
+
+    private:
+        FakeRuntimeHost& fake_;
+    };
+    FakeHandOver fakeHandOver_{*this, *this};
 };
 
 // The product's runtime on a fake host and the application's own core; `host` points at the host, which the

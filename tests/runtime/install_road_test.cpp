@@ -44,7 +44,7 @@ protected:
             auto r = jev::test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);
-            f.updates = jev::makeUpdates(app, [this](const std::string& d) { rt->loadStagingTrouble(d); });
+            f.updates = jev::makeWiredUpdates(app, [this](const std::string& d) { rt->loadStagingTrouble(d); });
         });
         app = fx.app.get();
         host->finishedDuringChoice = [this] { ++setupsFinished; };

@@ -370,9 +370,9 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     }));
     jev::pumpMainPending();
     EXPECT_FALSE(app->shell().busy());
-    ASSERT_TRUE(rt->install().pendingEntry);
-    EXPECT_EQ(rt->install().pendingEntry->first, "update");
-    EXPECT_EQ(rt->install().pendingEntry->second, app->supportFiles().bundledAppVersion());
+    ASSERT_TRUE(rt->status().pendingEntry);
+    EXPECT_EQ(rt->status().pendingEntry->first, "update");
+    EXPECT_EQ(rt->status().pendingEntry->second, app->supportFiles().bundledAppVersion());
     EXPECT_EQ(rt->install().installProgress().installProgressIndex(), 4);
     if (c.landed) {
         EXPECT_FALSE(updateFailure());

@@ -165,7 +165,7 @@ TEST_F(RuntimeProcessesForReal, ADeadProcessIsRecordedAndRepairedByInstallAtMost
         jev::Runtime& rt;
         int assessed = 0;
     } outlet(*rt);
-    jev::NativeWatch watch(rt->core(), rt->host(), fx.scheduler, outlet);
+    jev::NativeWatch watch(rt->core(), rt->hosts().watchHost(), rt->hosts().updateHandOver(), fx.scheduler, outlet);
     const int& assessed = outlet.assessed;
     auto killWorker = [&] {
         const pid_t pid = *upWithPid("worker");

@@ -41,7 +41,7 @@ protected:
         app->supportFiles().setDeployDir(fixture.deploy());
         core = std::make_unique<jev::AppRuntimeCore>(*app);
         host = std::make_unique<jev::AppRuntimeHost>(*app);
-        watch = std::make_unique<NativeWatch>(*core, *host, fixture.scheduler, *this);
+        watch = std::make_unique<NativeWatch>(*core, *host, host->updateHandOver(), fixture.scheduler, *this);
     }
 
     bool operatorStopped() override { return app->runtime().status().userInitiatedStop; }

@@ -63,7 +63,7 @@ struct ResidentApp {
     // realUpdates: the update subsystem's own staging and installed version instead of the stand-in.
     explicit ResidentApp(bool realUpdates = false)
         : ResidentApp([realUpdates](JevDomoApp& app, Features& f) {
-              if (realUpdates) f.updates = makeUpdates(app, [](const std::string&) {});
+              if (realUpdates) f.updates = makeWiredUpdates(app, [](const std::string&) {});
           }) {}
     // `more` puts in other services besides the real runtime lifecycle.
     explicit ResidentApp(const std::function<void(JevDomoApp&, Features&)>& more) {

@@ -196,7 +196,7 @@ protected:
             starts.push_back(force);
             s.app().updates().noteUpdateChainEnded();  // the update flow ends at once here
         };
-        heal = std::make_unique<SkewSelfHeal>(s.core(), *host, s.fixture.scheduler, *this);
+        heal = std::make_unique<SkewSelfHeal>(s.core(), *host, host->updateHandOver(), s.fixture.scheduler, *this);
     }
     void TearDown() override {
         heal.reset();

@@ -9,11 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/runtime_host.h"
+#include "runtime/install_host.h"
+#include "runtime/stop_host.h"
+#include "runtime/watch_host.h"
+#include "updates/update_hand_over.h"
 
 namespace jev::test {
 
-class StubRuntimeHost : public RuntimeHost {
+class StubRuntimeHost : public InstallHost,
+                        public WatchHost,
+                        public StopHost,
+                        public UpdateHandOver,
+                        public RuntimeHosts {
 public:
     std::vector<std::string> calls;
     std::vector<RuntimePage> pages;
@@ -26,6 +33,11 @@ public:
     bool chainActive = false;
     std::optional<std::string> installed;
     std::optional<std::filesystem::path> staged;
+
+    InstallHost& installHost() override { return *this; }
+    WatchHost& watchHost() override { return *this; }
+    StopHost& stopHost() override { return *this; }
+    UpdateHandOver& updateHandOver() override { return *this; }
 
     // The number of calls that begin with `prefix`.
     std::size_t count(const std::string& prefix) const {
@@ -104,7 +116,6 @@ public:
     void keepUpdateSkyOncePerLaunch() override {}
     void runDeferredUpdateCheck() override { calls.push_back("deferredUpdateCheck"); }
 
-    std::vector<std::string> recordedSurfaces() override { return {}; }
     void disconnectForUninstall(const std::vector<std::string>&, std::function<void()> done) override {
         if (done) done();
     }

@@ -44,7 +44,7 @@ protected:
         fx.make([this](jev::JevDomoApp& a, jev::Features& f) {
             f.shell = jev::makeShell(a);
             f.setup = jev::makeSetupWizard(a);
-            f.updates = jev::makeUpdates(a);
+            f.updates = jev::makeWiredUpdates(a);
             auto r = jev::test::runtimeOnFakeHost(a, host);
             rt = r.get();
             f.runtime = std::move(r);

@@ -118,12 +118,12 @@ TEST(SystemUrls, TheDreamScreenAndTheFirstDreamOwnTheWindow) {
 TEST(SystemUrls, EntryColdLoadAndRecoveryGivingUp) {
     UrlFixture f("JEV_DOMO_API_PORT=8111\n");
     f.runtime().set([](RuntimeStatus& s) { s.jevState = JevState::healthy; });
-    f.shell->compact().pendingEntry() = LanternEntry{"update", "2.0"};
+    f.app->runtime().leavePendingEntry({"update", "2.0"});
     LogCapture log;
     f.app->shell().showCompactWindow("Memories!", std::nullopt);  // capitals and punctuation are dropped
     pumpMainPending();
     EXPECT_TRUE(log.contains("[lantern] open emories entry=update"));
-    EXPECT_FALSE(f.shell->compact().pendingEntry().has_value());
+    EXPECT_FALSE(f.app->runtime().status().pendingEntry.has_value());
     // The waiting page first; the compact page once it has painted.
     f.scheduler.advance(0.3);
     ASSERT_TRUE(pumpMainUntil([&] { return !f.loads().empty(); }));

@@ -43,6 +43,19 @@ std::vector<fs::path> entriesStartingWith(const fs::path& folder, const std::str
     return found;
 }
 
+// The update service's surroundings here: the fixture's support folder; no start-up hold waits to paint.
+class SupportFolderHost final : public UpdatesHost {
+public:
+    explicit SupportFolderHost(fs::path folder) : folder_(std::move(folder)) {}
+    fs::path applicationSupportURL() override { return folder_; }
+    void whenHoldPainted(std::function<void()> work) override {
+        if (work) work();
+    }
+
+private:
+    fs::path folder_;
+};
+
 class Staging : public ::testing::Test {
 protected:
     test::AppFixture fixture;
@@ -56,7 +69,8 @@ protected:
     void SetUp() override {
         writePayload("1.0");
         fixture.make();
-        updates = std::make_unique<Updates>(*fixture.app, [this](const std::string& d) { troubles.push_back(d); });
+        updates = std::make_unique<Updates>(std::make_unique<SupportFolderHost>(support),
+                                            [this](const std::string& d) { troubles.push_back(d); });
         updates->resourcesFolder = [this] { return resources.path(); };
         updates->bundleFolder = [this] { return resources.path(); };
     }

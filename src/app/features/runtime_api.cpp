@@ -67,4 +67,18 @@ void RuntimeApi::noteLeftDreamScreen() {
     changeStatus([](RuntimeStatus& s) { s.leftDreamScreenThisCycle = true; });
 }
 
+void RuntimeApi::leavePendingEntry(LanternEntry entry) {
+    changeStatus([&entry](RuntimeStatus& s) { s.pendingEntry = std::move(entry); });
+}
+
+void RuntimeApi::clearPendingEntry() {
+    changeStatus([](RuntimeStatus& s) { s.pendingEntry.reset(); });
+}
+
+std::optional<LanternEntry> RuntimeApi::takePendingEntry() {
+    std::optional<LanternEntry> entry = status_.pendingEntry;
+    clearPendingEntry();
+    return entry;
+}
+
 }  // namespace jev

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jev_state.h"
+#include "app/lantern_entry.h"
 #include "platform/app_host.h"
 #include "platform/life_token.h"
 
@@ -57,6 +58,9 @@ struct RuntimeStatus {
     bool leftDreamScreenThisCycle = false;
     // The 12 s engine-state poll runs.
     bool enginePolling = false;
+    // The entry the compact window takes at its next opening: ("update", this build's version) once an update
+    // landed, ("install", "") while set-up ends in first light.
+    std::optional<LanternEntry> pendingEntry;
 
     bool operator==(const RuntimeStatus&) const = default;
 };
@@ -89,6 +93,11 @@ public:
     void noteTermsStopRunning(bool running);
     // The operator left the dream screen while the runtime imports or dreams.
     void noteLeftDreamScreen();
+    // Leaves the entry the compact window takes at its next opening (replacing one left earlier).
+    void leavePendingEntry(LanternEntry entry);
+    void clearPendingEntry();
+    // The pending entry, which is cleared.
+    std::optional<LanternEntry> takePendingEntry();
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
