@@ -117,6 +117,12 @@ std::optional<ApiKeyRow> Auth::verifyKey(std::string_view raw) {
 
 bool Auth::isLiveKey(std::string_view raw) { return liveKey(raw).has_value(); }
 
+std::optional<std::string> Auth::liveKeyKind(std::string_view raw) {
+    auto row = liveKey(raw);
+    if (!row) return std::nullopt;
+    return row->kind;
+}
+
 std::optional<ApiKeyRow> Auth::liveKey(std::string_view raw) {
     if (raw.size() != kKeyPrefix.size() + kKeyIdHex + 1 + kKeySecretHex || raw.substr(0, kKeyPrefix.size()) != kKeyPrefix ||
         raw[kKeyPrefix.size() + kKeyIdHex] != '_') {

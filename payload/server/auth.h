@@ -20,6 +20,9 @@ struct IssuedKey {
     ApiKeyRow row;
 };
 
+// The kind of the application's own key; a tool's key is of kind "api".
+inline constexpr const char* kOwnerKeyKind = "owner";
+
 class Auth {
 public:
     // Deletes the sessions an earlier run left in the store.
@@ -45,6 +48,8 @@ public:
     std::optional<ApiKeyRow> verifyKey(std::string_view raw);
     // Whether verifyKey would find a live key, found by reading only (as hasLiveSession).
     bool isLiveKey(std::string_view raw);
+    // The kind of the live key verifyKey would find ("owner" or "api"), found by reading only; none without one.
+    std::optional<std::string> liveKeyKind(std::string_view raw);
     // True when the text is the UI token of the .env (never for an empty token).
     bool isUiToken(std::string_view raw) const;
 

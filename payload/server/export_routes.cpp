@@ -384,12 +384,10 @@ ListenerLimits::LargeBody exportLargeBody() {
 
 void addExportRoutes(std::vector<Api::Route>& routes, Store& store, TestControl* control) {
     auto runs = std::make_shared<ExportRuns>(store, store.folder() / "exports", control, FirstReading::of(store));
-    routes.push_back({"POST", kUploadPath, Api::Access::Key,
-                      [runs](const Request& req, Response& res, const Api::Caller& caller) {
-                          // The application's own key only: a tool's key may not hand the runtime an export.
-                          if (caller.keyKind != "owner") return sendError(res, 403, "Only the application may import an export.");
-                          runs->upload(req, res);
-                      }});
+    // The application's own key only: a tool's key may not hand the runtime an export.
+    routes.push_back({"POST", kUploadPath, Api::Access::OwnerKey,
+                      [runs](const Request& req, Response& res, const Api::Caller&) { runs->upload(req, res); },
+                      "Only the application may import an export."});
     routes.push_back({"GET", std::string(kRunPrefix) + "*", Api::Access::Session,
                       [runs](const Request& req, Response& res, const Api::Caller&) { runs->progress(req, res); }});
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "memory_titles.h"
 #include "store.h"
 #include "util.h"
 
@@ -17,8 +18,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int kBatch = 20;
-constexpr std::size_t kSnippetBytes = 240;
-constexpr std::size_t kTitleBytes = 80;
+constexpr std::size_t kSnippetCharacters = 240;
 
 // The text of a message's content: a string, or the "text" members of a list of parts.
 std::string contentText(const Json& content) {
@@ -52,19 +52,8 @@ bool messageOf(const Json& line, std::string& role, std::string& text) {
     return false;
 }
 
-std::string folded(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
+bool isWrappedInTag(const std::string& text) {
+    return text.size() >= 2 && text.front() == '<' && text.back() == '>';
 }
 
 int readingPaceMs() {
@@ -98,16 +87,19 @@ std::string firstMessageText(const std::string& transcript) {
             sawJson = true;
             std::string role, text;
             if (!messageOf(parsed, role, text)) continue;
-            if (role == "user" || role == "human") return folded(text);
+            // A tool's own messages under the user's name are not the user's words: those it marks as such, and
+            // those wholly wrapped in a tag (command output, environment context, reminders).
+            if (parsed.value("isMeta", false) == true || isWrappedInTag(foldedSpace(text))) continue;
+            if (role == "user" || role == "human") return foldedSpace(text);
             if (anyText.empty() && role != "system") anyText = text;
             continue;
         }
-        if (plain.empty() && !folded(line).empty()) plain = folded(line);
+        if (plain.empty() && !foldedSpace(line).empty()) plain = foldedSpace(line);
     }
-    if (!anyText.empty()) return folded(anyText);
+    if (!anyText.empty()) return foldedSpace(anyText);
     if (sawJson) return "";
     for (const char* prefix : {"user:", "User:", "Human:"})
-        if (plain.rfind(prefix, 0) == 0) return folded(plain.substr(std::string(prefix).size()));
+        if (plain.rfind(prefix, 0) == 0) return foldedSpace(plain.substr(std::string(prefix).size()));
     return plain;
 }
 
@@ -160,10 +152,10 @@ void FirstReading::run() {
             for (const auto& chat : batch) {
                 if (stopping_) break;
                 const std::string first = firstMessageText(chat.head);
-                std::string title = folded(chat.title);
-                if (title.empty()) title = shortened(first, kTitleBytes);
-                if (title.empty()) title = "A conversation in " + chat.surface;
-                store_.writeChatMemory(chat, title, shortened(first, kSnippetBytes));
+                // The conversation's own title, else its first words; never the name of its file.
+                std::string title = memoryTitle(chat.title, first);
+                if (title.empty()) title = "A conversation in " + sourceName(chat.surface);
+                store_.writeChatMemory(chat, title, cutAtWord(first, kSnippetCharacters));
                 ++read;
                 if (pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
             }

@@ -115,22 +115,18 @@ void confirmFolder(Store& store, const Request& req, Response& res) {
 }
 
 // The application's own key only: a tool's key may not hand the runtime a folder to read.
-template <class Handler>
-Api::Handler ownerOnly(Handler handler) {
-    return [handler](const Request& req, Response& res, const Api::Caller& caller) {
-        if (caller.keyKind != "owner") return sendError(res, 403, "Only the application may connect a folder.");
-        handler(req, res);
-    };
-}
+constexpr const char* kOwnerOnlyDetail = "Only the application may connect a folder.";
 
 }  // namespace
 
 void addFolderRoutes(std::vector<Api::Route>& routes, Store& store) {
     Store* kept = &store;
-    routes.push_back({"POST", kRegisterPath, Api::Access::Key,
-                      ownerOnly([kept](const Request& req, Response& res) { registerFolder(*kept, req, res); })});
-    routes.push_back({"POST", kConfirmPath, Api::Access::Key,
-                      ownerOnly([kept](const Request& req, Response& res) { confirmFolder(*kept, req, res); })});
+    routes.push_back({"POST", kRegisterPath, Api::Access::OwnerKey,
+                      [kept](const Request& req, Response& res, const Api::Caller&) { registerFolder(*kept, req, res); },
+                      kOwnerOnlyDetail});
+    routes.push_back({"POST", kConfirmPath, Api::Access::OwnerKey,
+                      [kept](const Request& req, Response& res, const Api::Caller&) { confirmFolder(*kept, req, res); },
+                      kOwnerOnlyDetail});
 }
 
 }  // namespace jev::runtime

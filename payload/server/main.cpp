@@ -9,6 +9,9 @@
 // It then starts its helper processes (see supervisor.h) with their pidfiles in the run folder and their logs in
 // the logs folder (by default "run" and "logs" beside the data folder). A helper is this program run as
 //   jev-runtime --child <name> --run <folder> --parent <pid> [--fail-at-start]
+// The tools that start their MCP server as a program run it as
+//   jev-runtime --mcp-stdio
+// which relays standard input and output to the MCP endpoint (see mcp_stdio.h).
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +40,8 @@
 #include "env_file.h"
 #include "http_listener.h"
 #include "mcp.h"
+#include "mcp_stdio.h"
+#include "mcp_tools.h"
 #include "setup_finish_routes.h"
 #include "routes.h"
 #include "secrets.h"
@@ -210,6 +216,7 @@ std::vector<std::string> commaList(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--child") return childMain(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--mcp-stdio") return runMcpStdio(std::cin, std::cout, std::cerr);
     auto options = parseArgs(argc, argv);
     if (!options) {
         usage();
@@ -301,7 +308,8 @@ int main(int argc, char** argv) {
     settings.processes = [&supervisor] { return supervisor.processes(); };
     if (control) settings.testControlSecret = testSecret;
     Api api(*store, auth, *secrets, control.get(), settings);
-    Mcp mcp(auth, version);
+    McpTools tools(*store);
+    Mcp mcp(auth, tools, version);
     // Every call with a live key marks its tool's session as live.
     mcp.observeCalls([&store](const ApiKeyRow& key) { noteMcpPresence(*store, key); });
     httplib::Server apiServer, mcpServer;
@@ -319,6 +327,7 @@ int main(int argc, char** argv) {
     ListenerLimits mcpLimits;
     mcpLimits.workers = 8;
     mcpLimits.maxConnections = 128;
+    mcpLimits.largeBodies = {{"POST", "/mcp", kMcpBodyBytes}};
     HttpListener mcpListener(mcpServer, "mcp", mcpLimits, {}, [&mcp](const RequestHead& head) { return mcp.admit(head); });
 
     int boundApi = apiListener.bind(*apiPort);

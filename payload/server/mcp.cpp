@@ -7,6 +7,8 @@
 #include "auth.h"
 #include "http_common.h"
 #include "http_listener.h"
+#include "mcp_protocol.h"
+#include "mcp_tools.h"
 #include "util.h"
 
 namespace jev::runtime {
@@ -15,8 +17,13 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr const char* kChallenge = "Bearer";
+// What an assistant is told once, when it connects.
+constexpr const char* kInstructions =
+    "This server is the user's own memory, kept on their computer and shared by all their AI tools. Search it "
+    "(search_memories) before answering questions about the user, their projects or their preferences; read a "
+    "memory whole with get_memory; keep what the user asks you to remember, or durable facts and decisions, with "
+    "remember. Cite a memory by its jevdomo://memory/<id> link.";
 
 std::string noKeyDetail(bool bearerGiven) {
     return bearerGiven ? "The key is not valid." : "A bearer key is required.";
@@ -32,7 +39,8 @@ Json rpcResult(const Json& id, Json result) {
 
 }  // namespace
 
-Mcp::Mcp(Auth& auth, std::string version) : auth_(auth), version_(std::move(version)) {}
+Mcp::Mcp(Auth& auth, McpTools& tools, std::string version)
+    : auth_(auth), tools_(tools), version_(std::move(version)) {}
 
 void Mcp::install(httplib::Server& server) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -90,6 +98,13 @@ void Mcp::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const std::string method = msg["method"].get<std::string>();
+    // After initialize a client names the revision agreed; one this endpoint does not speak is refused.
+    const std::string named = req.get_header_value(kProtocolVersionHeader);
+    if (method != "initialize" && req.has_header(kProtocolVersionHeader) && !isSpokenVersion(named)) {
+        sendJson(res, 400, rpcError(msg.contains("id") ? msg["id"] : Json(nullptr), -32600,
+                                    "Unsupported MCP-Protocol-Version: " + named.substr(0, 40)));
+        return;
+    }
     if (!msg.contains("id")) {
         // A notification: accepted, nothing to answer.
         res.status = 202;
@@ -99,19 +114,30 @@ void Mcp::handle(const httplib::Request& req, httplib::Response& res) {
     const Json id = msg["id"];
     const Json params = msg.value("params", Json::object());
     if (method == "initialize") {
-        std::string version = kProtocolVersions[0];
-        if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
-            for (const char* v : kProtocolVersions) {
-                if (params["protocolVersion"] == v) version = v;
-            }
-        }
+        const std::string offered =
+            params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()
+                ? params["protocolVersion"].get<std::string>()
+                : std::string();
         logLine("mcp: " + key->surface + " connected");
         sendJson(res, 200,
-                 rpcResult(id, Json{{"protocolVersion", version},
+                 rpcResult(id, Json{{"protocolVersion", negotiatedVersion(offered)},
                                     {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
-                                    {"serverInfo", Json{{"name", "jev-runtime"}, {"version", version_}}}}));
+                                    {"serverInfo", Json{{"name", "jev-runtime"}, {"title", "Jev"}, {"version", version_}}},
+                                    {"instructions", kInstructions}}));
     } else if (method == "tools/list") {
-        sendJson(res, 200, rpcResult(id, Json{{"tools", Json::array()}}));
+        sendJson(res, 200, rpcResult(id, tools_.list()));
+    } else if (method == "tools/call") {
+        const Json name = params.is_object() ? params.value("name", Json()) : Json();
+        if (!name.is_string()) {
+            sendJson(res, 200, rpcError(id, -32602, "Invalid params: name must be the tool's name."));
+            return;
+        }
+        auto result = tools_.call(name.get<std::string>(), params.value("arguments", Json()), key->surface);
+        if (!result) {
+            sendJson(res, 200, rpcError(id, -32602, "Unknown tool: " + name.get<std::string>().substr(0, 80)));
+            return;
+        }
+        sendJson(res, 200, rpcResult(id, std::move(*result)));
     } else if (method == "ping") {
         sendJson(res, 200, rpcResult(id, Json::object()));
     } else {

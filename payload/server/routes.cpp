@@ -262,9 +262,13 @@ Admission Api::admit(const RequestHead& head) {
     if (!match || match->access == Access::Open) return open;
     if (match->access == Access::Session && !auth_.hasLiveSession(head.header("Cookie")))
         return Admission{401, kNoSessionDetail, {}, {}};
-    if (match->access == Access::Key) {
+    if (match->access == Access::Key || match->access == Access::OwnerKey) {
         auto bearer = Auth::bearerOf(head.header("Authorization"));
-        if (!bearer || !auth_.isLiveKey(*bearer)) return Admission{401, kNoKeyDetail, {}, {}};
+        auto kind = bearer ? auth_.liveKeyKind(*bearer) : std::nullopt;
+        if (!kind) return Admission{401, kNoKeyDetail, {}, {}};
+        // A tool's key is turned away before it can make the runtime read a large body it may not send.
+        if (match->access == Access::OwnerKey && *kind != kOwnerKeyKind)
+            return Admission{403, match->ownerOnlyDetail, {}, {}};
     }
     return Admission{};
 }
@@ -310,11 +314,15 @@ void Api::route(const Request& req, Response& res) {
         }
         caller.accountId = *account;
     }
-    if (match->access == Access::Key) {
+    if (match->access == Access::Key || match->access == Access::OwnerKey) {
         auto bearer = Auth::bearerOf(req.get_header_value("Authorization"));
         auto key = bearer ? auth_.verifyKey(*bearer) : std::nullopt;
         if (!key) {
             sendError(res, 401, kNoKeyDetail);
+            return;
+        }
+        if (match->access == Access::OwnerKey && key->kind != kOwnerKeyKind) {
+            sendError(res, 403, match->ownerOnlyDetail);
             return;
         }
         caller.accountId = key->accountId;

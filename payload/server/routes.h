@@ -64,13 +64,16 @@ public:
         std::string keyKind;
     };
     // Key: a live key of the application or of a tool as "Authorization: Bearer" (the tools' hook scripts).
-    enum class Access { Open, Session, Key };
+    // OwnerKey: the application's own key only; a tool's live key is answered 403 with the route's
+    // `ownerOnlyDetail`. Both are decided from the request's head, before its body is read.
+    enum class Access { Open, Session, Key, OwnerKey };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
     struct Route {
         std::string method;
         std::string path;
         Access access;
         Handler handler;
+        std::string ownerOnlyDetail = {};
     };
 
 private:

@@ -1,8 +1,12 @@
 #pragma once
 // The runtime's SQLite store in its data folder, in WAL mode: writes go through one connection, one at a time;
 // reads take a read-only connection of their own from a pool, so readers never wait for each other or for a
-// writer. Every connection keeps its prepared statements. The schema holds everything the runtime keeps (see
-// kSchemaV1 in store.cpp); features add queries, not tables.
+// writer. Every connection keeps its prepared statements. The schema holds everything the runtime keeps
+// (store_schema.cpp). The queries live by domain, one file each: store_accounts.cpp (accounts and sessions),
+// store_keys.cpp, store_settings.cpp (settings, model connector, telepathy), store_presence.cpp, store_reading.cpp
+// (the reading and the dream), store_imports.cpp (chat sessions and transcripts), store_memories.cpp,
+// store_search.cpp, store_calendar.cpp, store_capture_pause.cpp and store_folders.cpp, over the connection pieces of
+// store_sql.h; store.cpp opens the store.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -64,7 +68,37 @@ struct DreamRow {
     std::optional<std::string> deadProducersJson;
 };
 
+// The conversation a memory was drawn from.
+struct MemoryConversation {
+    std::string surface;
+    std::string externalId;
+    std::string title;  // "" when it has none a person would call a title
+    std::optional<std::string> startedAt, lastMessageAt;
+};
+
+// A memory as the tools and the web UI show it.
+struct MemoryView {
+    std::int64_t id = 0;
+    std::string title;
+    std::string text;
+    std::string source;  // the tool it came from (a surface id); "" when the runtime knows none
+    std::string date;    // when what it tells happened: its conversation's last message, else when it was kept
+    std::optional<MemoryConversation> conversation;
+};
+
+// One search result: a memory, or a conversation that has not been read into a memory yet.
+struct MemoryHit {
+    std::optional<std::int64_t> memoryId;
+    std::string title;
+    std::string snippet;  // the text around the best match
+    std::string source;
+    std::string date;
+    std::optional<MemoryConversation> conversation;
+};
+
 class Checkpointer;
+class SearchIndexBuild;
+class TermCounts;
 
 class Store {
 public:
@@ -75,7 +109,7 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static std::filesystem::path databasePath(const std::filesystem::path& dataDir);
 
     bool ping();
@@ -166,8 +200,8 @@ public:
     };
     // Chat sessions waiting to be read, oldest import first, at most `limit`.
     std::vector<PendingChat> pendingChats(int limit);
-    // One memory for a session (title and snippet), the session marked read and the reading's done and written
-    // counts moved on, in one transaction.
+    // The session's one memory (title and snippet; made, or told anew when the session was read before), the
+    // session marked read and the reading's done and written counts moved on, in one transaction.
     void writeChatMemory(const PendingChat& chat, const std::string& title, const std::string& snippet);
     // Starts a reading over `total` sessions (phase "extracting", running, done 0, no error).
     void beginReading(std::int64_t total);
@@ -193,8 +227,6 @@ public:
     // Answers true when the session was not held before.
     bool captureChatSession(const CapturedSession& session);
     std::optional<MemoryBrief> topMemory();
-    // One memory by its id (a citation opens it).
-    std::optional<MemoryBrief> memoryById(std::int64_t id);
     // Keeps a memory as given (tests put memories in place with it); answers its id.
     std::int64_t addMemory(const std::string& title, const std::string& content);
 
@@ -261,7 +293,23 @@ public:
     bool activateFolderConnection(std::int64_t id, const std::optional<std::string>& area,
                                   const std::string& sensitivity, bool skipLowSignal);
 
+    // ---- Memories and their search ----
+    // The best matches of every term (all of them must match; when nothing does, any of them), memories and the
+    // text of conversations together, best first, at most `limit`; none without terms.
+    std::vector<MemoryHit> searchMemories(const std::vector<std::string>& terms, int limit);
+    // The newest memories first, at most `limit`: kept at `since` or later, with ids below `beforeId`.
+    std::vector<MemoryView> latestMemories(int limit, const std::optional<std::string>& since = std::nullopt,
+                                           std::optional<std::int64_t> beforeId = std::nullopt);
+    std::optional<MemoryView> memoryView(std::int64_t id);
+    // A memory kept by a tool (`surface`, its source); answers its id.
+    std::int64_t keepMemory(const std::string& title, const std::string& text, const std::string& surface);
+    // Deletes the memory (and its links); false when there was none.
+    bool forgetMemory(std::int64_t id);
+    // Whether the index of what the store held before it had one is still being built.
+    bool searchIndexBuilding() const;
+
 private:
+    friend class SearchIndexBuild;
     Store() = default;
     // Runs f(connection) on a read connection of the pool.
     template <class F>
@@ -277,8 +325,12 @@ private:
     std::unique_ptr<StoreConnection> writer_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
+    // How many rows of each search index hold a term (the search's ranking needs them).
+    std::unique_ptr<TermCounts> termCounts_;
     // Declared after the writer: it stops before the writer's connection closes.
     std::unique_ptr<Checkpointer> checkpointer_;
+    // Declared last: it stops first.
+    std::unique_ptr<SearchIndexBuild> indexBuild_;
 };
 
 }  // namespace jev::runtime

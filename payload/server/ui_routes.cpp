@@ -2,14 +2,13 @@
 
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "auth.h"
-#include "http_common.h"
-#include "store.h"
 #include "setup_finish_routes.h"
+#include "ui_memories_view.h"
+#include "ui_memory_routes.h"
+#include "ui_sheet.h"
 #include "ui_tools_view.h"
 
 namespace jev::runtime {
@@ -105,26 +104,14 @@ window.jevFolderPicked = function (path) {
   window.__jevCalls.push(['jevFolderPicked', path]);
   document.body.dataset.folderPicked = typeof path === 'string' ? path : '';
 };
-// A citation: "#m/<id>" or "#m/<name>:<id>" opens that memory; a source ("#src/...") is only named.
+// A citation: "#m/<id>" or "#m/<name>:<id>" opens that memory (the memories view follows the location); a source
+// ("#src/...") is only named.
 function jevShowCite() {
   var cite = location.hash.replace(/^#/, '');
+  var memoryCite = /^m\//.test(cite);
   document.body.dataset.cite = cite;
-  var article = document.getElementById('memory');
-  var m = /^m\/(?:[A-Za-z0-9._-]{1,64}:)?([0-9]{1,18})$/.exec(cite);
-  document.getElementById('cite').textContent = m ? '' : cite;
-  article.hidden = !m;
-  delete article.dataset.memory;
-  if (!m) return;
-  var query = jevParams.has('uit') ? '?uit=' + encodeURIComponent(jevParams.get('uit')) : '';
-  fetch('/ui/api/memories/' + m[1] + query, {credentials: 'same-origin'})
-    .then(function (r) { return r.ok ? r.json() : null; })
-    .then(function (memory) {
-      if (location.hash.replace(/^#/, '') !== cite) return;  // another citation came meanwhile
-      document.getElementById('memoryTitle').textContent = memory ? memory.title : '';
-      document.getElementById('memoryContent').textContent = memory ? memory.content : 'That memory is not here.';
-      article.dataset.memory = memory ? String(memory.id) : 'missing';
-    })
-    .catch(function () { article.dataset.memory = 'missing'; });
+  document.getElementById('cite').textContent = memoryCite ? '' : cite;
+  if (window.jevFollowMemories) window.jevFollowMemories();
 }
 window.jevLanternSwitch = function (view) {
   window.__jevCalls.push(['jevLanternSwitch', view]);
@@ -141,11 +128,10 @@ jevShowCite();
 jevPost({action: 'lanternDragRegions', strip: [0, 0, window.innerWidth, 28], exclude: []});
 )JS";
 
-// The compact page's parts: the view's name, a citation and the memory it opens, the Data sources rows and
-// calendar switch, and the links of Settings.
+// The compact page's parts: the view's name, a citation that is not a memory's, the Data sources rows and
+// calendar switch, and the links of Settings (the memories view and the connected-tools view build their own).
 constexpr const char* kCompactBody =
     "<p id=\"view\"></p><p id=\"cite\"></p>"
-    "<article id=\"memory\" hidden><h2 id=\"memoryTitle\"></h2><p id=\"memoryContent\"></p></article>"
     "<ul id=\"sources\"></ul>"
     "<section id=\"calendar\" hidden><p id=\"calendarSaid\"></p>"
     "<button type=\"button\" id=\"calendarSwitch\">Read my calendar</button></section>"
@@ -177,28 +163,29 @@ document.getElementById('signin').addEventListener('submit', function (event) {
 });
 )JS";
 
-// The web UI's look: the application's dark palette (page, ink and amber accents), so that its views read the
-// same in the application's windows as in a browser.
+// The web UI's look: the application's own (ui_sheet.h), and these few rules for the plain parts of the pages,
+// in its tokens, so that its views read the same in the application's windows as in a browser.
 constexpr const char* kStyle = R"CSS(
-:root { color-scheme: dark; }
-body { margin: 0; padding: 20px 24px; background: rgb(2, 6, 23); color: rgb(241, 245, 249);
-  font: 14px/1.5 'Inter', system-ui, -apple-system, 'Segoe UI', sans-serif; }
-p, li { color: rgb(203, 213, 225); }
-#view, #session { color: rgb(241, 245, 249); font-size: 17px; font-weight: 600; }
-ul { padding-left: 18px; }
-a { color: rgb(240, 189, 130); }
-button { font: inherit; color: rgb(26, 18, 7); background: rgb(240, 189, 130); border: 0; border-radius: 8px;
-  padding: 6px 14px; cursor: pointer; }
-button:hover { background: rgb(245, 208, 163); }
-input { font: inherit; color: rgb(241, 245, 249); background: rgb(15, 23, 42); border: 1px solid rgb(71, 85, 105);
-  border-radius: 8px; padding: 6px 10px; margin: 4px 8px 4px 0; }
-label { color: rgb(203, 213, 225); }
+body { margin: 0; padding: var(--jev-space-5) var(--jev-space-6); background: var(--jev-surface-page);
+  color: var(--jev-text-primary); font: var(--jev-type-body); }
+p, li { color: var(--jev-text-secondary); }
+#view, #session { color: var(--jev-text-primary); font: var(--jev-type-h3); }
+ul:not(.jev-list) { padding-left: 18px; }
+a { color: var(--jev-text-link); }
+button:not(.jev-btn) { font: var(--jev-type-body); color: var(--jev-text-on-primary); background: var(--jev-accent-primary);
+  border: 0; border-radius: var(--jev-radius-2); padding: 6px 14px; cursor: pointer; }
+button:not(.jev-btn):hover { background: var(--jev-accent-primary-hover); }
+input:not(.jev-input) { font: var(--jev-type-body); color: var(--jev-text-primary); background: var(--jev-surface-sunken);
+  border: 1px solid var(--jev-border-control); border-radius: var(--jev-radius-2); padding: 6px 10px; margin: 4px 8px 4px 0; }
+label { color: var(--jev-text-secondary); }
+[hidden] { display: none !important; }
 )CSS";
 
-std::string page(const std::string& title, const std::string& body, const std::string& script, bool signedIn) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title><style>" + kStyle +
-           "</style></head><body data-signed-in=\"" + (signedIn ? "true" : "false") + "\">" + body + "<script>" +
-           kCommonScript + script + "</script></body></html>";
+std::string page(const std::string& title, const std::string& body, const std::string& script, bool signedIn,
+                 const std::string& style = "") {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title>" + uiStyleSheet() +
+           "<style>" + kStyle + style + "</style></head><body class=\"jev\" data-signed-in=\"" +
+           (signedIn ? "true" : "false") + "\">" + body + "<script>" + kCommonScript + script + "</script></body></html>";
 }
 
 std::string signInPage() {
@@ -209,11 +196,6 @@ std::string signInPage() {
                 kSignInScript, false);
 }
 
-bool signedIn(const httplib::Request& req, Auth& auth) {
-    if (req.has_header("Cookie") && auth.sessionFromCookieHeader(req.get_header_value("Cookie"))) return true;
-    return req.has_param("uit") && auth.isUiToken(req.get_param_value("uit"));
-}
-
 void sendPage(httplib::Response& res, int status, const std::string& html) {
     res.status = status;
     res.set_content(html, "text/html; charset=utf-8");
@@ -221,36 +203,33 @@ void sendPage(httplib::Response& res, int status, const std::string& html) {
 
 }  // namespace
 
+bool uiSignedIn(const httplib::Request& req, Auth& auth) {
+    if (req.has_header("Cookie") && auth.sessionFromCookieHeader(req.get_header_value("Cookie"))) return true;
+    return req.has_param("uit") && auth.isUiToken(req.get_param_value("uit"));
+}
+
 void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth, Store& store) {
     routes.push_back({"GET", "/ui/", Api::Access::Open,
                       [&auth, &store](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
-                          if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
+                          if (!uiSignedIn(req, auth)) return sendPage(res, 401, signInPage());
                           noteWebPresence(store);
                           if (req.has_param("compact"))
                               return sendPage(res, 200,
                                               page("Jev", kCompactBody,
-                                                   // The connected-tools view comes with every compact page.
-                                                   std::string(kCompactScript) + connectedToolsViewScript(), true));
+                                                   // The memories view and the connected-tools view come with every
+                                                   // compact page.
+                                                   std::string(kCompactScript) + memoriesViewScript() +
+                                                       connectedToolsViewScript(),
+                                                   true, memoriesViewStyle()));
                           sendPage(res, 200, page("Jev", "<p id=\"session\">Signed in.</p>", kFullScript, true));
-                      }});
-    // One memory for a citation: {id, title, content}, to the same sign-in as the pages.
-    routes.push_back({"GET", "/ui/api/memories/*", Api::Access::Open,
-                      [&auth, &store](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
-                          if (!signedIn(req, auth)) return sendError(res, 401, "Sign-in required.");
-                          const std::string id = req.path.substr(req.path.rfind('/') + 1);
-                          const bool digits = !id.empty() && id.size() <= 18 &&
-                                              id.find_first_not_of("0123456789") == std::string::npos;
-                          const auto memory = digits ? store.memoryById(std::stoll(id)) : std::nullopt;
-                          if (!memory) return sendError(res, 404, "No such memory.");
-                          sendJson(res, 200, nlohmann::json{{"id", std::stoll(id)}, {"title", memory->title},
-                                                            {"content", memory->content}});
                       }});
     routes.push_back({"GET", "/ui/static/dreaming.html", Api::Access::Open,
                       [&auth](const httplib::Request& req, httplib::Response& res, const Api::Caller&) {
-                          if (!signedIn(req, auth)) return sendPage(res, 401, signInPage());
+                          if (!uiSignedIn(req, auth)) return sendPage(res, 401, signInPage());
                           sendPage(res, 200, page("Jev is dreaming", "<p id=\"view\">dreaming</p>", kDreamingScript,
                                                   true));
                       }});
+    addMemoryUiRoutes(routes, auth, store);
 }
 
 }  // namespace jev::runtime

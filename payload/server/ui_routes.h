@@ -3,12 +3,19 @@
 // application's lantern chrome) or the full UI, and "/ui/static/dreaming.html" the dreaming screen. A page is
 // served signed in to a caller with a live session cookie or the .env's UI token as the "uit" query item;
 // anyone else gets the page's own sign-in (401). A signed-in page counts as a live session of the web UI.
-// "/ui/api/memories/<id>" answers one memory to the same sign-in, for a citation that opens it.
+// The memories view's data is answered to the same sign-in (ui_memory_routes.h).
 #include <vector>
 
 #include "routes.h"
 
+namespace httplib {
+struct Request;
+}
+
 namespace jev::runtime {
+
+// Whether a request comes from a signed-in page: a live session cookie, or the UI token as "uit".
+bool uiSignedIn(const httplib::Request& req, Auth& auth);
 
 void addUiRoutes(std::vector<Api::Route>& routes, Auth& auth, Store& store);
 

@@ -13,6 +13,9 @@ own import carries whole files.
 import json
 import sys
 
+sys.dont_write_bytecode = True  # nothing is left in the hooks folder
+from _jev_state import read_regular  # noqa: E402  (the shared reader, beside this script)
+
 TRANSCRIPT_CEILING = 384 * 1024
 
 
@@ -38,18 +41,13 @@ def main(argv):
     else:
         path = first_text(data, "transcript_path", "transcriptPath")
         transcript = ""
-        if path:
-            try:
-                with open(path, "rb") as f:
-                    f.seek(0, 2)
-                    size = f.tell()
-                    f.seek(max(0, size - TRANSCRIPT_CEILING))
-                    tail = f.read(TRANSCRIPT_CEILING)
-                if size > TRANSCRIPT_CEILING:
-                    tail = tail[tail.find(b"\n") + 1:]
-                transcript = tail.decode("utf-8", errors="replace")
-            except OSError:
-                transcript = ""
+        # Only a regular file is read (a fifo or a device at the path would stop the tool).
+        read = read_regular(path, TRANSCRIPT_CEILING, from_end=True) if path else None
+        if read:
+            tail, size = read
+            if size > TRANSCRIPT_CEILING:
+                tail = tail[tail.find(b"\n") + 1:]
+            transcript = tail.decode("utf-8", errors="replace")
         body = {
             "surface": argv[2],
             "session_id": first_text(data, "session_id", "sessionId", "conversation_id"),

@@ -46,17 +46,6 @@ std::string apiPortText(const SupportFiles& files) {
     return *port;
 }
 
-// The request sends a key or a password: a bearer key, a sign-in, or a body that holds one.
-bool carriesCredentials(const std::string& path, const Json& payload, const std::optional<std::string>& bearer) {
-    if (bearer && !bearer->empty()) return true;
-    if (isSessionMintPath(path)) return true;
-    if (!payload.is_object()) return false;
-    for (const char* secret : {"password", "api_key", "key", "token"}) {
-        if (payload.contains(secret)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool isSessionMintPath(std::string_view path) {
@@ -128,8 +117,7 @@ void ApiClient::requestJSON(const std::string& path, const std::string& method, 
             return;
         }
     }
-    send(path, method, std::move(body), carriesCredentials(path, payload, bearer), bearer, timeout, retried,
-         std::move(completion));
+    send(path, method, std::move(body), bearer, timeout, retried, std::move(completion));
 }
 
 void ApiClient::requestEncodedJSON(const std::string& path, const std::string& method,
@@ -137,11 +125,11 @@ void ApiClient::requestEncodedJSON(const std::string& path, const std::string& m
                                    std::function<void(Result<Json>)> completion) {
     if (isBodyless(method)) body.reset();
     else if (!body) body = std::make_shared<const std::string>("{}");
-    send(path, method, std::move(body), false, std::nullopt, timeout, false, std::move(completion));
+    send(path, method, std::move(body), std::nullopt, timeout, false, std::move(completion));
 }
 
 void ApiClient::send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,
-                     bool credentials, const std::optional<std::string>& bearer, double timeout, bool retried,
+                     const std::optional<std::string>& bearer, double timeout, bool retried,
                      std::function<void(Result<Json>)> completion) {
     const std::string port = apiPortText(files_);
     if (!isUsablePort(port) || !isUsablePath(path)) {
@@ -151,21 +139,11 @@ void ApiClient::send(const std::string& path, const std::string& method, std::sh
         return;
     }
 
-    // A key or a password goes only to a listener of the operator's own user: while the runtime is down, a
-    // program of another user may hold its port. Such a runtime counts as not answering.
-    if (credentials) {
-        if (auto owner = foreignListenerOwner(std::stoi(port))) {
-            logLine("[api] not sending credentials for " + path + ": port " + port + " is held by another user (uid " +
-                    std::to_string(*owner) + ")");
-            completion(SetupRequestError{"The runtime's port " + port + " is held by another user's program.", false});
-            return;
-        }
-    }
-
     HttpRequest request;
     request.method = method;
     request.url = kLoopbackBase + port + path;
     request.timeoutSeconds = timeout;
+    request.ownPeerOnly = true;
     request.headers = {"Accept: application/json", "Content-Type: application/json"};
     if (bearer && !bearer->empty()) request.headers.push_back("Authorization: Bearer " + *bearer);
     if (!isSessionMintPath(path)) {
@@ -177,17 +155,23 @@ void ApiClient::send(const std::string& path, const std::string& method, std::sh
     const bool eligible = !bearer.has_value() && !retried && !isSessionMintPath(path) && files_.mcpToken().has_value() &&
                           !startsWith(path, "/jev/state") && !startsWith(path, "/health");
     const bool mayStart = !files_.onboardingComplete() && !isBodyless(method);
-    auto retry = [this, path, method, body = std::move(body), credentials, bearer, timeout, completion] {
-        send(path, method, body, credentials, bearer, timeout, true, completion);
+    auto retry = [this, path, method, body = std::move(body), bearer, timeout, completion] {
+        send(path, method, body, bearer, timeout, true, completion);
     };
 
-    apiSession().send(std::move(request), [this, eligible, mayStart, retry = std::move(retry), path,
+    apiSession().send(std::move(request), [this, eligible, mayStart, retry = std::move(retry), path, port,
                                            completion = std::move(completion)](HttpResponse reply) {
+        if (reply.peerRefused) {
+            // Neither starting the runtime nor signing in again would change who holds the port.
+            completion(SetupRequestError{notePeerRefused(path, port, reply), false});
+            return;
+        }
         if (!reply.answered) {
             if (recover(path, eligible, mayStart, std::nullopt, retry)) return;
             completion(SetupRequestError{reply.error, reply.timedOut});
             return;
         }
+        noteAnswered();
         const long status = reply.status;
         if (isSessionMintPath(path)) {
             for (const auto& [name, value] : reply.headers) {
@@ -256,19 +240,40 @@ void ApiClient::sendWithAppKey(const std::string& path, HttpRequest request,
                toLowerAscii(line.substr(0, line.find(':'))) == "cookie";
     });
     const std::string token = files_.mcpToken().value_or("");
-    if (!token.empty()) {
-        if (auto owner = foreignListenerOwner(std::stoi(port))) {
-            logLine("[api] not sending the application's key for " + path + ": port " + port +
-                    " is held by another user (uid " + std::to_string(*owner) + ")");
-            HttpResponse none;
-            none.error = "The runtime's port " + port + " is held by another user's program.";
-            completion(std::move(none));
-            return;
-        }
-        request.headers.push_back("Authorization: Bearer " + token);
-    }
+    if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
+    request.ownPeerOnly = true;
     request.url = kLoopbackBase + port + path;
-    sharedSession().send(std::move(request), std::move(completion));
+    sharedSession().send(std::move(request), [this, path, port, completion = std::move(completion)](HttpResponse reply) {
+        if (reply.peerRefused)
+            reply.error = notePeerRefused(path, port, reply);
+        else if (reply.answered)
+            noteAnswered();
+        completion(std::move(reply));
+    });
+}
+
+std::string ApiClient::notePeerRefused(const std::string& path, const std::string& port, const HttpResponse& reply) {
+    const std::string holder = reply.peerOwner ? "uid " + std::to_string(*reply.peerOwner) : "unknown";
+    bool first = false;
+    {
+        std::lock_guard lock(refusalLock_);
+        first = loggedRefusal_ != port + " " + holder;
+        loggedRefusal_ = port + " " + holder;
+    }
+    // One line while the same program holds the port, however many requests are refused meanwhile.
+    if (first) {
+        if (reply.peerOwner)
+            logLine("[api] sent nothing for " + path + ": port " + port + " is held by another user (" + holder + ")");
+        else
+            logLine("[api] sent nothing for " + path + ": the kernel could not tell whose program holds port " + port);
+    }
+    if (reply.peerOwner) return portHeldMessage(port);
+    return "Could not tell whose program holds the runtime's port " + port + "; nothing was sent.";
+}
+
+void ApiClient::noteAnswered() {
+    std::lock_guard lock(refusalLock_);
+    loggedRefusal_.clear();
 }
 
 }  // namespace jev

@@ -65,12 +65,14 @@ public:
     // exactly one result: a JSON object, or a SetupRequestError. It runs on the client's thread (an encoding
     // failure or an address that cannot be formed completes at once on the calling thread). A 401 or 403, and
     // an unreachable runtime during set-up, may be recovered once (sign in again / start the runtime, retry).
-    // A key or a password is sent only to a listener of the operator's own user.
+    // Nothing of the request (not its cookie, bearer or body) goes out before the socket at the other end of its
+    // connection is found to be the operator's own: while the runtime is down, another user's program may hold
+    // its port. Such a request fails having sent nothing ("The runtime's port N is held by another user's program.").
     void requestJSON(const std::string& path, const std::string& method, const Json& payload,
                      const std::optional<std::string>& bearer, double timeout, bool retried,
                      std::function<void(Result<Json>)> completion);
     // The same for a body already encoded as JSON text (a whole transcript can be hundreds of megabytes): sent as
-    // it is and held once, also across the one retry. No bearer; the body must carry no key or password.
+    // it is and held once, also across the one retry. No bearer; the same check of the other end.
     void requestEncodedJSON(const std::string& path, const std::string& method,
                             std::shared_ptr<const std::string> body, double timeout,
                             std::function<void(Result<Json>)> completion);
@@ -81,14 +83,18 @@ public:
     // Sends `request` to the runtime at `path` on the shared session: no session cookie, no recovery and no
     // retry; "Authorization: Bearer <saved token>" only when that token is not empty (a header of that name in
     // `request` is dropped). The completion gets the answer as it came, on the client's thread; a path or port
-    // that cannot form an address, or a port held by another user's program while a key would go, completes at
-    // once, on the calling thread, with no answer.
+    // that cannot form an address completes at once, on the calling thread, with no answer. As requestJSON,
+    // nothing goes to another user's program: such a request completes unanswered with `peerRefused`.
     void sendWithAppKey(const std::string& path, HttpRequest request, std::function<void(HttpResponse)> completion);
 
 private:
     void send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,
-              bool credentials, const std::optional<std::string>& bearer, double timeout, bool retried,
+              const std::optional<std::string>& bearer, double timeout, bool retried,
               std::function<void(Result<Json>)> completion);
+    // A request refused because of who holds the port: logged once while the same program holds it; answers the
+    // sentence for the caller.
+    std::string notePeerRefused(const std::string& path, const std::string& port, const HttpResponse& reply);
+    void noteAnswered();
     HttpEngine& apiSession();
     HttpEngine& sharedSession();
     // Offered a failed answer (`status` none: no HTTP answer); true when a recovery took over and its retry
@@ -99,6 +105,8 @@ private:
     const SupportFiles& files_;
     ApiClientHost& host_;
     LifeToken life_;
+    std::mutex refusalLock_;
+    std::string loggedRefusal_;  // "<port> <holder>" of the refusal last logged; empty after an answer
     std::mutex sessionsLock_;
     // Declared last so that they stop (and join their threads) before anything they call into goes away.
     std::shared_ptr<HttpEngine> apiSession_;

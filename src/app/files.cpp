@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 
+#include "app/log.h"
 #include "platform/crypto.h"
 #include "platform/regular_file.h"
 
@@ -76,6 +80,29 @@ std::optional<std::string> readFile(const fs::path& path, std::string* error, bo
     auto text = readRegularFile(path, maxBytes, Links::follow, &problem);
     if (missing) *missing = !text && problem.missing();
     if (!text && error) *error = problem.description;
+    return text;
+}
+
+std::optional<std::string> readOwnFile(const fs::path& path, std::string* error, bool* missing,
+                                       std::uint64_t maxBytes) {
+    // The causes already logged, per path. Our own files are few, so this stays small.
+    static std::mutex lock;
+    static std::map<std::string, std::set<int>> logged;
+    ReadProblem problem;
+    auto text = readRegularFile(path, maxBytes, Links::follow, &problem);
+    if (missing) *missing = !text && problem.missing();
+    if (!text && error) *error = problem.description;
+    if (text || problem.missing()) {
+        std::lock_guard guard(lock);
+        logged.erase(path.string());
+        return text;
+    }
+    bool first = false;
+    {
+        std::lock_guard guard(lock);
+        first = logged[path.string()].insert(problem.code).second;
+    }
+    if (first) logLine("[files] could not read " + path.string() + ": " + problem.description);
     return text;
 }
 

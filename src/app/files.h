@@ -22,5 +22,11 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
 // and `missing` whether the file simply does not exist.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error = nullptr,
                                     bool* missing = nullptr, std::uint64_t maxBytes = kFileReadLimit);
+// The same for one of the application's own files (the state file, the runtime's .env), which should always be
+// readable: one that is there but cannot be read is named in one log line, "[files] could not read <path>: <why>",
+// once per path and cause (the line holds nothing of the file's content). After a good read of the path, a later
+// failure is logged again.
+std::optional<std::string> readOwnFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                       bool* missing = nullptr, std::uint64_t maxBytes = kSmallFileReadLimit);
 
 }  // namespace jev

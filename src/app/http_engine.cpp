@@ -1,6 +1,7 @@
 #include "app/http_engine.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "app/log.h"
+#include "app/port_owner.h"
 
 namespace jev {
 namespace {
@@ -34,6 +36,12 @@ std::string trimBlanks(const char* data, std::size_t size) {
     return std::string(data + b, e - b);
 }
 
+std::string peerRefusal(const std::optional<uid_t>& owner) {
+    if (!owner) return "Nothing was sent: the kernel could not tell whose program is at the other end of the connection.";
+    return "Nothing was sent: the other end of the connection is a program of another user (uid " +
+           std::to_string(*owner) + ").";
+}
+
 }  // namespace
 
 struct HttpEngine::Transfer {
@@ -44,6 +52,8 @@ struct HttpEngine::Transfer {
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool bodyTooLarge = false;
+    bool peerRefused = false;
+    std::optional<uid_t> peerOwner;
     std::FILE* bodyStream = nullptr;
 
     ~Transfer() {
@@ -82,6 +92,17 @@ struct HttpEngine::Transfer {
         return n;
     }
 
+    // Runs once the connection is there and before the request goes out: the socket at the other end must be
+    // this user's.
+    static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort, int localPort) {
+        auto* t = static_cast<Transfer*>(self);
+        const auto owner = connectionPeerOwner(localIP, localPort, remoteIP, remotePort);
+        if (owner && *owner == ::getuid()) return CURL_PREREQFUNC_OK;
+        t->peerRefused = true;
+        t->peerOwner = owner;
+        return CURL_PREREQFUNC_ABORT;
+    }
+
     // Sets the request up on `handle` (fresh, or a finished one reset to its defaults); the transfer owns it
     // from here on.
     bool prepare(CURL* handle) {
@@ -101,6 +122,10 @@ struct HttpEngine::Transfer {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        if (r.ownPeerOnly) {
+            curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+            curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+        }
 
         if (r.bodyFile) {
             bodyStream = std::fopen(r.bodyFile->c_str(), "rbe");
@@ -147,7 +172,10 @@ struct HttpEngine::Transfer {
         response.headers.clear();
         response.body.clear();
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-        response.error = bodyTooLarge ? "The answer was larger than " + std::to_string(request.maxBodyBytes) + " bytes."
+        response.peerRefused = peerRefused;
+        response.peerOwner = peerOwner;
+        response.error = peerRefused  ? peerRefusal(peerOwner)
+                         : bodyTooLarge ? "The answer was larger than " + std::to_string(request.maxBodyBytes) + " bytes."
                          : errorBuffer[0] ? std::string(errorBuffer)
                                           : std::string(curl_easy_strerror(code));
     }

@@ -6,6 +6,8 @@
 // The multi handle's connection cache keeps connections open between requests (a sequence of requests to one
 // host uses one connection), and finished easy handles are kept for the next requests, so that a round trip
 // costs little more than the HTTP exchange itself.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -39,6 +41,10 @@ struct HttpRequest {
     // answer of the runtime's API; a caller that downloads more says so.
     std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
     static constexpr std::size_t kDefaultMaxBodyBytes = 64u << 20;
+    // Sent only to a program of this process's user: once the connection is made (or taken again from an earlier
+    // request) and before any byte of the request goes out, the socket at its other end must be this user's.
+    // Otherwise nothing is sent and the request fails with `peerRefused`.
+    bool ownPeerOnly = false;
 };
 
 struct HttpResponse {
@@ -51,6 +57,10 @@ struct HttpResponse {
     // When no answer came: the transfer library's description of the failure, and whether time ran out.
     std::string error;
     bool timedOut = false;
+    // Nothing was sent: the other end of the connection is not a program of this user (ownPeerOnly). `peerOwner`
+    // is that program's user; none when the kernel could not tell.
+    bool peerRefused = false;
+    std::optional<uid_t> peerOwner;
 };
 
 class HttpEngine {

@@ -156,14 +156,14 @@ void Launch::startStatusPolling() {
         app_.runtime().startEnginePoll();
     }
 
-    app_.shell().startSessionSweep();
+    app_.capture().startSessionSweep();
     app_.capture().startLiveCapture();
     app_.updates().startUpdateChecks(false);
     app_.reports().sendBetaHeartbeat();
     betaHeartbeatTimer_ = app_.scheduler().every(kBetaHeartbeatInterval, [this] {
         onMainWhileAlive([this] { app_.reports().sendBetaHeartbeat(); });
     });
-    app_.shell().startCalendarReader();
+    app_.capture().startCalendarReader();
     app_.shell().refreshNameOfRecord();
     app_.shell().refreshPersonaOfRecord();
 }

@@ -44,7 +44,7 @@ void JevDomoApp::updateStateFile(const Json& updates) {
     if (!url) return;
     std::string error;
     bool missing = false;
-    auto text = readFile(*url, &error, &missing, kSmallFileReadLimit);
+    auto text = readOwnFile(*url, &error, &missing);
     Json object = Json::object();
     if (text) {
         Json parsed = Json::parse(*text, nullptr, false);
@@ -62,7 +62,7 @@ void JevDomoApp::updateStateFile(const Json& updates) {
 std::optional<std::string> JevDomoApp::readSavedMcpToken() {
     auto url = supportFiles().stateFileURL();
     if (!url) return std::nullopt;
-    auto text = readFile(*url, nullptr, nullptr, kSmallFileReadLimit);
+    auto text = readOwnFile(*url);
     if (!text) return std::nullopt;
     Json state = Json::parse(*text, nullptr, false);
     if (state.is_discarded() || !state.is_object()) return std::nullopt;

@@ -96,7 +96,7 @@ std::optional<std::string> SupportFiles::envValue(const std::string& key) const 
     }
     if (!envCache_ || envCache_->file != file || !(envCache_->identity == *before)) {
         envCache_.reset();
-        auto text = readFile(file, nullptr, nullptr, kSmallFileReadLimit);
+        auto text = readOwnFile(file);
         if (!text) return std::nullopt;  // unreadable now; tried again next time
         auto values = parseEnvText(*text);
         // A file replaced while it was read is not remembered: the next call reads it again.

@@ -190,4 +190,10 @@ std::string replacingInvalidUtf8(std::string_view text) {
     return out;
 }
 
+void replaceAll(std::string& text, std::string_view token, std::string_view value) {
+    if (token.empty()) return;
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
 }  // namespace jev

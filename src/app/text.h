@@ -25,6 +25,9 @@ std::size_t characterCount(std::string_view text);
 std::string prefixCharacters(std::string_view text, std::size_t count);
 // The text cut into its user-perceived characters, in order.
 std::vector<std::string_view> splitCharacters(std::string_view text);
+// Every occurrence of `token` replaced by `value`, left to right; what was put in is not searched again. An empty
+// token changes nothing.
+void replaceAll(std::string& text, std::string_view token, std::string_view value);
 // The text with each ill-formed UTF-8 sequence (its maximal subpart) replaced by U+FFFD.
 std::string replacingInvalidUtf8(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "app/api_client.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "platform/platform.h"
 
 namespace jev {
@@ -15,7 +16,7 @@ public:
                      std::function<void(Result<Json>)> completion) override {
         app_.api().requestJSON(path, method, payload, std::nullopt, timeout, false, std::move(completion));
     }
-    void evaluateInPage(const std::string& script) override { app_.shell().evaluateInPage(script); }
+    void tellPageCalendarAccess(const Json& access) override { ShellPageAnswer(app_.shell()).answer("jevCalendarAccess", access); }
     std::string displayName() override { return app_.displayName(); }
 
 private:

@@ -267,13 +267,7 @@ void CalendarReader::handleCalendarBridge(const std::string& action) {
 void CalendarReader::reportCalendarAccess(bool reused) {
     Json payload = {{"status", calendarAccessState()}, {"jev_opted_in", jevSaidYes_}};
     if (reused) payload["reused"] = true;
-    std::string text;
-    try {
-        text = payload.dump();
-    } catch (const Json::exception&) {
-        text = "{}";
-    }
-    host_->evaluateInPage("window.jevCalendarAccess && window.jevCalendarAccess(" + text + ");");
+    host_->tellPageCalendarAccess(payload);
 }
 
 }  // namespace jev

@@ -58,8 +58,8 @@ public:
     // The runtime's API with its sign-in cookie; the completion may run on any thread.
     virtual void requestJSON(const std::string& path, const std::string& method, const Json& payload, double timeout,
                              std::function<void(Result<Json>)> completion) = 0;
-    // Runs a script in the main window's page, when there is one; the result is ignored.
-    virtual void evaluateInPage(const std::string& script) = 0;
+    // Tells the page shown, if any, the calendar access ({status, jev_opted_in[, reused]}).
+    virtual void tellPageCalendarAccess(const Json& access) = 0;
     virtual std::string displayName() = 0;
 };
 

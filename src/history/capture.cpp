@@ -7,6 +7,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "app/support_files.h"
 #include "history/calendar_app_host.h"
 #include "history/capture_pauses.h"
@@ -15,10 +16,10 @@
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
 #include "history/import_more.h"
+#include "history/resident_timers.h"
 #include "history/session_sweep.h"
 #include "history/source_counts.h"
 #include "history/webchat_import_flow.h"
-#include "pages/onboarding_shell.h"
 #include "surfaces/source_registry.h"
 #include "app/features/surfaces_api.h"
 #include "platform/defaults.h"
@@ -37,14 +38,16 @@ fs::path capturePauseFile(const JevDomoApp& app) {
 
 namespace {
 
-class Capture final : public CaptureApi, private CapturePauseHost, private ImportEstimateHost {
+class Capture final : public CaptureApi, private CapturePauseHost, private ImportEstimateHost, private ResidentWork {
 public:
     Capture(JevDomoApp& app, std::unique_ptr<CaptureHost> host)
         : app_(app), host_(std::move(host)), pauses_(capturePauseFile(app), *this), calendar_(makeAppCalendarReader(app)),
           estimate_(*this), exportFlow_(app, *host_), sweep_(app) {}
 
-    // ---- The session sweep and live capture ----
+    // ---- The session sweep and live capture, and the resident timers that pace the sweep and the calendar ----
     void startLiveCapture() override { sweep_.startLiveCapture(); }
+    void startSessionSweep() override { timers_.startSessionSweep(); }
+    void startCalendarReader() override { timers_.startCalendarReader(); }
     void runSessionSweep() override { sweep_.runSessionSweep(); }
     // ---- Import more and the owed tool history ----
     void handleImportMore(const std::optional<std::string>& surface) override { jev::handleImportMore(app_, surface); }
@@ -53,7 +56,7 @@ public:
         jev::grantHistorySource(app_, surface, resumed);
     }
     void reimportIfRemoved(const std::string& surface) override { jev::reimportIfRemoved(app_, surface); }
-    // ---- The calendar reader (the shell's resident timers pace its reads) ----
+    // ---- The calendar reader (the resident timers pace its reads) ----
     void readCalendarsIfAllowed() override { calendar_->readCalendarsIfAllowed(); }
     void handleCalendarBridge(const std::string& action) override { calendar_->handleCalendarBridge(action); }
     void runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) override {
@@ -141,8 +144,7 @@ private:
     }
     void showLine(const std::string& line) override {
         if (app_.setup().currentSetupPage() != "connect") return;
-        app_.shell().evaluateInPage("window.jevImportEstimate ? window.jevImportEstimate(" +
-                                    Json{{"line", line}}.dump(-1, ' ', false, Json::error_handler_t::replace) + ") : false");
+        host_->toPage().answer("jevImportEstimate", Json{{"line", line}});
     }
 
     // ---- CapturePauseHost ----
@@ -159,7 +161,7 @@ private:
         app_.shell().rebuildMenu();
     }
     void tellPageCapturePauseChanged() override {
-        app_.shell().evaluateInPage("window.jevCapturePauseChanged && window.jevCapturePauseChanged();");
+        host_->toPage().answerWith("jevCapturePauseChanged", {});
     }
     std::chrono::system_clock::time_point now() override { return app_.scheduler().now(); }
 
@@ -170,9 +172,11 @@ private:
     ImportEstimate estimate_;
     std::optional<ImportSourceCounts> cachedSourceCounts_;
     WebChatImportFlow exportFlow_;
-    FolderSources folders_{app_, *this};
+    FolderSources folders_{app_, *this, host_->toPage()};
     // Its callbacks reach the members above.
     SessionSweep sweep_;
+    // Their ticks reach this service's own sweep, owed history and calendar read.
+    ResidentTimers timers_{app_.scheduler(), *this};
     // Declared last: work still queued for this service ends with it, before the members above go.
     LifeToken life_;
 };
@@ -226,26 +230,20 @@ void Capture::sendSourceCounts() {
         const fs::path path(vault.path);
         vaults.push_back({path.filename().string(), vault.path, vaultNoteCount(path)});
     }
-    const std::string json =
-        sourceAvailabilityRows(rows, vaults).dump(-1, ' ', false, Json::error_handler_t::replace);
-    app_.shell().evaluateInPage("window.jevSourcesAvailable && window.jevSourcesAvailable(" + json + ");");
+    host_->toPage().answer("jevSourcesAvailable", sourceAvailabilityRows(rows, vaults));
 }
 
 void Capture::loadSelectionPage(const std::string& message) {
     SetupApi& setup = app_.setup();
     setup.setCurrentSetupPage("connect");
-    SelectionPageFacts facts;
-    facts.name = setup.session().jevName;
-    facts.messageHTML = OnboardingShell::onboardingMessageHTML(message);
-    facts.survey = surveyFolders(protectedHistoryFolders(home()));
-    facts.detected = setup.detectedSources();
-    facts.selected = setup.session().selectedImportIDs;
-    facts.exportState = exportFlow_.webChatExportControlState();
-    facts.bodyTemplate = app_.shell().bundledText("selection-body", "html").value_or("");
-    facts.scriptTemplate = app_.shell().bundledText("selection-script", "html").value_or("");
-    facts.deniedCardTemplate = app_.shell().bundledText("access-denied-card", "html").value_or("");
-    facts.validationScript = OnboardingShell::validationScript();
-    setup.loadOnboardingHTML(selectionPage(facts));
+    SelectionPageView view;
+    view.name = setup.session().jevName;
+    view.message = message;
+    view.survey = surveyFolders(protectedHistoryFolders(home()));
+    view.detected = setup.detectedSources();
+    view.selected = setup.session().selectedImportIDs;
+    view.exportState = exportFlow_.webChatExportControlState();
+    host_->showSelectionPage(view);
     exportFlow_.followWebChatImportOnSourcesStep();
 }
 

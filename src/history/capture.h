@@ -13,6 +13,9 @@ namespace jev {
 
 class JevDomoApp;
 class MainWindow;
+class PageAnswer;
+struct ConversationChooserView;
+struct SelectionPageView;
 
 // What the service needs of its surroundings beyond the application's own services.
 class CaptureHost {
@@ -22,15 +25,17 @@ public:
     // unreadable time.
     virtual std::optional<std::string> sinceWords(const std::optional<std::string>& iso) = 0;
 
+    // ---- The pages the service decides ----
+    // Shows the set-up page of history sources.
+    virtual void showSelectionPage(const SelectionPageView& view) = 0;
+    // The conversation chooser's document.
+    virtual std::string conversationChooserPage(const ConversationChooserView& view) = 0;
+
     // ---- The web-chat export import ----
     // The window the conversation chooser attaches to; none without a main window.
     virtual MainWindow* sheetHost() { return nullptr; }
-    // Runs a script in the main window's page; the completion (main thread) gets whether it yielded true (false for
-    // an error, no page or any other value).
-    virtual void evaluateInPageForTrue(const std::string& script, std::function<void(bool)> completion) {
-        (void)script;
-        completion(false);
-    }
+    // How the service answers the main window's page. Its ask() hears false, not nothing, when no page is shown.
+    virtual PageAnswer& toPage() = 0;
 };
 
 // The pause file: "capture-pauses.json" in the support folder's hooks folder.

@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
-#include "history/source_counts.h"
-#include "history/webchat_import.h"
 #include "platform/main_loop.h"
 #include "platform/windows.h"
 
@@ -40,12 +37,6 @@ std::optional<ConversationChoice> choiceFromMessage(const std::string& bodyJson,
             if (key.is_string() && listed.contains(key.get<std::string>())) choice.keys.insert(key.get<std::string>());
     if (!listed.empty() && choice.keys.size() >= listed.size()) return ConversationChoice{ConversationChoice::Kind::everything, {}};
     return choice;
-}
-
-std::string chooserPage(const std::string& pageTemplate, const std::string& jevName,
-                        const std::vector<WebChatExportSelection::Conversation>& conversations) {
-    return fillPlaceholders(pageTemplate, {{"__JEV_NAME__", escapeHTML(jevName)},
-                                           {"__JEV_CONVERSATIONS__", WebChatImport::conversationRowsJSON(conversations)}});
 }
 
 ConversationChooser::ConversationChooser(WindowSystem& windows, MainWindow* host, const std::string& html,

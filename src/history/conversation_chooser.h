@@ -39,10 +39,11 @@ struct ConversationChoice {
 // fewer is `only` (also none). "cancel" is `cancelled`. None: the message is ignored.
 std::optional<ConversationChoice> choiceFromMessage(const std::string& bodyJson, const std::set<std::string>& listed);
 
-// The chooser page: the template with "__JEV_NAME__" (HTML-escaped) and "__JEV_CONVERSATIONS__" (the rows as JSON
-// for a script) filled in one pass.
-std::string chooserPage(const std::string& pageTemplate, const std::string& jevName,
-                        const std::vector<WebChatExportSelection::Conversation>& conversations);
+// What the chooser page shows (pages/conversation_chooser_page draws it).
+struct ConversationChooserView {
+    std::string jevName;
+    std::vector<WebChatExportSelection::Conversation> conversations;
+};
 
 class ConversationChooser {
 public:

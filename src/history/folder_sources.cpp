@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/capture_api.h"
 #include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/page_answer.h"
 #include "app/paths.h"
 #include "app/text.h"
 #include "history/folder_connection.h"
@@ -66,16 +65,6 @@ std::optional<fs::path> userDocumentsFolder() {
     return documentsFolderFrom(*text, realUserHome());
 }
 
-std::string vaultConnectedScript(bool ok, const std::string& message, const std::string& vaultName) {
-    std::string json;
-    try {
-        json = jsonForScript(Json{{"ok", ok}, {"message", message}, {"vault", vaultName}});
-    } catch (const Json::exception&) {
-        json = "{}";
-    }
-    return "window.jevVaultConnected && window.jevVaultConnected(" + json + ");";
-}
-
 void FolderSources::startVaultScan(const fs::path& home) {
     vaultScanInFlight_ = true;
     auto land = life_.guard([this](std::vector<ObsidianVault> vaults) { vaultsLanded(std::move(vaults)); });
@@ -113,9 +102,10 @@ void FolderSources::connectVault(const ObsidianVault& vault, std::function<void(
 
 void FolderSources::connectVault(const ObsidianVault& vault) {
     JevDomoApp* app = &app_;
-    auto answer = life_.guard([app, vault](const std::string& sentence, bool ok) {
+    PageAnswer* toPage = &toPage_;
+    auto answer = life_.guard([app, toPage, vault](const std::string& sentence, bool ok) {
         if (ok) app->updateStateFile(Json{{"onboarding_source_receipt", "obsidian:" + vault.path}});
-        app->shell().evaluateInPage(vaultConnectedScript(ok, sentence, vault.name));
+        toPage->answer("jevVaultConnected", Json{{"ok", ok}, {"message", sentence}, {"vault", vault.name}});
     });
     connectVault(vault, [answer](const std::string& sentence, bool ok) {
         onMain([answer, sentence, ok]() mutable { answer(sentence, ok); });

@@ -18,6 +18,7 @@ namespace jev {
 
 class CaptureApi;
 class JevDomoApp;
+class PageAnswer;
 
 // The Documents folder that user-dirs.dirs text names ("$HOME/..." or an absolute path); none when it names
 // none, names the home itself, or names a relative path.
@@ -25,14 +26,11 @@ std::optional<std::filesystem::path> documentsFolderFrom(std::string_view userDi
 // The operator's Documents folder from $XDG_CONFIG_HOME/user-dirs.dirs; none when the desktop names none.
 std::optional<std::filesystem::path> userDocumentsFolder();
 
-// The page's answer to a vault connection: "window.jevVaultConnected && window.jevVaultConnected(<json>);".
-std::string vaultConnectedScript(bool ok, const std::string& message, const std::string& vaultName);
-
 class FolderSources {
 public:
     // `capture` is the service this belongs to (its sources page and counts are redrawn after a landing that
-    // changed something).
-    FolderSources(JevDomoApp& app, CaptureApi& capture) : app_(app), capture_(capture) {}
+    // changed something); a vault's connection is answered to the page through `toPage`.
+    FolderSources(JevDomoApp& app, CaptureApi& capture, PageAnswer& toPage) : app_(app), capture_(capture), toPage_(toPage) {}
 
     const std::vector<ObsidianVault>& detectedVaults() const { return detectedVaults_; }
     bool vaultScanInFlight() const { return vaultScanInFlight_; }
@@ -51,6 +49,7 @@ public:
 private:
     JevDomoApp& app_;
     CaptureApi& capture_;
+    PageAnswer& toPage_;
     std::vector<ObsidianVault> detectedVaults_;
     bool vaultScanInFlight_ = false;
     std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt_;

@@ -14,6 +14,7 @@
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/page_answer.h"
 #include "app/support_files.h"
 #include "history/held_sessions.h"
 #include "history/history_bookkeeping.h"
@@ -39,14 +40,6 @@ std::vector<std::string> listOf(const Defaults& defaults, const char* key) {
 bool listed(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
-std::string pageJSON(const Json& value) {
-    try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const Json::exception&) {
-        return "{}";
-    }
-}
-
 void writeOwed(Defaults& defaults, const std::map<std::string, std::int64_t>& owed) {
     Json map = Json::object();
     for (const auto& [surface, count] : owed) map[surface] = count;
@@ -134,14 +127,13 @@ void afterSync(const std::shared_ptr<Run>& run, bool synced) {
 }  // namespace
 
 void pushImportProgress(JevDomoApp& app, const std::optional<std::string>& surface, std::int64_t done, std::int64_t total) {
-    const std::string json = pageJSON(Json{{"surface", surface.value_or("")}, {"done", done}, {"total", total}});
-    app.onMainWhileAlive([&app, json] { app.shell().evaluateInPage("window.jevImportProgress && window.jevImportProgress(" + json + ");"); });
+    const Json progress{{"surface", surface.value_or("")}, {"done", done}, {"total", total}};
+    app.onMainWhileAlive([&app, progress] { ShellPageAnswer(app.shell()).answer("jevImportProgress", progress); });
 }
 
 void pushImportMoreResult(JevDomoApp& app, std::int64_t imported) {
-    const std::string json = pageJSON(Json{{"imported", imported}});
     app.onMainWhileAlive(
-        [&app, json] { app.shell().evaluateInPage("window.jevDataSourcesRefresh && window.jevDataSourcesRefresh(" + json + ");"); });
+        [&app, imported] { ShellPageAnswer(app.shell()).answer("jevDataSourcesRefresh", Json{{"imported", imported}}); });
 }
 
 void handleImportMore(JevDomoApp& app, const std::optional<std::string>& surface) {

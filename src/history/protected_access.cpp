@@ -2,9 +2,6 @@
 
 #include <cerrno>
 
-#include "app/escape.h"
-#include "app/text.h"
-
 namespace fs = std::filesystem;
 
 namespace jev {
@@ -76,28 +73,5 @@ Survey survey(const Folders& folders, const Probe& probe) {
 Survey survey(const Folders& folders) { return survey(folders, listFolder); }
 
 }  // namespace ProtectedAccess
-
-std::string accessDeniedHTML(const ProtectedAccess::Survey& survey, const std::string& name,
-                             const std::string& cardTemplate) {
-    if (survey.denied.empty()) return "";
-    std::string shown = trimWhitespaceAndNewlines(name);
-    if (shown.empty()) shown = "Jev";
-    // One pass over the template, so that a label or a name spelling a placeholder stays text.
-    std::string out;
-    const std::string names = escapeHTML(survey.deniedSummary());
-    const std::string nameHTML = escapeHTML(shown);
-    for (std::size_t at = 0; at < cardTemplate.size();) {
-        if (cardTemplate.compare(at, 20, "__JEV_DENIED_NAMES__") == 0) {
-            out += names;
-            at += 20;
-        } else if (cardTemplate.compare(at, 12, "__JEV_NAME__") == 0) {
-            out += nameHTML;
-            at += 12;
-        } else {
-            out += cardTemplate[at++];
-        }
-    }
-    return out;
-}
 
 }  // namespace jev

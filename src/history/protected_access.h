@@ -56,9 +56,4 @@ Survey survey(const Folders& folders);
 
 }  // namespace ProtectedAccess
 
-// The "access-denied-card" resource with the denied labels and the assistant's name put in, each HTML-escaped;
-// "" when nothing was denied. `name` is trimmed of white space and line breaks, "Jev" when empty.
-std::string accessDeniedHTML(const ProtectedAccess::Survey& survey, const std::string& name,
-                             const std::string& cardTemplate);
-
 }  // namespace jev

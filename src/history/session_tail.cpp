@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/text.h"
 #include "platform/crypto.h"
 #include "platform/main_loop.h"
+#include "platform/regular_file.h"
 
 namespace jev::SessionTail {
 
@@ -49,7 +51,9 @@ std::optional<Mark> mark(std::string_view content) {
 
 Reading read(const std::filesystem::path& file, std::int64_t heldBytes, const std::string& heldSHA256) {
     if (heldBytes <= 0) return SendWhole{};
-    Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never waits on what stands at the path: a fifo, a device or a folder is no transcript.
+    ReadProblem problem;
+    Fd f{openRegularFile(file, std::numeric_limits<std::uint64_t>::max(), Links::follow, problem)};
     if (f.fd < 0) return SendWhole{};
     try {
         crypto::Sha256 hash;

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/escape.h"
-#include "app/platform_words.h"
 #include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_paths.h"
@@ -165,105 +163,6 @@ Json sourceAvailabilityRows(const std::vector<SurfaceAvailability>& surfaces, co
         rows.push_back({{"surface", "obsidian"}, {"available", notes}, {"installed", true}, {"vaults", list}});
     }
     return rows;
-}
-
-std::string pageName(const std::string& name) {
-    const char* space = " \t\n\r\v\f";
-    const auto first = name.find_first_not_of(space);
-    if (first == std::string::npos) return "Jev";
-    return name.substr(first, name.find_last_not_of(space) - first + 1);
-}
-
-std::string htmlEscape(const std::string& text) { return escapeHTML(text); }
-
-std::string singleQuotedScript(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
-        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '<': out += "\\u003C"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// Fills every placeholder in one pass over the template: what was put in is never read again, so a name that
-// spells another placeholder stays text.
-std::string fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        bool matched = false;
-        for (const auto& [from, to] : values) {
-            if (text.compare(at, from.size(), from) == 0) {
-                out += to;
-                at += from.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) out += text[at++];
-    }
-    return out;
-}
-
-SetupShellPage selectionPage(const SelectionPageFacts& f) {
-    const std::string name = pageName(f.name);
-    const std::string htmlName = htmlEscape(name);
-    std::vector<SourceOption> coding, notes;
-    for (SourceOption option : f.detected) {
-        option.defaultSelected = option.available && f.selected.contains(option.id);
-        if (!option.available) continue;
-        (option.id == "obsidian-vault" ? notes : coding).push_back(std::move(option));
-    }
-    const std::string exportControl =
-        "<div id=\"webChatExportControl\" aria-live=\"polite\" data-state=\"" +
-        htmlEscape(f.exportState.is_object() ? f.exportState.dump(-1, ' ', false, Json::error_handler_t::replace) : "{}") +
-        "\"></div>";
-
-    ProtectedAccess::Survey refused;
-    for (const auto& folder : f.survey.denied) refused.denied.push_back(folder.first);
-    const std::string deniedCard = accessDeniedHTML(refused, f.name, f.deniedCardTemplate);
-    const std::string& here = PlatformWords::kThisComputer;
-    std::string body = fillPlaceholders(f.bodyTemplate,
-                            {{"__JEV_NAME__", htmlName},
-                             {"__JEV_SOURCE_GROUPS__", sourceGroupHTML("From coding tools on " + here, coding) +
-                                                           sourceGroupHTML("From notes on " + here, notes)},
-                             {"__JEV_EXPORT_BUTTON__", exportControl},
-                             {"__JEV_MESSAGE_HTML__", deniedCard + f.messageHTML}});
-    std::string script = fillPlaceholders(f.scriptTemplate, {{"__JEV_NAME_JS__", singleQuotedScript(name)},
-                                                 {"__JEV_ONBOARDING_VALIDATE_JS__", f.validationScript}});
-
-    SetupShellPage page;
-    page.page = SetupPage::sources;
-    page.title = "Bring in your history";
-    page.eyebrow = "Your history";
-    page.lead = "Give " + htmlName +
-                " something to learn from. Your ChatGPT or Claude history is a good start. Reading happens at the end of setup.";
-    page.body = std::move(body);
-    if (f.survey.denied.empty()) {
-        page.primaryTitle = "Continue";
-        page.primaryURL = "jevdomo://surfaces";
-    } else {
-        page.primaryDisabledTitle = "Waiting on permission";
-    }
-    page.backURL = "jevdomo://areas";
-    page.backTitle = "Back";
-    page.script = std::move(script);
-    page.strip = true;
-    return page;
 }
 
 EstimateQuestion estimateQuestion(const std::vector<EstimateRow>& ticked, const ExportFacts& exportFacts) {

@@ -65,19 +65,6 @@ struct DetectedVault {
 // One row per surface, then the vault row.
 Json sourceAvailabilityRows(const std::vector<SurfaceAvailability>& surfaces, const std::vector<DetectedVault>& vaults);
 
-// Fills every placeholder of a page template in one pass: what was put in is never read again, so a name that
-// spells another placeholder stays text.
-std::string fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
-
-// ---- The assistant's name on the page ----
-// Trimmed of white space and line breaks; "Jev" when empty.
-std::string pageName(const std::string& name);
-// "&", "<", ">" and the double quote as entities, "&" first.
-std::string htmlEscape(const std::string& text);
-// For a single-quoted script string: backslashes doubled, quotes and line breaks escaped, "<" as \u003C, and CR,
-// U+2028 and U+2029 escaped too, since a raw one ends the script's string and the whole script fails.
-std::string singleQuotedScript(const std::string& text);
-
 // ---- Tools on this computer ----
 // From a surface id to its history source id: the built-in tools, "chatgpt" and the registry's tools.
 std::map<std::string, std::string> surfaceToHistorySource();
@@ -100,23 +87,15 @@ std::vector<std::pair<std::string, std::filesystem::path>> protectedHistoryFolde
 // The notes of a vault: its ".md" files, counted up to a bound.
 std::int64_t vaultNoteCount(const std::filesystem::path& vault);
 
-// ---- The set-up page of history sources (page id "connect") ----
-struct SelectionPageFacts {
-    std::string name{};         // the assistant's name as the operator gave it
-    std::string messageHTML{};  // the message box, "" for none
+// ---- The set-up page of history sources (page id "connect"), as pages/selection_page draws it ----
+struct SelectionPageView {
+    std::string name{};     // the assistant's name as the operator gave it
+    std::string message{};  // the message box's text, "" for none
     FolderSurvey survey{};
     std::vector<SourceOption> detected{};
     std::set<std::string> selected{};
     Json exportState = Json::object();  // the export control's initial state
-    std::string bodyTemplate{};         // the "selection-body" resource
-    std::string scriptTemplate{};       // the "selection-script" resource
-    std::string deniedCardTemplate{};   // the "access-denied-card" resource
-    std::string validationScript{};
 };
-// The page with its placeholders filled: available sources only, as cards ticked when selected; the export
-// control's state in its data-state attribute; refused folders named, and then no way on but "Waiting on
-// permission".
-SetupShellPage selectionPage(const SelectionPageFacts& facts);
 
 // ---- The estimate of the first reading ----
 // The web-chat export's part in the question.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/http_engine.h"
+#include "app/text.h"
 #include "history/webchat_export_tools.h"
 
 namespace jev::WebChatImport {
@@ -18,11 +19,6 @@ constexpr const char* kNoReceipt = "The export was accepted but its progress rec
 constexpr const char* kBusy = "An export is already importing.";
 
 Outcome refused(std::string sentence) { return {Outcome::Kind::refused, "", "", 0, std::move(sentence)}; }
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "platform/log.h"
 #include "app/paths.h"
 #include "app/support_files.h"
@@ -252,8 +253,7 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
     Selection::StagedList list = std::get<Selection::StagedList>(std::move(result));
     std::set<std::string> listed;
     for (const auto& c : list.conversations) listed.insert(c.key);
-    const std::string html =
-        chooserPage(app_.shell().bundledText("choose-conversations", "html").value_or(""), jevName, list.conversations);
+    const std::string html = host_.conversationChooserPage({jevName, list.conversations});
     const auto life = life_.weak();
     const Selection::Staged stagedExport = list.staged;
     auto chooser = std::make_unique<ConversationChooser>(
@@ -317,18 +317,15 @@ void WebChatImportFlow::finishWebChatExport(const Outcome& outcome, Origin origi
 void WebChatImportFlow::refreshWebChatExportControl() {
     if (!onSetupStep()) return;
     app_.capture().refreshImportEstimate();
-    const std::string json = webChatExportControlState().dump(-1, ' ', false, Json::error_handler_t::replace);
     const auto life = life_.weak();
-    host_.evaluateInPageForTrue(
-        "window.jevWebChatExportState ? window.jevWebChatExportState(" + json + ") : false", [this, life](bool yes) {
-            if (!yes && life.alive() && app_.setup().currentSetupPage() == "connect") app_.capture().loadSelectionPage("");
-        });
+    host_.toPage().ask("jevWebChatExportState", {webChatExportControlState()}, [this, life](bool yes) {
+        if (!yes && life.alive() && app_.setup().currentSetupPage() == "connect") app_.capture().loadSelectionPage("");
+    });
 }
 
 void WebChatImportFlow::pushWebChatExport(const Json& event) {
     if (!app_.shell().mainWindowExists()) return;
-    app_.shell().evaluateInPage("window.jevWebChatExport && window.jevWebChatExport(" +
-                                event.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+    host_.toPage().answer("jevWebChatExport", event);
 }
 
 void WebChatImportFlow::followWebChatImportOnSourcesStep() {

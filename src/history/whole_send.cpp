@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "history/session_tail.h"
 #include "history/webchat_export.h"
 #include "platform/main_loop.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -49,18 +51,16 @@ std::optional<std::string> rebuiltProjectFolder(const std::string& name) {
     return current;
 }
 
-// The whole file, or none when it cannot be opened or read to its end.
+// The whole file, or none when it cannot be opened or read to its end. Never waits on what stands at the path: a
+// fifo, a device or a folder is no transcript.
 std::optional<std::string> readAll(const fs::path& file, std::optional<std::int64_t> limit, bool& tooLarge) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    ReadProblem problem;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (limit && info.st_size > *limit) {
-        ::close(fd);
-        tooLarge = true;
+    const std::uint64_t ceiling = limit ? static_cast<std::uint64_t>(std::max<std::int64_t>(*limit, 0))
+                                        : std::numeric_limits<std::uint64_t>::max();
+    const int fd = openRegularFile(file, ceiling, Links::follow, problem, &info);
+    if (fd < 0) {
+        tooLarge = problem.refused && problem.code == EFBIG;
         return std::nullopt;
     }
     std::string bytes;

@@ -36,12 +36,7 @@ std::optional<std::string> readResource(const std::filesystem::path& resourcesDi
 }  // namespace
 
 void PageAssembly::replaceAll(std::string& text, const std::string& token, const std::string& value) {
-    if (token.empty()) return;
-    std::size_t at = 0;
-    while ((at = text.find(token, at)) != std::string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
-    }
+    jev::replaceAll(text, token, value);
 }
 
 std::string PageAssembly::incompleteBuildPage(const std::string& name, const std::string& ext) {
@@ -81,6 +76,24 @@ std::string PageAssembly::loadHTMLDocument(const std::filesystem::path& resource
     replaceAll(page, "__JEV_DETAIL_BLOCK__", detailBlock);
     replaceAll(page, "__JEV_TITLE__", title);
     return page;
+}
+
+std::string PageAssembly::fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        bool matched = false;
+        for (const auto& [from, to] : values) {
+            if (text.compare(at, from.size(), from) == 0) {
+                out += to;
+                at += from.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) out += text[at++];
+    }
+    return out;
 }
 
 }  // namespace jev

@@ -3,6 +3,8 @@
 // two shared style sheets filled in.
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace jev {
 
@@ -25,6 +27,10 @@ std::string loadHTMLDocument(const std::filesystem::path& resourcesDir, const st
 
 // Replaces every occurrence of `token` in `text` (left to right, replacements are not rescanned).
 void replaceAll(std::string& text, const std::string& token, const std::string& value);
+
+// Fills every placeholder of a page template in one pass: what was put in is never read again, so a name that
+// spells another placeholder stays text. At one place the first of `values` that matches wins.
+std::string fillPlaceholders(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace PageAssembly
 

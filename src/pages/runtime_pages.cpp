@@ -2,6 +2,7 @@
 
 #include "app/escape.h"
 #include "app/platform_words.h"
+#include "app/port_owner.h"
 #include "app/text.h"
 #include "pages/pages.h"
 
@@ -248,6 +249,16 @@ MessagePage stopPage(const StopPageView& view) {
                                "Removing the previous local stack so " + n + " can set up cleanly.", "", {}};
     }
     return {};
+}
+
+MessagePage portHeldPage(const std::string& port) {
+    MessagePage p;
+    p.title = "The runtime's port is taken";
+    p.body = "<p>" + escapeHTML(portHeldMessage(port)) +
+             " Nothing was sent to it: no sign-in, no key and none of your pages.</p>"
+             "<p>Quit that program or restart this computer, then try again.</p>";
+    p.actions = {{"Try again", "jevdomo://open-jev", ActionStyle::primary}};
+    return p;
 }
 
 Page runtimePage(const RuntimePage& view) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/features/page_models.h"
-#include "pages/runtime_page_models.h"
+#include "runtime/runtime_page_models.h"
 
 namespace jev::Pages {
 
@@ -20,6 +20,9 @@ SetupShellPage installFailurePage(const InstallFailureView& view);
 MessagePage differentAccountPage(const DifferentAccountView& view);
 SetupShellPage migrationOfferPage(const MigrationOfferView& view);
 MessagePage stopPage(const StopPageView& view);
+// The page shown in place of a runtime page while a program of another user holds the runtime's port (`port` as
+// .env writes it): nothing was sent to that program.
+MessagePage portHeldPage(const std::string& port);
 
 // Any of them, as the page the shell shows.
 Page runtimePage(const RuntimePage& view);

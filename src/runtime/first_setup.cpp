@@ -197,7 +197,7 @@ void InstallRun::saveMcpToken(const std::string& token) {
 void InstallRun::carryJevsModelState(Json& state) {
     const auto deploy = core_.deployDir();
     if (!deploy) return;
-    auto text = readFile(*deploy / kStateFileName);
+    auto text = readOwnFile(*deploy / kStateFileName);
     if (!text) return;
     Json previous = Json::parse(*text, nullptr, false);
     if (previous.is_discarded() || !previous.is_object()) return;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "pages/runtime_page_models.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/runtime_page_models.h"
+#include "runtime/setup_trouble_words.h"
 
 namespace jev {
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/assistant_name.h"
 #include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -23,7 +24,6 @@
 #include "runtime/runtime_host.h"
 #include "runtime/runtime_watch.h"
 #include "runtime/script_runner.h"
-#include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
 

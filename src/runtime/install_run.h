@@ -18,7 +18,7 @@
 #include "runtime/install_failure.h"
 #include "runtime/install_progress.h"
 #include "runtime/runtime_parts.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 
 namespace jev {
 

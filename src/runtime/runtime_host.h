@@ -15,8 +15,8 @@
 
 #include "app/features/page_models.h"
 #include "app/jev_state.h"
-#include "pages/runtime_page_models.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/runtime_page_models.h"
+#include "runtime/setup_trouble_words.h"
 
 namespace jev {
 
@@ -51,8 +51,9 @@ public:
     virtual void routeToWindowOwner() = 0;
     // The status line and icon for an engine state.
     virtual void showEngineState(JevState state) = 0;
-    // Runs a script in the main window's page; nothing without a window.
-    virtual void evaluateInPage(const std::string& script) = 0;
+    // Tells the start-up page shown in the main window its new state (StartupProgress::stateJSON, parsed); nothing
+    // without a window.
+    virtual void tellStartupPage(const Json& state) = 0;
     virtual bool mainWindowExists() = 0;
     // The main window is on screen (neither hidden nor minimised).
     virtual bool mainWindowShown() = 0;

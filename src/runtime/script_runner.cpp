@@ -30,12 +30,8 @@ const char* const kRelationshipFraming = "a local, memory-backed coding and chat
 const char* const kFallbackPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 const char* const kDockerToolFolder = "/Applications/Docker.app/Contents/Resources/bin";
 
-std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
-    std::size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) {
-        text.replace(at, what.size(), with);
-        at += with.size();
-    }
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    replaceAll(text, what, with);
     return text;
 }
 
@@ -109,7 +105,7 @@ std::string systemHomeFolder() {
 }
 
 std::string scriptLogName(const std::string& script, const std::string& version, const std::string& finished) {
-    return replaceAll(script, ".sh", "") + "-" + version + "-" + finished + ".log";
+    return replaced(script, ".sh", "") + "-" + version + "-" + finished + ".log";
 }
 
 std::string scriptLogContent(const std::string& script, const std::string& version, const std::string& finished,
@@ -167,7 +163,7 @@ fs::path ScriptRunner::scriptLogDirectory() const {
 fs::path ScriptRunner::writeScriptLog(const std::string& script, const std::string& output) {
     const fs::path folder = scriptLogDirectory();
     const std::string version = core_.bundledAppVersion();
-    const std::string finished = replaceAll(iso8601Now(), ":", "-");
+    const std::string finished = replaced(iso8601Now(), ":", "-");
     const fs::path file = folder / scriptLogName(script, version, finished);
     writeFileAtomicPrivate(file, scriptLogContent(script, version, finished, output));  // errors are ignored
     pruneFolder(folder, kLogsKept);

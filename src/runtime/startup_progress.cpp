@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "platform/main_loop.h"
 #include "runtime/runtime_core.h"
 #include "runtime/runtime_host.h"
@@ -83,13 +82,6 @@ bool onMainThreadOrQueue(std::function<void()>& fn) {
     if (isMainThread()) return true;
     onMain(std::move(fn));
     return false;
-}
-
-// The state text made safe to stand inside a page or a script.
-std::string forScript(const std::string& stateText) {
-    Json value = Json::parse(stateText, nullptr, false);
-    if (value.is_discarded()) value = Json::object();
-    return jsonForScript(value);
 }
 
 }  // namespace
@@ -200,7 +192,9 @@ std::string RuntimeWatch::startupStateJSON() {
 
 void RuntimeWatch::pushStartupState() {
     if (!self_.status().startupPageShowing || !host_.mainWindowExists()) return;
-    host_.evaluateInPage("window.jevStartup && window.jevStartup(" + forScript(startupStateJSON()) + ");");
+    Json state = Json::parse(startupStateJSON(), nullptr, false);
+    if (state.is_discarded()) state = Json::object();
+    host_.tellStartupPage(state);
 }
 
 void RuntimeWatch::showStartupProgress() {

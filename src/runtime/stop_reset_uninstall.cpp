@@ -372,8 +372,72 @@ BundleChoice removableBundle(const BundleFacts& facts, const fs::path& userHome)
         if (!isRegularFileNoLink(where))
             return {std::nullopt, "[uninstall] " + where.string() + " is not a file, leaving it alone"};
         if (isSharedFolder(where, userHome)) return {std::nullopt, "[uninstall] leaving " + where.string() + " alone"};
+        return {where, ""};
+    }
+    // An install folder may hold other programs too (`cmake --install --prefix /opt/tools`): only what the
+    // install recorded in the marker is ours.
+    const auto marker = readFile(where / kBundleMarker);
+    const auto files = marker ? bundleMarkerFiles(*marker) : std::vector<fs::path>{};
+    if (files.empty())
+        return {std::nullopt, "[uninstall] " + where.string() + "'s marker lists none of its files, leaving it alone"};
+    const std::set<fs::path> listed(files.begin(), files.end());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(where, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        const fs::path inside = it->path().lexically_relative(where);
+        // The caches the install brought up to date describe only what is there; they are not another program.
+        static const std::set<fs::path> caches = {kBundleMarker, "share/applications/mimeinfo.cache",
+                                                  "share/icons/hicolor/icon-theme.cache"};
+        if (!caches.count(inside) && !listed.count(inside)) return {where, "", files};
     }
     return {where, ""};
+}
+
+std::vector<fs::path> bundleMarkerFiles(const std::string& markerText) {
+    std::vector<fs::path> files;
+    std::size_t start = markerText.find('\n');  // the first line names the version
+    while (start != std::string::npos && start + 1 < markerText.size()) {
+        const std::size_t end = markerText.find('\n', start + 1);
+        const std::string line =
+            markerText.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        start = end;
+        const fs::path file = fs::path(line).lexically_normal();
+        if (line.empty() || file.is_absolute() || file.empty() || *file.begin() == ".." || file == "." ||
+            file == kBundleMarker)
+            continue;
+        files.push_back(file);
+    }
+    return files;
+}
+
+std::size_t removeListedFiles(const fs::path& folder, const std::vector<fs::path>& files) {
+    std::size_t removed = 0;
+    std::set<fs::path> parents;
+    for (const fs::path& file : files) {
+        // A listed path whose folders were swapped for links must not lead the removal elsewhere.
+        fs::path at = folder;
+        bool plain = true;
+        std::error_code ec;
+        for (auto part = file.begin(); plain && part != std::prev(file.end()); ++part) {
+            at /= *part;
+            plain = fs::symlink_status(at, ec).type() == fs::file_type::directory;
+        }
+        const fs::path target = folder / file;
+        const auto type = fs::symlink_status(target, ec).type();
+        if (!plain || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
+        if (fs::remove(target, ec)) ++removed;
+        else if (ec) logLine("[uninstall] could not delete " + target.string() + ": " + ec.message());
+        for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) parents.insert(p);
+    }
+    // Deepest first, so a folder is empty once its own emptied folders went; remove() leaves a non-empty one.
+    for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(folder / *it, ec);
+    }
+    std::error_code ec;
+    fs::remove(folder / kBundleMarker, ec);
+    return removed;
 }
 
 void RuntimeStop::moveBundleToTrash() { moveBundleToTrash(currentBundleFacts()); }
@@ -385,6 +449,12 @@ void RuntimeStop::moveBundleToTrash(const BundleFacts& facts) {
         return;
     }
     const fs::path bundle = *choice.bundle;
+    if (!choice.onlyFiles.empty()) {
+        const std::size_t removed = removeListedFiles(bundle, choice.onlyFiles);
+        logLine("[uninstall] deleted " + std::to_string(removed) + " of " + core_.displayName() + "'s files from " + bundle.string() +
+                ", which also holds other programs' files and stays");
+        return;
+    }
     if (auto error = core_.platform().workspace->trash(bundle)) {
         logLine("[uninstall] could not move " + bundle.string() + " to the Trash (" + *error +
                 "); removing it once Jev has quit");

@@ -70,9 +70,20 @@ bool removeOwnedFolder(const std::filesystem::path& folder, const std::filesyste
 struct BundleChoice {
     std::optional<std::filesystem::path> bundle;  // what may be moved to the Trash
     std::string why;                              // the log line when there is none
+    // An install folder that also holds other programs' files: only these (relative to `bundle`) are ours, and
+    // only they go (then the folders they leave empty); the folder itself stays. Empty: `bundle` goes whole.
+    std::vector<std::filesystem::path> onlyFiles;
 };
-// The bundle this program runs from, when it is one we may remove. `userHome` is the account's home folder.
+// The bundle this program runs from, when it is one we may remove. `userHome` is the account's home folder. An
+// install folder is ours as far as its marker lists the files the install put there; one whose marker lists none
+// (written before installs recorded them) is left alone.
 BundleChoice removableBundle(const BundleFacts& facts, const std::filesystem::path& userHome);
+// The files an install put into its folder, as its marker lists them (one path relative to the folder per line
+// after the first): a line that is absolute or climbs out of the folder is dropped.
+std::vector<std::filesystem::path> bundleMarkerFiles(const std::string& markerText);
+// Removes `files` (relative to `folder`; regular files and links only, never through a link), then every folder
+// they leave empty up to `folder` (kept). Returns how many files went.
+std::size_t removeListedFiles(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 
 // Starts a detached shell that waits until process `waitFor` has gone (checking every 0.4 s) and then removes
 // `path` recursively. The path and the process id reach the shell as positional parameters, never as code.

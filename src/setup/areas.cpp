@@ -1,48 +1,17 @@
 // The areas page and the creation of the knowledge areas in the runtime.
-#include "setup/areas.h"
-
-#include <array>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/escape.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/resident_session.h"
 #include "app/support_files.h"
-#include "setup/page_resources.h"
 #include "setup/runtime_calls.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
-
-namespace areas {
-
-namespace {
-constexpr std::array<const char*, 5> kPlaceholders = {"e.g. Work", "e.g. Writing", "e.g. People", "e.g. Health",
-                                                      "e.g. Ideas"};
-}  // namespace
-
-std::string areaInputsHTML(const std::vector<std::string>& entered) {
-    std::string html;
-    for (std::size_t i = 0; i < kPlaceholders.size(); ++i) {
-        if (i > 0) html += "\n";
-        const std::string value = i < entered.size() ? escapeHTML(entered[i]) : std::string();
-        html += "<input name=\"area" + std::to_string(i) + "\" value=\"" + value + "\" placeholder=\"" +
-                kPlaceholders[i] + "\">";
-    }
-    return html;
-}
-
-std::string areasLead(const std::string& escapedName) {
-    return "Name up to five areas " + escapedName +
-           " should sort knowledge into. Leave them blank and everything goes to one default area, you can split it "
-           "later.";
-}
-
-}  // namespace areas
 
 namespace {
 
@@ -79,19 +48,7 @@ void createFrom(ApiClient& api, std::shared_ptr<const std::vector<std::string>> 
 void SetupWizard::loadAreasPage() {
     logLine("[setup] page: areas");
     setCurrentSetupPage("areas");
-    const std::string name = escapeHTML(app_.displayName());
-    SetupShellPage page;
-    page.page = SetupPage::areas;
-    page.title = "Organise your memory.";
-    page.eyebrow = "Areas";
-    page.lead = areas::areasLead(name);
-    page.body = setup_pages::resource("areas-body");
-    setup_pages::fill(page.body, {{"__JEV_NAME__", name},
-                                  {"__JEV_AREA_INPUTS__", areas::areaInputsHTML(session().enteredAreas)}});
-    page.script = setup_pages::resource("areas-script");
-    page.primaryTitle = "Continue";
-    page.primaryURL = "jevdomo://sources";
-    loadOnboardingHTML(page);
+    showSetupPage(Pages::AreasView{app_.displayName(), session().enteredAreas});
 }
 
 void SetupWizard::createKnowledgeAreas(const std::vector<std::string>& labels) {

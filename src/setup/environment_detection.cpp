@@ -11,6 +11,7 @@
 #include "app/text.h"
 #include "history/obsidian_vaults.h"
 #include "surfaces/source_registry.h"
+#include "surfaces/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -79,8 +80,10 @@ Detected detect(const Inputs& in) {
     const ImportSourceCounts& c = in.counts;
     Detected out;
 
-    const fs::path codexPath = existsQuietly(home / ".codex" / "sessions") ? home / ".codex" / "sessions"
-                                                                     : home / ".codex" / "archived_sessions";
+    // Codex keeps its files where CODEX_HOME points when that is set, as it reads them itself.
+    const fs::path codexBase = ToolPaths::codexHome(home);
+    const fs::path codexPath =
+        existsQuietly(codexBase / "sessions") ? codexBase / "sessions" : codexBase / "archived_sessions";
     out.sources = {
         source("codex-history", "Codex sessions", "Codex conversations " + name + " can preserve.", codexPath, c.codex),
         source("claude-code-history", "Claude Code sessions", "Local Claude Code project transcripts.",
@@ -109,13 +112,13 @@ Detected detect(const Inputs& in) {
         const char* id;
         const char* title;
         std::string detail;
-        const char* path;     // relative to the home
-        const char* present;  // what makes the count 1, relative to the home
+        const char* path;     // relative to the row's base: the home, or Codex's folder for Codex
+        const char* present;  // what makes the count 1, relative to the same base
         bool protectedPlace;  // looked at only with includeProtected
     };
     const std::vector<ToolRow> tools = {
-        {"codex", "ChatGPT", "Add " + name + " as an HTTP MCP server and update Codex guidance.", ".codex/config.toml",
-         ".codex/config.toml", false},
+        {"codex", "ChatGPT", "Add " + name + " as an HTTP MCP server and update Codex guidance.", "config.toml",
+         "config.toml", false},
         {"claude-code", "Claude",
          "Connect " + name + " to Claude Code (desktop and CLI) and Claude Desktop Chat together.",
          ".claude/CLAUDE.md", ".claude", false},
@@ -140,9 +143,10 @@ Detected detect(const Inputs& in) {
          ".config/opencode/opencode.json", ".config/opencode/opencode.json", false},
     };
     for (const ToolRow& row : tools) {
-        const bool present = (!row.protectedPlace || in.includeProtected) && existsQuietly(home / row.present);
+        const fs::path& base = std::string_view(row.id) == "codex" ? codexBase : home;
+        const bool present = (!row.protectedPlace || in.includeProtected) && existsQuietly(base / row.present);
         const bool available = in.installed && in.installed(row.id, in.includeProtected);
-        out.surfaces.push_back(SourceOption{row.id, row.title, row.detail, (home / row.path).string(), present ? 1 : 0,
+        out.surfaces.push_back(SourceOption{row.id, row.title, row.detail, (base / row.path).string(), present ? 1 : 0,
                                             available, false});
     }
     for (const SourceRegistry::Tool& tool : SourceRegistry::tools()) {

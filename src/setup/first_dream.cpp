@@ -244,30 +244,6 @@ WatchDecision decideWatch(const ReadingStatus& s, double sinceProgressSeconds, b
 
 // ---- The hello page ----
 
-std::string helloGreeting(const std::string& operatorName) {
-    const std::string name = trimWhitespaceAndNewlines(operatorName);
-    return name.empty() ? "Hello." : "Hello, " + escapeHTML(name) + ".";
-}
-
-std::string helloToolsLine(const std::vector<std::string>& tools, const std::string& jevName) {
-    const std::string question = "\xE2\x80\x9CWhat do you know about me?\xE2\x80\x9D";
-    std::string sentence;
-    if (tools.empty()) {
-        sentence = "<b>Try it now.</b> Press Open " + escapeHTML(jevName) + " and ask me " + question;
-    } else if (tools.size() == 1) {
-        const std::string tool = escapeHTML(tools.front());
-        sentence = "<b>" + tool + "</b> is connected. Quit and reopen it once, then ask in " + tool + " " + question;
-    } else {
-        std::string list;
-        for (std::size_t i = 0; i + 1 < tools.size(); ++i) list += (i ? ", " : "") + tools[i];
-        list += " and " + tools.back();
-        sentence = "<b>" + escapeHTML(list) + "</b> are connected. Quit and reopen them once, then ask in any of them " +
-                   question;
-    }
-    return "<div class=\"ob5-row\"><span class=\"jev-dot sm\" data-state=\"live\"></span><span class=\"ob5-rt\">" +
-           sentence + "</span></div>";
-}
-
 Json helloLearned(const std::optional<Json>& status) {
     if (!status || !status->is_object()) return Json{{"recent", Json::array()}};
     const Json& s = *status;

@@ -90,10 +90,6 @@ struct WatchDecision {
 WatchDecision decideWatch(const ReadingStatus& status, double sinceProgressSeconds, bool foldersReading);
 
 // ---- The hello page ----
-// "Hello, <escaped name>." or "Hello." for a name of white space only.
-std::string helloGreeting(const std::string& operatorName);
-// The one line of connected tools, as an HTML fragment.
-std::string helloToolsLine(const std::vector<std::string>& tools, const std::string& jevName);
 // The page callback's object from a reading status reply (none: the request failed).
 Json helloLearned(const std::optional<Json>& status);
 // The page callback expression with the object.

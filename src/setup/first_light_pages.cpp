@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/capture_api.h"
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
@@ -13,20 +12,14 @@
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "history/import_candidates.h"
-#include "pages/onboarding_shell.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "shell/last_view.h"
 #include "shell/shell.h"
 
 namespace jev {
-
-using setup_pages::fill;
-using setup_pages::resource;
 
 namespace {
 
@@ -80,25 +73,12 @@ void SetupWizard::loadReadyPage(bool firstDream) {
     }
     changeSession([](SetupSession& s) { s.firstDreamQualified = false; });
     noteFirstDreamRunning(true);
-    const std::string operatorName = trimWhitespaceAndNewlines(session().operatorName);
-    const std::string greeting =
-        operatorName.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(operatorName) + ".</p>";
     if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
-    const std::string name = escapeHTML(app_.displayName());
     logLine("[setup] page: indexing");
-    SetupShellPage page;
-    page.page = SetupPage::indexing;
-    page.body = resource("ready-body");
-    fill(page.body, {{"__JEV_NAME__", name},
-                     {"__JEV_DREAMING_PANEL_HTML_ACTIVE_TRUE__", dreamingPanelHTML(true)},
-                     {"__JEV_HOWTO_FILM_HTML__", howToFilmHTML()},
-                     {"__JEV_GREETING_HTML__", greeting},
-                     {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()}});
-    page.script = resource("ready-celebration");
-    page.primaryTitle = "Meet " + name;
-    page.primaryURL = "jevdomo://meet";
-    page.glyph = false;
-    loadOnboardingHTML(page);
+    showSetupPage(Pages::IndexingView{app_.displayName(), session().operatorName,
+                                      Pages::DreamingPanel{app_.runtime().status().importFailedText, true},
+                                      SetupFilms::howToFilm(filmPlaces(), personaChoice().value_or(false)),
+                                      orderedLaunchSurfaceIDs()});
 }
 
 void SetupWizard::continueToFirstDream() {
@@ -122,17 +102,7 @@ void SetupWizard::loadBirthConversationPage() {
     logLine("[setup] page: birth-conversation");
     setCurrentSetupPage("birth-conversation");
     if (std::optional<LanternEntry>* entry = pendingEntry(app_)) *entry = LanternEntry{"install", ""};
-    const std::string name = escapeHTML(app_.displayName());
-    SetupShellPage page;
-    page.page = SetupPage::indexing;
-    page.title = "Nothing to read yet";
-    page.body = resource("birth-body");
-    fill(page.body, {{"__JEV_NAME__", name}, {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()}});
-    page.script = resource("birth-script");
-    page.primaryTitle = "Meet " + name;
-    page.primaryURL = "jevdomo://birth-meet";
-    page.glyph = false;
-    loadOnboardingHTML(page);
+    showSetupPage(Pages::BirthView{app_.displayName(), orderedLaunchSurfaceIDs()});
 }
 
 void SetupWizard::meetAfterFirstConversation() {
@@ -197,25 +167,15 @@ std::string SetupWizard::firstLandingView() {
 
 void SetupWizard::loadWokenReadyPage() {
     noteFirstDreamRunning(false);
-    const JevState state = app_.runtime().status().jevState;
-    const std::string name = escapeHTML(app_.displayName());
-    SetupShellPage page;
-    page.page = SetupPage::ready;
-    page.home = true;
-    page.glyph = true;
-    page.eyebrow = "Awake";
-    page.title = "I am " + name + ".";
-    page.body = resource("woken-ready-body");
-    fill(page.body,
-         {{"__JEV_NAME__", name},
-          {"__JEV_DREAMING_PANEL_HTML_ACTIVE_JEV_STATE_DREAMING_JEV_STATE_IMPORTING__",
-           dreamingPanelHTML(state == JevState::importing || state == JevState::dreaming)},
-          {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML()},
-          {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", app_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false) ? "" : "hidden"}});
-    page.script = resource("woken-ready-script");
-    page.homeFields = {{"mood", state == JevState::dreaming ? "\"dreaming\"" : "\"firefly\""}, {"back", "false"}};
+    const RuntimeStatus& status = app_.runtime().status();
+    const JevState state = status.jevState;
+    Pages::WokenView view{app_.displayName(), state == JevState::dreaming,
+                          Pages::DreamingPanel{status.importFailedText,
+                                               state == JevState::importing || state == JevState::dreaming},
+                          orderedLaunchSurfaceIDs(),
+                          app_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false)};
     logLine("[setup] page: woken");
-    loadOnboardingHTML(page);
+    showSetupPage(view);
 }
 
 }  // namespace jev

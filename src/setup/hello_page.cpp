@@ -2,7 +2,6 @@
 // it can be asked from, and listens to the runtime's reading while the page shows.
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
@@ -10,7 +9,6 @@
 #include "platform/main_loop.h"
 #include "setup/first_dream.h"
 #include "setup/request_on_main.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "shell/compact_url.h"
 #include "shell/shell.h"
@@ -19,18 +17,12 @@
 
 namespace jev {
 
-using setup_pages::fill;
-using setup_pages::resource;
-
 namespace {
 
 constexpr double kFirstTickSeconds = 0.5;
 constexpr double kAnsweredSeconds = 5.0;
 constexpr double kUnansweredSeconds = 0.5;
 constexpr int kMisses = 20;
-constexpr const char* kWaitlistSentence =
-    "You're on the waitlist for a free place. We'll email you when it's ready, and I'll read your chats then. Or "
-    "choose your own model any time in Settings, AI models.";
 
 }  // namespace
 
@@ -59,25 +51,14 @@ void SetupWizard::loadHelloPage() {
     if (auto* shell = dynamic_cast<Shell*>(&app_.shell())) shell->compact().pendingEntry().reset();
     Defaults& defaults = app_.defaults();
     defaults.setBool("jevSetUpCardOwed", true);
-    const bool waitlist = defaults.value(CompactURL::kFreeWaitlistKey).value_or(Json()).is_object();
-    std::vector<std::string> names;
-    for (const auto& [id, name] : connectedToolNames()) names.push_back(name);
-    const std::string jevName = app_.displayName();
-    std::string body = resource("hello-body");
-    fill(body, {{"__JEV_HELLO_VOICE__", first_dream::helloGreeting(session().operatorName)},
-                {"__JEV_HELLO_TOOLS__", waitlist ? std::string(kWaitlistSentence) : first_dream::helloToolsLine(names, jevName)},
-                {"__JEV_HELLO_LEARN_HIDDEN__", waitlist ? "hidden" : ""},
-                {"__JEV_HELLO_NO_HISTORY__", defaults.boolValue(SetupKeys::kBirthEmptyImports).value_or(false) ? "1" : "0"}});
-    SetupShellPage page;
-    page.page = SetupPage::ready;
-    page.title = "I am " + escapeHTML(jevName) + ".";
-    page.body = body;
-    page.primaryTitle = "Open " + escapeHTML(jevName);
-    page.primaryURL = "jevdomo://view-memories";
-    page.glyph = false;
-    page.script = resource("hello-script");
+    Pages::HelloView view;
+    view.jev = app_.displayName();
+    view.operatorName = session().operatorName;
+    for (const auto& [id, name] : connectedToolNames()) view.tools.push_back(name);
+    view.waitlist = defaults.value(CompactURL::kFreeWaitlistKey).value_or(Json()).is_object();
+    view.noHistory = defaults.boolValue(SetupKeys::kBirthEmptyImports).value_or(false);
     logLine("[setup] page: hello");
-    loadOnboardingHTML(page);
+    showSetupPage(view);
     listenWhileHelloShows();
 }
 

@@ -8,32 +8,23 @@
 #include "app/log.h"
 #include "app/setup_wait_box.h"
 #include "platform/defaults.h"
-#include "setup/install_pages.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
 
-using setup_pages::resource;
-
 void SetupWizard::loadGettingReadyPage() {
     logLine("[setup] page: getting-ready");
     setCurrentSetupPage("getting-ready");
-    loadOnboardingHTML(InstallPages::gettingReadyPage(session().jevName, resource("getting-ready-body"),
-                                                      resource("getting-ready-script"), gettingReadyState()));
+    showSetupPage(Pages::GettingReadyView{session().jevName, gettingReadyState()});
 }
 
 void SetupWizard::loadInstallingPage() {
     logLine("[setup] page: installing");
     setCurrentSetupPage("installing");
     const RuntimeApi::InstallProgressFacts progress = app_.runtime().installProgressFacts();
-    InstallPages::InstallingFacts facts;
-    facts.name = session().jevName;
-    facts.installProgressIndex = progress.index;
-    facts.installProgressDetail = progress.detail;
-    facts.installedBefore = app_.updates().installedAppVersion().has_value();
-    facts.restorePending = app_.restore().state().pendingRestoreArchive.has_value();
-    loadOnboardingHTML(InstallPages::installingPage(facts, resource("installing-body"), resource("installing-script")));
+    showSetupPage(Pages::InstallingView{session().jevName, progress.index, progress.detail,
+                                        app_.updates().installedAppVersion().has_value(),
+                                        app_.restore().state().pendingRestoreArchive.has_value()});
 }
 
 void SetupWizard::loadInstallingOrChoosing() {

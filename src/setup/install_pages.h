@@ -1,14 +1,13 @@
 #pragma once
 // The two pages set-up shows while the runtime is installed for the first time: getting ready (the install step
 // and the download pushed live, a Continue that leads on whenever the operator wants) and installing (the
-// five-step stepper with its percent). Pure builders of their state and shell pages; the wizard draws them.
+// five-step stepper with its percent). Pure builders of their state; pages/setup/install_pages draws them.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/features/setup_page.h"
 #include "app/setup_wait_box.h"
 
 namespace jev {
@@ -34,21 +33,6 @@ Json setupWaitState(const SetupWaitHeld& held, bool downloading, bool running);
 // The getting-ready state as compact JSON text ("{}" when it cannot be written): ready, stage, the display name
 // (not escaped: it travels inside JSON), merged with the wait state.
 std::string gettingReadyState(bool ready, int stage, const std::string& name, const Json& waitState);
-
-// The getting-ready page in the set-up shell. `body` and `script` are the resources, filled here.
-SetupShellPage gettingReadyPage(const std::string& name, std::string body, std::string script,
-                                const std::string& stateJSON);
-
-// The installing page: an update when a runtime was installed before and no restore is pending, a restore when
-// one is pending, else a first install.
-struct InstallingFacts {
-    std::string name{};
-    int installProgressIndex = 0;
-    std::string installProgressDetail{};
-    bool installedBefore = false;
-    bool restorePending = false;
-};
-SetupShellPage installingPage(const InstallingFacts& facts, std::string body, std::string script);
 
 // The page function's call with the state.
 std::string gettingReadyCallback(const std::string& stateJSON);

@@ -10,21 +10,6 @@
 
 namespace jev::model_step {
 
-std::string modelStepLead(const std::string& escapedName, bool welcomeBack) {
-    if (welcomeBack) return "Welcome back. One step left: choose the AI model " + escapedName + " thinks with.";
-    return escapedName + " needs an AI model to form memories and talk with you.";
-}
-
-const ProviderPlaceholder* providerPlaceholders(std::size_t& count) {
-    static const ProviderPlaceholder table[] = {
-        {"__JEV_SEL_ANTHROPIC__", "anthropic"}, {"__JEV_SEL_CUSTOM__", "custom"},   {"__JEV_SEL_GOOGLE__", "google"},
-        {"__JEV_SEL_LMSTUDIO__", "lmstudio"},   {"__JEV_SEL_OLLAMA__", "ollama"},   {"__JEV_SEL_OPENAI__", "openai"},
-        {"__JEV_SEL_OPENCODE__", "opencode"},   {"__JEV_SEL_OPENROUTER__", "openrouter"},
-    };
-    count = std::size(table);
-    return table;
-}
-
 std::string localModelHost(const std::optional<std::string>& runtimeMode) {
     return runtimeMode && *runtimeMode != "native" ? kDockerHostGateway : "127.0.0.1";
 }

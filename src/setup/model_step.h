@@ -1,6 +1,6 @@
 #pragma once
-// The model step's pure decisions: its lead, the provider selections, the local model host, the phrase for
-// the first reading's time, the choice panel it opens on, and the estimate it answers the page with.
+// The model step's pure decisions: the local model host, the phrase for the first reading's time, the choice
+// panel it opens on, and the estimate it answers the page with.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,14 +9,6 @@
 
 namespace jev::model_step {
 
-// `escapedName` is already HTML-escaped.
-std::string modelStepLead(const std::string& escapedName, bool welcomeBack);
-// The eight provider placeholders, each with the provider id it selects.
-struct ProviderPlaceholder {
-    const char* placeholder;
-    const char* provider;
-};
-const ProviderPlaceholder* providerPlaceholders(std::size_t& count);
 // Docker's host-gateway name when the runtime runs in a container (the .env's JEV_DOMO_RUNTIME present and not
 // "native"), else the loopback address.
 std::string localModelHost(const std::optional<std::string>& runtimeMode);

@@ -8,18 +8,11 @@
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/paths.h"
-#include "pages/onboarding_shell.h"
-#include "pages/page_assembly.h"
 #include "platform/main_loop.h"
 #include "setup/model_step.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
-
-using setup_pages::fill;
-using setup_pages::resource;
 
 namespace {
 
@@ -32,40 +25,20 @@ void SetupWizard::loadApiKeyPage(const std::string& message, bool welcomeBack) {
     setCurrentSetupPage("api-key");
     ModelsApi& models = app_.models();
     const ModelChoice& choice = models.choice();
-    const std::string name = escapeHTML(app_.displayName());
-    const bool installs = models.modelStepInstalls();
-
-    SetupShellPage page;
-    page.page = SetupPage::model;
-    page.title = "Choose a model.";
-    page.lead = model_step::modelStepLead(name, welcomeBack);
-    page.body = models.jevsModelBody(resource("api-key-body"));
-    std::vector<std::pair<std::string, std::string>> values = {
-        {"__JEV_MESSAGE_HTML__", OnboardingShell::onboardingMessageHTML(message)}};
-    std::size_t count = 0;
-    const model_step::ProviderPlaceholder* placeholders = model_step::providerPlaceholders(count);
-    for (std::size_t i = 0; i < count; ++i)
-        values.emplace_back(placeholders[i].placeholder, choice.provider == placeholders[i].provider ? "selected" : "");
-    values.insert(values.end(), {{"__JEV_MODEL_CHOICE__", escapeHTML(models.modelChoiceOnPage())},
-                                 {"__JEV_PROVIDER_BASE_URL__", escapeHTML(choice.providerBaseURL)},
-                                 {"__JEV_PRICE_HIDDEN__", installs || choice.modelRecoveryMode ? "hidden" : ""},
-                                 // The operator's own entry, back in its password field after a refusal.
-                                 {"__JEV_PROVIDER_KEY__", escapeHTML(choice.providerKey)}});
-    fill(page.body, values);
-
-    const std::string submitURL = installs ? "jevdomo://submit-api-key" : "jevdomo://submit-model";
-    page.primaryTitle = installs ? "Install " + name : "Next";
-    page.primaryURL = submitURL;
-    if (installs)
-        page.backURL = "jevdomo://restore-setup";
-    else if (!choice.modelRecoveryMode)
-        page.backURL = "jevdomo://sources";
-    page.script = resource("api-key-script");
-    fill(page.script, {{"__JEV_MODEL_SUBMIT_URL__", submitURL},
-                       {"__JEV_FIRST_LIGHT_PHRASE__", models.firstLightPhrase(0)},
-                       {"__JEV_LOCAL_MODEL_HOST__", model_step::localModelHost(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"))},
-                       {OnboardingShell::kValidationPlaceholder, OnboardingShell::validationScript()}});
-    loadOnboardingHTML(page);
+    Pages::ModelStepView view;
+    view.jev = app_.displayName();
+    view.welcomeBack = welcomeBack;
+    view.message = message;
+    view.provider = choice.provider;
+    view.modelChoice = models.modelChoiceOnPage();
+    view.providerBaseURL = choice.providerBaseURL;
+    view.providerKey = choice.providerKey;
+    view.installs = models.modelStepInstalls();
+    view.recoveryMode = choice.modelRecoveryMode;
+    view.hosted = models.jevsModelView();
+    view.firstLightPhrase = models.firstLightPhrase(0);
+    view.localModelHost = model_step::localModelHost(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"));
+    showSetupPage(view);
 }
 
 void SetupWizard::pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) {

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
-#include "pages/page_assembly.h"
 
 namespace jev::SetupFilms {
 
@@ -51,16 +49,12 @@ std::string welcomeFilmsJSON(const FilmPlaces& places) {
 
 std::string howToFilmOpening(const std::string& film) { return streamed(film) ? "waiting" : "film"; }
 
-std::string howToFilmHTML(const FilmPlaces& places, bool persona, const std::string& fragment) {
+std::optional<Pages::HowToFilm> howToFilm(const FilmPlaces& places, bool persona) {
     const std::string film = persona ? filmSource(places, "howto-jev.mp4", "how-to/walkthrough.mp4")
                                      : filmSource(places, "howto-memory.mp4", "how-to/walkthrough-memory.mp4");
-    if (streamed(film) && places.localOnly) return "";
-    std::string out = fragment;
-    PageAssembly::replaceAll(out, "__JEV_HOWTO_STATE__", howToFilmOpening(film));
-    PageAssembly::replaceAll(out, "__JEV_HOWTO_FILM__", film);
-    PageAssembly::replaceAll(out, "__JEV_HOWTO_POSTER__",
-                             filmSource(places, "howto-poster.jpg", "how-to/walkthrough-poster.jpg"));
-    return out;
+    if (streamed(film) && places.localOnly) return std::nullopt;
+    return Pages::HowToFilm{howToFilmOpening(film), film,
+                            filmSource(places, "howto-poster.jpg", "how-to/walkthrough-poster.jpg")};
 }
 
 std::vector<std::string> orderedLaunchSurfaceIDs(const std::vector<std::string>& connected,
@@ -73,44 +67,6 @@ std::vector<std::string> orderedLaunchSurfaceIDs(const std::vector<std::string>&
     for (const auto& id : connected)
         if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     return out;
-}
-
-std::string launchButtonsHTML(const std::vector<std::string>& ids, const std::function<std::string(const std::string&)>& label,
-                              const std::function<std::string(const std::string&)>& mark) {
-    if (ids.empty()) return "";
-    std::string buttons;
-    for (const auto& id : ids) {
-        const std::string name = escapeHTML(label(id));
-        buttons += "<button class=\"launch-btn\" data-surface-id=\"" + id + "\" data-surface=\"" + name +
-                   "\"><span class=\"launch-mark\">" + mark(id) + "</span>" + name + "</button>";
-    }
-    return "  <div class=\"ready-launch\">\n    <span class=\"ready-launch-label\">Open a session with</span>\n"
-           "    <div class=\"launch-buttons\">" +
-           buttons + "</div>\n  </div>";
-}
-
-std::string dreamingPanelHTML(const std::optional<std::string>& importFailedText, bool active,
-                              const std::string& displayName) {
-    const auto panel = [](const char* accent, const char* state, const std::string& title, const std::string& sub,
-                          const char* buttonID, const char* buttonText) {
-        return std::string("  <div class=\"jev-card dreaming-panel\" data-accent=\"") + accent + "\">\n" +
-               "    <span class=\"jev-dot\" data-state=\"" + state + "\" aria-hidden=\"true\"></span>\n" +
-               "    <div class=\"dreaming-copy\">\n" +
-               "      <p class=\"dreaming-title\">" + title + "</p>\n" +
-               "      <p class=\"dreaming-sub\">" + sub + "</p>\n" +
-               "    </div>\n" +
-               "    <button class=\"jev-btn primary\" id=\"" + buttonID + "\">" + buttonText + "</button>\n" +
-               "  </div>";
-    };
-    if (importFailedText)
-        return panel("amber", "attention", "My first read stopped early",
-                     escapeHTML(*importFailedText) + " Nothing is lost; I can pick up where I left off.", "dreamRetryBtn",
-                     "Try again");
-    if (active)
-        return panel("purple", "dreaming", escapeHTML(displayName) + " is dreaming",
-                     "Dreaming is how I turn your history into memories. It carries on in the background.",
-                     "dreamProgressBtn", "See dream progress");
-    return "";
 }
 
 }  // namespace jev::SetupFilms

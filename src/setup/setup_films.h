@@ -1,12 +1,13 @@
 #pragma once
-// The films of the set-up pages and the ready pages' fragments beside them. A film shipped among the resources
+// The films of the set-up pages and the tools the ready pages offer to open. A film shipped among the resources
 // (their "films" folder) plays from there; any other is streamed from the product web service's media address,
 // except in Local-only mode, where it is not offered.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pages/setup/first_light_pages.h"
 
 namespace jev::SetupFilms {
 
@@ -31,23 +32,13 @@ std::string welcomeFilmsJSON(const FilmPlaces& places);
 // cannot be loaded (the page decides that from the film's own load events), so the block is never an empty frame.
 std::string howToFilmOpening(const std::string& film);
 
-// The how-to film fragment: `fragment` (the "howto-film" resource) with the opening state and the film and poster
-// sources; the film follows the persona choice. "" when the film would be streamed in Local-only mode.
-std::string howToFilmHTML(const FilmPlaces& places, bool persona, const std::string& fragment);
+// The how-to film the indexing page shows; it follows the persona choice. None when the film would be streamed
+// in Local-only mode.
+std::optional<Pages::HowToFilm> howToFilm(const FilmPlaces& places, bool persona);
 
 // The surfaces to offer launch buttons for: the connected ones in the order of `recent` (most recent first),
 // the rest after them in their own order.
 std::vector<std::string> orderedLaunchSurfaceIDs(const std::vector<std::string>& connected,
                                                  const std::vector<std::string>& recent);
-
-// The "Open a session with" buttons; "" without surfaces. `label` gives a surface's display name (plain),
-// `mark` its SVG.
-std::string launchButtonsHTML(const std::vector<std::string>& ids, const std::function<std::string(const std::string&)>& label,
-                              const std::function<std::string(const std::string&)>& mark);
-
-// The dreaming panel: the amber retry card when the first import failed, else the purple dreaming card while
-// `active`, else "". `displayName` is plain.
-std::string dreamingPanelHTML(const std::optional<std::string>& importFailedText, bool active,
-                              const std::string& displayName);
 
 }  // namespace jev::SetupFilms

@@ -20,20 +20,21 @@
 #include "app/settings.h"
 #include "app/setup_facts.h"
 #include "pages/onboarding_shell.h"
-#include "pages/page_assembly.h"
 #include "platform/app_host.h"
-#include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "setup/setup_router.h"
-#include "shell/setup_entries.h"
-#include "shell/setup_field_writes.h"
-#include "shell/surface_logos.h"
+#include "setup/setup_entries.h"
 #include "surfaces/source_registry.h"
 
 namespace jev {
 
 // ---- The shell -------------------------------------------------------------------------------------------------
+
+void SetupWizard::showSetupPage(const Pages::SetupPageView& view) {
+    setupPageShown(view);
+    loadOnboardingHTML(Pages::setupPage(view));
+}
 
 void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
     OnboardingShell::ShellContext context;
@@ -123,7 +124,7 @@ void SetupWizard::offerRecoveryKeyThenIndex() {
     });
 }
 
-// ---- Films and the ready pages' fragments ----------------------------------------------------------------------
+// ---- Films and the tools the ready pages offer to open ---------------------------------------------------------
 
 SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
     return {resourcesDir(), "https://" + productSiteHost() + "/media/", app_.reports().localOnlyIsOn()};
@@ -131,92 +132,12 @@ SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
 
 std::string SetupWizard::welcomeFilmsJSON() { return SetupFilms::welcomeFilmsJSON(filmPlaces()); }
 
-std::string SetupWizard::howToFilmHTML() {
-    const bool persona = personaChoice().value_or(false);
-    const SetupFilms::FilmPlaces places = filmPlaces();
-    return SetupFilms::howToFilmHTML(places, persona, PageAssembly::bundledText(places.resourcesDir, "howto-film", "html"));
-}
-
 std::vector<std::string> SetupWizard::orderedLaunchSurfaceIDs() {
     SurfacesApi& surfaces = app_.surfaces();
     std::vector<std::string> connected;
     for (const auto& id : SourceRegistry::builtInSurfaceIDs())
         if (surfaces.surfaceConfigPresent(id, surfaces.recordedServerName(id))) connected.push_back(id);
     return SetupFilms::orderedLaunchSurfaceIDs(connected, app_.updates().status().recentLaunchSurfaceOrder);
-}
-
-std::string SetupWizard::launchButtonsHTML() {
-    return SetupFilms::launchButtonsHTML(
-        orderedLaunchSurfaceIDs(), [](const std::string& id) { return SourceRegistry::displayName(id); },
-        [](const std::string& id) { return JevSurfaceLogos::svg(id); });
-}
-
-std::string SetupWizard::dreamingPanelHTML(bool active) {
-    return SetupFilms::dreamingPanelHTML(app_.runtime().status().importFailedText, active, app_.displayName());
-}
-
-// ---- The bridge ------------------------------------------------------------------------------------------------
-
-namespace {
-
-std::string textField(const Json& body, const char* key) {
-    const auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A backup chosen on the welcome page: only an existing regular file is previewed (a folder, a device or a
-// missing path is not a backup archive).
-bool isRegularFile(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
-
-bool SetupWizard::handleFiveScreensBridge(const std::string& action, const Json& body) {
-    using Row = std::pair<const char*, std::function<void()>>;
-    const Row rows[] = {
-        {"introduce", [&] { introduceSubmitted(body); }},
-        {"useWith", [&] { useWithSubmitted(body); }},
-        {"useWithDraft", [&] { useWithDrafted(body); }},
-        {"useWithState", [&] {
-             onMain([this] { pushUseWithState(); });
-             app_.capture().refreshWebChatExportControl();
-             app_.capture().followWebChatImportOnSourcesStep();
-         }},
-        {"gettingReadyState", [&] { onMain([this] { pushGettingReadyState(); }); }},
-        {"useJevsModel", [&] { useJevsModelInstead(); }},
-        {"modelChoice", [&] {
-             const auto choice = body.find("choice");
-             if (choice != body.end() && choice->is_string()) noteModelChoice(choice->get<std::string>());
-         }},
-        {"restorePick", [&] {
-             const std::string path = textField(body, "path");
-             if (isRegularFile(path)) app_.restore().beginRestorePreview(path, "welcome");
-         }},
-        {"restorePickFile", [&] { app_.restore().restoreFromBackup(); }},
-        {"restoreAccount", [&] { app_.restore().restoreAccountSubmitted(body); }},
-        {"restorePassword", [&] { app_.restore().restorePasswordSubmitted(body); }},
-        // The key is a secret: it goes to the clipboard marked so, and never into a log line.
-        {"copyRecoveryKey", [&] { app_.platform().clipboard->setText(textField(body, "key"), true); }},
-        {"recoveryKeySaved", [&] { app_.restore().recoveryKeySaved(); }},
-        {"useWithRestored", [&] {
-             std::set<std::string> ids;
-             const auto surfaces = body.find("surfaces");
-             if (surfaces != body.end() && surfaces->is_array())
-                 for (const auto& id : *surfaces)
-                     if (id.is_string()) ids.insert(id.get<std::string>());
-             app_.restore().applyRestoreSurfaces(ids);
-         }},
-        {"gettingReadyRetry", [&] { restartSetupDownload(); }},
-    };
-    for (const auto& [name, handle] : rows) {
-        if (action != name) continue;
-        handle();
-        return true;
-    }
-    return false;
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------------------

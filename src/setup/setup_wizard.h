@@ -1,7 +1,7 @@
 #pragma once
 // The set-up wizard: the page shell every set-up page is drawn through, the road and the page-change hook, the
-// router that reopens set-up, the films and the bridge of the set-up pages' messages. Pages of steps not built
-// yet only log and name themselves.
+// router that reopens set-up and the films (the set-up pages' messages are rows of setup_routes.cpp). Pages of
+// steps not built yet only log and name themselves.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include "app/features/setup_api.h"
 #include "app/result.h"
 #include "platform/life_token.h"
+#include "pages/setup/setup_pages.h"
 #include "platform/scheduler.h"
 #include "setup/setup_films.h"
 
@@ -42,21 +43,17 @@ public:
     void landAfterUpdate() override {}
 
     // ---- The shell, the road and the router ----
+    // Draws a set-up page from its view (pages/setup) and loads it into the set-up shell.
+    void showSetupPage(const Pages::SetupPageView& view);
     void loadOnboardingHTML(const SetupShellPage& page) override;
     void renderOnboarding(const std::string& payloadJSON) override;
     void noteSetupPage(const std::string& page) override;
     std::string introduceTermsChecked() override;
     bool telegramFeatureEnabled() override;
 
-    // ---- Films and the ready pages' fragments ----
+    // ---- Films and the tools the ready pages offer to open ----
     std::vector<std::string> orderedLaunchSurfaceIDs() override;
-    std::string launchButtonsHTML() override;
-    std::string dreamingPanelHTML(bool active) override;
-    std::string howToFilmHTML() override;
     std::string welcomeFilmsJSON() override;
-
-    // ---- The set-up pages' messages that no route of the bridge has ----
-    bool handleFiveScreensBridge(const std::string& action, const Json& body) override;
 
     // ---- Pages whose own work comes later: each logs and names itself ----
     void loadIntroducePage(const std::string& message) override;
@@ -184,7 +181,7 @@ public:
     void persistOnboardingSurfaceOutcome(const Json& record);
     // The failures page's lead and rows; the rows also record the trouble in the set-up wait box and log it.
     std::string surfaceFailuresLead(const std::map<std::string, std::string>& failures);
-    std::string surfaceFailureRowsHTML(const std::map<std::string, std::string>& failures);
+    std::vector<Pages::ToolTroubleRow> surfaceFailureRows(const std::map<std::string, std::string>& failures);
     // The entered areas, trimmed and without the empty ones, handed to the knowledge areas' creation.
     void createAreasFromEntered();
     // The wall clock of the outcome record and the selection manifest (the scheduler's). Called on the connection
@@ -237,6 +234,8 @@ public:
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
+    // Each page's view as it is shown, before it is drawn.
+    virtual void setupPageShown(const Pages::SetupPageView& view) { (void)view; }
 
 private:
     SetupFilms::FilmPlaces filmPlaces();

@@ -180,26 +180,6 @@ std::optional<std::string> answeringSurface(const Json& presenceReply) {
     return std::nullopt;
 }
 
-std::string connectingName(const std::string& surface) {
-    if (surface == "claude-code") return "Claude Code";
-    if (surface == "claude" || surface == "claude-desktop") return "Claude";
-    if (surface == "codex") return "Codex";
-    if (surface == "vscode") return "VS Code";
-    return SourceRegistry::displayName(surface);
-}
-
-std::string connectingRows(const std::set<std::string>& surfaceIDs) {
-    if (surfaceIDs.empty()) return "";
-    std::string rows;
-    for (const auto& surface : surfaceIDs) {
-        if (!rows.empty()) rows += "\n";
-        rows += "<div class=\"apply-surface\" data-surface=\"" + escapeHTML(surface) + "\"><span class=\"apply-name\">" +
-                escapeHTML(connectingName(surface)) +
-                "</span><span class=\"apply-state\" data-state=\"waiting\">waiting</span></div>";
-    }
-    return "<div class=\"apply-surfaces\">" + rows + "</div>";
-}
-
 std::string progressJSON(const std::string& surface, const std::string& status, const std::string& label) {
     try {
         return Json{{"surface", surface}, {"status", status}, {"label", label}}.dump();

@@ -77,10 +77,6 @@ std::vector<SurfaceApplyOutcome> combinedRetryOutcomes(const std::set<std::strin
 std::optional<std::string> answeringSurface(const Json& presenceReply);
 
 // ---- The connecting page ----
-// The row's name: a few well-known tools by their short names, every other by the tool registry's name.
-std::string connectingName(const std::string& surface);
-// The rows block ("" for no surface), escaped.
-std::string connectingRows(const std::set<std::string>& surfaceIDs);
 // The progress message as JSON text.
 std::string progressJSON(const std::string& surface, const std::string& status, const std::string& label);
 

@@ -19,24 +19,17 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/platform_words.h"
 #include "app/resident_session.h"
-#include "pages/page_assembly.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "setup/telegram_pairing.h"
-#include "setup/use_with.h"
 
 namespace fs = std::filesystem;
 
 namespace jev {
-
-using setup_pages::fill;
-using setup_pages::resource;
 
 namespace {
 
@@ -109,30 +102,8 @@ void SetupWizard::loadTelegramPage(bool fromSettings) {
         setCurrentSetupPage("telegram");
     }
     const bool restoring = app_.restore().state().pendingRestoreArchive.has_value();
-    const std::string plain = app_.displayName();
-    const std::string name = escapeHTML(plain);
-    const bool shown = fromSettings || restoring;
-    SetupShellPage page;
-    page.page = SetupPage::telegram;
-    page.title = name + (restoring ? " was on Telegram." : ", in your pocket.");
-    page.eyebrow = "On your phone";
-    page.lead = restoring ? "Your backup remembers the channel, but not the key to it: a bot token travels encrypted and " + name +
-                                " generated a new key when it installed. Paste the token again to bring it back, or leave it "
-                                "and reconnect from Settings whenever you like."
-                          : "Message " + name + " from Telegram, from anywhere. " + name +
-                                " runs a private bot that only you can talk to. Your messages go through Telegram to " + name +
-                                " on " + PlatformWords::kThisComputer + ".";
-    page.body = resource("telegram-body");
-    fill(page.body, {{"__JEV_BOT__", escapeHTML(suggestedBotUsername())},
-                     {"__JEV_JEV__", name},
-                     {"__JEV_TG_ON__", shown ? "checked" : ""},
-                     {"__JEV_TG_HIDDEN__", shown ? "" : "hidden"}});
-    page.script = resource("telegram-script");
-    fill(page.script, {{"__JEV_NAME_JS__", use_with::scriptEscaped(plain)}});
-    page.primaryTitle = fromSettings ? "Done" : "Skip for now";
-    page.primaryURL = "jevdomo://telegram-continue";
-    if (!fromSettings && !restoring && !app_.supportFiles().onboardingComplete()) page.backURL = "jevdomo://surfaces";
-    loadOnboardingHTML(page);
+    showSetupPage(Pages::TelegramView{app_.displayName(), suggestedBotUsername(), fromSettings, restoring,
+                                      !fromSettings && !restoring && !app_.supportFiles().onboardingComplete()});
 }
 
 void SetupWizard::pushTelegramState(const Json& state) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/platform_words.h"
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_names.h"
 
@@ -114,12 +114,6 @@ std::string pastChatsWords(std::int64_t count, bool readable) {
     return std::to_string(count) + " past chats";
 }
 
-std::string useWithLead(bool anyFound, const std::string& escapedName) {
-    if (anyFound) return "Switch on the tools " + escapedName + " should remember.";
-    return escapedName + " found no AI tool on " + PlatformWords::kThisComputer +
-           " that it connects to, and that is fine. Continue, and you talk to " + escapedName + " in its own window.";
-}
-
 std::string useWithModelState(const ModelFacts& f) {
     if (f.provider != "jev") return "own";
     if (f.probePassed && f.keyGiven) return "ready";
@@ -127,21 +121,6 @@ std::string useWithModelState(const ModelFacts& f) {
     if (f.keyGiven && f.keyCheckFailed) return "unchecked";
     if (f.linkPending) return "waiting";
     return "idle";
-}
-
-std::string scriptEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '<': out += "\\u003C"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::set<std::string> useWithSurfaceIDs(const nlohmann::json* value) {

@@ -1,5 +1,5 @@
 #pragma once
-// The use-with page's decisions: its rows, their words, the lead, the hosted model's state word, the tool choice
+// The use-with page's decisions: its rows, their words, the hosted model's state word, the tool choice
 // read from a page message and where a Continue leads. Pure functions over values; the wizard gathers the facts
 // and draws.
 #include <cstdint>
@@ -36,8 +36,6 @@ nlohmann::json useWithRows(const RowFacts& facts);
 bool noToolsRigFromEnvironment();
 
 std::string pastChatsWords(std::int64_t count, bool readable);
-// `escapedName` is already HTML-escaped.
-std::string useWithLead(bool anyFound, const std::string& escapedName);
 
 // What the hosted model's state word depends on.
 struct ModelFacts {
@@ -50,9 +48,6 @@ struct ModelFacts {
 };
 // "own", "ready", "checking", "unchecked", "waiting" or "idle".
 std::string useWithModelState(const ModelFacts& facts);
-
-// Text for a single-quoted script string: backslash, apostrophe, line feed and "<" escaped.
-std::string scriptEscaped(const std::string& text);
 
 // The choice a "useWith" or "useWithDraft" message carries. A missing key or a value that is not a list of
 // strings gives an empty set; empty strings are dropped; "claude-app" counts as "claude-code".

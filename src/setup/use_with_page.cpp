@@ -2,7 +2,6 @@
 // the soul page a Continue lands on when nothing is installed yet.
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
@@ -10,25 +9,17 @@
 #include "app/features/surfaces_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/paths.h"
 #include "app/setup_facts.h"
-#include "app/text.h"
-#include "pages/onboarding_shell.h"
-#include "pages/page_assembly.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
-#include "setup/page_resources.h"
 #include "setup/setup_wizard.h"
 #include "setup/use_with.h"
 #include "shell/link_routes.h"
 #include "surfaces/surfaces.h"
 
 namespace jev {
-
-using setup_pages::fill;
-using setup_pages::resource;
 
 namespace {
 
@@ -92,25 +83,15 @@ void SetupWizard::loadUseWithPage(const std::string& message) {
         });
 
     const std::string name = app_.displayName();
-    const std::string escaped = escapeHTML(name);
-    const bool canCopy = mcpConfigText(name, "", app_.supportFiles().mcpToken()).has_value();
-    SetupShellPage page;
-    page.page = SetupPage::sources;
-    page.title = "Use " + escaped + " with\xE2\x80\xA6";
-    page.lead = use_with::useWithLead(found > 0, escaped);
-    page.body = resource("use-with-body");
-    fill(page.body, {{"__JEV_MESSAGE_HTML__", OnboardingShell::onboardingMessageHTML(message)},
-                     {"__JEV_SURFACE_CHANGES__", app_.surfaces().surfaceChangesHTML(availableIDs(detectedSurfaces()))},
-                     {"__JEV_NAME__", escaped}});
-    page.script = resource("use-with-script");
-    fill(page.script, {{"__JEV_USE_WITH_ROWS__", jsonForScript(rows)},
-                       {"__JEV_NAME__", use_with::scriptEscaped(name)},
-                       {"__JEV_USE_WITH_COPY__", canCopy ? "true" : "false"},
-                       {"__JEV_MODEL_STATE__", useWithModelState()}});
-    page.primaryTitle = "Continue";
-    page.primaryURL = "jevdomo://use-with";
-    page.backURL = "jevdomo://welcome";
-    loadOnboardingHTML(page);
+    Pages::UseWithView view;
+    view.jev = name;
+    view.anyFound = found > 0;
+    view.message = message;
+    view.changes = app_.surfaces().surfaceChangesView(availableIDs(detectedSurfaces()));
+    view.rows = rows;
+    view.canCopy = mcpConfigText(name, "", app_.supportFiles().mcpToken()).has_value();
+    view.modelState = useWithModelState();
+    showSetupPage(view);
 }
 
 std::string SetupWizard::useWithModelState() {
@@ -238,27 +219,9 @@ void SetupWizard::useJevsModelInstead() {
 void SetupWizard::loadSoulPage(const std::string& message) {
     logLine("[setup] page: soul");
     setCurrentSetupPage("soul");
-    const std::string name = escapeHTML(app_.displayName());
     const SetupSession& s = session();
-    SetupShellPage page;
-    page.page = SetupPage::identity;
-    page.title = "Name this " + name + ".";
-    page.eyebrow = "About you";
-    page.lead = name + " will use this as its starting point, then learn through memory as you work together.";
-    page.body = resource("soul-body");
-    fill(page.body, {{"__JEV_NAME__", name},
-                     {"__JEV_MESSAGE_HTML__", OnboardingShell::onboardingMessageHTML(message)},
-                     {"__JEV_JEV_NAME__", escapeHTML(s.jevName)},
-                     {"__JEV_OPERATOR_ABOUT__", escapeHTML(s.operatorAbout)},
-                     {"__JEV_OPERATOR_NAME__", escapeHTML(s.operatorName)},
-                     {"__JEV_OPERATOR_PERSONA__", escapeHTML(s.operatorPersona.value_or(""))},
-                     {"__JEV_OPERATOR_PERSONA_ALSO__", escapeHTML(s.operatorPersonaAlso)}});
-    page.script = resource("soul-script");
-    fill(page.script, {{OnboardingShell::kValidationPlaceholder, OnboardingShell::validationScript()}});
-    page.primaryTitle = "Install " + name;
-    page.primaryURL = "jevdomo://submit-soul";
-    page.backURL = "jevdomo://welcome";
-    loadOnboardingHTML(page);
+    showSetupPage(Pages::SoulView{app_.displayName(), message, s.jevName, s.operatorAbout, s.operatorName,
+                                  s.operatorPersona.value_or(""), s.operatorPersonaAlso});
 }
 
 }  // namespace jev

@@ -244,6 +244,7 @@ void CompactWindow::coldLoadCompact(const std::string& view, const std::optional
 }
 
 void CompactWindow::loadCompactPage(const std::string& url) {
+    if (shell_.refusedForHeldPort(url)) return;
     if (WebView* webView = shell_.webView()) webView->loadURL(url, pageRequest());
 }
 

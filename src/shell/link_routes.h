@@ -1,15 +1,16 @@
 #pragma once
 // The application's own links, jevdomo://<host>: each host is a row of the bridge's one route table, named by
-// the link ("jevdomo://start"), run only for a link that the main frame of a trusted page followed. The rows call
-// the service that owns the step (set-up, restore, runtime); a host without a row does nothing. Links the
-// desktop hands over (the command line, a second launch) have rows of their own: "jevdomo://compact".
-#include <functional>
+// the link ("jevdomo://close"), run only for a link that the main frame of a trusted page followed; a host
+// without a row does nothing. Each owner adds its own links (set-up's in setup/setup_links.cpp, the runtime's in
+// runtime/runtime_routes.cpp); these are the shell's: the windows, the web site, the copies to the clipboard, and
+// "jevdomo://compact", the one link the desktop hands over (the command line, a second launch).
 #include <optional>
 #include <string>
 
 namespace jev {
 
 class JevDomoApp;
+class RouteTable;
 class Shell;
 
 // The connection details a tool pastes into its MCP settings: {"mcpServers": {<slug>: {"type": "http", "url":
@@ -26,7 +27,7 @@ std::string copyNoteScript(bool copied, const std::string& note);
 std::optional<std::string> siteAddress();
 std::optional<std::string> termsAddress(const std::optional<std::string>& fragment);
 
-// Adds every link row. `mcpURL` answers the runtime's MCP address (its service owns the port).
-void addLinkRoutes(JevDomoApp& app, Shell& shell, std::function<std::string()> mcpURL);
+// Adds the shell's link rows.
+void addShellLinks(RouteTable& table, JevDomoApp& app, Shell& shell);
 
 }  // namespace jev

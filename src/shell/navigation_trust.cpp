@@ -96,17 +96,21 @@ SecurityOrigin originOfURL(const std::string& url) {
     return origin;
 }
 
-bool BridgePolicy::navigationIsTrusted(const std::string& url, const std::string& apiPort,
-                                       const std::optional<fs::path>& bundleRoot) {
-    const std::string scheme = toLowerAscii(schemeAsWritten(url));
-    if (scheme == "about" || scheme == "blob") return true;
-    if (scheme == "file") return fileIsInside(url, bundleRoot);
-    if (scheme != "http") return false;  // https is not the runtime's UI
+bool BridgePolicy::isRuntimeAddress(const std::string& url, const std::string& apiPort) {
+    if (toLowerAscii(schemeAsWritten(url)) != "http") return false;  // https is not the runtime's UI
     const auto parts = splitURL(url);
     if (!parts || !parts->host) return false;
     // The host is compared as written: another spelling of loopback is another origin.
     if (*parts->host != "127.0.0.1" && *parts->host != "localhost") return false;
     return std::to_string(parts->port >= 0 ? parts->port : 80) == apiPort;
+}
+
+bool BridgePolicy::navigationIsTrusted(const std::string& url, const std::string& apiPort,
+                                       const std::optional<fs::path>& bundleRoot) {
+    const std::string scheme = toLowerAscii(schemeAsWritten(url));
+    if (scheme == "about" || scheme == "blob") return true;
+    if (scheme == "file") return fileIsInside(url, bundleRoot);
+    return isRuntimeAddress(url, apiPort);
 }
 
 WindowChrome LanternHousing::chrome(const std::string& url) {
@@ -122,8 +126,16 @@ bool operatorStarted(const NavigationAction& action) {
 }
 
 NavigationVerdict decideNavigation(const NavigationAction& action, const std::string& apiPort,
-                                   const std::optional<fs::path>& bundleRoot) {
+                                   const std::optional<fs::path>& bundleRoot, std::optional<uid_t> runtimePortHeldBy) {
     NavigationVerdict verdict;
+    if (runtimePortHeldBy && BridgePolicy::isRuntimeAddress(action.uri, apiPort)) {
+        // Neither loaded nor downloaded; the address is not logged: it may carry the UI token.
+        verdict.decision = NavigationDecision::cancel;
+        verdict.portHeld = true;
+        verdict.logLine = "[nav] did not load the runtime's page: port " + apiPort + " is held by another user (uid " +
+                          std::to_string(*runtimePortHeldBy) + ")";
+        return verdict;
+    }
     if (action.isDownload) {
         verdict.decision = NavigationDecision::download;
         return verdict;

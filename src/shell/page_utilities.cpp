@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/ask_api.h"
-#include "app/features/capture_api.h"
-#include "app/escape.h"
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
 #include "app/text.h"
@@ -16,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/workspace.h"
 #include "shell/lantern_web_view.h"
-#include "shell/page_values.h"
+#include "app/page_values.h"
 #include "shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -101,9 +99,8 @@ constexpr SettingsPane kPrivacySettingsPanes[] = {SettingsPane::appManagement, S
 
 }  // namespace
 
-void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
-    RouteTable& routes = shell.bridge().routes();
-    ScriptBridge& bridge = shell.bridge();
+void addPageUtilityRoutes(RouteTable& routes, JevDomoApp& app, Shell& shell) {
+    PageAnswer& toPage = shell.pageAnswer();
     const auto trusted = RouteTrust::trustedPage;
 
     routes.add({"startupOpenDocker", trusted, [&app](const PageCall&) { app.platform().workspace->startDockerDesktop(); }});
@@ -129,7 +126,7 @@ void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
                         if (app.platform().workspace->openSettingsPane(pane)) return;
                 }});
 
-    routes.add({"chooseBackupFolder", trusted, [&app, &shell, &bridge](const PageCall& call) {
+    routes.add({"chooseBackupFolder", trusted, [&app, &shell, &toPage](const PageCall& call) {
                     FilePanelSpec spec;
                     spec.title = "Where should backups be kept?";
                     spec.message = "Choose a folder. " + app.displayName() + " writes one archive per run into it.";
@@ -137,27 +134,20 @@ void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
                     spec.parent = shell.window();
                     const std::string current = page::text(call.body, "current");
                     if (!current.empty()) spec.startDir = current;
-                    app.platform().filePanels->chooseFolder(spec, [&bridge](const std::vector<fs::path>& chosen) {
+                    app.platform().filePanels->chooseFolder(spec, [&toPage](const std::vector<fs::path>& chosen) {
                         if (chosen.empty()) return;
-                        bridge.answer("jevBackupFolderChosen", Json{{"path", chosen.front().string()}});
+                        toPage.answer("jevBackupFolderChosen", Json{{"path", chosen.front().string()}});
                     });
                 }});
 
-    routes.add({"pickIncludeFolder", trusted, [&app, &bridge](const PageCall&) {
-                    app.capture().runFolderPanel([&bridge](const std::optional<fs::path>& folder) {
-                        const Json picked{{"path", folder ? folder->string() : std::string()}};
-                        bridge.answerWithExpression("jevFolderPicked", jsonForScript(picked) + ".path || null");
-                    });
-                }});
-
-    routes.add({"revealFolder", trusted, [&app, &bridge](const PageCall& call) {
+    routes.add({"revealFolder", trusted, [&app, &toPage](const PageCall& call) {
                     const std::string raw = page::text(call.body, "path");
                     if (raw.empty()) return;
                     const fs::path path = expandTilde(raw, app.supportFiles().operatorHomeURL());
                     std::error_code ec;
                     const auto status = fs::status(path, ec);
                     if (!fs::exists(status)) {
-                        bridge.answer("jevFolderRevealed", Json{{"path", path.string()}, {"gone", true}});
+                        toPage.answer("jevFolderRevealed", Json{{"path", path.string()}, {"gone", true}});
                     } else if (fs::is_directory(status)) {
                         app.platform().workspace->openFolder(path);
                     } else {
@@ -182,9 +172,9 @@ void addPageUtilityRoutes(JevDomoApp& app, Shell& shell) {
                     }
                 }});
 
-    routes.add({"askAnywhere", trusted, [&app, &bridge](const PageCall& call) {
+    routes.add({"askAnywhere", trusted, [&app, &toPage](const PageCall& call) {
                     if (auto on = page::optionalFlag(call.body, "on")) app.ask().setOn(*on);
-                    bridge.answer("jevAskAnywhere", app.defaults().boolValue("askAnywhereEnabled").value_or(false));
+                    toPage.answer("jevAskAnywhere", app.defaults().boolValue("askAnywhereEnabled").value_or(false));
                 }});
 
     routes.add({"lanternDragRegions", trusted, [&shell](const PageCall& call) {

@@ -1,6 +1,6 @@
 #pragma once
-// The small page actions the bridge carries out itself: folder panels, revealing in the file manager, opening
-// web addresses and settings, the page's log line, the window's drag regions, ask anywhere, and naming a
+// The small page actions the shell carries out itself: the backup folder's panel, revealing in the file manager,
+// opening web addresses and settings, the page's log line, the window's drag regions, ask anywhere, and naming a
 // backup to restore. The rules that decide are pure functions here; addPageUtilityRoutes adds the rows.
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,7 @@
 namespace jev {
 
 class JevDomoApp;
+class RouteTable;
 class Shell;
 
 namespace page_utilities {
@@ -37,6 +38,6 @@ ArchiveChoice restoreArchive(const std::string& file, const std::filesystem::pat
 
 }  // namespace page_utilities
 
-void addPageUtilityRoutes(JevDomoApp& app, Shell& shell);
+void addPageUtilityRoutes(RouteTable& routes, JevDomoApp& app, Shell& shell);
 
 }  // namespace jev

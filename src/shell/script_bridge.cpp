@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
-#include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/port_owner.h"
 #include "platform/log.h"
 #include "shell/navigation_trust.h"
 
@@ -13,8 +12,11 @@ namespace jev {
 std::string ScriptBridge::apiPort() const { return app_.supportFiles().envValue("JEV_DOMO_API_PORT").value_or("8111"); }
 
 bool ScriptBridge::admitted(const ScriptMessage& from, const char* what) const {
-    if (frameIsTrusted(from, apiPort())) return true;
-    logLine(untrustedFrameLine(from, what));
+    const std::string port = apiPort();
+    // Who holds the port is asked for the runtime's pages only, afresh for every message.
+    const std::optional<uid_t> heldBy = isRuntimeOrigin(from.origin, port) ? runtimePortHeldBy(port) : std::nullopt;
+    if (frameIsTrusted(from, port, heldBy)) return true;
+    logLine(untrustedFrameLine(from, what, heldBy));
     return false;
 }
 
@@ -27,7 +29,7 @@ void ScriptBridge::receive(const ScriptMessage& message) {
     auto action = body.find("action");
     if (action == body.end() || !action->is_string()) return;
     const std::string name = action->get<std::string>();
-    routes_.dispatch(PageCall{name, body, message});
+    routes_.dispatch(PageCall{name, body});
 }
 
 namespace {
@@ -55,11 +57,10 @@ void ScriptBridge::followLink(const std::string& url, const ScriptMessage& from)
     if (!parts || parts->scheme != kLinkScheme) return;
     if (!admitted(from, "a link")) return;
     const std::string name = std::string(kLinkScheme) + "://" + parts->host.value_or("");
-    routes_.dispatch(PageCall{name, linkBody(url, *parts), from, RouteTrust::trustedPageLink});
+    routes_.dispatch(PageCall{name, linkBody(url, *parts), RouteTrust::trustedPageLink});
 }
 
 void ScriptBridge::openLinks(const std::vector<std::string>& urls) {
-    const ScriptMessage outside;
     for (const auto& url : urls) {
         const auto parts = splitURL(url);
         if (!parts || parts->scheme != kLinkScheme) continue;
@@ -68,17 +69,8 @@ void ScriptBridge::openLinks(const std::vector<std::string>& urls) {
         // query (a link may carry a token).
         if (routes_.find(name) && routes_.find(name)->trust == RouteTrust::openedLink)
             logLine("[open-jev] opened " + std::string(kLinkScheme) + "://" + loggableHost(parts->host.value_or("")));
-        routes_.dispatch(PageCall{name, linkBody(url, *parts), outside, RouteTrust::openedLink});
+        routes_.dispatch(PageCall{name, linkBody(url, *parts), RouteTrust::openedLink});
     }
-}
-
-void ScriptBridge::answer(std::string_view function, const Json& argument) {
-    answerWithExpression(function, jsonForScript(argument));
-}
-
-void ScriptBridge::answerWithExpression(std::string_view function, const std::string& expression) {
-    const std::string fn = "window." + std::string(function);
-    app_.shell().evaluateInPage(fn + " && " + fn + "(" + expression + ");");
 }
 
 }  // namespace jev

@@ -1,15 +1,12 @@
 #pragma once
-// The receiver of the messages that pages post to the handler "jev", and the answer channel back to them.
-// A message is obeyed only from the main frame of a trusted page (route_table.h); its body must be an object
-// with a text "action", which the route table dispatches. Pages hear back through their own window.jev...
-// functions, called only when the page defines them, with arguments made by jsonForScript.
-#include <nlohmann/json_fwd.hpp>
-
+// The receiver of the messages that pages post to the handler "jev" and of the links they follow. A message is
+// obeyed only from the main frame of a trusted page (the rule in app/route_table.h, checked here once); its body
+// must be an object with a text "action", which the route table dispatches. The bridge holds no rows: each owner
+// adds its own. Pages hear back through PageAnswer (app/page_answer.h).
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "shell/route_table.h"
+#include "app/route_table.h"
 
 namespace jev {
 
@@ -34,12 +31,6 @@ public:
     // exactly "jevdomo" and whose host has an outside row runs that row, logged by its host ("[open-jev] opened
     // jevdomo://<host>", never its path or query); everything else is ignored without a word.
     void openLinks(const std::vector<std::string>& urls);
-
-    // "window.<function> && window.<function>(<argument>);" run in the main window's page, without waiting;
-    // nothing when there is no page.
-    void answer(std::string_view function, const Json& argument);
-    // The same statement with the argument expression written by the caller (serialiser-made JSON only).
-    void answerWithExpression(std::string_view function, const std::string& expression);
 
     // The runtime's API port as .env writes it, read afresh for every message; "8111" when .env has none.
     std::string apiPort() const;

@@ -1,5 +1,5 @@
 #include "shell/shell.h"
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/port_owner.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -20,6 +21,7 @@
 #include "pages/onboarding_shell.h"
 #include "pages/page_assembly.h"
 #include "pages/pages.h"
+#include "pages/runtime_pages.h"
 #include "platform/workspace.h"
 #include "shell/last_view.h"
 #include "shell/navigation_trust.h"
@@ -39,7 +41,7 @@ std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
 
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), compact_(app, *this) {}
+Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), pageAnswer_(*this), compact_(app, *this) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {
@@ -87,10 +89,28 @@ void Shell::createWindow() {
     attachResidents();
 }
 
-NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
-    const NavigationVerdict verdict = jev::decideNavigation(action, bridge_.apiPort(), resourcesDir());
+NavigationVerdict Shell::verdictFor(const NavigationAction& action, const std::string& port) {
+    // Who holds the port is asked for the runtime's addresses only, afresh for every load.
+    const std::optional<uid_t> heldBy =
+        BridgePolicy::isRuntimeAddress(action.uri, port) ? runtimePortHeldBy(port) : std::nullopt;
+    const NavigationVerdict verdict = jev::decideNavigation(action, port, resourcesDir(), heldBy);
     // The address may be any page's, its query holding a token: the line keeps the address without it.
     if (!verdict.logLine.empty()) logLine(redactURLSecrets(verdict.logLine));
+    if (verdict.portHeld) onMain(life_.guard([this, port] { showPage(Pages::portHeldPage(port)); }));
+    return verdict;
+}
+
+bool Shell::refusedForHeldPort(const std::string& url) {
+    const std::string port = bridge_.apiPort();
+    if (!BridgePolicy::isRuntimeAddress(url, port)) return false;
+    NavigationAction load;
+    load.uri = url;
+    load.isMainFrame = true;
+    return verdictFor(load, port).portHeld;
+}
+
+NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
+    const NavigationVerdict verdict = verdictFor(action, bridge_.apiPort());
     // Whatever follows runs after the engine has its answer, so that no command can delay the decision.
     if (verdict.followLink) {
         // The link's page is judged as it is now, before anything else can load.

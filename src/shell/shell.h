@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/features/shell_api.h"
+#include "app/page_answer.h"
 #include "platform/life_token.h"
 #include "shell/compact_window.h"
 #include "shell/lantern_web_view.h"
@@ -24,6 +25,7 @@ class WindowDelegate;
 enum class WindowChrome;
 enum class NavigationDecision;
 struct NavigationAction;
+struct NavigationVerdict;
 struct ResizeInfo;
 
 class Shell final : public ShellApi {
@@ -69,6 +71,11 @@ public:
     // "compact" links; anything else is ignored.
     void openSystemURLs(const std::vector<std::string>& urls);
 
+    // True when `url` is a runtime page that must not load because a program of another user holds the runtime's
+    // port: the refusal is logged and the page saying why is shown. Asked before an address is handed to the web
+    // view, which may connect to it before its navigation policy is asked.
+    bool refusedForHeldPort(const std::string& url);
+
     void applyLanternChrome();
     // The runtime's dream night ended: remembered for the way into the lantern unless the first dream runs or the
     // operator watched it end (the main window visible and the application active).
@@ -82,8 +89,6 @@ public:
     void answerOpenAtLogin(std::optional<bool> open) override;
     void refreshNameOfRecord() override;
     void refreshPersonaOfRecord() override;
-    void startSessionSweep() override;
-    void startCalendarReader() override;
     void rearmModelStepReminder() override;
     // Work that waits until a holding page has been drawn: it runs once, after the next page load or 1.5 s later.
     void whenHoldPainted(std::function<void()> work) override;
@@ -94,8 +99,10 @@ public:
     WebView* webView() { return webView_; }
     // Draws a set-up shell payload (script-safe JSON text); a full-screen film is closed first.
     void renderOnboardingPayload(const std::string& payloadJSON) override;
-    // The receiver of the main web view's page messages; subsystems add their routes in the wiring.
+    // The receiver of the main web view's page messages; each owner adds its routes, called by the wiring.
     ScriptBridge& bridge() { return bridge_; }
+    // The answers of rows to the page in the main window.
+    PageAnswer& pageAnswer() { return pageAnswer_; }
     // The tray item with its glyph and status menu.
     StatusItem& statusItem() { return statusItem_; }
 
@@ -123,6 +130,9 @@ private:
     void applyChrome(WindowChrome chrome, const char* name);
     // The web view's navigation policy (navigation_trust.h), with what follows the answer queued after it.
     NavigationDecision decideNavigation(const NavigationAction& action);
+    // The verdict for one navigation with who holds the port (`port` as .env writes it); logs its line and, for a
+    // runtime page refused because of who holds the port, shows the page saying why.
+    NavigationVerdict verdictFor(const NavigationAction& action, const std::string& port);
     // Switches the main window's chrome on a later turn of the main loop; nothing without a window.
     void applyChromeLater(WindowChrome chrome);
     void windowDidResize(const ResizeInfo& info);
@@ -143,6 +153,7 @@ private:
     StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;
+    ShellPageAnswer pageAnswer_;
     CompactWindow compact_;
     LifeToken life_;
 };

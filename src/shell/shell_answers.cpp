@@ -1,12 +1,11 @@
 // The shell's page dialogs and downloads, its answers to the Dock and open-at-login switches, the main window's
-// delegate with the model-step reminder, the resident timers and the name and persona of record.
+// delegate with the model-step reminder, and the name and persona of record.
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
 #include "app/desktop_presence.h"
-#include "app/features/capture_api.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "app/support_files.h"
@@ -27,17 +26,11 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void CaptureTicks::runSessionSweep() { app_.capture().runSessionSweep(); }
-void CaptureTicks::resumeOwedToolHistory() { app_.capture().resumeOwedToolHistory(); }
-void CaptureTicks::readCalendarsIfAllowed() { app_.capture().readCalendarsIfAllowed(); }
-
 Shell::Residents::Residents(JevDomoApp& app)
     : pageDialogs(*app.platform().alerts, *app.platform().filePanels, *app.platform().host, app.scheduler(),
                   [a = &app] { return a->displayName(); }),
       reminder(app.defaults(), *app.platform().notifier, app.scheduler()),
-      windowDelegate(app, reminder),
-      ticks(app),
-      timers(app.scheduler(), ticks) {}
+      windowDelegate(app, reminder) {}
 
 Shell::Residents& Shell::residents() {
     if (!residents_) residents_ = std::make_unique<Residents>(app_);
@@ -89,11 +82,7 @@ void Shell::answerOpenAtLogin(std::optional<bool> open) {
     webView_->evaluate(std::string("window.jevOpenAtLogin && window.jevOpenAtLogin(") + flag(atLogin) + ");");
 }
 
-// ---- Resident timers and the records of name and persona -----------------------------------------------------------
-
-void Shell::startSessionSweep() { residents().timers.startSessionSweep(); }
-
-void Shell::startCalendarReader() { residents().timers.startCalendarReader(); }
+// ---- The records of name and persona -------------------------------------------------------------------------------
 
 void Shell::refreshNameOfRecord() {
     app_.api().requestJSON("/jev-config", "GET", Json::object(), std::nullopt, kRecordTimeout, false,

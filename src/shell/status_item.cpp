@@ -34,6 +34,13 @@ double secondsSinceReferenceDate(const Scheduler& scheduler) {
 
 }  // namespace
 
+std::optional<nlohmann::json> personaOfRecord(const nlohmann::json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    auto it = reply.find("enabled");
+    if (it == reply.end() || it->is_null()) return std::nullopt;
+    return *it;
+}
+
 std::optional<std::string> StatusMenu::nameOfRecord(const nlohmann::json& config) {
     if (!config.is_object()) return std::nullopt;
     auto it = config.find("display_name");

@@ -28,6 +28,10 @@ std::optional<bool> playbooksOfRecord(const nlohmann::json& config);
 std::int64_t unreadOfRecord(const nlohmann::json& reply);
 }  // namespace StatusMenu
 
+// The persona of record in the runtime's /jev-config/persona reply: the value to adopt, or none when "enabled" is
+// missing or null (then the operator is asked).
+std::optional<nlohmann::json> personaOfRecord(const nlohmann::json& reply);
+
 class StatusItem {
 public:
     StatusItem(JevDomoApp& app, ShellApi& shell);

@@ -5,7 +5,7 @@
 #include "app/log.h"
 #include "shell/citations.h"
 #include "shell/navigation_trust.h"
-#include "shell/route_table.h"
+#include "app/route_table.h"
 #include "shell/shell.h"
 
 namespace jev {

@@ -6,7 +6,6 @@
 #include "app/log.h"
 #include "fileguard/environment_writes.h"
 #include "surfaces/claude_errors.h"
-#include "surfaces/cli_launch.h"
 #include "surfaces/shell_quote.h"
 #include "surfaces/tool_config_files.h"
 
@@ -16,13 +15,16 @@ namespace EW = EnvironmentWrites;
 
 namespace {
 
-constexpr std::string_view kDockerMarker = "' exec -i ";
-
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
 }
+
+// The exec line of the bridge.
+std::string bridgeLine(const fs::path& bridge) { return "exec " + shellQuoted(bridge.string()) + " --mcp-stdio"; }
+
+std::string mcpUrlLine(const RuntimeFacts& runtime) { return "JEV_MCP_URL=" + shellQuoted(mcpUrl(runtime)); }
 
 }  // namespace
 
@@ -30,53 +32,17 @@ bool isDockerMode(const std::optional<std::string>& runtimeValue) {
     return runtimeValue && !runtimeValue->empty() && *runtimeValue != "native";
 }
 
-std::string mcpContainer(const std::string& composeProject) { return composeProject + "-mcp-1"; }
-
-std::optional<fs::path> nativeMcpEntryPath(const std::optional<fs::path>& deployDir) {
+std::optional<fs::path> mcpBridgePath(const std::optional<fs::path>& deployDir) {
     if (!deployDir) return std::nullopt;
-    fs::path base = *deployDir;
-    // A trailing separator would count as an empty last component.
-    if (!base.has_filename()) base = base.parent_path();
-    return base.parent_path().parent_path() / "mcp" / "build" / "index.js";
+    return *deployDir / "jev-runtime";
 }
 
-fs::path nativeNodePath(const fs::path& supportDir) { return supportDir / "native" / "pack" / "node" / "bin" / "node"; }
-
-std::optional<fs::path> findDocker(std::string_view searchPath) {
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-        std::size_t end = searchPath.find(':', start);
-        if (end == std::string_view::npos) end = searchPath.size();
-        if (end > start) {
-            const fs::path candidate = fs::path(std::string(searchPath.substr(start, end - start))) / "docker";
-            if (CLILaunch::isExecutableFile(candidate)) return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
+std::string mcpUrl(const RuntimeFacts& runtime) { return "http://127.0.0.1:" + runtime.mcpPort + "/mcp"; }
 
 std::string scriptTail(const RuntimeFacts& runtime) {
-    if (runtime.docker) {
-        const auto docker = findDocker(runtime.dockerSearchPath);
-        if (!docker) throw SetupRequestFailure(kNoDocker);
-        return "exec " + shellQuoted(docker->string()) +
-               " exec -i -e JEV_API_KEY -e JEV_SURFACE -e CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS"
-               " -e CLAUDE_AUTO_BACKGROUND_TASKS -e CLAUDE_CODE_DISABLE_BACKGROUND_TASKS " +
-               shellQuoted(mcpContainer(runtime.composeProject)) + " node /app/build/index.js";
-    }
-    const fs::path node = nativeNodePath(runtime.supportDir);
-    const auto entry = nativeMcpEntryPath(runtime.deployDir);
-    if (!entry) throw SetupRequestFailure(kNoEntryPoint);
-    return joinLines({
-        "JEV_API_URL=" + shellQuoted("http://127.0.0.1:" + runtime.apiPort),
-        "export JEV_API_URL",
-        "JEV_ID=" + shellQuoted(runtime.jevId),
-        "export JEV_ID",
-        "export JEV_MCP_ORCHESTRATION=" + shellQuoted(runtime.orchestration),
-        "export JEV_MCP_ADMIN_TOOLS=" + shellQuoted(runtime.adminTools),
-        "exec " + shellQuoted(node.string()) + " " + shellQuoted(entry->string()),
-    });
+    const auto bridge = mcpBridgePath(runtime.deployDir);
+    if (!bridge) throw SetupRequestFailure(kNoEntryPoint);
+    return joinLines({mcpUrlLine(runtime), "export JEV_MCP_URL", bridgeLine(*bridge)});
 }
 
 std::string launcherText(const std::string& assistantName, const fs::path& envFile, const std::string& tail) {
@@ -96,12 +62,10 @@ std::string launcherText(const std::string& assistantName, const fs::path& envFi
 }
 
 bool needsRewrite(std::string_view text, const RuntimeFacts& runtime) {
-    const bool dockerLauncher = text.find(kDockerMarker) != std::string_view::npos;
-    if (runtime.docker != dockerLauncher) return true;
-    if (runtime.docker) return text.find(shellQuoted(mcpContainer(runtime.composeProject))) == std::string_view::npos;
-    const auto entry = nativeMcpEntryPath(runtime.deployDir);
-    if (!entry) return false;
-    return text.find(shellQuoted(entry->string())) == std::string_view::npos;
+    const auto bridge = mcpBridgePath(runtime.deployDir);
+    if (!bridge) return false;
+    return text.find(bridgeLine(*bridge)) == std::string_view::npos ||
+           text.find(mcpUrlLine(runtime)) == std::string_view::npos;
 }
 
 fs::path write(const std::optional<std::string>& token, const LauncherFacts& facts) {

@@ -1,8 +1,6 @@
 #include "surfaces/surface_changes.h"
 
-#include "app/escape.h"
 #include "app/text.h"
-#include "pages/page_assembly.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_names.h"
 #include "surfaces/tool_paths.h"
@@ -54,52 +52,28 @@ std::vector<Row> table(const std::string& surface, bool claudeDesktop) {
     return out;
 }
 
-std::string nameOrJev(const std::string& name) {
-    const std::string trimmed = trimWhitespaceAndNewlines(name);
-    return trimmed.empty() ? "Jev" : trimmed;
-}
-
 }  // namespace
 
 std::vector<Row> rows(const std::string& surface, const std::string& assistantName, bool claudeDesktop) {
-    const std::string name = nameOrJev(assistantName);
+    const std::string name = effectiveJevName(assistantName);
     const std::string slug = slugify(name);
     std::vector<Row> out = table(surface, claudeDesktop);
     for (auto& row : out) {
-        PageAssembly::replaceAll(row.path, "{name}", slug);
-        PageAssembly::replaceAll(row.what, "{jev}", name);
+        replaceAll(row.path, "{name}", slug);
+        replaceAll(row.what, "{jev}", name);
     }
     return out;
 }
 
-std::string html(const std::vector<std::string>& availableSurfaces, const std::string& assistantName, bool claudeDesktop,
-                 const Templates& templates, const std::function<std::string(const std::string&)>& logo) {
-    std::vector<std::string> groups;
+SurfaceChangesView view(const std::vector<std::string>& availableSurfaces, const std::string& assistantName,
+                        bool claudeDesktop) {
+    SurfaceChangesView out{effectiveJevName(assistantName), {}};
     for (const auto& surface : availableSurfaces) {
-        const std::vector<Row> surfaceRows = rows(surface, assistantName, claudeDesktop);
+        std::vector<Row> surfaceRows = rows(surface, assistantName, claudeDesktop);
         if (surfaceRows.empty()) continue;
-        std::string joined;
-        for (const auto& row : surfaceRows) {
-            std::string text = templates.row;
-            PageAssembly::replaceAll(text, "__JEV_PATH__", escapeHTML(row.path));
-            PageAssembly::replaceAll(text, "__JEV_WHAT__", escapeHTML(row.what));
-            joined += text;
-        }
-        // Filled in this order, so that nothing a value holds is taken for a later placeholder.
-        std::string group = templates.group;
-        PageAssembly::replaceAll(group, "__JEV_SURFACE_ID__", escapeHTML(surface));
-        PageAssembly::replaceAll(group, "__JEV_SURFACE_LOGO__", logo ? logo(surface) : "");
-        PageAssembly::replaceAll(group, "__JEV_SURFACE_TITLE__",
-                                 escapeHTML(surface == "claude-code" ? std::string("Claude") : setupToolName(surface)));
-        PageAssembly::replaceAll(group, "__JEV_CHANGES_ROWS__", joined);
-        groups.push_back(std::move(group));
+        out.groups.push_back(
+            {surface, surface == "claude-code" ? std::string("Claude") : setupToolName(surface), std::move(surfaceRows)});
     }
-    if (groups.empty()) return "";
-    std::string out = templates.whole;
-    std::string all;
-    for (std::size_t i = 0; i < groups.size(); ++i) all += (i ? "\n" : "") + groups[i];
-    PageAssembly::replaceAll(out, "__JEV_CHANGES_GROUPS__", all);
-    PageAssembly::replaceAll(out, "__JEV_NAME__", escapeHTML(nameOrJev(assistantName)));
     return out;
 }
 

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/paths.h"
 #include "app/process_sync.h"
 #include "app/text.h"
@@ -214,13 +213,8 @@ std::optional<fs::path> writeScript(const fs::path& folder, const std::string& s
     return script;
 }
 
-std::string pageCall(const SurfaceLaunchOutcome& outcome) {
-    const nlohmann::json body{{"surface", outcome.surface}, {"how", outcome.how}, {"app", outcome.app}};
-    try {
-        return "window.jevSurfaceLaunched && window.jevSurfaceLaunched(" + jsonForScript(body) + ");";
-    } catch (const nlohmann::json::exception&) {
-        return "";  // not text the page can be told
-    }
+nlohmann::json launchedAnswer(const SurfaceLaunchOutcome& outcome) {
+    return {{"surface", outcome.surface}, {"how", outcome.how}, {"app", outcome.app}};
 }
 
 }  // namespace jev::SurfaceLaunch

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace jev {
 
 class Defaults;
@@ -72,9 +74,8 @@ std::optional<std::filesystem::path> scriptFolder(const std::filesystem::path& s
 std::optional<std::filesystem::path> writeScript(const std::filesystem::path& folder, const std::string& surface,
                                                  const std::string& text, std::string* error);
 
-// The page's call: "window.jevSurfaceLaunched && window.jevSurfaceLaunched({...});", or "" when the outcome
-// cannot be written as JSON.
-std::string pageCall(const SurfaceLaunchOutcome& outcome);
+// What the page's window.jevSurfaceLaunched is told: {surface, how, app}.
+nlohmann::json launchedAnswer(const SurfaceLaunchOutcome& outcome);
 
 }  // namespace SurfaceLaunch
 }  // namespace jev

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/features/surfaces_api.h"
+#include "app/page_answer.h"
 #include "app/result.h"
 #include "platform/life_token.h"
 #include "surfaces/claude_desktop_reach.h"
@@ -178,7 +179,7 @@ public:
 
     // ---- What a connection will change, shown before it is made ----
     std::vector<SurfaceChanges::Row> surfaceChanges(const std::string& surface) const;
-    std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) override;
+    SurfaceChangesView surfaceChangesView(const std::vector<std::string>& availableSurfaces) override;
 
     // ---- Opening a tool into a first conversation ----
     // Answers the page through window.jevSurfaceLaunched; the program lookup runs off the main thread.
@@ -338,9 +339,8 @@ public:
     void runDetectPass();
     // Main thread; the Claude app's row was built on the surface queue.
     void sendDetectRows(DetectPass& pass, const Json& claudeRow);
-    // A page answer: the opening text, the JSON text (the fallback when it cannot be made) and the closing text.
-    void answerPage(const std::string& function, const Json& argument, const std::string& closing,
-                    const std::string& fallback);
+    // How the service answers the main window's page.
+    PageAnswer& toPage();
 
     // ---- Applying several chosen tools one connect at a time (surfaces_apply.cpp) ----
     // Blocking form: refused on the main thread and on the surface queue (every surface then fails at once).
@@ -364,7 +364,6 @@ public:
     std::filesystem::path writeClaudeCodeLauncher(const std::optional<std::string>& token) const;
     // The launcher, or none (logged) when it could not be written.
     std::optional<std::filesystem::path> claudeCodeLauncherOrNil(const std::string& token) const;
-    std::optional<std::filesystem::path> nativeMcpEntryPath() const;
     // Rewrites the launcher when the runtime's mode, container or entry point moved under it (launch, install).
     void repairLauncherForRuntime() override;
     void writeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& token) const;
@@ -406,6 +405,8 @@ private:
     void watchNextClaudeDesktopQuit() const;
 
     JevDomoApp& app_;
+    // Made on first use, once the application's window service is in place.
+    std::unique_ptr<PageAnswer> toPage_;
     // What the Claude app's reach checks remember for the process; shared so that late callbacks can tell it went.
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
     // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.

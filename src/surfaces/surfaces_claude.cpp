@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/files.h"
 #include "app/jev_domo_app.h"
 #include "app/features/shell_api.h"
@@ -66,14 +65,8 @@ ClaudeLauncher::LauncherFacts Surfaces::claudeLauncherFacts() const {
     facts.hooks = hookContext();
     auto& runtime = facts.runtime;
     runtime.docker = ClaudeLauncher::isDockerMode(app_.supportFiles().envValue("JEV_DOMO_RUNTIME"));
-    runtime.apiPort = envOr(app_, "JEV_DOMO_API_PORT", "8111");
-    runtime.jevId = envOr(app_, "JEV_ID", "jev-domo");
-    runtime.orchestration = envOr(app_, "JEV_MCP_ORCHESTRATION", "1");
-    runtime.adminTools = envOr(app_, "JEV_MCP_ADMIN_TOOLS", "0");
-    runtime.composeProject = envOr(app_, "COMPOSE_PROJECT_NAME", "jev-domo");
+    runtime.mcpPort = envOr(app_, "JEV_DOMO_MCP_PORT", "8211");
     runtime.deployDir = app_.supportFiles().deployDir();
-    runtime.supportDir = support();
-    runtime.dockerSearchPath = CLILaunch::dockerAugmentedPATH();
     return facts;
 }
 
@@ -89,10 +82,6 @@ std::optional<fs::path> Surfaces::claudeCodeLauncherOrNil(const std::string& tok
                 "); registering over HTTP, so cards will not render");
         return std::nullopt;
     }
-}
-
-std::optional<fs::path> Surfaces::nativeMcpEntryPath() const {
-    return ClaudeLauncher::nativeMcpEntryPath(app_.supportFiles().deployDir());
 }
 
 void Surfaces::repairLauncherForRuntime() { ClaudeLauncher::repair(claudeLauncherFacts()); }
@@ -383,9 +372,7 @@ void Surfaces::removeClaudeNote() const {
 
 void Surfaces::answerClaudeNote(std::optional<bool> on) {
     const auto answer = [this](const std::string& error) {
-        app_.shell().evaluateInPage(std::string("window.jevClaudeNote && window.jevClaudeNote(") +
-                                    (claudeNoteEnabled() ? "true" : "false") + ", " +
-                                    jsonStringLiteralForPage(error) + ");");
+        toPage().answerWith("jevClaudeNote", {claudeNoteEnabled(), error});
     };
     if (!on || *on == claudeNoteEnabled()) {
         answer("");

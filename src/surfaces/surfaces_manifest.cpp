@@ -31,6 +31,10 @@ std::map<fs::path, std::string>& keptInstallIds() {
     static std::map<fs::path, std::string> ids;
     return ids;
 }
+std::function<bool(const Json&)>& writeCheck() {
+    static std::function<bool(const Json&)> check;
+    return check;
+}
 
 struct Loaded {
     Json manifest = Json::object();
@@ -101,6 +105,10 @@ bool makeFolder(const fs::path& support, std::string* error) {
 // Caller holds the lock.
 bool writeLocked(const fs::path& support, const Json& manifest) {
     std::string error;
+    if (writeCheck() && !writeCheck()(manifest)) {
+        logLine("[surfaces] could not persist manifest: the write was refused");
+        return false;
+    }
     if (makeFolder(support, &error) && writeFileAtomicPrivate(url(support), prettyJson(manifest), &error)) return true;
     logLine("[surfaces] could not persist manifest: " + error);
     return false;
@@ -316,6 +324,11 @@ std::string mcpURLForPort(const std::optional<std::string>& port) {
 void forgetKeptInstallIdsForTesting() {
     std::lock_guard guard(manifestLock());
     keptInstallIds().clear();
+}
+
+void setWriteCheckForTesting(std::function<bool(const Json&)> check) {
+    std::lock_guard guard(manifestLock());
+    writeCheck() = std::move(check);
 }
 
 }  // namespace jev::SurfacesManifest

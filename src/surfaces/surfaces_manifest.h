@@ -85,5 +85,8 @@ std::string mcpPortFor(const std::optional<std::string>& port);
 
 // The process's kept install ids are forgotten (a test's fresh start).
 void forgetKeptInstallIdsForTesting();
+// Test seam: every manifest write of this process first asks `check`, and one it refuses fails as a full disk
+// would (a failure between two writes of one step). None (the default) refuses nothing.
+void setWriteCheckForTesting(std::function<bool(const Json&)> check);
 
 }  // namespace jev::SurfacesManifest

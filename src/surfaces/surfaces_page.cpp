@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/capture_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/setup_api.h"
@@ -32,9 +31,6 @@ namespace {
 constexpr const char* kSurfacesAnswer = "jevSurfaces";
 constexpr const char* kCaptureAnswer = "jevCaptureResult";
 constexpr const char* kRemovedAnswer = "jevSurfaceRemoved";
-// Closing texts: the capture answer hands the page the one object of its array.
-constexpr const char* kClose = ");";
-constexpr const char* kCloseFirst = "[0]);";
 
 std::string joinedOptions(const std::vector<SourceOption>& options) {
     std::string out;
@@ -62,15 +58,9 @@ const std::vector<std::string>& Surfaces::configurableSurfaceIds() {
     return ids;
 }
 
-void Surfaces::answerPage(const std::string& function, const Json& argument, const std::string& closing,
-                          const std::string& fallback) {
-    std::string text;
-    try {
-        text = jsonForScript(argument);
-    } catch (const std::exception&) {
-        text = fallback;
-    }
-    app_.shell().evaluateInPage("window." + function + " && window." + function + "(" + text + closing);
+PageAnswer& Surfaces::toPage() {
+    if (!toPage_) toPage_ = std::make_unique<ShellPageAnswer>(app_.shell());
+    return *toPage_;
 }
 
 // ---- Switching, repairing ----------------------------------------------------------------------------------------
@@ -100,7 +90,7 @@ void Surfaces::pushSurfaceState() {
     rows.push_back({{"surface", "claude-desktop"},
                     {"available", reach != ClaudeDesktopReachState::notInstalled},
                     {"on", reach == ClaudeDesktopReachState::connected}});
-    answerPage(kSurfacesAnswer, rows, kClose, "[]");
+    toPage().answer(kSurfacesAnswer, rows);
 }
 
 void Surfaces::pushSurfaceDetect() {
@@ -122,7 +112,7 @@ void Surfaces::runDetectPass() {
     logLine("[surfaces] detect: " + std::to_string(pass->options.size()) + " options: " + joinedOptions(pass->options));
     if (pass->options.empty()) {
         logLine("[surfaces] detect: EMPTY, pushing [] (every row will read Get it)");
-        app_.shell().evaluateInPage("window.jevSurfaces && window.jevSurfaces([]);");
+        toPage().answer(kSurfacesAnswer, Json::array());
         return;
     }
     pass->pending = pass->options.size();
@@ -161,7 +151,7 @@ void Surfaces::sendDetectRows(DetectPass& pass, const Json& claudeRow) {
                         {"drift", it != drift.end() && it->second}});
     }
     rows.push_back(claudeRow);
-    answerPage(kSurfacesAnswer, rows, kClose, "[]");
+    toPage().answer(kSurfacesAnswer, rows);
 }
 
 // ---- Capture stop and removal ------------------------------------------------------------------------------------
@@ -178,7 +168,7 @@ void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
     const bool hooks = isHookCapableSurface(id);
     if (!hooks && app_.setup().surfaceToHistorySource().count(id) == 0) return;
     auto answer = [this](const Json& result) {
-        answerPage(kCaptureAnswer, Json::array({result}), kCloseFirst, "[]");
+        toPage().answer(kCaptureAnswer, result);
         app_.onMainWhileAlive([this] { app_.capture().pushSourceCounts(); });
     };
     if (!hooks) {
@@ -207,8 +197,7 @@ void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
 
 void Surfaces::removeSurface(const std::string& surface, bool forget) {
     auto answer = [this, surface, forget](bool ok, const std::string& message) {
-        answerPage(kRemovedAnswer, {{"surface", surface}, {"ok", ok}, {"forget", forget}, {"message", message}}, kClose,
-                   "{}");
+        toPage().answer(kRemovedAnswer, {{"surface", surface}, {"ok", ok}, {"forget", forget}, {"message", message}});
         app_.capture().pushSourceCounts();
     };
     auto disconnectNow = [this, surface, forget, answer] {

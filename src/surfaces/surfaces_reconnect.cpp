@@ -3,7 +3,6 @@
 // the process.
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/support_files.h"
@@ -78,12 +77,10 @@ void Surfaces::pushReconnectCallouts() {
     facts.asked = reconnectAsked_;
     facts.tried = reconnectTried_;
     const Json callouts = RR::callouts(readSurfacesManifest(), facts, reconnectRules());
-    const std::string script =
-        "window.jevReconnect ? (window.jevReconnect(" + jsonForScript(callouts) + "), true) : false";
     const std::set<std::string> done = RR::doneSurfaces(callouts);
     // A "done" callout is shown once: it goes from both sets only when the page's handler took it.
-    app_.shell().evaluateInPageForResult(script, [this, done](bool ok, const std::string& json) {
-        if (!ok || json != "true") return;
+    toPage().offer("jevReconnect", {callouts}, [this, done](bool taken) {
+        if (!taken) return;
         for (const auto& surface : done) {
             reconnectAsked_.erase(surface);
             reconnectTried_.erase(surface);

@@ -20,13 +20,8 @@ std::vector<SurfaceChanges::Row> Surfaces::surfaceChanges(const std::string& sur
     return SurfaceChanges::rows(surface, assistantName(), surface == "claude-code" && claudeDesktopPresent());
 }
 
-std::string Surfaces::surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
-    ShellApi& shell = app_.shell();
-    const SurfaceChanges::Templates templates{shell.bundledText("surface-changes-row", "html").value_or(""),
-                                              shell.bundledText("surface-changes-group", "html").value_or(""),
-                                              shell.bundledText("surface-changes", "html").value_or("")};
-    return SurfaceChanges::html(availableSurfaces, assistantName(), claudeDesktopPresent(), templates,
-                                [&shell](const std::string& surface) { return shell.surfaceLogoSVG(surface); });
+SurfaceChangesView Surfaces::surfaceChangesView(const std::vector<std::string>& availableSurfaces) {
+    return SurfaceChanges::view(availableSurfaces, assistantName(), claudeDesktopPresent());
 }
 
 void Surfaces::launchSurfaceSession(const std::string& surface) {
@@ -56,8 +51,7 @@ void Surfaces::launchSurfaceSession(const std::string& surface) {
 
     auto report = [this](const SurfaceLaunchOutcome& outcome) {
         logLine("[surfaces] launch " + outcome.surface + ": " + outcome.how + (outcome.app.empty() ? "" : " " + outcome.app));
-        const std::string call = SurfaceLaunch::pageCall(outcome);
-        if (!call.empty()) app_.shell().evaluateInPage(call);
+        toPage().answer("jevSurfaceLaunched", SurfaceLaunch::launchedAnswer(outcome));
     };
     auto openApp = [this, report](const std::string& surface, const std::string& appName, const std::string& prompt) {
         app_.platform().clipboard->setText(prompt, false);

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/escape.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/files.h"
@@ -42,17 +41,6 @@ std::string joined(const std::vector<std::string>& ids) {
     std::string text;
     for (const auto& id : ids) text += (text.empty() ? "" : ", ") + id;
     return text;
-}
-
-// The script that hands a JSON answer to a page function, when the page defines it.
-std::string pageCall(const std::string& function, const Json& payload) {
-    std::string text;
-    try {
-        text = jsonForScript(payload);
-    } catch (const std::exception&) {
-        text = "{}";
-    }
-    return "window." + function + " && window." + function + "(" + text + ");";
 }
 
 }  // namespace
@@ -161,7 +149,7 @@ void Surfaces::notifySurfacesTidied(const std::vector<std::string>& labels) {
 
 void Surfaces::pushSurfaceTidyNotice() {
     const Json payload = KeyTidy::noticePayload(readKeyTidyReceipt(), [](const std::string& id) { return labelOf(id); });
-    app_.onMainWhileAlive([this, payload] { app_.shell().evaluateInPage(pageCall("jevSurfaceTidy", payload)); });
+    app_.onMainWhileAlive([this, payload] { toPage().answer("jevSurfaceTidy", payload); });
 }
 
 void Surfaces::restoreTidiedSurfaces() {
@@ -192,7 +180,7 @@ void Surfaces::pushSurfaceResult(const std::string& surface, const Result<std::s
         const Json answer = {{"surface", surface}, {"ok", ok}, {"message", message}, {"on", on}};
         app_.onMainWhileAlive([this, answer] {
             app_.setup().detectSetupEnvironment(true, false);
-            app_.shell().evaluateInPage(pageCall("jevSurfaceResult", answer));
+            toPage().answer("jevSurfaceResult", answer);
         });
     });
 }

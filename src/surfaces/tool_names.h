@@ -1,20 +1,14 @@
 #pragma once
-// The small naming functions that all surface code shares: the assistant's name as texts use it, the slug that
-// becomes the MCP server name, set-up titles and logos, and the joining of tool names into one phrase.
+// The small naming functions that all surface code shares: set-up titles and logos and the joining of tool names
+// into one phrase; the assistant's name and its slug come with app/assistant_name.h.
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace jev {
+#include "app/assistant_name.h"
 
-// The stored name trimmed of white space and newlines, or "Jev" when that leaves nothing.
-std::string effectiveJevName(std::string_view jevName);
-// Lower-cased; every run of characters that are not letters, marks or numbers (of any script) becomes one "-";
-// "-" trimmed at both ends; "jev" when nothing is left.
-std::string slugify(std::string_view text);
-// The key of the application's MCP entry in every tool: the slug of the effective name.
-std::string serverNameFor(std::string_view jevName);
+namespace jev {
 
 // The tool's title in the set-up pages.
 std::string setupToolName(std::string_view surface);

@@ -13,6 +13,7 @@
 #include "app/features/surfaces_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
+#include "app/page_answer.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "pages/runtime_pages.h"
@@ -55,7 +56,7 @@ void AppRuntimeHost::showEngineState(JevState state) {
     shell.refreshStatusIcon();
 }
 
-void AppRuntimeHost::evaluateInPage(const std::string& script) { app_.shell().evaluateInPage(script); }
+void AppRuntimeHost::tellStartupPage(const Json& state) { ShellPageAnswer(app_.shell()).answer("jevStartup", state); }
 bool AppRuntimeHost::mainWindowExists() { return app_.shell().mainWindowExists(); }
 bool AppRuntimeHost::mainWindowShown() { return app_.shell().mainWindowVisible(); }
 bool AppRuntimeHost::hasStatusItem() { return app_.shell().hasStatusItem(); }

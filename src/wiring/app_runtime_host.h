@@ -28,7 +28,7 @@ public:
     void comeForward() override;
     void routeToWindowOwner() override;
     void showEngineState(JevState state) override;
-    void evaluateInPage(const std::string& script) override;
+    void tellStartupPage(const Json& state) override;
     bool mainWindowExists() override;
     bool mainWindowShown() override;
     bool hasStatusItem() override;

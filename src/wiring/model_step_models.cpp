@@ -12,7 +12,6 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "app/uuid.h"
-#include "pages/page_assembly.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/life_token.h"
@@ -55,22 +54,19 @@ public:
         app_.setup().pushUseWithState();
     }
 
-    std::string jevsModelBody(const std::string& text) override {
+    HostedModelView jevsModelView() override {
         const ModelChoice& c = choice();
         const JevKeyWait& wait = jevKeyWait();
         std::string email = trimWhitespaceAndNewlines(app_.setup().session().adminAccountEmail);
         if (email.empty()) email = app_.supportFiles().envValue("JEV_ADMIN_EMAIL").value_or("");
-        std::string out = text;
-        const std::pair<const char*, std::string> values[] = {
-            {"__JEV_SEL_JEV__", c.provider == "jev" ? "selected" : ""},
-            {"__JEV_KEY_HELD__", c.provider == "jev" && !isBlank(c.providerKey) ? "1" : ""},
-            {"__JEV_MODEL_CONSENTED__", consented() ? "1" : ""},
-            {"__JEV_ADMIN_EMAIL__", escapeHTML(email)},
-            {"__JEV_RUNTIME_STARTING__", wait.runtimeStarting ? escapeHTML("Starting " + app_.displayName() + "\xE2\x80\xA6") : ""},
-            {"__JEV_KEY_WAITING__", wait.nonce ? escapeHTML(wait.email) : ""},
-        };
-        for (const auto& [token, value] : values) PageAssembly::replaceAll(out, token, value);
-        return out;
+        HostedModelView view;
+        view.selected = c.provider == "jev";
+        view.keyHeld = c.provider == "jev" && !isBlank(c.providerKey);
+        view.consented = consented();
+        view.adminEmail = email;
+        if (wait.runtimeStarting) view.runtimeStarting = "Starting " + app_.displayName() + "\xE2\x80\xA6";
+        if (wait.nonce) view.keyWaiting = wait.email;
+        return view;
     }
 
     std::string modelChoiceOnPage() override {

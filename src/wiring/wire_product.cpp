@@ -21,12 +21,16 @@
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"
-#include "shell/bridge_rows.h"
-#include "shell/link_routes.h"
-#include "shell/page_utilities.h"
-#include "shell/setup_entries.h"
+#include "history/capture_routes.h"
+#include "models/models_routes.h"
+#include "reports/reports_routes.h"
+#include "runtime/runtime_routes.h"
+#include "setup/setup_routes.h"
 #include "shell/shell.h"
+#include "shell/shell_routes.h"
+#include "surfaces/surface_routes.h"
 #include "surfaces/surfaces.h"
+#include "updates/updates_routes.h"
 #include "updates/runtime_staging.h"
 #include "wiring/stand_ins.h"
 #include "wiring/status_menu_wiring.h"
@@ -59,16 +63,28 @@ std::unique_ptr<Api> build(JevDomoApp& app, const char* name, const Overrides::B
     return standIn(app);
 }
 
-// The page actions of every subsystem, in one table of the shell's bridge, and the main menu's rows: Quit (the
-// operator's quit) and the View menu's text zoom. The platform keeps one menu handler, so every row is here.
-// A shell that a test put in place of the product's own has no bridge: no page action is routed then.
+// Every owner's page actions and links, in the one table of the shell's bridge: a name is taken once.
+void addEveryOwnersRoutes(JevDomoApp& app, Shell& shell) {
+    RouteTable& table = shell.bridge().routes();
+    PageAnswer& toPage = shell.pageAnswer();
+    addShellRoutes(table, app, shell);
+    addSetupRoutes(table, app, toPage);
+    addSetupLinks(table, app, shell);
+    addRuntimeRoutes(table, app.runtime());
+    addSurfaceRoutes(table, app.surfaces(), toPage);
+    addCaptureRoutes(table, app.capture(), toPage);
+    addModelsRoutes(table, app.models());
+    addUpdatesRoutes(table, app.updates());
+    addReportsRoutes(table, app.reports(), toPage);
+}
+
+// The page actions of every subsystem, and the main menu's rows: Quit (the operator's quit) and the View menu's
+// text zoom. The platform keeps one menu handler, so every row is here. A shell that a test put in place of the
+// product's own has no bridge: no page action is routed then.
 void wireRoutes(JevDomoApp& app) {
     auto* shell = dynamic_cast<Shell*>(&app.shell());
     if (shell) {
-        addPageUtilityRoutes(app, *shell);
-        addSetupEntryRoutes(app, *shell);
-        addNeighbourRoutes(app, shell->bridge());
-        addLinkRoutes(app, *shell, [&app] { return app.runtime().mcpURL(); });
+        addEveryOwnersRoutes(app, *shell);
         // Links given on the command line or handed over by a second launch.
         app.platform().host->onOpenURLs([shell](const std::vector<std::string>& urls) { shell->openSystemURLs(urls); });
         // The entry an installation or update leaves for the compact window is the runtime's.

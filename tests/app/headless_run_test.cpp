@@ -17,6 +17,8 @@
 #include "support/loopback_port.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "wiring/stand_ins.h"
+#include "wiring/wire_product.h"
 
 namespace fs = std::filesystem;
 
@@ -85,11 +87,12 @@ TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
     EXPECT_TRUE(fs::exists(dir / "support" / "runtime" / "deploy" / "domo" / "install.sh"));
     EXPECT_TRUE(fs::exists(dir / "support" / "runtime" / "deploy" / "domo" / "jev-runtime"));
     const std::string log = jev::readFile(app.log).value_or("");
-    // Every subsystem that is not built yet is named; the built ones run for real.
-    for (const char* standIn : {"models", "ask", "reports", "restore"})
-        EXPECT_NE(log.find(std::string("[wiring] stand-in: ") + standIn + "\n"), std::string::npos) << standIn;
-    for (const char* built : {"shell", "runtime", "surfaces", "capture", "setup", "updates"})
-        EXPECT_EQ(log.find(std::string("[wiring] stand-in: ") + built + "\n"), std::string::npos) << built;
+    // Every subsystem that the wiring's table has only a stand-in for is named; the built ones run for real.
+    const jev::Overrides standIns = jev::standIns();
+    jev::eachService([&](const char* name, auto builder, auto) {
+        const bool named = log.find(std::string("[wiring] stand-in: ") + name + "\n") != std::string::npos;
+        EXPECT_EQ(named, static_cast<bool>(standIns.*builder)) << name;
+    });
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
 }

@@ -193,6 +193,62 @@ TEST(StateFile, ItemsThatAreNotRegularFilesOfSensibleSizeReadAsUnreadableWithout
     }
 }
 
+// The .env and the state file are the application's own: one that is there but cannot be read is named in the log
+// with the reason, once however often it is asked for, and anew once it was read well in between. The line
+// holds nothing of the files (the oversized ones hold a token and a port).
+TEST(StateFile, AnOwnFileThatCannotBeReadIsNamedOnceInTheLog) {
+    jev::test::HangGuard guard;
+    struct Kind {
+        jev::test::OddFileKind make;
+        const char* why;
+    };
+    std::vector<Kind> kinds;
+    for (const auto& kind : jev::test::oddFileKinds()) {
+        const std::string name = kind.name;
+        kinds.push_back({kind, name == "folder"              ? "Is a directory"
+                               : name.find("sparse") == 0    ? "larger than the 4194304 bytes such a file may hold"
+                               : name == "unix socket"       ? "No such device or address"
+                                                             : "not a regular file"});
+    }
+    kinds.push_back({{"regular file past 4 MiB", writeOversizedStateAndEnv},
+                     "larger than the 4194304 bytes such a file may hold"});
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.make.name);
+        AppFixture f;
+        f.stageDeploy();
+        auto& app = f.make();
+        app.supportFiles().setDeployDir(f.deploy());
+        const fs::path env = f.deploy() / ".env";
+        const fs::path state = f.deploy() / ".jev-domo-state.json";
+        kind.make.make(env);
+        kind.make.make(state);
+        jev::LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::nullopt);
+            EXPECT_EQ(app.readSavedMcpToken(), std::nullopt);
+        }
+        EXPECT_EQ(log.count("[files] could not read "), 2u);
+        EXPECT_TRUE(log.contains("[files] could not read " + env.string() + ": " + kind.why));
+        EXPECT_TRUE(log.contains("[files] could not read " + state.string() + ": " + kind.why));
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("mcp_token"), std::string::npos) << line;
+    }
+    // Mended, then broken again: named again.
+    AppFixture f;
+    f.stageDeploy("JEV_DOMO_API_PORT=8111\n");
+    auto& app = f.make();
+    app.supportFiles().setDeployDir(f.deploy());
+    const fs::path env = f.deploy() / ".env";
+    jev::LogCapture log;
+    jev::test::swapInFifo(env);
+    app.supportFiles().envValue("JEV_DOMO_API_PORT");
+    fs::remove(env);
+    std::ofstream(env) << "JEV_DOMO_API_PORT=8112\n";
+    EXPECT_EQ(app.supportFiles().envValue("JEV_DOMO_API_PORT"), std::optional<std::string>("8112"));
+    jev::test::swapInFifo(env);
+    app.supportFiles().envValue("JEV_DOMO_API_PORT");
+    EXPECT_EQ(log.count("[files] could not read " + env.string() + ": not a regular file"), 2u);
+}
+
 TEST(StateFile, MissingFileIsCreatedAndNoDeployFolderWritesNothing) {
     AppFixture f;
     auto& app = f.make();

@@ -1,7 +1,8 @@
 // The compact window against the real runtime server under Xvfb: the first opening cold-loads the compact page
 // signed in through the session cookie, a later view switches inside the loaded page (and opens a waiting
 // citation there), a page without the switch gets a cold load, a page opened without a session is reloaded once
-// a sign-in succeeds, and the full UI opens at a settings item.
+// a sign-in succeeds, and the full UI opens at a settings item. While a program of another user holds the port,
+// the web view asks it for nothing and shows the application's own page instead.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "shell/shell.h"
 #include "platform/log.h"
 #include "platform/windows.h"
+#include "support/foreign_listener.h"
+#include "support/page_driver.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "windowed_app.h"
@@ -135,6 +138,89 @@ TEST(GtkCompactWindow, ACitationLinkOpensThatMemory) {
     EXPECT_EQ(status, 0);
 }
 
+// The first view: the memories newest first with their tool and date, the search, a memory's own page and forget
+// once confirmed, and the error and empty states, acted on as the operator acts in the window. Each state's picture
+// is kept in the test output.
+TEST(GtkCompactWindow, TheMemoriesViewListsSearchesOpensAndForgets) {
+    JEV_REQUIRE_DISPLAY();
+    CompactApp c;
+    const HttpReply provisioned = c.server.request("POST", "/agents/codex/provision", Json{{"surface", "codex"}}.dump(),
+                                                   {{"Content-Type", "application/json"}, {"Cookie", c.server.login()}});
+    const std::string key = provisioned.json().value("raw_token", "");
+    auto remember = [&](const std::string& title, const std::string& text) {
+        const Json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                           {"params", {{"name", "remember"}, {"arguments", {{"title", title}, {"text", text}}}}}};
+        const HttpReply kept = c.server.mcpRequest("POST", "/mcp", call.dump(),
+                                                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}});
+        return kept.json()["result"]["structuredContent"]["id"].get<std::int64_t>();
+    };
+    remember("The lighthouse on Skye", "Ann wants to see the Neist Point lighthouse at sunset in June.");
+    const std::int64_t kept = remember("Build cache", "Set CCACHE_BASEDIR to the folder above both checkouts.");
+    remember("Garden plan", "Tomatoes by the south wall, water every second morning in July.");
+    const std::string list = "document.getElementById('memories')";
+    const int status = c.w.run([&] {
+        PageDriver page([&] { return c.w.shell->webView(); });
+        c.signIn();
+        c.w.app->shell().showCompactWindow("memories", std::nullopt);
+        ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories", list + ".dataset.state", "list")) << c.uri();
+        EXPECT_EQ(c.text(list + ".dataset.rows"), "3");
+        EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-title').textContent"), "Garden plan");
+        EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-meta').textContent").rfind("Codex \u00b7 ", 0), 0u)
+            << c.text("document.querySelector('#memoryRows .jev-row-meta').textContent");
+        EXPECT_EQ(c.text("document.getElementById('view').hidden"), "true") << "the view's name is no longer its page";
+        c.w.keepPicture("memories-list.png");
+
+        // The search finds by any of the words, and the row opens the memory's own page.
+        ASSERT_TRUE(page.type("#memorySearch", "ccache folder"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "search"));
+        ASSERT_TRUE(pumpMainUntil([&] { return c.text(list + ".dataset.rows") == "1"; }));
+        c.w.keepPicture("memories-search.png");
+        ASSERT_TRUE(page.click("#memoryRows .jev-row"));
+        ASSERT_TRUE(c.waitFor(c.ui, "document.getElementById('memory').dataset.memory || ''", std::to_string(kept)));
+        EXPECT_EQ(c.text("document.getElementById('memoryTitle').textContent"), "Build cache");
+        EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"),
+                  "Set CCACHE_BASEDIR to the folder above both checkouts.");
+        EXPECT_EQ(c.text("document.getElementById('memorySource').textContent").rfind("From Codex", 0), 0u);
+        EXPECT_EQ(c.text("document.getElementById('memoryList').hidden"), "true");
+        c.w.keepPicture("memory-page.png");
+
+        // Forget asks first; kept, nothing changes.
+        ASSERT_TRUE(page.click("#memoryForget"));
+        EXPECT_EQ(c.text("document.getElementById('forgetDialog').hidden"), "false");
+        EXPECT_NE(c.text("document.getElementById('forgetText').textContent").find("Build cache"), std::string::npos);
+        c.w.keepPicture("memory-forget.png");
+        ASSERT_TRUE(page.click("#forgetCancel"));
+        EXPECT_EQ(c.text("document.getElementById('forgetDialog').hidden"), "true");
+        EXPECT_EQ(c.server.request("GET", "/ui/api/memories/" + std::to_string(kept) + "?uit=" + c.server.uiToken()).status, 200);
+        ASSERT_TRUE(page.click("#memoryForget"));
+        ASSERT_TRUE(page.click("#forgetConfirm"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.forgotten || ''", std::to_string(kept)));
+        EXPECT_EQ(c.server.request("GET", "/ui/api/memories/" + std::to_string(kept) + "?uit=" + c.server.uiToken()).status, 404);
+        ASSERT_TRUE(page.type("#memorySearch", ""));
+        ASSERT_TRUE(pumpMainUntil([&] { return c.text(list + ".dataset.state") == "list" && c.text(list + ".dataset.rows") == "2"; }));
+
+        // A failed read says so, and Try again reads again.
+        c.server.control({{"faults", {{{"path", "/ui/api/memories"}, {"status", 500}}}}});
+        ASSERT_TRUE(page.type("#memorySearch", "garden"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "error"));
+        EXPECT_NE(c.text("document.getElementById('memoryErrorText').textContent").find("could not be read"), std::string::npos);
+        EXPECT_EQ(c.text(list + ".dataset.rows"), "0") << "no rows of the read before";
+        c.w.keepPicture("memories-error.png");
+        ASSERT_TRUE(page.click("#memoryRetry"));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "search"));
+
+        // Nothing kept: the empty state says where memories come from.
+        const Json left = c.server.request("GET", "/ui/api/memories?uit=" + c.server.uiToken()).json();
+        for (const auto& m : left["memories"])
+            ASSERT_EQ(c.server.request("DELETE", "/ui/api/memories/" + std::to_string(m["id"].get<std::int64_t>()) + "?uit=" + c.server.uiToken()).status, 200);
+        ASSERT_TRUE(page.type("#memorySearch", ""));
+        ASSERT_TRUE(c.waitFor(c.ui, list + ".dataset.state", "empty"));
+        EXPECT_EQ(c.text("document.getElementById('memoryEmpty').hidden"), "false");
+        c.w.keepPicture("memories-empty.png");
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The runtime refuses the key exchange (401): the compact page opens without a session, saying why; once the
 // runtime accepts the key again, a recovery attempt (2, 5 and 10 s apart) signs in and reloads it, signed in and
 // without the reason. The runtime refuses until the test has seen the page without a session, so that a slow
@@ -182,6 +268,36 @@ TEST(GtkCompactWindow, WebSettingsOpenTheFullUiAtTheItem) {
         ASSERT_TRUE(pumpMainUntil([&] { return c.uri() == c.ui; }, std::chrono::seconds(30))) << c.uri();
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(GtkCompactWindow, NothingLoadsFromAPortAnotherUserHolds) {
+    JEV_REQUIRE_DISPLAY();
+    JEV_SKIP_WITHOUT_FOREIGN_LISTENER();
+    ForeignListener listener;
+    ASSERT_GT(listener.port(), 0);
+    TempDir deploy{"helddeploy"};
+    deploy.write(".env", "JEV_DOMO_API_PORT=" + listener.portText() + "\nJEV_UI_TOKEN=ui-token-secret\n");
+    WindowedApp w;
+    auto heading = [&] {
+        return w.shell->webView() ? w.text("(document.querySelector('h1') || {}).textContent") : std::string();
+    };
+    const int status = w.run([&] {
+        w.app->supportFiles().setDeployDir(deploy.path());
+        w.app->supportFiles().setOnboardingComplete(true);
+        w.app->shell().openFullView();
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+            << heading();
+        // The compact window too, from a page the application drew.
+        w.app->shell().showPage(MessagePage{"Elsewhere", "", "", {}});
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "Elsewhere"; }, std::chrono::seconds(30)));
+        w.app->shell().showCompactWindowNow("memories", std::nullopt);
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+            << heading();
+    });
+    EXPECT_EQ(status, 0);
+    const ForeignListener::Seen seen = listener.seen();
+    EXPECT_EQ(seen.bytes, "");
+    EXPECT_EQ(seen.connections, 0) << "the web view never even connected";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "gtk_world.h"
 #include "history/conversation_chooser.h"
+#include "pages/conversation_chooser_page.h"
 #include "pages/page_assembly.h"
 #include "platform/web_view.h"
 #include "platform/windows.h"
@@ -67,7 +68,7 @@ TEST(GtkConversationChooser, ShowsItsRowsAsTextAndContinuesWithOnlyOrEverything)
         Page host(world);
         const std::string text = PageAssembly::bundledText(JEV_TEST_RESOURCES_DIR, "choose-conversations", "html");
         ASSERT_NE(text.find("__JEV_CONVERSATIONS__"), std::string::npos);
-        const std::string html = chooserPage(text, "Ava", kRows);
+        const std::string html = Pages::conversationChooserPage({"Ava", kRows}, text);
         const std::string ready = "document.querySelectorAll('#rows li').length === 3";
         struct Case {
             const char* what;
@@ -143,7 +144,7 @@ TEST(GtkConversationChooser, EveryTextOfThePageIsReadableOnItsGround) {
         Page host(world);
         const std::string text = PageAssembly::bundledText(JEV_TEST_RESOURCES_DIR, "choose-conversations", "html");
         std::optional<ConversationChoice> answer;
-        ConversationChooser& chooser = showChooser(host.window.get(), *world.gui.windows, chooserPage(text, "Ava", kRows),
+        ConversationChooser& chooser = showChooser(host.window.get(), *world.gui.windows, Pages::conversationChooserPage({"Ava", kRows}, text),
                                                    answer, "document.querySelectorAll('#rows li').length === 3");
         for (const char* selector : {"h1", "header p", "#rows .title", "#rows .facts", "#count", "#all", "#cancel",
                                      "#continue", "#filter"}) {

@@ -10,7 +10,7 @@
 
 #include "gtk_world.h"
 #include "pages/design_tokens.h"
-#include "shell/surface_logos.h"
+#include "pages/surface_logos.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "gtk_world.h"
 #include "pages/runtime_pages.h"
 #include "runtime/install_run.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
 #include "support/foreign_words.h"

@@ -166,31 +166,31 @@ TEST(CalendarWindows, HistoryYearsRunNewestFirstForTenYears) {
 
 class RecordingHost final : public CalendarReaderHost {
 public:
-    explicit RecordingHost(JevDomoApp& app, std::vector<std::string>& scripts) : app_(app), scripts_(scripts) {}
+    explicit RecordingHost(JevDomoApp& app, std::vector<Json>& told) : app_(app), told_(told) {}
     void requestJSON(const std::string& path, const std::string& method, const Json& payload, double timeout,
                      std::function<void(Result<Json>)> completion) override {
         app_.api().requestJSON(path, method, payload, std::nullopt, timeout, false, std::move(completion));
     }
-    void evaluateInPage(const std::string& script) override { scripts_.push_back(script); }
+    void tellPageCalendarAccess(const Json& access) override { told_.push_back(access); }
     std::string displayName() override { return "Atlas"; }
 
 private:
     JevDomoApp& app_;
-    std::vector<std::string>& scripts_;
+    std::vector<Json>& told_;
 };
 
 struct ReaderFixture {
     RuntimeServer server;
     AppFixture app;
     FakeCalendarStore store;
-    std::vector<std::string> scripts;
+    std::vector<Json> told;  // what the page was told of the calendar access
     std::unique_ptr<CalendarReader> reader;
 
     ReaderFixture() {
         JevDomoApp& a = app.make();
         a.supportFiles().setDeployDir(server.deployDir());
         a.session().setSessionCookieHeader(server.login());
-        reader = std::make_unique<CalendarReader>(std::make_unique<RecordingHost>(a, scripts), store, app.scheduler,
+        reader = std::make_unique<CalendarReader>(std::make_unique<RecordingHost>(a, told), store, app.scheduler,
                                                   *app.defaults);
         CalendarEvent e;
         e.calendarUid = "cal-1";
@@ -333,29 +333,28 @@ TEST(CalendarReaderPasses, SwitchingOnRecordsTheYesAndTellsThePage) {
     f.app.defaults->setString(kCalendarHistoryReadBackKey, "2020-01-01T00:00:00Z");
     f.store.access = CalendarAccess::notAsked;
     f.reader->handleCalendarBridge("calendarAccess");
-    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.told.empty(); }, 10s));
     // Switched on before the runtime's yes was known: the history marker is gone, the store was asked.
-    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"granted"});)");
+    EXPECT_EQ(f.told[0], (Json{{"jev_opted_in", true}, {"status", "granted"}}));
     EXPECT_EQ(f.store.calls().front(), "requestAccess");
     f.settle(2);  // the read that follows posts the regular window and a first history year
     const std::string marker = f.app.defaults->string(kCalendarHistoryReadBackKey).value();
     EXPECT_NE(marker, "2020-01-01T00:00:00Z");
 
     // Switched on again once the yes is known: the marker stays; access was given before, so "reused".
-    f.scripts.clear();
+    f.told.clear();
     f.server.control({{"clear_requests", true}});
     f.reader->handleCalendarBridge("calendarAccess");
-    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
-    EXPECT_EQ(f.scripts[0],
-              R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"reused":true,"status":"granted"});)");
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.told.empty(); }, 10s));
+    EXPECT_EQ(f.told[0], (Json{{"jev_opted_in", true}, {"reused", true}, {"status", "granted"}}));
     f.settle(1);
     EXPECT_EQ(f.ingests()[0]["window_start"], iso8601(regularCalendarWindow(f.app.scheduler.now()).start));
 
     // The status asks the runtime and answers the page without "reused"; privacy opens the store's settings.
-    f.scripts.clear();
+    f.told.clear();
     f.reader->handleCalendarBridge("calendarStatus");
-    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
-    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"granted"});)");
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.told.empty(); }, 10s));
+    EXPECT_EQ(f.told[0], (Json{{"jev_opted_in", true}, {"status", "granted"}}));
     f.reader->handleCalendarBridge("calendarPrivacy");
     EXPECT_EQ(f.store.calls().back(), "openPrivacySettings");
 }
@@ -363,13 +362,13 @@ TEST(CalendarReaderPasses, SwitchingOnRecordsTheYesAndTellsThePage) {
 TEST(CalendarReaderPasses, SwitchingOffStopsTheReadsUntilSwitchedOnAgain) {
     ReaderFixture f;
     f.reader->handleCalendarBridge("calendarAccess");
-    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.told.empty(); }, 10s));
     f.settle(2);
 
-    f.scripts.clear();
+    f.told.clear();
     f.reader->handleCalendarBridge("calendarStop");
-    ASSERT_EQ(f.scripts.size(), 1u);
-    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"not-asked"});)");
+    ASSERT_EQ(f.told.size(), 1u);
+    EXPECT_EQ(f.told[0], (Json{{"jev_opted_in", true}, {"status", "not-asked"}}));
     EXPECT_EQ(f.store.access, CalendarAccess::notAsked);
     // Nothing is read or sent while it is off, although the runtime's yes stays.
     f.server.control({{"clear_requests", true}});
@@ -378,10 +377,10 @@ TEST(CalendarReaderPasses, SwitchingOffStopsTheReadsUntilSwitchedOnAgain) {
     EXPECT_TRUE(f.calendarRequests().empty());
 
     // Switched on again: the operator's yes is asked for afresh, and the reads come back.
-    f.scripts.clear();
+    f.told.clear();
     f.reader->handleCalendarBridge("calendarAccess");
-    ASSERT_TRUE(pumpMainUntil([&] { return !f.scripts.empty(); }, 10s));
-    EXPECT_EQ(f.scripts[0], R"(window.jevCalendarAccess && window.jevCalendarAccess({"jev_opted_in":true,"status":"granted"});)");
+    ASSERT_TRUE(pumpMainUntil([&] { return !f.told.empty(); }, 10s));
+    EXPECT_EQ(f.told[0], (Json{{"jev_opted_in", true}, {"status", "granted"}}));
     EXPECT_EQ(f.store.count("requestAccess"), 2u);
     f.settle(1);
     EXPECT_FALSE(f.ingests().empty());

@@ -22,14 +22,13 @@ TEST(FolderPanel, ThePageGetsThePathOrNull) {
     f.script.answerFilePanel({chosen});
     ASSERT_TRUE(f.post({{"action", "pickIncludeFolder"}}));
     ASSERT_TRUE(pumpMainUntil([&] { return f.lastScript().starts_with("window.jevFolderPicked"); }));
-    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked({\"path\":\"" +
-                                  (f.home() / "Notes with \\\"quotes\\\" \\u003c/script\\u003e").string() +
-                                  "\"}.path || null);");
+    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked(\"" +
+                                  (f.home() / "Notes with \\\"quotes\\\" \\u003c/script\\u003e").string() + "\");");
 
     f.script.answerFilePanel({});
     ASSERT_TRUE(f.post({{"action", "pickIncludeFolder"}}));
     pumpMainPending();
-    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked({\"path\":\"\"}.path || null);");
+    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked(null);");
 
     const auto& shown = headless<HeadlessFilePanels>(f.platform->filePanels).shown();
     ASSERT_EQ(shown.size(), 2u);

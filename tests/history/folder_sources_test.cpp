@@ -101,32 +101,6 @@ TEST(FolderSources, TheRealListingTellsAFolderFromWhatIsNotOne) {
     EXPECT_FALSE(survey.hasRefusals());
 }
 
-TEST(FolderSources, TheAccessDeniedCardEscapesWhatItNames) {
-    const std::string card = "<p>__JEV_DENIED_NAMES__|__JEV_NAME__</p>";
-    const struct {
-        const char* what;
-        Strings denied;
-        std::string name;
-        std::string html;
-    } rows[] = {
-        {"none denied", {}, "Ada", ""},
-        {"labels joined", {"Cursor", "VS Code"}, "Ada", "<p>Cursor, VS Code|Ada</p>"},
-        {"markup in a label and the name", {"<b>&\"x\""}, "A<i>", "<p>&lt;b&gt;&amp;&quot;x&quot;|A&lt;i&gt;</p>"},
-        {"a blank name", {"Codex"}, " \n\t", "<p>Codex|Jev</p>"},
-        {"a label spelling a placeholder", {"__JEV_NAME__"}, "Ada", "<p>__JEV_NAME__|Ada</p>"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        ProtectedAccess::Survey survey;
-        survey.denied = row.denied;
-        EXPECT_EQ(accessDeniedHTML(survey, row.name, card), row.html);
-    }
-    // The bundled card carries both places.
-    const std::string bundled = test::readText(fs::path(JEV_TEST_SOURCE_DIR) / "resources" / "access-denied-card.html");
-    EXPECT_NE(bundled.find("__JEV_DENIED_NAMES__"), std::string::npos);
-    EXPECT_NE(bundled.find("__JEV_NAME__"), std::string::npos);
-}
-
 ObsidianVault vault(const std::string& path, std::int64_t notes, bool capped = false) {
     ObsidianVault v;
     v.path = path;

@@ -117,6 +117,32 @@ TEST(SessionSweep, CursorTailRefusalAndWholeSendsInOnePass) {
     EXPECT_EQ(r.trace().back(), "pass ended: watermark kept false, backfill failure false, next pass false");
 }
 
+// Only changed Claude Code files go as tails: a back-fill file goes whole even when the runtime already holds the
+// start of its session, so that the older history arrives as one import.
+TEST(SessionSweep, BackfillClaudeCodeFilesGoWholeBesideAChangedFilesTail) {
+    Rig r;
+    r.fixture.defaults->setBool(HistoryKeys::kBackfillDone, false);
+    r.watermarkAt(r.now() - 60s);
+    const std::string changedId = "0a1b2c3d-0000-4000-8000-0000000000b1", olderId = "0a1b2c3d-0000-4000-8000-0000000000b2";
+    r.holdWhole(changedId, kLines);
+    r.holdWhole(olderId, kLines);
+    const std::string added = "{\"n\":3}\n";
+    r.claude("-p", changedId + ".jsonl", kLines + added, r.now() - 20s);
+    r.claude("-p", olderId + ".jsonl", kLines + added, r.now() - std::chrono::hours(30));
+    r.server.control({{"clear_requests", true}});
+    r.full();
+    EXPECT_EQ(r.trace().front(), "pass: 2 files, 1 changed, backfill 1 of 2 (owed true)");
+    const auto cursors = r.to("/chat/sessions/import/cursor");
+    ASSERT_EQ(cursors.size(), 1u);
+    // The query carries the changed file's id, percent-encoded.
+    EXPECT_NE(cursors[0]["query"].get<std::string>().find("0000000000b1"), std::string::npos) << cursors[0].dump();
+    EXPECT_EQ(r.to("/chat/sessions/import/tail").size(), 1u);
+    const auto whole = r.imports();
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0]["external_id"], olderId);
+    EXPECT_EQ(whole[0]["transcript"], kLines + added);
+}
+
 TEST(SessionSweep, ABlankChangedFileKeepsTheWatermarkAndIsTriedAgain) {
     Rig r;
     LogCapture log;

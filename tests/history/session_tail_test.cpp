@@ -10,6 +10,7 @@
 #include "app/api_test_util.h"
 #include "platform/crypto.h"
 #include "platform/main_loop.h"
+#include "support/odd_files.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +76,20 @@ TEST(SessionTail, APrefixLongerThanOneChunkIsHashedAcrossChunks) {
     writeBytes(dir / "big.jsonl", held + tail + "{\"half");
     EXPECT_EQ(SessionTail::read(dir / "big.jsonl", static_cast<std::int64_t>(held.size()), crypto::sha256Hex(held)),
               SessionTail::Reading(pieceOf(held, tail)));
+}
+
+// What stands at a transcript's path but is no regular file (a fifo without a writer, a link to /dev/zero, a
+// folder, a socket) is answered at once as a file to send whole, whose reader then refuses it; a sparse giant
+// does not match what the runtime holds.
+TEST(SessionTail, WhatIsNotARegularFileIsAnsweredWithoutWaiting) {
+    test::HangGuard guard;
+    for (const auto& kind : test::oddFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        test::TempDir dir("tail");
+        kind.make(dir / "t.jsonl");
+        EXPECT_EQ(SessionTail::read(dir / "t.jsonl", static_cast<std::int64_t>(kHeld.size()), crypto::sha256Hex(kHeld)),
+                  SessionTail::Reading(SendWhole{}));
+    }
 }
 
 TEST(SessionTail, MarksOnlyContentThatEndsWithALineFeed) {

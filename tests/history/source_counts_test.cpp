@@ -1,4 +1,4 @@
-// The sources page's numbers: the reading state's order, the availability rows, the name on the page, and the
+// The sources page's numbers: the reading state's order, the availability rows, the folder survey, and the
 // estimate line against a real runtime, where a late answer to an older selection must never show.
 #include "history/source_counts.h"
 
@@ -58,24 +58,6 @@ TEST(SourceCounts, CachedCountsServeForNinetySecondsAndOnlyWhenTheyCountedEnough
     EXPECT_FALSE(cachedCountsServe(plain, t0 + 1s, true, false));
     EXPECT_TRUE(cachedCountsServe(full, t0 + 1s, true, false));
     EXPECT_FALSE(cachedCountsServe(plain, t0 - 1s, false, false));  // a clock set back
-}
-
-TEST(SourceCounts, TheNameIsEscapedForMarkupAndForAScriptString) {
-    struct Case {
-        std::string name, html, script;
-    };
-    const Case cases[] = {
-        {"  \n ", "Jev", "Jev"},
-        {" Ada's <b>\"x\"</b> & co \n", "Ada's &lt;b&gt;&quot;x&quot;&lt;/b&gt; &amp; co", "Ada\\'s \\u003Cb>\"x\"\\u003C/b> & co"},
-        {"a\\b", "a\\b", "a\\\\b"},
-        {"one\rtwo\nthree", "one\rtwo\nthree", "one\\rtwo\\nthree"},
-        {"p\xE2\x80\xA8q\xE2\x80\xA9r\xE2\x80\x94s", "p\xE2\x80\xA8q\xE2\x80\xA9r\xE2\x80\x94s", "p\\u2028q\\u2029r\xE2\x80\x94s"},
-    };
-    for (const Case& c : cases) {
-        const std::string name = pageName(c.name);
-        EXPECT_EQ(htmlEscape(name), c.html) << c.name;
-        EXPECT_EQ(singleQuotedScript(name), c.script) << c.name;
-    }
 }
 
 TEST(SourceCounts, TheEstimateQuestionSplitsNotesAndTheExport) {
@@ -216,72 +198,18 @@ TEST(SourceCounts, AFailedEstimateChangesNothingAndTheQuestionMayBeAskedAgain) {
 namespace jev {
 namespace {
 
-SelectionPageFacts pageFacts(const std::string& name) {
-    SelectionPageFacts f;
-    f.name = name;
-    f.detected = {{.id = "codex-history", .title = "Codex", .detail = "12 sessions", .count = 12, .available = true},
-                  {.id = "cursor-history", .title = "Cursor", .count = 3, .available = false},
-                  {.id = "obsidian-vault", .title = "Notes <vault>", .count = 40, .available = true}};
-    f.selected = {"codex-history", "cursor-history"};
-    f.exportState = {{"status", "running"}, {"provider", "chatgpt"}, {"conversations", 30}};
-    f.bodyTemplate = readFile(std::filesystem::path(JEV_TEST_RESOURCES_DIR) / "selection-body.html").value_or("");
-    f.scriptTemplate = readFile(std::filesystem::path(JEV_TEST_RESOURCES_DIR) / "selection-script.html").value_or("");
-    f.validationScript = "/* validation */";
-    return f;
-}
-
-TEST(SourceCounts, TheSelectionPageCardsOnlyAvailableSourcesAndEscapesTheName) {
-    SetupShellPage page = selectionPage(pageFacts(" Ada's <b>\r\xE2\x80\xA8x\n"));
-    EXPECT_EQ(page.lead, "Give Ada's &lt;b&gt;\r\xE2\x80\xA8x something to learn from. Your ChatGPT or Claude history is a good "
-                         "start. Reading happens at the end of setup.");
-    EXPECT_NE(page.body.find("Ada's &lt;b&gt;"), std::string::npos);
-    EXPECT_NE(page.script.find("'Ada\\'s \\u003Cb>\\r\\u2028x'"), std::string::npos);
-    // A raw CR or U+2028 would end the script's string literal: none may reach the script.
-    EXPECT_EQ(page.script.find('\r'), std::string::npos);
-    EXPECT_EQ(page.script.find("\xE2\x80\xA8"), std::string::npos);
-    EXPECT_NE(page.script.find("/* validation */"), std::string::npos);
-
-    EXPECT_NE(page.body.find("value=\"codex-history\" checked"), std::string::npos);
-    EXPECT_EQ(page.body.find("cursor-history"), std::string::npos);  // not available: no card, though selected
-    EXPECT_NE(page.body.find("From notes on this computer"), std::string::npos);
-    EXPECT_NE(page.body.find("Notes &lt;vault&gt;"), std::string::npos);
-    EXPECT_NE(page.body.find("value=\"obsidian-vault\">"), std::string::npos);  // available, not ticked
-    EXPECT_NE(page.body.find("data-state=\"{&quot;conversations&quot;:30,&quot;provider&quot;:&quot;chatgpt&quot;,"
-                             "&quot;status&quot;:&quot;running&quot;}\""),
-              std::string::npos);
-    EXPECT_EQ(page.body.find("__JEV_"), std::string::npos);
-    EXPECT_EQ(page.script.find("__JEV_"), std::string::npos);
-    EXPECT_EQ(page.primaryTitle, "Continue");
-    EXPECT_EQ(page.primaryURL, "jevdomo://surfaces");
-    EXPECT_EQ(page.backURL, "jevdomo://areas");
-    EXPECT_EQ(page.page, SetupPage::sources);
-}
-
-TEST(SourceCounts, ANameThatSpellsAPlaceholderStaysText) {
-    SetupShellPage page = selectionPage(pageFacts("__JEV_ONBOARDING_VALIDATE_JS__ __JEV_SOURCE_GROUPS__"));
-    EXPECT_EQ(page.script.find("/* validation */"), page.script.rfind("/* validation */"));
-    EXPECT_NE(page.script.find("'__JEV_ONBOARDING_VALIDATE_JS__ __JEV_SOURCE_GROUPS__'"), std::string::npos);
-    EXPECT_EQ(page.body.find("value=\"codex-history\""), page.body.rfind("value=\"codex-history\""));
-}
-
-TEST(SourceCounts, ADeniedFolderHoldsThePageWaitingOnPermission) {
-    SelectionPageFacts f = pageFacts("Jev");
+TEST(SourceCounts, TheSurveyTellsReadableDeniedAndMissingFolders) {
     const std::vector<std::pair<std::string, std::filesystem::path>> folders = {
         {"Claude Code", "/h/.claude/projects"}, {"Codex", "/h/.codex/sessions"}, {"VS Code", "/h/.config/Code/User"}};
-    f.survey = surveyFolders(folders, [](const std::filesystem::path& p) {
+    const FolderSurvey survey = surveyFolders(folders, [](const std::filesystem::path& p) {
         return p.string().find("codex") != std::string::npos ? FolderAccess::denied
                : p.string().find("claude") != std::string::npos ? FolderAccess::readable
                                                                  : FolderAccess::missing;
     });
-    ASSERT_EQ(f.survey.denied.size(), 1u);
-    EXPECT_EQ(f.survey.readable.size(), 1u);
-    EXPECT_EQ(f.survey.missing.size(), 1u);
-    f.deniedCardTemplate = "<aside>__JEV_DENIED_NAMES__ for __JEV_NAME__</aside>";
-    SetupShellPage page = selectionPage(f);
-    EXPECT_FALSE(page.primaryTitle);
-    EXPECT_FALSE(page.primaryURL);
-    EXPECT_EQ(page.primaryDisabledTitle, "Waiting on permission");
-    EXPECT_NE(page.body.find("<aside>Codex for Jev</aside>"), std::string::npos);
+    ASSERT_EQ(survey.denied.size(), 1u);
+    EXPECT_EQ(survey.denied[0].first, "Codex");
+    EXPECT_EQ(survey.readable.size(), 1u);
+    EXPECT_EQ(survey.missing.size(), 1u);
 
     // The listing itself: a folder that is there reads, one that is not is missing.
     test::TempDir home{"survey"};

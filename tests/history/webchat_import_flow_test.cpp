@@ -127,14 +127,6 @@ TEST(ConversationChooserAnswers, OnlyListedKeysCount) {
     for (const auto& c : cases) EXPECT_EQ(choiceFromMessage(c.body, listed), c.expected) << c.body;
 }
 
-TEST(ConversationChooserAnswers, ThePageKeepsTitlesAndTheNameAsText) {
-    const std::vector<WebChatExportSelection::Conversation> rows = {{"0:0", "</script><b>x</b>", "2024-01-02", 3}};
-    const std::string page =
-        chooserPage("<h1>__JEV_NAME__</h1><script>var rows = __JEV_CONVERSATIONS__;</script>", "A&\"__JEV_CONVERSATIONS__\"", rows);
-    EXPECT_EQ(page, "<h1>A&amp;&quot;__JEV_CONVERSATIONS__&quot;</h1><script>var rows = "
-                    "[[\"0:0\",\"<\\/script><b>x<\\/b>\",\"2024-01-02\",3]];</script>");
-}
-
 // ---- Staging ----
 
 std::vector<fs::path> workFolders(const fs::path& in) {

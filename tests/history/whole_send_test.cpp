@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history_home.h"
+#include "support/odd_files.h"
 #include "platform/crypto.h"
 #include "platform/life_token.h"
 #include "platform/main_loop.h"
@@ -49,6 +50,22 @@ TEST(WholeSend, RefusesWhatCannotBeSentAndNeverReadsAnOversizedChatGptExport) {
         {"small export", {"chatgpt", "chatgpt-export", home.file("Desktop/conversations.json", "[]")}, std::string("[]")},
     };
     for (const auto& c : cases) EXPECT_EQ(WholeSend::readTranscript(c.candidate), c.expected) << c.name;
+}
+
+// A fifo without a writer, a link to /dev/zero, a folder or a socket where a transcript was found is refused as
+// unreadable at once. (A sparse file is a regular file: whole transcripts have no size ceiling.)
+TEST(WholeSend, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    test::HangGuard guard;
+    for (const auto& kind : test::oddFileKinds()) {
+        if (std::string(kind.name).find("sparse") != std::string::npos) continue;
+        SCOPED_TRACE(kind.name);
+        HistoryHome home;
+        const fs::path file = home.home() / ".claude/projects/p/s.jsonl";
+        fs::create_directories(file.parent_path());
+        kind.make(file);
+        EXPECT_EQ(WholeSend::readTranscript({"claude-code", "claude-code-history", file}),
+                  (std::variant<std::string, Refusal>(Refusal::unreadable)));
+    }
 }
 
 TEST(WholeSend, TheWorkingFolderIsRebuiltFromTheProjectNameElseTakenFromTheText) {

@@ -7,12 +7,24 @@
 
 #include "app/escape.h"
 #include "pages/page_assembly.h"
+#include "pages/runtime_pages.h"
 #include "support/temp_dir.h"
 
 namespace jev {
 namespace {
 
 using test::TempDir;
+
+// Shown in place of a runtime page while another user's program holds the port: it names the port (escaped, as
+// .env wrote it), says nothing went there, and offers to try the full UI again.
+TEST(PortHeldPage, NamesThePortAndOffersToTryAgain) {
+    const MessagePage page = Pages::portHeldPage("8111");
+    EXPECT_NE(page.body.find("The runtime's port 8111 is held by another user's program. Nothing was sent"),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.actions, (std::vector<PageAction>{{"Try again", "jevdomo://open-jev", ActionStyle::primary}}));
+    EXPECT_EQ(Pages::portHeldPage("<b>").body.find("<b>"), std::string::npos);
+}
 
 TEST(PageAction, EscapesTheTitleAndTheAddressAndDrawsEachStyle) {
     struct Case {

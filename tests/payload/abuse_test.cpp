@@ -259,6 +259,7 @@ TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
     RuntimeServer server;
     const std::string cookie = "Cookie: " + server.login() + "\r\n";
     const std::string ownerKey = "Authorization: Bearer " + server.issueOwnerKey(server.login()) + "\r\n";
+    const std::string toolKey = "Authorization: Bearer " + server.issueToolKey(server.login(), "claude-code") + "\r\n";
     const std::string forgedCookie = "Cookie: jev_session=" + std::string(64, 'a') + "\r\n";
     const std::string forgedKey = "Authorization: Bearer jev_" + std::string(16, '0') + "_" + std::string(64, '0') + "\r\n";
     constexpr std::size_t kGiB = std::size_t{1} << 30, kMiB = std::size_t{1} << 20;
@@ -282,6 +283,9 @@ TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
         {"256 MiB export without a key", false, "/chat/import-export", 256 * kMiB, "", 401},
         {"256 MiB export with a forged key", false, "/chat/import-export", 256 * kMiB, forgedKey, 401},
         {"256 MiB export with a cookie but no key", false, "/chat/import-export", 256 * kMiB, cookie, 401},
+        // A tool's live key may not hand the runtime an export: that is known from the head as well.
+        {"256 MiB export with a tool's key", false, "/chat/import-export", 256 * kMiB, toolKey, 403},
+        {"a folder to read with a tool's key", false, "/ingest/folder/register", 32 * 1024, toolKey, 403},
         {"64 MiB calendar without a cookie", false, "/calendar/ingest", 64 * kMiB, "", 401},
         {"1 MiB MCP call without a key", true, "/mcp", kMiB, "", 401},
         // Open paths take a small body only; signed in, a route's own limit holds.

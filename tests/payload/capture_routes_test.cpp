@@ -80,6 +80,7 @@ TEST_F(CaptureRoutes, AStoreThatKeptTranscriptsBesideTheirSessionsMovesThemOutAn
     ASSERT_EQ(import("old", held, true).status, 200);
     server_.stop();
     // The earlier layout: the transcript in a column of the session row, and no table of transcripts.
+    undoSearchSchema(server_.dataDir());
     queryRuntimeDb(server_.dataDir(), "ALTER TABLE chat_session ADD COLUMN content BLOB NOT NULL DEFAULT x''", true);
     queryRuntimeDb(server_.dataDir(),
                    "UPDATE chat_session SET content = (SELECT content FROM chat_transcript t WHERE "
@@ -90,7 +91,7 @@ TEST_F(CaptureRoutes, AStoreThatKeptTranscriptsBesideTheirSessionsMovesThemOutAn
 
     ASSERT_TRUE(server_.tryStart()) << server_.logText();
     cookie_ = server_.login();
-    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"3"}}));
     EXPECT_TRUE(queryRuntimeDb(server_.dataDir(), "SELECT name FROM pragma_table_info('chat_session') WHERE name = 'content'").empty());
     EXPECT_EQ(content("old"), held + "|pending");
     // The moved transcript takes a tail on its held cursor.

@@ -87,6 +87,23 @@ TEST_F(FirstReading, ExtractNowReadsEachPendingSessionIntoOneMemory) {
     import("a", "{\"role\":\"user\",\"content\":\"Second look\"}\n", "Garden");
     ASSERT_EQ(call("POST", "/ingest/extract-now", Json::object()).status, 200);
     EXPECT_EQ(waitForPhase("done")["written"], 4);
+    // It keeps its one memory, told anew.
+    EXPECT_EQ(queryRuntimeDb(server_.dataDir(), "SELECT title, content FROM memory WHERE source_ref = 'claude-code:a'"),
+              (std::vector<std::vector<std::string>>{{"Garden", "Second look"}}));
+    EXPECT_EQ(memories(), 3u);
+}
+
+TEST_F(FirstReading, ATitleThatOnlyNamesTheSessionsFileGivesWayToItsFirstWords) {
+    connectModel();
+    const std::string ask = "Why does the build cache miss after I rename the source folder that holds the whole project?";
+    import("3f6c1a52-8d0e-4b7a-9c21-5e4d3b2a1f01", "{\"role\":\"user\",\"content\":\"" + ask + "\"}\n",
+           "3f6c1a52-8d0e-4b7a-9c21-5e4d3b2a1f01");
+    import("rollout", "{\"role\":\"assistant\",\"content\":\"\"}\n", "rollout-2025-05-01T09-51-00.jsonl");
+    ASSERT_EQ(call("POST", "/ingest/extract-now", Json::object()).status, 200);
+    const Json done = waitForPhase("done");
+    ASSERT_EQ(done["recent"].size(), 2u) << done.dump();
+    EXPECT_EQ(done["recent"][1]["title"], "Why does the build cache miss after I rename the source folder that holds the\xE2\x80\xA6");
+    EXPECT_EQ(done["recent"][0]["title"], "A conversation in Claude Code");
 }
 
 TEST_F(FirstReading, ASecondAskWhileReadingStartsNoSecondReading) {
@@ -135,6 +152,10 @@ TEST(FirstReadingText, TheFirstMessageOfATranscript) {
         {"{\"role\":\"assistant\",\"content\":\"only me\"}\n", "only me"},
         {"{\"role\":\"system\",\"content\":\"rules\"}\n", ""},
         {"Human: plain words\nAI: reply\n", "plain words"},
+        // What a tool writes in the user's name before the user speaks.
+        {"{\"type\":\"user\",\"isMeta\":true,\"message\":{\"role\":\"user\",\"content\":\"Caveat: local commands\"}}\n"
+         "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"<command-name>/clear</command-name>\"}}\n"
+         "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"Fix the <b> tag\"}}\n", "Fix the <b> tag"},
         {"", ""},
     };
     for (const auto& r : rows) EXPECT_EQ(runtime::firstMessageText(r.transcript), r.first) << r.transcript;

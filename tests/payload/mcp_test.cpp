@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "payload_helpers.h"
 #include "support/runtime_server.h"
 
@@ -37,6 +39,43 @@ TEST_F(RuntimeMcp, InitializeAndListTools) {
     ASSERT_EQ(tools.status, 200);
     EXPECT_EQ(tools.json()["id"], "t");
     EXPECT_TRUE(tools.json()["result"]["tools"].is_array());
+}
+
+TEST_F(RuntimeMcp, AgreesARevisionAndRefusesAHeaderNamingOneItDoesNotSpeak) {
+    const struct {
+        Json offered;
+        const char* answered;
+    } offers[] = {
+        {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"}, {"2024-11-05", "2024-11-05"},
+        {"2025-11-25", "2025-06-18"}, {"1999-01-01", "2025-06-18"}, {nullptr, "2025-06-18"},
+    };
+    for (const auto& o : offers) {
+        Json params = Json::object();
+        if (!o.offered.is_null()) params["protocolVersion"] = o.offered;
+        auto init = rpc({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}}, key_);
+        EXPECT_EQ(init.json()["result"]["protocolVersion"], o.answered) << o.offered;
+    }
+    const struct {
+        std::optional<std::string> header;
+        int status;
+    } headers[] = {
+        {std::nullopt, 200}, {"2025-06-18", 200}, {"2025-03-26", 200},
+        {"2025-11-25", 400}, {"2099-01-01", 400}, {"banana", 400},
+    };
+    for (const auto& h : headers) {
+        HeaderList list = bearerHeaders(key_);
+        if (h.header) list.emplace_back("MCP-Protocol-Version", *h.header);
+        auto reply = server_.mcpRequest("POST", "/mcp", R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", list);
+        EXPECT_EQ(reply.status, h.status) << h.header.value_or("(none)");
+        if (h.status == 400) {
+            EXPECT_EQ(reply.json()["error"]["code"], -32600);
+        }
+    }
+    // initialize itself is agreed by its body, whatever a header names.
+    HeaderList list = bearerHeaders(key_);
+    list.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    EXPECT_EQ(server_.mcpRequest("POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})", list).status,
+              200);
 }
 
 TEST_F(RuntimeMcp, AToolKeyIsAcceptedToo) {

@@ -62,6 +62,15 @@ inline long countRuntimeRows(const std::filesystem::path& dataDir, const std::st
     return std::stol(queryRuntimeDb(dataDir, "SELECT count(*) FROM " + table)[0][0]);
 }
 
+// Takes a store back to schema 2, before it had search indexes: what a runtime of that time left behind.
+inline void undoSearchSchema(const std::filesystem::path& dataDir) {
+    for (const char* sql : {"DROP TRIGGER memory_fts_insert", "DROP TRIGGER memory_fts_delete", "DROP TRIGGER memory_fts_update",
+                            "DROP TABLE memory_fts", "DROP TABLE chat_fts", "DROP TABLE chat_piece", "DROP TABLE search_backfill",
+                            "DROP INDEX memory_source_ref", "ALTER TABLE memory DROP COLUMN source_surface",
+                            "ALTER TABLE chat_session DROP COLUMN indexed", "PRAGMA user_version = 2"})
+        queryRuntimeDb(dataDir, sql, true);
+}
+
 // A key row of a tool without a usable secret (only its state counts), straight into the runtime's database.
 inline void insertToolKeyRow(const std::filesystem::path& dataDir, const std::string& surface, const std::string& kind,
                              const std::string& createdAt, const std::string& revokedAt = "") {

@@ -126,7 +126,7 @@ TEST_F(RuntimeOnStubHost, ARevivalShowsItsStartupPageToAnOperatorWatchingTheWind
         SCOPED_TRACE(c.what);
         host->calls.clear();
         host->shownPages.clear();
-        host->scripts.clear();
+        host->startupStates.clear();
         host->windowShown = c.windowShown;
         app->supportFiles().setOnboardingComplete(c.setupDone);
         rt->reviveStack(false);
@@ -140,9 +140,8 @@ TEST_F(RuntimeOnStubHost, ARevivalShowsItsStartupPageToAnOperatorWatchingTheWind
         EXPECT_EQ(state["sentence"], "Starting Jev's services");
         EXPECT_EQ(state["steps"], nlohmann::json::parse(R"([{"label":"Jev's services","state":"current"},
                                                             {"label":"Ready to answer","state":"todo"}])"));
-        ASSERT_FALSE(host->scripts.empty());
-        EXPECT_NE(host->scripts.back().find(R"("failure":"Jev's services did not start")"), std::string::npos)
-            << host->scripts.back();
+        ASSERT_FALSE(host->startupStates.empty());
+        EXPECT_EQ(host->startupStates.back()["failure"], "Jev's services did not start") << host->startupStates.back();
     }
 }
 

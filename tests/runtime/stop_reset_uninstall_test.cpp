@@ -31,6 +31,7 @@
 #include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/process_sync.h"
 #include "platform/defaults.h"
 #include "platform/fake/fakes.h"
 #include "platform/headless/headless.h"
@@ -491,7 +492,15 @@ TEST(Bundle, OnlyThisProgramsImageOrAMarkedInstallFolderIsOurs) {
     const fs::path mount = t / "mount";
     const fs::path installed = t / "opt-jev";
     t.write("opt-jev/bin/jevdomo", "");
-    t.write("opt-jev/.jev-domo-bundle", "");
+    t.write("opt-jev/.jev-domo-bundle", "Jev Domo 0.1.0\nbin/jevdomo\n");
+    // Installed beside other programs: only the listed files are ours.
+    const fs::path tools = t / "tools";
+    t.write("tools/bin/jevdomo", "");
+    t.write("tools/bin/other", "");
+    t.write("tools/.jev-domo-bundle", "Jev Domo 0.1.0\nbin/jevdomo\n");
+    // Written before installs listed their files.
+    t.write("old/bin/jevdomo", "");
+    t.write("old/.jev-domo-bundle", "Jev Domo 0.1.0\n");
     t.write("unmarked/bin/jevdomo", "");
     t.write("build/CMakeCache.txt", "");
     t.write("build/.jev-domo-bundle", "");
@@ -505,6 +514,7 @@ TEST(Bundle, OnlyThisProgramsImageOrAMarkedInstallFolderIsOurs) {
         fs::path exe;
         std::optional<fs::path> expected;
         const char* logged;
+        std::vector<fs::path> onlyFiles = {};
     } cases[] = {
         {"this image", image.string(), mount.string(), mount / "usr/bin/jevdomo", image, ""},
         {"another image's variable", image.string(), (t / "other").string(), installed / "bin/jevdomo", std::nullopt,
@@ -515,6 +525,10 @@ TEST(Bundle, OnlyThisProgramsImageOrAMarkedInstallFolderIsOurs) {
         {"image that is a link", (t / "home/link.AppImage").string(), mount.string(), mount / "usr/bin/jevdomo",
          std::nullopt, "is not a file"},
         {"marked install folder", std::nullopt, std::nullopt, installed / "bin/jevdomo", installed, ""},
+        {"install folder shared with another program", std::nullopt, std::nullopt, tools / "bin/jevdomo", tools, "",
+         {"bin/jevdomo"}},
+        {"marker without a file list", std::nullopt, std::nullopt, t / "old/bin/jevdomo", std::nullopt,
+         "lists none of its files"},
         {"unmarked folder", std::nullopt, std::nullopt, t / "unmarked/bin/jevdomo", std::nullopt,
          "does not carry the bundle marker"},
         {"build folder", std::nullopt, std::nullopt, t / "build/bin/jevdomo", std::nullopt, "running from a build tree"},
@@ -528,7 +542,60 @@ TEST(Bundle, OnlyThisProgramsImageOrAMarkedInstallFolderIsOurs) {
         auto choice = jev::removableBundle(jev::BundleFacts{c.appImage, c.appDir, c.exe}, home);
         EXPECT_EQ(choice.bundle, c.expected) << c.name;
         EXPECT_NE(choice.why.find(c.logged), std::string::npos) << c.name << ": " << choice.why;
+        EXPECT_EQ(choice.onlyFiles, c.onlyFiles) << c.name;
     }
+}
+
+TEST(Bundle, TheMarkersListKeepsOnlyPathsInsideTheFolder) {
+    const std::string marker = "Jev Domo 0.1.0\nbin/jevdomo\n/etc/passwd\n../other/file\nshare/../../up\n\n"
+                               "share/jevdomo/./a b.html\n.jev-domo-bundle\n.\nshare/icons/x.png";
+    EXPECT_EQ(jev::bundleMarkerFiles(marker),
+              (std::vector<fs::path>{"bin/jevdomo", "share/jevdomo/a b.html", "share/icons/x.png"}));
+    EXPECT_TRUE(jev::bundleMarkerFiles("Jev Domo 0.1.0").empty());
+    EXPECT_TRUE(jev::bundleMarkerFiles("").empty());
+}
+
+// `cmake --install --prefix /opt/tools` beside another program: uninstall takes back exactly what the install
+// put there and leaves the other program, its folders and its files where they were.
+TEST(Bundle, UninstallFromASharedInstallFolderRemovesOnlyWhatTheInstallPutThere) {
+    const char* build = std::getenv("JEV_TEST_BUILD_DIR");
+    if (!build) GTEST_SKIP() << "the build folder is not known";
+    TempDir t;
+    const fs::path prefix = t / "tools";
+    t.write("tools/bin/other", "#!/bin/sh\n");
+    t.write("tools/share/applications/other.desktop", "[Desktop Entry]\n");
+    t.write("tools/share/icons/hicolor/48x48/apps/other.png", "PNG");
+    // A link in place of one of our folders: removal must not follow it out of the prefix.
+    t.write("elsewhere/keep.txt", "kept");
+    const auto installed = jev::runProcessSync("/usr/bin/cmake", {"--install", build, "--prefix", prefix.string()}, 120);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    const std::string marker = jev::test::readText(prefix / ".jev-domo-bundle");
+    EXPECT_EQ(marker.rfind("Jev Domo ", 0), 0u) << marker;
+    EXPECT_NE(marker.find("\nbin/jevdomo\n"), std::string::npos) << marker;
+    EXPECT_EQ(marker.find(prefix.string()), std::string::npos) << "paths are relative to the folder";
+
+    const auto choice =
+        jev::removableBundle(jev::BundleFacts{std::nullopt, std::nullopt, prefix / "bin/jevdomo"}, t / "home");
+    ASSERT_EQ(choice.bundle, std::optional<fs::path>(prefix)) << choice.why;
+    ASSERT_FALSE(choice.onlyFiles.empty());
+    fs::remove_all(prefix / "share/jevdomo/jev-template");
+    fs::create_directory_symlink(t / "elsewhere", prefix / "share/jevdomo/jev-template");
+    jev::removeListedFiles(prefix, choice.onlyFiles);
+
+    for (const char* gone : {"bin/jevdomo", "share/applications/com.jev.domo.desktop", ".jev-domo-bundle",
+                             "share/icons/hicolor/scalable/apps/com.jev.domo.svg"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / gone))) << gone;
+    for (const char* kept : {"bin/other", "share/applications/other.desktop", "share/icons/hicolor/48x48/apps/other.png"})
+        EXPECT_TRUE(fs::exists(prefix / kept)) << kept;
+    EXPECT_EQ(jev::test::readText(t / "elsewhere/keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(prefix / "share/icons/hicolor/scalable")) << "a folder left empty goes";
+
+    // A folder that holds nothing but this install goes whole, as one move to the Trash.
+    const fs::path own = t / "jev-only";
+    ASSERT_EQ(jev::runProcessSync("/usr/bin/cmake", {"--install", build, "--prefix", own.string()}, 120).exitCode, 0);
+    const auto whole = jev::removableBundle(jev::BundleFacts{std::nullopt, std::nullopt, own / "bin/jevdomo"}, t / "home");
+    EXPECT_EQ(whole.bundle, std::optional<fs::path>(own)) << whole.why;
+    EXPECT_TRUE(whole.onlyFiles.empty());
 }
 
 TEST(Bundle, TrashFailureLeavesARemovalThatWaitsForTheProcessToEnd) {

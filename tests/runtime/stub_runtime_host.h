@@ -18,7 +18,7 @@ public:
     std::vector<std::string> calls;
     std::vector<RuntimePage> pages;
     std::vector<Page> shownPages;
-    std::vector<std::string> scripts;  // run in the main window's page
+    std::vector<Json> startupStates;  // what the start-up page was told
     bool windowShown = false;
     std::function<void()> onHold;
     bool busyValue = false;
@@ -52,7 +52,7 @@ public:
     void comeForward() override {}
     void routeToWindowOwner() override {}
     void showEngineState(JevState state) override { calls.push_back(std::string("engine ") + jevStateName(state)); }
-    void evaluateInPage(const std::string& script) override { scripts.push_back(script); }
+    void tellStartupPage(const Json& state) override { startupStates.push_back(state); }
     bool mainWindowExists() override { return windowShown; }
     bool mainWindowShown() override { return windowShown; }
     bool hasStatusItem() override { return false; }

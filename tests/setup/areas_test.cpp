@@ -13,7 +13,7 @@
 #include "app/resident_session.h"
 #include "drawn_wizard.h"
 #include "platform/main_loop.h"
-#include "setup/areas.h"
+#include "pages/setup/areas_page.h"
 #include "support/runtime_server.h"
 
 namespace jev {
@@ -51,7 +51,7 @@ TEST(AreasPage, TheFiveFieldsShowWhatWasTyped) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
-        EXPECT_EQ(areas::areaInputsHTML(r.entered), r.inputs);
+        EXPECT_EQ(Pages::areaInputsHTML(r.entered), r.inputs);
         test::WizardApp<test::DrawnWizard> w;
         w.app->setup().setEnteredAreas(r.entered);
         w.app->setup().loadAreasPage();

@@ -1,11 +1,13 @@
 #pragma once
-// The product's set-up wizard over the product's wiring, with every set-up shell payload it draws kept as JSON,
-// and the main window's headless web view for the scripts pushed to its page. A test derives from the wizard
+// The product's set-up wizard over the product's wiring, with every page view it shows and every set-up shell
+// payload it draws kept (the payloads as JSON), and the main window's headless web view for the scripts pushed to
+// its page. A test derives from the wizard
 // to watch a step more (the choices it applies, the tools it detected).
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,16 @@ class DrawnWizard : public SetupWizard {
 public:
     using SetupWizard::SetupWizard;
     std::vector<nlohmann::json> drawn;
+    std::vector<Pages::SetupPageView> shown;
     void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(nlohmann::json::parse(payloadJSON)); }
+    void setupPageShown(const Pages::SetupPageView& view) override { shown.push_back(view); }
+
+    // The last page's view when it was a V, else none.
+    template <class V>
+    std::optional<V> lastView() const {
+        if (shown.empty() || !std::holds_alternative<V>(shown.back())) return std::nullopt;
+        return std::get<V>(shown.back());
+    }
 
     nlohmann::json last() const { return drawn.empty() ? nlohmann::json::object() : drawn.back(); }
     std::string card() const { return last().value("card", ""); }

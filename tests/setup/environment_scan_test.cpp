@@ -105,6 +105,28 @@ TEST(EnvironmentScan, NamesPathsAndProtectedPlacesFollowTheScansFlags) {
     EXPECT_EQ(card(detected.surfaces, "anythingllm").count, 1);
 }
 
+TEST(EnvironmentScan, CodexCardsLookWhereCodexHomePoints) {
+    test::TempDir home("scanhome");
+    test::TempDir elsewhere("codexhome");
+    home.write(".codex/config.toml", "");
+    home.write(".codex/sessions/old.jsonl", "{}");
+    elsewhere.write("archived_sessions/a.jsonl", "{}");
+    EnvironmentDetection::Inputs in;
+    in.home = home.path();
+    in.installed = [](const std::string&, bool) { return false; };
+
+    test::ScopedEnv env{"CODEX_HOME", elsewhere.path().string()};
+    auto detected = EnvironmentDetection::detect(in);
+    const fs::path codex = fs::canonical(elsewhere.path());
+    EXPECT_EQ(card(detected.sources, "codex-history").path, (codex / "archived_sessions").string());
+    EXPECT_EQ(card(detected.surfaces, "codex").path, (codex / "config.toml").string());
+    EXPECT_EQ(card(detected.surfaces, "codex").count, 0);  // the file in ~/.codex is not the one Codex reads
+
+    elsewhere.write("config.toml", "");
+    detected = EnvironmentDetection::detect(in);
+    EXPECT_EQ(card(detected.surfaces, "codex").count, 1);
+}
+
 TEST(EnvironmentScan, InstalledToolsByCommandFolderOrProtectedPlace) {
     test::TempDir home("scanhome");
     test::TempDir bin("scanbin");

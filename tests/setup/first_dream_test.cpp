@@ -125,26 +125,7 @@ TEST(FirstDreamWatch, DecisionsInTheirOrder) {
         EXPECT_EQ(fd::decideWatch(fd::readReadingStatus(Json::parse(r.reply)), r.quiet, r.folders), r.decision) << r.reply;
 }
 
-TEST(HelloPage, TheToolsLineForNoneOneAndThreeTools) {
-    const std::string head = "<div class=\"ob5-row\"><span class=\"jev-dot sm\" data-state=\"live\"></span><span class=\"ob5-rt\">";
-    const std::string tail = "</span></div>";
-    const std::string q = "\xE2\x80\x9CWhat do you know about me?\xE2\x80\x9D";
-    struct Row {
-        std::vector<std::string> tools;
-        std::string sentence;
-    } rows[] = {
-        {{}, "<b>Try it now.</b> Press Open A&amp;B and ask me " + q},
-        {{"Codex"}, "<b>Codex</b> is connected. Quit and reopen it once, then ask in Codex " + q},
-        {{"Claude Code", "Claude", "<VS>"},
-         "<b>Claude Code, Claude and &lt;VS&gt;</b> are connected. Quit and reopen them once, then ask in any of them " + q},
-    };
-    for (const auto& r : rows) EXPECT_EQ(fd::helloToolsLine(r.tools, "A&B"), head + r.sentence + tail);
-}
-
-TEST(HelloPage, GreetingsAndTheLearnedObject) {
-    EXPECT_EQ(fd::helloGreeting("  \n "), "Hello.");
-    EXPECT_EQ(fd::helloGreeting(" Ann "), "Hello, Ann.");
-    EXPECT_EQ(fd::helloGreeting("<Ann & Bo>"), "Hello, &lt;Ann &amp; Bo&gt;.");
+TEST(HelloPage, TheLearnedObject) {
     EXPECT_EQ(fd::helloLearned(std::nullopt), (Json{{"recent", Json::array()}}));
     struct Row {
         const char* status;

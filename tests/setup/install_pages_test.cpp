@@ -52,56 +52,5 @@ TEST(InstallPages, TheStateCarriesTheNameUnescapedButSafeInsideAScript) {
     EXPECT_EQ(Json::parse(InstallPages::gettingReadyState(false, 0, " \n", Json::object()))["name"], "Jev");
 }
 
-TEST(InstallPages, TheGettingReadyPageEscapesTheNameAndLeadsToTheSources) {
-    const SetupShellPage page =
-        InstallPages::gettingReadyPage("A<b>", "<p>__JEV_NAME__</p>", "go(__JEV_READY_STATE__)", "{\"stage\":1}");
-    EXPECT_EQ(page.title, "Getting A&lt;b&gt; ready.");
-    EXPECT_EQ(page.lead, "A&lt;b&gt; is setting itself up on this computer. Usually about two minutes, longer on a slow connection.");
-    EXPECT_EQ(page.body, "<p>A&lt;b&gt;</p>");
-    EXPECT_EQ(page.script, "go({\"stage\":1})");
-    EXPECT_EQ(page.primaryTitle, "Continue");
-    EXPECT_EQ(page.primaryURL, "jevdomo://sources");
-    EXPECT_FALSE(page.backURL);
-    EXPECT_TRUE(page.strip);
-}
-
-TEST(InstallPages, TheInstallingPageSaysWhichKindOfInstallItIs) {
-    struct Row {
-        bool installedBefore, restorePending;
-        const char* title;
-        const char* lead;
-    } rows[] = {
-        {true, false, "Updating A&amp;B.", "A&amp;B is putting the update in place. Your memories and settings are kept."},
-        {true, true, "Setting up A&amp;B.", "A few minutes, then your memories come back."},
-        {false, true, "Setting up A&amp;B.", "A few minutes, then your memories come back."},
-        {false, false, "Setting up A&amp;B.",
-         "A&amp;B is getting itself ready on this computer. The first time takes a few minutes. Nothing from your chats is "
-         "being read yet."},
-    };
-    for (const Row& row : rows) {
-        const SetupShellPage page = InstallPages::installingPage({"A&B", 0, "", row.installedBefore, row.restorePending}, "", "");
-        EXPECT_EQ(page.title, row.title);
-        EXPECT_EQ(page.lead, row.lead);
-        EXPECT_FALSE(page.primaryURL);
-    }
-}
-
-TEST(InstallPages, TheStepperNumbersComeFromOneIndex) {
-    const std::string body = "__JEV_STEP_NUMBER__/__JEV_INSTALL_PROGRESS_STEPS_COUNT__ __JEV_INSTALL_PROGRESS_PERCENT__% "
-                             "[__JEV_INSTALL_PROGRESS_DETAIL__] __JEV_STEP_NUMBER__";
-    struct Row {
-        int index;
-        const char* filled;
-    } rows[] = {{0, "1/5 8% [a&lt;b] 1"}, {4, "5/5 87% [a&lt;b] 5"}, {7, "5/5 92% [a&lt;b] 5"}};
-    for (const Row& row : rows) {
-        const SetupShellPage page = InstallPages::installingPage({"Jev", row.index, "a<b", false, false}, body, "s");
-        EXPECT_EQ(page.body, row.filled) << row.index;
-        EXPECT_EQ(page.script, "s");
-    }
-    const SetupShellPage rows0 = InstallPages::installingPage({"Jev", 1, "", false, false}, "__JEV_INSTALL_PROGRESS_ROWS__", "");
-    EXPECT_NE(rows0.body.find("install-step done"), std::string::npos);
-    EXPECT_NE(rows0.body.find("install-step active"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace jev

@@ -72,8 +72,6 @@ TEST(ModelStep, ChoicePanelLeadHostAndCheckAddress) {
         EXPECT_EQ(model_step::modelChoiceOnPage(c.remembered, c.provider, c.hostedReady), c.panel)
             << c.remembered << "/" << c.provider << "/" << c.hostedReady;
 
-    EXPECT_EQ(model_step::modelStepLead("Ada", true), "Welcome back. One step left: choose the AI model Ada thinks with.");
-    EXPECT_EQ(model_step::modelStepLead("Ada", false), "Ada needs an AI model to form memories and talk with you.");
     EXPECT_EQ(model_step::localModelHost(std::string("docker")), "host.docker.internal");
     EXPECT_EQ(model_step::localModelHost(std::string("native")), "127.0.0.1");
     EXPECT_EQ(model_step::localModelHost(std::nullopt), "127.0.0.1");

@@ -1,9 +1,10 @@
-// Films: shipped, streamed and left out in Local-only mode; the ready pages' fragments; the run-once step that
-// closes a full-screen film before a page change, on the manual clock.
+// Films: shipped, streamed and left out in Local-only mode; the tools the ready pages offer to open; the run-once
+// step that closes a full-screen film before a page change, on the manual clock.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,29 +55,23 @@ TEST(SetupFilms, WelcomeFilmsShippedHostedAndLocalOnly) {
 TEST(SetupFilms, HowToFilmFollowsThePersonaAndStaysLocal) {
     test::TempDir shipped("films");
     shipped.write("films/howto-jev.mp4", "x");
-    const std::string fragment =
-        "<figure data-state=\"__JEV_HOWTO_STATE__\"><video src=\"__JEV_HOWTO_FILM__\" poster=\"__JEV_HOWTO_POSTER__\"></video></figure>";
+    const std::string poster = "https://site.test/media/how-to/walkthrough-poster.jpg";
     struct Case {
         const char* name;
         bool persona;
         bool localOnly;
-        std::string html;
+        std::optional<Pages::HowToFilm> film;
     };
     // A shipped film shows at once; a streamed one waits behind its written stand-in until it has loaded.
     const std::vector<Case> cases = {
-        {"shipped persona film, hosted poster", true, false,
-         "<figure data-state=\"film\"><video src=\"films/howto-jev.mp4\" "
-         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
-        {"a shipped film is offered in Local only", true, true,
-         "<figure data-state=\"film\"><video src=\"films/howto-jev.mp4\" "
-         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
+        {"shipped persona film, hosted poster", true, false, Pages::HowToFilm{"film", "films/howto-jev.mp4", poster}},
+        {"a shipped film is offered in Local only", true, true, Pages::HowToFilm{"film", "films/howto-jev.mp4", poster}},
         {"memory film streamed", false, false,
-         "<figure data-state=\"waiting\"><video src=\"https://site.test/media/how-to/walkthrough-memory.mp4\" "
-         "poster=\"https://site.test/media/how-to/walkthrough-poster.jpg\"></video></figure>"},
-        {"a streamed film is left out in Local only", false, true, ""},
+         Pages::HowToFilm{"waiting", "https://site.test/media/how-to/walkthrough-memory.mp4", poster}},
+        {"a streamed film is left out in Local only", false, true, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SetupFilms::howToFilmHTML({shipped.path(), kMedia, c.localOnly}, c.persona, fragment), c.html) << c.name;
+        EXPECT_EQ(SetupFilms::howToFilm({shipped.path(), kMedia, c.localOnly}, c.persona), c.film) << c.name;
 }
 
 TEST(SetupFilms, LaunchSurfacesMostRecentFirst) {
@@ -84,38 +79,6 @@ TEST(SetupFilms, LaunchSurfacesMostRecentFirst) {
     EXPECT_EQ(SetupFilms::orderedLaunchSurfaceIDs({"a", "b", "c", "d"}, {"c", "x", "a"}), (V{"c", "a", "b", "d"}));
     EXPECT_EQ(SetupFilms::orderedLaunchSurfaceIDs({"a", "b"}, {}), (V{"a", "b"}));
     EXPECT_EQ(SetupFilms::orderedLaunchSurfaceIDs({}, {"a"}), V{});
-}
-
-TEST(SetupFilms, LaunchButtons) {
-    const auto label = [](const std::string& id) { return id == "claude-code" ? "Claude <Code>" : "Codex"; };
-    const auto mark = [](const std::string& id) { return "<svg id=\"" + id + "\"/>"; };
-    EXPECT_EQ(SetupFilms::launchButtonsHTML({}, label, mark), "");
-    EXPECT_EQ(SetupFilms::launchButtonsHTML({"claude-code", "codex"}, label, mark),
-              "  <div class=\"ready-launch\">\n    <span class=\"ready-launch-label\">Open a session with</span>\n"
-              "    <div class=\"launch-buttons\"><button class=\"launch-btn\" data-surface-id=\"claude-code\" "
-              "data-surface=\"Claude &lt;Code&gt;\"><span class=\"launch-mark\"><svg id=\"claude-code\"/></span>"
-              "Claude &lt;Code&gt;</button><button class=\"launch-btn\" data-surface-id=\"codex\" data-surface=\"Codex\">"
-              "<span class=\"launch-mark\"><svg id=\"codex\"/></span>Codex</button></div>\n  </div>");
-}
-
-TEST(SetupFilms, DreamingPanel) {
-    EXPECT_EQ(SetupFilms::dreamingPanelHTML(std::nullopt, false, "Jo"), "");
-    const std::string failed = SetupFilms::dreamingPanelHTML(std::string("Disk <full>."), true, "Jo");
-    EXPECT_NE(failed.find("data-accent=\"amber\""), std::string::npos) << "a failure wins over an active dream";
-    EXPECT_NE(failed.find("<p class=\"dreaming-sub\">Disk &lt;full&gt;. Nothing is lost; I can pick up where I left "
-                          "off.</p>"),
-              std::string::npos);
-    EXPECT_NE(failed.find("id=\"dreamRetryBtn\">Try again</button>"), std::string::npos);
-    EXPECT_EQ(SetupFilms::dreamingPanelHTML(std::nullopt, true, "A&B"),
-              "  <div class=\"jev-card dreaming-panel\" data-accent=\"purple\">\n"
-              "    <span class=\"jev-dot\" data-state=\"dreaming\" aria-hidden=\"true\"></span>\n"
-              "    <div class=\"dreaming-copy\">\n"
-              "      <p class=\"dreaming-title\">A&amp;B is dreaming</p>\n"
-              "      <p class=\"dreaming-sub\">Dreaming is how I turn your history into memories. It carries on in "
-              "the background.</p>\n"
-              "    </div>\n"
-              "    <button class=\"jev-btn primary\" id=\"dreamProgressBtn\">See dream progress</button>\n"
-              "  </div>");
 }
 
 // A web view that answers the full-screen script only when told to.

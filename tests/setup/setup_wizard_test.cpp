@@ -17,9 +17,12 @@
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "app/page_answer.h"
+#include "app/route_table.h"
 #include "app/setup_facts.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "setup/setup_routes.h"
 #include "support/app_fixture.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +92,17 @@ struct Wizard {
     }
     ~Wizard() { setupFacts().clear(); }
     SetupApi& setup() { return app->setup(); }
+    // A set-up page's message through the set-up rows; answers whether a row took it.
+    bool post(const std::string& action, const Json& body) {
+        if (!routes) {
+            routes = std::make_unique<RouteTable>();
+            toPage = std::make_unique<ShellPageAnswer>(app->shell());
+            addSetupRoutes(*routes, *app, *toPage);
+        }
+        return routes->dispatch(PageCall{action, body});
+    }
+    std::unique_ptr<RouteTable> routes;
+    std::unique_ptr<ShellPageAnswer> toPage;
     Json state() {
         std::ifstream in(f.deploy() / ".jev-domo-state.json");
         if (!in) return Json();
@@ -231,11 +245,11 @@ TEST(SetupBridge, EachSetUpActionIsAnsweredAndOthersAreNot) {
     };
     for (const auto& c : cases) {
         w.restore->calls.clear();
-        EXPECT_TRUE(w.setup().handleFiveScreensBridge(c.action, c.body)) << c.action;
+        EXPECT_TRUE(w.post(c.action, c.body)) << c.action;
         EXPECT_EQ(w.restore->calls, c.restoreCalls) << c.action << " " << c.body.dump();
     }
-    for (const char* other : {"apiKey", "jevKeyStart", "", "RestorePick", "restorepick"})
-        EXPECT_FALSE(w.setup().handleFiveScreensBridge(other, Json::object())) << other;
+    for (const char* other : {"jevKeyStart", "", "RestorePick", "restorepick"})
+        EXPECT_FALSE(w.post(other, Json::object())) << other;
 }
 
 TEST(SetupBridge, ModelChoiceKeepsOnlyItsFiveValues) {
@@ -246,7 +260,7 @@ TEST(SetupBridge, ModelChoiceKeepsOnlyItsFiveValues) {
         {{{"choice", "waitlist"}}, "waitlist"},   {{{"choice", ""}}, ""},
     };
     for (const auto& [body, kept] : steps) {
-        EXPECT_TRUE(w.setup().handleFiveScreensBridge("modelChoice", body));
+        EXPECT_TRUE(w.post("modelChoice", body));
         EXPECT_EQ(w.setup().session().modelChoice, kept) << body.dump();
     }
 }
@@ -255,11 +269,11 @@ TEST(SetupBridge, RecoveryKeyGoesToTheClipboardAsASecretAndNeverToTheLog) {
     Wizard w;
     auto& clipboard = dynamic_cast<HeadlessClipboard&>(*w.app->platform().clipboard);
     LogCapture log;
-    EXPECT_TRUE(w.setup().handleFiveScreensBridge("copyRecoveryKey", {{"key", "RK-7Q2-secret"}}));
+    EXPECT_TRUE(w.post("copyRecoveryKey", {{"key", "RK-7Q2-secret"}}));
     EXPECT_EQ(clipboard.text(), "RK-7Q2-secret");
     EXPECT_TRUE(clipboard.secret());
     EXPECT_EQ(log.count("RK-7Q2"), 0u);
-    EXPECT_TRUE(w.setup().handleFiveScreensBridge("copyRecoveryKey", {{"key", 7}}));
+    EXPECT_TRUE(w.post("copyRecoveryKey", {{"key", 7}}));
     EXPECT_EQ(clipboard.text(), "") << "a missing or odd key leaves an empty clipboard";
 }
 

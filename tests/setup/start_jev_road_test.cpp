@@ -19,6 +19,7 @@
 #include "app/setup_wait_box.h"
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
+#include "shell/shell.h"
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "support/owned_state_seam.h"
@@ -104,7 +105,8 @@ TEST_F(StartJevRoad, TheGettingReadyPageFollowsTheStepsAndTheDownloadWhichRestar
     EXPECT_EQ(first["attempts"], 3);
     EXPECT_EQ(first["name"], "Nova");
     EXPECT_TRUE(first["running"].get<bool>());
-    EXPECT_TRUE(app->setup().handleFiveScreensBridge("gettingReadyRetry", Json::object()));
+    const Json retry = Json::object();
+    EXPECT_TRUE(dynamic_cast<Shell&>(app->shell()).bridge().routes().dispatch(PageCall{"gettingReadyRetry", retry}));
     ASSERT_TRUE(drive([&] {
         const auto s = states();
         return !s.empty() && s.back().value("attempt", 0) == 2;

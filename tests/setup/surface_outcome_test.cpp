@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 #include "setup/surface_outcome.h"
 #include "support/civil_time.h"
 #include "support/temp_dir.h"
@@ -264,20 +264,7 @@ TEST(SurfaceOutcome, TheToolThatAnswersThePresenceCheck) {
     for (const auto& r : rows) EXPECT_EQ(so::answeringSurface(r.reply), r.expected) << r.why;
 }
 
-TEST(SurfaceOutcome, TheConnectingPageRows) {
-    EXPECT_EQ(so::connectingRows({}), "");
-    EXPECT_EQ(so::connectingRows({"codex", "claude-code"}),
-              "<div class=\"apply-surfaces\">"
-              "<div class=\"apply-surface\" data-surface=\"claude-code\"><span class=\"apply-name\">Claude Code</span>"
-              "<span class=\"apply-state\" data-state=\"waiting\">waiting</span></div>\n"
-              "<div class=\"apply-surface\" data-surface=\"codex\"><span class=\"apply-name\">Codex</span>"
-              "<span class=\"apply-state\" data-state=\"waiting\">waiting</span></div></div>");
-    const std::string odd = so::connectingRows({"a&<\">"});
-    EXPECT_NE(odd.find("data-surface=\"a&amp;&lt;&quot;&gt;\""), std::string::npos) << odd;
-    EXPECT_NE(odd.find("<span class=\"apply-name\">a&amp;&lt;&quot;&gt;</span>"), std::string::npos) << odd;
-    EXPECT_EQ(so::connectingName("claude"), "Claude");
-    EXPECT_EQ(so::connectingName("claude-desktop"), "Claude");
-    EXPECT_EQ(so::connectingName("vscode"), "VS Code");
+TEST(SurfaceOutcome, TheConnectingPageProgress) {
     EXPECT_EQ(so::progressJSON("codex", "connecting", "connecting\xE2\x80\xA6"),
               "{\"label\":\"connecting\xE2\x80\xA6\",\"status\":\"connecting\",\"surface\":\"codex\"}");
     EXPECT_EQ(so::progressJSON("bad\xFF", "done", "added"), "{}");
@@ -299,9 +286,9 @@ TEST(SurfaceOutcome, TheSettingsFileShortensEveryHomeFolder) {
         {"no path at all", "/tmp/h", std::nullopt},
     };
     for (const auto& r : rows) EXPECT_EQ(w::settingsFile(r.message, r.home), r.expected) << r.message;
-    const std::string row = w::toolRow("codex", "Codex", "Codex failed: /tmp/h/.codex/config.toml is malformed: x",
-                                       "Rex", nullptr, "/tmp/h");
-    EXPECT_NE(row.find("(~/.codex/config.toml is malformed)"), std::string::npos) << row;
+    const std::string what =
+        w::toolTrouble("Codex", "Codex failed: /tmp/h/.codex/config.toml is malformed: x", "Rex", "/tmp/h").what;
+    EXPECT_NE(what.find("(~/.codex/config.toml is malformed)"), std::string::npos) << what;
 }
 
 }  // namespace

@@ -125,16 +125,11 @@ TEST(UseWith, RowOrderDraftsAndTheRig) {
     }
 }
 
-TEST(UseWith, WordsLeadAndScriptEscaping) {
+TEST(UseWith, PastChatsWords) {
     EXPECT_EQ(use_with::pastChatsWords(3, false), "Found on this computer");
     EXPECT_EQ(use_with::pastChatsWords(0, true), "No past chats yet");
     EXPECT_EQ(use_with::pastChatsWords(1, true), "1 past chat");
     EXPECT_EQ(use_with::pastChatsWords(40, true), "40 past chats");
-    EXPECT_EQ(use_with::useWithLead(true, "Ada"), "Switch on the tools Ada should remember.");
-    EXPECT_EQ(use_with::useWithLead(false, "Ada"),
-              "Ada found no AI tool on this computer that it connects to, and that is fine. Continue, and you talk to Ada in its own "
-              "window.");
-    EXPECT_EQ(use_with::scriptEscaped("a\\b'c\nd<e"), "a\\\\b\\'c\\nd\\u003Ce");
 }
 
 TEST(UseWith, TheCopyTextIsTheMcpEntryWithItsKey) {

@@ -16,10 +16,11 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "shell/page_utilities.h"
-#include "shell/route_table.h"
+#include "app/route_table.h"
 #include "shell/shell.h"
 #include "shell/text_zoom.h"
 #include "bridge_fixture.h"
+#include "support/foreign_listener.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -43,6 +44,7 @@ TEST(Bridge, TrustRuleTable) {
         int port;
         const char* apiPort;
         bool trusted;
+        std::optional<uid_t> heldBy = std::nullopt;  // another user's program listening on the API port
     } rows[] = {
         {true, "file", "", 0, "8111", true},
         {true, "", "", 0, "8111", true},
@@ -60,32 +62,74 @@ TEST(Bridge, TrustRuleTable) {
         {true, "data", "", 0, "8111", false},
         {false, "http", "127.0.0.1", 8111, "8111", false},
         {true, "http", "127.0.0.1", 8111, "", false},
+        // While another user's program holds the API port, a page of the runtime's origin may be that program's;
+        // the application's own pages stay trusted.
+        {true, "http", "127.0.0.1", 8111, "8111", false, 65534},
+        {true, "http", "localhost", 8111, "8111", false, 0},
+        {true, "file", "", 0, "8111", true, 65534},
+        {true, "", "", 0, "8111", true, 65534},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.protocol) + "://" + r.host + ":" + std::to_string(r.port) + " main=" +
-                     (r.mainFrame ? "1" : "0") + " api=" + r.apiPort);
-        EXPECT_EQ(jev::frameIsTrusted(message(Json::object(), r.mainFrame, r.protocol, r.host, r.port), r.apiPort),
+                     (r.mainFrame ? "1" : "0") + " api=" + r.apiPort +
+                     (r.heldBy ? " held by " + std::to_string(*r.heldBy) : ""));
+        EXPECT_EQ(jev::frameIsTrusted(message(Json::object(), r.mainFrame, r.protocol, r.host, r.port), r.apiPort,
+                                      r.heldBy),
                   r.trusted);
     }
 }
 
-TEST(Bridge, RouteTableRefusesADuplicateNameAndFallsBackInOrder) {
+// The one real check: a page of the runtime's origin is not obeyed, neither its messages nor its links, while a
+// program of another user listens on the API port, and is obeyed again once that program has gone (the port is
+// asked about afresh for every message).
+TEST(Bridge, TheRuntimesPageIsNotObeyedWhileAnotherUsersProgramHoldsItsPort) {
+    JEV_SKIP_WITHOUT_FOREIGN_LISTENER();
+    auto listener = std::make_unique<jev::test::ForeignListener>();
+    ASSERT_GT(listener->port(), 0);
+    const int port = listener->port();
+    BridgeFixture f("JEV_DOMO_API_PORT=" + std::to_string(port) + "\n");
+    const ScriptMessage fromRuntime = message(Json{{"action", "log"}, {"text", "hello"}}, true, "http", "127.0.0.1", port);
+    const std::string origin = "(mainFrame=true origin=http://127.0.0.1:" + std::to_string(port) +
+                               "): the port is held by another user (uid " + std::to_string(listener->uid()) + ")";
+    {
+        jev::LogCapture log;
+        f.postMessage(fromRuntime);
+        f.shell->bridge().followLink("jevdomo://start-fresh", fromRuntime);
+        EXPECT_FALSE(log.contains("[page] hello"));
+        EXPECT_TRUE(log.contains("[bridge] refused a message from an untrusted frame " + origin));
+        EXPECT_TRUE(log.contains("[bridge] refused a link from an untrusted frame " + origin));
+    }
+    listener.reset();
+    jev::LogCapture log;
+    f.postMessage(fromRuntime);
+    EXPECT_TRUE(log.contains("[page] hello"));
+}
+
+TEST(Bridge, RouteTableRefusesADuplicateNameAndDropsNamesNoRowHas) {
     jev::RouteTable table;
     std::vector<std::string> ran;
     jev::LogCapture log;
     EXPECT_TRUE(table.add({"log", jev::RouteTrust::trustedPage, [&](const jev::PageCall&) { ran.push_back("first"); }}));
     EXPECT_FALSE(table.add({"log", jev::RouteTrust::trustedPage, [&](const jev::PageCall&) { ran.push_back("second"); }}));
     EXPECT_TRUE(log.contains("[bridge] refused a second route named log"));
-    table.addFallback([&](const std::string& a, const Json&) { ran.push_back("setup " + a); return a == "introduce"; });
-    table.addFallback([&](const std::string& a, const Json&) { ran.push_back("key " + a); return false; });
+    // A second name among shared ones is refused alone; the others are added.
+    EXPECT_FALSE(table.add({"introduce", "log"}, jev::RouteTrust::trustedPage,
+                           [&](const jev::PageCall& call) { ran.push_back("shared " + call.action); }));
+    EXPECT_TRUE(table.add({"jevdomo://reset", jev::RouteTrust::trustedPageLink, [&](const jev::PageCall&) { ran.push_back("link"); }}));
 
-    const ScriptMessage m = message(Json::object());
     const Json body = Json::object();
-    auto run = [&](const std::string& action) { return table.dispatch(jev::PageCall{action, body, m}); };
+    auto run = [&](const std::string& action, jev::RouteTrust via = jev::RouteTrust::trustedPage) {
+        return table.dispatch(jev::PageCall{action, body, via});
+    };
     EXPECT_TRUE(run("log"));
     EXPECT_TRUE(run("introduce"));
     EXPECT_FALSE(run("LOG"));
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "setup introduce", "setup LOG", "key LOG"}));
+    EXPECT_FALSE(run("jevKeyStart"));
+    // A row runs only for calls of its own road.
+    EXPECT_FALSE(run("jevdomo://reset"));
+    EXPECT_FALSE(run("jevdomo://reset", jev::RouteTrust::openedLink));
+    EXPECT_TRUE(run("jevdomo://reset", jev::RouteTrust::trustedPageLink));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "shared introduce", "link"}));
 }
 
 TEST(Bridge, RefusesUntrustedFramesWithOneLogLine) {

@@ -22,7 +22,7 @@
 #include "platform/main_loop.h"
 #include "shell/link_routes.h"
 #include "surfaces/tool_names.h"
-#include "shell/runtime_mode_switch.h"
+#include "setup/runtime_mode_switch.h"
 #include "bridge_fixture.h"
 
 namespace fs = std::filesystem;

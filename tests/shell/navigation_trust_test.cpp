@@ -139,7 +139,7 @@ TEST(NavigationTrust, NavigationDecisions) {
         SCOPED_TRACE(r.action.uri + (r.action.gesture ? " click" : "") +
                      (r.action.mainFrame ? (*r.action.mainFrame ? " main" : " sub") : " frame?") +
                      (r.action.newWindow ? " new-window" : ""));
-        const auto v = decideNavigation(actionOf(r.action), "8111", kRoot);
+        const auto v = decideNavigation(actionOf(r.action), "8111", kRoot, std::nullopt);
         EXPECT_EQ(v.decision, r.decision);
         EXPECT_EQ(v.followLink, r.link);
         EXPECT_EQ(v.openInBrowser, r.browser);
@@ -148,6 +148,43 @@ TEST(NavigationTrust, NavigationDecisions) {
             EXPECT_EQ(v.logLine, "");
         else
             EXPECT_EQ(v.logLine.rfind(r.log, 0), 0u) << v.logLine;
+    }
+}
+
+// While a program of another user holds the API port, no address of the runtime's origin loads or downloads, from
+// any frame or road, and the refusal asks for the page that says so; its log line leaves the address (and its UI token)
+// out. Everything else is decided as ever.
+TEST(NavigationTrust, NoRuntimePageLoadsWhileAnotherUserHoldsThePort) {
+    using D = NavigationDecision;
+    const std::string line = "[nav] did not load the runtime's page: port 8111 is held by another user (uid 65534)";
+    struct Row {
+        Action action;
+        D decision;
+        bool held;
+        bool link = false;
+        bool browser = false;
+    } rows[] = {
+        {{"http://127.0.0.1:8111/ui/?compact=memories&uit=ui-token", false, true}, D::cancel, true},
+        {{"http://127.0.0.1:8111/ui/?uit=ui-token#settings/models", true, std::nullopt}, D::cancel, true},
+        {{"http://localhost:8111/ui/", true, true}, D::cancel, true},
+        {{"http://127.0.0.1:8111/api/state", false, false}, D::cancel, true},  // a sub-frame
+        {{"http://127.0.0.1:8111/ui/", false, true, true}, D::cancel, true},   // a new window
+        {{"http://127.0.0.1:8111/export", true, true, false, true}, D::cancel, true},  // a download
+        {{"about:blank", false, true}, D::allow, false},
+        {{"blob:http://127.0.0.1:8111/x", false, false}, D::allow, false},
+        {{"file://" + kRoot.string() + "/a.html", false, true}, D::allow, false},
+        {{"jevdomo://open-jev", true, true}, D::cancel, false, true},
+        {{"http://127.0.0.1:9000/ui/", true, true}, D::cancel, false, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.action.uri);
+        const auto v = decideNavigation(actionOf(r.action), "8111", kRoot, uid_t{65534});
+        EXPECT_EQ(v.decision, r.decision);
+        EXPECT_EQ(v.portHeld, r.held);
+        EXPECT_EQ(v.followLink, r.link);
+        EXPECT_EQ(v.openInBrowser, r.browser);
+        EXPECT_EQ(v.logLine, r.held ? line : "");
+        if (r.held) EXPECT_EQ(v.chrome, std::nullopt);
     }
 }
 

@@ -36,7 +36,6 @@ inline std::string yes(bool v) { return v ? "true" : "false"; }
 struct RecordingSetup : QuietSetup {
     explicit RecordingSetup(Calls& c) : calls(c) {}
     Calls& calls;
-    std::set<std::string> fiveScreens{"introduce"};
     bool sourceHeld = false;
     bool fullScanNeeded = false;
     bool choicesUsable = true;
@@ -51,10 +50,13 @@ struct RecordingSetup : QuietSetup {
     void startJev() override { calls.push_back("startJev"); }
     void detectSetupEnvironment(bool p, bool f) override { calls.push_back("detectSetupEnvironment " + yes(p) + " " + yes(f)); }
     void loadReadyPage(bool first) override { calls.push_back("loadReadyPage " + yes(first)); }
-    bool handleFiveScreensBridge(const std::string& action, const Json&) override {
-        calls.push_back("handleFiveScreensBridge " + action);
-        return fiveScreens.count(action) > 0;
-    }
+    void introduceSubmitted(const Json& body) override { calls.push_back("introduceSubmitted " + body.dump()); }
+    void useWithSubmitted(const Json& body) override { calls.push_back("useWithSubmitted " + body.dump()); }
+    void useWithDrafted(const Json& body) override { calls.push_back("useWithDrafted " + body.dump()); }
+    void pushUseWithState() override { calls.push_back("pushUseWithState"); }
+    void pushGettingReadyState() override { calls.push_back("pushGettingReadyState"); }
+    void useJevsModelInstead() override { calls.push_back("useJevsModelInstead"); }
+    void restartSetupDownload() override { calls.push_back("restartSetupDownload"); }
     void loadSurfacesPage(const std::string& m) override { calls.push_back("loadSurfacesPage " + m); }
     void loadWokenReadyPage() override { calls.push_back("loadWokenReadyPage"); }
     bool hasOnboardingSource(const std::set<std::string>& ids) override {
@@ -151,6 +153,8 @@ struct RecordingCapture final : CaptureApi {
     explicit RecordingCapture(Calls& c) : calls(c) {}
     Calls& calls;
     void startLiveCapture() override {}
+    void startSessionSweep() override { calls.push_back("startSessionSweep"); }
+    void startCalendarReader() override { calls.push_back("startCalendarReader"); }
     void runSessionSweep() override { calls.push_back("runSessionSweep"); }
     void resumeOwedToolHistory() override { calls.push_back("resumeOwedToolHistory"); }
     void readCalendarsIfAllowed() override { calls.push_back("readCalendarsIfAllowed"); }
@@ -160,6 +164,8 @@ struct RecordingCapture final : CaptureApi {
     void importWebChatExport(WebChatExportOrigin o) override {
         calls.push_back(std::string("importWebChatExport ") + (o == WebChatExportOrigin::setup ? "setup" : "dataSources"));
     }
+    void refreshWebChatExportControl() override { calls.push_back("refreshWebChatExportControl"); }
+    void followWebChatImportOnSourcesStep() override { calls.push_back("followWebChatImportOnSourcesStep"); }
     void handleImportMore(const std::optional<std::string>& s) override { calls.push_back("handleImportMore " + opt(s)); }
     void pushSourceCounts() override { calls.push_back("pushSourceCounts"); }
     void forgetCachedSourceCounts() override { calls.push_back("forgetCachedSourceCounts"); }
@@ -198,6 +204,11 @@ struct RecordingRuntime final : RuntimeApi {
     void stopServicesForTerms() override {}
     void waitForHealth(int, std::function<void(int)>, std::function<void(bool)>) override {}
     void retryExtraction() override { calls.push_back("retryExtraction"); }
+    void startFreshFromLeftover() override { calls.push_back("startFreshFromLeftover"); }
+    void continueAfterHealthCheck() override { calls.push_back("continueAfterHealthCheck"); }
+    void openDocker() override { calls.push_back("openDocker"); }
+    void openRuntimeFolder() override { calls.push_back("openRuntimeFolder"); }
+    void confirmReset() override { calls.push_back("confirmReset"); }
     void set(const std::function<void(RuntimeStatus&)>& change) { changeStatus(change); }
 };
 

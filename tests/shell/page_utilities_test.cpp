@@ -188,7 +188,7 @@ TEST(PageUtilities, FolderPanelsAnswerThePage) {
     f.script.answerFilePanel({});
     f.post({{"action", "pickIncludeFolder"}});
     jev::pumpMainPending();
-    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked({\"path\":\"\"}.path || null);");
+    EXPECT_EQ(f.lastScript(), "window.jevFolderPicked && window.jevFolderPicked(null);");
     EXPECT_TRUE(f.script.recorder.contains("Which folder?"));
 }
 

@@ -1,11 +1,12 @@
 // The assistant's name and the persona choice of record, asked of the real runtime server once resident polling
-// starts, with its answers scripted through the server's test switch.
+// starts, with its answers scripted through the server's test switch; and how a persona reply is read.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/main_loop.h"
 #include "shell/shell.h"
+#include "shell/status_item.h"
 #include "bridge_fixture.h"
 #include "neighbour_recorders.h"
 #include "support/runtime_server.h"
@@ -89,4 +90,19 @@ TEST(RecordsOfRecord, NoPersonaRequestBeforeSetUpIsComplete) {
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(r.server.requests().dump().find("/jev-config/persona"), std::string::npos);
     EXPECT_TRUE(r.calls.empty());
+}
+
+TEST(PersonaOfRecord, AdoptsAValueAndAsksOnNullOrMissing) {
+    using nlohmann::json;
+    const struct {
+        json reply;
+        std::optional<json> adopt;
+    } cases[] = {
+        {json{{"enabled", false}}, json(false)},
+        {json{{"enabled", true}, {"other", 1}}, json(true)},
+        {json{{"enabled", nullptr}}, std::nullopt},
+        {json{{"persona", true}}, std::nullopt},
+        {json::array(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jev::personaOfRecord(c.reply), c.adopt) << c.reply.dump();
 }

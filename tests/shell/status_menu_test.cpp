@@ -182,6 +182,37 @@ TEST(StatusMenuModel, AnUpdateDuringStartUpHidesStartUpAndGuidanceRows) {
     EXPECT_EQ(SM::build(s).find("startupFailure"), nullptr);
 }
 
+// The view rows (and the health, backups and help rows) wait while the runtime is stopped, busy or updating; a
+// start-up step does not hold them, even while the runtime reads as busy, but an update during one does.
+TEST(StatusMenuModel, TheViewRowsMayActUnlessStoppedBusyOrUpdating) {
+    struct Case {
+        const char* what;
+        JevState state;
+        bool startupStep, busy, updating;
+        bool may;
+    };
+    const Case cases[] = {
+        {"healthy", JevState::healthy, false, false, false, true},
+        {"busy", JevState::healthy, false, true, false, false},
+        {"updating", JevState::healthy, false, false, true, false},
+        {"stopped", JevState::stopped, false, false, false, false},
+        {"a start-up step while busy", JevState::starting, true, true, false, true},
+        {"a start-up step during an update", JevState::starting, true, true, true, false},
+        {"a start-up step of a stopped runtime", JevState::stopped, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusMenuState s = resident(c.state);
+        s.startupStepSet = c.startupStep;
+        s.startupLine = "Starting services · 4s";
+        s.busy = c.busy;
+        s.updatingInFlight = c.updating;
+        const MenuModel menu = SM::build(s);
+        for (const char* id : {"talk", "memories", "activity", "playbooks", "settings", "health", "backups", "help"})
+            EXPECT_EQ(row(menu, id).enabled, c.may) << id;
+    }
+}
+
 TEST(StatusMenuModel, NightCycleRowFollowsTheDreamHealthRecord) {
     struct Case {
         std::optional<std::int64_t> failures;

@@ -130,9 +130,9 @@ TEST(WindowClose, AfterSetUpWithoutTheDockIconTheAppGoesToTheTray) {
     EXPECT_TRUE(f.shell->hasStatusItem());
     EXPECT_EQ(f.platform->host->activationPolicy(), jev::ActivationPolicy::accessory);
     EXPECT_TRUE(f.app->launch().jevStatePolling());
-    // The resident timers run: the first calendar read at 60 s, the first sweep with the owed history at 90 s.
+    // The resident polling starts capture's timers of the sweep and the calendar reader.
     f.scheduler.advance(90);
-    EXPECT_EQ(f.calls, (jev::test::Calls{"readCalendarsIfAllowed", "runSessionSweep", "resumeOwedToolHistory"}));
+    EXPECT_EQ(f.calls, (jev::test::Calls{"startSessionSweep", "startCalendarReader"}));
     f.scheduler.advance(4 * 3600);
     EXPECT_TRUE(f.reminders().empty()) << "no reminder after set-up";
 }

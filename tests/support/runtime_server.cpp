@@ -324,8 +324,10 @@ std::string RuntimeServer::login() const {
     return cookie;
 }
 
-std::string RuntimeServer::issueOwnerKey(const std::string& cookie) const {
-    nlohmann::json body = {{"mode", "full"}, {"label", "Jev MCP"}, {"surface", "domo-jev-app"}};
+std::string RuntimeServer::issueOwnerKey(const std::string& cookie) const { return issueToolKey(cookie, "domo-jev-app"); }
+
+std::string RuntimeServer::issueToolKey(const std::string& cookie, const std::string& surface) const {
+    nlohmann::json body = {{"mode", "full"}, {"label", "Jev MCP"}, {"surface", surface}};
     auto reply = request("POST", "/users/me/mcp-key", body.dump(),
                          {{"Content-Type", "application/json"}, {"Cookie", cookie}});
     auto json = reply.json();

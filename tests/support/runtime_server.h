@@ -112,6 +112,8 @@ public:
     std::string login() const;
     // Mints the application's key with a session; answers the raw key (throws when none).
     std::string issueOwnerKey(const std::string& cookie) const;
+    // A key of one tool (say "claude-code"), as the connect asks for it.
+    std::string issueToolKey(const std::string& cookie, const std::string& surface) const;
 
 private:
     void writeEnv() const;

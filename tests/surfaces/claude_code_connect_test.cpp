@@ -330,7 +330,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
     EXPECT_EQ(bytesOf(desktopConfig()), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
 }
 
-TEST_F(ClaudeConnect, TheRepairAtLaunchFollowsTheEntryPointThroughTheService) {
+TEST_F(ClaudeConnect, TheRepairAtLaunchFollowsTheStagedRuntimeThroughTheService) {
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
     s().writeClaudeCodeLauncher(std::nullopt);
     const fs::path moved = fx_.root / "elsewhere/runtime/deploy/domo";
@@ -338,7 +338,7 @@ TEST_F(ClaudeConnect, TheRepairAtLaunchFollowsTheEntryPointThroughTheService) {
     fx_.app->supportFiles().setDeployDir(moved);
     LogCapture log;
     fx_.app->surfaces().repairLauncherForRuntime();
-    EXPECT_NE(bytesOf(launcher()).find(shellQuoted((fx_.root / "elsewhere/runtime/mcp/build/index.js").string())),
+    EXPECT_NE(bytesOf(launcher()).find("exec " + shellQuoted((moved / "jev-runtime").string()) + " --mcp-stdio"),
               std::string::npos);
     EXPECT_TRUE(log.contains("[surfaces] claude-code launcher rewritten for the native runtime"));
 }

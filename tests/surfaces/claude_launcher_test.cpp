@@ -1,5 +1,6 @@
-// The Claude launcher: its exact text for both runtimes, the script run for real against a stand-in Node.js that
-// prints what it was given, the refusals, and the repair's decisions.
+// The Claude launcher: its exact text for both runtime modes, the script run for real against a stand-in bridge
+// that prints what it was given, the refusals, and the repair's decisions (which move a launcher of the older
+// Node.js or Docker form to the bridge).
 #include <map>
 
 #include "app/log.h"
@@ -28,72 +29,52 @@ protected:
         f.hooks.hooksDir = support() / "hooks";
         f.runtime.docker = docker;
         f.runtime.deployDir = deploy();
-        f.runtime.supportDir = support();
-        f.runtime.dockerSearchPath = "";
         return f;
     }
     std::string envFile() const { return (support() / "hooks" / "claude-code.env").string(); }
-    fs::path fakeDocker() const {
-        const fs::path docker = root_ / "docker-bin" / "docker";
-        fs::create_directories(docker.parent_path());
-        std::ofstream(docker) << "#!/bin/sh\n";
-        fs::permissions(docker, fs::perms(0755));
-        return docker;
+    // What the launcher read before its last line.
+    std::string header() const {
+        const std::string q = "'\\''";  // a single quote inside a quoted word
+        const std::string sup = root_.string() + "/Jev" + q + "s support";
+        return "#!/bin/sh\n"
+               "# Managed by Jev Domo. Runs Jev as a stdio MCP server\n"
+               "# for Claude Code, which renders cards only for stdio servers.\n"
+               "# Do not edit: rewritten whenever the surface is connected or repaired.\n"
+               "set -eu\n"
+               ". '" + sup + "/hooks/claude-code.env'\n"
+               ": \"${JEV_API_KEY:?Claude Code surface key is missing}\"\n"
+               "export JEV_API_KEY\n"
+               "JEV_SURFACE=claude-code\n"
+               "export JEV_SURFACE\n";
     }
 };
 
-TEST_F(ClaudeLauncherTest, NativeLauncherWithDefaultsIsExactlyThisText) {
-    const fs::path written = CL::write("key-1", facts());
-    EXPECT_EQ(written, launcher());
-    const std::string q = "'\\''";  // a single quote inside a quoted word
+TEST_F(ClaudeLauncherTest, TheLauncherExecsTheRuntimesBridgeInEitherModeAndIsExactlyThisText) {
+    const std::string q = "'\\''";
     const std::string sup = root_.string() + "/Jev" + q + "s support";
-    EXPECT_EQ(bytesOf(launcher()),
-              "#!/bin/sh\n"
-              "# Managed by Jev Domo. Runs Jev as a stdio MCP server\n"
-              "# for Claude Code, which renders cards only for stdio servers.\n"
-              "# Do not edit: rewritten whenever the surface is connected or repaired.\n"
-              "set -eu\n"
-              ". '" + sup + "/hooks/claude-code.env'\n"
-              ": \"${JEV_API_KEY:?Claude Code surface key is missing}\"\n"
-              "export JEV_API_KEY\n"
-              "JEV_SURFACE=claude-code\n"
-              "export JEV_SURFACE\n"
-              "JEV_API_URL='http://127.0.0.1:8111'\n"
-              "export JEV_API_URL\n"
-              "JEV_ID='jev-domo'\n"
-              "export JEV_ID\n"
-              "export JEV_MCP_ORCHESTRATION='1'\n"
-              "export JEV_MCP_ADMIN_TOOLS='0'\n"
-              "exec '" + sup + "/native/pack/node/bin/node' '" + sup + "/runtime/mcp/build/index.js'");
-    EXPECT_EQ(modeOf(launcher()), 0700u);
-    EXPECT_EQ(modeOf(envFile()), 0600u);
-    EXPECT_EQ(bytesOf(envFile()), "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=key-1");
+    for (bool docker : {false, true}) {
+        SCOPED_TRACE(docker ? "docker mode" : "native mode");
+        auto f = facts(docker);
+        const fs::path written = CL::write("key-1", f);
+        EXPECT_EQ(written, launcher());
+        EXPECT_EQ(bytesOf(launcher()), header() +
+                                           "JEV_MCP_URL='http://127.0.0.1:8211/mcp'\n"
+                                           "export JEV_MCP_URL\n"
+                                           "exec '" + sup + "/runtime/deploy/domo/jev-runtime' --mcp-stdio");
+        EXPECT_EQ(modeOf(launcher()), 0700u);
+        EXPECT_EQ(modeOf(envFile()), 0600u);
+        EXPECT_EQ(bytesOf(envFile()), "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=key-1");
+    }
 }
 
-TEST_F(ClaudeLauncherTest, DockerLauncherExecsTheFirstDockerIntoTheProjectsContainer) {
-    const fs::path docker = fakeDocker();
-    auto f = facts(true);
-    f.runtime.composeProject = "night";
-    f.runtime.dockerSearchPath = "::" + (root_ / "nothing").string() + ":" + docker.parent_path().string();
-    CL::write("key-1", f);
-    const std::string text = bytesOf(launcher());
-    const std::string last = text.substr(text.rfind('\n') + 1);
-    EXPECT_EQ(last, "exec '" + docker.string() +
-                        "' exec -i -e JEV_API_KEY -e JEV_SURFACE -e CLAUDE_CODE_MCP_AUTO_BACKGROUND_MS"
-                        " -e CLAUDE_AUTO_BACKGROUND_TASKS -e CLAUDE_CODE_DISABLE_BACKGROUND_TASKS 'night-mcp-1' node "
-                        "/app/build/index.js");
-    EXPECT_EQ(text.find("JEV_API_URL="), std::string::npos);
-}
-
-TEST_F(ClaudeLauncherTest, TheScriptRunsTheRuntimesNodeWithTheKeyAndNothingOnItsCommandLine) {
-    // A stand-in Node.js that prints its arguments and environment.
-    const fs::path node = CL::nativeNodePath(support());
-    fs::create_directories(node.parent_path());
-    std::ofstream(node) << "#!/bin/sh\nprintf 'ARG=%s\\n' \"$@\"\nenv\n";
-    fs::permissions(node, fs::perms(0755));
+TEST_F(ClaudeLauncherTest, TheScriptRunsTheBridgeWithTheKeyAndNothingOnItsCommandLine) {
+    // A stand-in bridge that prints its arguments and environment.
+    const fs::path bridge = *CL::mcpBridgePath(deploy());
+    fs::create_directories(bridge.parent_path());
+    std::ofstream(bridge) << "#!/bin/sh\nprintf 'ARG=%s\\n' \"$@\"\nenv\n";
+    fs::permissions(bridge, fs::perms(0755));
     auto f = facts();
-    f.runtime.apiPort = "9111";
-    f.runtime.jevId = "it's-me";
+    f.runtime.mcpPort = "9211";
     CL::write("secret-key_1", f);
 
     const ProcessOutcome run = runProcessSync("/bin/sh", {launcher().string()}, 10);
@@ -107,13 +88,10 @@ TEST_F(ClaudeLauncherTest, TheScriptRunsTheRuntimesNodeWithTheKeyAndNothingOnIts
         if (line.starts_with("ARG=")) args.push_back(line.substr(4));
         else seen[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    EXPECT_EQ(args, std::vector<std::string>{(support() / "runtime/mcp/build/index.js").string()});
+    EXPECT_EQ(args, std::vector<std::string>{"--mcp-stdio"});
     EXPECT_EQ(seen["JEV_API_KEY"], "secret-key_1");
     EXPECT_EQ(seen["JEV_SURFACE"], "claude-code");
-    EXPECT_EQ(seen["JEV_API_URL"], "http://127.0.0.1:9111");
-    EXPECT_EQ(seen["JEV_ID"], "it's-me");
-    EXPECT_EQ(seen["JEV_MCP_ORCHESTRATION"], "1");
-    EXPECT_EQ(seen["JEV_MCP_ADMIN_TOOLS"], "0");
+    EXPECT_EQ(seen["JEV_MCP_URL"], "http://127.0.0.1:9211/mcp");
     EXPECT_EQ(bytesOf(launcher()).find("secret-key_1"), std::string::npos);
 
     // Without the key in the environment file the shell stops with the launcher's own message.
@@ -133,8 +111,8 @@ TEST_F(ClaudeLauncherTest, RefusalsWriteNoLauncher) {
     } cases[] = {
         {"no key given and none stored", std::nullopt, false, true, CL::kNoStoredKey},
         {"a malformed key", std::string("bad key"), false, true, ToolConfig::kMalformedKey},
-        {"docker mode without docker", std::string("k"), true, true, CL::kNoDocker},
         {"native mode without a deploy folder", std::string("k"), false, false, CL::kNoEntryPoint},
+        {"docker mode without a deploy folder", std::string("k"), true, false, CL::kNoEntryPoint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,71 +136,76 @@ TEST_F(ClaudeLauncherTest, ARewriteMakesAnOpenLauncherPrivateAgainAndUsesTheStor
     EXPECT_EQ(bytesOf(envFile()), "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=key-1");
 }
 
-TEST(ClaudeLauncherDecisions, ModeEntryPointAndRewriteTable) {
+TEST(ClaudeLauncherDecisions, ModeBridgeAndRewriteTable) {
     EXPECT_FALSE(CL::isDockerMode(std::nullopt));
     EXPECT_FALSE(CL::isDockerMode(""));
     EXPECT_FALSE(CL::isDockerMode("native"));
     EXPECT_TRUE(CL::isDockerMode("docker"));
     EXPECT_TRUE(CL::isDockerMode("podman"));
-    EXPECT_EQ(CL::nativeMcpEntryPath(fs::path("/s/runtime/deploy/domo")), fs::path("/s/runtime/mcp/build/index.js"));
-    EXPECT_EQ(CL::nativeMcpEntryPath(std::nullopt), std::nullopt);
+    EXPECT_EQ(CL::mcpBridgePath(fs::path("/s/runtime/deploy/domo")), fs::path("/s/runtime/deploy/domo/jev-runtime"));
+    EXPECT_EQ(CL::mcpBridgePath(std::nullopt), std::nullopt);
 
-    CL::RuntimeFacts native;
-    native.deployDir = fs::path("/s/runtime/deploy/domo");
-    CL::RuntimeFacts nativeMoved = native;
-    nativeMoved.deployDir = fs::path("/t/runtime/deploy/domo");
-    CL::RuntimeFacts nativeNoDeploy;
-    CL::RuntimeFacts docker;
+    CL::RuntimeFacts here;
+    here.deployDir = fs::path("/s/runtime/deploy/domo");
+    CL::RuntimeFacts moved = here;
+    moved.deployDir = fs::path("/t/runtime/deploy/domo");
+    CL::RuntimeFacts otherPort = here;
+    otherPort.mcpPort = "9000";
+    CL::RuntimeFacts docker = here;
     docker.docker = true;
-    CL::RuntimeFacts dockerRenamed = docker;
-    dockerRenamed.composeProject = "other";
-    const std::string nativeText = "exec '/s/native/pack/node/bin/node' '/s/runtime/mcp/build/index.js'";
-    const std::string dockerText = "exec '/usr/bin/docker' exec -i -e JEV_API_KEY 'jev-domo-mcp-1' node x";
+    CL::RuntimeFacts unknown;
+    const std::string current = CL::scriptTail(here);
+    const std::string nodeForm = "exec '/s/native/pack/node/bin/node' '/s/runtime/mcp/build/index.js'";
+    const std::string dockerForm = "exec '/usr/bin/docker' exec -i -e JEV_API_KEY 'jev-domo-mcp-1' node x";
     struct Case {
         const char* what;
         const std::string& text;
         const CL::RuntimeFacts& runtime;
         bool rewrite;
     } cases[] = {
-        {"native launcher, entry point current", nativeText, native, false},
-        {"native launcher, entry point moved", nativeText, nativeMoved, true},
-        {"native launcher, entry point unknown", nativeText, nativeNoDeploy, false},
-        {"docker launcher, native runtime", dockerText, native, true},
-        {"native launcher, docker runtime", nativeText, docker, true},
-        {"docker launcher, same container", dockerText, docker, false},
-        {"docker launcher, other project", dockerText, dockerRenamed, true},
+        {"bridge launcher, current", current, here, false},
+        {"bridge launcher, docker named in the .env", current, docker, false},
+        {"bridge launcher, runtime staged elsewhere", current, moved, true},
+        {"bridge launcher, another MCP port", current, otherPort, true},
+        {"bridge launcher, bridge unknown", current, unknown, false},
+        {"the older Node.js form", nodeForm, here, true},
+        {"the older Docker form", dockerForm, docker, true},
+        {"the older Node.js form, bridge unknown", nodeForm, unknown, false},
     };
     for (const auto& c : cases) EXPECT_EQ(CL::needsRewrite(c.text, c.runtime), c.rewrite) << c.what;
 }
 
-TEST_F(ClaudeLauncherTest, RepairRewritesOnlyALauncherThatNoLongerFitsAndLogsWhatItDid) {
+TEST_F(ClaudeLauncherTest, RepairMovesAnOlderLauncherToTheBridgeAndLogsWhatItDid) {
     LogCapture log;
     CL::repair(facts());  // no launcher: nothing
     EXPECT_FALSE(present(launcher()));
 
-    const fs::path docker = fakeDocker();
-    auto dockerFacts = facts(true);
-    dockerFacts.runtime.dockerSearchPath = docker.parent_path().string();
-    CL::write("key-1", dockerFacts);
-
-    // Back to native: rewritten with the stored key, and said so.
+    // A launcher of the older form, execing a Node.js program that nothing installs.
+    CL::write("key-1", facts());
+    const std::string text = bytesOf(launcher());
+    std::ofstream(launcher(), std::ios::trunc)
+        << text.substr(0, text.find("JEV_MCP_URL=")) + "exec '" + (support() / "native/pack/node/bin/node").string() +
+               "' '" + (support() / "runtime/mcp/build/index.js").string() + "'";
     CL::repair(facts());
-    EXPECT_NE(bytesOf(launcher()).find("/native/pack/node/bin/node"), std::string::npos);
+    EXPECT_EQ(bytesOf(launcher()), text);
     EXPECT_TRUE(log.contains("[surfaces] claude-code launcher rewritten for the native runtime"));
 
     // Still current: untouched and silent.
     log.clear();
     ageFile(launcher());
     const auto stamp = fs::last_write_time(launcher());
-    CL::repair(facts());
+    CL::repair(facts(true));
     EXPECT_EQ(fs::last_write_time(launcher()), stamp);
     EXPECT_FALSE(log.contains("[surfaces]"));
 
-    // To docker without any docker: the launcher stays and the failure is logged.
-    CL::repair(facts(true));
+    // A launcher that no longer fits and no key to write it with: it stays, and the failure is logged.
+    auto moved = facts();
+    moved.runtime.mcpPort = "9000";
+    fs::remove(envFile());
+    CL::repair(moved);
     EXPECT_EQ(fs::last_write_time(launcher()), stamp);
-    EXPECT_TRUE(log.contains(std::string("[surfaces] claude-code launcher not rewritten for the docker runtime: ") +
-                             CL::kNoDocker));
+    EXPECT_TRUE(log.contains(std::string("[surfaces] claude-code launcher not rewritten for the native runtime: ") +
+                             CL::kNoStoredKey));
 }
 
 }  // namespace

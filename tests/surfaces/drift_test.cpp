@@ -6,6 +6,7 @@
 
 #include "app/files.h"
 #include "platform/log.h"
+#include "support/fake_claude.h"
 #include "surfaces/drift_rules.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces_manifest.h"
@@ -216,6 +217,26 @@ TEST_F(DriftOverRuntime, AFailedReapplyNamesTheSurfaceAndTheError) {
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     const std::string said = outcome(repair("cursor"));
     EXPECT_EQ(said.rfind("failure: Cursor repair failed: ", 0), 0u) << said;
+}
+
+// The writer can succeed and still leave the contract short: the repair reads it back and says what is missing.
+TEST_F(DriftOverRuntime, AReapplyThatDoesNotReadBackIsAFailure) {
+    ASSERT_TRUE(connect("claude-code").ok());
+    // The Claude app appears: Claude Code's contract now wants its entry there too.
+    put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), "{}");
+    EXPECT_EQ(drift("claude-code"), Drift::incompleteContract);
+    // Claude Code's command is on the search path now, and a folder holds the launcher's place: the writer
+    // registers Claude Code over HTTP, which gives the Claude app no entry.
+    jev::test::TempDir bin("claudebin");
+    jev::test::FakeClaude claude(bin.path());
+    claude.answer("get", 1, "", 1);
+    jev::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    const fs::path launcher = s().claudeCodeLauncherURL();
+    fs::remove(launcher);
+    fs::create_directories(launcher / "in-the-way");
+    EXPECT_EQ(outcome(repair("claude-code")),
+              "failure: Claude repair failed: still missing the entry in the Claude app (Settings, Developer)");
+    EXPECT_EQ(drift("claude-code"), Drift::incompleteContract);
 }
 
 TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {

@@ -1,6 +1,7 @@
 // The installed hook scripts run as a tool runs them, against the bundled runtime server: the capture script
 // hands the transcript over with the tool's key, the recall script prints what the memory holds, and neither
-// does anything with an environment file that is not as we write it.
+// does anything with an environment file that is not as we write it. The capture script never stops its tool,
+// whatever stands at the transcript's path, and sends nothing to a program of another user on the runtime's port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include "payload/payload_helpers.h"
 #include "platform/process_runner.h"
+#include "support/foreign_listener.h"
+#include "support/odd_files.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "surfaces/hooks.h"
@@ -23,6 +26,9 @@ using jev::test::TempDir;
 namespace SH = jev::SurfaceHooks;
 
 namespace {
+
+// Far above what a hook takes (a few short Python runs): only a script that waits on its transcript comes near it.
+constexpr double kHookLimitSeconds = 60;
 
 class HookScripts : public ::testing::Test {
 protected:
@@ -52,7 +58,7 @@ protected:
         spec.args.insert(spec.args.end(), args.begin(), args.end());
         spec.stdinFd = fd;
         spec.mergeStderr = false;
-        spec.timeoutSeconds = 60;
+        spec.timeoutSeconds = kHookLimitSeconds;
         auto result = jev::systemProcessRunner().runSync(spec);
         ::close(fd);
         return result;
@@ -134,6 +140,37 @@ TEST_F(HookScripts, AnEnvironmentFileNotAsWeWriteItIsNeverRun) {
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_TRUE(sessions().empty());
     }
+}
+
+// A fifo with no writer, a link to /dev/zero, a folder, a sparse giant, a socket: the script waits on none of them
+// and ends well, far within its limit.
+TEST_F(HookScripts, ATranscriptThatIsNotARegularFileNeverStopsTheTool) {
+    const auto& kinds = jev::test::oddFileKinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        SCOPED_TRACE(kinds[i].name);
+        const fs::path transcript = root / ("odd-" + std::to_string(i) + ".jsonl");
+        kinds[i].make(transcript);
+        auto result = run("jev-capture.sh", {"claude-code", env()},
+                          {{"session_id", "odd"}, {"transcript_path", transcript.string()}});
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    }
+}
+
+// While a program of another user holds the runtime's port, the tool's key and its transcript stay here.
+TEST_F(HookScripts, NothingGoesToAnotherUsersProgramOnTheRuntimesPort) {
+    JEV_SKIP_WITHOUT_FOREIGN_LISTENER();
+    jev::test::ForeignListener listener;
+    ASSERT_GT(listener.port(), 0);
+    context.apiPort = listener.portText();
+    SH::writeHookEnv("claude-code", key, context);
+    const fs::path transcript = root.write("t.jsonl", "{\"role\":\"user\",\"text\":\"private words\"}\n");
+    auto result = run("jev-capture.sh", {"claude-code", env()}, {{"session_id", "s"}, {"transcript_path", transcript.string()}});
+    EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    result = run("jev-recall-first.sh", {"jev", "Jev", env()}, json{{"prompt", "what do you know"}});
+    EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(listener.seen().bytes, "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What connecting a tool will change: the rows per tool with the assistant's name filled in, and the page fragment
-// built from the three templates (the bundled ones, through the surfaces service, included).
+// What connecting a tool will change: the rows per tool with the assistant's name filled in, and the view of the
+// available tools that the set-up pages draw (through the surfaces service, included).
 #include <gtest/gtest.h>
 
 #include "app/features/shell_api.h"
@@ -12,9 +12,6 @@ namespace {
 
 namespace SC = SurfaceChanges;
 using Rows = std::vector<SC::Row>;
-
-const SC::Templates kPlain{"[__JEV_PATH__|__JEV_WHAT__]", "<g id=__JEV_SURFACE_ID__>__JEV_SURFACE_LOGO__ __JEV_SURFACE_TITLE__: __JEV_CHANGES_ROWS__</g>",
-                           "<all name=__JEV_NAME__>\n__JEV_CHANGES_GROUPS__\n</all>"};
 
 TEST(SurfaceChangeRows, NamesAndSlugsAreFilledIn) {
     const Rows vscode = SC::rows("vscode", "Atlas Two", false);
@@ -55,31 +52,30 @@ TEST(SurfaceChangeRows, EachToolHasItsFixedRows) {
     }
 }
 
-TEST(SurfaceChangeRows, TheFragmentEscapesTextAndKeepsTheLogoAsMarkup) {
-    auto logo = [](const std::string& surface) { return "<svg id=\"" + surface + "\"/>"; };
-    EXPECT_EQ(SC::html({}, "Jev", false, kPlain, logo), "");
-    EXPECT_EQ(SC::html({"claude-desktop", "unknown"}, "Jev", true, kPlain, logo), "");
+TEST(SurfaceChangeRows, TheViewKeepsToolsWithRowsInOrder) {
+    EXPECT_EQ(SC::view({}, "Jev", false), (SurfaceChangesView{"Jev", {}}));
+    EXPECT_EQ(SC::view({"claude-desktop", "unknown"}, " ", true), (SurfaceChangesView{"Jev", {}}));
 
-    const std::string out = SC::html({"dsh", "claude-desktop", "gemini"}, "R&D <b>", false, kPlain, logo);
-    EXPECT_EQ(out,
-              "<all name=R&amp;D &lt;b&gt;>\n"
-              "<g id=dsh><svg id=\"dsh\"/> DeepSeek Harness: [~/.dsh/cordis.patch.yml|R&amp;D &lt;b&gt;'s connection]</g>\n"
-              "<g id=gemini><svg id=\"gemini\"/> Gemini CLI: [~/.gemini/settings.json|R&amp;D &lt;b&gt;'s connection, and hooks "
-              "that wake R&amp;D &lt;b&gt; when a session starts and keep the conversation when it ends]</g>\n</all>");
+    const SurfaceChangesView out = SC::view({"dsh", "claude-desktop", "gemini", "claude-code"}, "R&D <b>", false);
+    EXPECT_EQ(out.jev, "R&D <b>");
+    std::vector<std::pair<std::string, std::string>> titles;
+    for (const auto& group : out.groups) titles.emplace_back(group.surface, group.title);
     // Claude Code's group is titled for the whole family.
-    EXPECT_NE(SC::html({"claude-code"}, "Jev", false, kPlain, logo).find(" Claude: "), std::string::npos);
+    EXPECT_EQ(titles, (std::vector<std::pair<std::string, std::string>>{
+                          {"dsh", "DeepSeek Harness"}, {"gemini", "Gemini CLI"}, {"claude-code", "Claude"}}));
+    EXPECT_EQ(out.groups[0].rows, (Rows{{"~/.dsh/cordis.patch.yml", "R&D <b>'s connection"}}));
 }
 
 class SurfaceChangesService : public NamedServiceFixture {};
 
-TEST_F(SurfaceChangesService, TheBundledTemplatesHoldEveryPlaceholder) {
-    const std::string out = s().surfaceChangesHTML({"codex", "claude-code"});
-    EXPECT_EQ(out.find("__JEV_"), std::string::npos) << out;
-    EXPECT_NE(out.find("data-surface=\"codex\""), std::string::npos);
-    EXPECT_NE(out.find("~/.codex/config.toml"), std::string::npos);
-    EXPECT_NE(out.find("Night Owl's connection"), std::string::npos) << out;
-    EXPECT_NE(out.find("<svg"), std::string::npos) << "the tools' marks come from the shell";
-    EXPECT_EQ(s().surfaceChanges("claude-code").size(), 3u) << "no Claude app in the fixture's home";
+TEST_F(SurfaceChangesService, TheViewNamesTheAssistant) {
+    const SurfaceChangesView out = s().surfaceChangesView({"codex", "claude-code"});
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(out.jev, "Night Owl");
+    EXPECT_EQ(out.groups[0].rows, SC::rows("codex", "Night Owl", false));
+    EXPECT_EQ(out.groups[0].rows.back(), (SC::Row{"~/.codex/config.toml", "Night Owl's connection"}));
+    EXPECT_EQ(out.groups[1].rows.size(), 3u) << "no Claude app in the fixture's home";
+    EXPECT_EQ(s().surfaceChanges("claude-code").size(), 3u);
 
     // The backups: their folder when there is one, else its parent shown selected.
     auto& workspace = dynamic_cast<FakeWorkspace&>(*fx_.platform->workspace);

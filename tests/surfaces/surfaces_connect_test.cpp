@@ -174,6 +174,45 @@ TEST_F(Connect, AFailedWriteRollsBackAndRevokesTheNewKeyOrRecordsTheRevocationAs
     EXPECT_FALSE(s().revokeIsOwed("gemini"));
 }
 
+TEST_F(Connect, AFailedWriteWhoseRevokeLandsClearsAnOlderOwedRevocation) {
+    ASSERT_TRUE(s().recordRevokeOwed("gemini"));
+    breakGeminiWrites(home());
+    const auto r = connect("gemini");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("Gemini CLI config failed: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(requestsTo("/agents/gemini/revoke-surface").size(), 1u);
+    EXPECT_FALSE(s().revokeIsOwed("gemini"));
+}
+
+// The connect is recorded, then the older owed revocation cannot be cleared: the files go back, and so does the
+// manifest's record and receipt, to what they were before the connect (here: an earlier connection's).
+TEST_F(Connect, AnOwedRevocationThatCannotBeClearedPutsTheRecordBackAsItWas) {
+    const Json earlier = {{"name", "jev"}, {"url", "http://127.0.0.1:1/mcp"}};
+    const Json earlierReceipt = {{"status", "failed"}, {"at", "2026-01-01T00:00:00Z"}};
+    ASSERT_TRUE(s().updateSurfacesManifest([&](Json& m) {
+        m["surfaces"]["gemini"] = earlier;
+        m["guidanceReceipts"]["gemini"] = earlierReceipt;
+        return true;
+    }));
+    ASSERT_TRUE(s().recordRevokeOwed("gemini"));
+    const auto before = digests("gemini");
+    // The disk refuses any write that would drop the owed revocation; the others land.
+    SurfacesManifest::setWriteCheckForTesting([](const Json& m) { return m.contains("revokesOwed") && m["revokesOwed"].contains("gemini"); });
+    const auto r = connect("gemini");
+    SurfacesManifest::setWriteCheckForTesting(nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("Gemini CLI config failed: the connection was written but Jev could not clear its "
+                                      "stale key-cleanup receipt",
+                                      0),
+              0u)
+        << r.error().message;
+    EXPECT_EQ(digests("gemini"), before);
+    const Json manifest = s().readSurfacesManifest();
+    EXPECT_EQ(manifest["surfaces"]["gemini"], earlier);
+    EXPECT_EQ(manifest["guidanceReceipts"]["gemini"], earlierReceipt);
+    EXPECT_TRUE(s().revokeIsOwed("gemini"));
+}
+
 TEST_F(Connect, AFailedRecordWithAKeptKeyRollsBackAndRevokesNothing) {
     ASSERT_TRUE(connect("cursor").ok());
     const std::string key = heldKey("cursor");

@@ -98,7 +98,7 @@ protected:
         return out;
     }
     // Waits for the next answer to `function` after `start` and returns its argument as JSON.
-    Json nextAnswer(const std::string& function, const std::function<void()>& start, const std::string& closing = ");") {
+    Json nextAnswer(const std::string& function, const std::function<void()>& start) {
         const std::size_t before = answers(function).size();
         start();
         EXPECT_TRUE(pumpMainUntil([&] { return answers(function).size() > before; }, std::chrono::seconds(60)));
@@ -108,6 +108,7 @@ protected:
         if (all.size() <= before) return Json();
         const std::string& script = all[before];
         const std::string head = "window." + function + " && window." + function + "(";
+        const std::string closing = ");";
         EXPECT_EQ(script.substr(script.size() - closing.size()), closing) << script;
         return Json::parse(script.substr(head.size(), script.size() - head.size() - closing.size()));
     }
@@ -220,11 +221,10 @@ TEST_F(Page, TheDetectRowsCarryPresenceAndDriftWithTheClaudeAppLast) {
     EXPECT_FALSE(requestsTo("/actors/codex").empty());
 }
 
-TEST_F(Page, StoppingCaptureAnswersTheOneObjectOfItsArray) {
+TEST_F(Page, StoppingCaptureAnswersWithOneObject) {
     // A tool without hooks but with a history: only its reading stops.
-    nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("vscode"); }, "[0]);");
-    EXPECT_EQ(answers("jevCaptureResult").back(),
-              R"(window.jevCaptureResult && window.jevCaptureResult([{"ok":true,"surface":"vscode"}][0]);)");
+    EXPECT_EQ(nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("vscode"); }),
+              (Json{{"ok", true}, {"surface", "vscode"}}));
     EXPECT_EQ(listed("jevCaptureStopped"), (std::vector<std::string>{"vscode"}));
 
     // Neither hooks nor a history, or no surface at all: no answer.
@@ -238,9 +238,8 @@ TEST_F(Page, StoppingCaptureAnswersTheOneObjectOfItsArray) {
     // A tool with hooks: they go (backed up first) and its reading stops.
     ASSERT_TRUE(toggle("cursor", true)["ok"]);
     ASSERT_TRUE(s().surfaceHooksPresent("cursor"));
-    nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("cursor"); }, "[0]);");
-    EXPECT_EQ(answers("jevCaptureResult").back(),
-              R"(window.jevCaptureResult && window.jevCaptureResult([{"ok":true,"surface":"cursor"}][0]);)");
+    EXPECT_EQ(nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("cursor"); }),
+              (Json{{"ok", true}, {"surface", "cursor"}}));
     EXPECT_EQ(listed("jevCaptureStopped"), (std::vector<std::string>{"vscode", "cursor"}));
     bool backedUp = false;
     for (const auto& entry : fs::directory_iterator(fx_.support() / "backups" / "settings.noindex"))
@@ -251,7 +250,7 @@ TEST_F(Page, StoppingCaptureAnswersTheOneObjectOfItsArray) {
 
 TEST_F(Page, ACaptureStopThatCannotChangeTheHooksSaysWhyAndKeepsReading) {
     put(ToolPaths::url(home(), ToolFile::cursorHooks), "{ not json");
-    const Json answer = nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("cursor"); }, "[0]);")[0];
+    const Json answer = nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("cursor"); });
     EXPECT_EQ(answer["surface"], "cursor");
     EXPECT_EQ(answer["ok"], false);
     EXPECT_FALSE(answer.value("message", "").empty());

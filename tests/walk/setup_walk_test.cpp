@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +92,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     bool polling = false;
     bool trayItem = false;
     std::string trayTitle, trayFirstRow;
+    Json helloTitles, firstViewTitles;
     const int status = w.run([&] {
         // 1. The first page: Get started.
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome")) << w.page.heading();
@@ -159,12 +161,18 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         // What the reading found comes in from the page's listener.
         EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('#helloLearnList li').length > 0", 15s))
             << w.page.text("document.getElementById('hello').innerText");
+        // Each is titled as the operator would know the chat (its first words), never by the session's file name.
+        helloTitles = w.page.read("Array.from(document.querySelectorAll('#helloLearnList li b'), b => b.textContent)");
         w.picture("hello");
         ASSERT_TRUE(w.page.click(kPrimary));
         const std::string runtimeUI = "http://127.0.0.1:" + std::to_string(world.apiPort) + "/";
         ASSERT_TRUE(waitMain([&] { return w.shell->webView()->currentURI().rfind(runtimeUI, 0) == 0; }, 30s))
             << w.shell->webView()->currentURI();
         ASSERT_TRUE(w.page.waitFor("document.readyState === 'complete' && document.body && document.body.innerText.length > 0", 30s));
+        // The first view lists the memories the reading found.
+        EXPECT_TRUE(w.page.waitFor("(document.getElementById('memories') || {dataset: {}}).dataset.state === 'list'", 30s))
+            << w.page.text("document.body.innerText");
+        firstViewTitles = w.page.read("Array.from(document.querySelectorAll('#memoryRows .jev-row-title'), t => t.textContent)");
         w.picture("first-view");
         firstView = w.shell->webView()->currentURI();
         polling = w.app->launch().jevStatePolling();
@@ -217,6 +225,20 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     EXPECT_EQ(runtimeCount(world, "SELECT count(*) FROM chat_session WHERE surface = 'cursor'"),
               static_cast<std::int64_t>(samplePastChats().size()));
     EXPECT_GE(runtimeCount(world, "SELECT count(*) FROM memory"), 1);
+
+    // The hello page and the first view name the memories by the chats' own first words.
+    std::vector<std::string> asks;
+    for (const PastChat& chat : samplePastChats()) asks.push_back(chat.ask);
+    const auto humanTitles = [&](const Json& titles) {
+        if (!titles.is_array() || titles.empty()) return false;
+        for (const auto& title : titles)
+            if (!title.is_string() || std::find(asks.begin(), asks.end(), title.get<std::string>()) == asks.end()) return false;
+        return true;
+    };
+    EXPECT_TRUE(humanTitles(helloTitles)) << helloTitles.dump();
+    EXPECT_TRUE(humanTitles(firstViewTitles)) << firstViewTitles.dump();
+    EXPECT_EQ(static_cast<std::int64_t>(firstViewTitles.size()), runtimeCount(world, "SELECT count(*) FROM memory"))
+        << firstViewTitles.dump();
 
     // The first view is the runtime's own, the status polling runs and the tray shows the item.
     EXPECT_NE(firstView.find("memories"), std::string::npos) << firstView;

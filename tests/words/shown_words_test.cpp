@@ -32,7 +32,7 @@
 #include "runtime/install_run.h"
 #include "runtime/stop_reset_uninstall.h"
 #include "setup/drawn_wizard.h"
-#include "setup/setup_trouble_words.h"
+#include "runtime/setup_trouble_words.h"
 #include "shell/status_menu.h"
 #include "support/foreign_words.h"
 #include "support/runtime_server.h"

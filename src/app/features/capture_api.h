@@ -19,8 +19,12 @@ public:
     virtual ~CaptureApi() = default;
     // (Re)starts the live-capture timer.
     virtual void startLiveCapture() = 0;
-    // The work of the resident timers' ticks (the shell paces them): a full sweep pass, the owed tool history and
-    // the calendar read.
+    // The resident timers of the session sweep and the calendar reader ((re)started by the resident polling):
+    // hourly sweeps counted from now and one 90 s from now that also resumes owed tool history; a calendar read
+    // 60 s from now and every 5 minutes after it.
+    virtual void startSessionSweep() {}
+    virtual void startCalendarReader() {}
+    // The work of those timers' ticks: a full sweep pass, the owed tool history and the calendar read.
     virtual void runSessionSweep() {}
     virtual void resumeOwedToolHistory() {}
     virtual void readCalendarsIfAllowed() {}

@@ -52,6 +52,17 @@ struct JevKeyWait {
     bool runtimeStarting = false;      // set-up asked the runtime to start on the way to a hosted-key step
 };
 
+// The hosted model's part of the model step, as the page draws it. Plain texts.
+struct HostedModelView {
+    bool selected = false;       // the hosted model is the chosen provider
+    bool keyHeld = false;        // ... and its key is given
+    bool consented = false;      // the operator agreed to where sponsored credit sends text
+    std::string adminEmail;      // where the key's e-mail link goes
+    std::string runtimeStarting; // the sentence while the runtime starts, "" when it does not
+    std::string keyWaiting;      // the address an e-mail link was sent to, "" when none is awaited
+    bool operator==(const HostedModelView&) const = default;
+};
+
 class ModelsApi {
 public:
     virtual ~ModelsApi() = default;
@@ -135,8 +146,8 @@ public:
     virtual std::string changeModelAdvice() { return ""; }
     // A model check passed for exactly this identity, taking this long.
     void noteModelProbePassed(const ModelProbeIdentity& identity, double seconds);
-    // The model-step body with the hosted model's placeholders filled.
-    virtual std::string jevsModelBody(const std::string& text) { return text; }
+    // The hosted model's part of the model step.
+    virtual HostedModelView jevsModelView() { return {}; }
     // The choice panel the model step opens on: "local", "own", "sponsored" or "waitlist".
     virtual std::string modelChoiceOnPage() { return "own"; }
     // Leaving the model step must still install the runtime (a restore waits and no runtime is installed).

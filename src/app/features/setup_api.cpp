@@ -3,8 +3,6 @@
 
 #include <ostream>
 
-#include "app/escape.h"
-
 namespace jev {
 
 std::vector<EstimateRow> SetupApi::tickedSourcesForEstimate(const std::optional<std::set<std::string>>& ids) {
@@ -13,19 +11,6 @@ std::vector<EstimateRow> SetupApi::tickedSourcesForEstimate(const std::optional<
     for (const SourceOption& option : detectedSources())
         if (option.available && wanted.contains(option.id)) rows.push_back({option.id, option.count, option.path});
     return rows;
-}
-
-std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options) {
-    if (options.empty()) return "";
-    std::string cards;
-    for (const SourceOption& o : options) {
-        cards += "\n    <label class=\"jev-surface-card\"><input type=\"checkbox\" name=\"imports\" value=\"" + escapeHTML(o.id) +
-                 "\"" + (o.defaultSelected ? " checked" : "") + "><span class=\"jev-surface-title\">" + escapeHTML(o.title) +
-                 "</span><span class=\"jev-surface-detail\">" + escapeHTML(o.detail) + "</span><span class=\"jev-surface-count\">" +
-                 std::to_string(o.count) + "</span></label>";
-    }
-    return "<section class=\"choice-section single\">\n  <h2>" + title + "</h2>\n  <div class=\"jev-surface-grid\">" + cards +
-           "</div>\n</section>";
 }
 
 void SetupApi::setAccount(const std::string& email, const std::string& password) {

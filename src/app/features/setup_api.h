@@ -146,9 +146,6 @@ struct EstimateRow {
     std::string path{};
 };
 
-// One group of source cards for the input name "imports"; an empty string for an empty list.
-std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options);
-
 class SetupApi {
 public:
     virtual ~SetupApi() = default;
@@ -227,11 +224,6 @@ public:
 
     // ---- Set-up entries and steps that pages reach through the bridge. The defaults do the least: they keep
     // nothing and move nothing on, until the wizard's own work replaces them. ----
-    // The wizard's own page messages; answers whether it knew the name.
-    virtual bool handleFiveScreensBridge(const std::string& action, const Json& body) {
-        (void)action, (void)body;
-        return false;
-    }
     // A backup restore is pending: set-up is reconnecting the restored surfaces. The stand-in: never.
     virtual bool restoringSurfaces() { return false; }
     // The tools page with a sentence (none when empty).
@@ -303,10 +295,6 @@ public:
     // The connected tools as (surface id, display name), in launch order; the Claude app follows Claude Code when
     // it is on this computer.
     virtual std::vector<std::pair<std::string, std::string>> connectedToolNames() { return {}; }
-    // Fragments of the ready pages: the launch buttons, the dreaming panel and the how-to film ("" for none).
-    virtual std::string launchButtonsHTML() { return ""; }
-    virtual std::string dreamingPanelHTML(bool active) { (void)active; return ""; }
-    virtual std::string howToFilmHTML() { return ""; }
     // The welcome films as a JSON object text ("{}" when it cannot be written).
     virtual std::string welcomeFilmsJSON() { return "{}"; }
 

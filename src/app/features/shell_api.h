@@ -113,9 +113,6 @@ public:
     // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
     virtual void refreshNameOfRecord() {}
     virtual void refreshPersonaOfRecord() {}
-    // The resident timers of the session sweep and the calendar reader ((re)started by the resident polling).
-    virtual void startSessionSweep() {}
-    virtual void startCalendarReader() {}
     // At launch: arms the model-step reminder again while it is still due.
     virtual void rearmModelStepReminder() {}
     // ---- Set-up's use-with choice: the main window comes to the front without taking the focus ----

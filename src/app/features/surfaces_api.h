@@ -13,6 +13,7 @@
 
 #include "app/features/feedback_attachment.h"
 #include "app/features/owned_state.h"
+#include "app/features/surface_changes_view.h"
 #include "app/result.h"
 
 namespace jev {
@@ -166,11 +167,11 @@ public:
     virtual void launchSurfaceSession(const std::string& surface) { (void)surface; }
     // Shows the folder of configuration backups.
     virtual void revealConnectCopies() {}
-    // The page fragment that lists, tool by tool, the files a connection changes (the ids of the available tools,
-    // in order); "" when none has any.
-    virtual std::string surfaceChangesHTML(const std::vector<std::string>& availableSurfaces) {
+    // What connecting changes, tool by tool, for the ids of the available tools in order; no groups when none
+    // has any.
+    virtual SurfaceChangesView surfaceChangesView(const std::vector<std::string>& availableSurfaces) {
         (void)availableSurfaces;
-        return "";
+        return {};
     }
     // ---- Applying several chosen tools, one connect at a time; each moves its row on the connecting page
     // through SetupApi::pushSurfaceApplyProgress ----
