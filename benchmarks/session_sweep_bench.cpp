@@ -45,6 +45,7 @@ using namespace jev::bench;
 namespace {
 
 // The least a server can do with an import: take the body and write it to a file of its own, answering {}.
+// Every question is answered as by a runtime that holds nothing.
 class StoringServer {
 public:
     explicit StoringServer(fs::path folder) : folder_(std::move(folder)) {
@@ -53,7 +54,16 @@ public:
             std::ofstream(folder_ / (std::to_string(stored_++) + ".json"), std::ios::binary) << req.body;
             res.set_content("{}", "application/json");
         });
-        server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        // What the sweep asks and tells first: whether capture is paused (it is not).
+        auto notPaused = [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"paused":false})", "application/json");
+        };
+        server_.Get(R"(/.*)", notPaused);
+        server_.Put(R"(/.*)", notPaused);
+        // One connection for the whole run, as the runtime keeps it: a new connection is checked for whose it is
+        // before anything is sent on it, which would be measured otherwise.
+        server_.set_keep_alive_max_count(1'000'000);
+        server_.set_keep_alive_timeout(60);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
@@ -181,6 +191,7 @@ int main() {
         const double ms = oneAfterAnother(WholeSend::kImportPath, "POST", bodies.size(), [&](std::size_t i) { return bodies[i]; });
         report(what, ms * static_cast<double>(bodies.size()) / 1000, floorMB);
         std::printf("  (%.3f ms a request)\n", ms);
+        std::fflush(stdout);
         return ms;
     };
     const double importMs = floor("floor: 500 new 56 KB imports one after another");
