@@ -63,6 +63,8 @@ public:
         // One connection for the whole run, as the runtime keeps it: a new connection is checked for whose it is
         // before anything is sent on it, which would be measured otherwise.
         server_.set_keep_alive_max_count(1'000'000);
+        // An answer's header and body go out at once, as the runtime's do, not held for the header's ACK.
+        server_.set_tcp_nodelay(true);
         server_.set_keep_alive_timeout(60);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
