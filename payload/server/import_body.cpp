@@ -77,12 +77,61 @@ char* putUtf8(char* out, std::uint32_t cp) {
     return out;
 }
 
-// Decodes the JSON string whose text begins at `p` (just past its opening quote) into `out`, which has room for
-// end - p bytes (a decoded string is never longer than its text). The rules are the JSON library's: no raw byte
-// below 0x20, only the escapes \" \\ \/ \b \f \n \r \t \uXXXX, a \u surrogate only as a high-low pair, UTF-8 as
-// RFC 3629 has it. Returns the position past the closing quote and sets `written` to the end of what was written, or
-// nullptr.
-const char* decodeString(const char* p, const char* end, char* out, char*& written) {
+// Past the string whose opening quote is at p (an escaped character skipped whole), or nullptr when it does not
+// end; nothing in it is checked.
+const char* skipString(const char* p, const char* end) {
+    for (++p; p < end; ++p) {
+        if (*p == '"') return p + 1;
+        if (*p == '\\' && ++p == end) return nullptr;
+    }
+    return nullptr;
+}
+
+bool isScalarByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// Past the value that begins at p: a string, brackets of any depth (strings inside them skipped, so that a bracket
+// or quote in a text does not count) or a run of number and literal bytes. Nothing is checked beyond that shape;
+// nullptr when it does not end or is empty.
+const char* skipValue(const char* p, const char* end) {
+    if (*p == '"') return skipString(p, end);
+    if (*p == '{' || *p == '[') {
+        std::size_t depth = 0;
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                p = skipString(p, end);
+                if (!p) return nullptr;
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return p + 1;
+            ++p;
+        }
+        return nullptr;
+    }
+    const char* start = p;
+    while (p < end && isScalarByte(*p)) ++p;
+    return p == start ? nullptr : p;
+}
+
+// The key whose opening quote is at p, decoded, and the position past it; none when it is not a valid string.
+std::optional<std::string> decodeKey(const char*& p, const char* end) {
+    const char* close = skipString(p, end);
+    if (!close) return std::nullopt;
+    std::string key(static_cast<std::size_t>(close - p), '\0');
+    char* written = nullptr;
+    if (decodeJsonString(p + 1, close, key.data(), written) != close) return std::nullopt;
+    key.resize(static_cast<std::size_t>(written - key.data()));
+    p = close;
+    return key;
+}
+
+}  // namespace
+
+const char* decodeJsonString(const char* p, const char* end, char* out, char*& written) {
     while (true) {
         // A run of plain bytes, eight at a time where they can be: each word is copied as it is read and the output
         // moves on only by the bytes before its first stop (the rest is written over).
@@ -153,60 +202,6 @@ const char* decodeString(const char* p, const char* end, char* out, char*& writt
     }
 }
 
-// Past the string whose opening quote is at p (an escaped character skipped whole), or nullptr when it does not
-// end; nothing in it is checked.
-const char* skipString(const char* p, const char* end) {
-    for (++p; p < end; ++p) {
-        if (*p == '"') return p + 1;
-        if (*p == '\\' && ++p == end) return nullptr;
-    }
-    return nullptr;
-}
-
-bool isScalarByte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-           c == '.';
-}
-
-// Past the value that begins at p: a string, brackets of any depth (strings inside them skipped, so that a bracket
-// or quote in a text does not count) or a run of number and literal bytes. Nothing is checked beyond that shape;
-// nullptr when it does not end or is empty.
-const char* skipValue(const char* p, const char* end) {
-    if (*p == '"') return skipString(p, end);
-    if (*p == '{' || *p == '[') {
-        std::size_t depth = 0;
-        while (p < end) {
-            const char c = *p;
-            if (c == '"') {
-                p = skipString(p, end);
-                if (!p) return nullptr;
-                continue;
-            }
-            if (c == '{' || c == '[') ++depth;
-            if ((c == '}' || c == ']') && --depth == 0) return p + 1;
-            ++p;
-        }
-        return nullptr;
-    }
-    const char* start = p;
-    while (p < end && isScalarByte(*p)) ++p;
-    return p == start ? nullptr : p;
-}
-
-// The key whose opening quote is at p, decoded, and the position past it; none when it is not a valid string.
-std::optional<std::string> decodeKey(const char*& p, const char* end) {
-    const char* close = skipString(p, end);
-    if (!close) return std::nullopt;
-    std::string key(static_cast<std::size_t>(close - p), '\0');
-    char* written = nullptr;
-    if (decodeString(p + 1, close, key.data(), written) != close) return std::nullopt;
-    key.resize(static_cast<std::size_t>(written - key.data()));
-    p = close;
-    return key;
-}
-
-}  // namespace
-
 std::optional<TextMemberBody> scanTextMemberBody(std::string_view body, std::string_view name) {
     const char* p = body.data();
     const char* const end = p + body.size();
@@ -242,7 +237,7 @@ std::optional<TextMemberBody> scanTextMemberBody(std::string_view body, std::str
                 // Sized once, for all that follows: the text is never longer than that.
                 std::string text(static_cast<std::size_t>(end - p - 1), '\0');
                 char* written = nullptr;
-                p = decodeString(p + 1, end, text.data(), written);
+                p = decodeJsonString(p + 1, end, text.data(), written);
                 if (!p) return std::nullopt;
                 text.resize(static_cast<std::size_t>(written - text.data()));
                 read.text = std::move(text);

@@ -19,6 +19,13 @@ struct TextMemberBody {
     std::optional<std::string> text;
 };
 
+// Decodes the JSON string whose text begins at `p` (just past its opening quote) into `out`, which has room for
+// end - p bytes (a decoded string is never longer than its text), by the JSON library's rules: no raw byte below
+// 0x20, only the escapes \" \\ \/ \b \f \n \r \t \uXXXX, a \u surrogate only as a high-low pair, UTF-8 as RFC 3629
+// has it. Returns the position past the closing quote and sets `written` to the end of what was written, or nullptr
+// when the string is not valid or does not end before `end`.
+const char* decodeJsonString(const char* p, const char* end, char* out, char*& written);
+
 // The body read as described above.
 TextMemberBody readTextMemberBody(std::string_view body, std::string_view name);
 

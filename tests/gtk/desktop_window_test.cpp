@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 
 #include "desktop_test.h"
@@ -68,9 +69,22 @@ struct Session {
     Size content;
 };
 
+// Moves the window and waits until its new place is saved in `store`.
+void moveTo(MainWindow& w, Point origin, const std::filesystem::path& store) {
+    w.setFrame(Rect{origin.x, origin.y, w.frame().width, w.frame().height});
+    EXPECT_TRUE(pumpMainUntil([&] {
+        const auto places = parseWindowPlaces(readText(store));
+        const auto it = places.find("JevLanternWindow");
+        return it != places.end() && it->second.origin == origin;
+    })) << "never saved there: " << readText(store);
+}
+
 // One run of the application with a main window under the autosave name, as the shell makes it: restore the saved
-// place (or centre), save from now on, show; `body` runs while it is shown, then the application ends.
-Session session(const std::filesystem::path& store, const std::function<void(MainWindow&)>& body) {
+// place (or centre), save from now on, show; `body` runs while it is shown, then the application ends. With
+// `expected`, the window is looked at once the window manager has put it there (or after a while when it never
+// does); else once it has been framed and left alone for a moment.
+Session session(const std::filesystem::path& store, const std::function<void(MainWindow&)>& body,
+                std::optional<Point> expected = std::nullopt) {
     GtkGuiConfig config;
     config.frameStore = store;
     GtkWorld world(config);
@@ -81,7 +95,8 @@ Session session(const std::filesystem::path& store, const std::function<void(Mai
         window->setFrameAutosaveName("JevLanternWindow");
         window->present();
         EXPECT_TRUE(framed(*window));
-        settle(400ms);
+        if (expected) pumpMainUntil([&] { return window->frame().origin() == *expected; });
+        else settle(400ms);
         seen = Session{window->frame(), window->contentSize()};
         if (body) body(*window);
     });
@@ -91,13 +106,10 @@ Session session(const std::filesystem::path& store, const std::function<void(Mai
 TEST_F(GtkDesktopWindow, SavedPlaceKeepsItsSizeFromSessionToSession) {
     TempDir dir("place-cycles");
     const auto store = dir / "window-frames.json";
-    const Session first = session(store, [](MainWindow& w) {
-        w.setFrame(Rect{200, 150, w.frame().width, w.frame().height});
-        settle(400ms);
-    });
+    const Session first = session(store, [&](MainWindow& w) { moveTo(w, Point{200, 150}, store); });
     ASSERT_EQ(first.content, (Size{640, 480}));
     for (int round = 0; round < 3; ++round) {
-        const Session again = session(store, nullptr);
+        const Session again = session(store, nullptr, Point{200, 150});
         EXPECT_EQ(again.content, (Size{640, 480})) << "round " << round;
         EXPECT_EQ(again.frame.origin(), (Point{200, 150})) << "round " << round;
         EXPECT_EQ(again.frame.size(), first.frame.size()) << "round " << round;
@@ -108,9 +120,8 @@ TEST_F(GtkDesktopWindow, SavedPlaceKeepsItsSizeFromSessionToSession) {
 TEST_F(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
     TempDir dir("place-chrome");
     const auto store = dir / "window-frames.json";
-    session(store, [](MainWindow& w) {
-        w.setFrame(Rect{260, 120, w.frame().width, w.frame().height});
-        settle(400ms);
+    session(store, [&](MainWindow& w) {
+        moveTo(w, Point{260, 120}, store);
         // The session ends right after the switch, while the window manager may still be busy with the window.
         w.setChrome(WindowChrome::lantern);
     });
@@ -122,10 +133,10 @@ TEST_F(GtkDesktopWindow, RestoredAfterAChromeSwitchOpensWhereItWas) {
         w.present();
         settle(400ms);
         EXPECT_EQ(w.frame().origin(), (Point{260, 120})) << "shown again after hiding";
-    });
+    }, Point{260, 120});
     EXPECT_EQ(lantern.frame.origin(), (Point{260, 120}));
     EXPECT_EQ(lantern.content, (Size{640, 480}));
-    const Session classic = session(store, nullptr);
+    const Session classic = session(store, nullptr, Point{260, 120});
     EXPECT_EQ(classic.frame.origin(), (Point{260, 120}));
     EXPECT_EQ(classic.content, (Size{640, 480}));
 }

@@ -156,5 +156,78 @@ TEST(TranscriptText, TheWordsOfEachToolsMessagesAndNothingElse) {
     EXPECT_TRUE(textPieces(" \n ", 512).empty());
 }
 
+// The scan that draws a transcript line's words without building a document gives what the JSON library's reading
+// gives, or declines and leaves the line to it; either way the transcript's words are the library's.
+TEST(TranscriptText, TheScanReadsEachLineAsTheJsonLibraryDoesOrDeclines) {
+    const struct {
+        const char* label;
+        std::string json;
+        bool scanned;
+    } cases[] = {
+        {"a tool's message", R"({"type":"user","message":{"role":"user","content":"Rename it"},"n":-12.5e-3})", true},
+        {"parts in a list",
+         R"({"content":[{"type":"text","text":"one"},{"type":"image","data":"AAAA"},{"type":"text","text":"two"}]})",
+         true},
+        {"escapes and characters", R"({"text":"q\" \\ \/ \b\f\n\r\t \u00fc \ud83d\ude00 nul\u0000 )" "\xE2\x82\xAC\"}", true},
+        {"blank texts said nothing", R"({"text":" \t\r\n","content":["","x"]})", true},
+        {"every kind of value", R"([true,false,null,0,-0,1.5,2E+3,123456789012345678901234,{},[],{"a":[]}])", true},
+        {"key written with escapes", R"({"t\u0065xt":"said","other":"not"})", true},
+        {"members saying something in key order", R"({"content":"first","summary":"second","text":"third"})", true},
+        {"whitespace everywhere", " \t[ { \"text\" : \"a\" } , \"b\" ] \r\n ", true},
+        // Left to the library: its order, or its choice of a member written twice.
+        {"members saying something out of key order", R"({"title":"Garden","mapping":{"a":{"parts":["Water"]}}})", false},
+        {"a key twice, the last said nothing", R"({"text":"first","text":5})", false},
+        {"a key twice through an escape", R"({"text":"first","te\u0078t":"second"})", false},
+        {"a number beyond a double", "[1e999]", false},
+        {"an integer beyond a double", "[" + std::string(400, '9') + "]", false},
+        // Not JSON, both ways.
+        {"trailing text", R"({"text":"a"} and more)", false},
+        {"two values", R"({"text":"a"}{"text":"b"})", false},
+        {"trailing comma", R"({"text":"a",})", false},
+        {"leading zero", "[01]", false},
+        {"bare minus", "[-]", false},
+        {"fraction without digits", "[1.]", false},
+        {"literal cut short", "[tru]", false},
+        {"literal run on", "[truex]", false},
+        {"unclosed", R"({"text":"a")", false},
+        {"brackets crossed", R"({"content":["a"}])", false},
+        {"invalid UTF-8 in a text", "{\"text\":\"a\xC3(\"}", false},
+        {"invalid UTF-8 in a key", "{\"te\xFF\":\"a\"}", false},
+        {"raw control byte", "{\"text\":\"a\x01\"}", false},
+        {"lone surrogate", R"({"text":"\ud800"})", false},
+        {"single quotes", "{'text':'a'}", false},
+        {"comment", R"({"text":"a"} // x)", false},
+    };
+    for (const auto& c : cases) {
+        std::string library = "kept ";
+        const bool json = libraryJsonWords(c.json, library);
+        std::string scanned = "kept ";
+        EXPECT_EQ(scanJsonWords(c.json, scanned), c.scanned) << c.label;
+        if (c.scanned) EXPECT_EQ(scanned, library) << c.label;
+        else EXPECT_EQ(scanned, "kept ") << c.label << ": a declined scan leaves the words as they were";
+        EXPECT_EQ(transcriptText(c.json), json ? library.substr(5) : c.json + "\n") << c.label;
+    }
+}
+
+// Values deeper than 32 levels say nothing, by the scan as by the library, however deep the document goes.
+TEST(TranscriptText, DeepValuesSayNothing) {
+    for (std::size_t depth : {32, 33, 34, 100000}) {
+        // {"content":{"content":..."bottom"...,"text":"level 1"},"text":"level 0"}: level i's text is i + 1 deep.
+        std::string json;
+        for (std::size_t i = 0; i < depth; ++i) json += R"({"content":)";
+        json += R"("bottom")";
+        for (std::size_t i = depth; i-- > 0;) json += R"(,"text":"level )" + std::to_string(i) + "\"}";
+        std::string scanned, library;
+        ASSERT_TRUE(scanJsonWords(json, scanned)) << depth;
+        if (depth < 100) {
+            ASSERT_TRUE(libraryJsonWords(json, library)) << depth;
+            EXPECT_EQ(scanned, library) << depth;
+        }
+        EXPECT_EQ(scanned.find("level 32\n"), std::string::npos) << depth;
+        EXPECT_EQ(scanned.find("bottom") != std::string::npos, depth <= 32) << depth;
+        EXPECT_NE(scanned.find("level 31\n"), std::string::npos) << depth;
+    }
+}
+
 }  // namespace
 }  // namespace jev::runtime
