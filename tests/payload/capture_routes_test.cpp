@@ -1,7 +1,8 @@
 // Chat-session imports with their held cursor and appended tails, and the capture pause journal.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -204,13 +205,20 @@ TEST_F(CaptureRoutes, PendingCountsImportsNotYetReadAndExtractNowTakesOnlyObject
 
 TEST_F(CaptureRoutes, HealthAnswersWithinFiveSecondsWhileLargeImportsRun) {
     const std::string big(16u << 20, 'x');
+    // Each import only has to finish: on a loaded machine a debug build stores 16 MB slowly, and that is not what
+    // this test is about. /health's limit is the property under test.
+    constexpr int kImportFinishesWithinSeconds = 900;
     std::vector<std::thread> imports;
-    std::atomic<int> accepted{0};
+    std::mutex answersLock;
+    std::vector<std::string> answers;
     for (int i = 0; i < 3; ++i)
         imports.emplace_back([&, i] {
             const std::string body = Json{{"surface", "codex"}, {"external_id", "big-" + std::to_string(i)},
                                           {"transcript", big}, {"title", "big"}, {"scope", "all"}}.dump();
-            if (server_.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie_), 120).status == 200) ++accepted;
+            const HttpReply reply =
+                server_.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie_), kImportFinishesWithinSeconds);
+            const std::lock_guard lock(answersLock);
+            answers.push_back(std::to_string(reply.status) + " " + reply.error + " " + reply.body.substr(0, 200));
         });
     for (int probe = 0; probe < 5; ++probe) {
         const auto started = std::chrono::steady_clock::now();
@@ -220,7 +228,8 @@ TEST_F(CaptureRoutes, HealthAnswersWithinFiveSecondsWhileLargeImportsRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& t : imports) t.join();
-    EXPECT_EQ(accepted.load(), 3);
+    EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return a.starts_with("200 "); }), 3)
+        << testing::PrintToString(answers);
 }
 
 }  // namespace
