@@ -1,6 +1,6 @@
 // The set-up wizard's rows: each set-up page's message reaches the operation that owns its step with its values
-// read leniently, the Telegram gate and the vault choice answer the page, and the rows and links are the set-up
-// pages' own.
+// read leniently, the Telegram gate and the vault choice answer the page, the rows and links are the set-up pages'
+// own, and the links to the use-with page count the histories afresh.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
