@@ -1,10 +1,14 @@
 // The set-up wizard's rows: each set-up page's message reaches the operation that owns its step with its values
-// read leniently, the Telegram gate and the vault choice answer the page, and the rows and links are the set-up
-// pages' own.
+// read leniently, the Telegram gate and the vault choice answer the page, the rows and links are the set-up pages'
+// own, and the links to the use-with page count the histories afresh.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
+
+#include "app/features/setup_api.h"
 #include "setup/setup_routes.h"
 #include "shell/bridge_fixture.h"
 #include "shell/route_rig.h"
@@ -135,6 +139,43 @@ TEST(SetupRoutes, TheSetUpPagesLinks) {
     for (auto& host : hosts) host = "jevdomo://" + host;
     EXPECT_EQ(names, sortedNames(hosts));
     for (const auto& name : table.names()) EXPECT_EQ(table.find(name)->trust, jev::RouteTrust::trustedPageLink) << name;
+}
+
+// The links that lead to the use-with page count the histories afresh: a transcript written after a scan shows at
+// once, though the counts of a scan are otherwise kept for 90 s (the tools page and the history page take the kept
+// ones). The product's own wizard over a real home; the clock stands still.
+TEST(SetupRoutes, TheUseWithLinksCountTheHistoriesAfresh) {
+    const struct {
+        const char* host;
+        std::int64_t claudeSessions;
+    } rows[] = {{"connect", 2}, {"sources", 2}, {"surfaces", 1}, {"detect", 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        BridgeFixture f;
+        jev::RouteTable table;
+        jev::addSetupLinks(table, *f.app, *f.shell);
+        const auto follow = [&](const std::string& host) {
+            const std::string name = std::string(jev::kLinkScheme) + "://" + host;
+            table.dispatch(jev::PageCall{name, Json{{"url", name}, {"host", host}}, jev::RouteTrust::trustedPageLink});
+            jev::pumpMainPending();
+        };
+        const auto claudeSessions = [&] {
+            const auto sources = f.app->setup().detectedSources();
+            const auto card = std::find_if(sources.begin(), sources.end(),
+                                           [](const jev::SourceOption& o) { return o.id == "claude-code-history"; });
+            return card == sources.end() ? -1 : card->count;
+        };
+        const auto transcript = [&](const std::string& name) {
+            std::filesystem::create_directories(f.home() / ".claude/projects/p");
+            std::ofstream(f.home() / ".claude/projects/p" / name) << "{}\n";
+        };
+        transcript("one.jsonl");
+        follow("detect");
+        ASSERT_EQ(claudeSessions(), 1);
+        transcript("two.jsonl");
+        follow(r.host);
+        EXPECT_EQ(claudeSessions(), r.claudeSessions);
+    }
 }
 
 }  // namespace
