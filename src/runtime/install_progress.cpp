@@ -101,11 +101,11 @@ void InstallProgress::applyStep(int requested, const std::optional<std::string>&
     listener_.progressChanged(*this);
 }
 
-std::string InstallProgress::progressScript(std::chrono::system_clock::time_point now) const {
+UpdateProgress::InstallProgressView InstallProgress::progressView(std::chrono::system_clock::time_point now) const {
     double elapsed = 0;
     if (timing_.start && *timing_.start <= now)
         elapsed = std::chrono::duration<double>(now - *timing_.start).count();
-    return UpdateProgress::installProgressScript(index_, note_, detail_, elapsed);
+    return UpdateProgress::installProgressView(index_, note_, detail_, elapsed);
 }
 
 }  // namespace jev

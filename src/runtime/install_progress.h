@@ -66,8 +66,8 @@ public:
     const std::string& installProgressNote() const { return note_; }
     const StageTiming& updateStageTiming() const { return timing_; }
     bool installSawStageMarker() const { return sawMarker_.load(); }
-    // The page script for the current state.
-    std::string progressScript(std::chrono::system_clock::time_point now) const;
+    // The current state as the installing and updating pages show it.
+    UpdateProgress::InstallProgressView progressView(std::chrono::system_clock::time_point now) const;
 
 private:
     void applyStep(int step, const std::optional<std::string>& detail);

@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
-#include <nlohmann/json.hpp>
-
-#include "app/escape.h"
 #include "app/platform_words.h"
 #include "app/text.h"
 
@@ -113,60 +109,21 @@ std::optional<Event> event(std::string_view rawLine) {
     return std::nullopt;
 }
 
-std::string stepperRows(int current, const std::function<std::string(std::string_view)>& escape) {
-    std::string html;
-    for (int i = 0; i < 5; ++i) {
-        const char* state = i < current ? "done" : (i == current ? "active" : "pending");
-        const std::string marker = i > current ? std::to_string(i + 1) : "";
-        if (i > 0) html += '\n';
-        html += std::string("<div class=\"install-step ") + state + "\">\n  <span class=\"install-marker\">" + marker +
-                "</span>\n  <span class=\"install-copy\">\n    <strong>" + escape(steps[i].title) +
-                "</strong>\n    <span>" + escape(steps[i].detail) + "</span>\n  </span>\n</div>";
-    }
-    return html;
-}
-
 int stepperPercent(int current) {
     const long rounded = std::lround((current + 0.35) / 5.0 * 100.0);
     return static_cast<int>(std::clamp(rounded, 8L, 92L));
 }
 
-std::string jsonStringLiteral(std::string_view text) {
-    try {
-        const nlohmann::json value = std::string(text);
-        (void)value.dump();  // throws on text that is not UTF-8: then the literal is built by hand below
-        // The texts come from script output and go into page scripts: <, >, & and the line separators as escapes.
-        return jsonForScript(value);
-    } catch (const nlohmann::json::exception&) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '\\') out += "\\\\";
-            else if (c == '"') out += "\\\"";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\r') continue;
-            else out += c;
-        }
-        return out + "\"";
-    }
-}
-
-std::string partScript(const std::string& step, std::int64_t done, std::int64_t total) {
-    return "if (window.jevUpdateStepProgress) {\n  window.jevUpdateStepProgress({ step: " + jsonStringLiteral(step) +
-           ", done: " + std::to_string(done) + ", total: " + std::to_string(total) + " });\n}";
-}
-
-std::string installProgressScript(int current, const std::string& note, const std::string& detail,
-                                  double elapsedSeconds) {
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%.0f", elapsedSeconds > 0 ? elapsedSeconds : 0.0);
+InstallProgressView installProgressView(int current, const std::string& note, const std::string& detail,
+                                        double elapsedSeconds) {
     const int c = std::clamp(current, 0, 4);
-    const auto escape = [](std::string_view t) { return escapeHTML(t); };
-    return "if (window.jevUpdateInstallProgress) {\n  window.jevUpdateInstallProgress({\n    step: " +
-           jsonStringLiteral("Step " + std::to_string(std::min(c + 1, 5)) + " of 5") + ",\n    index: " +
-           std::to_string(current) + ",\n    stage: " + jsonStringLiteral(stageSlugs[c]) + ",\n    elapsed: " +
-           elapsed + ",\n    note: " + jsonStringLiteral(note) + ",\n    detail: " + jsonStringLiteral(detail) +
-           ",\n    percent: " + std::to_string(stepperPercent(current)) + ",\n    rows: " +
-           jsonStringLiteral(stepperRows(current, escape)) + "\n  });\n}";
+    return InstallProgressView{"Step " + std::to_string(c + 1) + " of 5",
+                               current,
+                               stageSlugs[c],
+                               elapsedSeconds > 0 ? std::llround(elapsedSeconds) : 0,
+                               note,
+                               detail,
+                               stepperPercent(current)};
 }
 
 }  // namespace UpdateProgress

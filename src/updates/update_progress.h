@@ -1,10 +1,10 @@
 #pragma once
 // Reading install.sh's streamed output as progress: line splitting across pipe reads, the marker lines the
 // runtime's scripts print (JEV_STAGE, JEV_PROGRESS, JEV_NOTE), the phrase fallback for scripts that print no
-// markers, and the texts of the five-step stepper. Pure functions, callable from any thread.
+// markers, the texts of the five-step stepper and the progress state the
+// installing and updating pages are given. Pure functions, callable from any thread.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +40,21 @@ struct Event {
 // One line of output to an event, or none (the marker grammar).
 std::optional<Event> event(std::string_view line);
 
-std::string stepperRows(int current, const std::function<std::string(std::string_view)>& escape);
 int stepperPercent(int current);
-std::string jsonStringLiteral(std::string_view text);
-std::string partScript(const std::string& step, std::int64_t done, std::int64_t total);
-// The page script that hands the whole progress state to the installing or updating page.
-std::string installProgressScript(int current, const std::string& note, const std::string& detail,
-                                  double elapsedSeconds);
+
+// The whole progress state of the installing or updating page, as the page's progress function takes it.
+struct InstallProgressView {
+    std::string step;          // "Step n of 5"
+    int index = 0;             // the current step, which also marks the stepper's rows
+    std::string stage;         // the current step's marker name
+    std::int64_t elapsed = 0;  // whole seconds since the run began
+    std::string note;
+    std::string detail;
+    int percent = 0;
+    bool operator==(const InstallProgressView&) const = default;
+};
+InstallProgressView installProgressView(int current, const std::string& note, const std::string& detail,
+                                        double elapsedSeconds);
 
 }  // namespace UpdateProgress
 

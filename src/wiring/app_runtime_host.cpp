@@ -16,11 +16,11 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "pages/runtime_pages.h"
+#include "pages/setup/install_pages.h"
 #include "platform/defaults.h"
 #include "runtime/install_progress.h"
 #include "runtime/runtime.h"
 #include "updates/runtime_staging.h"
-#include "updates/update_progress.h"
 
 namespace jev {
 
@@ -103,12 +103,14 @@ void AppRuntimeHost::installProgressChanged(const InstallProgress& progress) {
     }
     if (page != "installing" && page != "updating") return;
     // The timing start is taken from the system clock at reset, so elapsed time is measured on the same one.
-    app_.shell().evaluateInPage(progress.progressScript(std::chrono::system_clock::now()));
+    ShellPageAnswer(app_.shell())
+        .answer("jevUpdateInstallProgress",
+                Pages::installProgressArgument(progress.progressView(std::chrono::system_clock::now())));
 }
 
 bool AppRuntimeHost::showInstallPart(const std::string& step, std::int64_t done, std::int64_t total) {
     if (app_.setup().currentSetupPage() != "updating") return false;
-    app_.shell().evaluateInPage(UpdateProgress::partScript(step, done, total));
+    ShellPageAnswer(app_.shell()).answer("jevUpdateStepProgress", Json{{"step", step}, {"done", done}, {"total", total}});
     return true;
 }
 

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "app/escape.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
 #include "app/paths.h"
 #include "gtk_world.h"
+#include "pages/setup/install_pages.h"
 #include "platform/gtk/gtk_gui.h"
 #include "platform/web_view.h"
 #include "shell/shell.h"
@@ -84,7 +86,9 @@ TEST(GtkInstallPages, TheInstallingStepperFollowsItsProgressCalls) {
         EXPECT_EQ(first["percent"], "8%");
         EXPECT_EQ(first["rows"], 5);
         EXPECT_EQ(first["step"], "Step 1 of 5");
-        w.eval(UpdateProgress::installProgressScript(2, "Starting the engine", "detail", 12));
+        const Json progress =
+            Pages::installProgressArgument(UpdateProgress::installProgressView(2, "Starting the engine", "detail", 12));
+        w.eval("window.jevUpdateInstallProgress(" + jsonForScript(progress) + ")");
         const Json later = pageFacts(w, R"({
             percent: document.getElementById('installPercent').textContent,
             done: document.querySelectorAll('#installRows .install-step.done').length,

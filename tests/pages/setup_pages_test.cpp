@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "pages/setup/install_pages.h"
 #include "pages/setup/setup_page_text.h"
 #include "pages/setup/setup_pages.h"
 #include "surfaces/tool_names.h"
@@ -63,6 +64,33 @@ TEST(SetupInstallPages, TheStepperNumbersComeFromOneIndex) {
     const SetupShellPage rows0 = Pages::installingPage({"Jev", 1, "", false, false}, "__JEV_INSTALL_PROGRESS_ROWS__", "");
     EXPECT_NE(rows0.body.find("install-step done"), std::string::npos);
     EXPECT_NE(rows0.body.find("install-step active"), std::string::npos);
+}
+
+TEST(SetupInstallPages, TheStepperRowsMarkDoneActiveAndNumberedSteps) {
+    const std::string rows = Pages::installStepperRows(1);
+    EXPECT_EQ(rows.substr(0, rows.find("<div class=\"install-step active\">")),
+              "<div class=\"install-step done\">\n  <span class=\"install-marker\"></span>\n  <span "
+              "class=\"install-copy\">\n    <strong>Getting ready</strong>\n    <span>Getting Jev ready on this "
+              "computer.</span>\n  </span>\n</div>\n");
+    EXPECT_NE(rows.find("<div class=\"install-step pending\">\n  <span class=\"install-marker\">5</span>"),
+              std::string::npos);
+    EXPECT_NE(rows.find("<strong>Saving</strong>\n    <span>Saving your Jev's name and settings.</span>"),
+              std::string::npos);  // rows show the default details, not the current detail line
+}
+
+// The progress function's argument carries the view's values unchanged (outside text stays text: the answer's
+// writer escapes it for the script) and the rows drawn for the view's step.
+TEST(SetupInstallPages, TheProgressArgumentCarriesTheViewAndItsRows) {
+    const UpdateProgress::InstallProgressView view{"Step 3 of 5", 2, "api", 12, "Nearly <there>", "a&b", 47};
+    EXPECT_EQ(Pages::installProgressArgument(view),
+              (nlohmann::json{{"step", "Step 3 of 5"},
+                              {"index", 2},
+                              {"stage", "api"},
+                              {"elapsed", 12},
+                              {"note", "Nearly <there>"},
+                              {"detail", "a&b"},
+                              {"percent", 47},
+                              {"rows", Pages::installStepperRows(2)}}));
 }
 
 TEST(SetupHelloPage, TheToolsLineForNoneOneAndThreeTools) {

@@ -176,6 +176,14 @@ TEST_F(RuntimeTest, FirstInstallWaitShowsAttemptTextsAndGivesUpAfter150Checks) {
     EXPECT_EQ(app->shell().lastPage(), jev::Page(jev::Pages::setupTroublePage(pages[0])));  // the window was given it
 }
 
+// The argument of a page function called by the script "window.<function> && window.<function>(<argument>);",
+// or none when the script calls another.
+std::optional<Json> calledWith(const std::string& js, const std::string& function) {
+    const std::string call = "window." + function + " && window." + function + "(";
+    if (js.rfind(call, 0) != 0 || !js.ends_with(");")) return std::nullopt;
+    return Json::parse(js.substr(call.size(), js.size() - call.size() - 2));
+}
+
 // The stepper of the installing and updating pages follows the script's markers as they arrive; a part's
 // progress goes to the updating page as its script, and on any other page into the getting-ready wait box.
 class InstallProgressPage : public RuntimeTest, public ::testing::WithParamInterface<std::string> {};
@@ -199,11 +207,11 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
         rt->stageAndRunInstall(fx.deploy(), false);
         ASSERT_TRUE(pumpUntil([&] { return !installFailures.empty(); }));
         jev::pumpMainPending();
-        std::vector<std::string> stepper, parts;
+        std::vector<Json> stepper, parts;
         for (std::size_t i = before; i < view->scripts().size(); ++i) {
             const std::string& js = view->scripts()[i];
-            if (js.find("window.jevUpdateInstallProgress(") != std::string::npos) stepper.push_back(js);
-            if (js.find("window.jevUpdateStepProgress(") != std::string::npos) parts.push_back(js);
+            if (auto argument = calledWith(js, "jevUpdateInstallProgress")) stepper.push_back(*argument);
+            if (auto argument = calledWith(js, "jevUpdateStepProgress")) parts.push_back(*argument);
         }
         if (page == "getting-ready") {
             // That page is redrawn from the wait box, which now holds the download's counts.
@@ -219,13 +227,13 @@ TEST_P(InstallProgressPage, ReachesThePageThatDrawsIt) {
         EXPECT_EQ(rt->install().setupWaitHeld(), updating ? jev::SetupWaitHeld{} : (jev::SetupWaitHeld{true, 5, 10, 0, 0}));
         // The stage, then the note replacing its detail line.
         ASSERT_EQ(stepper.size(), 2u);
-        EXPECT_NE(stepper[0].find("step: \"Step 2 of 5\""), std::string::npos) << stepper[0];
-        EXPECT_NE(stepper[0].find("detail: \"Making a private place for your memories.\""), std::string::npos);
-        EXPECT_NE(stepper[0].find("percent: 27"), std::string::npos);
-        EXPECT_NE(stepper[1].find("note: \"Nearly \\u003cthere\\u003e\""), std::string::npos) << stepper[1];
+        EXPECT_EQ(stepper[0]["step"], "Step 2 of 5") << stepper[0];
+        EXPECT_EQ(stepper[0]["detail"], "Making a private place for your memories.");
+        EXPECT_EQ(stepper[0]["percent"], 27);
+        EXPECT_EQ(stepper[1]["note"], "Nearly <there>") << stepper[1];
         if (updating) {
             ASSERT_EQ(parts.size(), 1u);
-            EXPECT_NE(parts[0].find("step: \"download\", done: 5, total: 10"), std::string::npos) << parts[0];
+            EXPECT_EQ(parts[0], (Json{{"step", "download"}, {"done", 5}, {"total", 10}}));
         } else {
             EXPECT_TRUE(parts.empty());
         }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/escape.h"
 #include "platform/main_loop.h"
 #include "runtime/install_progress.h"
 
@@ -82,34 +81,14 @@ TEST(UpdateProgress, StepperTexts) {
     const std::vector<std::pair<int, int>> percents = {{0, 8}, {1, 27}, {2, 47}, {3, 67}, {4, 87}, {-3, 8}, {9, 92}};
     for (const auto& [step, percent] : percents) EXPECT_EQ(up::stepperPercent(step), percent) << step;
 
-    auto escape = [](std::string_view t) { return jev::escapeHTML(t); };
-    const std::string rows = up::stepperRows(1, escape);
-    EXPECT_EQ(rows.substr(0, rows.find("<div class=\"install-step active\">")),
-              "<div class=\"install-step done\">\n  <span class=\"install-marker\"></span>\n  <span "
-              "class=\"install-copy\">\n    <strong>Getting ready</strong>\n    <span>Getting Jev ready on this "
-              "computer.</span>\n  </span>\n</div>\n");
-    EXPECT_NE(rows.find("<div class=\"install-step pending\">\n  <span class=\"install-marker\">5</span>"),
-              std::string::npos);
-    EXPECT_NE(rows.find("<strong>Saving</strong>\n    <span>Saving your Jev's name and settings.</span>"),
-              std::string::npos);  // rows show the default details, not the current detail line
-    // The escape function is applied to titles and details.
-    const std::string marked = up::stepperRows(0, [](std::string_view t) { return "[" + std::string(t) + "]"; });
-    EXPECT_NE(marked.find("<strong>[Getting ready]</strong>"), std::string::npos);
-
-    EXPECT_EQ(up::partScript("download", 5, 10),
-              "if (window.jevUpdateStepProgress) {\n  window.jevUpdateStepProgress({ step: \"download\", done: 5, "
-              "total: 10 });\n}");
-    EXPECT_EQ(up::jsonStringLiteral("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
-    EXPECT_EQ(up::jsonStringLiteral("bad \xff"), "\"bad \xff\"");  // the hand-built fallback
-    // Text from script output cannot close a script element or a line of the page's script.
-    EXPECT_EQ(up::jsonStringLiteral("</script>&\u2028"), "\"\\u003c/script\\u003e\\u0026\\u2028\"");
-
-    const std::string script = up::installProgressScript(4, "n", "d", 12.6);
-    EXPECT_EQ(script,
-              "if (window.jevUpdateInstallProgress) {\n  window.jevUpdateInstallProgress({\n    step: \"Step 5 of "
-              "5\",\n    index: 4,\n    stage: \"wake\",\n    elapsed: 13,\n    note: \"n\",\n    detail: \"d\",\n    "
-              "percent: 87,\n    rows: " +
-                  up::jsonStringLiteral(up::stepperRows(4, escape)) + "\n  });\n}");
+    // The step label and stage follow the clamped step; elapsed time is whole seconds, never below zero.
+    const std::vector<std::pair<up::InstallProgressView, up::InstallProgressView>> views = {
+        {up::installProgressView(4, "n", "d", 12.6), {"Step 5 of 5", 4, "wake", 13, "n", "d", 87}},
+        {up::installProgressView(0, "", "Getting ready", 0.4), {"Step 1 of 5", 0, "runtime", 0, "", "Getting ready", 8}},
+        {up::installProgressView(2, "<b>", "x", -3), {"Step 3 of 5", 2, "api", 0, "<b>", "x", 47}},
+        {up::installProgressView(9, "", "", 1), {"Step 5 of 5", 9, "wake", 1, "", "", 92}},
+    };
+    for (const auto& [got, want] : views) EXPECT_EQ(got, want) << want.step;
 }
 
 TEST(UpdateProgress, GettingReadyParts) {
@@ -181,7 +160,7 @@ TEST_F(InstallProgressTest, PhrasesWhenNoMarkersAndNotAfterOne) {
     EXPECT_EQ(progress.installProgressDetail(), "Unpacking");
 }
 
-TEST_F(InstallProgressTest, RunnerCallsAndTheProgressScript) {
+TEST_F(InstallProgressTest, RunnerCallsAndTheProgressView) {
     progress.setInstallProgress(3, std::string("Connecting tools"));
     jev::pumpMainPending();
     EXPECT_EQ(progress.installProgressDetail(), "Connecting tools");
@@ -195,8 +174,9 @@ TEST_F(InstallProgressTest, RunnerCallsAndTheProgressScript) {
     EXPECT_EQ(progress.installProgressIndex(), 4);
 
     const auto start = *progress.updateStageTiming().start;
-    EXPECT_NE(progress.progressScript(start + std::chrono::seconds(42)).find("elapsed: 42,"), std::string::npos);
-    EXPECT_NE(progress.progressScript(start - std::chrono::seconds(5)).find("elapsed: 0,"), std::string::npos);
+    EXPECT_EQ(progress.progressView(start + std::chrono::seconds(42)),
+              (up::InstallProgressView{"Step 5 of 5", 4, "wake", 42, "", "Saving your Jev's name and settings.", 87}));
+    EXPECT_EQ(progress.progressView(start - std::chrono::seconds(5)).elapsed, 0);
 }
 
 TEST_F(InstallProgressTest, MovingOnDuringAnUpdateClosesTheStage) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "app/escape.h"
 #include "app/platform_words.h"
 #include "pages/setup/setup_page_text.h"
@@ -33,9 +35,8 @@ SetupShellPage gettingReadyPage(const GettingReadyView& view) {
 SetupShellPage installingPage(const InstallingView& view, std::string body, std::string script) {
     const std::string name = escapeHTML(shownName(view.name));
     const int step = std::min(view.installProgressIndex + 1, 5);
-    const auto escape = [](std::string_view text) { return escapeHTML(text); };
     fill(body, {{"__JEV_INSTALL_PROGRESS_PERCENT__", std::to_string(UpdateProgress::stepperPercent(view.installProgressIndex))},
-                {"__JEV_INSTALL_PROGRESS_ROWS__", UpdateProgress::stepperRows(view.installProgressIndex, escape)},
+                {"__JEV_INSTALL_PROGRESS_ROWS__", installStepperRows(view.installProgressIndex)},
                 {"__JEV_INSTALL_PROGRESS_STEPS_COUNT__", "5"},
                 {"__JEV_STEP_NUMBER__", std::to_string(step)},
                 {"__JEV_INSTALL_PROGRESS_DETAIL__", escapeHTML(view.installProgressDetail)}});
@@ -60,6 +61,25 @@ SetupShellPage installingPage(const InstallingView& view, std::string body, std:
 
 SetupShellPage installingPage(const InstallingView& view) {
     return installingPage(view, setupResource("installing-body"), setupResource("installing-script"));
+}
+
+std::string installStepperRows(int current) {
+    std::string html;
+    for (int i = 0; i < 5; ++i) {
+        const char* state = i < current ? "done" : (i == current ? "active" : "pending");
+        const std::string marker = i > current ? std::to_string(i + 1) : "";
+        if (i > 0) html += '\n';
+        html += std::string("<div class=\"install-step ") + state + "\">\n  <span class=\"install-marker\">" + marker +
+                "</span>\n  <span class=\"install-copy\">\n    <strong>" + escapeHTML(UpdateProgress::steps[i].title) +
+                "</strong>\n    <span>" + escapeHTML(UpdateProgress::steps[i].detail) + "</span>\n  </span>\n</div>";
+    }
+    return html;
+}
+
+nlohmann::json installProgressArgument(const UpdateProgress::InstallProgressView& view) {
+    return {{"step", view.step},       {"index", view.index},   {"stage", view.stage},
+            {"elapsed", view.elapsed}, {"note", view.note},     {"detail", view.detail},
+            {"percent", view.percent}, {"rows", installStepperRows(view.index)}};
 }
 
 }  // namespace jev::Pages
