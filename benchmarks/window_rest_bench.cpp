@@ -5,7 +5,12 @@
 //
 //   ninja -C <build> bench_window_rest jevdomo bench_bare_view
 //   xvfb-run -a dbus-run-session -- <build>/bin/bench_window_rest [--rounds N] [--paint-only] [--seconds W]
-//                                                                 [--settle S]
+//                                                                 [--settle S] [--page P] [--threads]
+//
+// --page welcome (the default) starts bin/jevdomo on a fresh home, which shows the welcome page; --page setup, hello
+// or view starts bin/bench_page_host on that page (the soul page of set-up; the hello page; the runtime's memories
+// view with set-up done), hello and view against a real runtime server that this benchmark starts once for all
+// rounds (its CPU over the same spans is printed apart, as "runtime").
 //
 // It runs on a desktop of its own (Xvfb with openbox, as the tests that need a window manager), so that the window
 // has the focus as an operator's would. Each round starts both programs one after the other, in turns (the program
@@ -17,7 +22,10 @@
 //                   unless given) with no input since
 //   minimised       CPU over W s from 15 s after the window manager minimised the window
 // as a share of one core, then the medians and the ratios of the program to the bare view. --paint-only measures
-// the first paint alone (more rounds in less time).
+// the first paint alone (more rounds in less time). With each first paint it prints where the time went, the same
+// probe for both programs: exec until the window is mapped and until the web process exists, and the CPU time each
+// process of the tree had used when the page first showed (load-proof, unlike the wall-clock figures).
+// --threads prints the threads that used the most CPU over each span (what runs while the page rests).
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,11 +39,13 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/proc_stat.h"
+#include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "x_desktop.h"
 
@@ -48,6 +58,8 @@ namespace {
 struct Program {
     std::string name;
     fs::path exe;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Starts `exe` in a process group of its own with a scratch home, on the desktop's display; stdout and stderr go to
@@ -67,8 +79,12 @@ pid_t start(const Program& program, const jev::test::TempDir& dir, const std::st
     setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
     unsetenv("JEV_DOMO_RESOURCES_DIR");
     setenv("DISPLAY", display.c_str(), 1);
+    for (const auto& [name, value] : program.env) setenv(name.c_str(), value.c_str(), 1);
     const std::string exe = program.exe.string();
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& arg : program.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
     _exit(127);
 }
 
@@ -91,16 +107,54 @@ bool showsAPage(const jev::test::XDesktop& desktop, unsigned long window) {
     return false;
 }
 
-// The share of one core the tree of `pid` uses over `span`.
-double cpuShare(pid_t pid, std::chrono::seconds span) {
+std::string threadName(int tid) {
+    std::string name = jev::test::procText("/proc/" + std::to_string(tid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name.empty() ? "?" : name;
+}
+
+bool showThreads = false;
+// Someone else's process whose CPU is counted over the same spans (the runtime server of --page hello and view).
+pid_t alsoCounted = -1;
+
+struct Share {
+    double tree = -1, other = -1;
+};
+
+// The share of one core the tree of `pid` uses over `span` (and `alsoCounted`, apart); with --threads, the threads
+// that used the most.
+Share cpuShare(pid_t pid, std::chrono::seconds span, const char* label) {
     const auto before = jev::test::treeThreadTimes(pid);
+    const long long otherBefore = alsoCounted > 0 ? jev::test::processCpuNanos(alsoCounted) : 0;
     std::this_thread::sleep_for(span);
-    const long long used = jev::test::cpuNanosBetween(before, jev::test::treeThreadTimes(pid));
-    return 100.0 * static_cast<double>(used) / (static_cast<double>(span.count()) * 1e9);
+    const auto after = jev::test::treeThreadTimes(pid);
+    const long long used = jev::test::cpuNanosBetween(before, after);
+    const double spanNanos = static_cast<double>(span.count()) * 1e9;
+    Share share;
+    share.tree = 100.0 * static_cast<double>(used) / spanNanos;
+    if (alsoCounted > 0) share.other = 100.0 * static_cast<double>(jev::test::processCpuNanos(alsoCounted) - otherBefore) / spanNanos;
+    if (showThreads) {
+        std::vector<std::pair<long long, int>> busiest;
+        for (const auto& [tid, ns] : after) {
+            const auto was = before.find(tid);
+            if (was != before.end() && ns > was->second) busiest.emplace_back(ns - was->second, tid);
+        }
+        std::sort(busiest.rbegin(), busiest.rend());
+        std::cout << "  " << label << ":";
+        for (std::size_t i = 0; i < busiest.size() && i < 6; ++i)
+            std::cout << " " << threadName(busiest[i].second) << "/" << busiest[i].second << " "
+                      << busiest[i].first / 1000000.0 << "ms";
+        std::cout << std::endl;
+    }
+    return share;
 }
 
 struct Run {
     double paintMs = -1, moving = -1, front = -1, minimised = -1;
+    double runtimeFront = -1, runtimeMinimised = -1;
+    // Exec until the first client window, until the first web process, both in ms; the CPU time of the program's
+    // own process and of all its descendants at the first paint, in ms.
+    double windowMs = -1, webProcessMs = -1, mainCpuMs = -1, childrenCpuMs = -1;
 };
 
 Run measure(const Program& program, const jev::test::XDesktop& desktop, bool paintOnly, std::chrono::seconds span,
@@ -111,12 +165,22 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
     const pid_t pid = start(program, dir, desktop.display());
     unsigned long window = 0;
     const auto deadline = t0 + 60s;
-    while (Clock::now() < deadline) {
+    auto msSince = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    for (int look = 0; Clock::now() < deadline; ++look) {
         // Asked each time: a program may put a new window in place of its first one.
-        for (unsigned long client : desktop.clientsOf(pid))
+        const auto clients = desktop.clientsOf(pid);
+        if (run.windowMs < 0 && !clients.empty()) run.windowMs = msSince();
+        if (run.webProcessMs < 0 && look % 4 == 0)
+            for (const auto& p : jev::test::descendants(pid))
+                if (p.name.rfind("WebKitWebProces", 0) == 0) run.webProcessMs = msSince();
+        for (unsigned long client : clients)
             if (showsAPage(desktop, client)) window = client;
         if (window) {
-            run.paintMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            run.paintMs = msSince();
+            run.mainCpuMs = jev::test::processCpuNanos(pid) / 1e6;
+            long long children = 0;
+            for (const auto& p : jev::test::descendants(pid)) children += jev::test::processCpuNanos(p.pid);
+            run.childrenCpuMs = children / 1e6;
             break;
         }
         std::this_thread::sleep_for(5ms);
@@ -125,14 +189,18 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
         std::cerr << program.name << ": no page within 60 s; its log: " << jev::test::readText(dir / "log") << "\n";
     } else if (!paintOnly) {
         const auto painted = Clock::now();
-        run.moving = cpuShare(pid, span);
+        run.moving = cpuShare(pid, span, "moving").tree;
         std::this_thread::sleep_until(painted + settle);
-        run.front = cpuShare(pid, span);
+        const Share front = cpuShare(pid, span, "front");
+        run.front = front.tree;
+        run.runtimeFront = front.other;
         desktop.iconify(window);
         jev::test::XDesktop::waitUntil([&] { return desktop.wmState(window) == 3; });
         // Past WebKit's own work of a page going out of sight (memory measured and released, in both programs).
         std::this_thread::sleep_for(15s);
-        run.minimised = cpuShare(pid, span);
+        const Share minimised = cpuShare(pid, span, "minimised");
+        run.minimised = minimised.tree;
+        run.runtimeMinimised = minimised.other;
     }
     stop(pid);
     return run;
@@ -159,9 +227,12 @@ int main(int argc, char** argv) {
     int rounds = 3;
     bool paintOnly = false;
     long seconds = 10, settle = 20;
+    std::string page = "welcome";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--paint-only") paintOnly = true;
+        else if (arg == "--threads") showThreads = true;
+        else if (arg == "--page" && i + 1 < argc) page = argv[++i];
         else if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc) seconds = std::atol(argv[++i]);
         else if (arg == "--settle" && i + 1 < argc) settle = std::atol(argv[++i]);
@@ -175,8 +246,25 @@ int main(int argc, char** argv) {
         std::cerr << "bench_window_rest: " << desktop.whyNot() << "\n";
         return 1;
     }
+    if (page != "welcome" && page != "setup" && page != "hello" && page != "view") {
+        std::cerr << "bench_window_rest: --page welcome|setup|hello|view\n";
+        return 2;
+    }
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-    const Program programs[] = {{"jevdomo", bin / "jevdomo"}, {"bare", bin / "bench_bare_view"}};
+    Program app{"jevdomo", bin / "jevdomo", {}, {}};
+    std::unique_ptr<jev::test::RuntimeServer> runtime;
+    if (page != "welcome") {
+        app = {"jevdomo", bin / "bench_page_host", {page}, {}};
+        if (page != "setup") {
+            runtime = std::make_unique<jev::test::RuntimeServer>();
+            const std::string cookie = runtime->login();
+            app.env = {{"JEV_BENCH_DEPLOY_DIR", runtime->deployDir().string()}, {"JEV_BENCH_COOKIE", cookie}};
+            if (page == "view") app.env.emplace_back("JEV_BENCH_OWNER_KEY", runtime->issueOwnerKey(cookie));
+            alsoCounted = runtime->pid();
+        }
+    }
+    const Program programs[] = {app, {"bare", bin / "bench_bare_view", {}, {}}};
+    std::cout << "page " << page << std::endl;
     for (const auto& p : programs)
         if (!fs::exists(p.exe)) {
             std::cerr << "bench_window_rest: build " << p.exe.filename() << " first\n";
@@ -189,10 +277,16 @@ int main(int argc, char** argv) {
             const Program& program = programs[(round + k) % 2];
             const Run r = measure(program, desktop, paintOnly, std::chrono::seconds(seconds), std::chrono::seconds(settle));
             runs[program.name].push_back(r);
-            char line[200];
-            std::snprintf(line, sizeof line, "round %d %-8s first-paint-ms %7.0f  moving %5.1f%%  front %5.1f%%  minimised %5.2f%%",
-                          round + 1, program.name.c_str(), r.paintMs, r.moving, r.front, r.minimised);
-            std::cout << line << std::endl;
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "round %d %-8s first-paint-ms %7.0f  moving %5.1f%%  front %5.1f%%  minimised %5.2f%%"
+                          "  | window-ms %6.0f web-process-ms %6.0f cpu-at-paint-ms main %6.0f children %6.0f",
+                          round + 1, program.name.c_str(), r.paintMs, r.moving, r.front, r.minimised, r.windowMs,
+                          r.webProcessMs, r.mainCpuMs, r.childrenCpuMs);
+            std::cout << line;
+            if (program.name == "jevdomo" && r.runtimeFront >= 0)
+                std::printf("  | runtime front %.2f%% minimised %.2f%%", r.runtimeFront, r.runtimeMinimised);
+            std::cout << std::endl;
         }
     }
 
@@ -203,9 +297,13 @@ int main(int argc, char** argv) {
     };
     std::cout << "median (of " << rounds << ")   jevdomo     bare   ratio\n";
     const std::pair<const char*, double Run::*> figures[] = {
-        {"first-paint-ms", &Run::paintMs}, {"moving %", &Run::moving}, {"front %", &Run::front}, {"minimised %", &Run::minimised}};
-    for (const auto& [label, field] : figures) {
-        if (paintOnly && field != &Run::paintMs) continue;
+        {"first-paint-ms", &Run::paintMs}, {"window-ms", &Run::windowMs}, {"web-process-ms", &Run::webProcessMs},
+        {"main-cpu-ms", &Run::mainCpuMs}, {"children-cpu-ms", &Run::childrenCpuMs}, {"moving %", &Run::moving},
+        {"front %", &Run::front}, {"minimised %", &Run::minimised}};
+    const bool paintFigure[] = {true, true, true, true, true, false, false, false};
+    for (std::size_t i = 0; i < std::size(figures); ++i) {
+        const auto& [label, field] = figures[i];
+        if (paintOnly && !paintFigure[i]) continue;
         const double app = medianOf("jevdomo", field), bare = medianOf("bare", field);
         char line[160];
         std::snprintf(line, sizeof line, "%-16s %9.2f %8.2f   %s", label, app, bare, ratio(app, bare).c_str());

@@ -1,22 +1,31 @@
 #include "support/proc_stat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
 namespace jev::test {
 
+// A process may end between the open and the read, and the read then fails (ESRCH), which a file stream reports by
+// throwing: the file is read plainly instead.
+std::string procText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name: state is field 3.
 std::vector<std::string> statFields(int pid, std::string* name = nullptr) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return {};
     if (name) *name = text.substr(open + 1, close - open - 1);
@@ -36,9 +45,8 @@ bool addThreads(int pid, ThreadTimes& times) {
         const int tid = std::atoi(e->d_name);
         if (tid <= 0) continue;
         const std::string task = tasks + "/" + e->d_name;
-        std::ifstream in(task + "/schedstat");
-        long long ns = -1;
-        if (in >> ns) times[tid] = ns;
+        const std::string schedstat = procText(task + "/schedstat");
+        if (!schedstat.empty()) times[tid] = std::atoll(schedstat.c_str());
         else if (access(task.c_str(), F_OK) == 0) counted = false;  // there, but without a count
     }
     closedir(dir);
@@ -107,6 +115,14 @@ long treeCpuTicks(int root) {
     if (long own = cpuTicks(root); own > 0) total += own;
     for (const auto& p : descendants(root))
         if (long n = cpuTicks(p.pid); n > 0) total += n;
+    return total;
+}
+
+long long processCpuNanos(int pid) {
+    ThreadTimes times;
+    addThreads(pid, times);
+    long long total = 0;
+    for (const auto& [tid, ns] : times) total += ns;
     return total;
 }
 

@@ -26,5 +26,10 @@ using ThreadTimes = std::map<int, long long>;
 ThreadTimes treeThreadTimes(int root);
 // The CPU time used from one look to a later one, in nanoseconds; a thread that ended in between counts for nothing.
 long long cpuNanosBetween(const ThreadTimes& before, const ThreadTimes& after);
+// The CPU time all threads of one process have used so far, in nanoseconds (0 when it is gone).
+long long processCpuNanos(int pid);
+// The text of a small /proc file (its first 1,024 bytes); empty when it cannot be read, for instance because its
+// process ended meanwhile.
+std::string procText(const std::string& path);
 
 }  // namespace jev::test
