@@ -399,11 +399,28 @@ TEST(RuntimeAbuse, ParallelSignInLoopsLeaveHealthAndTheOperatorServed) {
     }
     std::this_thread::sleep_for(1s);
     EXPECT_LT(worstHealthSeconds(server), 1.0);
+    // How long a password check takes is the machine's affair; how many checks of the guesses the operator's
+    // sign-in waits for is the server's. Served ahead of the queue, it waits at most for the two under way, one
+    // that the other check thread may finish beside its own, and one that may end between the marker below and
+    // the sign-in's arrival; behind the queue, for the whole queue. The checks are counted in the order the
+    // server finished them, from a marker request answered just before.
+    constexpr int kGuessesCheckedBesideTheOperator = 4;
+    EXPECT_EQ(server.request("GET", "/health?before=operator").status, 200);
     auto right = signIn(server, "127.0.0.1", server.adminEmail(), server.adminPassword());
     EXPECT_EQ(right.first, 200);
-    EXPECT_LT(right.second, 3.0);
+    const Json records = server.requests();
     stop = true;
     for (auto& t : loops) t.join();
+    int guessesChecked = -1;
+    for (const auto& r : records) {
+        if (r.value("query", "") == "before=operator") guessesChecked = 0;
+        if (guessesChecked < 0 || r.value("path", "") != "/auth/login") continue;
+        const Json body = Json::parse(r.value("body", ""), nullptr, false);
+        if (body.is_object() && body.value("email", "") == server.adminEmail()) break;
+        ++guessesChecked;
+    }
+    EXPECT_GE(guessesChecked, 0) << "the marker is among the records";
+    EXPECT_LE(guessesChecked, kGuessesCheckedBesideTheOperator) << "the operator's sign-in took " << right.second << " s";
 }
 
 }  // namespace

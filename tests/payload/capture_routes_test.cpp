@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <chrono>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "payload_helpers.h"
 #include "server/capture_routes.h"
 #include "server/http_listener.h"
+#include "support/progress_wait.h"
+#include "support/raw_http.h"
 #include "support/runtime_server.h"
 
 namespace jev::test {
@@ -110,14 +113,14 @@ TEST_F(CaptureRoutes, TheWriteAheadLogIsCopiedIntoTheDatabaseAsImportsGoOn) {
         EXPECT_EQ(import("small", "{}\n", true).status, 200);
         return fs::file_size(wal) < 20'000'000;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool small = smallLog();
-    while (!small && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        small = smallLog();
-    }
-    EXPECT_TRUE(small) << fs::file_size(wal);
-    EXPECT_GT(fs::file_size(runtimeDatabase(server_.dataDir())), 30'000'000u);
+    // The copy runs in the background: waited for as long as it moves pages into the database, which grows (each
+    // look's small import adds to the log, so the log's size is no sign of progress).
+    const fs::path database = runtimeDatabase(server_.dataDir());
+    const ProgressWait copied = waitOnProgress(
+        [&] { return ProgressLook{smallLog(), "database of " + std::to_string(fs::file_size(database)) + " bytes"}; },
+        std::chrono::milliseconds(100));
+    EXPECT_TRUE(copied.done) << copied.says() << ", log of " << fs::file_size(wal) << " bytes";
+    EXPECT_GT(fs::file_size(database), 30'000'000u);
 }
 
 TEST_F(CaptureRoutes, TailsThatDoNotFollowTheHeldBytesAreRefusedWith409) {
@@ -203,31 +206,48 @@ TEST_F(CaptureRoutes, PendingCountsImportsNotYetReadAndExtractNowTakesOnlyObject
     EXPECT_EQ(pending(), 1);
 }
 
-TEST_F(CaptureRoutes, HealthAnswersWithinFiveSecondsWhileLargeImportsRun) {
+TEST_F(CaptureRoutes, HealthAnswersAgainAndAgainWhileLargeImportsRun) {
+    // How fast an import or a health probe goes is the machine's affair: each only has to answer within a generous
+    // limit. That health does not wait for the imports shows in its answering again and again once their bodies
+    // are all in the server's hands and before they are all answered; were it queued behind them, its first
+    // answer in that span would come only as they end.
+    constexpr double kAnswerWithinSeconds = 240;
+    constexpr int kProbesAnsweredDuringImports = 3;
     const std::string big(16u << 20, 'x');
-    // Each import only has to finish: on a loaded machine a debug build stores 16 MB slowly, and that is not what
-    // this test is about. /health's limit is the property under test.
-    constexpr int kImportFinishesWithinSeconds = 900;
+    const std::string headers = "Content-Type: application/json\r\nCookie: " + cookie_ + "\r\n";
+    std::vector<std::string> requests;
+    for (int i = 0; i < 3; ++i)
+        requests.push_back(rawRequestText("POST", "/chat/sessions/import", server_.apiPort(), headers,
+                                          Json{{"surface", "codex"}, {"external_id", "big-" + std::to_string(i)},
+                                               {"transcript", big}, {"title", "big"}, {"scope", "all"}}.dump()));
+    std::atomic<int> unsent = static_cast<int>(requests.size()), unanswered = unsent.load();
     std::vector<std::thread> imports;
     std::mutex answersLock;
     std::vector<std::string> answers;
-    for (int i = 0; i < 3; ++i)
-        imports.emplace_back([&, i] {
-            const std::string body = Json{{"surface", "codex"}, {"external_id", "big-" + std::to_string(i)},
-                                          {"transcript", big}, {"title", "big"}, {"scope", "all"}}.dump();
-            const HttpReply reply =
-                server_.request("POST", "/chat/sessions/import", body, jsonHeaders(cookie_), kImportFinishesWithinSeconds);
-            const std::lock_guard lock(answersLock);
-            answers.push_back(std::to_string(reply.status) + " " + reply.error + " " + reply.body.substr(0, 200));
+    for (const auto& request : requests)
+        imports.emplace_back([&] {
+            RawHttpConnection connection(server_.apiPort());
+            const bool sent = connection.send(request);
+            --unsent;
+            const auto reply = connection.read(kAnswerWithinSeconds);
+            {
+                const std::lock_guard lock(answersLock);
+                answers.push_back(reply ? std::to_string(reply->status) + " " + reply->body.substr(0, 200)
+                                        : std::string(sent ? "no answer" : "not sent whole"));
+            }
+            --unanswered;
         });
-    for (int probe = 0; probe < 5; ++probe) {
-        const auto started = std::chrono::steady_clock::now();
-        auto health = server_.request("GET", "/health", "", {}, 5);
+    int probes = 0, answeredDuringImports = 0;
+    while (unanswered > 0) {
+        const bool importsAllSent = unsent == 0;
+        const HttpReply health = server_.request("GET", "/health", "", {}, kAnswerWithinSeconds);
+        ++probes;
         EXPECT_EQ(health.status, 200) << health.error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (importsAllSent && health.status == 200 && unanswered > 0) ++answeredDuringImports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (auto& t : imports) t.join();
+    EXPECT_GE(answeredDuringImports, kProbesAnsweredDuringImports) << "of " << probes << " probes";
     EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return a.starts_with("200 "); }), 3)
         << testing::PrintToString(answers);
 }

@@ -6,10 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "payload_helpers.h"
 #include "server/first_reading.h"
@@ -36,15 +34,11 @@ protected:
                   200);
     }
     Json status() { return call("GET", "/ingest/extraction-status").json(); }
-    // Polls the status until the phase is `phase` (10 s at most).
+    // The status once the phase is `phase`, waited for as long as the reading moves.
     Json waitForPhase(const std::string& phase) {
-        Json s;
-        for (int i = 0; i < 200; ++i) {
-            s = status();
-            if (s.value("phase", "") == phase) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return s;
+        const ReadingWait reading = waitForReading(server_, cookie_, phase);
+        EXPECT_EQ(reading.status["phase"], phase) << reading.wait.says();
+        return reading.status;
     }
     std::size_t memories() {
         return queryRuntimeDb(server_.dataDir(), "SELECT id FROM memory").size();

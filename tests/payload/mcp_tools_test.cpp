@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <variant>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "payload_helpers.h"
 #include "support/operator_home.h"
 #include "support/proc_stat.h"
+#include "support/progress_wait.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 
@@ -167,8 +167,8 @@ TEST_F(McpTools, WhatTheAppCapturedIsFoundByItsWordsAndThenAsTheMemoryReadFromIt
     ASSERT_EQ(server_.request("PUT", "/llm-connectors/default", Json{{"provider", "openai"}, {"model", "m"}, {"api_key", "k"}}.dump(),
                               jsonHeaders(cookie_)).status, 200);
     ASSERT_EQ(server_.request("POST", "/ingest/extract-now", "{}", jsonHeaders(cookie_)).status, 200);
-    for (int i = 0; i < 400 && server_.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie_)).json()["phase"] != "done"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const ReadingWait reading = waitForReading(server_, cookie_, "done");
+    ASSERT_EQ(reading.status["phase"], "done") << reading.wait.says();
     found = cursor.call("search_memories", {{"query", "vacuum the cellar"}});
     ASSERT_EQ(results(found).size(), 1u) << found.dump();
     EXPECT_TRUE(results(found)[0]["id"].is_number()) << found.dump();
@@ -196,13 +196,21 @@ TEST_F(McpTools, AStoreFromBeforeTheIndexIsIndexedAfterStartWhileHealthAnswers) 
     cookie_ = server_.login();
     McpClient again(server_, server_.issueOwnerKey(cookie_));
     again.initialize();
+    // The index is built in the background: searched for as long as the build moves through the memories
+    // owed (the back-fill's mark) and the conversations not yet indexed.
     Json lighthouse, orchard;
-    for (int i = 0; i < 600; ++i) {
-        lighthouse = again.call("search_memories", {{"query", "lighthouse keeper"}});
-        orchard = again.call("search_memories", {{"query", "pear pruning"}});
-        if (!results(lighthouse).empty() && !results(orchard).empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const ProgressWait built = waitOnProgress(
+        [&] {
+            lighthouse = again.call("search_memories", {{"query", "lighthouse keeper"}});
+            orchard = again.call("search_memories", {{"query", "pear pruning"}});
+            const auto owed = queryRuntimeDb(server_.dataDir(),
+                                             "SELECT (SELECT group_concat(after) FROM search_backfill), "
+                                             "(SELECT count(*) FROM chat_session WHERE indexed = 0)");
+            return ProgressLook{!results(lighthouse).empty() && !results(orchard).empty(),
+                                "memories after " + owed[0][0] + ", conversations owed " + owed[0][1]};
+        },
+        std::chrono::milliseconds(50));
+    ASSERT_TRUE(built.done) << built.says() << "\n" << server_.logText();
     ASSERT_EQ(results(lighthouse).size(), 1u) << server_.logText();
     EXPECT_EQ(results(lighthouse)[0]["title"], "Note 1100 about the lighthouse keeper");
     ASSERT_EQ(results(orchard).size(), 1u);

@@ -1,8 +1,11 @@
 #pragma once
-// Shared helpers of the runtime server's tests: request headers, and direct reads of the server's database to
-// prove what a request did or did not write.
+// Shared helpers of the runtime server's tests: request headers, direct reads of the server's database to
+// prove what a request did or did not write, and a wait for the reading of imported material.
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/progress_wait.h"
 #include "support/runtime_server.h"
 
 #include <filesystem>
@@ -81,6 +84,25 @@ inline void insertToolKeyRow(const std::filesystem::path& dataDir, const std::st
                        "', 'aa', 'bb', '" + surface + "', '" + kind + "', 'full', '" + createdAt + "', " +
                        (revokedAt.empty() ? std::string("NULL") : "'" + revokedAt + "'") + ")",
                    true);
+}
+
+// The reading of imported material, watched through its status until it is in `phase` (or has failed), for as
+// long as its phase or counts move: the status it came to, and how the wait ended.
+struct ReadingWait {
+    nlohmann::json status;
+    ProgressWait wait;
+};
+inline ReadingWait waitForReading(const RuntimeServer& server, const std::string& cookie, const std::string& phase) {
+    ReadingWait out;
+    out.wait = waitOnProgress([&] {
+        out.status = server.request("GET", "/ingest/extraction-status", "", jsonHeaders(cookie)).json();
+        const std::string now = out.status.is_object() ? out.status.value("phase", "") : "";
+        nlohmann::json moving = nlohmann::json::object();
+        for (const char* key : {"phase", "running", "done", "written", "failed", "pending", "read"})
+            if (out.status.contains(key)) moving[key] = out.status[key];
+        return ProgressLook{now == phase || now == "error", moving.dump()};
+    });
+    return out;
 }
 
 }  // namespace jev::test

@@ -315,7 +315,8 @@ TEST_F(Scripts, AnEnvThatIsNoRegularFileStopsTheInstallAndIsLeftAsItIs) {
 }
 
 TEST_F(Scripts, UninstallStopsAndKeepsDataAndPurgeWipesIt) {
-    ASSERT_EQ(install().exitCode, 0);
+    const ProcResult installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
     ASSERT_EQ(health(), 200);
 
     ProcResult stop = run("uninstall.sh");

@@ -5,10 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "mcp_client.h"
 #include "payload_helpers.h"
@@ -79,9 +77,9 @@ TEST_F(UiMemories, AMemoryWithItsConversationAndForgetTakesItOutOfEverySearch) {
                                    {"transcript", "{\"role\":\"user\",\"content\":\"Book the night train to Vienna\"}\n"}}.dump(),
                               jsonHeaders(cookie_)).status, 200);
     ASSERT_EQ(server_.request("POST", "/ingest/extract-now", "{}", jsonHeaders(cookie_)).status, 200);
-    Json listed;
-    for (int i = 0; i < 400 && (listed = get("/ui/api/memories").json())["memories"].empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const ReadingWait reading = waitForReading(server_, cookie_, "done");
+    ASSERT_EQ(reading.status["phase"], "done") << reading.wait.says();
+    const Json listed = get("/ui/api/memories").json();
     ASSERT_EQ(listed["memories"].size(), 1u) << listed.dump();
     const std::string id = std::to_string(listed["memories"][0]["id"].get<std::int64_t>());
 
