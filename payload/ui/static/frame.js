@@ -25,8 +25,11 @@
     nav = jevMake('nav', {class: 'jev-sidenav', 'aria-label': 'Views'});
     nav.appendChild(jevMake('div', {class: 'brand'}, name));
     var group = null;
-    jevViews.list.forEach(function (spec) {
-      if (!spec.group) return;
+    // The navigation's groups in a fixed order, each view in the order it was registered.
+    var GROUPS = ['Jev', 'This computer', 'Jev itself'];
+    jevViews.list.filter(function (spec) { return spec.group; }).sort(function (a, b) {
+      return GROUPS.indexOf(a.group) - GROUPS.indexOf(b.group) || jevViews.list.indexOf(a) - jevViews.list.indexOf(b);
+    }).forEach(function (spec) {
       if (spec.group !== group) { group = spec.group; nav.appendChild(jevMake('div', {class: 'jev-sidenav-group'}, group)); }
       var link = jevMake('a', {class: 'jev-sidenav-item', href: '#' + spec.name, 'data-nav': spec.name}, spec.title);
       nav.appendChild(link);
@@ -52,6 +55,7 @@
   main.appendChild(missing);
 
   var current = null;
+  // Every view is built at once (hidden): the application may answer a view's functions while another shows.
   function sectionOf(spec) {
     if (!spec.section) {
       spec.section = spec.element || jevMake('section', {id: spec.id, class: 'view', hidden: true});
@@ -89,6 +93,8 @@
     jevPost({action: 'lanternView', view: view});
     if (compact) jevSendDragRegions();
   }
+  jevViews.list.forEach(sectionOf);
+
   // Views switch each other (Settings leads to the connected tools): in place, and in the full UI through the
   // fragment, so that the browser's back goes back.
   window.jevShow = function (view) {

@@ -59,7 +59,7 @@
     logo.innerHTML = (window.jevLogos && (window.jevLogos[surface] || window.jevLogos.fallback)) || '';
     top.appendChild(logo);
     top.appendChild(jevMake('span', {class: 'jev-tool-name'}, name(surface)));
-    var onOff = jevSwitch('Connected', 'toggle', function (on, input) {
+    var onOff = jevSwitch('', 'toggle', function (on, input) {
       input.disabled = true;
       saying(row, on ? 'Connecting\u2026' : 'Disconnecting\u2026');
       jevPost({action: 'surfaceToggle', surface: surface, on: on});
@@ -175,6 +175,8 @@
       row.querySelector('input.toggle').disabled = false;
       draw(row);
     });
+    // A tool no answer names is not one of this computer's.
+    Array.prototype.forEach.call(list.children, function (row) { row.hidden = row.dataset.on === undefined; });
   });
   jevAnswer('jevSurfaceResult', function (r) {
     if (!r || typeof r.surface !== 'string') return;
