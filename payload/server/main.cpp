@@ -1,8 +1,9 @@
 // jev-runtime: the local runtime server. Started by the runtime scripts as
 //   jev-runtime --env <deploy>/.env --data <support>/native/data [--api-port N] [--mcp-port N] [--pidfile F]
-//               [--version-file F] [--run DIR] [--logs DIR]
+//               [--version-file F] [--run DIR] [--logs DIR] [--ui DIR]
 // It reads its ports, administrator account, UI token and session limits (JEV_SESSION_IDLE_SECONDS,
 // JEV_SESSION_MAX_SECONDS) from the .env, keeps its store in the data folder and listens on 127.0.0.1 only.
+// It serves the web UI from the folder "ui" beside the program (or --ui DIR; see ui_routes.h).
 // With port 0 it takes a free port. Once both listeners are bound it prints
 //   JEV_RUNTIME_LISTENING api=<port> mcp=<port>
 // on stdout. SIGTERM or SIGINT stop it cleanly. Log lines go to stderr.
@@ -77,6 +78,7 @@ struct Options {
     std::optional<fs::path> versionFile;
     std::optional<fs::path> runDir;
     std::optional<fs::path> logDir;
+    std::optional<fs::path> uiDir;
 };
 
 // The helper processes the server supervises.
@@ -86,7 +88,7 @@ constexpr int kDefaultMaxRestarts = 5;
 void usage() {
     std::fprintf(stderr,
                  "usage: jev-runtime --env <deploy>/.env --data <folder> [--api-port N] [--mcp-port N] "
-                 "[--pidfile FILE] [--version-file FILE] [--run DIR] [--logs DIR]\n");
+                 "[--pidfile FILE] [--version-file FILE] [--run DIR] [--logs DIR] [--ui DIR]\n");
 }
 
 std::optional<int> parsePort(const std::string& text) {
@@ -128,6 +130,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             o.runDir = fs::path(*value);
         } else if (arg == "--logs" && (value = next())) {
             o.logDir = fs::path(*value);
+        } else if (arg == "--ui" && (value = next())) {
+            o.uiDir = fs::path(*value);
         } else {
             std::fprintf(stderr, "jev-runtime: unknown or incomplete argument: %s\n", arg.c_str());
             return std::nullopt;
@@ -307,6 +311,8 @@ int main(int argc, char** argv) {
     settings.startedAt = epochNow();
     settings.processes = [&supervisor] { return supervisor.processes(); };
     if (control) settings.testControlSecret = testSecret;
+    // The web UI's files sit beside the program in ui/ (the build and the bundle put them there).
+    settings.uiDir = options->uiDir ? *options->uiDir : helpers.program.parent_path() / "ui";
     Api api(*store, auth, *secrets, control.get(), settings);
     McpTools tools(*store);
     Mcp mcp(auth, tools, version);

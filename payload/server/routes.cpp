@@ -171,7 +171,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"POST", "/calendar/reader", Access::Session, bind(&Api::calendarOptIn)},
         {"POST", "/calendar/ingest", Access::Session, bind(&Api::calendarIngest)},
     };
-    addUiRoutes(routes_, auth_, store_);
+    addUiRoutes(routes_, auth_, store_, settings_.uiDir);
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);

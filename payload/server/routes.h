@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP API on the API port: the route table, access rules and the handlers.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ struct ApiSettings {
     std::function<nlohmann::json()> processes;
     // What every test-control request presents (kTestControlHeader); the test switch is on only with one.
     std::string testControlSecret;
+    // The web UI's folder (ui_routes.h).
+    std::filesystem::path uiDir;
 };
 
 // The header that carries the test-control secret.

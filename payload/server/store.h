@@ -296,6 +296,25 @@ public:
     // ---- Memories and their search ----
     // The best matches of every term (all of them must match; when nothing does, any of them), memories and the
     // text of conversations together, best first, at most `limit`; none without terms.
+    // ---- What the web UI's activity view shows ----
+    // Recent work, newest first: conversations imported (per tool and hour), memories made (per hour), tools
+    // connected and disconnected (their keys issued and revoked), folders handed over and web-chat exports.
+    struct ActivityEvent {
+        std::string kind;     // import, memories, connect, disconnect, folder, export
+        std::string surface;  // the tool, or the export's provider; "" when none
+        std::string at;
+        std::int64_t count = 1;
+        std::string label;    // a folder's label, an export's status
+    };
+    std::vector<ActivityEvent> recentActivity(int limit);
+    // Per tool, the conversations held and how many of them are read.
+    struct HeldConversations {
+        std::string surface;
+        std::int64_t held = 0;
+        std::int64_t read = 0;
+    };
+    std::vector<HeldConversations> heldConversations();
+
     std::vector<MemoryHit> searchMemories(const std::vector<std::string>& terms, int limit);
     // The newest memories first, at most `limit`: kept at `since` or later, with ids below `beforeId`.
     std::vector<MemoryView> latestMemories(int limit, const std::optional<std::string>& since = std::nullopt,

@@ -167,7 +167,7 @@ TEST(GtkCompactWindow, TheMemoriesViewListsSearchesOpensAndForgets) {
         EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-title').textContent"), "Garden plan");
         EXPECT_EQ(c.text("document.querySelector('#memoryRows .jev-row-meta').textContent").rfind("Codex \u00b7 ", 0), 0u)
             << c.text("document.querySelector('#memoryRows .jev-row-meta').textContent");
-        EXPECT_EQ(c.text("document.getElementById('view').hidden"), "true") << "the view's name is no longer its page";
+        EXPECT_EQ(c.text("document.getElementById('memories').hidden"), "false") << "the view is its own page";
         c.w.keepPicture("memories-list.png");
 
         // The search finds by any of the words, and the row opens the memory's own page.

@@ -132,8 +132,11 @@ TEST_F(UiMemories, TheCompactPageCarriesTheApplicationsLookAndTheMemoriesView) {
     const HttpReply page = get("/ui/?compact=memories&chrome=jev");
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<body class=\"jev\""), std::string::npos);
-    EXPECT_NE(page.body.find("--jev-surface-page:"), std::string::npos) << "the design tokens";
-    EXPECT_NE(page.body.find(".jev-row-title"), std::string::npos) << "the component sheet";
+    EXPECT_NE(page.body.find("/ui/static/view-memories.js"), std::string::npos) << "the memories view";
+    ASSERT_NE(page.body.find("href=\"/ui/static/sheet.css\""), std::string::npos);
+    const HttpReply sheet = get("/ui/static/sheet.css");
+    EXPECT_NE(sheet.body.find("--jev-surface-page:"), std::string::npos) << "the design tokens";
+    EXPECT_NE(sheet.body.find(".jev-row-title"), std::string::npos) << "the component sheet";
 }
 
 }  // namespace

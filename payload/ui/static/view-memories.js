@@ -1,59 +1,24 @@
-#include "ui_memories_view.h"
-
-namespace jev::runtime {
-namespace {
-
-// The view draws with the application's components (ui_sheet.h): a list of rows, the search field, the memory's
-// page, the dialog. All outside text goes in as text, never as markup.
-constexpr const char* kStyle = R"CSS(
-#memories { display: flex; flex-direction: column; gap: var(--jev-space-4); max-width: 720px; margin: 0 auto;
-  padding-top: var(--jev-space-5); }
-#memories .mem-head { display: flex; align-items: baseline; justify-content: space-between; gap: var(--jev-space-3); }
-#memories .mem-head h1 { font: var(--jev-type-h2); letter-spacing: var(--jev-tracking-h2); color: var(--jev-text-primary); }
-#memories .mem-count { font: var(--jev-type-body-sm); color: var(--jev-text-tertiary); }
-#memoryRows:empty { display: none; }
-#memoryRows .jev-row { cursor: pointer; align-items: flex-start; }
-#memoryRows .jev-row.is-conversation { cursor: default; }
-#memoryRows .jev-row-main { flex-direction: column; align-items: stretch; }
-#memoryRows .jev-row:focus-visible { outline: var(--jev-focus-width) solid var(--jev-border-focus); outline-offset: -2px; }
-#memoryRows .mem-snippet { font: var(--jev-type-body-sm); color: var(--jev-text-secondary); display: -webkit-box;
-  -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden; }
-#memory .mem-text { white-space: pre-wrap; overflow-wrap: anywhere; }
-#memory .mem-back { justify-self: start; }
-#memoryConversation h3 { font: var(--jev-type-h3); color: var(--jev-text-secondary); margin-bottom: var(--jev-space-2); }
-#memoryConversation dd { margin: 0; }
-#forgetDialog h2 { font: var(--jev-type-h2); margin-bottom: var(--jev-space-3); }
-#forgetDialog p { color: var(--jev-text-secondary); margin-bottom: var(--jev-space-5); }
-)CSS";
-
-constexpr const char* kScript = R"JS(
+// The memories view: the newest memories a page at a time, search, one memory's page with the conversation it came
+// from, and forget once confirmed. "#m/<id>" (or "#m/<name>:<id>", a citation) is that memory's page.
 (function () {
   var PAGE = 30;
-  var uit = jevParams.has('uit') ? 'uit=' + encodeURIComponent(jevParams.get('uit')) : '';
   function api(path, query) {
+    var uit = jevParams.has('uit') ? 'uit=' + encodeURIComponent(jevParams.get('uit')) : '';
     var q = [query || '', uit].filter(Boolean).join('&');
     return '/ui/api/memories' + path + (q ? '?' + q : '');
   }
-  function make(tag, attrs, text) {
-    var e = document.createElement(tag);
-    Object.keys(attrs || {}).forEach(function (k) { if (k === 'class') e.className = attrs[k]; else e.setAttribute(k, attrs[k]); });
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function day(iso) {
-    var d = new Date(iso);
-    if (!iso || isNaN(d.getTime())) return '';
-    return d.toLocaleDateString(undefined, {year: 'numeric', month: 'long', day: 'numeric'});
-  }
+  var make = jevMake;
+  var day = jevDay;
   function said(response) {
     return response.json().then(function (body) { return (body && body.detail) || ('HTTP ' + response.status); },
                                 function () { return 'HTTP ' + response.status; });
   }
 
-  var section = make('section', {id: 'memories', hidden: ''});
+
+  var section = make('section', {id: 'memories', class: 'view', hidden: ''});
   section.innerHTML =
     '<div id="memoryList" class="jev-memory">' +
-    ' <header class="mem-head"><h1>Memories</h1><span class="mem-count" id="memoryCount"></span></header>' +
+    ' <header class="mem-head"><span class="mem-count" id="memoryCount"></span></header>' +
     ' <div class="jev-filter"><input id="memorySearch" class="jev-input jev-filter-search" type="search"' +
     '   placeholder="Search your memories" aria-label="Search your memories" autocomplete="off"></div>' +
     ' <div id="memoryError" class="jev-note danger" role="alert" hidden><span id="memoryErrorText"></span>' +
@@ -75,8 +40,8 @@ constexpr const char* kScript = R"JS(
     ' <h2 id="forgetHeading">Forget this memory?</h2><p id="forgetText"></p>' +
     ' <div class="jev-btn-row"><button type="button" id="forgetCancel" class="jev-btn secondary">Keep it</button>' +
     ' <button type="button" id="forgetConfirm" class="jev-btn danger">Forget</button></div></div>';
-  document.body.appendChild(section);
-  var $ = function (id) { return document.getElementById(id); };
+  // Built before the frame places it: its parts are found inside it.
+  var $ = function (id) { return section.querySelector('#' + id); };
   var rows = $('memoryRows'), search = $('memorySearch');
   var oldest = null, query = '', generation = 0, shownId = null;
 
@@ -252,25 +217,9 @@ constexpr const char* kScript = R"JS(
   window.jevFollowMemories = function () {
     if (!section.hidden) follow();
   };
-  function shown(view) {
-    var on = view === 'memories';
-    section.hidden = !on;
-    document.getElementById('view').hidden = on;
-    section.dataset.shown = String(on);
-    if (on) follow();
-  }
-  var showView = jevShow;
-  jevShow = function (view) {
-    showView(view);
-    shown(view);
-  };
-  shown(document.body.dataset.view);
+  jevView('memories', {
+    title: 'Memories', id: 'memories', group: 'Jev', element: section,
+    shown: function () { section.dataset.shown = 'true'; follow(); },
+    hidden: function () { section.dataset.shown = 'false'; }
+  });
 })();
-)JS";
-
-}  // namespace
-
-const char* memoriesViewStyle() { return kStyle; }
-const char* memoriesViewScript() { return kScript; }
-
-}  // namespace jev::runtime

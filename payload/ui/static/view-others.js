@@ -1,0 +1,159 @@
+// The smaller views: talking to Jev, its health, backups, help, feedback, privacy and playbooks.
+(function () {
+  function lead(section, text) { section.appendChild(jevMake('p', {class: 'view-lead'}, text)); }
+  function said(el, text, tone) { el.textContent = text; el.className = 'said' + (tone ? ' ' + tone : ''); }
+
+  // Talk: a question to Jev, answered from what it remembers.
+  jevView('chat', {title: 'Talk to Jev', id: 'chat', group: 'Jev', build: function (section) {
+    lead(section, 'Ask about anything you have worked on with your tools. Jev answers from what it remembers.');
+    var thread = jevMake('div', {class: 'jev-chat', id: 'chatThread', 'aria-live': 'polite'});
+    section.appendChild(thread);
+    var form = jevMake('form', {class: 'jev-composer', id: 'chatForm'});
+    var input = jevMake('textarea', {class: 'jev-composer-input', id: 'chatInput', rows: '2', 'aria-label': 'Your question',
+                                     placeholder: 'What did we decide about the build cache?'});
+    form.appendChild(input);
+    form.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small'}, 'Ask'));
+    section.appendChild(form);
+    function bubble(who, text) {
+      var m = jevMake('div', {class: 'jev-msg ' + who});
+      m.appendChild(jevMake('div', {class: 'jev-msg-bubble'}, text));
+      thread.appendChild(m);
+      return m;
+    }
+    input.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); form.requestSubmit(); }
+    });
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var question = input.value.trim();
+      if (!question) return;
+      input.value = '';
+      bubble('you', question);
+      var answer = bubble('jev', 'Thinking\u2026');
+      jevApi('/jev/converse', {method: 'POST', body: {user_message: question, thread: true, scope: 'all'}}).then(function (r) {
+        answer.firstChild.textContent = r.reply || 'Jev had no answer.';
+      }, function (err) {
+        answer.firstChild.textContent = 'Jev could not answer: ' + err.message;
+        answer.classList.add('failed');
+      });
+    });
+  }, shown: function () { var i = document.getElementById('chatInput'); if (i) i.focus(); }});
+
+  jevView('playbooks', {title: 'Playbooks', id: 'playbooks', group: 'Jev', build: function (section) {
+    section.appendChild(jevMake('p', {class: 'jev-empty'},
+      'Playbooks, the steps of work Jev keeps for you, are not in this version yet. Turn them on in Settings to be ready.'));
+  }});
+
+  // Health: the runtime's own checks.
+  var healthList, healthStatus;
+  function loadHealth() {
+    jevStatus(healthStatus, 'loading');
+    jevApi('/jev/health').then(function (h) {
+      healthList.textContent = '';
+      var checks = Array.isArray(h.checks) ? h.checks : [];
+      checks.forEach(function (c) {
+        var failing = c.status === 'degraded' || c.status === 'down';
+        var row = jevMake('div', {class: 'jev-health-row', 'data-check': String(c.id)});
+        row.appendChild(jevMake('span', {class: 'jev-dot ' + (failing ? (c.status === 'down' ? 'down' : 'attention') : 'live')}));
+        row.appendChild(jevMake('span', {class: 'jev-health-label'}, String(c.id)));
+        row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, failing ? String(c.status) : 'fine'));
+        healthList.appendChild(row);
+        if (failing && c.cause) healthList.appendChild(jevMake('p', {class: 'said bad'}, String(c.cause)));
+      });
+      jevStatus(healthStatus, checks.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
+    }, function (e) { jevStatus(healthStatus, 'error', 'Jev\u2019s health could not be read: ' + e.message, loadHealth); });
+  }
+  jevView('health', {title: 'Health', id: 'health', group: 'Jev itself', build: function (section) {
+    lead(section, 'How Jev\u2019s parts on this computer are doing.');
+    healthStatus = jevMake('div', {id: 'healthStatus'});
+    section.appendChild(healthStatus);
+    healthList = jevMake('div', {class: 'jev-health', id: 'healthChecks'});
+    section.appendChild(healthList);
+  }, shown: loadHealth});
+
+  // Backups: where they go. The application chooses the folder.
+  jevView('backups', {title: 'Backups', id: 'backups', group: 'Jev itself', build: function (section) {
+    lead(section, 'Jev\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
+    var p = jevMake('section', {class: 'panel'});
+    p.appendChild(jevMake('h2', {}, 'Backup folder'));
+    var where = jevMake('p', {id: 'backupFolder'}, 'The folder Jev chose in its own data.');
+    p.appendChild(where);
+    var row = jevMake('div', {class: 'jev-btn-row'});
+    if (jevInApp) row.appendChild(jevButton('Choose a folder\u2026', 'secondary', function () {
+      jevPost({action: 'chooseBackupFolder', current: where.dataset.path || ''});
+    }, {id: 'chooseBackupFolder'}));
+    p.appendChild(row);
+    section.appendChild(p);
+    section.appendChild(jevMake('p', {class: 'later'}, 'Listing and restoring backups from this window is not built yet; ' +
+                                'restoring works from the set-up\u2019s \u201cRestore\u201d.'));
+    jevAnswer('jevBackupFolderChosen', function (r) {
+      if (!r || typeof r.path !== 'string') return;
+      where.dataset.path = r.path;
+      where.textContent = 'Backups go to ' + r.path + '.';
+    });
+  }});
+
+  jevView('help', {title: 'Help', id: 'help', group: 'Jev itself', build: function (section) {
+    var prose = jevMake('div', {class: 'jev-prose'});
+    [['Jev is a memory for your AI tools, kept on this computer. It reads the conversations of the tools you connect, ' +
+      'keeps what matters and hands it back to any of them when they ask.'],
+     ['A tool that does not seem to remember: open Connected tools, look again, and repair it if it says so.'],
+     ['Something missing: Data sources shows what was found and what was read.']].forEach(function (t) {
+      prose.appendChild(jevMake('p', {}, t[0]));
+    });
+    section.appendChild(prose);
+    var row = jevMake('div', {class: 'jev-btn-row'});
+    row.appendChild(jevButton('Connected tools', 'secondary', function () { jevShow('where-jev-lives'); }));
+    row.appendChild(jevButton('Data sources', 'secondary', function () { jevShow('sources'); }));
+    row.appendChild(jevButton('Send feedback', 'ghost', function () { jevShow('feedback'); }));
+    section.appendChild(row);
+  }});
+
+  jevView('feedback', {title: 'Feedback', id: 'feedback', build: function (section) {
+    lead(section, 'Tell the people who make Jev what worked and what did not.');
+    var form = jevMake('form', {class: 'panel', id: 'feedbackForm'});
+    var field = jevMake('div', {class: 'jev-field'});
+    field.appendChild(jevMake('label', {for: 'feedbackText'}, 'Your message'));
+    field.appendChild(jevMake('textarea', {id: 'feedbackText', rows: '6'}));
+    form.appendChild(field);
+    var check = jevMake('label', {class: 'jev-check'});
+    check.appendChild(jevMake('input', {type: 'checkbox', id: 'feedbackTools', checked: true}));
+    check.appendChild(jevMake('span', {}, 'Include which tools are connected (names and versions only)'));
+    form.appendChild(check);
+    var row = jevMake('div', {class: 'jev-btn-row'});
+    row.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'feedbackSend'}, 'Send'));
+    form.appendChild(row);
+    var out = jevMake('p', {class: 'said', id: 'feedbackSaid', 'aria-live': 'polite'});
+    form.appendChild(out);
+    section.appendChild(form);
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var text = document.getElementById('feedbackText').value.trim();
+      if (!text) return said(out, 'Write a few words first.', 'bad');
+      if (!jevInApp) return said(out, 'Feedback is sent from the Jev window on this computer.', 'bad');
+      document.getElementById('feedbackSend').disabled = true;
+      said(out, 'Sending\u2026');
+      jevPost({action: 'sendFeedback', message: text, attachments: [],
+               connectedTools: document.getElementById('feedbackTools').checked});
+    });
+    jevAnswer('jevFeedbackResult', function (ok, reason) {
+      document.getElementById('feedbackSend').disabled = false;
+      if (ok) document.getElementById('feedbackText').value = '';
+      said(out, ok ? 'Sent. Thank you.' : 'It was not sent' + (reason ? ': ' + reason : '.'), ok ? 'good' : 'bad');
+    });
+  }});
+
+  jevView('privacy', {title: 'Privacy', id: 'privacy', build: function (section) {
+    var prose = jevMake('div', {class: 'jev-prose'});
+    ['Everything Jev keeps stays on this computer: the conversations it imports, the memories it makes and the keys of ' +
+     'your tools.',
+     'A tool you disconnect loses its key at once; forgetting a memory takes it out of every tool.',
+     'Your calendar and folders are read only after you say so, and never changed.'].forEach(function (t) {
+      prose.appendChild(jevMake('p', {}, t));
+    });
+    section.appendChild(prose);
+    var row = jevMake('div', {class: 'jev-btn-row'});
+    row.appendChild(jevButton('Data sources', 'secondary', function () { jevShow('sources'); }));
+    section.appendChild(row);
+  }});
+})();

@@ -1,0 +1,162 @@
+// Settings: forms that read and write through the runtime's routes (the name, the model, the persona, playbooks),
+// the answers the application owns (starting at login), and the ways to the other settings views. A section of
+// what is not built yet says so in one line. "#settings/<item>" opens the full UI at an item's section.
+(function () {
+  var ITEMS = {connectors: 'model', models: 'model', 'ai-models': 'model'};
+  var PROVIDERS = [['anthropic', 'Anthropic'], ['openai', 'OpenAI'], ['google', 'Google'], ['openrouter', 'OpenRouter'],
+                   ['ollama', 'Ollama (on this computer)'], ['lmstudio', 'LM Studio (on this computer)'],
+                   ['custom', 'Another OpenAI-compatible server']];
+  var LOCAL = ['ollama', 'lmstudio', 'custom'];
+  var section, status, config = {};
+
+  function group(id, title) {
+    var s = jevMake('section', {class: 'jev-settings-section', id: 'settings-' + id, 'data-item': id});
+    s.appendChild(jevMake('h2', {class: 'jev-settings-title'}, title));
+    section.querySelector('.jev-settings').appendChild(s);
+    return s;
+  }
+  function row(parent, title, hint, control) {
+    var r = jevMake('div', {class: 'jev-settings-row'});
+    var text = jevMake('div', {class: 'row-text'});
+    text.appendChild(jevMake('b', {}, title));
+    if (hint) text.appendChild(jevMake('span', {}, hint));
+    r.appendChild(text);
+    if (control) r.appendChild(control);
+    parent.appendChild(r);
+    return r;
+  }
+  function said(el, text, tone) { el.textContent = text; el.className = 'said' + (tone ? ' ' + tone : ''); }
+
+  function build(el) {
+    section = el;
+    status = jevMake('div', {id: 'settingsStatus'});
+    section.appendChild(status);
+    section.appendChild(jevMake('div', {class: 'jev-settings'}));
+
+    // The name.
+    var named = group('name', 'Name');
+    var nameForm = jevMake('form', {class: 'settings-form', id: 'nameForm'});
+    var nameInput = jevMake('input', {class: 'jev-input', id: 'nameInput', 'aria-label': 'Jev\u2019s name', maxlength: '40'});
+    nameForm.appendChild(nameInput);
+    nameForm.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn secondary small'}, 'Rename'));
+    var nameSaid = jevMake('p', {class: 'said', 'aria-live': 'polite'});
+    row(named, 'What your assistant is called', 'Your tools and this window use this name.', nameForm);
+    named.appendChild(nameSaid);
+    nameForm.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var name = nameInput.value.trim();
+      if (!name) return said(nameSaid, 'A name needs at least one letter.', 'bad');
+      jevApi('/jev-config', {method: 'PATCH', body: {display_name: name}}).then(function () {
+        said(nameSaid, 'Renamed to ' + name + '.', 'good');
+        jevPost({action: 'jevRenamed', name: name});
+      }, function (err) { said(nameSaid, 'It could not be renamed: ' + err.message, 'bad'); });
+    });
+
+    // The model.
+    var model = group('model', 'Model');
+    var modelState = jevMake('span', {class: 'jev-badge', id: 'modelState'}, 'Checking\u2026');
+    row(model, 'The model Jev reads and answers with', 'Its key stays on this computer and is never shown again.', modelState);
+    var form = jevMake('form', {class: 'jev-settings-row', id: 'modelForm'});
+    var provider = jevMake('select', {id: 'modelProvider'});
+    PROVIDERS.forEach(function (p) { provider.appendChild(jevMake('option', {value: p[0]}, p[1])); });
+    var fields = [['Provider', provider], ['Model', jevMake('input', {id: 'modelName', placeholder: 'for example gpt-4o'})],
+                  ['API key', jevMake('input', {id: 'modelKey', type: 'password', autocomplete: 'off', placeholder: 'kept as it is when empty'})],
+                  ['Server address', jevMake('input', {id: 'modelBase', placeholder: 'http://127.0.0.1:11434'})]];
+    var grid = jevMake('div', {class: 'model-grid'});
+    fields.forEach(function (f) {
+      var field = jevMake('div', {class: 'jev-field'});
+      var label = jevMake('label', {for: f[1].id}, f[0]);
+      field.appendChild(label);
+      field.appendChild(f[1]);
+      grid.appendChild(field);
+    });
+    form.appendChild(grid);
+    form.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'modelSave'}, 'Save the model'));
+    model.appendChild(form);
+    var modelSaid = jevMake('p', {class: 'said', 'aria-live': 'polite', id: 'modelSaid'});
+    model.appendChild(modelSaid);
+    function baseShown() { grid.children[3].hidden = LOCAL.indexOf(provider.value) < 0; }
+    provider.addEventListener('change', baseShown);
+    baseShown();
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var body = {provider: provider.value, model: document.getElementById('modelName').value.trim()};
+      var key = document.getElementById('modelKey').value;
+      if (key) body.api_key = key;
+      if (LOCAL.indexOf(provider.value) >= 0) body.base_url = document.getElementById('modelBase').value.trim();
+      if (!body.model) return said(modelSaid, 'Name the model to use.', 'bad');
+      jevApi('/llm-connectors/default', {method: 'PUT', body: body}).then(function () {
+        document.getElementById('modelKey').value = '';
+        said(modelSaid, 'Saved. Jev uses ' + body.model + ' from now on.', 'good');
+        readModel();
+      }, function (err) { said(modelSaid, 'It was not saved: ' + err.message, 'bad'); });
+    });
+
+    // How Jev speaks, and playbooks.
+    var ways = group('ways', 'How Jev works');
+    var persona = jevSwitch('', 'persona', function (on, input) {
+      jevApi('/jev-config/persona', {method: 'PUT', body: {enabled: on}}).then(function () {
+        jevPost({action: 'personaChanged', enabled: on});
+      }, function () { input.checked = !on; });
+    });
+    row(ways, 'Speak as Jev', 'Off: your tools treat it as a plain memory instead of a companion.', persona);
+    var playbooks = jevSwitch('', 'playbooks', function (on, input) {
+      jevApi('/jev-config', {method: 'PATCH', body: {playbooks_enabled: on}}).catch(function () { input.checked = !on; });
+    });
+    row(ways, 'Playbooks', 'Let Jev keep the steps of work you repeat.', playbooks);
+
+    // This computer.
+    var here = group('computer', 'This computer');
+    var login = jevSwitch('', 'open-at-login', function (on) { jevPost({action: 'openAtLogin', open: on}); });
+    row(here, 'Start Jev when you log in', 'Jev waits in the tray.', jevInApp ? login : jevMake('span', {class: 'later'}, 'Set in the Jev window.'));
+    row(here, 'Keeping awake', 'While Jev reads or dreams it keeps this computer from going idle; suspending it yourself still works.');
+    var tools = jevButton('Connected tools', 'secondary', function () { jevShow('where-jev-lives'); }, {id: 'settingsTools'});
+    row(here, 'AI tools', 'Which tools share your memory.', tools);
+    row(here, 'Data sources', 'Conversations, folders and your calendar.',
+        jevButton('Data sources', 'secondary', function () { jevShow('sources'); }, {id: 'settingsSources'}));
+    if (jevParams.get('telegram') === '1')
+      row(here, 'Telegram', 'Talk to Jev from your phone.',
+          jevButton('Set up Telegram', 'secondary', function () { jevPost({action: 'openTelegramSetup'}); }, {id: 'settingsTelegram'}));
+
+    // What is kept where.
+    var kept = group('data', 'Your data');
+    row(kept, 'Backups', 'Where backups go, and restoring one.',
+        jevButton('Backups', 'secondary', function () { jevShow('backups'); }, {id: 'settingsBackups'}));
+    row(kept, 'Local only', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
+    row(kept, 'Reports', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
+  }
+
+  function readModel() {
+    var badge = document.getElementById('modelState');
+    jevApi('/llm-connectors/state').then(function (s) {
+      var connected = s.state === 'ok' || s.state === 'allowance';
+      badge.textContent = connected ? 'Connected' : s.state === 'none' ? 'No model yet' : 'Not answering';
+      badge.className = 'jev-badge' + (connected ? ' live' : s.state === 'none' ? ' accent' : ' down');
+    }, function () { badge.textContent = 'Unknown'; badge.className = 'jev-badge'; });
+  }
+  function load() {
+    jevStatus(status, 'loading');
+    Promise.all([jevApi('/jev-config'), jevApi('/jev-config/persona')]).then(function (answers) {
+      config = answers[0];
+      document.getElementById('nameInput').value = config.display_name || '';
+      section.querySelector('input.playbooks').checked = config.playbooks_enabled === true;
+      section.querySelector('input.persona').checked = answers[1].enabled === true;
+      jevStatus(status, 'ready');
+      readModel();
+      openItem();
+    }, function (e) {
+      jevStatus(status, 'error', 'The settings could not be read: ' + e.message, load);
+    });
+  }
+  // The section of "#settings/<item>" in the full UI, or of the remembered section in the compact window.
+  function openItem() {
+    var item = document.body.dataset.settings || document.body.dataset.section || '';
+    var target = section.querySelector('[data-item="' + (ITEMS[item] || item).replace(/[^a-z-]/g, '') + '"]');
+    if (target) target.scrollIntoView({block: 'start'});
+  }
+  jevAnswer('jevOpenAtLogin', function (on) {
+    var box = section && section.querySelector('input.open-at-login');
+    if (box) box.checked = on === true;
+  });
+  jevView('settings', {title: 'Settings', id: 'settingsView', group: 'Jev itself', build: build, shown: load});
+})();

@@ -1,0 +1,169 @@
+// Every view of the runtime's web UI in a real WebKitGTK view against the real runtime: each one's own script runs
+// without an error, tells the application which view shows, and is pictured at the full window's size and at the
+// compact window's, into <build>/test-output/runtime-ui/ for the reader of the run.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtk_world.h"
+#include "platform/gtk/gtk_gui.h"
+#include "support/runtime_server.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace jev::test {
+namespace {
+
+// Records what the page's scripts throw or report as errors, before any of them runs.
+constexpr const char* kErrorCatcher = R"JS(
+window.__jevErrors = [];
+window.addEventListener('error', function (e) { window.__jevErrors.push(String(e.message) + ' at ' + e.filename + ':' + e.lineno); });
+window.addEventListener('unhandledrejection', function (e) { window.__jevErrors.push('unhandled: ' + String(e.reason)); });
+(function () {
+  var original = console.error;
+  console.error = function () { window.__jevErrors.push(Array.prototype.join.call(arguments, ' ')); original.apply(console, arguments); };
+})();
+)JS";
+
+// What the application answers the tools and sources views, as it would on a computer with a few tools.
+constexpr const char* kApplicationAnswers = R"JS(
+if (window.jevSurfaces) window.jevSurfaces([
+  {surface: 'claude-code', available: true, on: true, drift: false}, {surface: 'codex', available: true, on: true, drift: true},
+  {surface: 'cursor', available: true, on: false, drift: false}, {surface: 'gemini', available: true, on: false, drift: false},
+  {surface: 'vscode', available: false, on: false, drift: false}, {surface: 'qwen', available: false, on: false, drift: false},
+  {surface: 'claude-desktop', available: true, on: false, drift: false, reach: 'absent', reachMessage: '', fixable: false}]);
+if (window.jevClaudeNote) window.jevClaudeNote(true);
+if (window.jevSourcesAvailable) window.jevSourcesAvailable([
+  {surface: 'codex', available: 5, installed: true, capturing: true, hookCapable: true, reading: 'reading'},
+  {surface: 'claude-code', available: 12, installed: true, capturing: true, hookCapable: true, reading: 'catching'},
+  {surface: 'cursor', available: 0, installed: true, capturing: false, hookCapable: true, reading: 'off'},
+  {surface: 'obsidian', available: 40, installed: true, vaults: [{name: 'Notes', path: '/home/you/Notes', notes: 40}]}]);
+if (window.jevCalendarAccess) window.jevCalendarAccess({status: 'not-asked', jev_opted_in: false});
+true
+)JS";
+
+// The page has settled: the asked view shows and nothing visible is still loading.
+std::string settled(const std::string& view) {
+    return "document.body && document.body.dataset.view === '" + view +
+           "' && !Array.prototype.some.call(document.querySelectorAll('[aria-busy=\"true\"], [data-state=\"loading\"]'),"
+           " function (e) { return e.offsetParent !== null; })";
+}
+
+fs::path pictures() {
+    const fs::path dir = testOutputDir().parent_path() / "runtime-ui";
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct Look {
+    std::string name;  // of the picture
+    std::string path;  // after the port
+    std::string view;  // that body.dataset.view reads once shown
+    bool compact;
+};
+
+TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
+    JEV_REQUIRE_DISPLAY();
+    RuntimeServer server;
+    const std::string cookie = server.login();
+    // Something to show: memories, an import of Codex's conversations, Cursor connected.
+    const Json memories = Json::array({{{"title", "Build cache"}, {"content", "The cache lives in ~/.cache/jev and is cleared on upgrade."}},
+                                       {{"title", "Garden plan"}, {"content", "Tomatoes along the south fence this year."}}});
+    ASSERT_EQ(server.request("POST", "/__test__/state", Json{{"memories", memories}}.dump(), server.testHeaders()).status, 200);
+    const HeaderList json = {{"Cookie", cookie}, {"Content-Type", "application/json"}};
+    for (const std::string id : {"a", "b"})
+        ASSERT_EQ(server.request("POST", "/chat/sessions/import",
+                                 Json{{"surface", "codex"}, {"external_id", id}, {"transcript_path", "/t/" + id},
+                                      {"transcript", "{}\n"}, {"title", id}, {"scope", "all"}}.dump(), json).status, 200);
+    ASSERT_EQ(server.request("POST", "/agents/cursor/provision", Json{{"surface", "cursor"}, {"scope", "all"}}.dump(), json).status, 200);
+
+    std::vector<Look> looks;
+    for (const std::string view : {"memories", "chat", "timeline", "playbooks", "settings", "health", "backups", "help",
+                                   "feedback", "privacy", "where-jev-lives", "surfaces", "sources", "no-such-view"})
+        looks.push_back({"compact-" + view, "/ui/?compact=" + view + "&chrome=jev&telegram=1", view, true});
+    looks.push_back({"full-memories", "/ui/", "memories", false});
+    looks.push_back({"full-settings-models", "/ui/#settings/models", "settings", false});
+    for (const std::string view : {"timeline", "where-jev-lives", "sources", "health"})
+        looks.push_back({"full-" + view, "/ui/#" + view, view, false});
+    looks.push_back({"dreaming", "/ui/static/dreaming.html?v=1", "dreaming", true});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.apiPort());
+
+    GtkWorld world;
+    bool signedIn = false;
+    const int status = world.run([&] {
+        for (const Size size : {Size{1280, 800}, Size{1024, 780}}) {
+            const std::string sizeName = std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+            Page page(world, size);
+            std::vector<Json> posted;
+            page.view->addScriptMessageHandler("jev", [&](const ScriptMessage& m) {
+                if (m.isMainFrame) posted.push_back(Json::parse(m.bodyJson, nullptr, false));
+            });
+            page.view->addUserScript(UserScript{"errors", kErrorCatcher, true, true});
+            auto load = [&](const std::string& path) {
+                const std::size_t before = page.finished.size();
+                page.view->loadURL(origin + path);
+                return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty(); },
+                                     std::chrono::seconds(60));
+            };
+            auto picture = [&](const std::string& name) {
+                std::optional<bool> written;
+                const fs::path png = pictures() / (sizeName + "-" + name + ".png");
+                gtkSnapshotPNG(*page.view, png, [&](bool ok) { written = ok; });
+                ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
+                EXPECT_TRUE(*written) << png;
+            };
+            auto errors = [&] { return page.eval("JSON.stringify(window.__jevErrors || ['no catcher'])").json; };
+
+            // Before the cookie (which the views share from then on): the page's own sign-in.
+            if (!signedIn) {
+                ASSERT_TRUE(load("/ui/?compact=memories&chrome=jev"));
+                ASSERT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.signedIn").json == "\"false\""; }));
+                EXPECT_EQ(errors(), "\"[]\"") << "sign-in";
+                picture("signin");
+            }
+            signedIn = true;
+
+            std::optional<bool> added;
+            page.view->addCookie("jev_session", cookie.substr(cookie.find('=') + 1), "127.0.0.1", "/", true,
+                                 [&](bool ok) { added = ok; });
+            ASSERT_TRUE(pumpMainUntil([&] { return added.has_value(); }));
+            for (const Look& look : looks) {
+                posted.clear();
+                ASSERT_TRUE(load(look.path)) << look.path << (page.failed.empty() ? "" : " " + page.failed.back());
+                EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.view === '" + look.view + "'").json == "true"; }))
+                    << look.path << " did not show its view";
+                page.eval(kApplicationAnswers);
+                EXPECT_TRUE(pumpMainUntil([&] { return page.eval(settled(look.view)).json == "true"; }, std::chrono::seconds(30)))
+                    << look.path << " did not settle";
+                EXPECT_EQ(errors(), "\"[]\"") << look.path;
+                // The application hears which view shows; the compact window's page alone offers its switch and
+                // a strip to drag the window by.
+                bool told = false, strip = false;
+                auto heard = [&] {
+                    for (const Json& m : posted) {
+                        if (m.value("action", "") == "lanternView" && m.value("view", "") == look.view) told = true;
+                        if (m.value("action", "") == "lanternDragRegions" && m["strip"].is_array() && m["strip"][2] > 0) strip = true;
+                    }
+                    return told && (strip || !look.compact);
+                };
+                pumpMainUntil(heard, std::chrono::seconds(10));
+                EXPECT_TRUE(told) << look.path;
+                EXPECT_EQ(strip, look.compact) << look.path;
+                if (look.view != "dreaming")
+                    EXPECT_EQ(page.eval("typeof window.jevLanternSwitch").json, look.compact ? "\"function\"" : "\"undefined\"")
+                        << look.path;
+                picture(look.name);
+            }
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace jev::test
