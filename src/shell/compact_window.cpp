@@ -4,12 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/text.h"
@@ -21,6 +18,7 @@
 #include "shell/citations.h"
 #include "shell/navigation_trust.h"
 #include "shell/shell.h"
+#include "shell/shell_hosts.h"
 
 namespace jev {
 
@@ -53,45 +51,44 @@ struct CompactWindow::Hold {
     bool done = false;
 };
 
-CompactWindow::CompactWindow(JevDomoApp& app, Shell& shell) : app_(app), shell_(shell) {}
+CompactWindow::CompactWindow(CompactWindowHost& host, Shell& shell) : host_(host), shell_(shell) {}
 
 CompactURL::Facts CompactWindow::facts() {
     if (factsSource_) return factsSource_();
-    const SupportFiles& files = app_.supportFiles();
     CompactURL::Facts f;
-    f.apiPort = files.envValue("JEV_DOMO_API_PORT");
-    f.telegramEnabled = files.envValue("JEV_TELEGRAM_ENABLED");
-    f.uiToken = files.envValue("JEV_UI_TOKEN");
-    f.jevName = app_.setup().session().jevName;
-    f.onboardingComplete = files.onboardingComplete();
-    f.modelState = app_.models().choice().modelState;
-    f.connectedToolNames = app_.setup().connectedToolNames();
+    f.apiPort = host_.envValue("JEV_DOMO_API_PORT");
+    f.telegramEnabled = host_.envValue("JEV_TELEGRAM_ENABLED");
+    f.uiToken = host_.envValue("JEV_UI_TOKEN");
+    f.jevName = host_.setupSession().jevName;
+    f.onboardingComplete = host_.onboardingComplete();
+    f.modelState = host_.modelState();
+    f.connectedToolNames = host_.connectedToolNames();
     return f;
 }
 
 std::string CompactWindow::compactURL(const std::string& view, const std::optional<std::string>& authReason,
                                       bool greet, const std::optional<LanternEntry>& entry) {
-    return CompactURL::compactURL(view, authReason, greet, entry, facts(), app_.defaults(), pendingLanternCite_,
+    return CompactURL::compactURL(view, authReason, greet, entry, facts(), host_.defaults(), pendingLanternCite_,
                                   std::chrono::system_clock::now());
 }
 
 bool CompactWindow::routeToWindowOwner(const std::string& requested) {
-    if (app_.setup().session().firstDreamRunning) {
+    if (host_.setupSession().firstDreamRunning) {
         if (MainWindow* window = shell_.window()) window->deiconify();
         shell_.showWindow();
         return true;
     }
-    if (app_.updates().status().updatingInFlight) {
+    if (host_.updatingInFlight()) {
         WebView* view = shell_.webView();
         const std::string scheme = toLowerAscii(schemeAsWritten(view ? view->currentURI() : std::string()));
-        if (app_.setup().currentSetupPage() != "updating" || scheme == "http" || scheme == "https")
-            app_.setup().loadUpdatingPage();
+        if (host_.setupSession().currentSetupPage != "updating" || scheme == "http" || scheme == "https")
+            host_.loadUpdatingPage();
         else
             shell_.showWindow();
         return true;
     }
-    const RuntimeStatus& runtime = app_.runtime().status();
-    if (runtime.jevState == JevState::dreaming && app_.supportFiles().onboardingComplete() &&
+    const RuntimeStatus& runtime = host_.runtimeStatus();
+    if (runtime.jevState == JevState::dreaming && host_.onboardingComplete() &&
         !runtime.leftDreamScreenThisCycle && requested != CompactURL::kDreamingView) {
         showCompactWindow(CompactURL::kDreamingView, std::nullopt);
         return true;
@@ -101,22 +98,22 @@ bool CompactWindow::routeToWindowOwner(const std::string& requested) {
 
 void CompactWindow::showCompactWindow(const std::string& requested, const std::optional<LanternEntry>& entry) {
     const std::string view = cleanView(requested);
-    if (app_.terms().heldForTerms()) {
-        app_.terms().showTermsGate();
+    if (host_.heldForTerms()) {
+        host_.showTermsGate();
         return;
     }
     if (view == CompactURL::kDreamingView || entry) {
         showCompactWindowNow(view, entry);
         return;
     }
-    if (app_.runtime().status().startupStep) {
+    if (host_.runtimeStatus().startupStep) {
         shell_.holdForStartup(view);
         return;
     }
-    switch (app_.runtime().status().jevState) {
+    switch (host_.runtimeStatus().jevState) {
         case JevState::unknown:
             // Nothing known yet: ask once, then open or hold for the start.
-            app_.api().checkHealth([this, life = life_.weak(), view](bool healthy) {
+            host_.checkHealth([this, life = life_.weak(), view](bool healthy) {
                 onMain([this, life, view, healthy] {
                     if (!life.alive()) return;
                     if (healthy)
@@ -132,16 +129,16 @@ void CompactWindow::showCompactWindow(const std::string& requested, const std::o
 }
 
 void CompactWindow::showCompactWindowNow(const std::string& view, const std::optional<LanternEntry>& given) {
-    if (app_.terms().heldForTerms()) {
-        app_.terms().showTermsGate();
+    if (host_.heldForTerms()) {
+        host_.showTermsGate();
         return;
     }
-    app_.runtime().noteStartupPageLeft();
+    host_.noteStartupPageLeft();
     std::optional<LanternEntry> entry = given;
-    if (!entry && app_.supportFiles().onboardingComplete() && view != CompactURL::kDreamingView) {
+    if (!entry && host_.onboardingComplete() && view != CompactURL::kDreamingView) {
         // The entry a landing left is the runtime's; this opening takes it.
-        std::optional<LanternEntry> pending = app_.runtime().takePendingEntry();
-        entry = LanternWayIn::takeWayIn(pending, app_.defaults(), std::chrono::system_clock::now());
+        std::optional<LanternEntry> pending = host_.takePendingEntry();
+        entry = LanternWayIn::takeWayIn(pending, host_.defaults(), std::chrono::system_clock::now());
     }
     logLine("[lantern] open " + view + " entry=" + entryKind(entry));
     shell_.showWindow();
@@ -154,8 +151,8 @@ void CompactWindow::showCompactWindowNow(const std::string& view, const std::opt
 
 bool CompactWindow::holdForOpening(std::function<void()> then) {
     if (shell_.mainWebViewHasPage()) return false;
-    if (app_.updates().status().updatingInFlight) return false;
-    std::string name = trimWhitespaceAndNewlines(app_.setup().session().jevName);
+    if (host_.updatingInFlight()) return false;
+    std::string name = trimWhitespaceAndNewlines(host_.setupSession().jevName);
     if (name.empty()) name = "Jev";
     const auto startedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -170,7 +167,7 @@ bool CompactWindow::holdForOpening(std::function<void()> then) {
     auto hold = std::make_shared<Hold>();
     hold->then = std::move(then);
     hold_ = hold;
-    app_.scheduler().after(kHoldAtMost, [this, life = life_.weak(), hold] {
+    host_.scheduler().after(kHoldAtMost, [this, life = life_.weak(), hold] {
         if (life.alive()) fireHold(hold);
     });
     if (!wasPending)
@@ -182,7 +179,7 @@ bool CompactWindow::holdForOpening(std::function<void()> then) {
 
 void CompactWindow::pageFinishedLoading() {
     if (!hold_ || hold_->done) return;
-    app_.scheduler().after(kHoldAfterPaint, [this, life = life_.weak(), hold = hold_] {
+    host_.scheduler().after(kHoldAfterPaint, [this, life = life_.weak(), hold = hold_] {
         if (life.alive()) fireHold(hold);
     });
 }
@@ -195,8 +192,8 @@ void CompactWindow::fireHold(const std::shared_ptr<Hold>& hold) {
 }
 
 void CompactWindow::openCompact(const std::string& view, const std::optional<LanternEntry>& entry) {
-    LanternLastView::remember(view, app_.defaults());
-    app_.session().ensureFreshResidentSession([this, life = life_.weak(), view, entry](bool fresh) {
+    LanternLastView::remember(view, host_.defaults());
+    host_.ensureFreshResidentSession([this, life = life_.weak(), view, entry](bool fresh) {
         if (!life.alive()) return;
         WebView* webView = shell_.webView();
         if (!fresh || entry || !webView) {
@@ -204,7 +201,7 @@ void CompactWindow::openCompact(const std::string& view, const std::optional<Lan
             coldLoadCompact(view, entry);
             return;
         }
-        app_.session().injectSessionCookieIntoWebView(webView, [this, life, view] {
+        host_.injectSessionCookieIntoWebView(webView, [this, life, view] {
             WebView* webView = life.alive() ? shell_.webView() : nullptr;
             if (!webView) return;
             // The view holds only "a" to "z" and "-": it cannot leave its quotes.
@@ -227,18 +224,18 @@ void CompactWindow::openCompact(const std::string& view, const std::optional<Lan
 }
 
 void CompactWindow::coldLoadCompact(const std::string& view, const std::optional<LanternEntry>& entry) {
-    const bool greet = !app_.defaults().boolValue(kGreetedKey).value_or(false);
-    if (greet) app_.defaults().setBool(kGreetedKey, true);
+    const bool greet = !host_.defaults().boolValue(kGreetedKey).value_or(false);
+    if (greet) host_.defaults().setBool(kGreetedKey, true);
     purgeWebShellCaches([this, life = life_.weak(), view, entry, greet] {
         if (!life.alive()) return;
-        app_.session().ensureFreshResidentSession([this, life, view, entry, greet](bool fresh) {
+        host_.ensureFreshResidentSession([this, life, view, entry, greet](bool fresh) {
             if (!life.alive()) return;
             if (!fresh) logLine("[compact-auth] opening the compact window without a session");
-            app_.session().installSessionAuthScript(shell_.webView());
-            app_.session().injectSessionCookieIntoWebView(shell_.webView(), [this, life, view, entry, greet, fresh] {
+            host_.installSessionAuthScript(shell_.webView());
+            host_.injectSessionCookieIntoWebView(shell_.webView(), [this, life, view, entry, greet, fresh] {
                 if (!life.alive()) return;
                 const std::optional<std::string> reason =
-                    fresh ? std::nullopt : app_.session().lastAuthFailureReason();
+                    fresh ? std::nullopt : host_.lastAuthFailureReason();
                 loadCompactPage(compactURL(view, reason, greet, entry));
                 if (!fresh) scheduleCompactAuthRecovery(view, 0);
             });
@@ -267,17 +264,17 @@ void CompactWindow::scheduleCompactAuthRecovery(const std::string& view, int att
                 " attempts");
         return;
     }
-    app_.scheduler().after(kRecoveryDelays[attempt], [this, life = life_.weak(), view, attempt] {
+    host_.scheduler().after(kRecoveryDelays[attempt], [this, life = life_.weak(), view, attempt] {
         if (!life.alive()) return;
-        app_.session().ensureResidentSession(true, [this, life, view, attempt](bool ok) {
+        host_.ensureResidentSession(true, [this, life, view, attempt](bool ok) {
             if (!life.alive()) return;
             if (!ok) {
                 scheduleCompactAuthRecovery(view, attempt + 1);
                 return;
             }
             logLine("[compact-auth] session recovered; reloading the compact window");
-            app_.session().installSessionAuthScript(shell_.webView());
-            app_.session().injectSessionCookieIntoWebView(shell_.webView(), [this, life, view] {
+            host_.installSessionAuthScript(shell_.webView());
+            host_.injectSessionCookieIntoWebView(shell_.webView(), [this, life, view] {
                 if (life.alive()) loadCompactPage(compactURL(view, std::nullopt, false, std::nullopt));
             });
         });
@@ -288,15 +285,15 @@ void CompactWindow::loadJevUI(const std::string& hash) {
     onMain([this, life = life_.weak(), hash] {
         if (!life.alive()) return;
         shell_.showWindow();
-        app_.session().ensureFreshResidentSession([this, life, hash](bool fresh) {
+        host_.ensureFreshResidentSession([this, life, hash](bool fresh) {
             if (!life.alive()) return;
             if (!fresh)
                 logLine("[open-jev] opening the full UI without a session: " +
-                        app_.session().lastAuthFailureReason().value_or("unknown"));
-            app_.session().installSessionAuthScript(shell_.webView());
-            app_.session().injectSessionCookieIntoWebView(shell_.webView(), [this, life, hash] {
+                        host_.lastAuthFailureReason().value_or("unknown"));
+            host_.installSessionAuthScript(shell_.webView());
+            host_.injectSessionCookieIntoWebView(shell_.webView(), [this, life, hash] {
                 if (!life.alive()) return;
-                const auto base = app_.api().uiURL();
+                const auto base = host_.uiURL();
                 if (!base) return;
                 std::string url = *base + hash;
                 if (!splitURL(url)) url = *base;

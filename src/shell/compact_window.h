@@ -18,7 +18,7 @@
 
 namespace jev {
 
-class JevDomoApp;
+class CompactWindowHost;
 class Shell;
 
 class CompactWindow {
@@ -32,7 +32,7 @@ public:
     static constexpr double kPageTimeout = 60;
     static constexpr const char* kGreetedKey = "jevLanternGreeted";
 
-    CompactWindow(JevDomoApp& app, Shell& shell);
+    CompactWindow(CompactWindowHost& host, Shell& shell);
     CompactWindow(const CompactWindow&) = delete;
     CompactWindow& operator=(const CompactWindow&) = delete;
 
@@ -72,7 +72,7 @@ private:
     void loadCompactPage(const std::string& url);
     void fireHold(const std::shared_ptr<Hold>& hold);
 
-    JevDomoApp& app_;
+    CompactWindowHost& host_;
     Shell& shell_;
     std::optional<std::string> pendingLanternCite_;
     std::function<CompactURL::Facts()> factsSource_;

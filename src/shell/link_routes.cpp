@@ -4,7 +4,6 @@
 
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/settings.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -13,6 +12,7 @@
 #include "app/page_values.h"
 #include "app/route_table.h"
 #include "shell/shell.h"
+#include "shell/shell_hosts.h"
 #include "surfaces/tool_names.h"
 
 namespace jev {
@@ -54,46 +54,46 @@ std::string link(const char* host) { return std::string(kLinkScheme) + "://" + h
 
 }  // namespace
 
-void addShellLinks(RouteTable& table, JevDomoApp& app, Shell& shell) {
-    auto add = [&](const char* host, RouteHandler handler) {
-        table.add({link(host), RouteTrust::trustedPageLink, std::move(handler)});
+void addShellLinks(RouteTable& table, ShellRoutesHost& host, Shell& shell) {
+    auto add = [&](const char* name, RouteHandler handler) {
+        table.add({link(name), RouteTrust::trustedPageLink, std::move(handler)});
     };
 
     add("copy-password", [&shell](const PageCall&) { shell.statusItem().copyTemporaryPassword(); });
-    add("copy-mcp", [&app, &shell](const PageCall&) {
-        const auto text = mcpConfigText(app.displayName(), app.runtime().mcpURL(), app.supportFiles().mcpToken());
+    add("copy-mcp", [&host, &shell](const PageCall&) {
+        const auto text = mcpConfigText(host.displayName(), host.runtime().mcpURL(), host.mcpToken());
         if (text) {
             // The details carry the tool's bearer key: offered as a secret, kept from clipboard managers.
-            app.platform().clipboard->setText(*text, true);
-            app.shell().setStatus("Connection details copied");
+            host.platform().clipboard->setText(*text, true);
+            shell.setStatus("Connection details copied");
         }
         shell.evaluateInPage(copyNoteScript(text.has_value(), text ? kCopiedNote : kNotYetNote));
     });
 
     // Windows and outside pages.
-    add("close", [&app, &shell](const PageCall&) {
-        app.launch().enterResidentMode();
+    add("close", [&host, &shell](const PageCall&) {
+        host.enterResidentMode();
         shell.hideMainWindow();
     });
     // The runtime's full web UI.
     add("open-jev", [&shell](const PageCall&) { shell.compact().loadJevUI(""); });
     add("browser", [&shell](const PageCall&) { shell.openFullView(); });
-    add("site", [&app](const PageCall&) {
-        if (auto address = siteAddress()) app.platform().workspace->openURL(*address);
+    add("site", [&host](const PageCall&) {
+        if (auto address = siteAddress()) host.platform().workspace->openURL(*address);
     });
-    add("terms", [&app](const PageCall& call) {
+    add("terms", [&host](const PageCall& call) {
         if (auto address = termsAddress(page::optionalText(call.body, "fragment")))
-            app.platform().workspace->openURL(*address);
+            host.platform().workspace->openURL(*address);
     });
 
     // Links from outside: the compact window on the view the path names (every "/" dropped), or the remembered
     // one when the path names none.
-    table.add({link("compact"), RouteTrust::openedLink, [&app, &shell](const PageCall& call) {
+    table.add({link("compact"), RouteTrust::openedLink, [&host, &shell](const PageCall& call) {
                    const auto parts = splitURL(page::text(call.body, "url"));
                    std::string view;
                    for (char c : parts ? parts->path : std::string())
                        if (c != '/') view += c;
-                   if (view.empty()) view = shell.lastViewToRestore(app.defaults());
+                   if (view.empty()) view = shell.lastViewToRestore(host.defaults());
                    if (!shell.routeToWindowOwner(view)) shell.showCompactWindow(view, std::nullopt);
                }});
 }

@@ -9,9 +9,9 @@
 
 namespace jev {
 
-class JevDomoApp;
 class RouteTable;
 class Shell;
+class ShellRoutesHost;
 
 // The connection details a tool pastes into its MCP settings: {"mcpServers": {<slug>: {"type": "http", "url":
 // <mcpURL>, "headers": {"Authorization": "Bearer <token>"}}}} pretty-printed, keys sorted; the slug is made from
@@ -28,6 +28,6 @@ std::optional<std::string> siteAddress();
 std::optional<std::string> termsAddress(const std::optional<std::string>& fragment);
 
 // Adds the shell's link rows.
-void addShellLinks(RouteTable& table, JevDomoApp& app, Shell& shell);
+void addShellLinks(RouteTable& table, ShellRoutesHost& host, Shell& shell);
 
 }  // namespace jev

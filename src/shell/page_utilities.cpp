@@ -6,7 +6,6 @@
 
 #include "app/features/ask_api.h"
 #include "app/features/restore_api.h"
-#include "app/jev_domo_app.h"
 #include "app/text.h"
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
@@ -16,6 +15,7 @@
 #include "shell/lantern_web_view.h"
 #include "app/page_values.h"
 #include "shell/shell.h"
+#include "shell/shell_hosts.h"
 
 namespace fs = std::filesystem;
 
@@ -99,82 +99,82 @@ constexpr SettingsPane kPrivacySettingsPanes[] = {SettingsPane::appManagement, S
 
 }  // namespace
 
-void addPageUtilityRoutes(RouteTable& routes, JevDomoApp& app, Shell& shell) {
+void addPageUtilityRoutes(RouteTable& routes, ShellRoutesHost& host, Shell& shell) {
     PageAnswer& toPage = shell.pageAnswer();
     const auto trusted = RouteTrust::trustedPage;
 
-    routes.add({"startupOpenDocker", trusted, [&app](const PageCall&) { app.platform().workspace->startDockerDesktop(); }});
+    routes.add({"startupOpenDocker", trusted, [&host](const PageCall&) { host.platform().workspace->startDockerDesktop(); }});
 
-    routes.add({"openExternal", trusted, [&app](const PageCall& call) {
+    routes.add({"openExternal", trusted, [&host](const PageCall& call) {
                     const std::string url = page::text(call.body, "url");
                     if (opensExternally(url))
-                        app.platform().workspace->openURL(url);
+                        host.platform().workspace->openURL(url);
                     else
                         logLine("[bridge] refused openExternal for a non-http(s) url");
                 }});
 
-    routes.add({"openURL", trusted, [&app](const PageCall& call) {
+    routes.add({"openURL", trusted, [&host](const PageCall& call) {
                     const std::string url = page::trimmedText(call.body, "url");
-                    if (opensAsWebAddress(url)) app.platform().workspace->openURL(url);
+                    if (opensAsWebAddress(url)) host.platform().workspace->openURL(url);
                 }});
 
     routes.add({"openPrivacy", trusted,
-                [&app](const PageCall&) { app.platform().workspace->openSettingsPane(SettingsPane::filesAndFolders); }});
+                [&host](const PageCall&) { host.platform().workspace->openSettingsPane(SettingsPane::filesAndFolders); }});
 
-    routes.add({"openPrivacySettings", trusted, [&app](const PageCall&) {
+    routes.add({"openPrivacySettings", trusted, [&host](const PageCall&) {
                     for (SettingsPane pane : kPrivacySettingsPanes)
-                        if (app.platform().workspace->openSettingsPane(pane)) return;
+                        if (host.platform().workspace->openSettingsPane(pane)) return;
                 }});
 
-    routes.add({"chooseBackupFolder", trusted, [&app, &shell, &toPage](const PageCall& call) {
+    routes.add({"chooseBackupFolder", trusted, [&host, &shell, &toPage](const PageCall& call) {
                     FilePanelSpec spec;
                     spec.title = "Where should backups be kept?";
-                    spec.message = "Choose a folder. " + app.displayName() + " writes one archive per run into it.";
+                    spec.message = "Choose a folder. " + host.displayName() + " writes one archive per run into it.";
                     spec.canCreateFolders = true;
                     spec.parent = shell.window();
                     const std::string current = page::text(call.body, "current");
                     if (!current.empty()) spec.startDir = current;
-                    app.platform().filePanels->chooseFolder(spec, [&toPage](const std::vector<fs::path>& chosen) {
+                    host.platform().filePanels->chooseFolder(spec, [&toPage](const std::vector<fs::path>& chosen) {
                         if (chosen.empty()) return;
                         toPage.answer("jevBackupFolderChosen", Json{{"path", chosen.front().string()}});
                     });
                 }});
 
-    routes.add({"revealFolder", trusted, [&app, &toPage](const PageCall& call) {
+    routes.add({"revealFolder", trusted, [&host, &toPage](const PageCall& call) {
                     const std::string raw = page::text(call.body, "path");
                     if (raw.empty()) return;
-                    const fs::path path = expandTilde(raw, app.supportFiles().operatorHomeURL());
+                    const fs::path path = expandTilde(raw, host.operatorHomeURL());
                     std::error_code ec;
                     const auto status = fs::status(path, ec);
                     if (!fs::exists(status)) {
                         toPage.answer("jevFolderRevealed", Json{{"path", path.string()}, {"gone", true}});
                     } else if (fs::is_directory(status)) {
-                        app.platform().workspace->openFolder(path);
+                        host.platform().workspace->openFolder(path);
                     } else {
-                        app.platform().workspace->reveal(path);
+                        host.platform().workspace->reveal(path);
                     }
                 }});
 
-    routes.add({"restoreArchive", trusted, [&app](const PageCall& call) {
-                    const fs::path backups = app.restore().backupsDirectory();
+    routes.add({"restoreArchive", trusted, [&host](const PageCall& call) {
+                    const fs::path backups = host.restore().backupsDirectory();
                     const ArchiveChoice choice = restoreArchive(page::text(call.body, "file"), backups);
                     switch (choice.lookup) {
                         case ArchiveLookup::noName:
                             logLine("[bridge] restoreArchive without a file name");
                             return;
                         case ArchiveLookup::found:
-                            app.restore().beginRestorePreview(choice.path, "settings");
+                            host.restore().beginRestorePreview(choice.path, "settings");
                             return;
                         case ArchiveLookup::missing:
-                            app.restore().presentRestoreProblem("There is no backup called " + choice.name + " in " +
+                            host.restore().presentRestoreProblem("There is no backup called " + choice.name + " in " +
                                                                 backups.string() + ".");
                             return;
                     }
                 }});
 
-    routes.add({"askAnywhere", trusted, [&app, &toPage](const PageCall& call) {
-                    if (auto on = page::optionalFlag(call.body, "on")) app.ask().setOn(*on);
-                    toPage.answer("jevAskAnywhere", app.defaults().boolValue("askAnywhereEnabled").value_or(false));
+    routes.add({"askAnywhere", trusted, [&host, &toPage](const PageCall& call) {
+                    if (auto on = page::optionalFlag(call.body, "on")) host.ask().setOn(*on);
+                    toPage.answer("jevAskAnywhere", host.defaults().boolValue("askAnywhereEnabled").value_or(false));
                 }});
 
     routes.add({"lanternDragRegions", trusted, [&shell](const PageCall& call) {

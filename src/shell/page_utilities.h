@@ -9,9 +9,9 @@
 
 namespace jev {
 
-class JevDomoApp;
 class RouteTable;
 class Shell;
+class ShellRoutesHost;
 
 namespace page_utilities {
 
@@ -38,6 +38,6 @@ ArchiveChoice restoreArchive(const std::string& file, const std::filesystem::pat
 
 }  // namespace page_utilities
 
-void addPageUtilityRoutes(RouteTable& routes, JevDomoApp& app, Shell& shell);
+void addPageUtilityRoutes(RouteTable& routes, ShellRoutesHost& host, Shell& shell);
 
 }  // namespace jev

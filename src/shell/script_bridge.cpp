@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
 #include "app/port_owner.h"
 #include "platform/log.h"
 #include "shell/navigation_trust.h"
+#include "shell/shell_hosts.h"
 
 namespace jev {
 
-std::string ScriptBridge::apiPort() const { return app_.supportFiles().envValue("JEV_DOMO_API_PORT").value_or("8111"); }
+std::string ScriptBridge::apiPort() const { return host_.envValue("JEV_DOMO_API_PORT").value_or("8111"); }
 
 bool ScriptBridge::admitted(const ScriptMessage& from, const char* what) const {
     const std::string port = apiPort();

@@ -10,13 +10,13 @@
 
 namespace jev {
 
-class JevDomoApp;
+class ShellCore;
 
 class ScriptBridge {
 public:
     static constexpr const char* kHandlerName = "jev";
 
-    explicit ScriptBridge(JevDomoApp& app) : app_(app) {}
+    explicit ScriptBridge(ShellCore& host) : host_(host) {}
 
     RouteTable& routes() { return routes_; }
     const RouteTable& routes() const { return routes_; }
@@ -39,7 +39,7 @@ private:
     // The one trust check of page messages and page links; a refusal is logged.
     bool admitted(const ScriptMessage& from, const char* what) const;
 
-    JevDomoApp& app_;
+    ShellCore& host_;
     RouteTable routes_;
 };
 

@@ -6,7 +6,7 @@
 
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
-#include "app/jev_domo_app.h"
+#include "app/features/shell_api.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/port_owner.h"
@@ -41,16 +41,22 @@ std::string baseURI() { return "file://" + resourcesDir().string() + "/"; }
 
 }  // namespace
 
-Shell::Shell(JevDomoApp& app) : app_(app), statusItem_(app, *this), bridge_(app), pageAnswer_(*this), compact_(app, *this) {}
+Shell::Shell(std::unique_ptr<ShellHosts> hosts)
+    : hosts_(std::move(hosts)),
+      host_(hosts_->shellHost()),
+      statusItem_(hosts_->statusItemHost(), *this),
+      bridge_(host_),
+      pageAnswer_(*this),
+      compact_(hosts_->compactWindowHost(), *this) {}
 Shell::~Shell() = default;
 
 void Shell::createWindow() {
     MainWindowSpec spec;
-    spec.title = app_.displayName();
+    spec.title = host_.displayName();
     spec.contentSize = {kContentWidth, kContentHeight};
     // The set-up pages need room; once a token exists the platform's own minimum serves.
-    if (!app_.supportFiles().mcpToken()) spec.minContentSize = Size{kSetupFloorWidth, kSetupFloorHeight};
-    window_ = app_.platform().windows->createMainWindow(spec);
+    if (!host_.hasToken()) spec.minContentSize = Size{kSetupFloorWidth, kSetupFloorHeight};
+    window_ = host_.platform().windows->createMainWindow(spec);
     if (!window_->restoreFrame(kFrameAutosaveName)) window_->center();
     if (auto floor = window_->minContentSize()) {
         Size restored = window_->contentSize();
@@ -64,7 +70,7 @@ void Shell::createWindow() {
     window_->setFrameAutosaveName(kFrameAutosaveName);
     window_->onDidResize([this](const ResizeInfo& info) { windowDidResize(info); });
     window_->onButtonPress([this](const PointerPress& press) { return pressed(press); });
-    window_->onDidResignKey([this] { app_.desktop().windowDidResignKey(); });
+    window_->onDidResignKey([this] { host_.windowDidResignKey(); });
 
     WebViewOptions options;
     options.ephemeral = true;
@@ -72,7 +78,7 @@ void Shell::createWindow() {
     options.inspectable = true;
     options.transparentBackground = true;
     options.underPageBackground = hexColour(JevTokens::bg980());
-    options.zoom = storedTextZoom(app_.defaults());
+    options.zoom = storedTextZoom(host_.defaults());
     webView_ = &window_->createWebView(options);
     webView_->addScriptMessageHandler(ScriptBridge::kHandlerName,
                                       [this](const ScriptMessage& message) { bridge_.receive(message); });
@@ -122,28 +128,28 @@ NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
         from.isMainFrame = action.isMainFrame.value_or(true);
         onMain(life_.guard([this, url = action.uri, from] { bridge_.followLink(url, from); }));
     } else if (verdict.openInBrowser) {
-        onMain(life_.guard([this, url = action.uri] { app_.platform().workspace->openURL(url); }));
+        onMain(life_.guard([this, url = action.uri] { host_.platform().workspace->openURL(url); }));
     } else if (verdict.chrome) {
         applyChromeLater(*verdict.chrome);
     }
     return verdict.decision;
 }
 
-void Shell::rememberLanternView(const std::string& view) { LanternLastView::remember(view, app_.defaults()); }
+void Shell::rememberLanternView(const std::string& view) { LanternLastView::remember(view, host_.defaults()); }
 
 void Shell::rememberLanternSection(const std::optional<std::string>& section) {
-    LanternLastView::rememberSection(section, app_.defaults());
+    LanternLastView::rememberSection(section, host_.defaults());
 }
 
 void Shell::rememberLanternLastViews(const std::optional<std::string>& views) {
-    LanternLastView::rememberLastViews(views, app_.defaults());
+    LanternLastView::rememberLastViews(views, host_.defaults());
 }
 
 void Shell::noteNightEnded() {
     LanternWayIn::NightEndFacts facts;
-    facts.firstDreamRunning = app_.setup().session().firstDreamRunning;
-    facts.operatorWatching = window_ && window_->isVisibleOnScreen() && app_.platform().host->isActive();
-    LanternWayIn::noteNightEnded(facts, app_.defaults(), std::chrono::system_clock::now());
+    facts.firstDreamRunning = host_.setupSession().firstDreamRunning;
+    facts.operatorWatching = window_ && window_->isVisibleOnScreen() && host_.platform().host->isActive();
+    LanternWayIn::noteNightEnded(facts, host_.defaults(), std::chrono::system_clock::now());
 }
 
 void Shell::applyChromeLater(WindowChrome chrome) {
@@ -162,8 +168,8 @@ void Shell::showWindow() {
         return;
     }
     if (!window_) createWindow();
-    if (!app_.supportFiles().mcpToken()) {
-        app_.launch().enterSetupMode();
+    if (!host_.hasToken()) {
+        host_.enterSetupMode();
         applyClassicChrome();
     }
     comeForward();
@@ -219,14 +225,14 @@ void Shell::windowDidResize(const ResizeInfo& info) {
     if (!window_) return;
     const Size c = window_->contentSize();
     const Rect f = window_->frame();
-    auto view = app_.defaults().string("jevLanternLastView");
+    auto view = host_.defaults().string("jevLanternLastView");
     logLine("[lantern-frame] content " + dims(c.width, c.height) + " frame " + dims(f.width, f.height) +
             (info.byHand ? " by hand" : " programmatic") + std::string(" chrome=") + (window_->chrome() == WindowChrome::lantern ? "lantern" : "classic") +
-            " page=" + app_.setup().currentSetupPage() + " view=" + (view && !view->empty() ? *view : "-"));
+            " page=" + host_.setupSession().currentSetupPage + " view=" + (view && !view->empty() ? *view : "-"));
 }
 
 void Shell::comeForward() {
-    app_.platform().host->activate(false);
+    host_.platform().host->activate(false);
     if (window_) {
         window_->deiconify();
         window_->present();
@@ -258,17 +264,17 @@ void Shell::comeForwardOnceDrawn(std::function<void()> then) {
         window_->setOpacity(0);
         showWindow();
         webView_->callAsync(kTwoFramesScript, [finish](const ScriptResult&) { onMain(finish); });
-        app_.scheduler().after(0.5, finish);
+        host_.scheduler().after(0.5, finish);
     });
 }
 
 void Shell::showSetup() {
     showWindow();
     applyClassicChrome();
-    if (app_.supportFiles().mcpToken() && app_.supportFiles().onboardingComplete())
-        app_.setup().loadReadyPage(false);
+    if (host_.hasToken() && host_.onboardingComplete())
+        host_.loadReadyPage(false);
     else
-        app_.setup().loadCurrentSetupPage();
+        host_.loadCurrentSetupPage();
 }
 
 bool Shell::mainWebViewHasPage() const { return webView_ && !webView_->currentURI().empty(); }
@@ -279,13 +285,13 @@ void Shell::drawPage(const Page& page) {
         const std::string html = Pages::messageDocument(resources, *message);
         onMain([this, html] { loadDocument(html); });
     } else if (const auto* setupPage = std::get_if<SetupShellPage>(&page)) {
-        app_.setup().loadOnboardingHTML(*setupPage);
+        host_.loadOnboardingHTML(*setupPage);
     } else if (const auto* startup = std::get_if<StartupPage>(&page)) {
         loadDocument(Pages::startupDocument(resources, *startup));
     } else if (const auto* welcome = std::get_if<WelcomePage>(&page)) {
-        app_.setup().loadOnboardingHTML(OnboardingShell::welcomeShellPage(*welcome));
+        host_.loadOnboardingHTML(OnboardingShell::welcomeShellPage(*welcome));
     } else if (const auto* terms = std::get_if<TermsGatePage>(&page)) {
-        app_.setup().loadOnboardingHTML(OnboardingShell::termsGateShellPage(
+        host_.loadOnboardingHTML(OnboardingShell::termsGateShellPage(
             *terms, PageAssembly::bundledText(resources, "terms-change-body", "html")));
     }
 }
@@ -326,7 +332,7 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
         // window comes forward once it has painted; otherwise the window comes forward now.
         bool reveal = false;
-        if (app_.setup().takeRevealOnNextStep()) reveal = window_ && !window_->isVisibleOnScreen();
+        if (host_.takeRevealOnNextStep()) reveal = window_ && !window_->isVisibleOnScreen();
         if (!reveal) showWindow();
         if (!webView_) {
             showWindow();
@@ -341,7 +347,7 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         }
         // A film playing full screen is closed first, so that the page never changes under it. Then a loaded
         // shell redraws in place (its background keeps running); anything else gets the whole shell.
-        OnboardingShell::stepFilmAside(webView_, app_.scheduler(), [this, payloadJSON, reveal] {
+        OnboardingShell::stepFilmAside(webView_, host_.scheduler(), [this, payloadJSON, reveal] {
         if (!webView_) return;
         webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON, reveal](const ScriptResult& r) {
             std::optional<std::string> answer;
@@ -401,8 +407,8 @@ void Shell::showCompactWindowNow(const std::string& view, const std::optional<st
 
 void Shell::holdForStartup(const std::string& view) {
     rememberStartupView(view);
-    LanternLastView::remember(view, app_.defaults());
-    app_.runtime().showStartupPage();
+    LanternLastView::remember(view, host_.defaults());
+    host_.showStartupPage();
 }
 
 std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& remembered) {
@@ -410,22 +416,20 @@ std::string Shell::lanternLastViewToRestore(const std::optional<std::string>& re
 }
 
 void Shell::applyTextZoom() {
-    const double zoom = storedTextZoom(app_.defaults());
+    const double zoom = storedTextZoom(host_.defaults());
     onMain(life_.guard([this, zoom] {
         if (webView_) webView_->setZoom(zoom);
     }));
 }
 
 void Shell::stepTextZoom(int steps) {
-    app_.defaults().setNumber(kTextZoomKey, zoomAfterSteps(storedTextZoom(app_.defaults()), steps));
+    host_.defaults().setNumber(kTextZoomKey, zoomAfterSteps(storedTextZoom(host_.defaults()), steps));
     applyTextZoom();
 }
 
 void Shell::zoomTextReset() {
-    app_.defaults().setNumber(kTextZoomKey, 1.0);
+    host_.defaults().setNumber(kTextZoomKey, 1.0);
     applyTextZoom();
 }
-
-std::unique_ptr<ShellApi> makeShell(JevDomoApp& app) { return std::make_unique<Shell>(app); }
 
 }  // namespace jev

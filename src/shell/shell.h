@@ -13,11 +13,11 @@
 #include "shell/compact_window.h"
 #include "shell/lantern_web_view.h"
 #include "shell/script_bridge.h"
+#include "shell/shell_hosts.h"
 #include "shell/status_item.h"
 
 namespace jev {
 
-class JevDomoApp;
 class MainWindow;
 class ModelStepReminder;
 class WebView;
@@ -30,7 +30,7 @@ struct ResizeInfo;
 
 class Shell final : public ShellApi {
 public:
-    explicit Shell(JevDomoApp& app);
+    explicit Shell(std::unique_ptr<ShellHosts> hosts);
     ~Shell() override;
 
     void showWindow() override;
@@ -105,6 +105,8 @@ public:
     PageAnswer& pageAnswer() { return pageAnswer_; }
     // The tray item with its glyph and status menu.
     StatusItem& statusItem() { return statusItem_; }
+    // What the shell's parts ask of their surroundings (the wiring gives its page actions their host from here).
+    ShellHosts& hosts() { return *hosts_; }
 
     // Text zoom of the main window's pages: the stored zoom ("jevLanternTextZoom") applied to the web view,
     // moved along the fixed steps, or reset to 1.0. The View menu's three rows call these.
@@ -146,7 +148,8 @@ private:
     // to them.
     void attachResidents();
 
-    JevDomoApp& app_;
+    std::unique_ptr<ShellHosts> hosts_;
+    ShellHost& host_;
     std::unique_ptr<Residents> residents_;
     std::unique_ptr<MainWindow> window_;
     WebView* webView_ = nullptr;
@@ -157,7 +160,5 @@ private:
     CompactWindow compact_;
     LifeToken life_;
 };
-
-std::unique_ptr<ShellApi> makeShell(JevDomoApp& app);
 
 }  // namespace jev

@@ -4,11 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api_client.h"
 #include "app/desktop_presence.h"
 #include "app/features/setup_api.h"
-#include "app/jev_domo_app.h"
-#include "app/support_files.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
 #include "platform/web_view.h"
@@ -26,14 +23,14 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-Shell::Residents::Residents(JevDomoApp& app)
-    : pageDialogs(*app.platform().alerts, *app.platform().filePanels, *app.platform().host, app.scheduler(),
-                  [a = &app] { return a->displayName(); }),
-      reminder(app.defaults(), *app.platform().notifier, app.scheduler()),
-      windowDelegate(app, reminder) {}
+Shell::Residents::Residents(ShellHost& host, WindowDelegateHost& delegateHost, ShellApi& shell)
+    : pageDialogs(*host.platform().alerts, *host.platform().filePanels, *host.platform().host, host.scheduler(),
+                  [h = &host] { return h->displayName(); }),
+      reminder(host.defaults(), *host.platform().notifier, host.scheduler()),
+      windowDelegate(delegateHost, shell, reminder) {}
 
 Shell::Residents& Shell::residents() {
-    if (!residents_) residents_ = std::make_unique<Residents>(app_);
+    if (!residents_) residents_ = std::make_unique<Residents>(host_, hosts_->windowDelegateHost(), *this);
     return *residents_;
 }
 
@@ -56,58 +53,58 @@ void Shell::rearmModelStepReminder() { residents().windowDelegate.rearmModelStep
 
 void Shell::answerDockIcon(std::optional<bool> show) {
     if (show) {
-        app_.defaults().setBool("jevKeepDockIcon", *show);
+        host_.defaults().setBool("jevKeepDockIcon", *show);
         // Takes effect only while resident; otherwise when resident mode begins.
-        app_.desktop().applyDockIconPreference();
+        host_.applyDockIconPreference();
     }
     if (!webView_) return;
-    const bool keep = app_.defaults().boolValue("jevKeepDockIcon").value_or(true);
+    const bool keep = host_.defaults().boolValue("jevKeepDockIcon").value_or(true);
     webView_->evaluate(std::string("window.jevDockIcon && window.jevDockIcon(") + flag(keep) + ");");
 }
 
 void Shell::answerOpenAtLogin(std::optional<bool> open) {
     if (open) {
-        app_.defaults().setBool("jevOpenAtLogin", *open);
+        host_.defaults().setBool("jevOpenAtLogin", *open);
         // Without the record the registration step takes the operator's choice as new and registers again,
         // instead of respecting an earlier removal of the login item.
         if (*open) {
             std::error_code ec;
-            std::filesystem::remove(app_.supportFiles().applicationSupportURL() / DesktopPresence::kRegisteredVersionFile, ec);
+            std::filesystem::remove(host_.applicationSupportURL() / DesktopPresence::kRegisteredVersionFile, ec);
         }
-        app_.desktop().registerForLaunchAtLoginIfPossible();
+        host_.registerForLaunchAtLoginIfPossible();
         rebuildMenu();
     }
     if (!webView_) return;
-    const bool atLogin = app_.defaults().boolValue("jevOpenAtLogin").value_or(true);
+    const bool atLogin = host_.defaults().boolValue("jevOpenAtLogin").value_or(true);
     webView_->evaluate(std::string("window.jevOpenAtLogin && window.jevOpenAtLogin(") + flag(atLogin) + ");");
 }
 
 // ---- The records of name and persona -------------------------------------------------------------------------------
 
 void Shell::refreshNameOfRecord() {
-    app_.api().requestJSON("/jev-config", "GET", Json::object(), std::nullopt, kRecordTimeout, false,
+    host_.requestJSON("/jev-config", "GET", Json::object(), kRecordTimeout,
                            [this, life = life_.weak()](Result<Json> reply) {
                                if (!reply.ok()) return;
                                auto name = StatusMenu::nameOfRecord(reply.value());
                                if (!name) return;
-                               app_.onMainWhileAlive([this, life, name] {
-                                   if (life.alive()) app_.setup().adoptRenamedJev(*name);
+                               host_.onMainWhileAlive([this, life, name] {
+                                   if (life.alive()) host_.adoptRenamedJev(*name);
                                });
                            });
 }
 
 void Shell::refreshPersonaOfRecord() {
-    if (!app_.supportFiles().onboardingComplete()) return;
-    app_.api().requestJSON("/jev-config/persona", "GET", Json::object(), std::nullopt, kRecordTimeout, false,
+    if (!host_.onboardingComplete()) return;
+    host_.requestJSON("/jev-config/persona", "GET", Json::object(), kRecordTimeout,
                            [this, life = life_.weak()](Result<Json> reply) {
                                if (!reply.ok()) return;
                                std::optional<Json> choice = personaOfRecord(reply.value());
-                               app_.onMainWhileAlive([this, life, choice] {
+                               host_.onMainWhileAlive([this, life, choice] {
                                    if (!life.alive()) return;
                                    if (choice)
-                                       app_.setup().adoptPersonaChoice(*choice, false);
+                                       host_.adoptPersonaChoice(*choice, false);
                                    else
-                                       app_.setup().askPersonaOnce();
+                                       host_.askPersonaOnce();
                                });
                            });
 }

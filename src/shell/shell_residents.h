@@ -8,7 +8,7 @@
 namespace jev {
 
 struct Shell::Residents {
-    explicit Residents(JevDomoApp& app);
+    Residents(ShellHost& host, WindowDelegateHost& delegateHost, ShellApi& shell);
 
     PageDialogs pageDialogs;
     ModelStepReminder reminder;

@@ -5,28 +5,28 @@
 #include "app/features/ask_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/page_values.h"
 #include "app/route_table.h"
 #include "shell/link_routes.h"
 #include "shell/page_utilities.h"
 #include "shell/shell.h"
+#include "shell/shell_hosts.h"
 
 namespace jev {
 
-void addWindowRoutes(RouteTable& table, JevDomoApp& app, ShellApi& shell) {
+void addWindowRoutes(RouteTable& table, ShellRoutesHost& host, ShellApi& shell) {
     const auto trusted = RouteTrust::trustedPage;
     table.add({"openWebSettings", trusted, [&shell](const PageCall& call) { shell.openWebSettings(page::text(call.body, "item")); }});
     table.add({"dockIcon", trusted, [&shell](const PageCall& call) { shell.answerDockIcon(page::optionalFlag(call.body, "show")); }});
     table.add({"openAtLogin", trusted,
                [&shell](const PageCall& call) { shell.answerOpenAtLogin(page::optionalFlag(call.body, "open")); }});
-    table.add({"askAnywhereShortcut", trusted, [&app](const PageCall& call) { app.ask().shortcutMessage(call.body); }});
-    table.add({"lanternView", trusted, [&app, &shell](const PageCall& call) {
+    table.add({"askAnywhereShortcut", trusted, [&host](const PageCall& call) { host.ask().shortcutMessage(call.body); }});
+    table.add({"lanternView", trusted, [&host, &shell](const PageCall& call) {
                    const std::string view = page::text(call.body, "view");
                    if (view.empty()) return;
-                   const JevState state = app.runtime().status().jevState;
+                   const JevState state = host.runtime().status().jevState;
                    if ((state == JevState::importing || state == JevState::dreaming) && view != "dreaming")
-                       app.runtime().noteLeftDreamScreen();
+                       host.runtime().noteLeftDreamScreen();
                    shell.rememberLanternView(view);
                }});
     table.add({"lanternSection", trusted,
@@ -37,10 +37,10 @@ void addWindowRoutes(RouteTable& table, JevDomoApp& app, ShellApi& shell) {
     table.add({"feedback", trusted, [&shell](const PageCall&) { shell.showCompactWindow("feedback", std::nullopt); }});
 }
 
-void addShellRoutes(RouteTable& table, JevDomoApp& app, Shell& shell) {
-    addWindowRoutes(table, app, shell);
-    addPageUtilityRoutes(table, app, shell);
-    addShellLinks(table, app, shell);
+void addShellRoutes(RouteTable& table, ShellRoutesHost& host, Shell& shell) {
+    addWindowRoutes(table, host, shell);
+    addPageUtilityRoutes(table, host, shell);
+    addShellLinks(table, host, shell);
 }
 
 }  // namespace jev

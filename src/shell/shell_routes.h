@@ -4,13 +4,13 @@
 // (page_utilities.h) and the shell's links (link_routes.h). The wiring adds them with every other owner's rows.
 namespace jev {
 
-class JevDomoApp;
 class RouteTable;
 class Shell;
 class ShellApi;
+class ShellRoutesHost;
 
-void addShellRoutes(RouteTable& table, JevDomoApp& app, Shell& shell);
+void addShellRoutes(RouteTable& table, ShellRoutesHost& host, Shell& shell);
 // The window's features alone (part of addShellRoutes), over any window service.
-void addWindowRoutes(RouteTable& table, JevDomoApp& app, ShellApi& shell);
+void addWindowRoutes(RouteTable& table, ShellRoutesHost& host, ShellApi& shell);
 
 }  // namespace jev

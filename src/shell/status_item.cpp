@@ -2,14 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/capture_api.h"
-#include "app/features/models_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
-#include "app/features/surfaces_api.h"
-#include "app/features/updates_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "platform/clipboard.h"
@@ -17,6 +12,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/tray.h"
+#include "shell/shell_hosts.h"
 
 namespace jev {
 
@@ -64,7 +60,7 @@ std::int64_t StatusMenu::unreadOfRecord(const nlohmann::json& reply) {
     return it->get<std::int64_t>();
 }
 
-StatusItem::StatusItem(JevDomoApp& app, ShellApi& shell) : app_(app), shell_(shell), tray_(*app.platform().tray) {
+StatusItem::StatusItem(StatusItemHost& host, ShellApi& shell) : host_(host), shell_(shell), tray_(*host.platform().tray) {
     tray_.onMenuWillOpen(life_.guard([this](const MenuOpenInfo&) { menuWillOpen(); }));
     tray_.onMenuDidClose([] {});
     // A tray host that arrives later (a panel restarted, an extension switched on) gets the item then.
@@ -74,34 +70,33 @@ StatusItem::StatusItem(JevDomoApp& app, ShellApi& shell) : app_(app), shell_(she
 }
 
 StatusItem::~StatusItem() {
-    if (breathTimer_) app_.scheduler().cancel(breathTimer_);
+    if (breathTimer_) host_.scheduler().cancel(breathTimer_);
 }
 
 StatusMenuState StatusItem::snapshot() const {
     StatusMenuState s;
-    const SetupSession& setup = app_.setup().session();
-    const RuntimeStatus& runtime = app_.runtime().status();
-    const UpdateStatus& updates = app_.updates().status();
-    Defaults& defaults = app_.defaults();
+    const SetupSession& setup = host_.setupSession();
+    const RuntimeStatus& runtime = host_.runtimeStatus();
+    Defaults& defaults = host_.defaults();
 
     s.jevName = setup.jevName;
     s.firstDreamRunning = setup.firstDreamRunning;
-    s.hasToken = app_.supportFiles().mcpToken().has_value();
-    s.onboardingComplete = app_.supportFiles().onboardingComplete();
+    s.hasToken = host_.hasToken();
+    s.onboardingComplete = host_.onboardingComplete();
     s.jevState = runtime.jevState;
     s.statusText = shell_.statusText();
     s.busy = shell_.busy();
     s.dreamingText = runtime.dreamingText;
     s.dreamHealth = runtime.dreamHealth;
     // "ok" until the runtime's connector state was first read.
-    s.modelState = app_.models().choice().modelState.value_or("ok");
+    s.modelState = host_.modelState().value_or("ok");
     s.startupStepSet = runtime.startupStep.has_value();
     s.startupLine = runtime.startupMenuLine.value_or("");
     s.startupFailure = runtime.startupFailure;
-    s.updatingInFlight = updates.updatingInFlight;
+    s.updatingInFlight = host_.updatingInFlight();
     // The version is read from the bundle only when a line shows it.
-    if (s.updatingInFlight) s.appVersion = app_.supportFiles().bundledAppVersion();
-    s.loginItemNeedsApproval = app_.desktop().loginItemNeedsApproval();
+    if (s.updatingInFlight) s.appVersion = host_.bundledAppVersion();
+    s.loginItemNeedsApproval = host_.loginItemNeedsApproval();
     s.askAnywhereEnabled = defaults.boolValue("askAnywhereEnabled").value_or(false);
     if (auto waitlist = defaults.value("jevFreeWaitlist")) s.hasWaitlistRecord = waitlist->is_object();
     s.activityUnread = activityUnread_;
@@ -109,13 +104,12 @@ StatusMenuState StatusItem::snapshot() const {
     s.playbooksEnabled = playbooksEnabled_;
     s.revealPowerRows = defaults.boolValue(StatusMenu::kRevealPowerRowsKey).value_or(false);
     s.setupBusyText = setup.setupBusyText;
-    CaptureApi& capture = app_.capture();
-    capture.loadHostCapturePauseIfUnknown();
-    s.capturePaused = capture.capturePaused();
-    s.capturePausedSince = capture.capturePausedSince();
+    host_.loadHostCapturePauseIfUnknown();
+    s.capturePaused = host_.capturePaused();
+    s.capturePausedSince = host_.capturePausedSince();
     // The connected tools an update left unfinished (the surfaces service reads its manifest).
     if (s.onboardingComplete && !s.updatingInFlight) {
-        if (auto unfinished = app_.surfaces().unfinishedGuidanceRow()) {
+        if (auto unfinished = host_.unfinishedGuidanceRow()) {
             s.unfinishedGuidanceTitle = unfinished->title;
             s.unfinishedGuidanceTooltip = unfinished->tooltip;
         }
@@ -127,7 +121,7 @@ void StatusItem::ensure() {
     if (!exists_) {
         exists_ = true;
         // Read once per item: the rebuild itself reads no file.
-        dockerRuntime_ = app_.supportFiles().domoRuntimeMode() == "docker";
+        dockerRuntime_ = host_.domoRuntimeMode() == "docker";
         logLine(std::string("[menu] status item made") + (tray_.hostAvailable() ? "" : "; no tray host shows it yet"));
     }
     tray_.show();
@@ -138,7 +132,7 @@ void StatusItem::ensure() {
 void StatusItem::remove() {
     if (!exists_) return;
     exists_ = false;
-    if (breathTimer_) app_.scheduler().cancel(breathTimer_);
+    if (breathTimer_) host_.scheduler().cancel(breathTimer_);
     breathTimer_ = 0;
     tray_.remove();
 }
@@ -176,7 +170,7 @@ void StatusItem::refreshIcon() {
 void StatusItem::paint() {
     const StatusMenuState s = snapshot();
     tray_.setTitle(StatusMenu::name(s));
-    frame_ = StatusMenu::breathFrame(secondsSinceReferenceDate(app_.scheduler()));
+    frame_ = StatusMenu::breathFrame(secondsSinceReferenceDate(host_.scheduler()));
     tray_.setIcon(StatusMenu::glyphState(s, tray_.reducedMotion(), frame_));
     keepDreamBreathing();
 }
@@ -185,17 +179,17 @@ void StatusItem::keepDreamBreathing() {
     const bool wanted = exists_ && StatusMenu::markBreathes(snapshot()) && !tray_.reducedMotion();
     if (wanted) {
         if (!breathTimer_)
-            breathTimer_ = app_.scheduler().every(StatusMenu::kBreathFrameSeconds, life_.guard([this] { breathTick(); }));
+            breathTimer_ = host_.scheduler().every(StatusMenu::kBreathFrameSeconds, life_.guard([this] { breathTick(); }));
         return;
     }
-    if (breathTimer_) app_.scheduler().cancel(breathTimer_);
+    if (breathTimer_) host_.scheduler().cancel(breathTimer_);
     breathTimer_ = 0;
 }
 
 // Only swaps the glyph for the frame due now; ticks never start or stop the breathing.
 void StatusItem::breathTick() {
     if (!exists_) return;
-    const int frame = StatusMenu::breathFrame(secondsSinceReferenceDate(app_.scheduler()));
+    const int frame = StatusMenu::breathFrame(secondsSinceReferenceDate(host_.scheduler()));
     if (frame == frame_) return;
     frame_ = frame;
     tray_.setIcon(StatusMenu::glyphState(snapshot(), tray_.reducedMotion(), frame));
@@ -204,13 +198,13 @@ void StatusItem::breathTick() {
 // ---- Menu opening, power rows and the playbooks switch --------------------------------------------------------
 
 void StatusItem::menuWillOpen() {
-    const bool reveal = app_.defaults().boolValue(StatusMenu::kRevealPowerRowsKey).value_or(false);
+    const bool reveal = host_.defaults().boolValue(StatusMenu::kRevealPowerRowsKey).value_or(false);
     for (const char* id : kPowerRows)
         if (tray_.menu().find(id)) tray_.setItemHidden(id, !reveal);
     refreshPlaybooksEnabled();
 }
 
-bool StatusItem::playbooksAllowed() const { return app_.supportFiles().mcpToken().has_value() && app_.supportFiles().onboardingComplete(); }
+bool StatusItem::playbooksAllowed() const { return host_.hasToken() && host_.onboardingComplete(); }
 
 void StatusItem::applyPlaybooksEnabled(std::optional<bool> value, bool onlyWhenChanged) {
     const bool changed = value != playbooksEnabled_;
@@ -221,14 +215,14 @@ void StatusItem::applyPlaybooksEnabled(std::optional<bool> value, bool onlyWhenC
 
 void StatusItem::refreshPlaybooksEnabled() {
     if (!playbooksAllowed()) return;
-    app_.api().requestJSON("/jev-config", "GET", nlohmann::json::object(), std::nullopt, kConfigTimeout, false,
+    host_.requestJSON("/jev-config", "GET", nlohmann::json::object(), kConfigTimeout,
                      [this, life = life_.weak()](Result<Json> reply) {
                          if (!reply.ok()) return;
                          Json config = reply.value();
-                         app_.onMainWhileAlive([this, life, config] {
+                         host_.onMainWhileAlive([this, life, config] {
                              if (!life.alive()) return;
                              if (auto name = StatusMenu::nameOfRecord(config);
-                                 name && *name != trimWhitespaceAndNewlines(app_.setup().session().jevName))
+                                 name && *name != trimWhitespaceAndNewlines(host_.setupSession().jevName))
                                  logLine("[menu] the runtime names the assistant " + *name +
                                          "; renaming waits for the set-up service");
                              applyPlaybooksEnabled(StatusMenu::playbooksOfRecord(config), true);
@@ -240,31 +234,32 @@ void StatusItem::refreshPlaybooksEnabled() {
 void StatusItem::togglePlaybooksEnabled() {
     if (!playbooksAllowed()) return;
     const bool wanted = !(playbooksEnabled_ == true);
-    JevDomoApp* app = &app_;
+    StatusItemHost* host = &host_;
+    ShellApi* shell = &shell_;
     auto life = life_.weak();
-    app_.api().requestJSON("/jev-config", "PATCH", Json{{"playbooks_enabled", wanted}}, std::nullopt, kConfigTimeout, false,
-                     [this, app, life](Result<Json> patched) {
+    host_.requestJSON("/jev-config", "PATCH", Json{{"playbooks_enabled", wanted}}, kConfigTimeout,
+                     [this, host, shell, life](Result<Json> patched) {
                          if (!patched.ok()) return;
-                         app->api().requestJSON("/jev-config", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
-                                          [this, app, life](Result<Json> reply) {
+                         host->requestJSON("/jev-config", "GET", Json::object(), kConfigTimeout,
+                                          [this, host, shell, life](Result<Json> reply) {
                                               std::optional<Json> config;
                                               if (reply.ok()) config = reply.value();
-                                              app->onMainWhileAlive([this, app, life, config] {
+                                              host->onMainWhileAlive([this, shell, life, config] {
                                                   if (!life.alive()) return;
                                                   if (config)
                                                       applyPlaybooksEnabled(StatusMenu::playbooksOfRecord(*config), false);
-                                                  app->shell().showCompactWindow("settings", std::nullopt);
+                                                  shell->showCompactWindow("settings", std::nullopt);
                                               });
                                           });
                      });
 }
 
 void StatusItem::refreshActivityUnread() {
-    app_.api().requestJSON("/timeline/unread", "GET", Json::object(), std::nullopt, kConfigTimeout, false,
+    host_.requestJSON("/timeline/unread", "GET", Json::object(), kConfigTimeout,
                      [this, life = life_.weak()](Result<Json> reply) {
                          if (!reply.ok()) return;
                          const std::int64_t count = StatusMenu::unreadOfRecord(reply.value());
-                         app_.onMainWhileAlive([this, life, count] {
+                         host_.onMainWhileAlive([this, life, count] {
                              if (!life.alive() || count == activityUnread_) return;
                              activityUnread_ = count;
                              rebuild();
@@ -275,8 +270,8 @@ void StatusItem::refreshActivityUnread() {
 // ---- Commands ---------------------------------------------------------------------------------------------------
 
 void StatusItem::copyTemporaryPassword() {
-    if (auto password = app_.session().adminPassword()) {
-        app_.platform().clipboard->setText(*password, true);
+    if (auto password = host_.adminPassword()) {
+        host_.platform().clipboard->setText(*password, true);
         shell_.setStatus("Password copied");
     } else {
         shell_.setStatus("No password yet");
@@ -297,29 +292,29 @@ bool StatusItem::perform(const MenuActivation& a) {
     } else if (action == "showSetup") {
         shell_.showSetup();
     } else if (action == "startJev") {
-        app_.setup().startJev();
+        host_.startJev();
     } else if (action == "resumeOnboarding") {
-        app_.launch().enterSetupMode();
+        host_.enterSetupMode();
         shell_.showWindow();
-        app_.setup().loadCurrentSetupPage();
+        host_.loadCurrentSetupPage();
     } else if (action == "openDreamingScreen") {
         if (!shell_.routeToWindowOwner("dreaming")) shell_.showCompactWindow("dreaming", std::nullopt);
     } else if (action == "showUpdateProgress") {
         shell_.routeToWindowOwner("");
     } else if (action == "showStartupProgress") {
-        app_.runtime().showStartupProgress();
+        host_.showStartupProgress();
     } else if (action == "openLoginItemSettings") {
-        app_.runtime().openLoginItemSettings();
+        host_.openLoginItemSettings();
     } else if (action == "confirmUninstall") {
-        app_.runtime().confirmUninstall();
+        host_.confirmUninstall();
     } else if (action == "toggleCapturePause") {
-        app_.capture().toggleCapturePause();
+        host_.toggleCapturePause();
     } else if (action == "finishUnfinishedGuidance") {
-        app_.surfaces().finishUnfinishedGuidance();
+        host_.finishUnfinishedGuidance();
     } else if (action == "togglePlaybooksEnabled") {
         togglePlaybooksEnabled();
     } else if (action == "promptRenameStack") {
-        app_.setup().promptRenameStack();
+        host_.promptRenameStack();
     } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
                action == "openFeedback" ||
                action == "openFreePlaceSettings") {

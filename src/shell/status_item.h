@@ -14,8 +14,8 @@
 
 namespace jev {
 
-class JevDomoApp;
 class ShellApi;
+class StatusItemHost;
 class Tray;
 struct MenuActivation;
 
@@ -34,7 +34,7 @@ std::optional<nlohmann::json> personaOfRecord(const nlohmann::json& reply);
 
 class StatusItem {
 public:
-    StatusItem(JevDomoApp& app, ShellApi& shell);
+    StatusItem(StatusItemHost& host, ShellApi& shell);
     ~StatusItem();
     StatusItem(const StatusItem&) = delete;
     StatusItem& operator=(const StatusItem&) = delete;
@@ -73,7 +73,7 @@ private:
     void applyPlaybooksEnabled(std::optional<bool> value, bool onlyWhenChanged);
     void notAvailable(const std::string& action) const;
 
-    JevDomoApp& app_;
+    StatusItemHost& host_;
     ShellApi& shell_;
     Tray& tray_;
     bool exists_ = false;

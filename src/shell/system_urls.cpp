@@ -1,7 +1,5 @@
 // URLs the desktop opens with the application: links from other programs (the file manager's extension, tools,
 // mails) handed over through the desktop entry, on the command line or by a second launch.
-#include "app/features/ask_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "shell/citations.h"
 #include "shell/navigation_trust.h"
@@ -17,8 +15,8 @@ void Shell::openSystemURLs(const std::vector<std::string>& urls) {
         if (!parts || parts->scheme != kLinkScheme) continue;
         if (const auto location = LanternCite::route(url)) {
             logLine("[lantern] cite " + *location);
-            if (app_.terms().heldForTerms()) {
-                app_.terms().showTermsGate();
+            if (host_.heldForTerms()) {
+                host_.showTermsGate();
                 continue;
             }
             compact_.pendingLanternCite() = *location;
@@ -27,7 +25,7 @@ void Shell::openSystemURLs(const std::vector<std::string>& urls) {
             continue;
         }
         if (parts->host == "ask") {
-            app_.ask().handle(url);
+            host_.handleAskLink(url);
             continue;
         }
         // "compact" and any other host: the link rows for links from outside ("compact" has one; others are

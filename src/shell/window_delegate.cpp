@@ -1,13 +1,9 @@
 #include "shell/window_delegate.h"
 
-#include "app/features/models_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
-#include "app/launch.h"
-#include "app/support_files.h"
-#include "app/terms_gate.h"
 #include "shell/model_reminder.h"
+#include "shell/shell_hosts.h"
 
 namespace jev {
 
@@ -19,10 +15,10 @@ CloseOutcome decideClose(const CloseFacts& facts) {
 
 bool WindowDelegate::windowShouldClose() {
     CloseFacts facts;
-    facts.firstDreamRunning = app_.setup().session().firstDreamRunning;
-    facts.tokenExists = app_.supportFiles().mcpToken().has_value();
-    facts.setupComplete = app_.supportFiles().onboardingComplete();
-    facts.termsCurrentAccepted = app_.terms().termsCurrentAccepted();
+    facts.firstDreamRunning = host_.setupSession().firstDreamRunning;
+    facts.tokenExists = host_.hasToken();
+    facts.setupComplete = host_.onboardingComplete();
+    facts.termsCurrentAccepted = host_.termsCurrentAccepted();
     switch (decideClose(facts)) {
         case CloseOutcome::refuse: return false;
         // Let the platform order it out: hidden where a tray can bring it back, minimised where none can, so
@@ -31,38 +27,38 @@ bool WindowDelegate::windowShouldClose() {
         case CloseOutcome::resident: break;
     }
     // The page may pause itself.
-    app_.shell().evaluateInPage(kRestScript);
-    if (!facts.setupComplete && app_.setup().currentSetupPage() == ModelStepReminder::kModelStepPage)
+    shell_.evaluateInPage(kRestScript);
+    if (!facts.setupComplete && host_.setupSession().currentSetupPage == ModelStepReminder::kModelStepPage)
         scheduleModelStepReminder();
-    app_.shell().ensureStatusItem();
-    app_.launch().applyResidentDockPolicy();
-    app_.launch().startStatusPolling();
+    shell_.ensureStatusItem();
+    host_.applyResidentDockPolicy();
+    host_.startStatusPolling();
     return true;
 }
 
 void WindowDelegate::windowDidBecomeKey() {
-    app_.shell().evaluateInPage(kActiveScript);
-    if (!app_.supportFiles().onboardingComplete()) cancelModelStepReminderIfPending();
+    shell_.evaluateInPage(kActiveScript);
+    if (!host_.onboardingComplete()) cancelModelStepReminderIfPending();
 }
 
 namespace {
 
-ModelStepFacts factsOf(JevDomoApp& app) {
+ModelStepFacts factsOf(WindowDelegateHost& host) {
     ModelStepFacts facts;
-    facts.setupComplete = app.supportFiles().onboardingComplete();
-    facts.tokenExists = app.supportFiles().mcpToken().has_value();
-    facts.currentSetupPage = app.setup().currentSetupPage();
-    facts.jevName = app.setup().session().jevName;
-    facts.freeOpen = app.models().freeCreditOffer().empty();
+    facts.setupComplete = host.onboardingComplete();
+    facts.tokenExists = host.hasToken();
+    facts.currentSetupPage = host.setupSession().currentSetupPage;
+    facts.jevName = host.setupSession().jevName;
+    facts.freeOpen = host.freeCreditOffer().empty();
     return facts;
 }
 
 }  // namespace
 
-void WindowDelegate::scheduleModelStepReminder() { reminder_.schedule(factsOf(app_)); }
+void WindowDelegate::scheduleModelStepReminder() { reminder_.schedule(factsOf(host_)); }
 
 void WindowDelegate::cancelModelStepReminderIfPending() { reminder_.cancelIfPending(); }
 
-void WindowDelegate::rearmModelStepReminder() { reminder_.rearm(factsOf(app_)); }
+void WindowDelegate::rearmModelStepReminder() { reminder_.rearm(factsOf(host_)); }
 
 }  // namespace jev

@@ -7,8 +7,9 @@
 
 namespace jev {
 
-class JevDomoApp;
 class ModelStepReminder;
+class ShellApi;
+class WindowDelegateHost;
 
 enum class CloseOutcome {
     refuse,    // the window stays open
@@ -30,7 +31,8 @@ public:
     static constexpr const char* kRestScript = "window.jevLanternRest && window.jevLanternRest();";
     static constexpr const char* kActiveScript = "window.dispatchEvent(new Event('jev-window-active'));";
 
-    WindowDelegate(JevDomoApp& app, ModelStepReminder& reminder) : app_(app), reminder_(reminder) {}
+    WindowDelegate(WindowDelegateHost& host, ShellApi& shell, ModelStepReminder& reminder)
+        : host_(host), shell_(shell), reminder_(reminder) {}
 
     // The operator asks to close the main window: true lets it close (ordered out, never destroyed).
     bool windowShouldClose();
@@ -42,7 +44,8 @@ public:
     void rearmModelStepReminder();
 
 private:
-    JevDomoApp& app_;
+    WindowDelegateHost& host_;
+    ShellApi& shell_;
     ModelStepReminder& reminder_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 class AppCaptureHost final : public CaptureHost {
 public:
-    explicit AppCaptureHost(JevDomoApp& app) : app_(app) {}
+    AppCaptureHost(JevDomoApp& app, Shell* shell) : app_(app), shell_(shell) {}
     std::optional<std::string> sinceWords(const std::optional<std::string>& iso) override {
         return jev::sinceWords(iso, app_.scheduler().now());
     }
@@ -29,17 +29,14 @@ public:
     }
 
     // ---- The web-chat export import ----
-    MainWindow* sheetHost() override {
-        auto* shell = dynamic_cast<Shell*>(&app_.shell());
-        return shell ? shell->window() : nullptr;
-    }
+    MainWindow* sheetHost() override { return shell_ ? shell_->window() : nullptr; }
     PageAnswer& toPage() override { return toPage_; }
 
 private:
     // The shell's answers, except that a question asked while no page is shown hears false.
     class CapturePageAnswer final : public PageAnswer {
     public:
-        explicit CapturePageAnswer(JevDomoApp& app) : app_(app) {}
+        CapturePageAnswer(JevDomoApp& app, Shell* shell) : app_(app), shell_(shell) {}
         void answerWith(std::string_view function, const std::vector<Json>& arguments) override {
             ShellPageAnswer(app_.shell()).answerWith(function, arguments);
         }
@@ -53,21 +50,20 @@ private:
         }
 
     private:
-        bool pageShown() {
-            auto* shell = dynamic_cast<Shell*>(&app_.shell());
-            return shell && shell->webView();
-        }
+        bool pageShown() { return shell_ && shell_->webView(); }
         JevDomoApp& app_;
+        Shell* shell_;
     };
 
     JevDomoApp& app_;
-    CapturePageAnswer toPage_{app_};
+    Shell* shell_;
+    CapturePageAnswer toPage_{app_, shell_};
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureApi> makeWiredCapture(JevDomoApp& app) {
-    return makeCapture(app, std::make_unique<AppCaptureHost>(app));
+std::unique_ptr<CaptureApi> makeWiredCapture(JevDomoApp& app, Shell* shell) {
+    return makeCapture(app, std::make_unique<AppCaptureHost>(app, shell));
 }
 
 }  // namespace jev

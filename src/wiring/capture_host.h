@@ -6,6 +6,9 @@
 
 namespace jev {
 
-std::unique_ptr<CaptureApi> makeWiredCapture(JevDomoApp& app);
+class Shell;
+
+// `shell`: the product's shell the wiring built, none when a test put its own in its place.
+std::unique_ptr<CaptureApi> makeWiredCapture(JevDomoApp& app, Shell* shell);
 
 }  // namespace jev

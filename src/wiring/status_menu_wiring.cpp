@@ -18,9 +18,8 @@
 
 namespace jev {
 
-void wireStatusMenu(JevDomoApp& app) {
+void wireStatusMenu(JevDomoApp& app, Shell* shell) {
     JevDomoApp* a = &app;
-    auto* shell = dynamic_cast<Shell*>(&app.shell());
     app.platform().tray->onActivate([a, shell](const MenuActivation& activation) {
         logLine("[menu] " + activation.action + (activation.argument.empty() ? "" : " " + activation.argument));
         if (activation.action == "quit") {

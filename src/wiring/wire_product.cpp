@@ -14,6 +14,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "wiring/app_runtime_host.h"
+#include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
 #include "wiring/capture_host.h"
 #include "setup/setup_wizard.h"
@@ -36,13 +37,18 @@ namespace jev {
 
 namespace {
 
-// The services of the subsystems that are built.
-Overrides builtServices() {
+// The services of the subsystems that are built. `shell` is set to the product's shell when it is built (a test
+// may put its own in its place); the services built after it are given it by its real type.
+Overrides builtServices(Shell*& shell) {
     Overrides b;
-    b.shell = [](JevDomoApp& app) { return makeShell(app); };
+    b.shell = [&shell](JevDomoApp& app) -> std::unique_ptr<ShellApi> {
+        auto made = makeWiredShell(app);
+        shell = made.get();
+        return made;
+    };
     b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
     b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
-    b.capture = [](JevDomoApp& app) { return makeWiredCapture(app); };
+    b.capture = [&shell](JevDomoApp& app) { return makeWiredCapture(app, shell); };
     b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
@@ -64,7 +70,7 @@ std::unique_ptr<Api> build(JevDomoApp& app, const char* name, const Overrides::B
 void addEveryOwnersRoutes(JevDomoApp& app, Shell& shell) {
     RouteTable& table = shell.bridge().routes();
     PageAnswer& toPage = shell.pageAnswer();
-    addShellRoutes(table, app, shell);
+    addShellRoutes(table, shell.hosts().routesHost(), shell);
     addSetupRoutes(table, app, toPage);
     addSetupLinks(table, app, shell);
     addRuntimeRoutes(table, app.runtime());
@@ -78,8 +84,7 @@ void addEveryOwnersRoutes(JevDomoApp& app, Shell& shell) {
 // The page actions of every subsystem, and the main menu's rows: Quit (the operator's quit) and the View menu's
 // text zoom. The platform keeps one menu handler, so every row is here. A shell that a test put in place of the
 // product's own has no bridge: no page action is routed then.
-void wireRoutes(JevDomoApp& app) {
-    auto* shell = dynamic_cast<Shell*>(&app.shell());
+void wireRoutes(JevDomoApp& app, Shell* shell) {
     if (shell) {
         addEveryOwnersRoutes(app, *shell);
         // Links given on the command line or handed over by a second launch.
@@ -98,23 +103,23 @@ void wireRoutes(JevDomoApp& app) {
 }  // namespace
 
 void wireProduct(JevDomoApp& app, Overrides overrides) {
-    const Overrides built = builtServices();
+    Shell* shell = nullptr;
+    const Overrides built = builtServices(shell);
     const Overrides standIn = standIns();
     Features features;
     eachService([&](const char* name, auto builder, auto slot) {
         features.*slot = build(app, name, overrides.*builder, built.*builder, standIn.*builder);
     });
     app.wire(std::move(features));
-    wireRoutes(app);
-    wireStatusMenu(app);
+    wireRoutes(app, shell);
+    wireStatusMenu(app, shell);
     // The tray menu shows the runtime's state: it is rebuilt whenever that state changes. The machine is held
     // awake while the engine imports or dreams.
     JevDomoApp* a = &app;
     auto lastState = std::make_shared<JevState>(app.runtime().status().jevState);
-    app.runtime().onStatusChanged([a, lastState](const RuntimeStatus& status) {
+    app.runtime().onStatusChanged([a, shell, lastState](const RuntimeStatus& status) {
         // A dream that ends while the operator is away leaves its mark for the way into the lantern.
-        if (*lastState == JevState::dreaming && status.jevState != JevState::dreaming)
-            if (auto* shell = dynamic_cast<Shell*>(&a->shell())) shell->noteNightEnded();
+        if (*lastState == JevState::dreaming && status.jevState != JevState::dreaming && shell) shell->noteNightEnded();
         *lastState = status.jevState;
         a->desktop().holdAwakeForWork(status.jevState);
         a->shell().rebuildMenu();

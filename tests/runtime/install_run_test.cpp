@@ -53,7 +53,6 @@ class RuntimeTest : public ::testing::Test {
 protected:
     void make() {
         fx.make([this](jev::JevDomoApp& app, jev::Features& f) {
-            f.shell = jev::makeShell(app);
             auto r = jev::test::runtimeOnFakeHost(app, host);
             rt = r.get();
             f.runtime = std::move(r);

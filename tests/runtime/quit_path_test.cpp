@@ -59,7 +59,6 @@ std::string stopScript(int status, bool waitForGo) {
 struct QuitRig {
     explicit QuitRig(std::optional<fs::path> deploy) {
         app = &f.make([](jev::JevDomoApp& a, jev::Features& x) {
-            x.shell = jev::makeShell(a);
             x.setup = jev::makeSetupWizard(a);
             x.runtime = jev::makeWiredRuntime(a);
         });

@@ -107,7 +107,6 @@ jev::RuntimeStop& stopOf(jev::JevDomoApp& app) { return dynamic_cast<jev::Runtim
 struct Rig {
     explicit Rig(int status = 0, const std::string& output = "") {
         app = &f.make([this](jev::JevDomoApp& a, jev::Features& x) {
-            x.shell = jev::makeShell(a);
             x.runtime = jev::makeWiredRuntime(a);
             auto s = std::make_unique<WelcomeRecorder>();
             setup = s.get();

@@ -42,7 +42,6 @@ class TermsHold : public ::testing::Test {
 protected:
     void SetUp() override {
         fx.make([this](jev::JevDomoApp& a, jev::Features& f) {
-            f.shell = jev::makeShell(a);
             f.setup = jev::makeSetupWizard(a);
             f.updates = jev::makeWiredUpdates(a);
             auto r = jev::test::runtimeOnFakeHost(a, host);

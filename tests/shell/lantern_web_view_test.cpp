@@ -105,7 +105,7 @@ TEST(LanternWebView, PressesDragZoomResizeOrReachThePage) {
 TEST(LanternWebView, MainWindowDragsByTheDeclaredStripUntilTheClassicChrome) {
     test::AppFixture f;
     test::ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    auto& app = f.make([&](JevDomoApp& a, Features& fs) { fs.shell = makeShell(a); });
+    auto& app = f.make();
     auto& shell = static_cast<Shell&>(app.shell());
     app.supportFiles().setMcpToken("tok");
     shell.showWindow();

@@ -16,6 +16,7 @@
 #include "shell/shell_routes.h"
 #include "surfaces/surface_routes.h"
 #include "updates/updates_routes.h"
+#include "wiring/app_shell_host.h"
 
 using Json = nlohmann::json;
 using namespace jev::test;
@@ -23,7 +24,8 @@ using namespace jev::test;
 namespace {
 
 struct WindowRig : RouteRig {
-    WindowRig() { jev::addWindowRoutes(table, *app, app->shell()); }
+    jev::AppShellHost host{*app};
+    WindowRig() { jev::addWindowRoutes(table, host, app->shell()); }
 };
 
 TEST(ShellRoutes, EachWindowMessageReachesItsOperation) {
@@ -77,7 +79,7 @@ TEST(ShellRoutes, TheProductTableHoldsEveryOwnersRowsOnce) {
     EXPECT_FALSE(log.contains("[bridge] refused a second route"));
     jev::RouteTable owners;
     jev::PageAnswer& toPage = f.shell->pageAnswer();
-    jev::addShellRoutes(owners, *f.app, *f.shell);
+    jev::addShellRoutes(owners, f.shell->hosts().routesHost(), *f.shell);
     jev::addSetupRoutes(owners, *f.app, toPage);
     jev::addSetupLinks(owners, *f.app, *f.shell);
     jev::addRuntimeRoutes(owners, f.app->runtime());
