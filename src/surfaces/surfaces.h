@@ -66,7 +66,7 @@ public:
     // The file work: facts, manifest, guidance, the writers, the read-backs, the Claude files (surface_files.h).
     SurfaceFiles& files() const { return *files_; }
 
-    // ---- Retired names ----
+    // ---- Retired names and the manifest (forwards to the file work) ----
     void recordRetiredServerName(const std::string& name) const override { files_->recordRetiredServerName(name); }
     bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override {
         return files_->updateSurfacesManifest(change);
@@ -106,7 +106,7 @@ public:
     // The removal of a tool's whole configuration (surfaces_remove.h).
     SurfaceRemoval& removal() { return *removal_; }
 
-    // ---- Launch verification, reconnect after an update, Telepathy preference ----
+    // ---- Launch verification ----
     // "vscode", "anythingllm" and "claude-code" keep their configuration in protected app data: the surfaces
     // page checks them, the launch pass does not.
     static bool launchSkipsDrift(const std::string& surface);
