@@ -23,11 +23,11 @@ std::string currentErrorDescription() { return EnvironmentWrites::errorDescripti
 
 Result<std::string> failure(const std::string& message) { return SetupRequestError{message, false}; }
 
-std::optional<std::string> refuseOrBackUp(const Surfaces& surfaces, const std::string& surface,
+std::optional<std::string> refuseOrBackUp(const SurfaceFiles& files, const std::string& surface,
                                           const std::string& labelSuffix, std::optional<std::filesystem::path>& backup) {
     try {
-        surfaces.preflightSurfaceConfiguration(surface);
-        backup = EnvironmentWrites::snapshot(surfaces.surfaceWriteTargets(surface), surface + labelSuffix,
+        files.preflightSurfaceConfiguration(surface);
+        backup = EnvironmentWrites::snapshot(files.surfaceWriteTargets(surface), surface + labelSuffix,
                                              EnvironmentWrites::settingsBackupRoot());
     } catch (...) {
         return SourceRegistry::displayName(surface) + " was not changed: " + currentErrorDescription();

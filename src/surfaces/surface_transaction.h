@@ -17,6 +17,7 @@
 namespace jev {
 
 class Surfaces;
+class SurfaceFiles;
 class SurfacesHost;
 
 namespace SurfaceTransaction {
@@ -36,7 +37,7 @@ Result<std::string> failure(const std::string& message);
 // Preflight, then a backup of every file the surface's transaction may change, labelled <surface><labelSuffix>.
 // Answers the refusal sentence ("<display name> was not changed: <why>") and touches nothing, or fills `backup`
 // (none when the surface has no files) and answers none.
-std::optional<std::string> refuseOrBackUp(const Surfaces& surfaces, const std::string& surface,
+std::optional<std::string> refuseOrBackUp(const SurfaceFiles& files, const std::string& surface,
                                           const std::string& labelSuffix, std::optional<std::filesystem::path>& backup);
 // Rolls the backup back; when that fails, the message gains `addition` + the rollback's error.
 std::string rolledBack(const std::optional<std::filesystem::path>& backup, std::string message,

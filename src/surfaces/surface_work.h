@@ -1,5 +1,5 @@
 #pragma once
-// What each transaction of the surfaces service works with: the service's file work and facts (the face), its
+// What each transaction of the surfaces service works with: the face, the service's file work and facts, its
 // surroundings (the two hosts), the queue every change runs on, and the service's life, so that a reply arriving
 // after the service went is dropped.
 #include "platform/life_token.h"
@@ -9,11 +9,13 @@
 namespace jev {
 
 class Surfaces;
+class SurfaceFiles;
 class SurfacesCore;
 class SurfacesHost;
 
 struct SurfaceWork {
     Surfaces& surfaces;
+    SurfaceFiles& files;
     SurfacesCore& core;
     SurfacesHost& host;
     SurfaceQueue& queue;

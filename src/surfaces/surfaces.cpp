@@ -38,44 +38,49 @@ std::set<std::string> captureStopped(SurfacesCore& core) {
 }  // namespace
 
 Surfaces::Surfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host)
-    : core_(std::move(core)), host_(std::move(host)) {
+    : core_(std::move(core)),
+      host_(std::move(host)),
+      files_(std::make_unique<SurfaceFiles>(*core_, *host_, claudeReach_)) {
     connect_ = std::make_unique<SurfaceConnect>(work());
     disconnect_ = std::make_unique<SurfaceDisconnect>(work());
+    removal_ = std::make_unique<SurfaceRemoval>(work(), [this] { noteTelepathyApplied(std::nullopt); });
     repair_ = std::make_unique<SurfaceRepair>(work());
     tidy_ = std::make_unique<SurfaceTidy>(work());
     launch_ = std::make_unique<SurfaceLaunchPass>(work());
 }
 
-SurfaceWork Surfaces::work() { return {*this, *core_, *host_, *queue_, life_.weak()}; }
+SurfaceWork Surfaces::work() { return {*this, *files_, *core_, *host_, *queue_, life_.weak()}; }
 
 void Surfaces::revokeSurfaceKeyBestEffort(const std::string& surface) { connect_->revokeKeyBestEffort(surface); }
 
 fs::path Surfaces::home() const { return core_->operatorHomeURL(); }
 fs::path Surfaces::support() const { return core_->applicationSupportURL(); }
+fs::path SurfaceFiles::home() const { return core_->operatorHomeURL(); }
+fs::path SurfaceFiles::support() const { return core_->applicationSupportURL(); }
 
-std::string Surfaces::assistantName() const { return core_->displayName(); }
-std::string Surfaces::serverName() const { return slugify(assistantName()); }
+std::string SurfaceFiles::assistantName() const { return core_->displayName(); }
+std::string SurfaceFiles::serverName() const { return slugify(assistantName()); }
 
 // The set-up wizard owns the choice (with the older per-name key it replaced).
-std::optional<bool> Surfaces::personaChoice() const { return host_->personaChoice(); }
+std::optional<bool> SurfaceFiles::personaChoice() const { return host_->personaChoice(); }
 
-std::string Surfaces::mcpURL() const {
+std::string SurfaceFiles::mcpURL() const {
     return SurfacesManifest::mcpURLForPort(core_->envValue("JEV_DOMO_MCP_PORT"));
 }
 
-std::string Surfaces::surfaceServerName(const std::string& surface) const {
+std::string SurfaceFiles::surfaceServerName(const std::string& surface) const {
     return SurfacesManifest::surfaceServerName(readSurfacesManifest(), surface, serverName());
 }
 
-Json Surfaces::readSurfacesManifest() const { return SurfacesManifest::read(support()); }
+Json SurfaceFiles::readSurfacesManifest() const { return SurfacesManifest::read(support()); }
 
-bool Surfaces::writeSurfacesManifest(const Json& manifest) const { return SurfacesManifest::write(support(), manifest); }
+bool SurfaceFiles::writeSurfacesManifest(const Json& manifest) const { return SurfacesManifest::write(support(), manifest); }
 
-bool Surfaces::updateSurfacesManifest(const std::function<bool(Json&)>& change) {
+bool SurfaceFiles::updateSurfacesManifest(const std::function<bool(Json&)>& change) const {
     return SurfacesManifest::update(support(), change);
 }
 
-void Surfaces::recordSurfaceWritten(const std::string& surface) const {
+void SurfaceFiles::recordSurfaceWritten(const std::string& surface) const {
     SurfacesManifest::SurfaceRecordFacts facts;
     facts.serverName = serverName();
     facts.url = mcpURL();
@@ -86,23 +91,23 @@ void Surfaces::recordSurfaceWritten(const std::string& surface) const {
     SurfacesManifest::recordSurfaceWritten(support(), surface, facts, assistantName());
 }
 
-void Surfaces::forgetSurfaceWritten(const std::string& surface) const {
+void SurfaceFiles::forgetSurfaceWritten(const std::string& surface) const {
     SurfacesManifest::forgetSurfaceWritten(support(), surface);
 }
 
-bool Surfaces::recordRevokeOwed(const std::string& surface) const {
+bool SurfaceFiles::recordRevokeOwed(const std::string& surface) const {
     return SurfacesManifest::recordRevokeOwed(support(), surface, iso8601Now());
 }
 
-bool Surfaces::clearRevokeOwed(const std::string& surface) const {
+bool SurfaceFiles::clearRevokeOwed(const std::string& surface) const {
     return SurfacesManifest::clearRevokeOwed(support(), surface);
 }
 
-bool Surfaces::revokeIsOwed(const std::string& surface) const {
+bool SurfaceFiles::revokeIsOwed(const std::string& surface) const {
     return SurfacesManifest::revokeIsOwed(readSurfacesManifest(), surface);
 }
 
-std::set<std::string> Surfaces::owedRevokeSurfaces() const {
+std::set<std::string> SurfaceFiles::owedRevokeSurfaces() const {
     const Json manifest = readSurfacesManifest();
     std::set<std::string> owed;
     for (const auto& id : core_->knownSurfaceIDs())
@@ -110,7 +115,7 @@ std::set<std::string> Surfaces::owedRevokeSurfaces() const {
     return owed;
 }
 
-OwnServerFacts Surfaces::ownServerFacts() const {
+OwnServerFacts SurfaceFiles::ownServerFacts() const {
     OwnServerFacts facts;
     facts.mcpURL = mcpURL();
     facts.launcherPath = ToolPaths::claudeCodeLauncherURL(home(), serverName()).string();
@@ -119,12 +124,12 @@ OwnServerFacts Surfaces::ownServerFacts() const {
     return facts;
 }
 
-std::string Surfaces::installId() const {
+std::string SurfaceFiles::installId() const {
     // The manifest's writer makes the support folder (with its ownership marker) when it is missing.
     return SurfacesManifest::installId(support());
 }
 
-ManagedGuidance::GuidanceFacts Surfaces::guidanceFacts() const {
+ManagedGuidance::GuidanceFacts SurfaceFiles::guidanceFacts() const {
     ManagedGuidance::GuidanceFacts facts;
     facts.assistantName = assistantName();
     facts.serverName = serverName();
@@ -134,7 +139,7 @@ ManagedGuidance::GuidanceFacts Surfaces::guidanceFacts() const {
     return facts;
 }
 
-SurfaceHooks::HookContext Surfaces::hookContext() const {
+SurfaceHooks::HookContext SurfaceFiles::hookContext() const {
     SurfaceHooks::HookContext context;
     context.home = home();
     context.hooksDir = support() / "hooks";
@@ -146,32 +151,32 @@ SurfaceHooks::HookContext Surfaces::hookContext() const {
     return context;
 }
 
-std::set<std::string> Surfaces::retiredGuidanceMarkers() const {
+std::set<std::string> SurfaceFiles::retiredGuidanceMarkers() const {
     return ManagedGuidance::retiredGuidanceMarkers(SurfacesManifest::read(support()),
                                                    ToolPaths::url(home(), ToolPaths::ToolFile::claudeSettings),
                                                    support() / "hooks", serverName());
 }
 
-void Surfaces::writeManagedText(const fs::path& url, const std::string& start, const std::string& end,
+void SurfaceFiles::writeManagedText(const fs::path& url, const std::string& start, const std::string& end,
                                 const std::string& block, ManagedGuidance::TextFileMode mode) const {
     ManagedGuidance::writeManagedText(url, start, end, block, retiredGuidanceMarkers(), mode);
 }
 
-void Surfaces::writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,
+void SurfaceFiles::writeOwnedGuidanceFile(const fs::path& url, const std::string& frontMatter,
                                       const std::string& block) const {
     ManagedGuidance::writeOwnedGuidanceFile(url, frontMatter, block);
 }
 
-void Surfaces::removeAllManagedBlocks(const fs::path& url, const std::string& name,
+void SurfaceFiles::removeAllManagedBlocks(const fs::path& url, const std::string& name,
                                       const std::set<std::string>& alsoNames) const {
     ManagedGuidance::removeAllManagedBlocks(url, name, alsoNames, [this] { return installId(); });
 }
 
-void Surfaces::removeJSONManagedServer(const fs::path& url, const std::string& mapKey, const std::string& name) const {
+void SurfaceFiles::removeJSONManagedServer(const fs::path& url, const std::string& mapKey, const std::string& name) const {
     ToolConfig::removeJSONManagedServer(url, mapKey, name, ownServerFacts());
 }
 
-void Surfaces::recordRetiredServerName(const std::string& name) const {
+void SurfaceFiles::recordRetiredServerName(const std::string& name) const {
     if (name.empty()) return;
     RetiredNames::recordRetiredServerName(support(), name, serverName());
 }
@@ -190,14 +195,14 @@ void Surfaces::sweepOwnedGuidanceFiles(const std::set<std::string>& names) {
     ManagedGuidance::SweepPlaces places;
     places.home = home();
     places.backupRoot = EnvironmentWrites::settingsBackupRoot();
-    places.installId = [this] { return installId(); };
-    places.ownServer = ownServerFacts();
+    places.installId = [this] { return files_->installId(); };
+    places.ownServer = files_->ownServerFacts();
     ManagedGuidance::sweepOwnedGuidanceFiles(names, places);
 }
 
 void Surfaces::rewriteStaleHookEntries() {
     // The tools' hook files change where every other change of a tool's files runs.
-    queue_->post([this] { SurfaceHooks::rewriteStaleHookEntries(hookContext()); });
+    queue_->post([this] { SurfaceHooks::rewriteStaleHookEntries(files_->hookContext()); });
 }
 
 std::unique_ptr<SurfacesApi> makeSurfaces(std::unique_ptr<SurfacesCore> core, std::unique_ptr<SurfacesHost> host) {

@@ -1,11 +1,10 @@
 #pragma once
 // The surfaces service: the face of the surface writers that the rest of the application reaches as
-// app.surfaces(). It reads the application's facts (the assistant's name, the persona choice, the .env ports,
-// the operator's home and the support folder) afresh on every call through its core (surfaces_host.h) and hands
-// them to the stateless writers (tool_config_files.h, managed_guidance.h, retired_names.h). The transactions are
-// parts of their own over the same hosts: connect (surfaces_connect.h), disconnect (surfaces_disconnect.h), drift
-// and repair (surfaces_drift.h), the stranded-key tidy (surfaces_tidy.h) and the launch pass (surfaces_launch.h);
-// each runs on the surface queue.
+// app.surfaces(). Its file work (the application's facts read afresh through its core, the manifest, the writers,
+// the read-backs, the Claude files) is a part of its own (surface_files.h). The transactions are parts over the
+// same hosts: connect (surfaces_connect.h), disconnect (surfaces_disconnect.h), the removal of a tool's whole
+// configuration (surfaces_remove.h), drift and repair (surfaces_drift.h), the stranded-key tidy (surfaces_tidy.h)
+// and the launch pass (surfaces_launch.h); each runs on the surface queue.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "surfaces/writers/hooks.h"
 #include "surfaces/writers/managed_guidance.h"
 #include "surfaces/surface_changes.h"
+#include "surfaces/surface_files.h"
 #include "surfaces/reconnect_rules.h"
 #include "surfaces/surface_queue.h"
 #include "surfaces/surface_work.h"
@@ -33,6 +33,7 @@
 #include "surfaces/surfaces_drift.h"
 #include "surfaces/surfaces_host.h"
 #include "surfaces/surfaces_launch.h"
+#include "surfaces/surfaces_remove.h"
 #include "surfaces/surfaces_tidy.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces/tool_config_files.h"
@@ -62,108 +63,14 @@ public:
     SurfaceQueue& surfaceQueue() const { return *queue_; }
     void stopBackgroundWork() override { queue_->shutdown(); }
 
-    // ---- Facts every writer uses ----
-    // The assistant's name as texts use it, and the server name (its slug).
-    std::string assistantName() const;
-    std::string serverName() const;
-    // User defaults "personaEnabled": true, false, or absent when never made.
-    std::optional<bool> personaChoice() const;
-    // "http://127.0.0.1:" + the .env JEV_DOMO_MCP_PORT ("8211" when absent or blank) + "/mcp".
-    std::string mcpURL() const;
-    OwnServerFacts ownServerFacts() const;
-    // The manifest's install identity, created and stored on first use.
-    std::string installId() const;
-    // The assistant's name trimmed ("Jev" when blank) and its slug; the server name of one surface (the recorded
-    // one, an empty one included, else the current one).
-    std::string effectiveJevName() const { return assistantName(); }
-    std::string mcpServerName() const { return serverName(); }
-    std::string surfaceServerName(const std::string& surface) const;
+    // The file work: facts, manifest, guidance, the writers, the read-backs, the Claude files (surface_files.h).
+    SurfaceFiles& files() const { return *files_; }
 
-    // ---- The surfaces manifest (one locked store; see surfaces_manifest.h) ----
-    Json readSurfacesManifest() const;
-    bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override;
-    // Records the surface with its server name, URL and a complete guidance receipt; throws SetupRequestFailure.
-    void recordSurfaceWritten(const std::string& surface) const;
-    void forgetSurfaceWritten(const std::string& surface) const;
-    bool recordRevokeOwed(const std::string& surface) const;
-    bool clearRevokeOwed(const std::string& surface) const;
-    bool revokeIsOwed(const std::string& surface) const;
-    // The tools whose revocation is owed now.
-    std::set<std::string> owedRevokeSurfaces() const;
-    ManagedGuidance::GuidanceFacts guidanceFacts() const;
-    // Where this launch's hooks live and the operator's choices about them: the home, <support>/hooks, the
-    // bundle's resources, the .env JEV_DOMO_API_PORT, the assistant and server names, and jevCaptureStopped.
-    SurfaceHooks::HookContext hookContext() const;
-
-    // ---- Managed guidance with this install's retired names ----
-    std::set<std::string> retiredGuidanceMarkers() const;
-    void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
-                          const std::string& block,
-                          ManagedGuidance::TextFileMode mode = ManagedGuidance::kNewTextFileMode) const;
-    void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,
-                                const std::string& block) const;
-    void removeAllManagedBlocks(const std::filesystem::path& url, const std::string& serverName,
-                                const std::set<std::string>& alsoNames) const;
-    void removeJSONManagedServer(const std::filesystem::path& url, const std::string& mapKey,
-                                 const std::string& name) const;
-
-    // ---- Retired names ----
-    // Called by the rename of the assistant with the slug of the old name, after the new name is stored.
-    void recordRetiredServerName(const std::string& name) const override;
-
-    // ---- Tool configuration writers ----
-    // The one door through which a tool's configuration is written: checks the key (a malformed one stops before
-    // any file is read), runs the surface's writer and returns the sentence for the operator. Built-in ids are
-    // matched exactly, then the tool registry; any other id throws "Unknown surface <id>". Every writer backs up
-    // the files it will touch (label: the surface id) before it reads one; a failure is passed on unchanged and
-    // leaves the files written before it for the caller's rollback. Errors: SetupRequestFailure,
-    // SetupRequestError (the hooks' refusals), EnvironmentWrites::Failure, the file system's errors.
-    std::string applySurfaceConfigurator(const std::string& surface, const std::string& token) const;
-    // A registry tool with an MCP description; returns its connected note with the assistant's name.
-    std::string configureRegistrySurface(const SourceRegistry::Tool& tool, const std::string& token) const;
-    // DeepSeek Harness's marker lines for the current server name, and the text between them in a file.
-    std::pair<std::string, std::string> dshMarkers() const;
-    std::optional<std::string> dshManagedBlock(const std::filesystem::path& url) const;
-
-    // ---- What a change of a surface touches, and the checks before it ----
-    // The files a surface transaction backs up, in order, without repeats: the surface's own files, then (for a
-    // tool with hooks) its hook settings file, its hook environment file and the shared hook scripts.
-    std::vector<std::filesystem::path> surfaceWriteTargets(const std::string& surface) const;
-    std::optional<std::filesystem::path> surfaceHooksFile(const std::string& surface) const;
-    bool isHookCapableSurface(const std::string& surface) const { return surfaceHooksFile(surface).has_value(); }
-    // The files whose content says whether the surface is configured.
-    std::vector<std::filesystem::path> surfaceConfigFiles(const std::string& surface) const;
-    // Read-only checks of every file the surface's writer will touch; throws SetupRequestFailure with the first
-    // refusal ("Unknown surface <id>" before any file is read) and changes nothing on disk.
-    void preflightSurfaceConfiguration(const std::string& surface) const;
-
-    // ---- The key a surface already holds ----
-    // The key in the surface's own configuration (its MCP entry's Authorization, its Codex table, its DeepSeek
-    // Harness block), read under the surface's server name; none for a surface without one.
-    std::optional<std::string> bakedSurfaceToken(const std::string& surface) const;
-    // The key in the surface's hook environment file (<support>/hooks/<surface>.env).
-    std::optional<std::string> hookEnvToken(const std::string& surface) const;
-
-    // ---- Reading the tools' files back (never throws; anything unreadable is "not there") ----
-    // The text file carries the install's guidance block, or "jev-domo-<server name>", as a whole name.
-    bool textHasSurfaceMarker(const std::filesystem::path& url, const std::string& surface,
-                              const std::optional<std::string>& serverName = std::nullopt) const;
-    // Our MCP entry is in the surface's own configuration. For "claude-code" this may ask `claude mcp get`, which
-    // blocks up to 20 s: never call it on the main thread.
-    bool surfaceEntryPresent(const std::string& surface, const std::optional<std::string>& serverName) const;
-    // The entry, the guidance and the capture hooks all read back (same blocking note as above).
-    bool surfaceContractComplete(const std::string& surface,
-                                 const std::optional<std::string>& serverName = std::nullopt) const;
-    // The first missing piece, in words, under the current server name.
-    std::string contractGap(const std::string& surface) const;
-    // The capture hooks read back, or are not required (capture stopped, or a tool without hooks).
-    bool surfaceHooksPresent(const std::string& surface) const;
-    // Where Claude Code still holds our server ("user", "project <path>", or "cli"); none when nowhere.
-    std::optional<std::vector<std::string>> claudeCodeLeft(const std::string& serverName) const;
-    // `claude mcp get <name>` (20 s limit) exits 0 and shows our server. Its output is searched, never logged.
-    bool claudeCLIListsOwn(const std::filesystem::path& claude, const std::string& serverName) const;
-    std::optional<std::string> claudeOffGap(const std::string& serverName) const;
-    bool claudeCodeGuidanceReadsBack() const;
+    // ---- Retired names and the manifest (forwards to the file work) ----
+    void recordRetiredServerName(const std::string& name) const override { files_->recordRetiredServerName(name); }
+    bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override {
+        return files_->updateSurfacesManifest(change);
+    }
 
     // ---- What a connection will change, shown before it is made ----
     std::vector<SurfaceChanges::Row> surfaceChanges(const std::string& surface) const;
@@ -186,7 +93,7 @@ public:
     void clearTidiedSurface(const std::string& surface);
     // Answers the page's row of the surface with a result: window.jevSurfaceResult({"surface","ok","message","on"}).
     void pushSurfaceResult(const std::string& surface, const Result<std::string>& result);
-    // ---- Connect, removal and disconnect (surfaces_connect.cpp, surfaces_remove.cpp, surfaces_disconnect.cpp) ----
+    // ---- Connect, removal and disconnect (surfaces_connect.h, surfaces_remove.h, surfaces_disconnect.h) ----
     using ConnectCompletion = SurfaceTransaction::Completion;
     // SurfaceConnect::connect and SurfaceDisconnect::disconnect: one transaction each on the surface queue, the
     // completion called exactly once, on the surface queue.
@@ -196,26 +103,13 @@ public:
     void disconnect(const std::string& surface, ConnectCompletion completion) {
         disconnect_->disconnect(surface, std::move(completion));
     }
-    // Takes out of the tool everything we wrote into it, then forgets its record. Throws the first failure's
-    // sentence (SetupRequestFailure, EnvironmentWrites::Failure, the file system's error). On the surface queue:
-    // for "claude-code" it may run `claude` twice for up to 20 s each.
-    void removeSurfaceConfigOrThrow(const std::string& surface);
-    void removeClaudeCodeLauncher(const std::string& name) const;
-    void removeSurfaceHooks(const std::string& surface) const;
-    // Any of the surface's configuration files mentions this installation (the MCP URL, the Docker MCP container,
-    // the launcher folder). A plain text search.
-    bool surfaceConfigPointsHere(const std::string& surface) const;
+    // The removal of a tool's whole configuration (surfaces_remove.h).
+    SurfaceRemoval& removal() { return *removal_; }
 
-    // ---- Launch verification, reconnect after an update, Telepathy preference ----
+    // ---- Launch verification ----
     // "vscode", "anythingllm" and "claude-code" keep their configuration in protected app data: the surfaces
     // page checks them, the launch pass does not.
     static bool launchSkipsDrift(const std::string& surface);
-    // Telepathy (surfaces_telepathy.cpp); syncTelepathyPreference and the saves are with SurfacesApi below.
-    // Claude Code's background settings switched (TelepathyHost) with the long timeout on our ~/.claude.json
-    // entry; throws what the steps throw. Runs on the surface queue (or where a connect runs).
-    void configureTelepathyHost(bool on) const;
-    void configureTelepathyTimeout(bool on, const std::filesystem::path& receipt) const;
-
     // ---- SurfacesApi ----
     std::vector<std::string> registrySurfacesWithMcp() const override;
     std::vector<std::string> recordedSurfaces() override;
@@ -251,12 +145,16 @@ public:
     // Our MCP entry in the tool's own configuration (surfaceEntryPresent). On the main thread the `claude` command
     // is not run (it may take 20 s): Claude Code then answers from its files alone.
     bool surfaceConfigPresent(const std::string& surface, const std::optional<std::string>& serverName) override;
-    // removeSurfaceConfigOrThrow with its failure as a sentence. Surface queue only.
-    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override;
+    // SurfaceRemoval::remove: the removal with its failure as a sentence. Surface queue only.
+    std::optional<std::string> removeSurfaceConfig(const std::string& surface) override {
+        return removal_->remove(surface);
+    }
     // Freshens the session and asks the runtime to revoke every key of the surface; a failure is only logged.
     void revokeSurfaceKeyBestEffort(const std::string& surface) override;
     // The uninstall's disconnect: checks and removals on the surface queue, then `done` on the main thread.
-    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override;
+    void disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) override {
+        removal_->disconnectForUninstall(known, std::move(done));
+    }
 
     // ---- The surfaces page's controls and answers (surfaces_page.cpp; page actions arrive on the main thread) ----
     // The surface ids whose state the page can ask for, in its order (registry tools are not among them).
@@ -285,30 +183,10 @@ public:
     struct ApplyChain;
 
     // ---- Claude Code and the Claude app ----
-    // Connects Claude Code: guidance and hooks, then registration through its `claude` command (a stdio server
-    // running the launcher; the HTTP form, which holds the key, is written into ~/.claude.json, never passed on a
-    // command line) or, without the command, directly into ~/.claude.json; the Claude app's entry when it is
-    // present; telepathy settings when in use. Answers "Claude Code connected" or "Claude connected"; throws
-    // SetupRequestFailure with the operator's sentence, EnvironmentWrites::Failure or the file system's error.
-    std::string configureClaudeCodeSurface(const std::string& token) const;
-    // <home>/.local/share/Jev Domo/bin/<server name>-mcp.sh
-    std::filesystem::path claudeCodeLauncherURL() const;
-    std::filesystem::path writeClaudeCodeLauncher(const std::optional<std::string>& token) const;
-    // The launcher, or none (logged) when it could not be written.
-    std::optional<std::filesystem::path> claudeCodeLauncherOrNil(const std::string& token) const;
     // Rewrites the launcher when the runtime's mode, container or entry point moved under it (launch, install).
     void repairLauncherForRuntime() override;
-    void writeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& token) const;
-    void writeClaudeDesktopServer(const std::filesystem::path& launcher) const;
     // The Claude app is present: its desktop entry is installed, or its configuration folder exists.
-    bool claudeDesktopPresent() const override;
-    ClaudeDesktopReachState claudeDesktopReachState() const;
-    struct ClaudeDesktopAssertion {
-        ClaudeDesktopReachState state;
-        std::optional<std::string> error;
-    };
-    // Puts the Claude app's entry back when it is missing, its launcher has gone, or (reason "fix") it was blocked.
-    ClaudeDesktopAssertion assertClaudeDesktopEntry(const std::string& reason) const;
+    bool claudeDesktopPresent() const override { return files_->claudeDesktopPresent(); }
     Json claudeDesktopDetectRow() const;
     // Puts the entry back on the surface queue and answers the page through pushSurfaceResult for "claude-code",
     // then with fresh rows.
@@ -316,38 +194,6 @@ public:
     void answerClaudeNote(std::optional<bool> on) override;
 
 private:
-    // ---- The service's own steps ----
-    bool writeSurfacesManifest(const Json& manifest) const;
-    void configureCodexSurface(const std::string& token) const;
-    // configureClaudeCodeSurface: with the Claude writers below.
-    void configureCursorSurface(const std::string& token) const;
-    void configureVSCodeSurface(const std::string& token) const;
-    void configureGeminiSurface(const std::string& token) const;
-    void configureQwenSurface(const std::string& token) const;
-    void configureAnythingLLMSurface(const std::string& token) const;
-    void configureCodeWhaleSurface(const std::string& token) const;
-    void configureDSHSurface(const std::string& token) const;
-    void configureAntigravitySurface(const std::string& token) const;
-    void configureOpenCodeSurface(const std::string& token) const;
-    // The "mcp" map entry of OpenCode's kind, then the guidance block when a guidance file is given.
-    void configureOpenCodeDialect(const std::filesystem::path& config,
-                                  const std::optional<std::filesystem::path>& agents, const std::string& label,
-                                  const std::string& token) const;
-    // CodeWhale's guidance block, and our blocks cleared out of its config.toml and global.md.
-    void configureCodeWhaleColdLoad() const;
-    // Moves the operator's tables that Codex put between our marker lines out of our block, and removes Codex
-    // server tables of ours that stand outside their block (a block whose start line was lost); writes the file
-    // only when that changed it. Every connect and removal of Codex runs it before it touches the block.
-    void healCodexConfig() const;
-    // Our block names a Codex configuration may hold: the current server name's, the recorded one's, the retired.
-    std::set<std::string> codexConfigMarkers() const;
-    // The server name of a check: the given one, else the surface's (recorded, else current).
-    std::string checkServerName(const std::string& surface, const std::optional<std::string>& serverName) const;
-    bool jsonHasSurfaceServer(const std::filesystem::path& url, const std::string& surface,
-                              const std::optional<std::string>& serverName = std::nullopt) const;
-    void removeClaudeDesktopServer(const std::string& name) const;
-    void removeClaudeJSONManagedServer(const std::filesystem::path& url, const std::string& name) const;
-    void removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const;
     // The update policy's receipt rules and row words.
     ReconnectRules::ReceiptRules reconnectRules() const;
     UnfinishedGuidanceRow unfinishedGuidanceWords(const std::vector<std::string>& names) const;
@@ -364,21 +210,10 @@ private:
     void sendDetectRows(DetectPass& pass, const Json& claudeRow);
     void applyChainStep(const std::shared_ptr<ApplyChain>& chain, std::size_t index, const Result<std::string>& result);
     void startChainedConnect(const std::shared_ptr<ApplyChain>& chain, std::size_t index);
-    ClaudeLauncher::LauncherFacts claudeLauncherFacts() const;
-    bool claudeDesktopConfigBlank() const;
-    ClaudeDesktopReach::Read claudeDesktopRead() const;
-    bool claudeDesktopRestartNeeded() const;
     // Re-asserts the entry whenever the Claude app quits, once access to its file was confirmed (on the surface
     // queue, like the Fix).
     void watchClaudeDesktopQuit() const;
     void claudeDesktopReassertAfterQuit() const;
-    // User defaults jevClaudeNote; true unless it is false.
-    bool claudeNoteEnabled() const;
-    void refreshClaudeCodeGuidance(const std::string& token) const;
-    void removeClaudeNote() const;
-    // The Claude JSON file holds our entry under the name (the current server name when none is given).
-    bool claudeRegistrationPresent(const std::filesystem::path& file,
-                                   const std::optional<std::string>& serverName = std::nullopt) const;
     std::filesystem::path home() const;
     std::filesystem::path support() const;
     void watchNextClaudeDesktopQuit() const;
@@ -392,9 +227,11 @@ private:
     std::shared_ptr<ClaudeDesktopReach::Memory> claudeReach_ = std::make_shared<ClaudeDesktopReach::Memory>();
     // Replies and main-thread hops (connect, disconnect, launches) that arrive after the service went do nothing.
     LifeToken life_;
+    std::unique_ptr<SurfaceFiles> files_;
     // The transactions; made once the queue is there, and gone after its thread stopped.
     std::unique_ptr<SurfaceConnect> connect_;
     std::unique_ptr<SurfaceDisconnect> disconnect_;
+    std::unique_ptr<SurfaceRemoval> removal_;
     std::unique_ptr<SurfaceRepair> repair_;
     std::unique_ptr<SurfaceTidy> tidy_;
     std::unique_ptr<SurfaceLaunchPass> launch_;

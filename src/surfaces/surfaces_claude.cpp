@@ -55,9 +55,9 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
 
 // ---- Launcher ----------------------------------------------------------------------------------------------
 
-fs::path Surfaces::claudeCodeLauncherURL() const { return ToolPaths::claudeCodeLauncherURL(home(), serverName()); }
+fs::path SurfaceFiles::claudeCodeLauncherURL() const { return ToolPaths::claudeCodeLauncherURL(home(), serverName()); }
 
-ClaudeLauncher::LauncherFacts Surfaces::claudeLauncherFacts() const {
+ClaudeLauncher::LauncherFacts SurfaceFiles::claudeLauncherFacts() const {
     ClaudeLauncher::LauncherFacts facts;
     facts.launcherPath = claudeCodeLauncherURL();
     facts.assistantName = assistantName();
@@ -69,11 +69,11 @@ ClaudeLauncher::LauncherFacts Surfaces::claudeLauncherFacts() const {
     return facts;
 }
 
-fs::path Surfaces::writeClaudeCodeLauncher(const std::optional<std::string>& token) const {
+fs::path SurfaceFiles::writeClaudeCodeLauncher(const std::optional<std::string>& token) const {
     return ClaudeLauncher::write(token, claudeLauncherFacts());
 }
 
-std::optional<fs::path> Surfaces::claudeCodeLauncherOrNil(const std::string& token) const {
+std::optional<fs::path> SurfaceFiles::claudeCodeLauncherOrNil(const std::string& token) const {
     try {
         return writeClaudeCodeLauncher(token);
     } catch (...) {
@@ -83,27 +83,27 @@ std::optional<fs::path> Surfaces::claudeCodeLauncherOrNil(const std::string& tok
     }
 }
 
-void Surfaces::repairLauncherForRuntime() { ClaudeLauncher::repair(claudeLauncherFacts()); }
+void Surfaces::repairLauncherForRuntime() { ClaudeLauncher::repair(files_->claudeLauncherFacts()); }
 
 // ---- Claude JSON entries -----------------------------------------------------------------------------------
 
-void Surfaces::writeClaudeJSONManagedServer(const fs::path& url, const std::string& token) const {
+void SurfaceFiles::writeClaudeJSONManagedServer(const fs::path& url, const std::string& token) const {
     ClaudeJson::writeClaudeJSONManagedServer(url, token, serverName(), ownServerFacts(),
                                              [this](const std::string& key) { return writeClaudeCodeLauncher(key); });
 }
 
-void Surfaces::writeClaudeDesktopServer(const fs::path& launcher) const {
+void SurfaceFiles::writeClaudeDesktopServer(const fs::path& launcher) const {
     ClaudeJson::writeClaudeDesktopServer(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig), launcher,
                                          serverName(), ownServerFacts(), *claudeReach_);
 }
 
-bool Surfaces::claudeRegistrationPresent(const fs::path& file, const std::optional<std::string>& name) const {
+bool SurfaceFiles::claudeRegistrationPresent(const fs::path& file, const std::optional<std::string>& name) const {
     return ClaudeJson::registrationPresent(file, name.value_or(serverName()), ownServerFacts());
 }
 
 // ---- Claude Code ---------------------------------------------------------------------------------------------
 
-std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const {
+std::string SurfaceFiles::configureClaudeCodeSurface(const std::string& token) const {
     const fs::path backups = support() / "backups" / "settings.noindex";
     const fs::path claudeJson = ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson);
     EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance), claudeJson,
@@ -208,23 +208,23 @@ std::string Surfaces::configureClaudeCodeSurface(const std::string& token) const
 
 // ---- Claude app reach -----------------------------------------------------------------------------------------
 
-bool Surfaces::claudeDesktopPresent() const {
+bool SurfaceFiles::claudeDesktopPresent() const {
     if (core_->platform().workspace->appInstalled(ClaudeDesktopReach::kAppKey)) return true;
     // Its desktop entry, or its configuration file (a link counts by what it points at).
     std::error_code ec;
     return fs::exists(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig), ec);
 }
 
-bool Surfaces::claudeDesktopConfigBlank() const {
+bool SurfaceFiles::claudeDesktopConfigBlank() const {
     return ClaudeJson::configBlank(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig));
 }
 
-Read Surfaces::claudeDesktopRead() const {
+Read SurfaceFiles::claudeDesktopRead() const {
     return ClaudeDesktopReach::readConfig(ToolPaths::url(home(), ToolPaths::ToolFile::claudeDesktopConfig),
                                           *claudeReach_);
 }
 
-ClaudeDesktopReachState Surfaces::claudeDesktopReachState() const {
+ClaudeDesktopReachState SurfaceFiles::claudeDesktopReachState() const {
     const OwnServerFacts facts = ownServerFacts();
     return ClaudeDesktopReach::classify(
         claudeDesktopPresent(), claudeDesktopRead(), serverName(),
@@ -232,14 +232,14 @@ ClaudeDesktopReachState Surfaces::claudeDesktopReachState() const {
         [](const std::string& path) { return CLILaunch::isExecutableFile(path); });
 }
 
-bool Surfaces::claudeDesktopRestartNeeded() const {
+bool SurfaceFiles::claudeDesktopRestartNeeded() const {
     std::optional<ClaudeDesktopReach::Clock::time_point> launched;
     const auto running = core_->platform().workspace->runningApps(ClaudeDesktopReach::kAppKey);
     if (!running.empty()) launched = running.front().launchedAt;
     return ClaudeDesktopReach::needsRestart(claudeReach_->writtenAt(), launched);
 }
 
-Surfaces::ClaudeDesktopAssertion Surfaces::assertClaudeDesktopEntry(const std::string& reason) const {
+SurfaceFiles::ClaudeDesktopAssertion SurfaceFiles::assertClaudeDesktopEntry(const std::string& reason) const {
     State state = claudeDesktopReachState();
     if (!ClaudeDesktopReach::fixable(state) && !(state == State::blocked && reason == "fix")) return {state, {}};
     const std::string n = assistantName();
@@ -284,16 +284,16 @@ Surfaces::ClaudeDesktopAssertion Surfaces::assertClaudeDesktopEntry(const std::s
 }
 
 Json Surfaces::claudeDesktopDetectRow() const {
-    State state = claudeDesktopReachState();
+    State state = files_->claudeDesktopReachState();
     if (ClaudeDesktopReach::fixable(state)) {
         const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
         const bool meant = std::find(recorded.begin(), recorded.end(), kClaudeCode) != recorded.end() ||
-                           claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
-        if (meant) state = assertClaudeDesktopEntry("surfaces screen").state;
+                           files_->claudeRegistrationPresent(ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson));
+        if (meant) state = files_->assertClaudeDesktopEntry("surfaces screen").state;
     }
     if (claudeReach_->accessConfirmed()) watchClaudeDesktopQuit();
     return ClaudeDesktopReach::detectRow(
-        state, ClaudeDesktopReach::message(state, assistantName(), claudeDesktopRestartNeeded()));
+        state, ClaudeDesktopReach::message(state, files_->assistantName(), files_->claudeDesktopRestartNeeded()));
 }
 
 void Surfaces::watchClaudeDesktopQuit() const {
@@ -323,14 +323,14 @@ void Surfaces::claudeDesktopReassertAfterQuit() const {
     queue_->post([this] {
         const auto recorded = SurfacesManifest::recordedSurfaces(SurfacesManifest::read(support()));
         if (std::find(recorded.begin(), recorded.end(), kClaudeCode) == recorded.end()) return;
-        assertClaudeDesktopEntry("Claude quit");
+        files_->assertClaudeDesktopEntry("Claude quit");
     });
 }
 
 void Surfaces::handleClaudeDesktopFix() {
     queue_->post([this] {
-        const ClaudeDesktopAssertion outcome = assertClaudeDesktopEntry("fix");
-        const std::string n = assistantName();
+        const SurfaceFiles::ClaudeDesktopAssertion outcome = files_->assertClaudeDesktopEntry("fix");
+        const std::string n = files_->assistantName();
         Result<std::string> result = SetupRequestError{ClaudeDesktopReach::message(outcome.state, n, false), false};
         if (outcome.state == State::connected)
             result = "Connected. Quit Claude fully and open it again to load " + n + " in chat and CoWork.";
@@ -346,9 +346,9 @@ void Surfaces::handleClaudeDesktopFix() {
 
 // ---- Claude note ------------------------------------------------------------------------------------------
 
-bool Surfaces::claudeNoteEnabled() const { return core_->defaults().boolValue("jevClaudeNote").value_or(true); }
+bool SurfaceFiles::claudeNoteEnabled() const { return core_->defaults().boolValue("jevClaudeNote").value_or(true); }
 
-void Surfaces::refreshClaudeCodeGuidance(const std::string& token) const {
+void SurfaceFiles::refreshClaudeCodeGuidance(const std::string& token) const {
     const ManagedGuidance::GuidanceFacts facts = guidanceFacts();
     const std::string block = ManagedGuidance::guidanceBlockName(facts.installId);
     const fs::path claudeMd = ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance);
@@ -360,7 +360,7 @@ void Surfaces::refreshClaudeCodeGuidance(const std::string& token) const {
     ClaudeErrors::asFailure([&] { SurfaceHooks::installSurfaceHooks(kClaudeCode, token, hookContext()); });
 }
 
-void Surfaces::removeClaudeNote() const {
+void SurfaceFiles::removeClaudeNote() const {
     std::set<std::string> names;
     for (std::string marker : retiredGuidanceMarkers()) {
         for (std::size_t at; (at = marker.find("jev-domo-")) != std::string::npos;) marker.erase(at, 9);
@@ -371,9 +371,9 @@ void Surfaces::removeClaudeNote() const {
 
 void Surfaces::answerClaudeNote(std::optional<bool> on) {
     const auto answer = [this](const std::string& error) {
-        toPage().answerWith("jevClaudeNote", {claudeNoteEnabled(), error});
+        toPage().answerWith("jevClaudeNote", {files_->claudeNoteEnabled(), error});
     };
-    if (!on || *on == claudeNoteEnabled()) {
+    if (!on || *on == files_->claudeNoteEnabled()) {
         answer("");
         return;
     }
@@ -388,12 +388,12 @@ void Surfaces::answerClaudeNote(std::optional<bool> on) {
                 EW::snapshot({ToolPaths::url(home(), ToolPaths::ToolFile::claudeGuidance)},
                              std::string("claude-note-") + word, support() / "backups" / "settings.noindex");
                 if (!turnOn) {
-                    removeClaudeNote();
+                    files_->removeClaudeNote();
                 } else {
-                    auto key = bakedSurfaceToken(kClaudeCode);
-                    if (!key) key = SurfaceHooks::hookEnvToken(kClaudeCode, hookContext());
+                    auto key = files_->bakedSurfaceToken(kClaudeCode);
+                    if (!key) key = SurfaceHooks::hookEnvToken(kClaudeCode, files_->hookContext());
                     // Without any key nothing is written: the next repair or connect writes the note.
-                    if (key) refreshClaudeCodeGuidance(*key);
+                    if (key) files_->refreshClaudeCodeGuidance(*key);
                 }
             } catch (...) {
                 error = ClaudeErrors::describe(std::current_exception());

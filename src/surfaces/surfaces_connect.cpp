@@ -36,16 +36,16 @@ void SurfaceConnect::connect(const std::string& surface, Completion completion) 
         const std::string display = SourceRegistry::displayName(surface);
         // Refusals: nothing was written and nothing was asked of the runtime.
         std::optional<fs::path> backup;
-        if (const auto refusal = refuseOrBackUp(surfaces_, surface, "-transaction", backup)) {
+        if (const auto refusal = refuseOrBackUp(files_, surface, "-transaction", backup)) {
             completion(failure(*refusal));
             return;
         }
-        std::optional<std::string> current = surfaces_.bakedSurfaceToken(surface);
-        if (!current) current = surfaces_.hookEnvToken(surface);
+        std::optional<std::string> current = files_.bakedSurfaceToken(surface);
+        if (!current) current = files_.hookEnvToken(surface);
 
         Json body = {{"surface", surface},
                      {"scope", "all"},
-                     {"label", surfaces_.effectiveJevName() + " " + display}};
+                     {"label", files_.effectiveJevName() + " " + display}};
         if (current) body["current_token"] = *current;
         const SurfaceRequests::Channel channel = work_.channel();
         SurfaceRequests::afterFreshSession(channel, [this, channel, surface, display, backup, body, completion] {
@@ -78,14 +78,14 @@ void SurfaceConnect::connect(const std::string& surface, Completion completion) 
                 SurfacesManifest::SurfaceRecord before;
                 bool recorded = false;
                 try {
-                    sentence = surfaces_.applySurfaceConfigurator(surface, token);
-                    if (!surfaces_.surfaceContractComplete(surface, surfaces_.mcpServerName()))
-                        throw SetupRequestFailure("the files were written, but " + surfaces_.contractGap(surface) +
+                    sentence = files_.applySurfaceConfigurator(surface, token);
+                    if (!files_.surfaceContractComplete(surface, files_.mcpServerName()))
+                        throw SetupRequestFailure("the files were written, but " + files_.contractGap(surface) +
                                                   " did not read back");
-                    before = SurfacesManifest::surfaceRecordOf(surfaces_.readSurfacesManifest(), surface);
-                    surfaces_.recordSurfaceWritten(surface);
+                    before = SurfacesManifest::surfaceRecordOf(files_.readSurfacesManifest(), surface);
+                    files_.recordSurfaceWritten(surface);
                     recorded = true;
-                    if (!surfaces_.clearRevokeOwed(surface))
+                    if (!files_.clearRevokeOwed(surface))
                         throw SetupRequestFailure(
                             "the connection was written but Jev could not clear its stale key-cleanup receipt");
                 } catch (...) {
@@ -126,8 +126,8 @@ void SurfaceConnect::failProvisioned(const std::string& surface, const std::stri
                           [this, surface, message, completion](const Result<Json>& revoke) {
                               std::string sentence = message;
                               if (revoke.ok()) {
-                                  surfaces_.clearRevokeOwed(surface);
-                              } else if (surfaces_.recordRevokeOwed(surface)) {
+                                  files_.clearRevokeOwed(surface);
+                              } else if (files_.recordRevokeOwed(surface)) {
                                   sentence += " Jev could not revoke the replacement key yet and recorded it for retry: " +
                                               revoke.error().message;
                               } else {

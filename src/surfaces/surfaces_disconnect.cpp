@@ -1,7 +1,7 @@
 // Switching a surface off, the mirror of the connect: the runtime revokes the surface's key, everything we wrote
 // into the tool is removed and read back; a failed removal is rolled back from the transaction's backup, and a
-// revocation the runtime could not confirm is recorded as owed for the next launch. Also the uninstall's
-// disconnect of every tool, and the entry check as other services ask it.
+// revocation the runtime could not confirm is recorded as owed for the next launch. Also the entry check as other
+// services ask it.
 //
 // Threads: as the connect. The flow runs on the surface queue; the session check and the revoke request are sent
 // from the main thread; the removal, the read-back and the completion run on the queue.
@@ -33,7 +33,7 @@ void SurfaceDisconnect::disconnect(const std::string& surface, Completion comple
         logLine("[surfaces] disconnect(" + surface + ") begin");
         const std::string display = SourceRegistry::displayName(surface);
         std::optional<fs::path> backup;
-        if (const auto refusal = refuseOrBackUp(surfaces_, surface, "-disconnect-transaction", backup)) {
+        if (const auto refusal = refuseOrBackUp(files_, surface, "-disconnect-transaction", backup)) {
             completion(failure(*refusal));
             return;
         }
@@ -44,43 +44,43 @@ void SurfaceDisconnect::disconnect(const std::string& surface, Completion comple
                 // A failed revoke never stops the removal; it is owed instead.
                 const bool revokeFailed = !revoke.ok();
                 // The removal forgets the manifest record, so the name the read-back needs is fixed first.
-                const std::string name = surfaces_.surfaceServerName(surface);
+                const std::string name = files_.surfaceServerName(surface);
                 try {
-                    surfaces_.removeSurfaceConfigOrThrow(surface);
+                    surfaces_.removal().removeOrThrow(surface);
                 } catch (...) {
                     std::string message = rolledBack(backup, display + " config removal failed: " +
                                                                  currentErrorDescription(),
                                                      " Local rollback also failed: ");
-                    if (revokeFailed && !surfaces_.recordRevokeOwed(surface))
+                    if (revokeFailed && !files_.recordRevokeOwed(surface))
                         message += " Jev could not persist the owed-key cleanup receipt.";
                     completion(failure(message));
                     return;
                 }
                 // The removal stays whatever the read-back finds.
                 if (surface == "claude-code") {
-                    if (const auto gap = surfaces_.claudeOffGap(name)) {
-                        if (revokeFailed) surfaces_.recordRevokeOwed(surface);
+                    if (const auto gap = files_.claudeOffGap(name)) {
+                        if (revokeFailed) files_.recordRevokeOwed(surface);
                         logLine("[surfaces] disconnect(claude-code) did not hold: " + *gap);
                         completion(failure(*gap));
                         return;
                     }
-                } else if (surfaces_.surfaceEntryPresent(surface, name)) {
-                    if (revokeFailed) surfaces_.recordRevokeOwed(surface);
+                } else if (files_.surfaceEntryPresent(surface, name)) {
+                    if (revokeFailed) files_.recordRevokeOwed(surface);
                     logLine("[surfaces] disconnect(" + surface + ") did not hold: the entry is still in its settings");
-                    completion(failure(display + " still has " + surfaces_.effectiveJevName() +
+                    completion(failure(display + " still has " + files_.effectiveJevName() +
                                        "'s entry in its settings after switching off. Close " + display +
                                        " and try again."));
                     return;
                 }
                 work_.host.stopReadingChats(surface);
                 if (revokeFailed) {
-                    const bool saved = surfaces_.recordRevokeOwed(surface);
+                    const bool saved = files_.recordRevokeOwed(surface);
                     completion(failure(revoke.error().message + (saved
                                                                      ? " The key cleanup was recorded for retry."
                                                                      : " Jev could not persist the key-cleanup retry receipt.")));
                     return;
                 }
-                if (!surfaces_.clearRevokeOwed(surface))
+                if (!files_.clearRevokeOwed(surface))
                     logLine("[surfaces] disconnect(" + surface +
                             "): could not clear the owed-revoke receipt; a later pass will find the key already revoked");
                 completion(display + " disconnected");
@@ -98,35 +98,12 @@ bool Surfaces::surfaceConfigPresent(const std::string& surface, const std::optio
             root = ToolConfig::readJSONConfig(file);
         } catch (...) {
         }
-        const OwnServerFacts facts = ownServerFacts();
-        return !ClaudeRegistration::locations(root, checkServerName(surface, serverName), [&](const Json* entry) {
+        const OwnServerFacts facts = files_->ownServerFacts();
+        return !ClaudeRegistration::locations(root, files_->checkServerName(surface, serverName), [&](const Json* entry) {
                     return ToolConfig::entryIsOwnServer(entry, facts);
                 }).empty();
     }
-    return surfaceEntryPresent(surface, serverName);
-}
-
-std::optional<std::string> Surfaces::removeSurfaceConfig(const std::string& surface) {
-    try {
-        removeSurfaceConfigOrThrow(surface);
-    } catch (...) {
-        return currentErrorDescription();
-    }
-    return std::nullopt;
-}
-
-void Surfaces::disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) {
-    // The checks and removals may run `claude` for up to 20 s each: never on the main thread.
-    const bool posted = queue_->post([this, known, done] {
-        for (const auto& id : surfacesToDisconnect(known)) {
-            revokeSurfaceKeyBestEffort(id);
-            if (auto error = removeSurfaceConfig(id))
-                logLine("uninstall: removeSurfaceConfig(" + id + ") failed: " + *error);
-        }
-        // `done` belongs to the caller, which guards its own life.
-        if (done) onMain(done);
-    });
-    if (!posted && done) onMain(done);
+    return files_->surfaceEntryPresent(surface, serverName);
 }
 
 }  // namespace jev

@@ -30,10 +30,10 @@ void SurfaceRepair::driftStatus(const std::string& surface, std::function<void(S
         });
         return;
     }
-    const bool present = surfaces_.surfaceEntryPresent(surface, std::nullopt);
-    const bool complete = present && surfaces_.surfaceContractComplete(surface);
+    const bool present = files_.surfaceEntryPresent(surface, std::nullopt);
+    const bool complete = present && files_.surfaceContractComplete(surface);
     if (!present) {
-        for (const auto& file : surfaces_.surfaceConfigFiles(surface)) {
+        for (const auto& file : files_.surfaceConfigFiles(surface)) {
             std::string error;
             bool missing = false;
             if (readFile(file, &error, &missing) || missing) continue;
@@ -59,9 +59,9 @@ void SurfaceRepair::classifyWithRuntime(const std::string& surface, bool present
                        facts.complete = complete;
                        std::optional<std::string> key;
                        if (facts.hasKey.value_or(false) && present && complete) {
-                           key = surfaces_.bakedSurfaceToken(surface);
+                           key = files_.bakedSurfaceToken(surface);
                            facts.codewhaleWithoutBakedKey = surface == "codewhale" && !key;
-                           if (!key) key = surfaces_.hookEnvToken(surface);
+                           if (!key) key = files_.hookEnvToken(surface);
                            facts.keyFound = key.has_value();
                        }
                        if (!DriftRules::needsKeyCheck(facts)) {
@@ -96,7 +96,7 @@ void SurfaceRepair::repairSurface(const std::string& surface, Completion complet
 void SurfaceRepair::repairWithDrift(const std::string& surface, SurfaceDrift drift, Completion completion,
                                     bool owedBefore) {
     const std::string display = SourceRegistry::displayName(surface);
-    const std::string name = surfaces_.effectiveJevName();
+    const std::string name = files_.effectiveJevName();
     switch (drift) {
         case SurfaceDrift::none:
             completion(display + " already in sync");
@@ -104,7 +104,7 @@ void SurfaceRepair::repairWithDrift(const std::string& surface, SurfaceDrift dri
         case SurfaceDrift::missingLocally:
             // An owed revocation says the operator took the tool off: it is retried (or waited for, when the
             // drain already sent it), never undone by a reconnect, also when the drain landed in the meantime.
-            if (surfaces_.revokeIsOwed(surface))
+            if (files_.revokeIsOwed(surface))
                 retryOwedRevoke(surface, std::move(completion));
             else if (owedBefore)
                 completion(display + "'s key revoked");
@@ -138,18 +138,18 @@ void SurfaceRepair::repairWithDrift(const std::string& surface, SurfaceDrift dri
 
 // Writes the surface's entries again with the key the tool already holds (its writer takes its own backup).
 void SurfaceRepair::reapplyContract(const std::string& surface, Completion completion) {
-    std::optional<std::string> key = surfaces_.bakedSurfaceToken(surface);
-    if (!key) key = surfaces_.hookEnvToken(surface);
+    std::optional<std::string> key = files_.bakedSurfaceToken(surface);
+    if (!key) key = files_.hookEnvToken(surface);
     if (!key) {
         surfaces_.connect(surface, std::move(completion));
         return;
     }
     const std::string display = SourceRegistry::displayName(surface);
     try {
-        surfaces_.applySurfaceConfigurator(surface, *key);
-        if (!surfaces_.surfaceContractComplete(surface, surfaces_.mcpServerName()))
-            throw SetupRequestFailure("still missing " + surfaces_.contractGap(surface));
-        surfaces_.recordSurfaceWritten(surface);
+        files_.applySurfaceConfigurator(surface, *key);
+        if (!files_.surfaceContractComplete(surface, files_.mcpServerName()))
+            throw SetupRequestFailure("still missing " + files_.contractGap(surface));
+        files_.recordSurfaceWritten(surface);
     } catch (...) {
         completion(failure(display + " repair failed: " + ClaudeErrors::describe(std::current_exception())));
         return;
@@ -177,7 +177,7 @@ void SurfaceRepair::retryOwedRevoke(const std::string& surface, Completion compl
                               [this, surface](const Result<Json>& reply) {
                                   Result<std::string> outcome = SourceRegistry::displayName(surface) + "'s key revoked";
                                   if (reply.ok())
-                                      surfaces_.clearRevokeOwed(surface);
+                                      files_.clearRevokeOwed(surface);
                                   else
                                       outcome = reply.error();
                                   auto callers = std::move(owedRevokesInFlight_[surface]);
@@ -188,7 +188,7 @@ void SurfaceRepair::retryOwedRevoke(const std::string& surface, Completion compl
 }
 
 void SurfaceRepair::drainOwedRevokes() {
-    const Json manifest = surfaces_.readSurfacesManifest();
+    const Json manifest = files_.readSurfacesManifest();
     const auto owed = manifest.find("revokesOwed");
     if (owed == manifest.end() || !owed->is_object() || owed->empty()) return;
     logLine("[surfaces] draining " + std::to_string(owed->size()) + " owed revoke(s)");

@@ -40,6 +40,7 @@ private:
 
     SurfaceWork work_;
     Surfaces& surfaces_ = work_.surfaces;
+    SurfaceFiles& files_ = work_.files;
     // The callers waiting for the one retry in flight per surface (surface queue).
     std::map<std::string, std::vector<Completion>> owedRevokesInFlight_;
 };

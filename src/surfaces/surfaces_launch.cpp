@@ -54,7 +54,7 @@ void Surfaces::verifyRecordedSurfaces() {
 
 void SurfaceLaunchPass::run() {
     // The drain below may land before a tool's check: what was owed now still decides that check.
-    const std::set<std::string> owed = surfaces_.owedRevokeSurfaces();
+    const std::set<std::string> owed = files_.owedRevokeSurfaces();
     surfaces_.repairs().drainOwedRevokes();
     surfaces_.tidy().reconcileStrandedSurfaces();
     repairWronglyTidiedClaudeCode();
@@ -89,8 +89,8 @@ void SurfaceLaunchPass::repairWronglyTidiedClaudeCode() {
     const fs::path support = work_.core.applicationSupportURL();
     const fs::path home = work_.core.operatorHomeURL();
     const std::vector<fs::path> roots = {support / "backups" / "settings.noindex", support / "backups"};
-    const std::string name = surfaces_.recordedServerName("claude-code").value_or(surfaces_.mcpServerName());
-    const OwnServerFacts facts = surfaces_.ownServerFacts();
+    const std::string name = surfaces_.recordedServerName("claude-code").value_or(files_.mcpServerName());
+    const OwnServerFacts facts = files_.ownServerFacts();
     const std::vector<fs::path> configs = {ToolPaths::url(home, ToolPaths::ToolFile::claudeJson),
                                            ToolPaths::url(home, ToolPaths::ToolFile::claudeDesktopConfig)};
     const fs::path guidance = ToolPaths::url(home, ToolPaths::ToolFile::claudeGuidance);
@@ -121,12 +121,12 @@ void SurfaceLaunchPass::migrateClaudeCodeToUserScope() {
     }
     if (root.is_discarded() || !root.is_object()) return;
 
-    const std::string name = surfaces_.mcpServerName();
-    const OwnServerFacts facts = surfaces_.ownServerFacts();
+    const std::string name = files_.mcpServerName();
+    const OwnServerFacts facts = files_.ownServerFacts();
     const SM::Owns owns = [&facts](const Json& entry) { return ToolConfig::entryIsOwnServer(&entry, facts); };
     // Our names only: the current one, the one recorded for Claude Code, and the retired ones. An operator's entry
     // under any other name stays, even when it names our port.
-    const Json manifest = surfaces_.readSurfacesManifest();
+    const Json manifest = files_.readSurfacesManifest();
     std::set<std::string> names = {name};
     if (auto recorded = SurfacesManifest::recordedServerName(manifest, "claude-code"); recorded && !recorded->empty())
         names.insert(*recorded);
@@ -162,8 +162,8 @@ void SurfaceLaunchPass::migrateClaudeCodeToUserScope() {
         logLine(std::string(kMigration) + "stripped project-scoped entry from " + SM::bracketedList(changed));
     }
 
-    std::optional<std::string> key = surfaces_.hookEnvToken("claude-code");
-    if (!key) key = surfaces_.bakedSurfaceToken("claude-code");
+    std::optional<std::string> key = files_.hookEnvToken("claude-code");
+    if (!key) key = files_.bakedSurfaceToken("claude-code");
     const auto claude = CLILaunch::executablePath("claude");
     if (!key || !claude) {
         logLine(std::string(kMigration) + "no surface token or CLI; leaving unregistered for Repair");
@@ -188,7 +188,7 @@ void SurfaceLaunchPass::migrateClaudeCodeToUserScope() {
             break;
     }
 
-    if (const auto launcher = surfaces_.claudeCodeLauncherOrNil(*key)) {
+    if (const auto launcher = files_.claudeCodeLauncherOrNil(*key)) {
         const ProcessOutcome added =
             work_.core.runProcessSync(*claude, {"mcp", "add", "--scope", "user", name, "--", launcher->string()},
                                       kClaudeRunLimit);
@@ -198,7 +198,7 @@ void SurfaceLaunchPass::migrateClaudeCodeToUserScope() {
     // The HTTP form holds the key: it goes into Claude Code's private file, never onto a command line.
     if (!backUp()) return;
     try {
-        ClaudeJson::writeClaudeCodeEntry(file, name, ClaudeJson::httpEntry(surfaces_.mcpURL(), *key), facts);
+        ClaudeJson::writeClaudeCodeEntry(file, name, ClaudeJson::httpEntry(files_.mcpURL(), *key), facts);
         logLine(std::string(kMigration) + "re-added at user scope over HTTP in .claude.json (no launcher)");
     } catch (...) {
         logLine(std::string(kMigration) + "could not write the user-scope entry into .claude.json (" +

@@ -20,6 +20,7 @@ public:
 private:
     SurfaceWork work_;
     Surfaces& surfaces_ = work_.surfaces;
+    SurfaceFiles& files_ = work_.files;
 };
 
 }  // namespace jev

@@ -81,7 +81,7 @@ void Surfaces::handleSurfaceRepair(const std::string& surface) {
 void Surfaces::pushSurfaceState() {
     Json rows = Json::array();
     for (const auto& id : configurableSurfaceIds()) rows.push_back({{"surface", id}, {"on", surfaceConfigPresent(id, std::nullopt)}});
-    const ClaudeDesktopReachState reach = claudeDesktopReachState();
+    const ClaudeDesktopReachState reach = files_->claudeDesktopReachState();
     rows.push_back({{"surface", "claude-desktop"},
                     {"available", reach != ClaudeDesktopReachState::notInstalled},
                     {"on", reach == ClaudeDesktopReachState::connected}});
@@ -151,15 +151,15 @@ void Surfaces::sendDetectRows(DetectPass& pass, const Json& claudeRow) {
 // ---- Capture stop and removal ------------------------------------------------------------------------------------
 
 void Surfaces::removeCaptureHooksOrThrow(const std::string& surface) const {
-    if (const auto hooks = surfaceHooksFile(surface))
+    if (const auto hooks = files_->surfaceHooksFile(surface))
         EnvironmentWrites::snapshot({*hooks}, surface + "-capture-off", EnvironmentWrites::settingsBackupRoot());
-    removeSurfaceHooks(surface);
+    removal_->removeSurfaceHooks(surface);
 }
 
 void Surfaces::stopSurfaceCapture(const std::optional<std::string>& surface) {
     if (!surface) return;
     const std::string id = *surface;
-    const bool hooks = isHookCapableSurface(id);
+    const bool hooks = files_->isHookCapableSurface(id);
     if (!hooks && !host_->hasHistorySource(id)) return;
     auto answer = [this](const Json& result) {
         toPage().answer(kCaptureAnswer, result);
@@ -201,7 +201,7 @@ void Surfaces::removeSurface(const std::string& surface, bool forget) {
             });
         });
     };
-    if (!isHookCapableSurface(surface)) {
+    if (!files_->isHookCapableSurface(surface)) {
         disconnectNow();
         return;
     }
@@ -228,7 +228,7 @@ void Surfaces::removeSurface(const std::string& surface, bool forget) {
 // ---- The feedback record -----------------------------------------------------------------------------------------
 
 std::optional<FeedbackAttachment> Surfaces::connectedToolsRecordForFeedback() {
-    const Json manifest = readSurfacesManifest();
+    const Json manifest = files_->readSurfacesManifest();
     std::set<std::string> tools;
     for (const char* key : {"surfaces", "guidanceReceipts"}) {
         const auto it = manifest.find(key);

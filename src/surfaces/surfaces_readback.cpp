@@ -45,7 +45,7 @@ bool beginsWithFrontMatter(const fs::path& file) {
 
 // ---- The key a surface already holds -------------------------------------------------------------------------
 
-std::optional<std::string> Surfaces::bakedSurfaceToken(const std::string& surface) const {
+std::optional<std::string> SurfaceFiles::bakedSurfaceToken(const std::string& surface) const {
     if (surface == "codex") {
         const auto text = readUtf8(ToolPaths::url(home(), ToolFile::codexConfig));
         return text ? SurfaceKeys::fromCodexTOML(*text, surfaceServerName(surface)) : std::nullopt;
@@ -62,17 +62,17 @@ std::optional<std::string> Surfaces::bakedSurfaceToken(const std::string& surfac
     return text ? SurfaceKeys::fromJSON(*text, surfaceServerName(surface)) : std::nullopt;
 }
 
-std::optional<std::string> Surfaces::hookEnvToken(const std::string& surface) const {
+std::optional<std::string> SurfaceFiles::hookEnvToken(const std::string& surface) const {
     return SurfaceHooks::hookEnvToken(surface, hookContext());
 }
 
 // ---- Read-back -----------------------------------------------------------------------------------------------
 
-std::string Surfaces::checkServerName(const std::string& surface, const std::optional<std::string>& name) const {
+std::string SurfaceFiles::checkServerName(const std::string& surface, const std::optional<std::string>& name) const {
     return name ? *name : surfaceServerName(surface);
 }
 
-bool Surfaces::textHasSurfaceMarker(const fs::path& url, const std::string& surface,
+bool SurfaceFiles::textHasSurfaceMarker(const fs::path& url, const std::string& surface,
                                     const std::optional<std::string>& serverName) const {
     const auto text = readUtf8(url);
     if (!text) return false;
@@ -80,13 +80,13 @@ bool Surfaces::textHasSurfaceMarker(const fs::path& url, const std::string& surf
     return ManagedText::names("jev-domo-" + checkServerName(surface, serverName), *text);
 }
 
-bool Surfaces::jsonHasSurfaceServer(const fs::path& url, const std::string& surface,
+bool SurfaceFiles::jsonHasSurfaceServer(const fs::path& url, const std::string& surface,
                                     const std::optional<std::string>& serverName) const {
     const auto text = readFile(url);
     return text && ReadBack::jsonHasOwnServer(*text, checkServerName(surface, serverName), ownServerFacts());
 }
 
-bool Surfaces::surfaceEntryPresent(const std::string& surface, const std::optional<std::string>& serverName) const {
+bool SurfaceFiles::surfaceEntryPresent(const std::string& surface, const std::optional<std::string>& serverName) const {
     if (surface == "codex") return textHasSurfaceMarker(ToolPaths::url(home(), ToolFile::codexConfig), surface, serverName);
     if (surface == "claude-code") return claudeCodeLeft(checkServerName(surface, serverName)).has_value();
     // The block of the current server name: after a rename the old block is not ours to find here.
@@ -100,7 +100,7 @@ bool Surfaces::surfaceEntryPresent(const std::string& surface, const std::option
     return false;
 }
 
-bool Surfaces::surfaceContractComplete(const std::string& surface,
+bool SurfaceFiles::surfaceContractComplete(const std::string& surface,
                                        const std::optional<std::string>& serverName) const {
     if (!surfaceEntryPresent(surface, serverName)) return false;
     const auto marker = [&](ToolFile file) { return textHasSurfaceMarker(ToolPaths::url(home(), file), surface, serverName); };
@@ -128,7 +128,7 @@ bool Surfaces::surfaceContractComplete(const std::string& surface,
     return true;
 }
 
-std::string Surfaces::contractGap(const std::string& surface) const {
+std::string SurfaceFiles::contractGap(const std::string& surface) const {
     const std::string current = mcpServerName();
     if (!surfaceEntryPresent(surface, current)) return "its MCP registration";
     if (surface != "claude-code") return "its guidance or capture setup";
@@ -138,7 +138,7 @@ std::string Surfaces::contractGap(const std::string& surface) const {
     return "its capture hooks";
 }
 
-bool Surfaces::surfaceHooksPresent(const std::string& surface) const {
+bool SurfaceFiles::surfaceHooksPresent(const std::string& surface) const {
     const SurfaceHooks::HookContext context = hookContext();
     if (context.captureStopped.count(surface)) return true;
     const auto file = ToolPaths::surfaceHooksFile(home(), surface);
@@ -150,7 +150,7 @@ bool Surfaces::surfaceHooksPresent(const std::string& surface) const {
     return ReadBack::hooksReadBack(root, SurfaceHooks::buildHookEntries(surface, context));
 }
 
-std::optional<std::vector<std::string>> Surfaces::claudeCodeLeft(const std::string& serverName) const {
+std::optional<std::vector<std::string>> SurfaceFiles::claudeCodeLeft(const std::string& serverName) const {
     Json root = Json::object();
     try {
         root = ToolConfig::readJSONConfig(ToolPaths::url(home(), ToolFile::claudeJson));
@@ -165,14 +165,14 @@ std::optional<std::vector<std::string>> Surfaces::claudeCodeLeft(const std::stri
     return std::nullopt;
 }
 
-bool Surfaces::claudeCLIListsOwn(const fs::path& claude, const std::string& serverName) const {
+bool SurfaceFiles::claudeCLIListsOwn(const fs::path& claude, const std::string& serverName) const {
     const ProcessOutcome outcome = core_->runProcessSync(claude, {"mcp", "get", serverName}, kClaudeGetLimit);
     if (outcome.exitCode != 0) return false;
     const std::string port = SurfacesManifest::mcpPortFor(core_->envValue("JEV_DOMO_MCP_PORT"));
     return ReadBack::cliOutputListsOwn(outcome.output, port, ownServerFacts());
 }
 
-std::optional<std::string> Surfaces::claudeOffGap(const std::string& serverName) const {
+std::optional<std::string> SurfaceFiles::claudeOffGap(const std::string& serverName) const {
     std::vector<std::string> left = claudeCodeLeft(serverName).value_or(std::vector<std::string>{});
     const bool cliStillLists = left == std::vector<std::string>{"cli"};
     if (cliStillLists) left.clear();
@@ -181,7 +181,7 @@ std::optional<std::string> Surfaces::claudeOffGap(const std::string& serverName)
     return ClaudeRegistration::offGap(left, cliStillLists, desktopLeft);
 }
 
-bool Surfaces::claudeCodeGuidanceReadsBack() const {
+bool SurfaceFiles::claudeCodeGuidanceReadsBack() const {
     if (claudeNoteEnabled() &&
         !textHasSurfaceMarker(ToolPaths::url(home(), ToolFile::claudeGuidance), "claude-code", mcpServerName()))
         return false;

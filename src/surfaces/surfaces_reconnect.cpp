@@ -24,13 +24,13 @@ ReconnectRules::ReceiptRules Surfaces::reconnectRules() const {
 
 SurfacesApi::UnfinishedGuidanceRow Surfaces::unfinishedGuidanceWords(const std::vector<std::string>& names) const {
     return {UpdatePolicy::unfinishedGuidanceTitle(names).value_or(""),
-            UpdatePolicy::unfinishedGuidanceTooltip(assistantName(), names).value_or("")};
+            UpdatePolicy::unfinishedGuidanceTooltip(files_->assistantName(), names).value_or("")};
 }
 
-std::string Surfaces::guidancePersona() const { return personaChoice().value_or(false) ? "jev" : "memory"; }
+std::string Surfaces::guidancePersona() const { return files_->personaChoice().value_or(false) ? "jev" : "memory"; }
 
 std::vector<std::string> Surfaces::unfinishedGuidanceSurfaces() {
-    return RR::unfinishedSurfaces(readSurfacesManifest(), core_->bundledAppVersion(), guidancePersona(),
+    return RR::unfinishedSurfaces(files_->readSurfacesManifest(), core_->bundledAppVersion(), guidancePersona(),
                                   guidancePassRan(), reconnectRules());
 }
 
@@ -70,11 +70,11 @@ void Surfaces::pushReconnectCallouts() {
     RR::CalloutFacts facts;
     facts.version = core_->bundledAppVersion();
     facts.persona = guidancePersona();
-    facts.assistantName = assistantName();
-    facts.codexManualStep = SurfacesManifest::codexHooksStep(assistantName());
+    facts.assistantName = files_->assistantName();
+    facts.codexManualStep = SurfacesManifest::codexHooksStep(files_->assistantName());
     facts.asked = reconnectAsked_;
     facts.tried = reconnectTried_;
-    const Json callouts = RR::callouts(readSurfacesManifest(), facts, reconnectRules());
+    const Json callouts = RR::callouts(files_->readSurfacesManifest(), facts, reconnectRules());
     const std::set<std::string> done = RR::doneSurfaces(callouts);
     // A "done" callout is shown once: it goes from both sets only when the page's handler took it.
     toPage().offer("jevReconnect", {callouts}, [this, done](bool taken) {

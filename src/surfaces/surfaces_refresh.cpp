@@ -42,21 +42,21 @@ Json failedReceipt(const std::string& version, const std::string& detail) {
 
 bool Surfaces::guidancePassRan() { return passRan.load(); }
 
-std::string Surfaces::codexHooksStep() const { return SurfacesManifest::codexHooksStep(effectiveJevName()); }
+std::string Surfaces::codexHooksStep() const { return SurfacesManifest::codexHooksStep(files_->effectiveJevName()); }
 
 void Surfaces::refreshSurfaceGuidanceAfterUpdate(const std::vector<std::string>& surfaces, bool allowProtected) {
     queue_->post([this, surfaces, allowProtected] { refreshPass(surfaces, allowProtected); });
 }
 
 void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowProtected) {
-    installId();
-    const Json manifest = readSurfacesManifest();
+    files_->installId();
+    const Json manifest = files_->readSurfacesManifest();
     const Json noReceipts = Json::object();
     const Json& receipts = manifest.contains("guidanceReceipts") && manifest["guidanceReceipts"].is_object()
                                ? manifest["guidanceReceipts"]
                                : noReceipts;
     const std::string version = core_->bundledAppVersion();
-    const std::string persona = personaChoice().value_or(false) ? "jev" : "memory";
+    const std::string persona = files_->personaChoice().value_or(false) ? "jev" : "memory";
     std::map<std::string, Json> written;  // surface -> the receipt this pass wrote
     std::vector<std::string> refreshed;
 
@@ -70,8 +70,8 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
                                 {"detail", kPendingDetail}, {"at", iso8601Now()}};
             continue;
         }
-        std::optional<std::string> key = bakedSurfaceToken(surface);
-        if (!key) key = hookEnvToken(surface);
+        std::optional<std::string> key = files_->bakedSurfaceToken(surface);
+        if (!key) key = files_->hookEnvToken(surface);
         if (!key) {
             written[surface] = failedReceipt(version, kNoKeyDetail);
             logLine("[surfaces] refresh " + surface + ": no readable token, left to repair");
@@ -79,20 +79,20 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
         }
         std::optional<std::filesystem::path> transaction;
         try {
-            preflightSurfaceConfiguration(surface);
-            transaction = EnvironmentWrites::snapshot(surfaceWriteTargets(surface), surface + "-update-transaction",
+            files_->preflightSurfaceConfiguration(surface);
+            transaction = EnvironmentWrites::snapshot(files_->surfaceWriteTargets(surface), surface + "-update-transaction",
                                                       support() / "backups" / "settings.noindex");
             if (surface == "claude-code")
-                refreshClaudeCodeGuidance(*key);
+                files_->refreshClaudeCodeGuidance(*key);
             else
-                applySurfaceConfigurator(surface, *key);
-            if (!surfaceContractComplete(surface, mcpServerName())) {
-                if (surface != "claude-code" || !claudeCodeGuidanceReadsBack() ||
-                    !surfaceEntryPresent(surface, mcpServerName()))
+                files_->applySurfaceConfigurator(surface, *key);
+            if (!files_->surfaceContractComplete(surface, files_->mcpServerName())) {
+                if (surface != "claude-code" || !files_->claudeCodeGuidanceReadsBack() ||
+                    !files_->surfaceEntryPresent(surface, files_->mcpServerName()))
                     throw SetupRequestFailure(kContractDidNotReadBack);
                 // Guidance, hooks and registration read back: the gap is the Claude app's entry.
-                ClaudeDesktopReachState state = claudeDesktopReachState();
-                if (ClaudeDesktopReach::fixable(state) && allowProtected) state = assertClaudeDesktopEntry("update").state;
+                ClaudeDesktopReachState state = files_->claudeDesktopReachState();
+                if (ClaudeDesktopReach::fixable(state) && allowProtected) state = files_->assertClaudeDesktopEntry("update").state;
                 const std::string raw = ClaudeDesktopReach::rawValue(state);
                 const std::string status = UpdatePolicy::claudeAppEntryStatus(raw, allowProtected);
                 if (status == "complete") {
@@ -124,7 +124,7 @@ void Surfaces::refreshPass(const std::vector<std::string>& surfaces, bool allowP
         refreshed.push_back(surface);
     }
 
-    const Json record = {{"name", mcpServerName()}, {"url", mcpURL()}};
+    const Json record = {{"name", files_->mcpServerName()}, {"url", files_->mcpURL()}};
     updateSurfacesManifest([&](Json& current) {
         if (!current.contains("guidanceReceipts") || !current["guidanceReceipts"].is_object())
             current["guidanceReceipts"] = Json::object();

@@ -3,6 +3,8 @@
 // the `claude` registration, the entries in ~/.claude.json, the telepathy settings and the launcher. Only what the
 // read-back rules recognise as ours is touched; every file is backed up first. The first failure ends the removal
 // with the earlier steps done (the caller rolls back from its own backup); the manifest record goes last.
+#include "surfaces/surfaces_remove.h"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +12,6 @@
 #include "app/files.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
-#include "fileguard/guidance_dedup.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
 #include "surfaces/claude_json.h"
@@ -19,6 +20,7 @@
 #include "surfaces/writers/hooks.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
+#include "surfaces/surfaces_host.h"
 #include "surfaces/telepathy_host.h"
 #include "surfaces/tool_paths.h"
 
@@ -58,7 +60,7 @@ void backUp(const std::vector<fs::path>& files, const std::string& label) {
 
 }  // namespace
 
-void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
+void SurfaceRemoval::removeOrThrow(const std::string& surface) {
     const auto known = [&](std::initializer_list<const char*> ids) {
         return std::find_if(ids.begin(), ids.end(), [&](const char* id) { return surface == id; }) != ids.end();
     };
@@ -69,15 +71,15 @@ void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
         throw SetupRequestFailure("Unknown surface " + surface);
 
     // Every named step of one removal uses this one name.
-    const std::string name = surfaceServerName(surface);
+    const std::string name = files_.surfaceServerName(surface);
     const auto url = [&](ToolFile file) { return ToolPaths::url(home(), file); };
-    const auto blocks = [&](ToolFile file) { removeAllManagedBlocks(url(file), name, {}); };
-    const auto entry = [&](ToolFile file, const char* map) { removeJSONManagedServer(url(file), map, name); };
+    const auto blocks = [&](ToolFile file) { files_.removeAllManagedBlocks(url(file), name, {}); };
+    const auto entry = [&](ToolFile file, const char* map) { files_.removeJSONManagedServer(url(file), map, name); };
     const std::string label = surface + "-off";
 
     if (surface == "codex") {
         backUp({url(ToolFile::codexConfig), url(ToolFile::codexAgents)}, label);
-        healCodexConfig();
+        files_.healCodexConfig();
         blocks(ToolFile::codexConfig);
         blocks(ToolFile::codexAgents);
     } else if (surface == "cursor") {
@@ -111,11 +113,13 @@ void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
         blocks(ToolFile::claudeGuidance);
         removeClaudeDesktopServer(name);
         // Its exit code and output are not looked at: the read-backs after the removal tell what is left.
-        if (const auto claude = CLILaunch::executablePath("claude"); claude && claudeCLIListsOwn(*claude, name))
-            core_->runProcessSync(*claude, {"mcp", "remove", name}, kClaudeRemoveLimit);
+        if (const auto claude = CLILaunch::executablePath("claude"); claude && files_.claudeCLIListsOwn(*claude, name))
+            work_.core.runProcessSync(*claude, {"mcp", "remove", name}, kClaudeRemoveLimit);
         removeClaudeJSONManagedServer(url(ToolFile::claudeJson), name);
-        TelepathyHost::configureTelepathyHost(false, hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
-        onMain(life_.guard([this] { noteTelepathyApplied(std::nullopt); }));
+        TelepathyHost::configureTelepathyHost(false, files_.hookContext(), SurfaceHooks::toolConfigFileAccess(), {});
+        onMain([life = work_.life, cleared = telepathyCleared_] {
+            if (life.alive() && cleared) cleared();
+        });
         removeClaudeCodeLauncher(name);
     } else if (surface == "dsh") {
         backUp({url(ToolFile::dshPatch)}, label);
@@ -140,18 +144,18 @@ void Surfaces::removeSurfaceConfigOrThrow(const std::string& surface) {
         removeRegistrySurfaceConfig(*registryTool, name);
     }
 
-    if (const auto hooks = surfaceHooksFile(surface)) backUp({*hooks}, surface + "-hooks-off");
+    if (const auto hooks = surfaces_.surfaceHooksFile(surface)) backUp({*hooks}, surface + "-hooks-off");
     removeSurfaceHooks(surface);
-    forgetSurfaceWritten(surface);
+    files_.forgetSurfaceWritten(surface);
 }
 
-void Surfaces::removeClaudeDesktopServer(const std::string& name) const {
+void SurfaceRemoval::removeClaudeDesktopServer(const std::string& name) const {
     const fs::path file = ToolPaths::url(home(), ToolFile::claudeDesktopConfig);
     if (!existsFollowingLinks(file)) return;
     Json root = ToolConfig::readJSONConfig(file);
     Json map = ToolConfig::jsonConfigMap(root, "mcpServers", file);
     const auto it = map.find(name);
-    if (it == map.end() || !ToolConfig::entryIsOwnServer(&*it, ownServerFacts())) return;
+    if (it == map.end() || !ToolConfig::entryIsOwnServer(&*it, files_.ownServerFacts())) return;
     map.erase(name);
     if (map.empty())
         root.erase("mcpServers");
@@ -161,11 +165,11 @@ void Surfaces::removeClaudeDesktopServer(const std::string& name) const {
     ToolConfig::writeJSONConfig(root, file);
 }
 
-void Surfaces::removeClaudeJSONManagedServer(const fs::path& url, const std::string& name) const {
+void SurfaceRemoval::removeClaudeJSONManagedServer(const fs::path& url, const std::string& name) const {
     if (!existsFollowingLinks(url)) return;
     const Json root = ToolConfig::readJSONConfig(url);
     if (root.contains("mcpServers")) ToolConfig::jsonConfigMap(root, "mcpServers", url);
-    const OwnServerFacts facts = ownServerFacts();
+    const OwnServerFacts facts = files_.ownServerFacts();
     const auto owns = [&](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); };
     if (ClaudeRegistration::locations(root, name, owns).empty()) return;
     const Json without = ClaudeRegistration::removingOwn(root, name, owns);
@@ -175,67 +179,41 @@ void Surfaces::removeClaudeJSONManagedServer(const fs::path& url, const std::str
         ToolConfig::writeJSONConfig(without, url);
 }
 
-void Surfaces::removeClaudeCodeLauncher(const std::string& name) const {
+void SurfaceRemoval::removeClaudeCodeLauncher(const std::string& name) const {
     const fs::path launcher = ToolPaths::claudeCodeLauncherURL(home(), name);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(launcher, ec))) return;
     if (ClaudeJson::registrationPresent(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), name,
-                                        ownServerFacts()) ||
-        claudeCodeLeft(name)) {
+                                        files_.ownServerFacts()) ||
+        files_.claudeCodeLeft(name)) {
         logLine("[surfaces] claude-code: launcher kept, a Claude config still names it");
         return;
     }
     fs::remove(launcher);
 }
 
-void Surfaces::removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const {
+void SurfaceRemoval::removeRegistrySurfaceConfig(const SourceRegistry::Tool& tool, const std::string& serverName) const {
     if (!tool.mcp) return;
     const fs::path config = home() / tool.mcp->configPath;
     std::vector<fs::path> files = {config};
     std::optional<fs::path> guidance;
     if (tool.mcp->guidancePath) files.push_back(*(guidance = home() / *tool.mcp->guidancePath));
     backUp(files, tool.surface + "-off");
-    removeJSONManagedServer(config, "mcp", serverName);
-    if (guidance) removeAllManagedBlocks(*guidance, serverName, {});
+    files_.removeJSONManagedServer(config, "mcp", serverName);
+    if (guidance) files_.removeAllManagedBlocks(*guidance, serverName, {});
 }
 
-void Surfaces::removeSurfaceHooks(const std::string& surface) const {
-    const auto file = surfaceHooksFile(surface);
+void SurfaceRemoval::removeSurfaceHooks(const std::string& surface) const {
+    const auto file = surfaces_.surfaceHooksFile(surface);
     if (!file) return;
-    const fs::path hooksDir = support() / "hooks";
+    const fs::path hooksDir = work_.core.applicationSupportURL() / "hooks";
     if (existsFollowingLinks(*file)) {
-        Json root = ToolConfig::readJSONConfig(*file);
-        if (root.contains("hooks")) {
-            Json hooks = ToolConfig::jsonConfigMap(root, "hooks", *file);
-            bool removed = false;
-            Json kept = Json::object();
-            for (auto& [event, groups] : hooks.items()) {
-                const bool groupsOfObjects =
-                    groups.is_array() && std::all_of(groups.begin(), groups.end(), [](const Json& g) { return g.is_object(); });
-                if (!groupsOfObjects)
-                    throw SetupRequestFailure("Cannot safely update " + file->string() + " because hooks." + event +
-                                              " is not an array of hook groups. Jev left it unchanged.");
-                Json left = Json::array();
-                for (const Json& group : groups) {
-                    if (GuidanceDedup::isOurs(group, hooksDir.string()))
-                        removed = true;
-                    else
-                        left.push_back(group);
-                }
-                if (!left.empty()) kept[event] = std::move(left);
-            }
-            if (removed) {
-                if (kept.empty())
-                    root.erase("hooks");
-                else
-                    root["hooks"] = std::move(kept);
-                const bool empty = root.empty() || (surface == "cursor" && kept.empty() && root.size() == 1 &&
-                                                     root.contains("version"));
-                if (empty)
-                    emptyJSONOrDelete(*file);
-                else
-                    ToolConfig::writeJSONConfig(root, *file);
-            }
+        const SurfaceHooks::HooksTakenOut out = SurfaceHooks::settingsBytesWithoutHooks(
+            ToolConfig::readConfigBytes(*file).value_or(""), surface, hooksDir, *file);
+        switch (out.kind) {
+            case SurfaceHooks::HooksTakenOut::Kind::unchanged: break;
+            case SurfaceHooks::HooksTakenOut::Kind::rewritten: ToolConfig::writeJSONConfigBytes(out.bytes, *file); break;
+            case SurfaceHooks::HooksTakenOut::Kind::emptied: emptyJSONOrDelete(*file); break;
         }
     }
     const fs::path env = hooksDir / (surface + ".env");
@@ -243,11 +221,11 @@ void Surfaces::removeSurfaceHooks(const std::string& surface) const {
     if (fs::exists(fs::symlink_status(env, ec))) fs::remove(env);
 }
 
-bool Surfaces::surfaceConfigPointsHere(const std::string& surface) const {
-    const OwnServerFacts facts = ownServerFacts();
+bool SurfaceRemoval::configPointsHere(const std::string& surface) const {
+    const OwnServerFacts facts = files_.ownServerFacts();
     const std::string container = facts.composeProject + "-mcp-1";
     const std::string launcherFolder = ToolPaths::claudeCodeLauncherURL(home(), "x").parent_path().string();
-    for (const fs::path& file : surfaceConfigFiles(surface)) {
+    for (const fs::path& file : files_.surfaceConfigFiles(surface)) {
         const auto text = readFile(file);
         if (!text || !isValidUtf8(*text)) continue;
         if (text->find(facts.mcpURL) != std::string::npos || text->find(container) != std::string::npos ||
@@ -256,5 +234,29 @@ bool Surfaces::surfaceConfigPointsHere(const std::string& surface) const {
     }
     return false;
 }
+
+std::optional<std::string> SurfaceRemoval::remove(const std::string& surface) {
+    try {
+        removeOrThrow(surface);
+    } catch (...) {
+        return SurfaceTransaction::currentErrorDescription();
+    }
+    return std::nullopt;
+}
+
+void SurfaceRemoval::disconnectForUninstall(const std::vector<std::string>& known, std::function<void()> done) {
+    // The checks and removals may run `claude` for up to 20 s each: never on the main thread.
+    const bool posted = work_.queue.post([this, known, done] {
+        for (const auto& id : surfaces_.surfacesToDisconnect(known)) {
+            surfaces_.revokeSurfaceKeyBestEffort(id);
+            if (auto error = remove(id)) logLine("uninstall: removeSurfaceConfig(" + id + ") failed: " + *error);
+        }
+        // `done` belongs to the caller, which guards its own life.
+        if (done) onMain(done);
+    });
+    if (!posted && done) onMain(done);
+}
+
+fs::path SurfaceRemoval::home() const { return work_.core.operatorHomeURL(); }
 
 }  // namespace jev

@@ -15,11 +15,11 @@ namespace jev {
 namespace fs = std::filesystem;
 
 std::vector<SurfaceChanges::Row> Surfaces::surfaceChanges(const std::string& surface) const {
-    return SurfaceChanges::rows(surface, assistantName(), surface == "claude-code" && claudeDesktopPresent());
+    return SurfaceChanges::rows(surface, files_->assistantName(), surface == "claude-code" && files_->claudeDesktopPresent());
 }
 
 SurfaceChangesView Surfaces::surfaceChangesView(const std::vector<std::string>& availableSurfaces) {
-    return SurfaceChanges::view(availableSurfaces, assistantName(), claudeDesktopPresent());
+    return SurfaceChanges::view(availableSurfaces, files_->assistantName(), files_->claudeDesktopPresent());
 }
 
 void Surfaces::launchSurfaceSession(const std::string& surface) {
@@ -39,11 +39,11 @@ void Surfaces::launchSurfaceSession(const std::string& surface) {
     };
     auto plan = std::make_shared<Plan>();
     plan->surface = surface;
-    plan->prompt = SurfaceLaunch::wakePrompt(assistantName(), personaChoice());
+    plan->prompt = SurfaceLaunch::wakePrompt(files_->assistantName(), files_->personaChoice());
     plan->tables = SurfaceLaunch::tables(SourceRegistry::tools());
     plan->home = home().string();
     plan->support = support();
-    plan->claudeApp = surface == "claude-code" && claudeDesktopPresent();
+    plan->claudeApp = surface == "claude-code" && files_->claudeDesktopPresent();
     if (auto cli = plan->tables.cli.find(surface); cli != plan->tables.cli.end())
         plan->hint = SurfaceLaunch::installHint(CLILaunch::split(cli->second).first, core_->defaults());
 

@@ -40,11 +40,11 @@ void textCheck(const fs::path& file, const std::optional<std::set<std::string>>&
 
 }  // namespace
 
-std::optional<fs::path> Surfaces::surfaceHooksFile(const std::string& surface) const {
+std::optional<fs::path> SurfaceFiles::surfaceHooksFile(const std::string& surface) const {
     return ToolPaths::surfaceHooksFile(home(), surface);
 }
 
-std::vector<fs::path> Surfaces::surfaceWriteTargets(const std::string& surface) const {
+std::vector<fs::path> SurfaceFiles::surfaceWriteTargets(const std::string& surface) const {
     const auto at = [&](ToolFile file) { return ToolPaths::url(home(), file); };
     const std::string name = serverName();
     std::vector<fs::path> own;
@@ -84,7 +84,7 @@ std::vector<fs::path> Surfaces::surfaceWriteTargets(const std::string& surface) 
     return targets;
 }
 
-std::vector<fs::path> Surfaces::surfaceConfigFiles(const std::string& surface) const {
+std::vector<fs::path> SurfaceFiles::surfaceConfigFiles(const std::string& surface) const {
     if (surface == "claude-code")
         return {ToolPaths::url(home(), ToolFile::claudeGuidance), ToolPaths::url(home(), ToolFile::claudeJson)};
     if (const auto known = ToolPaths::mcpConfigFile(surface)) return {ToolPaths::url(home(), *known)};
@@ -92,12 +92,12 @@ std::vector<fs::path> Surfaces::surfaceConfigFiles(const std::string& surface) c
     return {};
 }
 
-std::set<std::string> Surfaces::codexConfigMarkers() const {
+std::set<std::string> SurfaceFiles::codexConfigMarkers() const {
     const auto recorded = SurfacesManifest::recordedServerName(readSurfacesManifest(), "codex");
     return CodexToml::configMarkers(serverName(), recorded ? &*recorded : nullptr, retiredGuidanceMarkers());
 }
 
-void Surfaces::preflightSurfaceConfiguration(const std::string& surface) const {
+void SurfaceFiles::preflightSurfaceConfiguration(const std::string& surface) const {
     const auto at = [&](ToolFile file) { return ToolPaths::url(home(), file); };
     if (surface == "codex") {
         if (const auto problem = ToolPaths::codexHomeProblem()) throw SetupRequestFailure(*problem);

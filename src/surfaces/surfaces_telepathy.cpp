@@ -17,14 +17,14 @@ namespace jev {
 
 namespace TP = TelepathyPreference;
 
-void Surfaces::configureTelepathyHost(bool on) const {
+void SurfaceFiles::configureTelepathyHost(bool on) const {
     TelepathyHost::configureTelepathyHost(on, hookContext(), SurfaceHooks::toolConfigFileAccess(),
                                           [this](bool switchOn, const std::filesystem::path& receipt) {
                                               configureTelepathyTimeout(switchOn, receipt);
                                           });
 }
 
-void Surfaces::configureTelepathyTimeout(bool on, const std::filesystem::path& receipt) const {
+void SurfaceFiles::configureTelepathyTimeout(bool on, const std::filesystem::path& receipt) const {
     const OwnServerFacts facts = ownServerFacts();
     TP::configureTelepathyTimeout(on, ToolPaths::url(home(), ToolPaths::ToolFile::claudeJson), receipt, serverName(),
                                   [&facts](const Json* entry) { return ToolConfig::entryIsOwnServer(entry, facts); });
@@ -70,7 +70,7 @@ void Surfaces::syncTelepathyPreference() {
                                    }
                                    const bool on = *apply;
                                    surfaceQueue().post([this, on] {
-                                       const auto failure = failureOf([&] { configureTelepathyHost(on); });
+                                       const auto failure = failureOf([&] { files_->configureTelepathyHost(on); });
                                        core_->onMainWhileAlive([this, on, failure] {
                                            if (failure) logLine(std::string(TP::kSyncFailedLog) + *failure);
                                            changeState([&](SurfacesState& s) {
@@ -109,7 +109,7 @@ void Surfaces::setTelepathy(bool on, std::function<void(const std::optional<Setu
                     return;
                 }
                 surfaceQueue().post([this, on, settle] {
-                    const auto failure = failureOf([&] { configureTelepathyHost(on); });
+                    const auto failure = failureOf([&] { files_->configureTelepathyHost(on); });
                     core_->onMainWhileAlive([this, on, settle, failure] {
                         changeState([&](SurfacesState& s) {
                             s.telepathyApplied = failure ? std::nullopt : std::optional<bool>(on);

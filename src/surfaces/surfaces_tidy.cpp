@@ -47,7 +47,7 @@ std::string joined(const std::vector<std::string>& ids) {
 // ---- The receipt -----------------------------------------------------------------------------------------------
 
 Json Surfaces::readKeyTidyReceipt() const {
-    const Json manifest = readSurfacesManifest();
+    const Json manifest = files_->readSurfacesManifest();
     const auto it = manifest.find("keyTidy");
     return it != manifest.end() && it->is_object() ? *it : Json::object();
 }
@@ -78,7 +78,7 @@ void SurfaceTidy::reconcileStrandedSurfaces() {
     SurfaceRequests::afterFreshSession(channel, [this, channel] {
         // A revocation owed when the list is asked may land before or after the runtime answers: for such a tool
         // the list cannot tell a stranded key from one that is being revoked, and the owed revocation covers it.
-        const std::set<std::string> owedWhenAsked = surfaces_.owedRevokeSurfaces();
+        const std::set<std::string> owedWhenAsked = files_.owedRevokeSurfaces();
         SurfaceRequests::get(channel, "/keys/surfaces", std::nullopt,
                              [this, owedWhenAsked](const Result<Json>& reply) {
             if (!reply.ok()) {
@@ -97,12 +97,12 @@ void SurfaceTidy::applyStrandedSurfaceTidy(const Json& reply, const std::set<std
     Json receipt = KeyTidy::receipt(iso8601Now());
     for (const auto& id : work_.core.knownSurfaceIDs()) {
         if (recorded.count(id) || DriftRules::isProtectedSurface(id)) continue;
-        if (owedWhenAsked.count(id) || SurfacesManifest::revokeIsOwed(surfaces_.readSurfacesManifest(), id)) continue;
-        if (surfaces_.surfaceConfigFiles(id).empty()) continue;
+        if (owedWhenAsked.count(id) || SurfacesManifest::revokeIsOwed(files_.readSurfacesManifest(), id)) continue;
+        if (files_.surfaceConfigFiles(id).empty()) continue;
         const bool hasKey = live.count(id) > 0;
-        const bool present = surfaces_.surfaceEntryPresent(id, std::nullopt);
+        const bool present = files_.surfaceEntryPresent(id, std::nullopt);
         if (hasKey == present) continue;
-        const bool pointsHere = surfaces_.surfaceConfigPointsHere(id);
+        const bool pointsHere = surfaces_.removal().configPointsHere(id);
         if (hasKey && pointsHere) logLine("[surfaces] tidy: " + id + " left alone, its config still points at this Jev");
         if (const auto reason = KeyTidy::strandedReason(hasKey, present, pointsHere))
             KeyTidy::addTidied(receipt, id, *reason, labelOf(id));
@@ -120,7 +120,7 @@ void SurfaceTidy::applyStrandedSurfaceTidy(const Json& reply, const std::set<std
         const Json& entry = receipt["surfaces"][id];
         labels.push_back(entry["label"].get<std::string>());
         if (entry["reason"] == KeyTidy::kKeyWithoutSettings) {
-            surfaces_.recordRevokeOwed(id);
+            files_.recordRevokeOwed(id);
         } else if (const auto error = surfaces_.removeSurfaceConfig(id)) {
             logLine("[surfaces] tidy: could not remove " + id + "'s settings: " + *error);
         }
@@ -131,7 +131,7 @@ void SurfaceTidy::applyStrandedSurfaceTidy(const Json& reply, const std::set<std
 
 void SurfaceTidy::notifySurfacesTidied(const std::vector<std::string>& labels) {
     if (labels.empty()) return;
-    const std::string name = surfaces_.effectiveJevName();
+    const std::string name = files_.effectiveJevName();
     NotificationRequest request;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -176,8 +176,8 @@ void Surfaces::pushSurfaceResult(const std::string& surface, const Result<std::s
     const std::string message = ok ? result.value() : result.error().message;
     // Whether the tool holds our entry may take a `claude` run: read on the surface queue, answered on the main thread.
     queue_->post([this, surface, ok, message] {
-        bool on = surfaceEntryPresent(surface, std::nullopt);
-        if (surface == "claude-code" && !on) on = surfaceEntryPresent("claude-desktop", std::nullopt);
+        bool on = files_->surfaceEntryPresent(surface, std::nullopt);
+        if (surface == "claude-code" && !on) on = files_->surfaceEntryPresent("claude-desktop", std::nullopt);
         const Json answer = {{"surface", surface}, {"ok", ok}, {"message", message}, {"on", on}};
         core_->onMainWhileAlive([this, answer] {
             host_->detectSetupEnvironment(true, false);

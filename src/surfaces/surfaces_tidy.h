@@ -26,6 +26,7 @@ private:
 
     SurfaceWork work_;
     Surfaces& surfaces_ = work_.surfaces;
+    SurfaceFiles& files_ = work_.files;
 };
 
 }  // namespace jev

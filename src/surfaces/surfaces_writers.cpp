@@ -35,14 +35,14 @@ void backUp(const std::vector<fs::path>& files, const std::string& label) {
     ew::snapshot(files, label, ew::settingsBackupRoot());
 }
 
-void writeGuidance(const Surfaces& surfaces, const fs::path& file, GuidanceTool tool) {
+void writeGuidance(const SurfaceFiles& surfaces, const fs::path& file, GuidanceTool tool) {
     const ManagedGuidance::GuidanceFacts facts = surfaces.guidanceFacts();
     const std::string name = ManagedGuidance::guidanceBlockName(facts.installId);
     surfaces.writeManagedText(file, ManagedGuidance::markdownStart(name), ManagedGuidance::markdownEnd(name),
                               ManagedGuidance::guidanceBlock(tool, facts));
 }
 
-void writeEntry(const Surfaces& surfaces, const fs::path& file, std::string_view mapKey,
+void writeEntry(const SurfaceFiles& surfaces, const fs::path& file, std::string_view mapKey,
                 JsonMapWriter::EntryShape shape, const std::string& token) {
     JsonMapWriter::writeServerEntry(file, std::string(mapKey), surfaces.serverName(),
                                     JsonMapWriter::mcpEntry(shape, surfaces.mcpURL(), token),
@@ -58,7 +58,7 @@ std::set<std::string> recordedOtherName(const fs::path& support, const std::stri
 }
 
 // The JSON-map tools of the dispatch table: backup, the entry, then the tool's follow-up.
-void configureJsonMapTool(const Surfaces& surfaces, const fs::path& home, const fs::path& support,
+void configureJsonMapTool(const SurfaceFiles& surfaces, const fs::path& home, const fs::path& support,
                           std::string_view surface, const std::string& token) {
     const Configurator::JsonMapTool* tool = Configurator::jsonMapTool(surface);
     const fs::path config = ToolPaths::url(home, tool->config);
@@ -87,7 +87,7 @@ void configureJsonMapTool(const Surfaces& surfaces, const fs::path& home, const 
 
 }  // namespace
 
-std::string Surfaces::applySurfaceConfigurator(const std::string& surface, const std::string& token) const {
+std::string SurfaceFiles::applySurfaceConfigurator(const std::string& surface, const std::string& token) const {
     ToolConfig::validateSurfaceToken(token);
     if (const Configurator::BuiltIn* row = Configurator::builtIn(surface)) {
         using Configurator::Writer;
@@ -110,28 +110,28 @@ std::string Surfaces::applySurfaceConfigurator(const std::string& surface, const
     throw SetupRequestFailure(Configurator::unknownSurfaceSentence(surface));
 }
 
-void Surfaces::configureCursorSurface(const std::string& token) const {
+void SurfaceFiles::configureCursorSurface(const std::string& token) const {
     configureJsonMapTool(*this, home(), support(), "cursor", token);
 }
-void Surfaces::configureGeminiSurface(const std::string& token) const {
+void SurfaceFiles::configureGeminiSurface(const std::string& token) const {
     configureJsonMapTool(*this, home(), support(), "gemini", token);
 }
-void Surfaces::configureQwenSurface(const std::string& token) const {
+void SurfaceFiles::configureQwenSurface(const std::string& token) const {
     configureJsonMapTool(*this, home(), support(), "qwen", token);
 }
-void Surfaces::configureAnythingLLMSurface(const std::string& token) const {
+void SurfaceFiles::configureAnythingLLMSurface(const std::string& token) const {
     configureJsonMapTool(*this, home(), support(), "anythingllm", token);
 }
-void Surfaces::configureAntigravitySurface(const std::string& token) const {
+void SurfaceFiles::configureAntigravitySurface(const std::string& token) const {
     configureJsonMapTool(*this, home(), support(), "antigravity", token);
 }
 
-void Surfaces::configureOpenCodeSurface(const std::string& token) const {
+void SurfaceFiles::configureOpenCodeSurface(const std::string& token) const {
     configureOpenCodeDialect(ToolPaths::url(home(), ToolFile::opencodeConfig),
                              ToolPaths::url(home(), ToolFile::opencodeGuidance), "opencode", token);
 }
 
-void Surfaces::configureOpenCodeDialect(const fs::path& config, const std::optional<fs::path>& agents,
+void SurfaceFiles::configureOpenCodeDialect(const fs::path& config, const std::optional<fs::path>& agents,
                                         const std::string& label, const std::string& token) const {
     std::vector<fs::path> files = {config};
     if (agents) files.push_back(*agents);
@@ -140,7 +140,7 @@ void Surfaces::configureOpenCodeDialect(const fs::path& config, const std::optio
     if (agents) writeGuidance(*this, *agents, GuidanceTool::opencode);
 }
 
-std::string Surfaces::configureRegistrySurface(const SourceRegistry::Tool& tool, const std::string& token) const {
+std::string SurfaceFiles::configureRegistrySurface(const SourceRegistry::Tool& tool, const std::string& token) const {
     if (!tool.mcp) throw SetupRequestFailure(Configurator::noMcpConfigSentence(tool.label));
     const SourceRegistry::McpSpec& spec = *tool.mcp;
     std::optional<fs::path> agents;
@@ -150,7 +150,7 @@ std::string Surfaces::configureRegistrySurface(const SourceRegistry::Tool& tool,
     return Configurator::connectedNote(spec.connectedNote, assistantName());
 }
 
-void Surfaces::configureCodexSurface(const std::string& token) const {
+void SurfaceFiles::configureCodexSurface(const std::string& token) const {
     // Nothing goes where Codex would never look (and no folder is made for it).
     if (const auto problem = ToolPaths::codexHomeProblem()) throw SetupRequestFailure(*problem);
     const fs::path config = ToolPaths::url(home(), ToolFile::codexConfig);
@@ -166,7 +166,7 @@ void Surfaces::configureCodexSurface(const std::string& token) const {
     SurfaceHooks::installSurfaceHooks("codex", token, hookContext());
 }
 
-void Surfaces::healCodexConfig() const {
+void SurfaceFiles::healCodexConfig() const {
     const fs::path config = ToolPaths::url(home(), ToolFile::codexConfig);
     const std::string text = ToolConfig::readUTF8Config(config);
     const std::set<std::string> markers = codexConfigMarkers();
@@ -175,7 +175,7 @@ void Surfaces::healCodexConfig() const {
     if (healed != text) ew::guardedWrite(config, healed);
 }
 
-void Surfaces::configureVSCodeSurface(const std::string& token) const {
+void SurfaceFiles::configureVSCodeSurface(const std::string& token) const {
     const std::string name = serverName();
     const fs::path vscode = ToolPaths::url(home(), ToolFile::vscodeMcp);
     const fs::path vscodeInstructions = ToolPaths::vscodeInstructionFile(home(), name);
@@ -189,7 +189,7 @@ void Surfaces::configureVSCodeSurface(const std::string& token) const {
     writeOwnedGuidanceFile(copilotInstructions, ManagedGuidance::kOwnedFrontMatter, block);
 }
 
-void Surfaces::configureCodeWhaleSurface(const std::string& token) const {
+void SurfaceFiles::configureCodeWhaleSurface(const std::string& token) const {
     const fs::path mcp = ToolPaths::url(home(), ToolFile::codewhaleMcp);
     backUp({mcp, ToolPaths::url(home(), ToolFile::codewhaleGuidance), ToolPaths::url(home(), ToolFile::codewhaleGlobal),
             ToolPaths::url(home(), ToolFile::codewhaleConfig)},
@@ -198,7 +198,7 @@ void Surfaces::configureCodeWhaleSurface(const std::string& token) const {
     configureCodeWhaleColdLoad();
 }
 
-void Surfaces::configureCodeWhaleColdLoad() const {
+void SurfaceFiles::configureCodeWhaleColdLoad() const {
     writeGuidance(*this, ToolPaths::url(home(), ToolFile::codewhaleGuidance), GuidanceTool::codewhale);
     const std::string name = serverName();
     const std::set<std::string> also = recordedOtherName(support(), "codewhale", name);
@@ -206,29 +206,24 @@ void Surfaces::configureCodeWhaleColdLoad() const {
     removeAllManagedBlocks(ToolPaths::url(home(), ToolFile::codewhaleGlobal), name, also);
 }
 
-std::pair<std::string, std::string> Surfaces::dshMarkers() const { return DshPatch::markers(serverName()); }
+std::pair<std::string, std::string> SurfaceFiles::dshMarkers() const { return DshPatch::markers(serverName()); }
 
-std::optional<std::string> Surfaces::dshManagedBlock(const fs::path& url) const {
+std::optional<std::string> SurfaceFiles::dshManagedBlock(const fs::path& url) const {
     const auto text = readFile(url);
     if (!text || !isValidUtf8(*text)) return std::nullopt;
     return DshPatch::managedBlock(*text, serverName());
 }
 
-void Surfaces::configureDSHSurface(const std::string& token) const {
+void SurfaceFiles::configureDSHSurface(const std::string& token) const {
     const fs::path patch = ToolPaths::url(home(), ToolFile::dshPatch);
     backUp({patch}, "dsh");
-    const auto [start, end] = dshMarkers();
-    const std::string block = DshPatch::block(serverName(), mcpURL(), token);
-    fs::create_directories(patch.parent_path());
-    // A file that is only the empty list the harness starts with is replaced by our one operation. Any other file
-    // takes the splice, which also folds the block of a former server name into this one, so a rename leaves one
-    // client, not two.
-    if (DshPatch::isEmptyList(ToolConfig::readUTF8Config(patch))) {
-        ew::guardedWriteWithMode(patch, block + "\n", ManagedGuidance::kNewPrivateFileMode);
-        return;
-    }
+    const std::string name = serverName();
+    const std::string endpoint = mcpURL();
+    const std::set<std::string> retired = retiredGuidanceMarkers();
     // The block holds the key: the file is private whatever mode it had.
-    writeManagedText(patch, start, end, block, ManagedGuidance::kKeyFileMode);
+    ManagedGuidance::rewriteText(
+        patch, [&](const std::string& text) { return DshPatch::withBlock(text, name, endpoint, token, retired); },
+        ManagedGuidance::kKeyFileMode);
 }
 
 }  // namespace jev

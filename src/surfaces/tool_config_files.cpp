@@ -132,9 +132,10 @@ Json jsonConfigMap(const Json& root, const std::string& key, const fs::path& url
     return *it;
 }
 
-void writeJSONConfig(const Json& root, const fs::path& url) {
+void writeJSONConfig(const Json& root, const fs::path& url) { writeJSONConfigBytes(prettyJson(root), url); }
+
+void writeJSONConfigBytes(const std::string& bytes, const fs::path& url) {
     fs::create_directories(url.parent_path());
-    const std::string bytes = prettyJson(root);
     ew::guardedWriteWithMode(url, bytes, kJSONConfigMode);
 }
 

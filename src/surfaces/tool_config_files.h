@@ -71,6 +71,8 @@ Json jsonConfigMap(const Json& root, const std::string& key, const std::filesyst
 // Creates the folder, serialises pretty with sorted keys and no final newline, and writes it through the link
 // chain to the real target (the links stay), atomically, ending at mode 0600.
 void writeJSONConfig(const Json& root, const std::filesystem::path& url);
+// The same step for bytes already serialised that way.
+void writeJSONConfigBytes(const std::string& bytes, const std::filesystem::path& url);
 
 // True when the value is an object pointing at this application's server: its url/httpUrl/serverUrl (the first
 // of them that is a string) is the MCP endpoint; or its command is the launcher; or its args hold

@@ -109,7 +109,7 @@ TEST(ImportMoreRuns, WithoutAWindowTheRunWorksTheSame) {
 TEST(OwedToolHistoryResume, ThreeLaunchesResumeTheCatchUpAndTheFourthGivesUpWithoutARun) {
     MoreRig r;
     // Codex is connected (its configuration holds the entry) and has one chat, whose import keeps failing.
-    dynamic_cast<Surfaces&>(r.app.surfaces()).applySurfaceConfigurator("codex", "tool-key");
+    dynamic_cast<Surfaces&>(r.app.surfaces()).files().applySurfaceConfigurator("codex", "tool-key");
     ASSERT_TRUE(r.app.surfaces().surfaceConfigPresent("codex", std::nullopt));
     r.codex(rollout(1), kLines, r.now() - 30s);
     r.fault({{"path", "/chat/sessions/import"}, {"method", "POST"}, {"status", 500}, {"times", 1000}});

@@ -154,7 +154,7 @@ TEST(CompactWindowFacts, TheConnectedToolsAndTheModelStateComeFromTheirOwners) {
     EXPECT_TRUE(compact.facts().connectedToolNames.empty());
     EXPECT_EQ(compact.facts().modelState, std::nullopt) << "not read yet";
 
-    dynamic_cast<Surfaces&>(f.app->surfaces()).applySurfaceConfigurator("codex", "tool-key");
+    dynamic_cast<Surfaces&>(f.app->surfaces()).files().applySurfaceConfigurator("codex", "tool-key");
     f.app->models().noteModelState("ok");
     const Facts facts = compact.facts();
     EXPECT_EQ(facts.connectedToolNames, (std::vector<std::pair<std::string, std::string>>{{"codex", "Codex"}}));

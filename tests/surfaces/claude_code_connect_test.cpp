@@ -54,7 +54,7 @@ TEST_F(ClaudeConnect, WithoutAnEntryItRegistersTheLauncherAtUserScopeAndWritesGu
     claude.answer("get", 1, "No MCP server found", 1);
     claude.answer("get", 0, "jev:\n  Command: " + launcher().string(), 2);
     LogCapture log;
-    EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
 
     EXPECT_EQ(calls(), expectedAdd());
     expectKeyNeverOnACommandLine();
@@ -94,12 +94,12 @@ TEST_F(ClaudeConnect, AnExistingEntryIsReplacedOnlyWhenItIsOurs) {
         jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
         claude_->answer("get", 0, c.output);
         if (c.ours) {
-            EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
+            EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
             EXPECT_EQ(calls(), (Calls{{"mcp", "get", "jev"}, {"mcp", "remove", "jev"},
                                       {"mcp", "add", "--scope", "user", "jev", "--", launcher().string()},
                                       {"mcp", "get", "jev"}}));
         } else {
-            EXPECT_EQ(sentenceOf([&] { s().configureClaudeCodeSurface(kKey); }),
+            EXPECT_EQ(sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); }),
                       "Claude Code already has an MCP server named jev that does not belong to this Jev");
             EXPECT_EQ(calls(), (Calls{{"mcp", "get", "jev"}}));
         }
@@ -139,7 +139,7 @@ TEST_F(ClaudeConnect, CommandFailuresBecomeSentencesWithTheRedactedTailOfTheOutp
         jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
         c.answers(*claude_);
         LogCapture log;
-        const std::string sentence = sentenceOf([&] { s().configureClaudeCodeSurface(kKey); });
+        const std::string sentence = sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); });
         if (std::string(c.what) == "add fails and echoes a key") {
             EXPECT_EQ(sentence.find("sekrit-value-123"), std::string::npos) << sentence;
             EXPECT_EQ(sentence.rfind("claude mcp add failed (exit 2): ", 0), 0u) << sentence;
@@ -180,7 +180,7 @@ TEST_F(ClaudeConnect, AConfirmedEntryThatClaudeCodeCannotReachIsAFailure) {
         claude_->answer("get", 1, "No MCP server named \"jev\".", 1);
         claude_->answer("get", 0, listing(c.status), 2);
         LogCapture log;
-        EXPECT_EQ(sentenceOf([&] { EXPECT_EQ(s().configureClaudeCodeSurface(kKey), c.outcome); }),
+        EXPECT_EQ(sentenceOf([&] { EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), c.outcome); }),
                   c.outcome == "Claude Code connected" ? "no error" : c.outcome);
         EXPECT_EQ(log.contains("[surfaces] claude-code: mcp get lists jev with status: " + failed),
                   c.outcome != "Claude Code connected");
@@ -192,7 +192,7 @@ TEST_F(ClaudeConnect, WithoutALauncherTheHttpEntryGoesIntoTheFileNotOntoTheComma
     auto& claude = withClaude();
     claude.answer("get", 1, "", 1);
     LogCapture log;
-    EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
     EXPECT_EQ(calls(), (Calls{{"mcp", "get", "jev"}, {"mcp", "get", "jev"}}));
     expectKeyNeverOnACommandLine();
     const Json root = Json::parse(bytesOf(claudeJson()));
@@ -211,7 +211,7 @@ TEST_F(ClaudeConnect, AHangingLookUpReadsAsNoEntry) {
     fs::remove(claude.folder() / "state" / "get.delay");
     std::ofstream(claude.folder() / "state" / "get.1.delay") << "60";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(19));
     EXPECT_EQ(calls(), expectedAdd());
 }
@@ -220,7 +220,7 @@ TEST_F(ClaudeConnect, WithoutTheCommandItWritesClaudeCodesFileAndRefusesAForeign
     withoutClaude();
     write(claudeJson(), R"({"projects": {"/a": {"history": []}}, "numStartups": 4})");
     LogCapture log;
-    EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude connected");
     EXPECT_TRUE(log.contains("[surfaces] claude-code: CLI not found on any search path; writing managed block"));
     const Json root = Json::parse(bytesOf(claudeJson()));
     EXPECT_EQ(root["mcpServers"]["jev"], ClaudeJson::stdioEntry(launcher()));
@@ -230,7 +230,7 @@ TEST_F(ClaudeConnect, WithoutTheCommandItWritesClaudeCodesFileAndRefusesAForeign
     // Another program's server under our name is never replaced, with the command line's own sentence.
     const std::string foreign = R"({"mcpServers": {"jev": {"command": "npx", "args": ["their-server"]}}})";
     write(claudeJson(), foreign);
-    EXPECT_EQ(sentenceOf([&] { s().configureClaudeCodeSurface(kKey); }),
+    EXPECT_EQ(sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); }),
               "Claude Code already has an MCP server named jev that does not belong to this Jev");
     EXPECT_EQ(bytesOf(claudeJson()), foreign);
 }
@@ -239,10 +239,10 @@ TEST_F(ClaudeConnect, TheClaudeAppGetsTheLauncherEntryAndItsForeignEntryStopsThe
     auto& claude = withClaude();
     claude.answer("get", 1, "", 1);
     write(desktopConfig(), "  \n\n");
-    EXPECT_EQ(s().configureClaudeCodeSurface(kKey), "Claude Code connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
     const Json expected = {{"mcpServers", {{"jev", ClaudeJson::stdioEntry(launcher())}}}};
     EXPECT_EQ(bytesOf(desktopConfig()), expected.dump(2));
-    EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), State::connected);
 
     const std::string foreign = R"({"mcpServers": {"jev": {"command": "/opt/other/server"}}})";
     write(desktopConfig(), foreign);
@@ -250,12 +250,12 @@ TEST_F(ClaudeConnect, TheClaudeAppGetsTheLauncherEntryAndItsForeignEntryStopsThe
     claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
     jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
     claude_->answer("get", 1);
-    EXPECT_EQ(sentenceOf([&] { s().configureClaudeCodeSurface(kKey); }),
+    EXPECT_EQ(sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); }),
               "Claude already has another connection named jev. Choose a different name for this Jev before "
               "connecting it.");
     EXPECT_EQ(bytesOf(desktopConfig()), foreign);
     EXPECT_EQ(calls(), (Calls{{"mcp", "get", "jev"}}));
-    EXPECT_EQ(s().claudeDesktopReachState(), State::nameTaken);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), State::nameTaken);
 }
 
 TEST_F(ClaudeConnect, TheDesktopWriterDropsOurOldNameAndKeepsOtherPrograms) {
@@ -263,7 +263,7 @@ TEST_F(ClaudeConnect, TheDesktopWriterDropsOurOldNameAndKeepsOtherPrograms) {
                                                 {"notes", {{"command", "notes-server"}}}}},
                                 {"theme", "dark"}}
                                .dump());
-    s().writeClaudeDesktopServer(launcher());
+    s().files().writeClaudeDesktopServer(launcher());
     const Json root = Json::parse(bytesOf(desktopConfig()));
     EXPECT_EQ(root, (Json{{"mcpServers", {{"jev", ClaudeJson::stdioEntry(launcher())},
                                           {"notes", {{"command", "notes-server"}}}}},
@@ -292,17 +292,17 @@ TEST_F(ClaudeConnect, TheRowPutsAMissingEntryBackWhenClaudeCodeIsConnected) {
     auto& workspace = dynamic_cast<FakeWorkspace&>(*fx_.platform->workspace);
     fs::remove(launcher());
     fx_.app->supportFiles().setDeployDir(fx_.deploy());
-    EXPECT_EQ(s().claudeDesktopReachState(), State::launcherMissing);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), State::launcherMissing);
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
     s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
-    EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), State::connected);
     // It keeps watching after the first quit.
     fs::remove(launcher());
     workspace.terminateApp(ClaudeDesktopReach::kAppKey);
     fx_.scheduler.advance(2.0);
     s().surfaceQueue().waitUntilIdle();  // the entry is put back on the surface queue
-    EXPECT_EQ(s().claudeDesktopReachState(), State::connected);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), State::connected);
 }
 
 TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
@@ -314,7 +314,7 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
     EXPECT_EQ(bytesOf(desktopConfig()), "{}");
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): no launcher: Claude Code has no persisted surface key; "
                              "use Repair to provision one"));
-    const auto assertion = s().assertClaudeDesktopEntry("fix");
+    const auto assertion = s().files().assertClaudeDesktopEntry("fix");
     EXPECT_EQ(assertion.state, State::missing);
     EXPECT_EQ(assertion.error, "Jev could not prepare the file Claude starts it with: Claude Code has no persisted "
                                "surface key; use Repair to provision one");
@@ -326,13 +326,13 @@ TEST_F(ClaudeConnect, FixPutsTheEntryBackOrSaysWhyNot) {
     EXPECT_TRUE(log.contains("[surfaces] claude-desktop (fix): wrote entry, read back connected"));
     // Another program's entry is reported, never overwritten.
     write(desktopConfig(), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
-    EXPECT_EQ(s().assertClaudeDesktopEntry("fix").state, State::nameTaken);
+    EXPECT_EQ(s().files().assertClaudeDesktopEntry("fix").state, State::nameTaken);
     EXPECT_EQ(bytesOf(desktopConfig()), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
 }
 
 TEST_F(ClaudeConnect, TheRepairAtLaunchFollowsTheStagedRuntimeThroughTheService) {
     write(fx_.support() / "hooks/claude-code.env", "JEV_API_URL=http://127.0.0.1:8111\nJEV_API_KEY=" + kKey);
-    s().writeClaudeCodeLauncher(std::nullopt);
+    s().files().writeClaudeCodeLauncher(std::nullopt);
     const fs::path moved = fx_.root / "elsewhere/runtime/deploy/domo";
     fs::create_directories(moved);
     fx_.app->supportFiles().setDeployDir(moved);

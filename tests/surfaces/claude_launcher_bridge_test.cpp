@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(ClaudeLauncherBridge, TheConnectedLauncherAnswersWithTheRuntimesTools) {
-    EXPECT_EQ(s().configureClaudeCodeSurface(key_), "Claude connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(key_), "Claude connected");
     const Json entry = Json::parse(bytesOf(fx_.home() / ".claude.json"))["mcpServers"]["jev"];
     ASSERT_TRUE(entry.contains("command")) << entry.dump();
     const fs::path launcher = entry["command"].get<std::string>();
@@ -103,8 +103,8 @@ TEST_F(ClaudeLauncherBridge, TheConnectedLauncherAnswersWithTheRuntimesTools) {
 }
 
 TEST_F(ClaudeLauncherBridge, WithTheRuntimeDownOrTheKeyRevokedEachRequestGetsAnErrorThatSaysSo) {
-    EXPECT_EQ(s().configureClaudeCodeSurface(key_), "Claude connected");
-    const fs::path launcher = s().writeClaudeCodeLauncher(std::nullopt);
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(key_), "Claude connected");
+    const fs::path launcher = s().files().writeClaudeCodeLauncher(std::nullopt);
     const std::vector<Json> messages = {{{"jsonrpc", "2.0"}, {"id", "a"}, {"method", "tools/list"}},
                                         {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}};
     std::string errors;
@@ -136,7 +136,7 @@ TEST_F(ClaudeLauncherBridge, TheRealClaudeCodeConnectsThroughTheLauncher) {
     const fs::path claude = fs::canonical(program);
     jev::test::ScopedEnv home("HOME", fx_.home().string());
     jev::test::ScopedEnv path("PATH", fs::path(program).parent_path().string() + ":/usr/bin:/bin");
-    EXPECT_EQ(s().configureClaudeCodeSurface(key_), "Claude Code connected");
+    EXPECT_EQ(s().files().configureClaudeCodeSurface(key_), "Claude Code connected");
     // Claude Code checks its servers only in a folder the operator has trusted (by running it there once).
     const fs::path claudeJson = fx_.home() / ".claude.json";
     Json root = Json::parse(bytesOf(claudeJson));

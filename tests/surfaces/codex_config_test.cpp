@@ -79,21 +79,21 @@ TEST_F(CodexConfig, AServerCodexAddedInsideOurBlockSurvivesReconnectAndDisconnec
     // The operator's file before the connect: what precedes our block in the captured one.
     const std::string connected = codexConnectedFile();
     write(".codex/config.toml", connected.substr(0, connected.find("\n\n# JEV DOMO MANAGED START")) + "\n");
-    s.applySurfaceConfigurator("codex", kKey);
+    s.files().applySurfaceConfigurator("codex", kKey);
     ASSERT_EQ(read(".codex/config.toml"), connected) << "the fixture is what our connect writes";
 
     // Codex adds the operator's server between our marker lines; the repair and the reconnect rewrite our block.
     write(".codex/config.toml", codexEditedFile());
-    s.applySurfaceConfigurator("codex", kKey);
+    s.files().applySurfaceConfigurator("codex", kKey);
     EXPECT_EQ(read(".codex/config.toml"), connected + codexInsertion());
     write(".codex/config.toml", codexEditedFile());
-    s.applySurfaceConfigurator("codex", "key_Fresh-9876543210");
+    s.files().applySurfaceConfigurator("codex", "key_Fresh-9876543210");
     EXPECT_NE(read(".codex/config.toml").find("Bearer key_Fresh-9876543210"), std::string::npos);
     EXPECT_NE(read(".codex/config.toml").find("\n" + kCodexEndLine + "\n" + codexInsertion()), std::string::npos);
 
     // Disconnect: our block goes, the operator's tables stay as Codex wrote them.
     write(".codex/config.toml", codexEditedFile());
-    s.removeSurfaceConfigOrThrow("codex");
+    s.removal().removeOrThrow("codex");
     const std::string left = read(".codex/config.toml");
     EXPECT_EQ(left.find("jev-domo"), std::string::npos) << left;
     EXPECT_EQ(left.find("[mcp_servers.\"jev\"]"), std::string::npos) << left;
@@ -105,8 +105,8 @@ TEST_F(CodexConfig, AServerCodexAddedInsideOurBlockSurvivesReconnectAndDisconnec
 TEST_F(CodexConfig, TheKeyFilesEndPrivateWhenTheirTextStaysTheSame) {
     Surfaces& s = make("Night Owl");
     const auto connect = [&] {
-        s.applySurfaceConfigurator("codex", kKey);
-        s.applySurfaceConfigurator("dsh", kKey);
+        s.files().applySurfaceConfigurator("codex", kKey);
+        s.files().applySurfaceConfigurator("dsh", kKey);
     };
     connect();
     const std::string text = read(".codex/config.toml");
@@ -132,17 +132,17 @@ TEST_F(CodexConfig, CodexHomeTakesCodexsFilesWhereverItPoints) {
     fs::create_directories(elsewhere);
     jev::test::ScopedEnv codexHome{"CODEX_HOME", elsewhere.string()};
     Surfaces& s = make("Jev");
-    s.applySurfaceConfigurator("codex", kKey);
+    s.files().applySurfaceConfigurator("codex", kKey);
     for (const char* name : {"config.toml", "AGENTS.md", "hooks.json"}) EXPECT_TRUE(present(elsewhere / name)) << name;
     EXPECT_FALSE(present(home() / ".codex"));
     EXPECT_EQ(modeOf(elsewhere / "config.toml"), 0600u);
-    EXPECT_TRUE(s.surfaceContractComplete("codex"));
-    EXPECT_EQ(s.bakedSurfaceToken("codex"), kKey);
-    EXPECT_EQ(s.surfaceWriteTargets("codex").front(), elsewhere / "config.toml");
+    EXPECT_TRUE(s.files().surfaceContractComplete("codex"));
+    EXPECT_EQ(s.files().bakedSurfaceToken("codex"), kKey);
+    EXPECT_EQ(s.files().surfaceWriteTargets("codex").front(), elsewhere / "config.toml");
     EXPECT_EQ(s.surfaceChanges("codex").back().path, (elsewhere / "config.toml").string());
-    s.removeSurfaceConfigOrThrow("codex");
+    s.removal().removeOrThrow("codex");
     EXPECT_EQ(bytesOf(elsewhere / "config.toml").find("jev-domo"), std::string::npos);
-    EXPECT_FALSE(s.surfaceEntryPresent("codex", std::nullopt));
+    EXPECT_FALSE(s.files().surfaceEntryPresent("codex", std::nullopt));
 }
 
 TEST_F(CodexConfig, ACodexHomeThatIsNoFolderIsRefusedAndNothingIsMade) {
@@ -155,8 +155,8 @@ TEST_F(CodexConfig, ACodexHomeThatIsNoFolderIsRefusedAndNothingIsMade) {
         fresh();
         Surfaces& s = make("Jev");
         const std::string sentence = "CODEX_HOME points to \"" + value + "\", which is not a folder, so Codex cannot use it either.";
-        EXPECT_EQ(sentenceOf([&] { s.preflightSurfaceConfiguration("codex"); }), sentence);
-        EXPECT_EQ(sentenceOf([&] { s.applySurfaceConfigurator("codex", kKey); }), sentence);
+        EXPECT_EQ(sentenceOf([&] { s.files().preflightSurfaceConfiguration("codex"); }), sentence);
+        EXPECT_EQ(sentenceOf([&] { s.files().applySurfaceConfigurator("codex", kKey); }), sentence);
         EXPECT_FALSE(present(missing));
         EXPECT_FALSE(present(fs::current_path() / " "));
         EXPECT_FALSE(present(home() / ".codex"));

@@ -72,13 +72,13 @@ using DriftOverRuntime = DriftRig;
 
 TEST_F(DriftOverRuntime, EachSurfaceIsClassifiedFromItsFilesAndTheRuntime) {
     // Each case is its own surface, so that one home and one runtime hold them all.
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
-    s().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
+    s().files().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
     runtimeKey("gemini");
-    s().applySurfaceConfigurator("opencode", liveKey_);
+    s().files().applySurfaceConfigurator("opencode", liveKey_);
     runtimeKey("antigravity");
-    s().applySurfaceConfigurator("kilo", liveKey_);
+    s().files().applySurfaceConfigurator("kilo", liveKey_);
     runtimeKey("kilo");
     fs::remove(home() / ".config/kilo/AGENTS.md");
     runtimeKey("qwen", "2026-02-01T00:00:00Z");  // revoked only
@@ -97,7 +97,7 @@ TEST_F(DriftOverRuntime, EachSurfaceIsClassifiedFromItsFilesAndTheRuntime) {
 }
 
 TEST_F(DriftOverRuntime, MalformedAndFailedRuntimeAnswers) {
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
     struct Case {
         const char* surface;
@@ -120,7 +120,7 @@ TEST_F(DriftOverRuntime, MalformedAndFailedRuntimeAnswers) {
 }
 
 TEST_F(DriftOverRuntime, AKeyCheckThatFailsOrSaysNothingCountsAsValid) {
-    s().applySurfaceConfigurator("cursor", "tool_key_the_runtime_never_issued");
+    s().files().applySurfaceConfigurator("cursor", "tool_key_the_runtime_never_issued");
     runtimeKey("cursor");
     const std::vector<std::pair<std::optional<std::pair<int, std::string>>, Drift>> cases = {
         {std::make_pair(500, std::string()), Drift::none},
@@ -135,21 +135,21 @@ TEST_F(DriftOverRuntime, AKeyCheckThatFailsOrSaysNothingCountsAsValid) {
 }
 
 TEST_F(DriftOverRuntime, ACompleteSurfaceWithoutAReadableKeyIsNotChecked) {
-    s().applySurfaceConfigurator("opencode", liveKey_);
+    s().files().applySurfaceConfigurator("opencode", liveKey_);
     runtimeKey("opencode");
     dropEntryKey(ToolFile::opencodeConfig, "mcp");
-    ASSERT_EQ(s().bakedSurfaceToken("opencode"), std::nullopt);
+    ASSERT_EQ(s().files().bakedSurfaceToken("opencode"), std::nullopt);
     EXPECT_EQ(drift("opencode"), Drift::none);
     EXPECT_EQ(asked("/keys/verify"), 0);
 }
 
 TEST_F(DriftOverRuntime, CodeWhaleWithItsKeyOnlyInTheHookFileIsADeadToken) {
-    s().applySurfaceConfigurator("codewhale", liveKey_);
+    s().files().applySurfaceConfigurator("codewhale", liveKey_);
     runtimeKey("codewhale");
     // Its entry keeps no key of its own: the key is only in the hook file.
     dropEntryKey(ToolFile::codewhaleMcp, "servers");
     put(fx_.support() / "hooks" / "codewhale.env", "JEV_API_KEY=" + liveKey_ + "\n");
-    ASSERT_EQ(s().bakedSurfaceToken("codewhale"), std::nullopt);
+    ASSERT_EQ(s().files().bakedSurfaceToken("codewhale"), std::nullopt);
     EXPECT_EQ(drift("codewhale"), Drift::deadToken);
 }
 
@@ -184,7 +184,7 @@ TEST_F(DriftOverRuntime, RepairSentencesThatChangeNothing) {
 }
 
 TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFile) {
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
     const fs::path config = ToolPaths::url(home(), ToolFile::cursorMcp);
     const fs::path hooks = ToolPaths::url(home(), ToolFile::cursorHooks);
@@ -195,20 +195,20 @@ TEST_F(DriftOverRuntime, AnIncompleteContractIsReappliedWithTheKeyFromTheHookFil
     Json settings = Json::parse(*readFile(hooks));
     settings["hooks"].erase(settings["hooks"].begin());
     put(hooks, settings.dump(2));
-    ASSERT_EQ(s().bakedSurfaceToken("cursor"), std::nullopt);
-    ASSERT_EQ(s().hookEnvToken("cursor"), liveKey_);
+    ASSERT_EQ(s().files().bakedSurfaceToken("cursor"), std::nullopt);
+    ASSERT_EQ(s().files().hookEnvToken("cursor"), liveKey_);
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     EXPECT_EQ(outcome(repair("cursor")), "Cursor guidance and capture repaired");
     EXPECT_EQ(bytesOf(config), connected);
     EXPECT_EQ(bytesOf(hooks), connectedHooks);
-    EXPECT_TRUE(s().surfaceContractComplete("cursor"));
+    EXPECT_TRUE(s().files().surfaceContractComplete("cursor"));
     const auto recorded = s().recordedSurfaces();
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), "cursor"), recorded.end());
     EXPECT_EQ(drift("cursor"), Drift::none);
 }
 
 TEST_F(DriftOverRuntime, AFailedReapplyNamesTheSurfaceAndTheError) {
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
     // The hooks file became a folder: the writer cannot put the hooks back.
     const fs::path hooks = ToolPaths::url(home(), ToolFile::cursorHooks);
@@ -231,7 +231,7 @@ TEST_F(DriftOverRuntime, AReapplyThatDoesNotReadBackIsAFailure) {
     jev::test::FakeClaude claude(bin.path());
     claude.answer("get", 1, "", 1);
     jev::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-    const fs::path launcher = s().claudeCodeLauncherURL();
+    const fs::path launcher = s().files().claudeCodeLauncherURL();
     fs::remove(launcher);
     fs::create_directories(launcher / "in-the-way");
     EXPECT_EQ(outcome(repair("claude-code")),
@@ -240,16 +240,16 @@ TEST_F(DriftOverRuntime, AReapplyThatDoesNotReadBackIsAFailure) {
 }
 
 TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {
-    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("cursor"));
     server_.control({{"faults", Json::array({Json{{"method", "POST"}, {"path", "/agents/cursor/revoke-surface"},
                                                    {"status", 500}, {"times", 1}}})}});
     LogCapture log;
     s().repairs().drainOwedRevokes();
     EXPECT_TRUE(log.contains("[surfaces] draining 1 owed revoke(s)"));
     EXPECT_TRUE(jev::pumpMainUntil([&] { return log.contains("[surfaces] owed revoke for cursor still failing: HTTP 500"); }));
-    EXPECT_TRUE(s().revokeIsOwed("cursor"));
+    EXPECT_TRUE(s().files().revokeIsOwed("cursor"));
     // Nothing owed: nothing logged, nothing asked.
-    ASSERT_TRUE(s().clearRevokeOwed("cursor"));
+    ASSERT_TRUE(s().files().clearRevokeOwed("cursor"));
     log.clear();
     s().repairs().drainOwedRevokes();
     EXPECT_FALSE(log.contains("draining"));
@@ -257,13 +257,13 @@ TEST_F(DriftOverRuntime, AnOwedRevocationThatStillFailsStaysOwed) {
 
 TEST_F(DriftOverRuntime, MissingLocallyWithAnOwedRevocationRevokesAndDoesNotReconnect) {
     runtimeKey("cursor");
-    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("cursor"));
     EXPECT_EQ(drift("cursor"), Drift::missingLocally);
     EXPECT_EQ(outcome(repair("cursor")), "Cursor's key revoked");
-    EXPECT_FALSE(s().revokeIsOwed("cursor"));
+    EXPECT_FALSE(s().files().revokeIsOwed("cursor"));
     EXPECT_FALSE(runtimeHasLiveKey("cursor"));
     EXPECT_EQ(asked("/agents/cursor/provision"), 0);
-    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("cursor", std::nullopt));
 }
 
 TEST_F(DriftOverRuntime, RepairsThatHandOverToConnectAndDisconnect) {
@@ -273,35 +273,35 @@ TEST_F(DriftOverRuntime, RepairsThatHandOverToConnectAndDisconnect) {
     EXPECT_EQ(mcpStatus(heldKey("cursor")), 200);
     EXPECT_EQ(drift("cursor"), Drift::none);
     // A key the runtime refuses: reconnected with a fresh one, which it accepts.
-    s().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
+    s().files().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
     runtimeKey("gemini");
     EXPECT_EQ(outcome(repair("gemini")), "Gemini CLI reconnected with a fresh key");
     EXPECT_NE(heldKey("gemini"), "tool_key_the_runtime_never_issued");
     EXPECT_EQ(mcpStatus(heldKey("gemini")), 200);
     // An entry without a key on the runtime: switched off.
-    s().applySurfaceConfigurator("opencode", liveKey_);
+    s().files().applySurfaceConfigurator("opencode", liveKey_);
     EXPECT_EQ(drift("opencode"), Drift::strandedLocally);
     const auto off = repair("opencode");
     EXPECT_TRUE(off.ok()) << outcome(off);
-    EXPECT_FALSE(s().surfaceEntryPresent("opencode", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("opencode", std::nullopt));
 }
 
 TEST_F(DriftOverRuntime, AnIncompleteContractWithNoKeyAnywhereGetsAFreshConnect) {
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
     dropEntryKey(ToolFile::cursorMcp, "mcpServers");
     fs::remove(fx_.support() / "hooks" / "cursor.env");
     EXPECT_EQ(drift("cursor"), Drift::incompleteContract);
     EXPECT_EQ(outcome(repair("cursor")), "Cursor connected");
     EXPECT_EQ(asked("/agents/cursor/provision"), 1);
-    EXPECT_TRUE(s().surfaceContractComplete("cursor"));
+    EXPECT_TRUE(s().files().surfaceContractComplete("cursor"));
 }
 
 TEST_F(DriftOverRuntime, DrainingRevokesEveryOwedKey) {
     runtimeKey("cursor");
     runtimeKey("qwen");
-    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
-    ASSERT_TRUE(s().recordRevokeOwed("qwen"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("cursor"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("qwen"));
     LogCapture log;
     s().repairs().drainOwedRevokes();
     EXPECT_TRUE(log.contains("[surfaces] draining 2 owed revoke(s)"));
@@ -309,8 +309,8 @@ TEST_F(DriftOverRuntime, DrainingRevokesEveryOwedKey) {
     EXPECT_TRUE(log.contains("[surfaces] owed revoke: Cursor's key revoked"));
     EXPECT_TRUE(log.contains("[surfaces] owed revoke: Qwen Code's key revoked"));
     s().surfaceQueue().waitUntilIdle();
-    EXPECT_FALSE(s().revokeIsOwed("cursor"));
-    EXPECT_FALSE(s().revokeIsOwed("qwen"));
+    EXPECT_FALSE(s().files().revokeIsOwed("cursor"));
+    EXPECT_FALSE(s().files().revokeIsOwed("qwen"));
     EXPECT_FALSE(runtimeHasLiveKey("cursor"));
     EXPECT_FALSE(runtimeHasLiveKey("qwen"));
 }

@@ -70,7 +70,7 @@ protected:
         s().surfaceQueue().waitUntilIdle();
         pumpMainPending();
     }
-    Json manifest() { return s().readSurfacesManifest(); }
+    Json manifest() { return s().files().readSurfacesManifest(); }
     Json receipt(const std::string& surface) {
         Json m = manifest();
         return m.contains("guidanceReceipts") ? m["guidanceReceipts"].value(surface, Json()) : Json();
@@ -83,14 +83,14 @@ protected:
     }
     // Claude Code connected by its writer while the Claude app was not there.
     void connectClaudeCode() {
-        s().applySurfaceConfigurator("claude-code", kKey);
-        ASSERT_TRUE(s().surfaceContractComplete("claude-code"));
+        s().files().applySurfaceConfigurator("claude-code", kKey);
+        ASSERT_TRUE(s().files().surfaceContractComplete("claude-code"));
     }
     fs::path claudeApp() { return ToolPaths::url(home(), ToolFile::claudeDesktopConfig); }
 };
 
 TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
-    for (const char* surface : {"cursor", "vscode"}) s().applySurfaceConfigurator(surface, kKey);
+    for (const char* surface : {"cursor", "vscode"}) s().files().applySurfaceConfigurator(surface, kKey);
     // What the connect's writers wrote, in the tools' formats: every refresh writes the same again.
     const std::vector<fs::path> files = {ToolPaths::url(home(), ToolFile::cursorMcp),
                                          ToolPaths::url(home(), ToolFile::cursorHooks),
@@ -140,7 +140,7 @@ TEST_F(GuidanceRefresh, ReceiptsFollowTheProtectedRule) {
 }
 
 TEST_F(GuidanceRefresh, CodexCarriesItsHooksStepAndAllCompleteSetsTheVersion) {
-    s().applySurfaceConfigurator("codex", kKey);
+    s().files().applySurfaceConfigurator("codex", kKey);
     pass({"codex"}, false);
     Json r = receipt("codex");
     EXPECT_EQ(r["status"], "complete");
@@ -235,7 +235,7 @@ TEST_F(GuidanceRefresh, ClaudeAppEntryCases) {
             EXPECT_EQ(r.value("persona", ""), "memory") << c.what;
         }
     }
-    EXPECT_EQ(s().claudeDesktopReachState(), ClaudeDesktopReachState::connected);
+    EXPECT_EQ(s().files().claudeDesktopReachState(), ClaudeDesktopReachState::connected);
 }
 
 TEST_F(GuidanceRefresh, AFailingSnapshotLeavesTheClaudeAppFileUntouched) {
@@ -246,7 +246,7 @@ TEST_F(GuidanceRefresh, AFailingSnapshotLeavesTheClaudeAppFileUntouched) {
     fs::remove_all(fx_.support() / "backups");
     put(fx_.support() / "backups", "not a folder");
     LogCapture log;
-    const auto outcome = s().assertClaudeDesktopEntry("fix");
+    const auto outcome = s().files().assertClaudeDesktopEntry("fix");
     EXPECT_EQ(bytesOf(app), before);
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->rfind("Night Owl is not in the Claude app: ", 0), 0u) << *outcome.error;

@@ -1,5 +1,5 @@
-// Tools' hooks installed into a temporary home: the settings files are read and written here as plain files
-// (the shared reader and writer of tools' configuration files behaves the same for these files).
+// Tools' hooks installed into a temporary home, the settings files read and written as every writer of tools'
+// configuration files does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,18 +25,6 @@ namespace SH = jev::SurfaceHooks;
 
 namespace {
 
-SH::JsonFileAccess plainFiles() {
-    return {[](const fs::path& file) {
-                std::error_code ec;
-                if (!fs::exists(file, ec)) return json::object();
-                return json::parse(readText(file));
-            },
-            [](const json& root, const fs::path& file) {
-                fs::create_directories(file.parent_path());
-                std::ofstream(file) << root.dump(2);
-            }};
-}
-
 unsigned modeOf(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -58,7 +46,7 @@ struct HookHome {
     fs::path settings(const std::string& surface) const { return *SH::surfaceHooksFile(surface, context.home); }
     json read(const std::string& surface) const { return json::parse(readText(settings(surface))); }
     void install(const std::string& surface) const {
-        SH::installSurfaceHooks(surface, "key_for-" + surface, context, plainFiles());
+        SH::installSurfaceHooks(surface, "key_for-" + surface, context);
     }
 };
 
@@ -203,10 +191,42 @@ TEST(SurfaceHooks, ReinstallingKeepsTheOperatorsGroupsAheadAndOursOnce) {
     EXPECT_EQ(after.at("hooks").at("Stop")[0], operatorGroup);
 
     // Taking the hooks out leaves only the operator's.
-    SH::removeSurfaceHooks("claude-code", h.context, plainFiles());
+    SH::removeSurfaceHooks("claude-code", h.context);
     const json removed = h.read("claude-code");
     EXPECT_EQ(removed.at("hooks"), (json{{"Stop", json::array({operatorGroup})}, {"Notification", json::array({operatorGroup})}}));
     EXPECT_EQ(removed.at("model"), "opus");
+}
+
+TEST(SurfaceHooks, TheWholeRemovalFindsOurGroupsUnderAFolderWhoseNameHoldsAQuote) {
+    // The hooks folder is "Jev Domo's support/hooks": our commands carry it quoted, the quote written '\''.
+    const json operatorGroup = {{"hooks", json::array({{{"type", "command"}, {"command", "say done"}}})}};
+    const struct {
+        const char* surface;
+        json before;  // the operator's settings before our hooks went in
+        SH::HooksTakenOut::Kind kind;
+        json after;  // what is left (for a rewritten file)
+    } cases[] = {
+        {"claude-code", {{"model", "opus"}, {"hooks", {{"Stop", json::array({operatorGroup})}}}},
+         SH::HooksTakenOut::Kind::rewritten, {{"model", "opus"}, {"hooks", {{"Stop", json::array({operatorGroup})}}}}},
+        {"gemini", {{"theme", "Default"}}, SH::HooksTakenOut::Kind::rewritten, {{"theme", "Default"}}},
+        // Cursor's file gains its "version" with our hooks: left with only that, it is ours to empty.
+        {"cursor", json::object(), SH::HooksTakenOut::Kind::emptied, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.surface);
+        HookHome h;
+        fs::create_directories(h.settings(c.surface).parent_path());
+        std::ofstream(h.settings(c.surface)) << c.before.dump();
+        h.install(c.surface);
+        const std::string bytes = readText(h.settings(c.surface));
+        const SH::HooksTakenOut out = SH::settingsBytesWithoutHooks(bytes, c.surface, h.context.hooksDir, h.settings(c.surface));
+        EXPECT_EQ(out.kind, c.kind);
+        if (c.kind == SH::HooksTakenOut::Kind::rewritten) EXPECT_EQ(json::parse(out.bytes), c.after);
+        // Nothing of ours left: the same bytes again change nothing.
+        if (c.kind == SH::HooksTakenOut::Kind::rewritten)
+            EXPECT_EQ(SH::settingsBytesWithoutHooks(out.bytes, c.surface, h.context.hooksDir, h.settings(c.surface)).kind,
+                      SH::HooksTakenOut::Kind::unchanged);
+    }
 }
 
 TEST(SurfaceHooks, AnEventThatIsNotAnArrayOfGroupsIsRefusedAndNothingIsWritten) {
@@ -252,7 +272,7 @@ TEST(SurfaceHooks, AToolWhoseCaptureIsStoppedGetsNothingAndTheLaunchPassLeavesIt
     std::ofstream(h.settings("codex")) << stale;
     fs::create_directories(h.context.hooksDir);
     std::ofstream(SH::hookEnvFile(h.context.hooksDir, "codex")) << "JEV_API_URL=http://127.0.0.1:1\nJEV_API_KEY=k";
-    SH::rewriteStaleHookEntries(h.context, plainFiles());
+    SH::rewriteStaleHookEntries(h.context);
     EXPECT_EQ(readText(h.settings("codex")), stale);
 }
 
@@ -329,7 +349,7 @@ TEST(SurfaceHooks, OnlyCurrentCommandsWithoutTheEnvironmentFileAreStale) {
     fs::create_directories(h.context.hooksDir);
     std::ofstream(SH::hookEnvFile(h.context.hooksDir, "claude-code")) << "JEV_API_URL=http://127.0.0.1:1\nJEV_API_KEY=kept-key";
     jev::LogCapture log;
-    SH::rewriteStaleHookEntries(h.context, plainFiles());
+    SH::rewriteStaleHookEntries(h.context);
     EXPECT_TRUE(log.contains("[hooks] claude-code: rewrote hook entries written without the env file"));
     const json settings = h.read("claude-code");
     EXPECT_FALSE(SH::hookEntriesStale(settings, "claude-code", h.context.hooksDir));

@@ -71,7 +71,7 @@ TEST_F(InteropFormats, JsonToolsGetARemoteHttpEntryInTheirOwnShape) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.surface + " " + std::string(ToolPaths::relativePath(row.file)));
         put(row.file, row.toolsOwn);
-        s().applySurfaceConfigurator(row.surface, kKey);
+        s().files().applySurfaceConfigurator(row.surface, kKey);
         const Json written = Json::parse(bytesOf(url(row.file)));
         const Json::json_pointer own(row.ownPointer), ours(row.ourPointer);
         EXPECT_EQ(written.at(own), Json::parse(row.toolsOwn).at(own));
@@ -87,7 +87,7 @@ TEST_F(InteropFormats, JsonToolsGetARemoteHttpEntryInTheirOwnShape) {
 TEST_F(InteropFormats, CodexGetsAStreamableHttpTableWithItsHeaders) {
     put(ToolFile::codexConfig,
         "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n");
-    s().applySurfaceConfigurator("codex", kKey);
+    s().files().applySurfaceConfigurator("codex", kKey);
     const std::string text = bytesOf(url(ToolFile::codexConfig));
     EXPECT_NE(text.find("[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n"), std::string::npos);
     // [mcp_servers.<name>] with "url" and "http_headers" (an inline table), in TOML's quoted-key form.
@@ -100,7 +100,7 @@ TEST_F(InteropFormats, ClaudeCodeGetsAUserEntryLikeTheOneItsOwnAddWrites) {
     // What `claude mcp add --scope user` leaves in ~/.claude.json, plus a project of the operator's.
     put(ToolFile::claudeJson, R"({"numStartups": 12, "mcpServers": {"sentry": {"type": "http", "url": "https://mcp.sentry.dev/mcp", "headers": {}}},
         "projects": {"/work/app": {"mcpServers": {"db": {"type": "stdio", "command": "db-mcp", "args": [], "env": {}}}, "allowedTools": []}}})");
-    s().applySurfaceConfigurator("claude-code", kKey);
+    s().files().applySurfaceConfigurator("claude-code", kKey);
     const Json written = Json::parse(bytesOf(url(ToolFile::claudeJson)));
     EXPECT_EQ(written["numStartups"], 12);
     EXPECT_EQ(written["mcpServers"]["sentry"]["url"], "https://mcp.sentry.dev/mcp");
@@ -109,7 +109,7 @@ TEST_F(InteropFormats, ClaudeCodeGetsAUserEntryLikeTheOneItsOwnAddWrites) {
     // A stdio server: "command" runs the launcher (its path has a space), "args" a list; no key on the line.
     ASSERT_TRUE(ours["command"].is_string()) << ours.dump();
     const fs::path launcher = ours["command"].get<std::string>();
-    EXPECT_EQ(launcher, s().claudeCodeLauncherURL());
+    EXPECT_EQ(launcher, s().files().claudeCodeLauncherURL());
     EXPECT_NE(launcher.string().find("Jev Domo"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(launcher));
     EXPECT_TRUE(ours["args"].is_array());

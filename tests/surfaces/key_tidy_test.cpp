@@ -125,7 +125,7 @@ protected:
     // Waits until no revocation is owed any more (the tidy's drain has run).
     void drained() {
         EXPECT_TRUE(pumpMainUntil([&] {
-            const Json m = s().readSurfacesManifest();
+            const Json m = s().files().readSurfacesManifest();
             return !m.contains("revokesOwed") || m["revokesOwed"].empty();
         }));
         s().surfaceQueue().waitUntilIdle();
@@ -156,7 +156,7 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
     put(ToolPaths::url(home(), ToolFile::geminiSettings),  // settings without key
         R"({"mcpServers": {"night-owl": )" + strayEntry() + "}}");
     runtimeKey("qwen");  // key and settings: nothing to do
-    s().applySurfaceConfigurator("qwen", liveKey_);
+    s().files().applySurfaceConfigurator("qwen", liveKey_);
     runtimeKey("opencode");  // key, no entry, but the file still names this installation
     put(ToolPaths::url(home(), ToolFile::opencodeConfig),
         R"({"note": "was http://127.0.0.1:)" + std::to_string(server_.mcpPort()) + R"(/mcp"})");
@@ -167,7 +167,7 @@ TEST_F(KeyTidyOverRuntime, TidiesWhatIsStrandedAndSkipsTheRest) {
         return true;
     });
     runtimeKey("antigravity");  // owed already
-    ASSERT_TRUE(s().recordRevokeOwed("antigravity"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("antigravity"));
     runtimeKey("codex", "2026-01-01T00:00:00Z");
     LogCapture log;
     reconcile();
@@ -254,7 +254,7 @@ TEST_F(KeyTidyOverRuntime, RefusedNotificationsShowNothingButTheNoticeStays) {
 
 TEST_F(KeyTidyOverRuntime, DismissEndsTheNoticeAndAnEmptyReceiptStaysUnwritten) {
     s().answerKeyTidy("dismissed");
-    EXPECT_FALSE(s().readSurfacesManifest().contains("keyTidy"));
+    EXPECT_FALSE(s().files().readSurfacesManifest().contains("keyTidy"));
     runtimeKey("cursor");
     reconcile();
     s().answerKeyTidy("dismissed");

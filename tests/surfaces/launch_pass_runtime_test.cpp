@@ -57,7 +57,7 @@ TEST_F(LaunchOverRuntime, DrainsReconnectsDisconnectsAndLeavesTheUnreadableAlone
     }));
     // Qwen Code's revocation is owed: the runtime still holds its key.
     runtimeKey("qwen");
-    ASSERT_TRUE(s().recordRevokeOwed("qwen"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("qwen"));
     // Cursor's configuration was deleted while the runtime kept its key.
     const fs::path cursorConfig = ToolPaths::url(home(), ToolFile::cursorMcp);
     const std::string cursorKey = heldKey("cursor");
@@ -134,15 +134,15 @@ TEST_F(LaunchOverRuntime, DrainsReconnectsDisconnectsAndLeavesTheUnreadableAlone
     }
 
     // The owed revocation is done.
-    EXPECT_FALSE(s().revokeIsOwed("qwen"));
+    EXPECT_FALSE(s().files().revokeIsOwed("qwen"));
     EXPECT_FALSE(runtimeHasLiveKey("qwen"));
     // Cursor is back, with the key its hook file still held, which the runtime accepts.
     EXPECT_TRUE(fs::is_regular_file(cursorConfig));
-    EXPECT_TRUE(s().surfaceContractComplete("cursor"));
+    EXPECT_TRUE(s().files().surfaceContractComplete("cursor"));
     EXPECT_EQ(heldKey("cursor"), cursorKey);
     EXPECT_EQ(mcpStatus(heldKey("cursor")), 200);
     // OpenCode is switched off.
-    EXPECT_FALSE(s().surfaceEntryPresent("opencode", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("opencode", std::nullopt));
     // Gemini CLI is exactly as it was, and the runtime still holds its key.
     EXPECT_TRUE(fs::is_directory(geminiSettings));
     EXPECT_EQ(digests("gemini"), geminiFiles);
@@ -155,7 +155,7 @@ TEST_F(LaunchOverRuntime, DrainsReconnectsDisconnectsAndLeavesTheUnreadableAlone
 TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected) {
     ASSERT_TRUE(connect("cursor").ok());
     fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
-    ASSERT_TRUE(s().recordRevokeOwed("cursor"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("cursor"));
     server_.control({{"clear_requests", true}});
     LogCapture log;
     s().verifyRecordedSurfaces();
@@ -167,7 +167,7 @@ TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected)
     EXPECT_EQ(countOf(asks(), "POST /agents/cursor/provision"), 0u);
     EXPECT_EQ(countOf(asks(), "POST /agents/cursor/revoke-surface"), 1u);
     EXPECT_FALSE(runtimeHasLiveKey("cursor"));
-    EXPECT_FALSE(s().revokeIsOwed("cursor"));
+    EXPECT_FALSE(s().files().revokeIsOwed("cursor"));
     EXPECT_FALSE(fs::exists(ToolPaths::url(home(), ToolFile::cursorMcp)));
 }
 
@@ -177,7 +177,7 @@ TEST_F(LaunchOverRuntime, AnOwedRevocationOfADeletedToolIsRetriedNotReconnected)
 TEST_F(LaunchOverRuntime, ARevocationThatLandsDuringTheCheckStillKeepsTheToolOff) {
     ASSERT_TRUE(connect("cursor").ok());
     fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
-    ASSERT_FALSE(s().revokeIsOwed("cursor"));
+    ASSERT_FALSE(s().files().revokeIsOwed("cursor"));
     server_.control({{"clear_requests", true}});
 
     struct Case {
@@ -201,7 +201,7 @@ TEST_F(LaunchOverRuntime, ARuntimeThatCannotBeAskedChangesNothing) {
     ASSERT_TRUE(connect("cursor").ok());
     ASSERT_TRUE(connect("opencode").ok());
     fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
-    ASSERT_TRUE(s().recordRevokeOwed("qwen"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("qwen"));
     const auto cursorFiles = digests("cursor"), opencodeFiles = digests("opencode");
     server_.stop();
     LogCapture log;
@@ -221,7 +221,7 @@ TEST_F(LaunchOverRuntime, ARuntimeThatCannotBeAskedChangesNothing) {
                              "again in a moment. (timedOut: false)"));
     EXPECT_EQ(digests("cursor"), cursorFiles);
     EXPECT_EQ(digests("opencode"), opencodeFiles);
-    EXPECT_TRUE(s().revokeIsOwed("qwen"));
+    EXPECT_TRUE(s().files().revokeIsOwed("qwen"));
     const auto recorded = s().recordedSurfaces();
     EXPECT_EQ(std::set<std::string>(recorded.begin(), recorded.end()), (std::set<std::string>{"cursor", "opencode"}));
 }

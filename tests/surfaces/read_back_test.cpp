@@ -112,7 +112,7 @@ protected:
 };
 
 TEST_F(ReadBackService, MarkersAreWholeNames) {
-    const std::string id = ManagedGuidance::guidanceBlockName(s().installId());
+    const std::string id = ManagedGuidance::guidanceBlockName(s().files().installId());
     const std::vector<std::pair<std::string, bool>> cases = {
         {"[x]\n# JEV DOMO MANAGED START jev-domo-night-owl\n[mcp_servers.night-owl]\n# JEV DOMO MANAGED END jev-domo-night-owl\n", true},
         {"# JEV DOMO MANAGED START jev-domo-night-owl-2\n# JEV DOMO MANAGED END jev-domo-night-owl-2\n", false},
@@ -125,20 +125,20 @@ TEST_F(ReadBackService, MarkersAreWholeNames) {
     const fs::path file = ToolPaths::url(home(), ToolFile::codexConfig);
     for (const auto& [text, marked] : cases) {
         put(file, text);
-        EXPECT_EQ(s().textHasSurfaceMarker(file, "codex"), marked) << text;
+        EXPECT_EQ(s().files().textHasSurfaceMarker(file, "codex"), marked) << text;
     }
     put(file, std::string("# JEV DOMO MANAGED START jev-domo-night-owl\n\xff\n"));
-    EXPECT_FALSE(s().textHasSurfaceMarker(file, "codex")) << "not UTF-8";
-    EXPECT_FALSE(s().textHasSurfaceMarker(home() / "missing.toml", "codex"));
+    EXPECT_FALSE(s().files().textHasSurfaceMarker(file, "codex")) << "not UTF-8";
+    EXPECT_FALSE(s().files().textHasSurfaceMarker(home() / "missing.toml", "codex"));
 }
 
 TEST_F(ReadBackService, TheRecordedNameIsTheNameOfTheCheck) {
     put(ToolFile::cursorMcp, R"({"mcpServers": {"old-owl": )" + ownEntry() + "}}");
-    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("cursor", std::nullopt));
     put(fx_.support() / "surfaces-written.json", R"({"surfaces": {"cursor": {"name": "old-owl", "url": "x"}}})");
-    EXPECT_TRUE(s().surfaceEntryPresent("cursor", std::nullopt));
-    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::string("night-owl")));
-    EXPECT_EQ(s().bakedSurfaceToken("cursor"), "k");
+    EXPECT_TRUE(s().files().surfaceEntryPresent("cursor", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("cursor", std::string("night-owl")));
+    EXPECT_EQ(s().files().bakedSurfaceToken("cursor"), "k");
 }
 
 TEST_F(ReadBackService, KeysComeFromEachSurfacesOwnFile) {
@@ -154,69 +154,69 @@ TEST_F(ReadBackService, KeysComeFromEachSurfacesOwnFile) {
         {"codex", "cx"}, {"vscode", "vs"}, {"opencode", "oc"}, {"dsh", "ds"}, {"kilo", "ki"},
         {"gemini", std::nullopt}, {"claude-desktop", std::nullopt}, {"unknown", std::nullopt},
     };
-    for (const auto& [surface, key] : cases) EXPECT_EQ(s().bakedSurfaceToken(surface), key) << surface;
-    EXPECT_EQ(s().hookEnvToken("gemini"), "gm");
-    EXPECT_EQ(s().hookEnvToken("cursor"), std::nullopt);
+    for (const auto& [surface, key] : cases) EXPECT_EQ(s().files().bakedSurfaceToken(surface), key) << surface;
+    EXPECT_EQ(s().files().hookEnvToken("gemini"), "gm");
+    EXPECT_EQ(s().files().hookEnvToken("cursor"), std::nullopt);
 }
 
 TEST_F(ReadBackService, DeepSeekPresenceFollowsTheCurrentNameOnly) {
     put(ToolFile::dshPatch, "# JEV DOMO MANAGED START jev-domo-old-owl\nx\n# JEV DOMO MANAGED END jev-domo-old-owl\n");
-    EXPECT_FALSE(s().surfaceEntryPresent("dsh", std::string("old-owl")));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("dsh", std::string("old-owl")));
     put(ToolFile::dshPatch, "# JEV DOMO MANAGED START jev-domo-night-owl\nx\n# JEV DOMO MANAGED END jev-domo-night-owl\n");
-    EXPECT_TRUE(s().surfaceEntryPresent("dsh", std::string("anything")));
-    EXPECT_TRUE(s().surfaceContractComplete("dsh"));
+    EXPECT_TRUE(s().files().surfaceEntryPresent("dsh", std::string("anything")));
+    EXPECT_TRUE(s().files().surfaceContractComplete("dsh"));
 }
 
 TEST_F(ReadBackService, VSCodeOwnedFilesNeedTheirFrontMatter) {
-    const std::string id = ManagedGuidance::guidanceBlockName(s().installId());
+    const std::string id = ManagedGuidance::guidanceBlockName(s().files().installId());
     const std::string block = "<!-- JEV DOMO MANAGED START " + id + " -->\nx\n<!-- JEV DOMO MANAGED END " + id + " -->\n";
     put(ToolFile::vscodeMcp, R"({"servers": {"night-owl": )" + ownEntry() + "}}");
     put(ToolFile::copilotMcp, R"({"mcpServers": {"night-owl": )" + ownEntry() + "}}");
     put(ToolPaths::vscodeInstructionFile(home(), "night-owl"), "---\napplyTo: '**'\n---\n\n" + block);
     put(ToolPaths::copilotInstructionFile(home(), "night-owl"), "---\napplyTo: '**'\n---\n\n" + block);
-    EXPECT_TRUE(s().surfaceContractComplete("vscode"));
+    EXPECT_TRUE(s().files().surfaceContractComplete("vscode"));
     put(ToolPaths::copilotInstructionFile(home(), "night-owl"), block);
-    EXPECT_FALSE(s().surfaceContractComplete("vscode"));
-    EXPECT_EQ(s().contractGap("vscode"), "its guidance or capture setup");
+    EXPECT_FALSE(s().files().surfaceContractComplete("vscode"));
+    EXPECT_EQ(s().files().contractGap("vscode"), "its guidance or capture setup");
     std::filesystem::remove(ToolPaths::url(home(), ToolFile::vscodeMcp));
-    EXPECT_EQ(s().contractGap("vscode"), "its MCP registration");
+    EXPECT_EQ(s().files().contractGap("vscode"), "its MCP registration");
 }
 
 TEST_F(ReadBackService, HooksReadBackBesideTheOperatorsGroups) {
     put(ToolFile::cursorMcp, R"({"mcpServers": {"night-owl": )" + ownEntry() + "}}");
-    EXPECT_FALSE(s().surfaceHooksPresent("cursor")) << "no key, no hooks";
+    EXPECT_FALSE(s().files().surfaceHooksPresent("cursor")) << "no key, no hooks";
     // Our writer installs the hooks the way the tool keeps them; the operator adds groups of their own.
-    SurfaceHooks::installSurfaceHooks("cursor", "cur-key", s().hookContext());
+    SurfaceHooks::installSurfaceHooks("cursor", "cur-key", s().files().hookContext());
     const fs::path file = ToolPaths::url(home(), ToolFile::cursorHooks);
     Json settings = Json::parse(bytesOf(file));
     for (auto& [event, groups] : settings["hooks"].items())
         groups.insert(groups.begin(), Json{{"command", "my-own-" + event}});
     put(file, settings.dump(2));
-    EXPECT_TRUE(s().surfaceHooksPresent("cursor"));
-    EXPECT_TRUE(s().surfaceContractComplete("cursor"));
+    EXPECT_TRUE(s().files().surfaceHooksPresent("cursor"));
+    EXPECT_TRUE(s().files().surfaceContractComplete("cursor"));
     // One of our events lost.
     settings["hooks"].erase(settings["hooks"].begin());
     put(file, settings.dump(2));
-    EXPECT_FALSE(s().surfaceHooksPresent("cursor"));
-    EXPECT_FALSE(s().surfaceContractComplete("cursor"));
+    EXPECT_FALSE(s().files().surfaceHooksPresent("cursor"));
+    EXPECT_FALSE(s().files().surfaceContractComplete("cursor"));
     // A tool whose capture the operator stopped needs no hooks at all, nor one without hooks.
     fx_.defaults->setStringList("jevCaptureStopped", {"cursor"});
     std::filesystem::remove(file);
-    EXPECT_TRUE(s().surfaceHooksPresent("cursor"));
-    EXPECT_TRUE(s().surfaceHooksPresent("anythingllm"));
+    EXPECT_TRUE(s().files().surfaceHooksPresent("cursor"));
+    EXPECT_TRUE(s().files().surfaceHooksPresent("anythingllm"));
 }
 
 TEST_F(ReadBackService, ClaudeCodeLeftInTheFileThenThroughTheCommand) {
     put(ToolFile::claudeJson, R"({"mcpServers": {"night-owl": )" + ownEntry() +
                                   R"(}, "projects": {"/p/b": {"mcpServers": {"night-owl": )" + ownEntry() +
                                   R"(}}, "/p/a": {"mcpServers": {"night-owl": {"url": "http://elsewhere/"}}}}})");
-    EXPECT_EQ(s().claudeCodeLeft("night-owl"), (std::vector<std::string>{"user", "project /p/b"}));
-    const auto gap = s().claudeOffGap("night-owl");
+    EXPECT_EQ(s().files().claudeCodeLeft("night-owl"), (std::vector<std::string>{"user", "project /p/b"}));
+    const auto gap = s().files().claudeOffGap("night-owl");
     ASSERT_TRUE(gap);
     EXPECT_EQ(gap->rfind("Claude is still connected in Claude Code (~/.claude.json: user, project /p/b).", 0), 0u) << *gap;
 
     put(ToolFile::claudeJson, R"({"mcpServers": {}})");
-    EXPECT_EQ(s().claudeCodeLeft("night-owl"), std::nullopt) << "no command on the PATH";
+    EXPECT_EQ(s().files().claudeCodeLeft("night-owl"), std::nullopt) << "no command on the PATH";
     auto claude = withClaude();
     struct Case {
         int exit;
@@ -233,20 +233,20 @@ TEST_F(ReadBackService, ClaudeCodeLeftInTheFileThenThroughTheCommand) {
     for (const auto& c : cases) {
         claude.answer("get", c.exit, c.output);
         LogCapture log;
-        EXPECT_EQ(s().claudeCodeLeft("night-owl"), c.left) << c.output;
+        EXPECT_EQ(s().files().claudeCodeLeft("night-owl"), c.left) << c.output;
         EXPECT_FALSE(log.contains("sk-x")) << "the command's output is never logged";
     }
     ASSERT_FALSE(claude.calls().empty());
     EXPECT_EQ(claude.calls().back(), (std::vector<std::string>{"mcp", "get", "night-owl"}));
     claude.answer("get", 0, "URL: http://127.0.0.1:8211/mcp");
-    EXPECT_EQ(s().claudeOffGap("night-owl").value_or("").rfind(
+    EXPECT_EQ(s().files().claudeOffGap("night-owl").value_or("").rfind(
                   "Claude is still connected in Claude Code (claude mcp get still lists it).", 0),
               0u);
-    EXPECT_TRUE(s().surfaceEntryPresent("claude-code", std::nullopt));
+    EXPECT_TRUE(s().files().surfaceEntryPresent("claude-code", std::nullopt));
     // Only the Claude app's entry left: no warning about running sessions.
     claude.answer("get", 1, "");
     put(ToolFile::claudeDesktopConfig, R"({"mcpServers": {"night-owl": )" + ownEntry() + "}}");
-    EXPECT_EQ(s().claudeOffGap("night-owl"), "Claude is still connected in Claude desktop (Settings, Developer).");
+    EXPECT_EQ(s().files().claudeOffGap("night-owl"), "Claude is still connected in Claude desktop (Settings, Developer).");
 }
 
 TEST_F(ReadBackService, AClaudeCommandThatOutlastsTheLimitListsNothing) {
@@ -254,7 +254,7 @@ TEST_F(ReadBackService, AClaudeCommandThatOutlastsTheLimitListsNothing) {
     claude.answer("get", 0, "URL: http://127.0.0.1:8211/mcp");
     claude.delay("get", 25);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(s().claudeCLIListsOwn(claude.executable(), "night-owl"));
+    EXPECT_FALSE(s().files().claudeCLIListsOwn(claude.executable(), "night-owl"));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::seconds(19));
     EXPECT_LT(took, std::chrono::seconds(24));
@@ -263,17 +263,17 @@ TEST_F(ReadBackService, AClaudeCommandThatOutlastsTheLimitListsNothing) {
 TEST_F(ReadBackService, ClaudeCodeGapsInOrder) {
     auto claude = withClaude();
     claude.answer("get", 1, "");
-    EXPECT_EQ(s().contractGap("claude-code"), "its MCP registration");
+    EXPECT_EQ(s().files().contractGap("claude-code"), "its MCP registration");
     put(ToolFile::claudeJson, R"({"mcpServers": {"night-owl": )" + ownEntry() + "}}");
-    EXPECT_EQ(s().contractGap("claude-code"), "the guidance block in CLAUDE.md");
+    EXPECT_EQ(s().files().contractGap("claude-code"), "the guidance block in CLAUDE.md");
     fx_.defaults->setBool("jevClaudeNote", false);
-    EXPECT_EQ(s().contractGap("claude-code"), "its capture hooks");
+    EXPECT_EQ(s().files().contractGap("claude-code"), "its capture hooks");
     fx_.defaults->remove("jevClaudeNote");
-    const std::string id = ManagedGuidance::guidanceBlockName(s().installId());
+    const std::string id = ManagedGuidance::guidanceBlockName(s().files().installId());
     put(ToolFile::claudeGuidance, "# Mine\n<!-- JEV DOMO MANAGED START " + id + " -->\nx\n<!-- JEV DOMO MANAGED END " + id + " -->\n");
     fx_.defaults->setStringList("jevCaptureStopped", {"claude-code"});
-    EXPECT_EQ(s().contractGap("claude-code"), "the entry in the Claude app (Settings, Developer)");
-    EXPECT_TRUE(s().claudeCodeGuidanceReadsBack());
+    EXPECT_EQ(s().files().contractGap("claude-code"), "the entry in the Claude app (Settings, Developer)");
+    EXPECT_TRUE(s().files().claudeCodeGuidanceReadsBack());
 }
 
 }  // namespace

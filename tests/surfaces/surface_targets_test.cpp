@@ -38,40 +38,40 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 }
 
 TEST_F(SurfaceTargets, EachSurfacesFilesInOrderWithoutRepeats) {
-    EXPECT_EQ(relative(s().surfaceWriteTargets("gemini")),
+    EXPECT_EQ(relative(s().files().surfaceWriteTargets("gemini")),
               with({".gemini/settings.json", "support/hooks/gemini.env"}, kHookScripts));
-    EXPECT_EQ(relative(s().surfaceWriteTargets("cursor")),
+    EXPECT_EQ(relative(s().files().surfaceWriteTargets("cursor")),
               with({".cursor/mcp.json", ".cursor/rules/jev-domo.mdc", ".cursor/hooks.json", "support/hooks/cursor.env"},
                    kHookScripts));
-    EXPECT_EQ(relative(s().surfaceWriteTargets("vscode")),
+    EXPECT_EQ(relative(s().files().surfaceWriteTargets("vscode")),
               (std::vector<std::string>{".config/Code/User/mcp.json", ".config/Code/User/prompts/night-owl-jev.instructions.md",
                                         ".copilot/mcp-config.json", ".copilot/instructions/night-owl-jev.instructions.md"}));
-    EXPECT_EQ(relative(s().surfaceWriteTargets("kilo")),
+    EXPECT_EQ(relative(s().files().surfaceWriteTargets("kilo")),
               (std::vector<std::string>{".config/kilo/kilo.json", ".config/kilo/AGENTS.md"}));
-    EXPECT_TRUE(s().surfaceWriteTargets("nonesuch").empty());
-    EXPECT_TRUE(s().surfaceWriteTargets("claude-desktop").empty());
+    EXPECT_TRUE(s().files().surfaceWriteTargets("nonesuch").empty());
+    EXPECT_TRUE(s().files().surfaceWriteTargets("claude-desktop").empty());
 
     // The Claude app's file joins Claude Code's targets only while the app is present; its file alone is enough.
-    const auto claude = [&] { return relative(s().surfaceWriteTargets("claude-code")); };
+    const auto claude = [&] { return relative(s().files().surfaceWriteTargets("claude-code")); };
     const std::vector<std::string> own = {".claude/CLAUDE.md", ".claude.json", ".claude/settings.json",
                                           ".local/share/Jev Domo/bin/night-owl-mcp.sh"};
     EXPECT_EQ(claude(), with(with(own, {"support/hooks/claude-code.env"}), kHookScripts));
     put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), "");
     EXPECT_EQ(claude(), with(with(own, {".config/Claude/claude_desktop_config.json", "support/hooks/claude-code.env"}),
                              kHookScripts));
-    EXPECT_EQ(relative(s().surfaceConfigFiles("claude-code")), (std::vector<std::string>{".claude/CLAUDE.md", ".claude.json"}));
-    EXPECT_EQ(relative(s().surfaceConfigFiles("dsh")), std::vector<std::string>{".dsh/cordis.patch.yml"});
-    EXPECT_TRUE(s().surfaceConfigFiles("claude-desktop").empty());
+    EXPECT_EQ(relative(s().files().surfaceConfigFiles("claude-code")), (std::vector<std::string>{".claude/CLAUDE.md", ".claude.json"}));
+    EXPECT_EQ(relative(s().files().surfaceConfigFiles("dsh")), std::vector<std::string>{".dsh/cordis.patch.yml"});
+    EXPECT_TRUE(s().files().surfaceConfigFiles("claude-desktop").empty());
     EXPECT_TRUE(s().isHookCapableSurface("codex"));
     EXPECT_FALSE(s().isHookCapableSurface("opencode"));
 }
 
 TEST_F(SurfaceTargets, TheLauncherStaysUnderTheHomeWhenTheSupportFolderMoves) {
     jev::test::ScopedEnv moved("JEV_DOMO_SUPPORT_DIR", (fx_.root / "elsewhere").string());
-    EXPECT_EQ(s().claudeCodeLauncherURL(), home() / ".local/share/Jev Domo/bin/night-owl-mcp.sh");
+    EXPECT_EQ(s().files().claudeCodeLauncherURL(), home() / ".local/share/Jev Domo/bin/night-owl-mcp.sh");
     jev::test::presetSession(fx_.app->setup(), [](jev::SetupSession& session) { session.jevName = "Owl"; });
-    EXPECT_EQ(s().claudeCodeLauncherURL(), home() / ".local/share/Jev Domo/bin/owl-mcp.sh");
-    EXPECT_EQ(relative({s().surfaceWriteTargets("vscode")[1]}),
+    EXPECT_EQ(s().files().claudeCodeLauncherURL(), home() / ".local/share/Jev Domo/bin/owl-mcp.sh");
+    EXPECT_EQ(relative({s().files().surfaceWriteTargets("vscode")[1]}),
               std::vector<std::string>{".config/Code/User/prompts/owl-jev.instructions.md"});
 }
 
@@ -111,7 +111,7 @@ TEST_F(SurfaceTargets, EveryRefusalLeavesTheFileAsItWas) {
         fs::remove_all(home(), ec);
         const fs::path file = put(home() / c.rel, c.bytes);
         const std::string before = crypto::sha256Hex(bytesOf(file));
-        const std::string sentence = sentenceOf([&] { s().preflightSurfaceConfiguration(c.surface); });
+        const std::string sentence = sentenceOf([&] { s().files().preflightSurfaceConfiguration(c.surface); });
         const std::string prefix = "Cannot safely update " + file.string() + c.sentence;
         EXPECT_EQ(sentence.substr(0, prefix.size()), prefix);
         EXPECT_EQ(crypto::sha256Hex(bytesOf(file)), before);
@@ -122,18 +122,18 @@ TEST_F(SurfaceTargets, WhatPasses) {
     // Missing files pass every check, and so do files without markers, balanced blocks and blank JSON.
     for (const char* surface : {"codex", "claude-code", "cursor", "vscode", "gemini", "qwen", "anythingllm", "codewhale",
                                 "dsh", "antigravity", "opencode", "kilo"})
-        EXPECT_EQ(sentenceOf([&] { s().preflightSurfaceConfiguration(surface); }), "no error") << surface;
+        EXPECT_EQ(sentenceOf([&] { s().files().preflightSurfaceConfiguration(surface); }), "no error") << surface;
     put(home() / ".gemini/settings.json", "  \n");
     put(home() / ".dsh/cordis.patch.yml", "# JEV DOMO MANAGED START a\n# JEV DOMO MANAGED END a\n- op: x\n");
     put(home() / ".config/Claude/claude_desktop_config.json", " \n\t");
     for (const char* surface : {"gemini", "dsh", "claude-code"})
-        EXPECT_EQ(sentenceOf([&] { s().preflightSurfaceConfiguration(surface); }), "no error") << surface;
+        EXPECT_EQ(sentenceOf([&] { s().files().preflightSurfaceConfiguration(surface); }), "no error") << surface;
     // Codex counts on the healed text: a table of ours whose start line was lost heals into balance.
     const std::string stranded = "[mcp_servers.night-owl]\nurl = \"x\"\n# JEV DOMO MANAGED END jev-domo-night-owl\n";
     const fs::path config = put(home() / ".codex/config.toml", stranded);
-    EXPECT_EQ(sentenceOf([&] { s().preflightSurfaceConfiguration("codex"); }), "no error");
+    EXPECT_EQ(sentenceOf([&] { s().files().preflightSurfaceConfiguration("codex"); }), "no error");
     EXPECT_EQ(bytesOf(config), stranded);
-    EXPECT_EQ(sentenceOf([&] { s().preflightSurfaceConfiguration("nonesuch"); }), "Unknown surface nonesuch");
+    EXPECT_EQ(sentenceOf([&] { s().files().preflightSurfaceConfiguration("nonesuch"); }), "Unknown surface nonesuch");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(Apply, BlockingFormConnectsInAscendingOrderAndMovesEveryRow) {
         SCOPED_TRACE(outcomes[i].surface);
         EXPECT_TRUE(outcomes[i].succeeded) << outcomes[i].message;
         EXPECT_FALSE(outcomes[i].message.empty());
-        EXPECT_TRUE(s().surfaceContractComplete(outcomes[i].surface));
+        EXPECT_TRUE(s().files().surfaceContractComplete(outcomes[i].surface));
         EXPECT_EQ(mcpStatus(heldKey(outcomes[i].surface)), 200);
     }
     // The refusal already names the tool, and the outcome names it again.

@@ -39,8 +39,8 @@ TEST_F(Connect, EverySurfaceConnectsWithAKeyThatOpensTheEndpointAndASecondConnec
         const std::string key = heldKey(id);
         ASSERT_FALSE(key.empty());
         EXPECT_EQ(mcpStatus(key), 200);
-        EXPECT_TRUE(s().surfaceContractComplete(id));
-        const Json manifest = s().readSurfacesManifest();
+        EXPECT_TRUE(s().files().surfaceContractComplete(id));
+        const Json manifest = s().files().readSurfacesManifest();
         EXPECT_EQ(manifest["surfaces"][id]["name"], "jev");
         EXPECT_EQ(manifest["surfaces"][id]["url"], "http://127.0.0.1:" + std::to_string(server_.mcpPort()) + "/mcp");
         EXPECT_EQ(manifest["guidanceReceipts"][id]["status"], "complete");
@@ -67,10 +67,10 @@ TEST_F(Connect, AKeyOnlyInTheHookEnvironmentFileIsOfferedAndKept) {
     const std::string key = heldKey("cursor");
     // The MCP entry is gone; the hook environment file still holds the key.
     fs::remove(ToolPaths::url(home(), ToolFile::cursorMcp));
-    ASSERT_FALSE(s().bakedSurfaceToken("cursor"));
-    ASSERT_EQ(s().hookEnvToken("cursor"), key);
+    ASSERT_FALSE(s().files().bakedSurfaceToken("cursor"));
+    ASSERT_EQ(s().files().hookEnvToken("cursor"), key);
     ASSERT_TRUE(connect("cursor").ok());
-    EXPECT_EQ(s().bakedSurfaceToken("cursor"), key);
+    EXPECT_EQ(s().files().bakedSurfaceToken("cursor"), key);
 }
 
 TEST_F(Connect, RefusalsSendNothingAndChangeNothing) {
@@ -109,7 +109,7 @@ TEST_F(Connect, AFailedProvisionPassesItsErrorUnchangedAndWritesNothing) {
     EXPECT_EQ(r.error().message.find("HTTP 500"), 0u) << r.error().message;
     EXPECT_EQ(digests("cursor"), before);
     EXPECT_TRUE(requestsTo("/revoke-surface").empty());
-    EXPECT_FALSE(s().readSurfacesManifest().contains("surfaces"));
+    EXPECT_FALSE(s().files().readSurfacesManifest().contains("surfaces"));
 
     // The runtime stopped: the client's own error, and still nothing written.
     server_.stop();
@@ -156,8 +156,8 @@ TEST_F(Connect, AFailedWriteRollsBackAndRevokesTheNewKeyOrRecordsTheRevocationAs
     EXPECT_EQ(r.error().message.rfind("Gemini CLI config failed: ", 0), 0u) << r.error().message;
     EXPECT_EQ(digests("gemini"), before);
     EXPECT_EQ(requestsTo("/agents/gemini/revoke-surface").size(), 1u);
-    EXPECT_FALSE(s().revokeIsOwed("gemini"));
-    EXPECT_FALSE(s().readSurfacesManifest().contains("surfaces"));
+    EXPECT_FALSE(s().files().revokeIsOwed("gemini"));
+    EXPECT_FALSE(s().files().readSurfacesManifest().contains("surfaces"));
 
     // The revoke fails too: the revocation is owed and the sentence says so; a later good connect clears it.
     fault("POST", "/agents/gemini/revoke-surface", 503);
@@ -166,22 +166,22 @@ TEST_F(Connect, AFailedWriteRollsBackAndRevokesTheNewKeyOrRecordsTheRevocationAs
     EXPECT_NE(r.error().message.find(" Jev could not revoke the replacement key yet and recorded it for retry: HTTP 503"),
               std::string::npos)
         << r.error().message;
-    EXPECT_TRUE(s().revokeIsOwed("gemini"));
+    EXPECT_TRUE(s().files().revokeIsOwed("gemini"));
     EXPECT_EQ(digests("gemini"), before);
 
     fs::remove(home() / ".gemini");
     ASSERT_TRUE(connect("gemini").ok());
-    EXPECT_FALSE(s().revokeIsOwed("gemini"));
+    EXPECT_FALSE(s().files().revokeIsOwed("gemini"));
 }
 
 TEST_F(Connect, AFailedWriteWhoseRevokeLandsClearsAnOlderOwedRevocation) {
-    ASSERT_TRUE(s().recordRevokeOwed("gemini"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("gemini"));
     breakGeminiWrites(home());
     const auto r = connect("gemini");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message.rfind("Gemini CLI config failed: ", 0), 0u) << r.error().message;
     EXPECT_EQ(requestsTo("/agents/gemini/revoke-surface").size(), 1u);
-    EXPECT_FALSE(s().revokeIsOwed("gemini"));
+    EXPECT_FALSE(s().files().revokeIsOwed("gemini"));
 }
 
 // The connect is recorded, then the older owed revocation cannot be cleared: the files go back, and so does the
@@ -194,7 +194,7 @@ TEST_F(Connect, AnOwedRevocationThatCannotBeClearedPutsTheRecordBackAsItWas) {
         m["guidanceReceipts"]["gemini"] = earlierReceipt;
         return true;
     }));
-    ASSERT_TRUE(s().recordRevokeOwed("gemini"));
+    ASSERT_TRUE(s().files().recordRevokeOwed("gemini"));
     const auto before = digests("gemini");
     // The disk refuses any write that would drop the owed revocation; the others land.
     SurfacesManifest::setWriteCheckForTesting([](const Json& m) { return m.contains("revokesOwed") && m["revokesOwed"].contains("gemini"); });
@@ -207,10 +207,10 @@ TEST_F(Connect, AnOwedRevocationThatCannotBeClearedPutsTheRecordBackAsItWas) {
               0u)
         << r.error().message;
     EXPECT_EQ(digests("gemini"), before);
-    const Json manifest = s().readSurfacesManifest();
+    const Json manifest = s().files().readSurfacesManifest();
     EXPECT_EQ(manifest["surfaces"]["gemini"], earlier);
     EXPECT_EQ(manifest["guidanceReceipts"]["gemini"], earlierReceipt);
-    EXPECT_TRUE(s().revokeIsOwed("gemini"));
+    EXPECT_TRUE(s().files().revokeIsOwed("gemini"));
 }
 
 TEST_F(Connect, AFailedRecordWithAKeptKeyRollsBackAndRevokesNothing) {

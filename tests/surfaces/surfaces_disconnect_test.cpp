@@ -80,7 +80,7 @@ TEST_F(Disconnect, EverySurfaceGoesOffTheKeyIsRevokedAndTheOperatorsOwnEntriesSt
         ASSERT_TRUE(r.ok()) << outcome(r);
         EXPECT_EQ(r.value(), SourceRegistry::displayName(id) + " disconnected");
         EXPECT_EQ(mcpStatus(key), 401);
-        EXPECT_FALSE(s().surfaceEntryPresent(id, std::nullopt));
+        EXPECT_FALSE(s().files().surfaceEntryPresent(id, std::nullopt));
         EXPECT_FALSE(fs::exists(fx_.support() / "hooks" / (id + ".env")));
         EXPECT_EQ(s().recordedServerName(id), std::nullopt);
         const auto capture = stopped(*fx_.app);
@@ -121,7 +121,7 @@ TEST_F(Disconnect, WithTheRuntimeDownTheRemovalHoldsAndTheRevocationIsOwedUntilA
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find(" The key cleanup was recorded for retry."), std::string::npos) << r.error().message;
     EXPECT_FALSE(r.error().timedOut);
-    EXPECT_TRUE(s().revokeIsOwed("cursor"));
+    EXPECT_TRUE(s().files().revokeIsOwed("cursor"));
     EXPECT_FALSE(fs::exists(url(ToolFile::cursorMcp)));
     EXPECT_FALSE(fs::exists(url(ToolFile::cursorHooks)));
     EXPECT_FALSE(fs::exists(fx_.support() / "hooks" / "cursor.env"));
@@ -132,7 +132,7 @@ TEST_F(Disconnect, WithTheRuntimeDownTheRemovalHoldsAndTheRevocationIsOwedUntilA
     EXPECT_EQ(mcpStatus(key), 200) << "the revocation never reached the runtime";
     const auto again = disconnect("cursor");
     ASSERT_TRUE(again.ok()) << outcome(again);
-    EXPECT_FALSE(s().revokeIsOwed("cursor"));
+    EXPECT_FALSE(s().files().revokeIsOwed("cursor"));
     EXPECT_EQ(mcpStatus(key), 401);
 }
 
@@ -151,14 +151,14 @@ TEST_F(Disconnect, AFailedRemovalRollsTheFilesBackAndOwesAFailedRevoke) {
     EXPECT_EQ(r.error().message, "Gemini CLI config removal failed: Cannot safely update " + settings.string() +
                                      " because hooks.Odd is not an array of hook groups. Jev left it unchanged.");
     EXPECT_EQ(digests("gemini"), before);
-    EXPECT_TRUE(s().revokeIsOwed("gemini"));
+    EXPECT_TRUE(s().files().revokeIsOwed("gemini"));
     EXPECT_EQ(s().recordedServerName("gemini"), "jev") << "a removal that threw keeps the record";
     EXPECT_TRUE(stopped(*fx_.app).empty()) << "chats are still read";
 }
 
 TEST_F(Disconnect, ALauncherThatIsNoLongerAFileIsRefusedBeforeTheRuntimeIsAsked) {
     ASSERT_TRUE(connect("claude-code").ok());
-    const fs::path launcher = s().claudeCodeLauncherURL();
+    const fs::path launcher = s().files().claudeCodeLauncherURL();
     fs::remove(launcher);
     put(launcher / "kept", "x");
     server_.control({{"clear_requests", true}});
@@ -210,7 +210,7 @@ TEST_F(Disconnect, TheUninstallRemovesRecordedAndFoundToolsOffTheMainThreadAndRe
     ASSERT_TRUE(connect("gemini").ok());
     const std::string cursorKey = heldKey("cursor");
     // Gemini is no longer recorded, but its files still hold our entry.
-    s().forgetSurfaceWritten("gemini");
+    s().files().forgetSurfaceWritten("gemini");
     const std::thread::id mainThread = std::this_thread::get_id();
     bool done = false;
     bool doneOnMain = false;
@@ -221,8 +221,8 @@ TEST_F(Disconnect, TheUninstallRemovesRecordedAndFoundToolsOffTheMainThreadAndRe
     EXPECT_FALSE(done) << "the removals run on the surface queue";
     ASSERT_TRUE(pumpMainUntil([&] { return done; }));
     EXPECT_TRUE(doneOnMain);
-    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::nullopt));
-    EXPECT_FALSE(s().surfaceEntryPresent("gemini", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("cursor", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("gemini", std::nullopt));
     EXPECT_TRUE(s().recordedSurfaces().empty());
     // The revocations are not awaited; they reach the runtime signed in, one per tool found.
     ASSERT_TRUE(pumpMainUntil([&] { return requestsTo("/revoke-surface").size() == 2; }));

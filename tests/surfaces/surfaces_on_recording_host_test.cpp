@@ -1,9 +1,10 @@
-// The connect and repair transactions on a host that is only a record: what they ask of the services around them,
-// in order, with the application core, the tools' files in a temporary home and the runtime on loopback real.
+// The connect, repair and removal transactions on a host that is only a record: what they ask of the services around
+// them, in order, with the application core, the tools' files in a temporary home and the runtime on loopback real.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/main_loop.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/surfaces.h"
 #include "wiring/app_surfaces_host.h"
@@ -50,11 +51,11 @@ TEST_F(SurfacesOnRecordingHost, AConnectTakesAKeyFromTheRuntimeThenHandsTheTools
 }
 
 TEST_F(SurfacesOnRecordingHost, EachRepairAsksItsHostForWhatItsDriftNeeds) {
-    s().applySurfaceConfigurator("cursor", liveKey_);
+    s().files().applySurfaceConfigurator("cursor", liveKey_);
     runtimeKey("cursor");
-    s().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
+    s().files().applySurfaceConfigurator("gemini", "tool_key_the_runtime_never_issued");
     runtimeKey("gemini");
-    s().applySurfaceConfigurator("opencode", liveKey_);
+    s().files().applySurfaceConfigurator("opencode", liveKey_);
     const struct {
         const char* surface;
         std::string outcome;
@@ -80,7 +81,86 @@ TEST_F(SurfacesOnRecordingHost, EachRepairAsksItsHostForWhatItsDriftNeeds) {
         EXPECT_EQ(host->calls(), c.calls);
     }
     EXPECT_EQ(mcpStatus(heldKey("gemini")), 200);
-    EXPECT_FALSE(s().surfaceEntryPresent("opencode", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("opencode", std::nullopt));
+}
+
+TEST_F(SurfacesOnRecordingHost, ARemovalTakesOutOnlyWhatWeWroteAndAsksTheServicesAroundNothing) {
+    using ToolPaths::ToolFile;
+    const auto url = [&](ToolFile file) { return ToolPaths::url(home(), file); };
+    const std::string geminiOwn =
+        R"({"hooks":{"SessionEnd":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"theme":"Default"})";
+    const struct {
+        const char* surface;
+        std::vector<std::pair<ToolFile, std::string>> operatorFiles;
+        std::string refusal;  // empty: the removal goes through
+    } cases[] = {
+        {"cursor", {{ToolFile::cursorMcp, R"({"mcpServers":{"theirs":{"url":"http://example.test/mcp"}}})"}}, ""},
+        {"gemini", {{ToolFile::geminiSettings, geminiOwn}}, ""},
+        {"codex",
+         {{ToolFile::codexConfig, "[mcp_servers.theirs]\ncommand = \"their-server\"\n"},
+          {ToolFile::codexAgents, "# House rules\n\nKeep it short.\n"}},
+         ""},
+        {"dsh", {{ToolFile::dshPatch, "- remove:\n    id: their-op\n"}}, ""},
+        // An event of the operator's that is not a list of groups: the hooks step refuses, the record stays.
+        {"qwen",
+         {{ToolFile::qwenSettings, R"({"hooks":{"Odd":"not groups"}})"}},
+         "Cannot safely update " + url(ToolFile::qwenSettings).string() +
+             " because hooks.Odd is not an array of hook groups. Jev left it unchanged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.surface);
+        for (const auto& [file, text] : c.operatorFiles) put(url(file), text);
+        s().files().applySurfaceConfigurator(c.surface, liveKey_);
+        s().files().recordSurfaceWritten(c.surface);
+        const fs::path env = fx_.support() / "hooks" / (std::string(c.surface) + ".env");
+        host->clear();
+
+        const std::optional<std::string> failure = s().removeSurfaceConfig(c.surface);
+        EXPECT_EQ(host->calls(), Calls{});
+        EXPECT_EQ(s().files().readSurfacesManifest()["surfaces"].contains(c.surface), !c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(failure.value_or("no error"), c.refusal);
+            continue;
+        }
+        EXPECT_EQ(failure.value_or("no error"), "no error");
+        EXPECT_FALSE(fs::exists(env));
+        for (const auto& [file, text] : c.operatorFiles) {
+            const std::string left = bytesOf(url(file));
+            if (url(file).extension() == ".json") {
+                EXPECT_EQ(Json::parse(left), Json::parse(text));
+            } else {
+                EXPECT_NE(left.find(text), std::string::npos) << left;
+                EXPECT_EQ(left.find("JEV DOMO MANAGED"), std::string::npos) << left;
+            }
+        }
+        // The hook settings that only held ours go (Codex's and Cursor's have a file of their own).
+        if (const auto hooks = ToolPaths::surfaceHooksFile(home(), c.surface);
+            hooks && *hooks != url(c.operatorFiles.front().first))
+            EXPECT_FALSE(fs::exists(*hooks)) << hooks->string();
+    }
+}
+
+TEST_F(SurfacesOnRecordingHost, ClaudeCodesRemovalSwitchesTelepathyOffAndForgetsTheAppliedChoice) {
+    s().files().applySurfaceConfigurator("claude-code", liveKey_);
+    s().files().recordSurfaceWritten("claude-code");
+    std::optional<std::optional<SetupRequestError>> saved;
+    s().setTelepathy(true, [&](const std::optional<SetupRequestError>& e) { saved = e; });
+    ASSERT_TRUE(pumpMainUntil([&] { return saved.has_value(); }));
+    ASSERT_FALSE(saved->has_value()) << (*saved)->description();
+    ASSERT_EQ(s().state().telepathyApplied, true);
+    const fs::path settings = home() / ".claude/settings.json";
+    ASSERT_TRUE(Json::parse(bytesOf(settings))["env"].contains("CLAUDE_AUTO_BACKGROUND_TASKS"));
+    host->clear();
+
+    std::optional<std::string> failure = "not run";
+    ASSERT_TRUE(s().surfaceQueue().post([&] { failure = s().removeSurfaceConfig("claude-code"); }));
+    ASSERT_TRUE(pumpMainUntil([&] { return !s().state().telepathyApplied.has_value(); }));
+    s().surfaceQueue().waitUntilIdle();
+    EXPECT_EQ(failure.value_or("no error"), "no error");
+    EXPECT_EQ(host->calls(), Calls{});
+    EXPECT_FALSE(fs::exists(settings) && Json::parse(bytesOf(settings)).value("env", Json::object())
+                                             .contains("CLAUDE_AUTO_BACKGROUND_TASKS"));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("claude-code", std::nullopt));
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ TEST_F(Page, ClaudeCodeReadsOnWhileOnlyTheClaudeAppEntryRemains) {
     // The Claude app is there: its configuration file exists.
     put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), "{}");
     ASSERT_TRUE(toggle("claude-code", true)["ok"]);
-    ASSERT_TRUE(s().surfaceEntryPresent("claude-desktop", std::nullopt));
+    ASSERT_TRUE(s().files().surfaceEntryPresent("claude-desktop", std::nullopt));
     fs::remove(ToolPaths::url(home(), ToolFile::claudeJson));
-    ASSERT_FALSE(s().surfaceEntryPresent("claude-code", std::nullopt));
+    ASSERT_FALSE(s().files().surfaceEntryPresent("claude-code", std::nullopt));
     const Json answer = nextAnswer("jevSurfaceResult", [&] { s().pushSurfaceResult("claude-code", std::string("x")); });
     EXPECT_TRUE(answer["on"]) << answer;
     // Without the Claude app's entry too, it reads off.
@@ -179,7 +179,7 @@ TEST_F(Page, TheClaudeAppFixAnswersClaudesRowLikeEveryOtherResult) {
                             {"ok", true},
                             {"message", "Connected. Quit Claude fully and open it again to load Jev in chat and CoWork."},
                             {"on", true}}));
-    EXPECT_TRUE(s().surfaceEntryPresent("claude-desktop", std::nullopt));
+    EXPECT_TRUE(s().files().surfaceEntryPresent("claude-desktop", std::nullopt));
     // A Fix that cannot put the entry back answers a failure with the reason.
     put(ToolPaths::url(home(), ToolFile::claudeDesktopConfig), R"({"mcpServers": {"jev": {"command": "/opt/x"}}})");
     const Json refused = nextAnswer("jevSurfaceResult", [&] { s().handleClaudeDesktopFix(); });
@@ -237,7 +237,7 @@ TEST_F(Page, StoppingCaptureAnswersWithOneObject) {
 
     // A tool with hooks: they go (backed up first) and its reading stops.
     ASSERT_TRUE(toggle("cursor", true)["ok"]);
-    ASSERT_TRUE(s().surfaceHooksPresent("cursor"));
+    ASSERT_TRUE(s().files().surfaceHooksPresent("cursor"));
     EXPECT_EQ(nextAnswer("jevCaptureResult", [&] { s().stopSurfaceCapture("cursor"); }),
               (Json{{"ok", true}, {"surface", "cursor"}}));
     EXPECT_EQ(listed("jevCaptureStopped"), (std::vector<std::string>{"vscode", "cursor"}));
@@ -245,7 +245,7 @@ TEST_F(Page, StoppingCaptureAnswersWithOneObject) {
     for (const auto& entry : fs::directory_iterator(fx_.support() / "backups" / "settings.noindex"))
         backedUp |= entry.path().filename().string().find("cursor-capture-off") != std::string::npos;
     EXPECT_TRUE(backedUp);
-    EXPECT_TRUE(s().surfaceEntryPresent("cursor", std::nullopt)) << "the connection itself stays";
+    EXPECT_TRUE(s().files().surfaceEntryPresent("cursor", std::nullopt)) << "the connection itself stays";
 }
 
 TEST_F(Page, ACaptureStopThatCannotChangeTheHooksSaysWhyAndKeepsReading) {
@@ -286,7 +286,7 @@ TEST_F(Page, RemovalForgetsOnlyAfterASuccessfulDisconnect) {
         if (c.ok) expected.push_back(c.surface);
         EXPECT_EQ(listed("jevSurfaceRemoved"), expected);
     }
-    EXPECT_FALSE(s().surfaceEntryPresent("cursor", std::nullopt));
+    EXPECT_FALSE(s().files().surfaceEntryPresent("cursor", std::nullopt));
     EXPECT_EQ(listed("jevCaptureStopped"), (std::vector<std::string>{"cursor"}));
     // Removing without forgetting leaves the list as it is (connecting again took Cursor off it).
     ASSERT_TRUE(toggle("cursor", true)["ok"]);
@@ -316,7 +316,7 @@ TEST_F(Page, TheFeedbackRecordNamesTheToolsProtectedOnesAndThePersona) {
         EXPECT_EQ(reports_->last->persona, c.persona);
         EXPECT_EQ(reports_->last->protectedTools, (std::vector<std::string>{"claude-code", "vscode"}));
         EXPECT_EQ(reports_->last->appVersion, fx_.app->supportFiles().bundledAppVersion());
-        EXPECT_EQ(reports_->last->manifest, s().readSurfacesManifest());
+        EXPECT_EQ(reports_->last->manifest, s().files().readSurfacesManifest());
     }
 }
 

@@ -30,11 +30,11 @@ const std::string kKey = "jev_removal-test-key";
 class Removal : public ToolHomeFixture {
 protected:
     void write(const std::string& surface) {
-        s().applySurfaceConfigurator(surface, kKey);
-        s().recordSurfaceWritten(surface);
+        s().files().applySurfaceConfigurator(surface, kKey);
+        s().files().recordSurfaceWritten(surface);
     }
     std::string removal(const std::string& surface) {
-        return sentenceOf([&] { s().removeSurfaceConfigOrThrow(surface); });
+        return sentenceOf([&] { s().removal().removeOrThrow(surface); });
     }
     std::vector<fs::path> backups() {
         std::vector<fs::path> out;
@@ -62,7 +62,7 @@ TEST_F(Removal, AFileHoldingOnlyOurEntryIsDeletedOneWithTheOperatorsKeysIsRewrit
     ASSERT_EQ(removal("gemini"), "no error");
     const Json left = Json::parse(bytesOf(url(ToolFile::geminiSettings)));
     EXPECT_EQ(left, (Json{{"theme", "Default"}}));
-    EXPECT_FALSE(s().readSurfacesManifest()["surfaces"].contains("gemini"));
+    EXPECT_FALSE(s().files().readSurfacesManifest()["surfaces"].contains("gemini"));
 }
 
 TEST_F(Removal, AnEntryUnderOurNameThatPointsElsewhereStays) {
@@ -113,7 +113,7 @@ TEST_F(Removal, AnIncompleteBlockThrowsNamingItsFileAfterTheEarlierStepsWereDone
     EXPECT_NE(sentence.find("blocks from " + agents.string() + " because"), std::string::npos) << sentence;
     EXPECT_EQ(bytesOf(url(ToolFile::codexConfig)).find("JEV DOMO MANAGED"), std::string::npos)
         << "the config's blocks were removed before the guidance threw";
-    EXPECT_TRUE(s().readSurfacesManifest()["surfaces"].contains("codex")) << "the record goes last";
+    EXPECT_TRUE(s().files().readSurfacesManifest()["surfaces"].contains("codex")) << "the record goes last";
 }
 
 TEST_F(Removal, HookFilesFollowTheirRules) {
@@ -135,11 +135,11 @@ TEST_F(Removal, HookFilesFollowTheirRules) {
 
 TEST_F(Removal, TheLauncherStaysWhileTheClaudeAppStillNamesOurServer) {
     write("claude-code");
-    const fs::path launcher = s().claudeCodeLauncherURL();
+    const fs::path launcher = s().files().claudeCodeLauncherURL();
     ASSERT_TRUE(fs::exists(launcher));
-    s().writeClaudeDesktopServer(launcher);
+    s().files().writeClaudeDesktopServer(launcher);
     LogCapture log;
-    s().removeClaudeCodeLauncher("jev");
+    s().removal().removeClaudeCodeLauncher("jev");
     EXPECT_TRUE(fs::exists(launcher));
     EXPECT_TRUE(log.contains("[surfaces] claude-code: launcher kept, a Claude config still names it"));
 
@@ -155,16 +155,16 @@ TEST_F(Removal, AnUnknownIdThrowsBeforeAnyBackup) {
 }
 
 TEST_F(Removal, PointsHereFindsOurAddressInAnyOfTheSurfacesFiles) {
-    EXPECT_FALSE(s().surfaceConfigPointsHere("cursor"));
+    EXPECT_FALSE(s().removal().configPointsHere("cursor"));
     put(url(ToolFile::cursorMcp), R"({"mcpServers": {"x": {"url": "http://127.0.0.1:8211/mcp"}}})");
-    EXPECT_TRUE(s().surfaceConfigPointsHere("cursor"));
+    EXPECT_TRUE(s().removal().configPointsHere("cursor"));
     put(url(ToolFile::cursorMcp), R"({"mcpServers": {"x": {"url": "http://127.0.0.1:8212/mcp"}}})");
-    EXPECT_FALSE(s().surfaceConfigPointsHere("cursor"));
+    EXPECT_FALSE(s().removal().configPointsHere("cursor"));
     put(url(ToolFile::geminiSettings), "{\"x\": \"jev-domo-mcp-1\"}");
-    EXPECT_TRUE(s().surfaceConfigPointsHere("gemini"));
+    EXPECT_TRUE(s().removal().configPointsHere("gemini"));
     put(url(ToolFile::codexConfig), "command = \"" + (fx_.home() / ".local/share/Jev Domo/bin/a.sh").string() + "\"\n");
-    EXPECT_TRUE(s().surfaceConfigPointsHere("codex"));
-    EXPECT_FALSE(s().surfaceConfigPointsHere("no-such-tool"));
+    EXPECT_TRUE(s().removal().configPointsHere("codex"));
+    EXPECT_FALSE(s().removal().configPointsHere("no-such-tool"));
 }
 
 }  // namespace

@@ -48,28 +48,28 @@ TEST_F(SurfacesService, FactsComeFromTheNameThePersonaAndTheEnv) {
     jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "  Night Owl "; });
     fx_.defaults->setBool("personaEnabled", true);
     Surfaces& s = surfaces();
-    EXPECT_EQ(s.assistantName(), "Night Owl");
-    EXPECT_EQ(s.serverName(), "night-owl");
-    EXPECT_EQ(s.personaChoice(), true);
-    EXPECT_EQ(s.mcpURL(), "http://127.0.0.1:9311/mcp");
-    const OwnServerFacts facts = s.ownServerFacts();
+    EXPECT_EQ(s.files().assistantName(), "Night Owl");
+    EXPECT_EQ(s.files().serverName(), "night-owl");
+    EXPECT_EQ(s.files().personaChoice(), true);
+    EXPECT_EQ(s.files().mcpURL(), "http://127.0.0.1:9311/mcp");
+    const OwnServerFacts facts = s.files().ownServerFacts();
     EXPECT_EQ(facts.launcherPath, (fx_.home() / ".local/share/Jev Domo/bin/night-owl-mcp.sh").string());
     EXPECT_EQ(facts.composeProject, "jev-test");
     EXPECT_EQ(facts.apiPort, "9111");
 
     jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = " "; });
     fx_.defaults->remove("personaEnabled");
-    EXPECT_EQ(s.serverName(), "jev");
-    EXPECT_EQ(s.personaChoice(), std::nullopt);
+    EXPECT_EQ(s.files().serverName(), "jev");
+    EXPECT_EQ(s.files().personaChoice(), std::nullopt);
     fx_.app->supportFiles().setDeployDir(std::nullopt);
-    EXPECT_EQ(s.mcpURL(), "http://127.0.0.1:8211/mcp");
+    EXPECT_EQ(s.files().mcpURL(), "http://127.0.0.1:8211/mcp");
 }
 
 TEST_F(SurfacesService, InstallIdentityIsCreatedOnceAndKept) {
     fx_.make();
-    const std::string id = surfaces().installId();
+    const std::string id = surfaces().files().installId();
     EXPECT_EQ(id.size(), 36u);
-    EXPECT_EQ(surfaces().installId(), id);
+    EXPECT_EQ(surfaces().files().installId(), id);
     EXPECT_EQ(Json::parse(bytesOf(fx_.support() / "surfaces-written.json"))["installId"], id);
     EXPECT_TRUE(fs::exists(fx_.support() / ".jev-domo-owned"));
 }
@@ -97,9 +97,9 @@ TEST_F(SurfacesService, RenamesFoldOldBlocksIntoTheCurrentOne) {
                   "<!-- JEV DOMO MANAGED END jev-domo-night-owl -->\n");
     jev::test::presetSession(fx_.app->setup(), [&](jev::SetupSession& s) { s.jevName = "Owl"; });
     s.recordRetiredServerName("night-owl");
-    const std::string id = ManagedGuidance::guidanceBlockName(s.installId());
-    const std::string block = ManagedGuidance::guidanceBlock(ManagedGuidance::GuidanceTool::opencode, s.guidanceFacts());
-    s.writeManagedText(agents, ManagedGuidance::markdownStart(id), ManagedGuidance::markdownEnd(id), block);
+    const std::string id = ManagedGuidance::guidanceBlockName(s.files().installId());
+    const std::string block = ManagedGuidance::guidanceBlock(ManagedGuidance::GuidanceTool::opencode, s.files().guidanceFacts());
+    s.files().writeManagedText(agents, ManagedGuidance::markdownStart(id), ManagedGuidance::markdownEnd(id), block);
     EXPECT_EQ(bytesOf(agents), "# Mine\n\n" + block + "\n");
     EXPECT_NE(block.find("Owl is my persistent memory, available through the `owl` MCP server"), std::string::npos);
 }
@@ -203,7 +203,7 @@ TEST_F(SurfacesHookPass, FilesTheOperatorMustMendOrStoppedCaptureAreLeftByteIden
     write(settings(), cases[0].text);
     const std::string before = bytesOf(settings());
     const std::string sentence = sentenceOf([&] {
-        SurfaceHooks::installSurfaceHooks("claude-code", "kept-key", surfaces().hookContext());
+        SurfaceHooks::installSurfaceHooks("claude-code", "kept-key", surfaces().files().hookContext());
     });
     EXPECT_EQ(sentence.rfind("Cannot safely update " + settings().string() +
                                  " because its JSON is malformed. Jev left it unchanged: ",

@@ -94,8 +94,8 @@ protected:
 
     // The key the tool now holds, read back as the connect reads it.
     std::string heldKey(const std::string& surface) {
-        if (auto key = s().bakedSurfaceToken(surface)) return *key;
-        return s().hookEnvToken(surface).value_or("");
+        if (auto key = s().files().bakedSurfaceToken(surface)) return *key;
+        return s().files().hookEnvToken(surface).value_or("");
     }
     // The key opens the MCP endpoint (200) or is refused (401).
     int mcpStatus(const std::string& key) {
@@ -114,7 +114,7 @@ protected:
     // Every file the surface's transaction backs up, with its digest ("absent" when there is no file).
     std::map<std::string, std::string> digests(const std::string& surface) {
         std::map<std::string, std::string> out;
-        for (const auto& file : s().surfaceWriteTargets(surface)) {
+        for (const auto& file : s().files().surfaceWriteTargets(surface)) {
             std::error_code ec;
             out[file.string()] = std::filesystem::exists(std::filesystem::symlink_status(file, ec))
                                      ? (std::filesystem::is_regular_file(file) ? EnvironmentWrites::sha256(file) : "other")

@@ -93,7 +93,7 @@ TEST_P(WriterGolden, WritesTheGoldenFilesOnceAndASecondRunChangesNothing) {
     if (seeded) seedHome();
     const auto before = everything();
 
-    EXPECT_EQ(s.applySurfaceConfigurator(c.surface, kKey), c.sentence);
+    EXPECT_EQ(s.files().applySurfaceConfigurator(c.surface, kKey), c.sentence);
     const auto after = everything();
     expectGoldenTree(std::string(c.surface) + (seeded ? "-seeded" : "-empty"),
                      changes(before, after, fx_->root.path().string()));
@@ -110,7 +110,7 @@ TEST_P(WriterGolden, WritesTheGoldenFilesOnceAndASecondRunChangesNothing) {
     }
     EXPECT_EQ(targets, want);
 
-    EXPECT_EQ(s.applySurfaceConfigurator(c.surface, kKey), c.sentence);
+    EXPECT_EQ(s.files().applySurfaceConfigurator(c.surface, kKey), c.sentence);
     EXPECT_EQ(everything(), after) << c.surface << ": a second run changes nothing";
 }
 

@@ -35,10 +35,10 @@ TEST_F(Writers, AMalformedKeyStopsBeforeAnyFileIsRead) {
     const auto before = everything();
     for (const std::string& surface : writtenSurfaces())
         for (const char* key : {"", "has space", "line\nfeed", "plus+", "slash/", "eq=", "\xc3\xa9t\xc3\xa9"})
-            EXPECT_EQ(sentenceOf([&] { s.applySurfaceConfigurator(surface, key); }),
+            EXPECT_EQ(sentenceOf([&] { s.files().applySurfaceConfigurator(surface, key); }),
                       "Jev refused a malformed surface key; no client configuration was changed")
                 << surface << " with " << key;
-    EXPECT_EQ(sentenceOf([&] { s.applySurfaceConfigurator("Cursor", "bad key"); }),
+    EXPECT_EQ(sentenceOf([&] { s.files().applySurfaceConfigurator("Cursor", "bad key"); }),
               "Jev refused a malformed surface key; no client configuration was changed");
     EXPECT_EQ(everything(), before);
     EXPECT_EQ(backups(), 0u);
@@ -47,7 +47,7 @@ TEST_F(Writers, AMalformedKeyStopsBeforeAnyFileIsRead) {
 TEST_F(Writers, AnUnknownSurfaceWritesNothing) {
     Surfaces& s = make("Night Owl");
     for (const char* surface : {"Cursor", "claude-desktop", "CODEX", "kilo-code", ""})
-        EXPECT_EQ(sentenceOf([&] { s.applySurfaceConfigurator(surface, kKey); }),
+        EXPECT_EQ(sentenceOf([&] { s.files().applySurfaceConfigurator(surface, kKey); }),
                   std::string("Unknown surface ") + surface);
     EXPECT_TRUE(everything().empty());
     EXPECT_EQ(backups(), 0u);
@@ -58,7 +58,7 @@ TEST_F(Writers, ARegistryToolWithoutAnMcpDescriptionIsRefused) {
     SourceRegistry::Tool zed;
     zed.surface = "zed";
     zed.label = "Zed";
-    EXPECT_EQ(sentenceOf([&] { s.configureRegistrySurface(zed, kKey); }), "Zed has no MCP config to write");
+    EXPECT_EQ(sentenceOf([&] { s.files().configureRegistrySurface(zed, kKey); }), "Zed has no MCP config to write");
     EXPECT_TRUE(everything().empty());
 }
 
@@ -69,7 +69,7 @@ TEST_F(Writers, AFailedBackupStopsTheWriterBeforeAnythingIsRead) {
     std::ofstream(fx_->support() / "backups") << "in the way";
     write(".gemini/settings.json", "{ not json");
     for (const std::string& surface : writtenSurfaces()) {
-        const std::string sentence = sentenceOf([&] { s.applySurfaceConfigurator(surface, kKey); });
+        const std::string sentence = sentenceOf([&] { s.files().applySurfaceConfigurator(surface, kKey); });
         EXPECT_EQ(sentence.find("malformed"), std::string::npos) << surface << ": " << sentence;
         EXPECT_NE(sentence, "no error") << surface;
     }
@@ -105,7 +105,7 @@ TEST_F(Writers, ARefusedFileStopsTheWriterThere) {
         fresh();
         Surfaces& s = make("Night Owl");
         write(c.file, c.content);
-        const std::string sentence = sentenceOf([&] { s.applySurfaceConfigurator(c.surface, kKey); });
+        const std::string sentence = sentenceOf([&] { s.files().applySurfaceConfigurator(c.surface, kKey); });
         EXPECT_EQ(sentence.rfind("Cannot safely update " + (home() / c.file).string() + c.reason, 0), 0u)
             << c.surface << ": " << sentence;
         EXPECT_EQ(read(c.file), c.content) << c.surface;
@@ -118,10 +118,10 @@ TEST_F(Writers, ARefusedFileStopsTheWriterThere) {
 // keeps an entry, block or hook command under the old name.
 TEST_F(Writers, ARenameRemovesTheOldNameEverywhere) {
     Surfaces& s = make("Jev");
-    for (const std::string& surface : writtenSurfaces()) s.applySurfaceConfigurator(surface, kKey);
+    for (const std::string& surface : writtenSurfaces()) s.files().applySurfaceConfigurator(surface, kKey);
     rename("Night Owl");
     s.recordRetiredServerName("jev");
-    for (const std::string& surface : writtenSurfaces()) s.applySurfaceConfigurator(surface, kKey);
+    for (const std::string& surface : writtenSurfaces()) s.files().applySurfaceConfigurator(surface, kKey);
 
     const std::string hooksDir = (fx_->support() / "hooks").string();
     for (const auto& [rel, bytes] : everything()) {
@@ -156,14 +156,14 @@ TEST_F(Writers, BlocksUnderTheRecordedNameAreCleared) {
         Surfaces& s = make("Night Owl", {{"surfaces", {{c.surface, {{"name", "old-owl"}}}}}});
         write(c.file, "My own rule.\n\n# JEV DOMO MANAGED START jev-domo-old-owl\nold\n"
                       "# JEV DOMO MANAGED END jev-domo-old-owl\n");
-        s.applySurfaceConfigurator(c.surface, kKey);
+        s.files().applySurfaceConfigurator(c.surface, kKey);
         EXPECT_EQ(read(c.file), "My own rule.\n") << c.surface << " " << c.file;
     }
 }
 
 TEST_F(Writers, KiloWithABlankNameWritesUnderJev) {
     Surfaces& s = make(" \t ");
-    s.applySurfaceConfigurator("kilo", kKey);
+    s.files().applySurfaceConfigurator("kilo", kKey);
     const Json kilo = readJSON(".config/kilo/kilo.json");
     EXPECT_EQ(kilo["mcp"].size(), 1u);
     EXPECT_EQ(kilo["mcp"]["jev"]["headers"]["Authorization"], std::string("Bearer ") + kKey);
@@ -176,7 +176,7 @@ TEST_F(Writers, CodexHealsAStrandedTableBeforeWritingItsBlock) {
     write(".codex/config.toml",
           "model = \"o3\"\n\n[mcp_servers.\"night-owl\"]\nurl = \"http://127.0.0.1:8211/mcp\"\n# note kept\n"
           "# JEV DOMO MANAGED END jev-domo-night-owl\n\n[tui]\nnotifications = true\n");
-    s.applySurfaceConfigurator("codex", kKey);
+    s.files().applySurfaceConfigurator("codex", kKey);
     const std::string toml = read(".codex/config.toml");
     EXPECT_EQ(ManagedText::occurrences(toml, "[mcp_servers.\"night-owl\"]"), 1u) << toml;
     EXPECT_EQ(ManagedText::occurrences(toml, "MANAGED START"), 1u);
@@ -190,9 +190,9 @@ TEST_F(Writers, CodexHealsAStrandedTableBeforeWritingItsBlock) {
 // another mode: the JSON files, Codex's TOML and DeepSeek Harness's patch file alike.
 TEST_F(Writers, FilesHoldingTheKeyArePrivate) {
     Surfaces& s = make("Night Owl");
-    s.applySurfaceConfigurator("codex", kKey);
-    s.applySurfaceConfigurator("dsh", kKey);
-    s.applySurfaceConfigurator("cursor", kKey);
+    s.files().applySurfaceConfigurator("codex", kKey);
+    s.files().applySurfaceConfigurator("dsh", kKey);
+    s.files().applySurfaceConfigurator("cursor", kKey);
     EXPECT_EQ(modeOf(home() / ".codex/config.toml"), 0600u);
     EXPECT_EQ(modeOf(home() / ".dsh/cordis.patch.yml"), 0600u);
     EXPECT_EQ(modeOf(home() / ".cursor/mcp.json"), 0600u);
@@ -204,15 +204,15 @@ TEST_F(Writers, FilesHoldingTheKeyArePrivate) {
     write(".dsh/cordis.patch.yml", "- op: mine\n");
     fs::permissions(home() / ".codex/config.toml", fs::perms(0640));
     fs::permissions(home() / ".dsh/cordis.patch.yml", fs::perms(0640));
-    t.applySurfaceConfigurator("codex", kKey);
-    t.applySurfaceConfigurator("dsh", kKey);
+    t.files().applySurfaceConfigurator("codex", kKey);
+    t.files().applySurfaceConfigurator("dsh", kKey);
     EXPECT_EQ(modeOf(home() / ".codex/config.toml"), 0600u);
     EXPECT_EQ(modeOf(home() / ".dsh/cordis.patch.yml"), 0600u);
 }
 
 TEST_F(Writers, DeepSeekHarnessPatchFile) {
     Surfaces& s = make("Night Owl");
-    const std::string block = DshPatch::block("night-owl", s.mcpURL(), kKey);
+    const std::string block = DshPatch::block("night-owl", s.files().mcpURL(), kKey);
     struct Case {
         const char* before;
         std::string after;
@@ -231,21 +231,21 @@ TEST_F(Writers, DeepSeekHarnessPatchFile) {
     for (const Case& c : cases) {
         fs::remove_all(home() / ".dsh");
         if (c.before) write(".dsh/cordis.patch.yml", c.before);
-        s.applySurfaceConfigurator("dsh", kKey);
+        s.files().applySurfaceConfigurator("dsh", kKey);
         EXPECT_EQ(read(".dsh/cordis.patch.yml"), c.after) << (c.before ? c.before : "(no file)");
-        EXPECT_EQ(s.dshManagedBlock(home() / ".dsh/cordis.patch.yml"),
-                  block.substr(s.dshMarkers().first.size(), block.size() - s.dshMarkers().first.size() -
-                                                                s.dshMarkers().second.size()));
+        EXPECT_EQ(s.files().dshManagedBlock(home() / ".dsh/cordis.patch.yml"),
+                  block.substr(s.files().dshMarkers().first.size(), block.size() - s.files().dshMarkers().first.size() -
+                                                                s.files().dshMarkers().second.size()));
     }
     write(".dsh/cordis.patch.yml", "\xff");
-    EXPECT_EQ(s.dshManagedBlock(home() / ".dsh/cordis.patch.yml"), std::nullopt);
+    EXPECT_EQ(s.files().dshManagedBlock(home() / ".dsh/cordis.patch.yml"), std::nullopt);
 }
 
 TEST_F(Writers, ConfiguringEverySurfaceInOneRunTakes) {
     Surfaces& s = make("Night Owl");
     seedHome();
     const auto started = std::chrono::steady_clock::now();
-    for (const std::string& surface : writtenSurfaces()) s.applySurfaceConfigurator(surface, kKey);
+    for (const std::string& surface : writtenSurfaces()) s.files().applySurfaceConfigurator(surface, kKey);
     const auto elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     std::printf("[timing] configured %zu surfaces in one run: %.1f ms\n", writtenSurfaces().size(), elapsed);

@@ -69,6 +69,16 @@ bool isEmptyList(std::string_view text) {
     return body == "[]" || body == "[ ]";
 }
 
+std::string withBlock(const std::string& text, const std::string& serverName, const std::string& endpoint,
+                      const std::string& key, const std::set<std::string>& retiredMarkers) {
+    const std::string ours = block(serverName, endpoint, key);
+    // The harness creates the file as an empty list, which our one operation replaces; any other text is the
+    // operator's YAML and only the block between our markers changes.
+    if (isEmptyList(text)) return ours + "\n";
+    const auto [start, end] = markers(serverName);
+    return ManagedGuidance::withManagedText(text, start, end, ours, retiredMarkers);
+}
+
 std::optional<std::string> managedBlock(std::string_view text, const std::string& serverName) {
     const auto [start, end] = markers(serverName);
     const auto from = text.find(start);

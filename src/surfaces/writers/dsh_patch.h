@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace jev::DshPatch {
@@ -22,6 +23,12 @@ std::string block(const std::string& serverName, const std::string& endpoint, co
 // True when the whole text, trimmed of white space and newlines, is an empty YAML list ("[]" or "[ ]"): a file
 // the harness created empty, which the block then replaces. A "[]" anywhere else is the operator's YAML.
 bool isEmptyList(std::string_view text);
+// The patch file's text ("" for a missing file) with the block for the server name in it: a text that is only the
+// empty list becomes the block and a line feed; any other takes the splice (ManagedGuidance::withManagedText),
+// which also folds the block of a former server name (`retiredMarkers`) into this one. Marker trouble throws
+// SetupRequestFailure.
+std::string withBlock(const std::string& text, const std::string& serverName, const std::string& endpoint,
+                      const std::string& key, const std::set<std::string>& retiredMarkers);
 // The text between the first start line and the first end line after it; none when either is missing.
 std::optional<std::string> managedBlock(std::string_view text, const std::string& serverName);
 

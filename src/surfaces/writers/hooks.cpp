@@ -7,6 +7,7 @@
 
 #include "app/files.h"
 #include "app/log.h"
+#include "app/pretty_json.h"
 #include "app/result.h"
 #include "app/settings.h"
 #include "app/text.h"
@@ -201,6 +202,46 @@ bool hookEntriesStale(const Json& settings, std::string_view surface, const Path
     return false;
 }
 
+std::string settingsBytesWithHooks(std::string_view bytes, std::string_view surface, const HookContext& context,
+                                   const Path& file) {
+    const Json settings = ToolConfig::parseJSONConfig(bytes, file);
+    return prettyJson(settingsWithHooks(settings, surface, buildHookEntries(surface, context), context.hooksDir, file));
+}
+
+HooksTakenOut settingsBytesWithoutHooks(std::string_view bytes, std::string_view surface, const Path& hooksDir,
+                                        const Path& file) {
+    Json root = ToolConfig::parseJSONConfig(bytes, file);
+    if (!root.contains("hooks")) return {};
+    const Json hooks = ToolConfig::jsonConfigMap(root, "hooks", file);
+    bool removed = false;
+    Json kept = Json::object();
+    for (const auto& [event, groups] : hooks.items()) {
+        if (!isArrayOfObjects(groups))
+            throw SetupRequestFailure("Cannot safely update " + file.string() + " because hooks." + event +
+                                      " is not an array of hook groups. Jev left it unchanged.");
+        Json left = Json::array();
+        for (const Json& g : groups) {
+            // Our commands carry the folder quoted (a quote in its name written '\''); a group that names it as
+            // it stands is ours too.
+            if (GuidanceDedup::isOurs(g, quotedText(hooksDir)) || GuidanceDedup::isOurs(g, hooksDir.string()))
+                removed = true;
+            else
+                left.push_back(g);
+        }
+        if (!left.empty()) kept[event] = std::move(left);
+    }
+    if (!removed) return {};
+    if (kept.empty())
+        root.erase("hooks");
+    else
+        root["hooks"] = std::move(kept);
+    // Cursor's file gains its "version" with our hooks, so a file left with only that is one we made.
+    const bool empty =
+        root.empty() || (surface == "cursor" && kept.empty() && root.size() == 1 && root.contains("version"));
+    if (empty) return {HooksTakenOut::Kind::emptied, {}};
+    return {HooksTakenOut::Kind::rewritten, prettyJson(root)};
+}
+
 Path installSharedHookScripts(const HookContext& context) {
     std::error_code ec;
     if (context.resourcesDir.empty() || !fs::is_directory(context.resourcesDir, ec))
@@ -245,28 +286,32 @@ std::optional<std::string> hookEnvToken(std::string_view surface, const HookCont
     return hookEnvKey(*text);
 }
 
-void installSurfaceHooks(std::string_view surface, std::string_view key, const HookContext& context,
-                         const JsonFileAccess& files) {
+namespace {
+
+// The settings file's bytes as every writer of tools' files reads them ("" for a missing file).
+std::string settingsBytes(const Path& file) { return ToolConfig::readConfigBytes(file).value_or(""); }
+
+}  // namespace
+
+void installSurfaceHooks(std::string_view surface, std::string_view key, const HookContext& context) {
     if (context.captureStopped.count(std::string(surface))) return;
     auto file = surfaceHooksFile(surface, context.home);
     if (!file) return;
     installSharedHookScripts(context);
     writeHookEnv(surface, key, context);
-    const Json settings = files.read(*file);
-    files.write(settingsWithHooks(settings, surface, buildHookEntries(surface, context), context.hooksDir, *file),
-                *file);
+    ToolConfig::writeJSONConfigBytes(settingsBytesWithHooks(settingsBytes(*file), surface, context, *file), *file);
 }
 
-void removeSurfaceHooks(std::string_view surface, const HookContext& context, const JsonFileAccess& files) {
+void removeSurfaceHooks(std::string_view surface, const HookContext& context) {
     auto file = surfaceHooksFile(surface, context.home);
     std::error_code ec;
     if (!file || !fs::exists(*file, ec)) return;
-    const Json settings = files.read(*file);
+    const Json settings = ToolConfig::parseJSONConfig(settingsBytes(*file), *file);
     const Json without = settingsWithoutHooks(settings, context.hooksDir);
-    if (without != settings) files.write(without, *file);
+    if (without != settings) ToolConfig::writeJSONConfigBytes(prettyJson(without), *file);
 }
 
-void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& files) {
+void rewriteStaleHookEntries(const HookContext& context) {
     std::error_code ec;
     if (fs::is_directory(context.hooksDir, ec)) {
         try {
@@ -284,7 +329,7 @@ void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& f
         if (!file) continue;
         Json settings;
         try {
-            settings = files.read(*file);
+            settings = ToolConfig::parseJSONConfig(settingsBytes(*file), *file);
         } catch (...) {
             continue;  // a file that cannot be read as a JSON object is the operator's to mend
         }
@@ -292,7 +337,7 @@ void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& f
         auto key = hookEnvToken(surface, context);
         if (!key) continue;
         try {
-            installSurfaceHooks(surface, *key, context, files);
+            installSurfaceHooks(surface, *key, context);
             logLine("[hooks] " + id + ": rewrote hook entries written without the env file");
         } catch (const SetupRequestError& e) {
             logLine("[hooks] " + id + ": could not rewrite stale hook entries: " + e.message);

@@ -3,10 +3,10 @@
 // Gemini CLI, Qwen Code, Cursor): our scripts in the support folder's "hooks" folder, one environment file per
 // tool with the local API address and the tool's key, and our hook groups merged into each tool's hook settings.
 //
-// The decisions are pure functions over decoded JSON (a tool's settings object in, the new object out). The file
-// steps that are ours (the scripts, the environment files) are written here through the guarded primitives; the
-// tool's own settings file is read and written through a `JsonFileAccess`, by default the one reader and writer of
-// tools' configuration files (tool_config_files.h) that serves every writer.
+// The decisions are pure functions over decoded JSON (a tool's settings object in, the new object out), and over
+// the settings file's bytes (bytes in, the bytes to write out). The file steps (the scripts, the environment files,
+// the tool's settings file) go through the guarded primitives; the settings file is read and written with the
+// rules every writer of tools' configuration files keeps (tool_config_files.h).
 //
 // Errors: a refusal of ours is thrown as a SetupRequestError (one sentence for the operator), the shared key and
 // "hooks" object rules included; the reader's and writer's refusals reach the caller unchanged (a
@@ -55,8 +55,8 @@ struct JsonFileAccess {
     std::function<Json(const Path&)> read;
     std::function<void(const Json&, const Path&)> write;
 };
-// The shared reader and writer (ToolConfig::readJSONConfig and writeJSONConfig): what the steps below use when
-// the caller passes none.
+// The shared reader and writer (ToolConfig::readJSONConfig and writeJSONConfig), for the Claude Code settings step
+// (telepathy_host.h).
 JsonFileAccess toolConfigFileAccess();
 
 // ---- Pure decisions ----------------------------------------------------------------------------------------
@@ -88,6 +88,33 @@ Json settingsWithoutHooks(const Json& settings, const Path& hooksDir);
 // rules script) that does not pass the tool's environment file: an entry an older version wrote.
 bool hookEntriesStale(const Json& settings, std::string_view surface, const Path& hooksDir);
 
+// ---- The settings file's bytes -----------------------------------------------------------------------------
+
+// The tool's hook settings file's bytes ("" for a missing or blank file) with our groups installed
+// (settingsWithHooks over buildHookEntries): pretty, with sorted keys and no final newline. A file that is not a
+// JSON object is refused with the configuration files' sentence (SetupRequestFailure); the hook rules' refusals
+// are SetupRequestErrors as above. `file` is the path named in the sentences.
+std::string settingsBytesWithHooks(std::string_view bytes, std::string_view surface, const HookContext& context,
+                                   const Path& file);
+
+// What taking our hooks out of a tool's settings file leaves.
+struct HooksTakenOut {
+    enum class Kind {
+        unchanged,  // nothing of ours was there: the file stays as it is
+        rewritten,  // `bytes` is the file without our groups
+        emptied,    // nothing but our hooks was there (Cursor: and its "version"): the emptied-file rule applies
+    };
+    Kind kind = Kind::unchanged;
+    std::string bytes;
+};
+// The settings without any group of ours, for the removal of a tool's whole configuration: an event left without
+// a group goes, and "hooks" goes when no event is left. Stricter than settingsWithoutHooks: an event whose value is
+// not an array of groups is refused (SetupRequestFailure "Cannot safely update <file> because hooks.<event> is not
+// an array of hook groups. Jev left it unchanged."), as is a file that is not a JSON object or whose "hooks" is
+// not an object.
+HooksTakenOut settingsBytesWithoutHooks(std::string_view bytes, std::string_view surface, const Path& hooksDir,
+                                        const Path& file);
+
 // ---- Our own files -----------------------------------------------------------------------------------------
 
 // Copies the bundled scripts into the hooks folder (guarded writes, mode 0755), removes the retired opt-out
@@ -101,17 +128,15 @@ void writeHookEnv(std::string_view surface, std::string_view key, const HookCont
 // The key written in the tool's environment file, none when the file or its key line is missing.
 std::optional<std::string> hookEnvToken(std::string_view surface, const HookContext& context);
 
-// ---- The whole steps (file glue through JsonFileAccess) ----------------------------------------------------
+// ---- The whole steps ---------------------------------------------------------------------------------------
 
 // Installs the tool's hooks: nothing for a tool whose capture the operator stopped or that has no hooks;
 // otherwise the scripts, the environment file, and our groups merged into its settings file.
-void installSurfaceHooks(std::string_view surface, std::string_view key, const HookContext& context,
-                         const JsonFileAccess& files = toolConfigFileAccess());
+void installSurfaceHooks(std::string_view surface, std::string_view key, const HookContext& context);
 // Takes our groups out of the tool's settings file (when it has hooks and the file exists with a "hooks" object).
-void removeSurfaceHooks(std::string_view surface, const HookContext& context,
-                        const JsonFileAccess& files = toolConfigFileAccess());
+void removeSurfaceHooks(std::string_view surface, const HookContext& context);
 // The launch pass: refreshes the scripts when the hooks folder exists, then rewrites the entries of every hooked
 // tool whose entries are stale, with the key read back from its environment file. Never throws; logs.
-void rewriteStaleHookEntries(const HookContext& context, const JsonFileAccess& files = toolConfigFileAccess());
+void rewriteStaleHookEntries(const HookContext& context);
 
 }  // namespace jev::SurfaceHooks

@@ -172,9 +172,14 @@ std::string withManagedText(const std::string& text, const std::string& start, c
 
 void writeManagedText(const fs::path& url, const std::string& start, const std::string& end, const std::string& block,
                       const std::set<std::string>& retiredMarkers, TextFileMode mode) {
+    rewriteText(url, [&](const std::string& current) { return withManagedText(current, start, end, block, retiredMarkers); },
+                mode);
+}
+
+void rewriteText(const fs::path& url, const std::function<std::string(const std::string&)>& change, TextFileMode mode) {
     fs::create_directories(url.parent_path());
     const std::string current = ToolConfig::readUTF8Config(url);
-    const std::string updated = withManagedText(current, start, end, block, retiredMarkers);
+    const std::string updated = change(current);
     if (updated == current) {
         if (mode.always) keepMode(url, mode.mode);
         return;

@@ -94,6 +94,10 @@ std::string withManagedText(const std::string& text, const std::string& start, c
 void writeManagedText(const std::filesystem::path& url, const std::string& start, const std::string& end,
                       const std::string& block, const std::set<std::string>& retiredMarkers,
                       TextFileMode mode = kNewTextFileMode);
+// The file step under every splice of a text file: creates the file's folder, reads its text ("" when missing; a
+// file that is not UTF-8 is refused), and writes what `change` makes of it, as writeManagedText says.
+void rewriteText(const std::filesystem::path& url, const std::function<std::string(const std::string&)>& change,
+                 TextFileMode mode);
 
 // Writes the whole owned file ("---", front matter, "---", the block) unless it already holds exactly that.
 void writeOwnedGuidanceFile(const std::filesystem::path& url, const std::string& frontMatter,

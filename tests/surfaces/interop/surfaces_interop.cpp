@@ -207,7 +207,7 @@ TEST_F(Interop, EachToolListsOurServerWhileConnectedAndNotAfter) {
             const auto listed = runTool(*tool, row.listArgs, home(), folder);
             const bool ours = listed.first == 0 && (listed.second.find("127.0.0.1:" + std::to_string(server_.mcpPort())) !=
                                                         std::string::npos ||
-                                                    listed.second.find(s().claudeCodeLauncherURL().string()) !=
+                                                    listed.second.find(s().files().claudeCodeLauncherURL().string()) !=
                                                         std::string::npos);
             EXPECT_TRUE(ours) << listed.second;
             // "Connected", never "Disconnected" nor "Failed to connect".
