@@ -9,14 +9,12 @@
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "pages/onboarding_shell.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "setup/first_dream.h"
 #include "setup/request_on_main.h"
 #include "setup/setup_wizard.h"
-#include "shell/shell.h"
 
 namespace jev {
 
@@ -302,11 +300,7 @@ void SetupWizard::handleWakingMoment() {
         app_.platform().host->activate(true);
         if (app_.shell().mainWindowExists()) app_.shell().comeForward();
         app_.shell().rebuildMenu();
-        auto open = life_.guard([this] { loadHelloPage(); });
-        auto* shell = dynamic_cast<Shell*>(&app_.shell());
-        WebView* view = shell ? shell->webView() : nullptr;
-        if (!view) return open();
-        OnboardingShell::stepFilmAside(view, app_.scheduler(), open);
+        app_.shell().stepSetupFilmAside(life_.guard([this] { loadHelloPage(); }));
     }));
 }
 

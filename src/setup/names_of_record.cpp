@@ -13,9 +13,7 @@
 #include "app/text.h"
 #include "platform/alerts.h"
 #include "platform/platform.h"
-#include "platform/windows.h"
 #include "setup/setup_wizard.h"
-#include "shell/shell.h"
 #include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +94,7 @@ void SetupWizard::adoptRenamedJev(const std::string& name) {
         rewriteIfPresent(app_, "JEV_DISPLAY_NAME", name);
     }
     app_.onMainWhileAlive([this, name] {
-        if (auto* shell = dynamic_cast<Shell*>(&app_.shell()))
-            if (auto* window = shell->window()) window->setTitle(name);
+        app_.shell().setMainWindowTitle(name);
         app_.shell().rebuildMenu();
     });
     logLine("[rename] this Jev is now called " + name);

@@ -3,10 +3,13 @@
 // the new JEV_DOMO_RUNTIME and JEV_MIGRATE_FROM_DOCKER in one rewrite (rewriteEnvLines), then the runtime is
 // started. A failed write shows one alert, starts nothing and leaves the file as it was: both keys change
 // together or neither.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/alerts.h"
 
 namespace jev {
-
-class JevDomoApp;
 
 struct RuntimeModeSwitch {
     const char* mode;            // JEV_DOMO_RUNTIME
@@ -23,8 +26,9 @@ inline constexpr RuntimeModeSwitch kMigrateNative{
     "native", "1", "Moving off Docker", "Move failed before it began",
     " could not update its configuration file, so nothing was changed and Docker keeps running it. "};
 
-// The switch itself: nothing without a deploy folder; on a write failure the alert (title, then the assistant's
-// name, the sentence and the error) and nothing else; on success the status text, then the runtime's start.
-void switchRuntimeMode(JevDomoApp& app, const RuntimeModeSwitch& to);
+// Writes both keys into the deploy folder's .env at once. On a write failure: the alert to show (title, then the
+// assistant's name, the sentence and the error), the file left as it was; none when the file was written.
+std::optional<AlertSpec> writeRuntimeMode(const std::filesystem::path& deployDir, const RuntimeModeSwitch& to,
+                                          const std::string& displayName);
 
 }  // namespace jev

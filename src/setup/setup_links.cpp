@@ -13,6 +13,7 @@
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
 #include "app/route_table.h"
+#include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "setup/runtime_mode_switch.h"
 #include "shell/last_view.h"
@@ -28,6 +29,19 @@ void accountOrWelcome(JevDomoApp& app) {
         app.setup().loadSoulPage("");
     else
         app.setup().loadWelcomePage("");
+}
+
+// The runtime-mode switch: nothing without a deploy folder; on a failed write its alert and nothing else; once
+// written the status text, then the runtime's start.
+void switchRuntimeMode(JevDomoApp& app, const RuntimeModeSwitch& to) {
+    const auto deploy = app.supportFiles().deployDir();
+    if (!deploy) return;
+    if (const auto alert = writeRuntimeMode(*deploy, to, app.displayName())) {
+        app.platform().alerts->show(*alert, [](const AlertAnswer&) {});
+        return;
+    }
+    app.shell().setStatus(to.status);
+    app.setup().startJev();
 }
 
 }  // namespace

@@ -29,6 +29,13 @@
 
 namespace jev {
 
+SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
+    : app_(app),
+      parts_(std::move(parts)),
+      introduce_(*parts_.host, *this, *this),
+      useWith_(*parts_.host, *this, *this),
+      modelStep_(*parts_.host, *this, *this) {}
+
 // ---- The shell -------------------------------------------------------------------------------------------------
 
 void SetupWizard::showSetupPage(const Pages::SetupPageView& view) {
@@ -86,7 +93,7 @@ void SetupWizard::loadCurrentSetupPage() {
     SetupRouterFacts facts;
     facts.restorePending = app_.restore().state().pendingRestoreArchive.has_value();
     facts.tokenSaved = app_.supportFiles().tokenSaved();
-    facts.useWithDraftKnown = useWithDraftKnown_;
+    facts.useWithDraftKnown = useWith_.draftKnown();
     facts.busy = app_.shell().busy();
     const SetupRoute route = routeSetupPage(currentSetupPage(), facts);
     if (route.tryKeyWaitFirst && app_.models().resumeJevKeyWait()) return;
@@ -176,6 +183,8 @@ void SetupWizard::quitAtTermsGate() {
     app_.platform().host->requestQuit(QuitReason::programmatic);
 }
 
-std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app) { return std::make_unique<SetupWizard>(app); }
+std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app, SetupParts parts) {
+    return std::make_unique<SetupWizard>(app, std::move(parts));
+}
 
 }  // namespace jev

@@ -15,7 +15,13 @@
 #include "platform/life_token.h"
 #include "pages/setup/setup_pages.h"
 #include "platform/scheduler.h"
+#include "setup/road/first_conversation.h"
+#include "setup/road/introduce_step.h"
+#include "setup/road/model_choice_step.h"
+#include "setup/road/setup_road.h"
+#include "setup/road/use_with_step.h"
 #include "setup/setup_films.h"
+#include "setup/setup_host.h"
 
 namespace jev {
 
@@ -23,19 +29,29 @@ class JevDomoApp;
 struct ImportSourceCounts;
 struct SurfaceApplyOutcome;
 
-class SetupWizard : public SetupApi {
+// What the wiring gives the wizard: the services around set-up, and the parts of the road that are built
+// elsewhere (or stand in until they are).
+struct SetupParts {
+    std::unique_ptr<SetupHost> host;
+    std::unique_ptr<FirstConversation> firstConversation;
+    std::unique_ptr<UpdateLanding> updateLanding;
+};
+
+class SetupWizard : public SetupApi, public SetupRoad {
 public:
-    explicit SetupWizard(JevDomoApp& app) : app_(app) {}
+    SetupWizard(JevDomoApp& app, SetupParts parts);
 
     void installNotificationClicks() override;
     void loadUnfinishedSetupPage() override;
     void loadJevWelcomePage() override;
     void loadCurrentSetupPage() override;
     void loadWelcomePage(const std::string& message) override;
-    void loadSoulPage(const std::string& message) override;
-    void loadApiKeyPage(const std::string& message, bool welcomeBack) override;
+    void loadSoulPage(const std::string& message) override { useWith_.loadSoulPage(message); }
+    void loadApiKeyPage(const std::string& message, bool welcomeBack) override {
+        modelStep_.loadApiKeyPage(message, welcomeBack);
+    }
     void loadAreasPage() override;
-    bool restoreUseWithDraft(const Json& state) override;
+    bool restoreUseWithDraft(const Json& state) override { return useWith_.restoreUseWithDraft(state); }
     void detectSetupEnvironment(bool includeProtected, bool force) override;
     void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
     void startJev() override;
@@ -43,11 +59,12 @@ public:
     void quitAtTermsGate() override;
     void loadReadyPage(bool firstDream) override;
     void loadUpdatingPage() override;
-    void landAfterUpdate() override {}
+    void landAfterUpdate() override { parts_.updateLanding->landAfterUpdate(); }
 
     // ---- The shell, the road and the router ----
     // Draws a set-up page from its view (pages/setup) and loads it into the set-up shell.
-    void showSetupPage(const Pages::SetupPageView& view);
+    void showSetupPage(const Pages::SetupPageView& view) override;
+    void changeSetupSession(const std::function<void(SetupSession&)>& change) override { changeSession(change); }
     void loadOnboardingHTML(const SetupShellPage& page) override;
     void renderOnboarding(const std::string& payloadJSON) override;
     void noteSetupPage(const std::string& page) override;
@@ -60,7 +77,7 @@ public:
 
     // ---- Pages whose own work comes later: each logs and names itself ----
     void loadIntroducePage(const std::string& message) override;
-    void loadUseWithPage(const std::string& message) override;
+    void loadUseWithPage(const std::string& message) override { useWith_.loadUseWithPage(message); }
     void loadDetectingPage() override;
     void loadInstallingPage() override;
     void loadInstallingOrChoosing() override;
@@ -68,6 +85,13 @@ public:
     void loadSurfacesPage(const std::string& message) override;
     void loadSurfaceConnectionFailuresPage() override;
     void loadBirthConversationPage() override;
+    // ---- The first conversation ----
+    void beginBirthConversation() override { parts_.firstConversation->beginBirthConversation(); }
+    void postBirthAnswer(const std::string& answer) override { parts_.firstConversation->postBirthAnswer(answer); }
+    void postBirthSkipOne() override { parts_.firstConversation->postBirthSkipOne(); }
+    void enterBirthPause(const std::optional<std::string>& sub) override { parts_.firstConversation->enterBirthPause(sub); }
+    void postBirthComplete(bool skipped) override { parts_.firstConversation->postBirthComplete(skipped); }
+    void playJevWakingSound() override { parts_.firstConversation->playJevWakingSound(); }
     void continueToFirstDream() override;
 
     // ---- Knowledge areas and the end of set-up: the recovery-key offer once, then the waitlist, the first
@@ -77,8 +101,8 @@ public:
     void finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) override;
 
     // ---- The introduction ----
-    void introduceSubmitted(const Json& body) override;
-    void continueFromIntroduce() override;
+    void introduceSubmitted(const Json& body) override { introduce_.introduceSubmitted(body); }
+    void continueFromIntroduce() override { introduce_.continueFromIntroduce(); }
     void loadGettingReadyPage() override;
 
     // ---- Names and account of record, and the stack rename ----
@@ -107,15 +131,21 @@ public:
     int foldersReadingFromSetup() const { return foldersReadingFromSetup_; }
     // ---- The use-with page and choice, the soul page, the model step's save, the reminder click and the
     // Telegram step ----
-    void useWithSubmitted(const Json& body) override;
-    void useWithDrafted(const Json& body) override;
-    void pushUseWithState() override;
-    void useJevsModelInstead() override;
-    void proceedToModelStep(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
-    void proceedToTelegramOrApply(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
-    void installFinishedDuringChoice() override;
-    void submitChosenModel() override;
-    void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) override;
+    void useWithSubmitted(const Json& body) override { useWith_.useWithSubmitted(body); }
+    void useWithDrafted(const Json& body) override { useWith_.useWithDrafted(body); }
+    void pushUseWithState() override { useWith_.pushUseWithState(); }
+    void useJevsModelInstead() override { useWith_.useJevsModelInstead(); }
+    void proceedToModelStep(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override {
+        useWith_.proceedToModelStep(importIDs, surfaceIDs);
+    }
+    void proceedToTelegramOrApply(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override {
+        useWith_.proceedToTelegramOrApply(importIDs, surfaceIDs);
+    }
+    void installFinishedDuringChoice() override { useWith_.installFinishedDuringChoice(); }
+    void submitChosenModel() override { modelStep_.submitChosenModel(); }
+    void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line, const Json& facts) override {
+        modelStep_.pushModelEstimate(ask, state, line, facts);
+    }
     void openModelStepFromReminder() override;
     void openTelegramSettings() override;
     void saveTelegramToken(const std::string& token) override;
@@ -124,10 +154,6 @@ public:
     void stopTelegramPendingPoll() override;
     void releaseHeldTelegramBinding() override;
     void restoreHeldTelegramBinding(const Json& state) override;
-    // Keeps the pending choice in the state file ("use_with_draft") and marks the draft known.
-    void rememberUseWithDraft();
-    // The hosted model's state word of the use-with page.
-    std::string useWithModelState();
     // The suggested name of the operator's bot: the name's letters and digits, "Bot" after them.
     std::string suggestedBotUsername();
     void startTelegramPendingPoll();
@@ -140,7 +166,7 @@ public:
     };
     const std::optional<HeldTelegramBinding>& heldTelegramBinding() const { return heldTelegramBinding_; }
     std::optional<std::int64_t> telegramConnectionID() const { return telegramConnectionID_; }
-    bool modelSubmitInFlight() const { return modelSubmitInFlight_; }
+    bool modelSubmitInFlight() const { return modelStep_.submitInFlight(); }
     // ---- Starting the runtime for set-up, the install pages, the wait box and the scan of this computer ----
     void startJevForUpdate() override;
     std::string gettingReadyState() override;
@@ -250,20 +276,21 @@ private:
     void offerRecoveryKeyThenIndex();
 
     JevDomoApp& app_;
+    SetupParts parts_;
+    IntroduceStep introduce_;
+    UseWithStep useWith_;
+    ModelChoiceStep modelStep_;
     // Starting the runtime for set-up and the scan of this computer.
     bool updateAttemptContext_ = false;
     std::vector<SourceOption> detectedSources_;
     std::vector<SourceOption> detectedSurfaces_;
     bool lastScanIncludedProtected_ = false;
     std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
-    bool useWithDraftKnown_ = false;
     // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
     // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).
     std::optional<std::int64_t> telegramConnectionID_;
     std::optional<TimerId> telegramPendingTimer_;
     std::optional<HeldTelegramBinding> heldTelegramBinding_;
-    // A save of the chosen model runs: a second click does nothing.
-    bool modelSubmitInFlight_ = false;
     // The reminder click's handler is registered once.
     bool notificationClicksInstalled_ = false;
     bool personaQuestionUp_ = false;
@@ -284,6 +311,6 @@ private:
     LifeToken life_;
 };
 
-std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app);
+std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app, SetupParts parts);
 
 }  // namespace jev

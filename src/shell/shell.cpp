@@ -307,6 +307,15 @@ void Shell::raiseMainWindowQuietly() {
 
 bool Shell::mainWindowVisible() const { return window_ && window_->isVisibleOnScreen(); }
 
+void Shell::setMainWindowTitle(const std::string& title) {
+    if (window_) window_->setTitle(title);
+}
+
+void Shell::stepSetupFilmAside(std::function<void()> then) {
+    if (!webView_) return then();
+    OnboardingShell::stepFilmAside(webView_, app_.scheduler(), std::move(then));
+}
+
 void Shell::evaluateInPage(const std::string& script) {
     if (webView_) webView_->evaluate(script);
 }

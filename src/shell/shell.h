@@ -50,6 +50,8 @@ public:
     bool mainWindowExists() const override { return window_ != nullptr; }
     // Set-up's use-with choice: the window raised without the focus.
     void raiseMainWindowQuietly() override;
+    void setMainWindowTitle(const std::string& title) override;
+    void stepSetupFilmAside(std::function<void()> then) override;
     bool mainWindowVisible() const override;
     bool mainWebViewHasPage() const override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;

@@ -17,7 +17,6 @@
 #include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
 #include "wiring/capture_host.h"
-#include "setup/setup_wizard.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"
@@ -30,6 +29,7 @@
 #include "shell/shell_routes.h"
 #include "surfaces/surface_routes.h"
 #include "updates/updates_routes.h"
+#include "wiring/app_setup_host.h"
 #include "wiring/stand_ins.h"
 #include "wiring/status_menu_wiring.h"
 
@@ -49,7 +49,7 @@ Overrides builtServices(Shell*& shell) {
     b.runtime = [](JevDomoApp& app) { return makeWiredRuntime(app); };
     b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
     b.capture = [&shell](JevDomoApp& app) { return makeWiredCapture(app, shell); };
-    b.setup = [](JevDomoApp& app) { return makeSetupWizard(app); };
+    b.setup = [](JevDomoApp& app) { return makeWiredSetup(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
         return makeWiredUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });

@@ -19,6 +19,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "windowed_app.h"
+#include "wiring/app_setup_host.h"
 
 namespace jev::test {
 namespace {
@@ -39,7 +40,7 @@ struct ToolsView {
     TempDir deploy{"toolsdeploy"};
     WindowedApp w{[] {
         Overrides overrides;
-        overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a); };
+        overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a, wiredSetupParts(a)); };
         return overrides;
     }()};
 

@@ -18,6 +18,7 @@
 #include "support/runtime_server.h"
 #include "windowed_app.h"
 #include "wiring/wire_product.h"
+#include "wiring/app_setup_host.h"
 
 using Json = nlohmann::json;
 
@@ -37,7 +38,7 @@ struct ViewRig {
     RuntimeServer server;
     WindowedApp a{[] {
         Overrides overrides;
-        overrides.setup = [](JevDomoApp& app) { return std::make_unique<CodexDetected>(app); };
+        overrides.setup = [](JevDomoApp& app) { return std::make_unique<CodexDetected>(app, wiredSetupParts(app)); };
         return overrides;
     }()};
     std::string ui = "http://127.0.0.1:" + std::to_string(server.apiPort()) + "/ui/";

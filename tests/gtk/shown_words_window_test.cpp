@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "support/foreign_words.h"
 #include "windowed_app.h"
+#include "wiring/app_setup_host.h"
 
 namespace jev::test {
 namespace {
@@ -43,7 +44,7 @@ TEST(GtkShownWords, UseWithTroubleAndFailuresPagesReadInLinuxWords) {
     SetupWizard* wizard = nullptr;
     Overrides overrides;
     overrides.setup = [&wizard](JevDomoApp& app) {
-        auto w = std::make_unique<EmptyHomeWizard>(app);
+        auto w = std::make_unique<EmptyHomeWizard>(app, wiredSetupParts(app));
         wizard = w.get();
         return std::unique_ptr<SetupApi>(std::move(w));
     };

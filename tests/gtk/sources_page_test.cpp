@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "windowed_app.h"
 #include "wiring/wire_product.h"
+#include "wiring/app_setup_host.h"
 
 using Json = nlohmann::json;
 
@@ -39,7 +40,7 @@ public:
 
 Overrides detecting() {
     Overrides overrides;
-    overrides.setup = [](JevDomoApp& a) { return std::make_unique<DetectingWizard>(a); };
+    overrides.setup = [](JevDomoApp& a) { return std::make_unique<DetectingWizard>(a, wiredSetupParts(a)); };
     return overrides;
 }
 

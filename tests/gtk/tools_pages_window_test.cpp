@@ -22,6 +22,7 @@
 #include "shell/shell.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "wiring/app_setup_host.h"
 
 using Json = nlohmann::json;
 
@@ -61,7 +62,7 @@ public:
 Overrides withToolsWizard(ToolsWizard** wizard) {
     Overrides o;
     o.setup = [wizard](JevDomoApp& app) {
-        auto w = std::make_unique<ToolsWizard>(app);
+        auto w = std::make_unique<ToolsWizard>(app, wiredSetupParts(app));
         *wizard = w.get();
         return std::unique_ptr<SetupApi>(std::move(w));
     };

@@ -34,6 +34,7 @@
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "support/runtime_server.h"
+#include "wiring/app_setup_host.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -59,7 +60,7 @@ std::string stopScript(int status, bool waitForGo) {
 struct QuitRig {
     explicit QuitRig(std::optional<fs::path> deploy) {
         app = &f.make([](jev::JevDomoApp& a, jev::Features& x) {
-            x.setup = jev::makeSetupWizard(a);
+            x.setup = jev::makeWiredSetup(a);
             x.runtime = jev::makeWiredRuntime(a);
         });
         app->supportFiles().setDeployDir(deploy);

@@ -27,6 +27,7 @@
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 #include "updates/runtime_staging.h"
+#include "wiring/app_setup_host.h"
 
 namespace fs = std::filesystem;
 using jev::Json;
@@ -42,7 +43,7 @@ class TermsHold : public ::testing::Test {
 protected:
     void SetUp() override {
         fx.make([this](jev::JevDomoApp& a, jev::Features& f) {
-            f.setup = jev::makeSetupWizard(a);
+            f.setup = jev::makeWiredSetup(a);
             f.updates = jev::makeWiredUpdates(a);
             auto r = jev::test::runtimeOnFakeHost(a, host);
             rt = r.get();

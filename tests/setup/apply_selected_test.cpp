@@ -33,6 +33,7 @@
 #include "support/civil_time.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "wiring/app_setup_host.h"
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -327,7 +328,7 @@ TEST(ApplySelected, TheRecordFallsBackToTheDefaultsAndReadsBackAfterARelaunch) {
     t.s.f.defaults = std::make_unique<Defaults>(defaultsFile);
     ApplyWizard* again = nullptr;
     t.s.f.make([&again](JevDomoApp& a, Features& features) {
-        auto w = std::make_unique<ApplyWizard>(a);
+        auto w = std::make_unique<ApplyWizard>(a, wiredSetupParts(a));
         again = w.get();
         features.setup = std::move(w);
     });

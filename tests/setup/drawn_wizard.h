@@ -17,6 +17,7 @@
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
 #include "support/app_fixture.h"
+#include "wiring/app_setup_host.h"
 
 namespace jev::test {
 
@@ -52,7 +53,7 @@ struct WizardApp {
     explicit WizardApp(const std::string& env = "JEV_UI_TOKEN=t\n",
                        const std::function<void(JevDomoApp&, Features&)>& more = nullptr) {
         app = &f.make([this, &more](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<W>(a);
+            auto w = std::make_unique<W>(a, wiredSetupParts(a));
             wizard = w.get();
             features.setup = std::move(w);
             if (more) more(a, features);

@@ -21,6 +21,7 @@
 #include "support/owned_state_seam.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "wiring/app_setup_host.h"
 
 using Json = nlohmann::json;
 
@@ -113,7 +114,7 @@ struct Intro {
     DrawnWizard* wizard = nullptr;
     Intro() {
         app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<DrawnWizard>(a);
+            auto w = std::make_unique<DrawnWizard>(a, wiredSetupParts(a));
             wizard = w.get();
             features.setup = std::move(w);
         });

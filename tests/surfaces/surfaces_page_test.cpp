@@ -17,6 +17,7 @@
 #include "support/quiet_setup.h"
 #include "surfaces/tool_paths.h"
 #include "settled_fixture.h"
+#include "wiring/app_setup_host.h"
 
 namespace jev::surfaces::test {
 namespace {
@@ -333,7 +334,7 @@ public:
 
 class DetectStall : public Page {
 protected:
-    void replace(JevDomoApp& app, Features& f) override { f.setup = std::make_unique<EveryToolWizard>(app); }
+    void replace(JevDomoApp& app, Features& f) override { f.setup = std::make_unique<EveryToolWizard>(app, wiredSetupParts(app)); }
 };
 
 // The figure of the detect pass (the real scan included): while every surface's check runs, with a `claude` that

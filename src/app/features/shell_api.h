@@ -119,6 +119,10 @@ public:
     virtual void raiseMainWindowQuietly() {}
     // The main window is on screen (shown and not iconified).
     virtual bool mainWindowVisible() const { return false; }
+    // The main window's title (the assistant's name after a rename); nothing when there is no window.
+    virtual void setMainWindowTitle(const std::string& title) { (void)title; }
+    // A film playing in full screen in the set-up shell steps aside first, then `then` runs; with no page, at once.
+    virtual void stepSetupFilmAside(std::function<void()> then) { then(); }
 
     // ---- Quit path and terms hold (main thread) ----
     // Orders the main window out, when there is one.
