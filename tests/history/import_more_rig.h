@@ -12,6 +12,7 @@
 #include "setup/setup_wizard.h"
 #include "shell/shell.h"
 #include "sweep_rig.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 

@@ -27,6 +27,7 @@
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 #include "updates/runtime_staging.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

@@ -33,6 +33,7 @@
 #include "support/civil_time.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
