@@ -9,6 +9,7 @@
 
 #include "app/running_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 TEST(DesktopEntry, ShippedEntryHandlesJevdomoLinks) {
     const std::string file = std::string(JEV_TEST_RESOURCES_DIR) + "/com.jev.domo.desktop";

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "wiring/stand_ins.h"
 #include "wiring/wire_product.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

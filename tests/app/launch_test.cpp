@@ -20,6 +20,7 @@
 #include "platform/headless/headless.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

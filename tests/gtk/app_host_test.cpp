@@ -24,6 +24,7 @@
 #include "support/proc_stat.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -29,6 +29,7 @@
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 #include "wiring/wire_product.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

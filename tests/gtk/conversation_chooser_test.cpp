@@ -17,6 +17,7 @@
 #include "pages/page_assembly.h"
 #include "platform/web_view.h"
 #include "platform/windows.h"
+#include "support/test_paths.h"
 
 using Json = nlohmann::json;
 

@@ -10,6 +10,7 @@
 #include "gtk_world.h"
 #include "platform/log.h"
 #include "platform/real/dbus_notifier.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 namespace {

@@ -12,6 +12,7 @@
 #include "pages/design_tokens.h"
 #include "pages/surface_logos.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,7 @@
 #include "support/app_process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 namespace {

@@ -25,6 +25,7 @@
 #include "support/raw_http.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

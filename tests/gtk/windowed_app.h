@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 #include "wiring/wire_product.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 

@@ -13,6 +13,7 @@
 #include "shell/shell.h"
 #include "sweep_rig.h"
 #include "wiring/app_setup_host.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 

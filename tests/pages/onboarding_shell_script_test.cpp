@@ -7,6 +7,7 @@
 
 #include "pages/onboarding_shell.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

@@ -11,6 +11,7 @@
 #include "pages/onboarding_shell.h"
 #include "pages/page_assembly.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

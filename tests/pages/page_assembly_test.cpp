@@ -12,6 +12,7 @@
 #include "pages/page_assembly.h"
 #include "support/style_readers.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

@@ -9,6 +9,7 @@
 #include "pages/page_assembly.h"
 #include "pages/runtime_pages.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/escape.h"
 #include "app/files.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

@@ -8,6 +8,7 @@
 #include "pages/onboarding_shell.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 using jev::TermsChange;
 using Json = nlohmann::json;

@@ -9,6 +9,7 @@
 #include "server/env_file.h"
 #include "support/odd_files.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 namespace {

@@ -26,6 +26,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "updates/update_progress.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 namespace {

@@ -19,6 +19,7 @@
 #include "runtime/resident_test_support.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::test::AppFixture;

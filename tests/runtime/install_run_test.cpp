@@ -29,6 +29,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "runtime/install_progress.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

@@ -16,6 +16,7 @@
 #include "pages/runtime_pages.h"
 #include "runtime/runtime.h"
 #include "support/app_fixture.h"
+#include "support/test_paths.h"
 
 using jev::test::AppFixture;
 using jev::test::RecordingShell;

@@ -35,6 +35,7 @@
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

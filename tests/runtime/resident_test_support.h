@@ -21,6 +21,7 @@
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "updates/runtime_staging.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 

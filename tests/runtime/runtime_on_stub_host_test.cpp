@@ -15,6 +15,7 @@
 #include "support/loopback_port.h"
 #include "support/runtime_server.h"
 #include "wiring/app_runtime_host.h"
+#include "support/test_paths.h"
 
 using jev::JevState;
 using jev::test::StubRuntimeHost;

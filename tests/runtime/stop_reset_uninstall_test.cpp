@@ -43,6 +43,7 @@
 #include "support/quiet_setup.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "updates/runtime_staging.h"
 #include "wiring/app_setup_host.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::Json;

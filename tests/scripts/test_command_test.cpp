@@ -7,6 +7,7 @@
 
 #include "platform/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 namespace {

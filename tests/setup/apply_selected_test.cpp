@@ -34,6 +34,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "wiring/app_setup_host.h"
+#include "support/test_paths.h"
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;

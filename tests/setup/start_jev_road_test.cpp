@@ -24,6 +24,7 @@
 #include "support/loopback_port.h"
 #include "support/owned_state_seam.h"
 #include "support/runtime_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -26,6 +26,7 @@
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::test {
 

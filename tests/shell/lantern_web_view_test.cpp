@@ -8,6 +8,7 @@
 #include "shell/lantern_web_view.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

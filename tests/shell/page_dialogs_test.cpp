@@ -13,6 +13,7 @@
 #include "shell/page_dialogs.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using jev::test::AppFixture;

@@ -13,6 +13,7 @@
 #include "pages/onboarding_shell.h"
 #include "shell/shell.h"
 #include "support/app_fixture.h"
+#include "support/test_paths.h"
 
 using jev::test::AppFixture;
 using jev::test::ScopedEnv;

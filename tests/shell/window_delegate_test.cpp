@@ -23,6 +23,7 @@
 #include "support/loopback_port.h"
 #include "support/owned_state_seam.h"
 #include "neighbour_recorders.h"
+#include "support/test_paths.h"
 
 using jev::test::AppFixture;
 using jev::test::ScopedEnv;

@@ -10,6 +10,7 @@
 
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,7 @@
 
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 

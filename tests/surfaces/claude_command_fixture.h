@@ -10,6 +10,7 @@
 #include "support/app_fixture.h"
 #include "support/fake_claude.h"
 #include "surfaces/surfaces.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 

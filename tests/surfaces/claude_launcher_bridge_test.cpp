@@ -16,6 +16,7 @@
 #include "surfaces/claude_json.h"
 #include "claude_command_fixture.h"
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {

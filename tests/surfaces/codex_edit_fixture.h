@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 

@@ -17,6 +17,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "surfaces/writers/hooks.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -15,6 +15,7 @@
 #include "surfaces/writers/hooks.h"
 #include "surfaces/shell_quote.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

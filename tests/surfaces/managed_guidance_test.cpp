@@ -7,6 +7,7 @@
 #include "surfaces/writers/managed_guidance.h"
 #include "surfaces/tool_names.h"
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {

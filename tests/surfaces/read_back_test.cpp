@@ -14,6 +14,7 @@
 #include "surfaces/tool_paths.h"
 #include "named_service_fixture.h"
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "surfaces/surfaces.h"
 #include "surfaces/tool_paths.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 

@@ -25,6 +25,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "surfaces/surfaces.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 

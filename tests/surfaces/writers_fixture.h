@@ -13,6 +13,7 @@
 #include "app/features/setup_api.h"
 #include "surfaces/surfaces.h"
 #include "surfaces_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 

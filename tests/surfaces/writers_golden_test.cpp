@@ -5,6 +5,7 @@
 #include <set>
 
 #include "writers_fixture.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {

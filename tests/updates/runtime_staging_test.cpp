@@ -19,6 +19,7 @@
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {

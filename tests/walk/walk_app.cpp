@@ -16,6 +16,7 @@
 #include "platform/main_loop.h"
 #include "support/loopback_port.h"
 #include "wiring/wire_product.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -41,6 +41,7 @@
 #include "surfaces/key_tidy.h"
 #include "updates/update_policy.h"
 #include "updates/update_progress.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

@@ -22,6 +22,7 @@
 #include "../transaction_fixture.h"
 #include "surfaces/cli_launch.h"
 #include "surfaces/source_registry.h"
+#include "support/test_paths.h"
 
 namespace jev::surfaces::test {
 namespace {
