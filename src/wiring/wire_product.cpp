@@ -15,7 +15,7 @@
 #include "app/log.h"
 #include "wiring/app_runtime_host.h"
 #include "wiring/app_surfaces_host.h"
-#include "wiring/capture_host.h"
+#include "wiring/app_history_host.h"
 #include "setup/setup_wizard.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
