@@ -27,6 +27,7 @@
 #include "support/proc_stat.h"
 #include "support/runtime_server.h"
 #include "transcript_home.h"
+#include "wiring/app_history_host.h"
 
 using namespace jev::bench;
 
@@ -85,7 +86,8 @@ int main() {
         const std::size_t asked = candidates.size();
         std::optional<std::size_t> left;
         start = Clock::now();
-        notYetHeld(app, std::move(candidates), std::nullopt, [&](std::vector<ImportCandidate> l) { left = l.size(); });
+        AppHistoryHost host(app);
+        notYetHeld(host, std::move(candidates), std::nullopt, [&](std::vector<ImportCandidate> l) { left = l.size(); });
         pumpMainUntil([&] { return left.has_value(); }, std::chrono::minutes(5));
         std::printf("%-52s %7.3f s   %zu ids asked, %zu left to send\n", "held question, nothing held", seconds(start),
                     asked, left.value_or(0));

@@ -39,6 +39,7 @@
 #include "support/proc_stat.h"
 #include "support/runtime_server.h"
 #include "transcript_home.h"
+#include "wiring/app_history_host.h"
 
 using namespace jev::bench;
 
@@ -120,7 +121,8 @@ int main() {
     const auto before = fixture.scheduler.now() - std::chrono::hours(1);
     fixture.defaults->setNumber(HistoryKeys::kLastSweepAt, std::chrono::duration<double>(before.time_since_epoch()).count());
 
-    SessionSweep sweep(app);
+    AppHistoryHost host(app);
+    SessionSweep sweep(host);
     // The manual clock is brought to the wall clock before each pass, so a pass's start follows the files it sees.
     auto catchUp = [&] {
         const double behind = std::chrono::duration<double>(std::chrono::system_clock::now() - fixture.scheduler.now()).count();

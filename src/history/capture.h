@@ -2,6 +2,7 @@
 // The chat-history capture service that the wiring hands to the application: the capture pause, the tools whose
 // chats are not read, the owed tool history, the set-up import's progress line, and the session sweep and live
 // capture (session_sweep.h). The calendar reader is its own (calendar_reader.h).
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,36 +12,61 @@
 
 namespace jev {
 
-class JevDomoApp;
-class MainWindow;
+class ApiClient;
+class CalendarReader;
+class Defaults;
+class FolderSourcesHost;
+class ImportMoreHost;
 class PageAnswer;
-struct ConversationChooserView;
-struct SelectionPageView;
+class Scheduler;
+class SourcesPageHost;
+class SweepHost;
+class WebChatImportHost;
+namespace SetupImports {
+class StartHost;
+}
 
-// What the service needs of its surroundings beyond the application's own services.
+// What the service asks of its surroundings, and the hosts of its parts. Main thread.
 class CaptureHost {
 public:
     virtual ~CaptureHost() = default;
+
+    // ---- The hosts of the service's parts ----
+    virtual SweepHost& sweepHost() = 0;
+    virtual ImportMoreHost& importMoreHost() = 0;
+    virtual SetupImports::StartHost& setupImportsHost() = 0;
+    virtual FolderSourcesHost& folderSourcesHost() = 0;
+    virtual WebChatImportHost& webChatImportHost() = 0;
+    virtual SourcesPageHost& sourcesPageHost() = 0;
+    // The calendar reader over the calendar store, its own host and the application core.
+    virtual std::unique_ptr<CalendarReader> makeCalendarReader() = 0;
+
+    // ---- The application core ----
+    // The runtime's API: the pauses' requests.
+    virtual ApiClient& api() = 0;
+    virtual Scheduler& scheduler() = 0;
+    // The stopped tools and the owed tool history.
+    virtual Defaults& defaults() = 0;
+    virtual std::filesystem::path applicationSupportURL() = 0;
+    // Runs fn on the main thread while the application lives.
+    virtual void onMainWhileAlive(std::function<void()> fn) = 0;
+
+    // ---- The shell, the runtime and set-up ----
     // The menu's wording of a pause start ("HH:mm" today, else "d MMMM, HH:mm"); none for none or an
     // unreadable time.
     virtual std::optional<std::string> sinceWords(const std::optional<std::string>& iso) = 0;
-
-    // ---- The pages the service decides ----
-    // Shows the set-up page of history sources.
-    virtual void showSelectionPage(const SelectionPageView& view) = 0;
-    // The conversation chooser's document.
-    virtual std::string conversationChooserPage(const ConversationChooserView& view) = 0;
-
-    // ---- The web-chat export import ----
-    // The window the conversation chooser attaches to; none without a main window.
-    virtual MainWindow* sheetHost() { return nullptr; }
+    // The tray's icon and menu show the pause state again.
+    virtual void showPauseState() = 0;
     // How the service answers the main window's page. Its ask() hears false, not nothing, when no page is shown.
     virtual PageAnswer& toPage() = 0;
+    virtual bool runtimeStopped() = 0;
+    // The set-up busy line (the menu observes the session and is rebuilt when it changes).
+    virtual void setSetupBusyText(const std::string& text) = 0;
 };
 
-// The pause file: "capture-pauses.json" in the support folder's hooks folder.
-std::filesystem::path capturePauseFile(const JevDomoApp& app);
+// The pause file: "capture-pauses.json" in the hooks folder of the support folder.
+std::filesystem::path capturePauseFile(const std::filesystem::path& applicationSupport);
 
-std::unique_ptr<CaptureApi> makeCapture(JevDomoApp& app, std::unique_ptr<CaptureHost> host);
+std::unique_ptr<CaptureApi> makeCapture(std::unique_ptr<CaptureHost> host);
 
 }  // namespace jev

@@ -3,9 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/capture_api.h"
-#include "app/features/setup_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/page_answer.h"
 #include "app/paths.h"
@@ -14,7 +12,6 @@
 #include "history/obsidian_vaults.h"
 #include "platform/file_panels.h"
 #include "platform/main_loop.h"
-#include "platform/platform.h"
 #include "platform/scheduler.h"
 
 namespace fs = std::filesystem;
@@ -76,15 +73,14 @@ void FolderSources::startVaultScan(const fs::path& home) {
 
 void FolderSources::vaultsLanded(std::vector<ObsidianVault> vaults) {
     vaultScanInFlight_ = false;
-    vaultScanLandedAt_ = app_.scheduler().now();
+    vaultScanLandedAt_ = host_.scheduler().now();
     const bool same = ObsidianVaults::describe(detectedVaults_) == ObsidianVaults::describe(vaults);
     detectedVaults_ = std::move(vaults);
     // The wizard keeps a copy for its pages and the bridge.
-    app_.setup().noteDetectedVaults(detectedVaults_);
+    host_.noteDetectedVaults(detectedVaults_);
     if (same) return;
-    SetupApi& setup = app_.setup();
-    setup.detectSetupEnvironment(true, false);
-    if (setup.currentSetupPage() == "connect") capture_.loadSelectionPage("");
+    host_.detectSetupEnvironment(true, false);
+    if (host_.currentSetupPage() == "connect") capture_.loadSelectionPage("");
     capture_.pushSourceCounts();
 }
 
@@ -93,7 +89,7 @@ std::vector<FolderToConnect> FolderSources::foldersToConnect(const std::set<std:
 }
 
 void FolderSources::connectFolder(const FolderToConnect& folder, std::function<void(const std::string&, bool)> completion) {
-    jev::connectFolder(app_.api(), folder, std::move(completion));
+    jev::connectFolder(host_.api(), folder, std::move(completion));
 }
 
 void FolderSources::connectVault(const ObsidianVault& vault, std::function<void(const std::string&, bool)> completion) {
@@ -101,11 +97,10 @@ void FolderSources::connectVault(const ObsidianVault& vault, std::function<void(
 }
 
 void FolderSources::connectVault(const ObsidianVault& vault) {
-    JevDomoApp* app = &app_;
-    PageAnswer* toPage = &toPage_;
-    auto answer = life_.guard([app, toPage, vault](const std::string& sentence, bool ok) {
-        if (ok) app->updateStateFile(Json{{"onboarding_source_receipt", "obsidian:" + vault.path}});
-        toPage->answer("jevVaultConnected", Json{{"ok", ok}, {"message", sentence}, {"vault", vault.name}});
+    FolderSourcesHost* host = &host_;
+    auto answer = life_.guard([host, vault](const std::string& sentence, bool ok) {
+        if (ok) host->updateStateFile(Json{{"onboarding_source_receipt", "obsidian:" + vault.path}});
+        host->toPage().answer("jevVaultConnected", Json{{"ok", ok}, {"message", sentence}, {"vault", vault.name}});
     });
     connectVault(vault, [answer](const std::string& sentence, bool ok) {
         onMain([answer, sentence, ok]() mutable { answer(sentence, ok); });
@@ -113,7 +108,7 @@ void FolderSources::connectVault(const ObsidianVault& vault) {
 }
 
 void FolderSources::runFolderPanel(std::function<void(const std::optional<fs::path>&)> completion) {
-    std::string name = trimWhitespaceAndNewlines(app_.setup().session().jevName);
+    std::string name = trimWhitespaceAndNewlines(host_.jevName());
     if (name.empty()) name = "Jev";
     FilePanelSpec spec;
     spec.title = "Which folder?";
@@ -122,7 +117,7 @@ void FolderSources::runFolderPanel(std::function<void(const std::optional<fs::pa
     spec.canCreateFolders = false;
     spec.multiple = false;
     if (auto documents = userDocumentsFolder()) spec.startDir = *documents;
-    app_.platform().filePanels->chooseFolder(spec, [completion = std::move(completion)](const std::vector<fs::path>& chosen) {
+    host_.filePanels().chooseFolder(spec, [completion = std::move(completion)](const std::vector<fs::path>& chosen) {
         completion(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
     });
 }

@@ -10,15 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/features/folder_to_connect.h"
 #include "app/features/obsidian_vault.h"
 #include "platform/life_token.h"
 
 namespace jev {
 
+class ApiClient;
 class CaptureApi;
-class JevDomoApp;
+class FilePanels;
 class PageAnswer;
+class Scheduler;
 
 // The Documents folder that user-dirs.dirs text names ("$HOME/..." or an absolute path); none when it names
 // none, names the home itself, or names a relative path.
@@ -26,11 +30,33 @@ std::optional<std::filesystem::path> documentsFolderFrom(std::string_view userDi
 // The operator's Documents folder from $XDG_CONFIG_HOME/user-dirs.dirs; none when the desktop names none.
 std::optional<std::filesystem::path> userDocumentsFolder();
 
+// What the folder and vault sources ask of their surroundings. Main thread.
+class FolderSourcesHost {
+public:
+    virtual ~FolderSourcesHost() = default;
+    // The runtime's API: a folder's connection.
+    virtual ApiClient& api() = 0;
+    virtual Scheduler& scheduler() = 0;
+    virtual FilePanels& filePanels() = 0;
+    // How a vault's connection is answered to the main window's page.
+    virtual PageAnswer& toPage() = 0;
+    // Merges the updates into the state file.
+    virtual void updateStateFile(const nlohmann::json& updates) = 0;
+
+    // ---- Set-up ----
+    // The wizard keeps a copy of the vaults for its pages and the bridge.
+    virtual void noteDetectedVaults(std::vector<ObsidianVault> vaults) = 0;
+    virtual void detectSetupEnvironment(bool includeProtected, bool force) = 0;
+    virtual std::string currentSetupPage() = 0;
+    // The assistant's name as the operator chose it (may be blank).
+    virtual std::string jevName() = 0;
+};
+
 class FolderSources {
 public:
     // `capture` is the service this belongs to (its sources page and counts are redrawn after a landing that
-    // changed something); a vault's connection is answered to the page through `toPage`.
-    FolderSources(JevDomoApp& app, CaptureApi& capture, PageAnswer& toPage) : app_(app), capture_(capture), toPage_(toPage) {}
+    // changed something).
+    FolderSources(FolderSourcesHost& host, CaptureApi& capture) : host_(host), capture_(capture) {}
 
     const std::vector<ObsidianVault>& detectedVaults() const { return detectedVaults_; }
     bool vaultScanInFlight() const { return vaultScanInFlight_; }
@@ -47,9 +73,8 @@ public:
     void runFolderPanel(std::function<void(const std::optional<std::filesystem::path>&)> completion);
 
 private:
-    JevDomoApp& app_;
+    FolderSourcesHost& host_;
     CaptureApi& capture_;
-    PageAnswer& toPage_;
     std::vector<ObsidianVault> detectedVaults_;
     bool vaultScanInFlight_ = false;
     std::optional<std::chrono::system_clock::time_point> vaultScanLandedAt_;

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "history/history_bookkeeping.h"
 #include "platform/defaults.h"
@@ -34,7 +33,7 @@ namespace {
 
 // One check: the tools in the order they first appear, each asked after the previous one answered.
 struct HeldCheck {
-    JevDomoApp& app;
+    HeldSessionsHost& host;
     std::vector<ImportCandidate> candidates;
     std::vector<std::string> surfaces;
     std::set<std::string> heldPaths;
@@ -50,9 +49,9 @@ void finish(const std::shared_ptr<HeldCheck>& check) {
         logLine("[tool-history] " + std::to_string(check->heldPaths.size()) + " of " + std::to_string(check->candidates.size()) +
                 " chats are already in Jev and are not sent again");
     for (const std::string& surface : check->answered) {
-        if (!toolHistoryOwed(check->app.defaults()).contains(surface)) continue;
+        if (!toolHistoryOwed(check->host.defaults()).contains(surface)) continue;
         const bool remains = std::any_of(left.begin(), left.end(), [&](const ImportCandidate& c) { return c.surface == surface; });
-        if (!remains) settleToolHistory(check->app.defaults(), surface);
+        if (!remains) settleToolHistory(check->host.defaults(), surface);
     }
     check->completion(std::move(left));
 }
@@ -68,11 +67,11 @@ void ask(const std::shared_ptr<HeldCheck>& check, std::size_t group) {
         pathsByID[ids.back()].push_back(c.url.string());
     }
     const nlohmann::json body = {{"surface", surface}, {"external_ids", ids}};
-    check->app.api().requestJSON(
+    check->host.api().requestJSON(
         HeldSessions::kHeldPath, "POST", body, std::nullopt, HeldSessions::kHeldTimeout, false,
         [check, group, surface, pathsByID = std::move(pathsByID)](Result<nlohmann::json> reply) {
             auto held = HeldSessions::heldIDs(reply);
-            check->app.onMainWhileAlive([check, group, surface, pathsByID, held = std::move(held)] {
+            check->host.onMainWhileAlive([check, group, surface, pathsByID, held = std::move(held)] {
                 if (held) {
                     check->answered.insert(surface);
                     for (const std::string& id : *held)
@@ -86,14 +85,14 @@ void ask(const std::shared_ptr<HeldCheck>& check, std::size_t group) {
 
 }  // namespace
 
-void notYetHeld(JevDomoApp& app, std::vector<ImportCandidate> candidates, std::optional<std::string> asked,
+void notYetHeld(HeldSessionsHost& host, std::vector<ImportCandidate> candidates, std::optional<std::string> asked,
                 std::function<void(std::vector<ImportCandidate>)> completion) {
     auto has = [&](const std::string& surface) {
         return std::any_of(candidates.begin(), candidates.end(), [&](const ImportCandidate& c) { return c.surface == surface; });
     };
     // A tool asked for that has no files has nothing left to catch up on, whether or not the runtime answers.
-    if (asked && !has(*asked)) settleToolHistory(app.defaults(), *asked);
-    auto check = std::make_shared<HeldCheck>(HeldCheck{app, std::move(candidates), {}, {}, {}, std::move(completion)});
+    if (asked && !has(*asked)) settleToolHistory(host.defaults(), *asked);
+    auto check = std::make_shared<HeldCheck>(HeldCheck{host, std::move(candidates), {}, {}, {}, std::move(completion)});
     for (const auto& c : check->candidates)
         if (std::find(check->surfaces.begin(), check->surfaces.end(), c.surface) == check->surfaces.end())
             check->surfaces.push_back(c.surface);

@@ -14,7 +14,19 @@
 
 namespace jev {
 
-class JevDomoApp;
+class ApiClient;
+class Defaults;
+
+// What the question asks of its surroundings.
+class HeldSessionsHost {
+public:
+    virtual ~HeldSessionsHost() = default;
+    virtual ApiClient& api() = 0;
+    // The owed tool history that a tool with nothing left to send settles.
+    virtual Defaults& defaults() = 0;
+    // Runs fn on the main thread while the application lives.
+    virtual void onMainWhileAlive(std::function<void()> fn) = 0;
+};
 
 namespace HeldSessions {
 
@@ -29,7 +41,7 @@ std::optional<std::vector<std::string>> heldIDs(const Result<nlohmann::json>& re
 
 // The candidates the runtime does not hold yet, in their order, to the completion on the main thread. Never fails:
 // a tool whose question gets no usable answer keeps all its files. Main thread.
-void notYetHeld(JevDomoApp& app, std::vector<ImportCandidate> candidates, std::optional<std::string> asked,
+void notYetHeld(HeldSessionsHost& host, std::vector<ImportCandidate> candidates, std::optional<std::string> asked,
                 std::function<void(std::vector<ImportCandidate>)> completion);
 
 }  // namespace jev

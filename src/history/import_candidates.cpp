@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/jev_domo_app.h"
 #include "app/paths.h"
 #include "history/history_walk.h"
 #include "history/sqlite_exports.h"
@@ -64,9 +63,9 @@ std::vector<ImportCandidate> collectImportCandidates(const std::set<std::string>
     return list;
 }
 
-void collectImportCandidatesInBackground(const JevDomoApp& app, std::set<std::string> sourceIDs,
+void collectImportCandidatesInBackground(LifeToken::Weak alive, std::set<std::string> sourceIDs,
                                          std::function<void(std::vector<ImportCandidate>)> completion) {
-    runInBackground([life = app.lifeWeak(), ids = std::move(sourceIDs), completion = std::move(completion)]() mutable {
+    runInBackground([life = std::move(alive), ids = std::move(sourceIDs), completion = std::move(completion)]() mutable {
         auto candidates = collectImportCandidates(ids);
         onMain([life, candidates = std::move(candidates), completion = std::move(completion)]() mutable {
             if (life.alive()) completion(std::move(candidates));

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/life_token.h"
 #include "surfaces/source_registry.h"
 
 namespace jev {
-
-class JevDomoApp;
 
 // One transcript file to import.
 struct ImportCandidate {
@@ -29,9 +28,9 @@ struct ImportCandidate {
 // it on the worker pool, never on the main thread.
 std::vector<ImportCandidate> collectImportCandidates(const std::set<std::string>& sourceIDs);
 
-// The same on the worker pool; the completion runs on the main thread with the list, and not at all once the
-// application is gone (a collection can outlast it).
-void collectImportCandidatesInBackground(const JevDomoApp& app, std::set<std::string> sourceIDs,
+// The same on the worker pool; the completion runs on the main thread with the list, and not at all once `alive`
+// (the application's life) has ended (a collection can outlast it).
+void collectImportCandidatesInBackground(LifeToken::Weak alive, std::set<std::string> sourceIDs,
                                          std::function<void(std::vector<ImportCandidate>)> completion);
 
 // Antigravity's transcripts, ~/.gemini/antigravity/brain/<folder>/.system_generated/logs/transcript.jsonl, in

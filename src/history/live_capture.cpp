@@ -2,11 +2,6 @@
 // the transcripts of tools whose hooks do not report on their own.
 #include <cstdlib>
 
-#include "app/features/capture_api.h"
-#include "app/features/setup_api.h"
-#include "app/features/surfaces_api.h"
-#include "app/jev_domo_app.h"
-#include "app/support_files.h"
 #include "history/history_position.h"
 #include "history/session_sweep.h"
 #include "history/source_counts.h"
@@ -27,20 +22,20 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
 }  // namespace
 
 void SessionSweep::startLiveCapture() {
-    if (liveTimer_) app_.scheduler().cancel(*liveTimer_);
+    if (liveTimer_) host_.scheduler().cancel(*liveTimer_);
     const char* value = std::getenv("JEV_DOMO_CAPTURE_INTERVAL");
     const double period = UnhookedCheck::captureInterval(value ? std::optional<std::string>(value) : std::nullopt);
-    liveTimer_ = app_.scheduler().every(period, life_.guard([this] { liveCaptureTick(); }));
+    liveTimer_ = host_.scheduler().every(period, life_.guard([this] { liveCaptureTick(); }));
 }
 
 void SessionSweep::liveCaptureTick() {
-    if (!app_.supportFiles().mcpToken() || app_.setup().session().firstDreamRunning || sweepRunning_) return;
+    if (!host_.hasMcpToken() || host_.firstDreamRunning() || sweepRunning_) return;
     // One tick's question at a time: the sources and the watched files' times are read on the worker pool.
     if (ticking_) return;
     ticking_ = true;
-    const auto granted = grantedImportSourceIDs(app_.defaults(), app_.setup().session().selectedImportIDs);
-    const auto stopped = app_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{});
-    const fs::path home = app_.supportFiles().operatorHomeURL();
+    const auto granted = grantedImportSourceIDs(host_.defaults(), host_.selectedImportIDs());
+    const auto stopped = host_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{});
+    const fs::path home = host_.operatorHomeURL();
     runInBackground([this, life = life_.weak(), granted, stopped, home] {
         if (!life.alive()) return;
         auto sources = captureSourceIDs(granted, stopped);
@@ -66,17 +61,17 @@ void SessionSweep::liveCaptureTick() {
 }
 
 void SessionSweep::checkUnhookedTools(const std::set<std::string>& sources, const std::vector<std::string>& stopped) {
-    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(app_.scheduler().now());
-    const bool done = app_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
-    if (!app_.supportFiles().onboardingComplete() || app_.capture().capturePaused() || !done || unhooked_.scanning) return;
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(host_.scheduler().now());
+    const bool done = host_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
+    if (!host_.onboardingComplete() || host_.capturePaused() || !done || unhooked_.scanning) return;
     if (now - unhooked_.lastCheck < std::chrono::seconds(static_cast<int>(UnhookedCheck::kScanInterval))) return;
-    const auto since = sweepWatermark(app_.defaults());
+    const auto since = sweepWatermark(host_.defaults());
     if (!since) return;
     const auto surfaces = unhookedSurfaces(sources, stopped);
     if (surfaces.empty()) return;
     unhooked_.lastCheck = now;
     unhooked_.scanning = true;
-    const fs::path home = app_.supportFiles().operatorHomeURL();
+    const fs::path home = host_.operatorHomeURL();
     std::vector<UnhookedCheck::Place> places;
     bool vscode = false;
     for (const std::string& surface : surfaces) {
@@ -108,12 +103,12 @@ std::vector<std::string> SessionSweep::unhookedSurfaces(const std::set<std::stri
                                                         const std::vector<std::string>& stopped) {
     std::set<std::string> ticked;
     for (const auto& pair : UnhookedCheck::tickedSurfaces()) ticked.insert(pair.first);
-    const fs::path hooks = app_.supportFiles().applicationSupportURL() / "hooks";
+    const fs::path hooks = host_.applicationSupportURL() / "hooks";
     std::vector<std::string> out;
     for (const auto& [surface, source] : surfaceToHistorySource()) {
         if (ticked.contains(surface) || !sources.contains(source) || listed(stopped, surface)) continue;
         std::error_code ec;
-        if (!app_.surfaces().isHookCapableSurface(surface) || !fs::exists(hooks / (surface + ".env"), ec))
+        if (!host_.isHookCapableSurface(surface) || !fs::exists(hooks / (surface + ".env"), ec))
             out.push_back(surface);
     }
     return out;
@@ -126,7 +121,7 @@ void SessionSweep::noteTaken(const FoundList& found) {
 std::vector<ImportCandidate> SessionSweep::takeUnhooked(const FoundList& found) {
     noteTaken(found);
     return UnhookedCheck::candidatesOf(
-        found, app_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{}));
+        found, host_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{}));
 }
 
 }  // namespace jev

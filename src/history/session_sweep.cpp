@@ -7,13 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
-#include "app/features/capture_api.h"
-#include "app/features/setup_api.h"
-#include "app/features/surfaces_api.h"
 #include "app/iso_time.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/support_files.h"
 #include "history/history_bookkeeping.h"
 #include "history/history_position.h"
 #include "history/session_tail.h"
@@ -102,33 +97,32 @@ struct SessionSweep::Facts {
     std::set<std::string> granted;
 };
 
-SessionSweep::SessionSweep(JevDomoApp& app) : app_(app) {}
+SessionSweep::SessionSweep(SweepHost& host) : host_(host) {}
 
 SessionSweep::~SessionSweep() {
-    if (liveTimer_) app_.scheduler().cancel(*liveTimer_);
+    if (liveTimer_) host_.scheduler().cancel(*liveTimer_);
 }
 
 SessionSweep::Facts SessionSweep::facts() const {
     Facts f;
-    const SupportFiles& files = app_.supportFiles();
-    f.token = files.mcpToken().has_value();
-    f.firstDream = app_.setup().session().firstDreamRunning;
-    f.onboarding = files.onboardingComplete();
-    f.paused = app_.capture().capturePaused();
-    f.backfillDone = app_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
-    f.stopped = app_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{});
-    f.granted = grantedImportSourceIDs(app_.defaults(), app_.setup().session().selectedImportIDs);
+    f.token = host_.hasMcpToken();
+    f.firstDream = host_.firstDreamRunning();
+    f.onboarding = host_.onboardingComplete();
+    f.paused = host_.capturePaused();
+    f.backfillDone = host_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
+    f.stopped = host_.defaults().stringList(HistoryKeys::kCaptureStopped).value_or(std::vector<std::string>{});
+    f.granted = grantedImportSourceIDs(host_.defaults(), host_.selectedImportIDs());
     return f;
 }
 
 void SessionSweep::trace(const std::string& message) {
-    sweepTrace(app_.supportFiles().applicationSupportURL(), app_.scheduler().now(), message);
+    sweepTrace(host_.applicationSupportURL(), host_.scheduler().now(), message);
 }
 
 void SessionSweep::hop(std::function<void()> fn) { onMain(life_.guard(std::move(fn))); }
 
 void SessionSweep::scheduleFullRequest(double seconds) {
-    app_.scheduler().after(seconds, life_.guard([this] { runSessionSweep(std::nullopt); }));
+    host_.scheduler().after(seconds, life_.guard([this] { runSessionSweep(std::nullopt); }));
 }
 
 // ---- The guards ----
@@ -160,18 +154,18 @@ void SessionSweep::guardWithSources(std::optional<FoundList> only, std::set<std:
         trace("skipped: no granted sources");
         return;
     }
-    if (app_.capture().capturePaused()) {
+    if (host_.capturePaused()) {
         trace("skipped: capture paused");
         return;
     }
-    app_.api().checkHealth([this, life = life_.weak(), only = std::move(only), sources = std::move(sources)](bool healthy) mutable {
+    host_.api().checkHealth([this, life = life_.weak(), only = std::move(only), sources = std::move(sources)](bool healthy) mutable {
         if (!life.alive()) return;
         hop([this, healthy, only = std::move(only), sources = std::move(sources)]() mutable {
             if (!healthy) {
                 trace("skipped: Jev not healthy");
                 return;
             }
-            app_.capture().syncHostCapturePauses(life_.guard([this, only = std::move(only), sources = std::move(sources)](bool synced) mutable {
+            host_.syncCapturePauses(life_.guard([this, only = std::move(only), sources = std::move(sources)](bool synced) mutable {
                 afterPauseSync(std::move(only), std::move(sources), synced);
             }));
         });
@@ -179,11 +173,11 @@ void SessionSweep::guardWithSources(std::optional<FoundList> only, std::set<std:
 }
 
 void SessionSweep::afterPauseSync(std::optional<FoundList> only, std::set<std::string> sources, bool synced) {
-    if (!synced || app_.capture().capturePaused()) {
+    if (!synced || host_.capturePaused()) {
         trace("skipped: pauses not synced (" + yes(synced) + ")");
         return;
     }
-    if (!sweepRunning_ && !app_.setup().session().firstDreamRunning) {
+    if (!sweepRunning_ && !host_.firstDreamRunning()) {
         sweepRunning_ = true;
         sweepImportNewSessions(std::move(only), std::move(sources));
         return;
@@ -198,8 +192,8 @@ void SessionSweep::sweepImportNewSessions(std::optional<FoundList> only, std::se
     unhooked_.sending = only.has_value();
     auto pass = std::make_shared<Pass>();
     pass->minute = only.has_value();
-    pass->start = app_.scheduler().now();
-    pass->oldWatermark = sweepWatermark(app_.defaults());
+    pass->start = host_.scheduler().now();
+    pass->oldWatermark = sweepWatermark(host_.defaults());
     Facts f = facts();
     if (pass->minute) {
         noteTaken(*only);
@@ -211,7 +205,7 @@ void SessionSweep::sweepImportNewSessions(std::optional<FoundList> only, std::se
         });
         return;
     }
-    Defaults* defaults = &app_.defaults();
+    Defaults* defaults = &host_.defaults();
     runInBackground([this, life = life_.weak(), pass, defaults, sources = std::move(sources), f = std::move(f)] {
         if (!life.alive()) return;
         std::vector<ImportCandidate> candidates = collectImportCandidates(sources);
@@ -242,7 +236,7 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
     pass->failed = false;
     pass->failurePath.reset();
     if (pass->send.empty()) {
-        if (!pass->minute) storeWatermark(app_.defaults(), pass->start);
+        if (!pass->minute) storeWatermark(host_.defaults(), pass->start);
         endPass(pass);
         return;
     }
@@ -258,7 +252,7 @@ void SessionSweep::beginPass(std::shared_ptr<Pass> pass) {
     whole.flip();
     pass->bodies = WholeSend::bodiesAhead(pass->send, std::move(whole), WholeSend::Sender::sweep, life_.weak());
     // A tail reading that says the file goes whole lets its body be prepared ahead too.
-    auto readAhead = [api = &app_.api(), files = pass->send, bodies = std::weak_ptr(pass->bodies)](
+    auto readAhead = [api = &host_.api(), files = pass->send, bodies = std::weak_ptr(pass->bodies)](
                          std::size_t index, std::function<void(TailAhead)> done) {
         const ImportCandidate& file = files[index];
         const std::string path = file.url.string();
@@ -294,7 +288,7 @@ void SessionSweep::importNext(std::shared_ptr<Pass> pass, std::size_t index) {
     pass->tails->take(index, [this, pass, index](TailAhead ahead) {
         if (std::holds_alternative<SessionTail::NothingNew>(ahead.reading)) return importNext(pass, index + 1);
         if (std::holds_alternative<SessionTail::SendWhole>(ahead.reading)) return sendWhole(pass, index);
-        SessionTail::postTail(app_.api(), ahead.candidate, std::move(std::get<SessionTail::Piece>(ahead.reading)),
+        SessionTail::postTail(host_.api(), ahead.candidate, std::move(std::get<SessionTail::Piece>(ahead.reading)),
                               [this, life = life_.weak(), pass, index](SessionTail::TailExchangeResult r) {
                                   if (!life.alive()) return;
                                   hop([this, pass, index, outcome = r.outcome] {
@@ -326,7 +320,7 @@ void SessionSweep::sendWhole(std::shared_ptr<Pass> pass, std::size_t index) {
             importNext(pass, index + 1);
             return;
         }
-        app_.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
+        host_.api().requestEncodedJSON(WholeSend::kImportPath, "POST", std::move(*body), WholeSend::kImportTimeout,
                                       [this, life = life_.weak(), pass, index](Result<Json> r) {
                                           if (!life.alive()) return;
                                           const bool ok = r.ok();
@@ -348,8 +342,8 @@ void SessionSweep::finishFullPass(std::shared_ptr<Pass> pass) {
     if (pass->failed)
         logLine("[capture] session sweep left its watermark unchanged so failed imports remain eligible");
     else
-        storeWatermark(app_.defaults(), pass->start);
-    app_.api().requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, kStatusTimeout, false,
+        storeWatermark(host_.defaults(), pass->start);
+    host_.api().requestJSON("/ingest/extraction-status", "GET", Json::object(), std::nullopt, kStatusTimeout, false,
                            [this, life = life_.weak(), pass](Result<Json> r) {
                                if (!life.alive()) return;
                                std::int64_t pending = 0;
@@ -361,7 +355,7 @@ void SessionSweep::finishFullPass(std::shared_ptr<Pass> pass) {
                                    if (pending > 0) {
                                        const Facts f = facts();
                                        const Json body = f.onboarding && !f.backfillDone ? Json{{"older_history", true}} : Json::object();
-                                       app_.api().requestJSON("/ingest/extract-now", "POST", body, std::nullopt, kStatusTimeout,
+                                       host_.api().requestJSON("/ingest/extract-now", "POST", body, std::nullopt, kStatusTimeout,
                                                               false, [](Result<Json>) {});
                                    }
                                    endPass(pass);
@@ -376,9 +370,9 @@ void SessionSweep::endPass(std::shared_ptr<Pass> pass) {
         sweepRunning_ = false;
         return;
     }
-    const bool onboarding = app_.supportFiles().onboardingComplete();
-    const bool advanced = settleHistoryBackfill(app_.defaults(), onboarding, pass->window, pass->failurePath);
-    const bool done = app_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
+    const bool onboarding = host_.onboardingComplete();
+    const bool advanced = settleHistoryBackfill(host_.defaults(), onboarding, pass->window, pass->failurePath);
+    const bool done = host_.defaults().boolValue(HistoryKeys::kBackfillDone).value_or(false);
     trace("pass ended: watermark kept " + yes(pass->failed) + ", backfill failure " + yes(pass->failurePath.has_value()) +
           ", next pass " + yes(advanced && onboarding && !done));
     sweepRunning_ = false;
@@ -393,7 +387,7 @@ std::set<std::string> SessionSweep::captureSourceIDs(const std::set<std::string>
     std::set<std::string> sources = granted;
     for (const auto& [surface, source] : surfaceToHistorySource()) {
         if (sources.contains(source) || contains(stopped, surface)) continue;
-        if (app_.surfaces().surfaceConfigPresent(surface, std::nullopt)) sources.insert(source);
+        if (host_.surfaceConfigPresent(surface)) sources.insert(source);
     }
     return sources;
 }

@@ -6,6 +6,7 @@
 // reading, checking and hashing run on the worker pool; requests go through the API client.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@
 
 namespace jev {
 
-class JevDomoApp;
+class ApiClient;
 class Defaults;
 
 // The watermark: the start of the last full pass without a failed changed file; none before the first.
@@ -32,11 +33,43 @@ inline constexpr std::uintmax_t kSweepLogLimit = 262144;
 void sweepTrace(const std::filesystem::path& supportFolder, std::chrono::system_clock::time_point when,
                 const std::string& message);
 
+// What the sweep and live capture ask of their surroundings. Main thread, except surfaceConfigPresent.
+class SweepHost {
+public:
+    virtual ~SweepHost() = default;
+    // ---- The application core ----
+    // The runtime's API: health, whole imports, tails and the extraction questions.
+    virtual ApiClient& api() = 0;
+    virtual Scheduler& scheduler() = 0;
+    // The watermark, the back-fill, the stopped tools and the granted sources.
+    virtual Defaults& defaults() = 0;
+    virtual bool hasMcpToken() = 0;
+    virtual bool onboardingComplete() = 0;
+    virtual std::filesystem::path applicationSupportURL() = 0;
+    virtual std::filesystem::path operatorHomeURL() = 0;
+
+    // ---- Set-up ----
+    // The first dream is running: no sweep until it ends.
+    virtual bool firstDreamRunning() = 0;
+    // The sources ticked in set-up (they count as granted).
+    virtual std::set<std::string> selectedImportIDs() = 0;
+
+    // ---- Capture pauses ----
+    virtual bool capturePaused() = 0;
+    // Reads the runtime's pauses; the completion hears whether that worked.
+    virtual void syncCapturePauses(std::function<void(bool)> completion) = 0;
+
+    // ---- The tools ----
+    // The tool is connected to the runtime (its configuration names it). May run a tool's command: worker pool.
+    virtual bool surfaceConfigPresent(const std::string& surface) = 0;
+    virtual bool isHookCapableSurface(const std::string& surface) = 0;
+};
+
 class SessionSweep {
 public:
     using FoundList = std::vector<UnhookedCheck::Found>;
 
-    explicit SessionSweep(JevDomoApp& app);
+    explicit SessionSweep(SweepHost& host);
     ~SessionSweep();
     SessionSweep(const SessionSweep&) = delete;
     SessionSweep& operator=(const SessionSweep&) = delete;
@@ -82,7 +115,7 @@ private:
     void noteTaken(const FoundList& found);
     void checkUnhookedTools(const std::set<std::string>& sources, const std::vector<std::string>& stopped);
 
-    JevDomoApp& app_;
+    SweepHost& host_;
     bool sweepRunning_ = false;
     UnhookedCheck::State unhooked_;
     std::map<std::string, HistoryTime> lastCaptureMtime_;

@@ -4,10 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api_client.h"
-#include "app/features/setup_api.h"
 #include "app/files.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "history/history_bookkeeping.h"
@@ -115,50 +112,6 @@ struct Run : std::enable_shared_from_this<Run> {
     }
 };
 
-class AppHost final : public Host {
-public:
-    AppHost(JevDomoApp& app, LifeToken::Weak alive) : app_(&app), alive_(std::move(alive)) {}
-
-    void importSession(const Json& body, std::function<void(Result<Json>)> done) override {
-        onLiveMain([body, done = std::move(done)](JevDomoApp& app) mutable {
-            app.api().requestJSON("/chat/sessions/import", "POST", body, std::nullopt, kImportTimeoutSeconds, false,
-                                  std::move(done));
-        });
-    }
-    void extractNow() override {
-        onLiveMain([](JevDomoApp& app) {
-            app.api().requestJSON("/ingest/extract-now", "POST", Json::object(), std::nullopt,
-                                  kExtractNowTimeoutSeconds, false, [](Result<Json>) {});
-        });
-    }
-    void beginExtraction(std::function<void()> then) override {
-        onLiveMain([then = std::move(then)](JevDomoApp& app) {
-            app.setup().beginExtraction();
-            then();
-        });
-    }
-    void updateGate(const ImportGate& gate) override {
-        onLiveMain([gate](JevDomoApp& app) { app.setup().updateImportGate(gate); });
-    }
-    void writeReceipt(const std::string& sourceID) override {
-        onLiveMain([sourceID](JevDomoApp& app) { app.updateStateFile(Json{{"onboarding_source_receipt", sourceID}}); });
-    }
-    void inBackground(std::function<void()> fn) override { runInBackground(std::move(fn)); }
-
-private:
-    // Everything that touches the application runs on the main thread, in the order asked, and only while the
-    // service that started the run lives: a run cut short by quitting is not resumed.
-    template <class Fn>
-    void onLiveMain(Fn fn) {
-        onMain([app = app_, alive = alive_, fn = std::move(fn)]() mutable {
-            if (alive.alive()) fn(*app);
-        });
-    }
-
-    JevDomoApp* app_;
-    LifeToken::Weak alive_;
-};
-
 }  // namespace
 
 void run(std::vector<ImportCandidate> candidates, bool triggerExtraction, std::shared_ptr<Host> host) {
@@ -170,12 +123,8 @@ void run(std::vector<ImportCandidate> candidates, bool triggerExtraction, std::s
     state->next(0);
 }
 
-std::shared_ptr<Host> appHost(JevDomoApp& app, LifeToken::Weak alive) {
-    return std::make_shared<AppHost>(app, std::move(alive));
-}
-
-void start(JevDomoApp& app, LifeToken::Weak alive, const std::set<std::string>& sourceIDs, bool triggerExtraction) {
-    JevDomoApp* owner = &app;
+void start(StartHost& host, LifeToken::Weak alive, const std::set<std::string>& sourceIDs, bool triggerExtraction) {
+    StartHost* owner = &host;
     runInBackground([owner, alive, sourceIDs, triggerExtraction] {
         auto found = collectImportCandidates(sourceIDs);
         onMain([owner, alive, found = std::move(found), triggerExtraction] {
@@ -184,18 +133,17 @@ void start(JevDomoApp& app, LifeToken::Weak alive, const std::set<std::string>& 
     });
 }
 
-void startWith(JevDomoApp& app, LifeToken::Weak alive, const std::vector<ImportCandidate>& found,
+void startWith(StartHost& host, LifeToken::Weak alive, const std::vector<ImportCandidate>& found,
                bool triggerExtraction) {
-    auto candidates = setupImportCandidates(app.defaults(), found, app.scheduler().now());
-    SetupApi& setup = app.setup();
+    auto candidates = setupImportCandidates(host.defaults(), found, host.scheduler().now());
     if (candidates.empty()) {
-        setup.updateImportGate(ImportGate{.done = true});
-        if (triggerExtraction) setup.beginExtraction();
+        host.updateImportGate(ImportGate{.done = true});
+        if (triggerExtraction) host.beginExtraction();
         return;
     }
-    setup.updateImportGate(ImportGate{.total = static_cast<std::int64_t>(candidates.size())});
+    host.updateImportGate(ImportGate{.total = static_cast<std::int64_t>(candidates.size())});
     logLine("[setup-import] importing " + std::to_string(candidates.size()) + " transcripts");
-    run(std::move(candidates), triggerExtraction, appHost(app, std::move(alive)));
+    run(std::move(candidates), triggerExtraction, host.runHost(std::move(alive)));
 }
 
 }  // namespace jev::SetupImports

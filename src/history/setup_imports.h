@@ -20,7 +20,8 @@
 
 namespace jev {
 
-class JevDomoApp;
+class Defaults;
+class Scheduler;
 
 namespace SetupImports {
 
@@ -61,16 +62,26 @@ public:
 // Runs the import of `candidates` (non-empty). Returns at once; the run keeps itself alive until its end.
 void run(std::vector<ImportCandidate> candidates, bool triggerExtraction, std::shared_ptr<Host> host);
 
-// The application's host: the API client, the wizard's gate and reading, the state file; it does nothing once
-// `alive` has ended.
-std::shared_ptr<Host> appHost(JevDomoApp& app, LifeToken::Weak alive);
+// What starting a run asks of its surroundings. Main thread.
+class StartHost {
+public:
+    virtual ~StartHost() = default;
+    // The back-fill's place, which the run's newest files move behind them.
+    virtual Defaults& defaults() = 0;
+    virtual Scheduler& scheduler() = 0;
+    // ---- Set-up's gate and reading, at once ----
+    virtual void updateImportGate(const ImportGate& gate) = 0;
+    virtual void beginExtraction() = 0;
+    // The host of a run that does nothing once `alive` has ended.
+    virtual std::shared_ptr<Host> runHost(LifeToken::Weak alive) = 0;
+};
 
 // The chosen sources' candidates are collected on the worker pool; of them the 30 newest (which also places the
 // history back-fill behind them); then the gate at 0 of N and the run, or, with none, the gate done at once and,
 // when asked, the reading begun. Main thread.
-void start(JevDomoApp& app, LifeToken::Weak alive, const std::set<std::string>& sourceIDs, bool triggerExtraction);
+void start(StartHost& host, LifeToken::Weak alive, const std::set<std::string>& sourceIDs, bool triggerExtraction);
 // The same once the candidates are known (main thread).
-void startWith(JevDomoApp& app, LifeToken::Weak alive, const std::vector<ImportCandidate>& found,
+void startWith(StartHost& host, LifeToken::Weak alive, const std::vector<ImportCandidate>& found,
                bool triggerExtraction);
 
 }  // namespace SetupImports

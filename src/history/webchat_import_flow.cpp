@@ -7,21 +7,16 @@
 
 #include "app/api_client.h"
 #include "app/features/setup_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/page_answer.h"
 #include "platform/log.h"
 #include "app/paths.h"
-#include "app/support_files.h"
 #include "app/url_text.h"
 #include "app/uuid.h"
-#include "history/capture.h"
 #include "history/conversation_chooser.h"
 #include "history/webchat_export_tools.h"
 #include "platform/file_panels.h"
 #include "platform/life_token.h"
 #include "platform/main_loop.h"
-#include "platform/platform.h"
 #include "platform/scheduler.h"
 
 namespace fs = std::filesystem;
@@ -134,21 +129,6 @@ using namespace WebChatImport;
 
 namespace {
 
-// The pending run lives in the set-up session, whose owner takes it through the same call that brings it back from
-// the state file at launch; every other value of that call is the session's own, so nothing else changes.
-void recordPendingRun(SetupApi& setup, const std::string& runID, const std::string& provider, std::int64_t total) {
-    const SetupSession& s = setup.session();
-    SavedSetupValues values;
-    values.operatorPersona = s.operatorPersona;
-    values.operatorPersonaAlso = s.operatorPersonaAlso;
-    values.birthSessionID = s.birthState.sessionID;
-    values.birthQuestionID = s.birthState.currentQuestionID;
-    values.birthAwaitingSoul = s.birthState.awaitingSoul;
-    values.birthQuestionText = s.birthQuestionText;
-    values.pendingWebChatImport = SavedSetupValues::PendingImport{runID, provider, total};
-    setup.restoreSavedValues(values);
-}
-
 constexpr const char* kLoopback = "http://127.0.0.1:";
 
 // Sends the upload through the API client's bearer-only call: the application's key alone (no session cookie, no
@@ -168,20 +148,20 @@ void sendUpload(ApiClient& api, HttpRequest request, std::function<void(HttpResp
 
 }  // namespace
 
-WebChatImportFlow::WebChatImportFlow(JevDomoApp& app, CaptureHost& host)
-    : app_(app), host_(host) {}
+WebChatImportFlow::WebChatImportFlow(WebChatImportHost& host, CaptureApi& capture)
+    : host_(host), capture_(capture) {}
 
 WebChatImportFlow::~WebChatImportFlow() = default;
 
 bool WebChatImportFlow::onSetupStep() const {
-    const std::string& page = app_.setup().currentSetupPage();
+    const std::string page = host_.currentSetupPage();
     return page == "connect" || page == "use-with";
 }
 
 Json WebChatImportFlow::webChatExportControlState() const {
-    const SetupSession& s = app_.setup().session();
+    const SetupSession& s = host_.setupSession();
     ControlFacts facts;
-    facts.hasToken = app_.supportFiles().mcpToken().has_value();
+    facts.hasToken = host_.mcpToken().has_value();
     facts.choosing = choosing_;
     facts.inFlight = inFlight_;
     facts.pendingRunID = s.pendingWebChatImportRunID;
@@ -190,7 +170,7 @@ Json WebChatImportFlow::webChatExportControlState() const {
     facts.total = s.pendingWebChatImportTotal;
     facts.done = done_;
     facts.refusal = refusal_;
-    facts.jevName = app_.displayName();
+    facts.jevName = host_.displayName();
     return controlState(facts);
 }
 
@@ -204,8 +184,8 @@ void WebChatImportFlow::importWebChatExport(Origin origin) {
         refreshWebChatExportControl();
         return;
     }
-    const std::string name = app_.displayName();
-    const auto token = app_.supportFiles().mcpToken();
+    const std::string name = host_.displayName();
+    const auto token = host_.mcpToken();
     if (!token) {
         finishWebChatExport({Outcome::Kind::refused, "", "", 0, notReadySentence(name)}, origin);
         return;
@@ -218,9 +198,9 @@ void WebChatImportFlow::importWebChatExport(Origin origin) {
     spec.message = "The zip ChatGPT or Claude sent you, just as it arrived, or a conversations file from inside it.";
     spec.filters = {{"ChatGPT or Claude export", {"*.zip", "*.json"}, {"application/zip", "application/json"}}};
     spec.parent = host_.sheetHost();
-    const std::string endpoint = app_.api().apiURL("/chat/import-export");
+    const std::string endpoint = host_.api().apiURL("/chat/import-export");
     const auto life = life_.weak();
-    app_.platform().filePanels->openFiles(spec, [this, life, origin, setup, endpoint, token = *token,
+    host_.filePanels().openFiles(spec, [this, life, origin, setup, endpoint, token = *token,
                                                  name](const std::vector<fs::path>& chosen) {
         if (!life.alive()) return;
         if (chosen.empty()) {
@@ -232,10 +212,10 @@ void WebChatImportFlow::importWebChatExport(Origin origin) {
         if (setup) refreshWebChatExportControl();
         else pushWebChatExport({{"status", "reading"}});
         const fs::path picked = chosen.front();
-        JevDomoApp* app = &app_;
-        runInBackground([this, app, life, picked, origin, endpoint, token, name] {
+        WebChatImportHost* host = &host_;
+        runInBackground([this, host, life, picked, origin, endpoint, token, name] {
             auto result = stageWebChatExport(picked, fs::temp_directory_path());
-            app->onMainWhileAlive([this, life, result = std::move(result), origin, endpoint, token, name]() mutable {
+            host->onMainWhileAlive([this, life, result = std::move(result), origin, endpoint, token, name]() mutable {
                 if (life.alive()) staged(std::move(result), origin, endpoint, token, name);
                 else if (auto* list = std::get_if<Selection::StagedList>(&result)) Selection::discard(list->staged);
             });
@@ -257,7 +237,7 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
     const auto life = life_.weak();
     const Selection::Staged stagedExport = list.staged;
     auto chooser = std::make_unique<ConversationChooser>(
-        *app_.platform().windows, host_.sheetHost(), html, "file://" + resourcesDir().string() + "/",
+        host_.windows(), host_.sheetHost(), html, "file://" + resourcesDir().string() + "/",
         std::move(listed), [this, life, stagedExport, origin, setup, endpoint, token, jevName](const ConversationChoice& choice) {
             if (!life.alive()) {
                 Selection::discard(stagedExport);
@@ -274,13 +254,13 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
             if (setup) refreshWebChatExportControl();
             std::optional<std::set<std::string>> keeping;
             if (choice.kind == ConversationChoice::Kind::only) keeping = choice.keys;
-            JevDomoApp* app = &app_;
-            runInBackground([this, app, life, stagedExport, keeping, origin, endpoint, token, jevName] {
-                auto sender = [app](HttpRequest request, std::function<void(HttpResponse)> done) {
-                    sendUpload(app->api(), std::move(request), std::move(done));
+            WebChatImportHost* host = &host_;
+            runInBackground([this, host, life, stagedExport, keeping, origin, endpoint, token, jevName] {
+                auto sender = [host](HttpRequest request, std::function<void(HttpResponse)> done) {
+                    sendUpload(host->api(), std::move(request), std::move(done));
                 };
-                send(sender, stagedExport, keeping, endpoint, token, jevName, [this, app, life, origin](Outcome outcome) {
-                    app->onMainWhileAlive([this, life, origin, outcome] {
+                send(sender, stagedExport, keeping, endpoint, token, jevName, [this, host, life, origin](Outcome outcome) {
+                    host->onMainWhileAlive([this, life, origin, outcome] {
                         if (life.alive()) finishWebChatExport(outcome, origin);
                     });
                 });
@@ -293,7 +273,7 @@ void WebChatImportFlow::staged(std::variant<Selection::StagedList, Selection::Re
 
 void WebChatImportFlow::finishWebChatExport(const Outcome& outcome, Origin origin) {
     inFlight_ = false;
-    const std::string name = app_.displayName();
+    const std::string name = host_.displayName();
     if (origin == Origin::dataSources) {
         pushWebChatExport(dataSourcesEvent(outcome, name));
         return;
@@ -304,10 +284,10 @@ void WebChatImportFlow::finishWebChatExport(const Outcome& outcome, Origin origi
         return;
     }
     const std::string provider = providerName(outcome.provider);
-    recordPendingRun(app_.setup(), outcome.runID, provider, outcome.conversations);
+    host_.recordPendingWebChatImport(outcome.runID, provider, outcome.conversations);
     finishedNote_.clear();
     done_ = 0;
-    app_.updateStateFile({{"pending_web_import_run_id", outcome.runID},
+    host_.updateStateFile({{"pending_web_import_run_id", outcome.runID},
                           {"pending_web_import_provider", provider},
                           {"pending_web_import_total", outcome.conversations}});
     refreshWebChatExportControl();
@@ -316,32 +296,32 @@ void WebChatImportFlow::finishWebChatExport(const Outcome& outcome, Origin origi
 
 void WebChatImportFlow::refreshWebChatExportControl() {
     if (!onSetupStep()) return;
-    app_.capture().refreshImportEstimate();
+    capture_.refreshImportEstimate();
     const auto life = life_.weak();
     host_.toPage().ask("jevWebChatExportState", {webChatExportControlState()}, [this, life](bool yes) {
-        if (!yes && life.alive() && app_.setup().currentSetupPage() == "connect") app_.capture().loadSelectionPage("");
+        if (!yes && life.alive() && host_.currentSetupPage() == "connect") capture_.loadSelectionPage("");
     });
 }
 
 void WebChatImportFlow::pushWebChatExport(const Json& event) {
-    if (!app_.shell().mainWindowExists()) return;
+    if (!host_.mainWindowExists()) return;
     host_.toPage().answer("jevWebChatExport", event);
 }
 
 void WebChatImportFlow::followWebChatImportOnSourcesStep() {
-    const auto& run = app_.setup().session().pendingWebChatImportRunID;
+    const auto& run = host_.setupSession().pendingWebChatImportRunID;
     if (following_ || !finishedNote_.empty() || !onSetupStep() || !run) return;
     following_ = true;
     const std::string asked = *run;
     const auto life = life_.weak();
-    JevDomoApp* app = &app_;
+    WebChatImportHost* host = &host_;
     // The run id is the runtime's: encoded, so that it names one run and nothing else.
-    app_.api().requestJSON("/chat/import-export/" + percentEncode(asked), "GET", Json(), std::nullopt, 20, false,
-                           [this, app, life, asked](Result<Json> answer) {
-        app->onMainWhileAlive([this, life, asked, answer = std::move(answer)] {
+    host_.api().requestJSON("/chat/import-export/" + percentEncode(asked), "GET", Json(), std::nullopt, 20, false,
+                           [this, host, life, asked](Result<Json> answer) {
+        host->onMainWhileAlive([this, life, asked, answer = std::move(answer)] {
             if (!life.alive()) return;
             following_ = false;
-            const SetupSession& s = app_.setup().session();
+            const SetupSession& s = host_.setupSession();
             if (!s.pendingWebChatImportRunID || *s.pendingWebChatImportRunID != asked) return;
             if (answer.ok()) {
                 const Json& body = answer.value();
@@ -362,11 +342,11 @@ void WebChatImportFlow::followWebChatImportOnSourcesStep() {
                     done_ = done->get<std::int64_t>();
                     const auto total = body.find("total");
                     if (total != body.end() && total->is_number_integer() && total->get<std::int64_t>() > 0)
-                        recordPendingRun(app_.setup(), asked, s.pendingWebChatImportProvider, total->get<std::int64_t>());
+                        host_.recordPendingWebChatImport(asked, s.pendingWebChatImportProvider, total->get<std::int64_t>());
                     refreshWebChatExportControl();
                 }
             }
-            app_.scheduler().after(3, [this, life] {
+            host_.scheduler().after(3, [this, life] {
                 if (life.alive()) followWebChatImportOnSourcesStep();
             });
         });

@@ -23,8 +23,14 @@
 
 namespace jev {
 
-class CaptureHost;
-class JevDomoApp;
+class ApiClient;
+class FilePanels;
+class MainWindow;
+class PageAnswer;
+class Scheduler;
+class WindowSystem;
+struct ConversationChooserView;
+struct SetupSession;
 
 namespace WebChatImport {
 
@@ -64,9 +70,45 @@ std::variant<WebChatExportSelection::StagedList, WebChatExportSelection::Refusal
 
 }  // namespace WebChatImport
 
+// What the road of a web-chat export asks of its surroundings. Main thread.
+class WebChatImportHost {
+public:
+    virtual ~WebChatImportHost() = default;
+    // ---- The application core ----
+    // The runtime's API: the upload's address and its bearer-only call, a run's progress.
+    virtual ApiClient& api() = 0;
+    virtual Scheduler& scheduler() = 0;
+    virtual std::optional<std::string> mcpToken() = 0;
+    // The assistant's name as texts use it.
+    virtual std::string displayName() = 0;
+    // Merges the updates into the state file.
+    virtual void updateStateFile(const nlohmann::json& updates) = 0;
+    // Runs fn on the main thread while the application lives.
+    virtual void onMainWhileAlive(std::function<void()> fn) = 0;
+
+    // ---- The desktop and the pages ----
+    virtual FilePanels& filePanels() = 0;
+    virtual WindowSystem& windows() = 0;
+    // The window the conversation chooser attaches to; none without a main window.
+    virtual MainWindow* sheetHost() = 0;
+    virtual bool mainWindowExists() = 0;
+    // The conversation chooser's document.
+    virtual std::string conversationChooserPage(const ConversationChooserView& view) = 0;
+    // How the flow answers the main window's page. Its ask() hears false, not nothing, when no page is shown.
+    virtual PageAnswer& toPage() = 0;
+
+    // ---- Set-up ----
+    virtual std::string currentSetupPage() = 0;
+    // The set-up session, read only: the pending run that the sources page follows.
+    virtual const SetupSession& setupSession() = 0;
+    // Records the accepted run (id, provider's name, conversations) as the session's pending one.
+    virtual void recordPendingWebChatImport(const std::string& runID, const std::string& provider, std::int64_t total) = 0;
+};
+
 class WebChatImportFlow {
 public:
-    WebChatImportFlow(JevDomoApp& app, CaptureHost& host);
+    // `capture` is the service this belongs to (its import estimate and sources page follow the control).
+    WebChatImportFlow(WebChatImportHost& host, CaptureApi& capture);
     ~WebChatImportFlow();
     WebChatImportFlow(const WebChatImportFlow&) = delete;
     WebChatImportFlow& operator=(const WebChatImportFlow&) = delete;
@@ -91,8 +133,8 @@ private:
                 const std::string& jevName);
     bool onSetupStep() const;
 
-    JevDomoApp& app_;
-    CaptureHost& host_;
+    WebChatImportHost& host_;
+    CaptureApi& capture_;
     bool inFlight_ = false;
     bool choosing_ = false;
     std::string refusal_;

@@ -115,7 +115,7 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
             });
         }
     });
-    collectImportCandidatesInBackground(app_, importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
+    collectImportCandidatesInBackground(app_.lifeWeak(), importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
         chosen(std::move(candidates));
     });
 }

@@ -81,7 +81,7 @@ void SetupWizard::continueToFirstDream() {
         return;
     }
     const std::set<std::string> ids = onboardingImportIDs();
-    collectImportCandidatesInBackground(app_, ids, life_.guard([this, ids](std::vector<ImportCandidate> found) {
+    collectImportCandidatesInBackground(app_.lifeWeak(), ids, life_.guard([this, ids](std::vector<ImportCandidate> found) {
         if (!found.empty())
             startSelectedImports(ids, true);
         else

@@ -16,7 +16,7 @@
 #include "wiring/app_runtime_host.h"
 #include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
-#include "wiring/capture_host.h"
+#include "wiring/app_history_host.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"

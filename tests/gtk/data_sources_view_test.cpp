@@ -17,6 +17,7 @@
 #include "setup/setup_wizard.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "wiring/app_history_host.h"
 #include "wiring/wire_product.h"
 #include "wiring/app_setup_host.h"
 
@@ -97,14 +98,15 @@ TEST(GtkDataSourcesView, ImportMorePushesMoveTheViewAndItsHookStartsARun) {
         ASSERT_TRUE(pumpMainUntil([&] { return r.called("jevSourcesAvailable") >= 1; }));
 
         // The application's pushes, as a run makes them.
-        pushImportProgress(*r.a.app, std::string("codex"), 1, 3);
+        AppHistoryHost host(*r.a.app, r.a.shell);
+        pushImportProgress(host, std::string("codex"), 1, 3);
         ASSERT_TRUE(pumpMainUntil([&] { return r.data("importProgress") == "1/3"; }));
         EXPECT_EQ(r.data("importSurface"), "codex");
-        pushImportProgress(*r.a.app, std::nullopt, 0, 5);
+        pushImportProgress(host, std::nullopt, 0, 5);
         ASSERT_TRUE(pumpMainUntil([&] { return r.data("importProgress") == "0/5"; }));
         EXPECT_EQ(r.data("importSurface"), "");
         const int rows = r.called("jevSourcesAvailable");
-        pushImportMoreResult(*r.a.app, 2);
+        pushImportMoreResult(host, 2);
         ASSERT_TRUE(pumpMainUntil([&] { return r.data("imported") == "2"; }));
         // The count asked for the rows again, and the application answered.
         EXPECT_TRUE(pumpMainUntil([&] { return r.called("jevSourcesAvailable") > rows; }));

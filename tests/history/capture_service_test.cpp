@@ -51,7 +51,7 @@ TEST(CaptureService, TheMenuRowPausesAndResumesThroughThePauseFile) {
     EXPECT_EQ(p.row("captureToggle")->badge, "Early");
 
     ASSERT_TRUE(p.tray().click("captureToggle"));
-    const auto file = HostCapturePauses::read(capturePauseFile(*p.app));
+    const auto file = HostCapturePauses::read(capturePauseFile(p.app->supportFiles().applicationSupportURL()));
     EXPECT_TRUE(file.paused);
     ASSERT_EQ(file.events.size(), 1u);  // the runtime is stopped: the event waits in the journal
     EXPECT_EQ(file.since, file.events[0]["at"].get<std::string>());
@@ -63,7 +63,7 @@ TEST(CaptureService, TheMenuRowPausesAndResumesThroughThePauseFile) {
     ASSERT_TRUE(p.tray().click("captureToggle"));
     EXPECT_EQ(p.row("captureToggle")->title, "Pause capture");
     EXPECT_FALSE(p.row("capturePaused"));
-    EXPECT_EQ(HostCapturePauses::read(capturePauseFile(*p.app)).events.size(), 2u);
+    EXPECT_EQ(HostCapturePauses::read(capturePauseFile(p.app->supportFiles().applicationSupportURL())).events.size(), 2u);
 }
 
 TEST(CaptureService, AMenuBuiltAtLaunchShowsThePauseTheFileHolds) {

@@ -16,7 +16,7 @@ using namespace test;
 struct HeldRig : Rig {
     std::vector<ImportCandidate> check(std::vector<ImportCandidate> candidates, std::optional<std::string> asked) {
         std::optional<std::vector<ImportCandidate>> left;
-        notYetHeld(app, std::move(candidates), std::move(asked), [&](std::vector<ImportCandidate> l) { left = std::move(l); });
+        notYetHeld(*host, std::move(candidates), std::move(asked), [&](std::vector<ImportCandidate> l) { left = std::move(l); });
         EXPECT_TRUE(pumpMainUntil([&] { return left.has_value(); }, 90s));
         return left.value_or(std::vector<ImportCandidate>{});
     }

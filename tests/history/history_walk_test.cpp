@@ -165,7 +165,7 @@ TEST(HistoryWalk, TheBackgroundCollectionAnswersOnTheMainThreadOnlyWhileTheAppli
     const fs::path file = home.file(".codex/sessions/a.jsonl");
     std::optional<std::vector<ImportCandidate>> answer;
     bool answeredOnMain = false;
-    collectImportCandidatesInBackground(app, {"codex-history"}, [&](std::vector<ImportCandidate> list) {
+    collectImportCandidatesInBackground(app.lifeWeak(), {"codex-history"}, [&](std::vector<ImportCandidate> list) {
         answeredOnMain = isMainThread();
         answer = std::move(list);
     });
@@ -176,7 +176,7 @@ TEST(HistoryWalk, TheBackgroundCollectionAnswersOnTheMainThreadOnlyWhileTheAppli
     // A collection still running when the application goes (an import-more at quit) answers nobody: its
     // completion would reach services that no longer exist.
     bool answeredLate = false;
-    collectImportCandidatesInBackground(app, {"codex-history"}, [&](std::vector<ImportCandidate>) { answeredLate = true; });
+    collectImportCandidatesInBackground(app.lifeWeak(), {"codex-history"}, [&](std::vector<ImportCandidate>) { answeredLate = true; });
     fixture.app.reset();
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_FALSE(answeredLate);

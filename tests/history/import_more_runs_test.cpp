@@ -116,14 +116,14 @@ TEST(OwedToolHistoryResume, ThreeLaunchesResumeTheCatchUpAndTheFourthGivesUpWith
     r.owe({{"codex", 0}});
     for (int launch = 1; launch <= 3; ++launch) {
         SCOPED_TRACE(launch);
-        resumeOwedToolHistory(r.app);
+        resumeOwedToolHistory(*r.host);
         EXPECT_EQ(r.owed(), (Owed{{"codex", launch}}));
         EXPECT_EQ(r.calls(), (std::vector<std::string>{progress("codex", 0, 1), progress("codex", 1, 1), result(0)}));
         EXPECT_EQ(r.owed(), (Owed{{"codex", launch}})) << "a failed import keeps the entry";
         EXPECT_EQ(r.to("/chat/sessions/import/held").size(), static_cast<std::size_t>(launch));
     }
     const std::size_t scripts = r.view->scripts().size();
-    resumeOwedToolHistory(r.app);
+    resumeOwedToolHistory(*r.host);
     EXPECT_TRUE(r.owed().empty());
     pumpMainUntil([] { return false; }, 1s);
     EXPECT_EQ(r.to("/chat/sessions/import/held").size(), 3u);

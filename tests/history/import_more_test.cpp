@@ -59,14 +59,14 @@ TEST(OwedToolHistory, ResumeAbandonsSpentStoppedAndDisconnectedEntriesAndAConnec
     LogCapture log;
     // Not connected (the tool's configuration is not present in this home): abandoned without a run.
     r.owe({{"codex", 0}});
-    resumeOwedToolHistory(r.app);
+    resumeOwedToolHistory(*r.host);
     EXPECT_TRUE(toolHistoryOwed(*r.fixture.defaults).empty());
     r.owe({{"codex", 3}});
-    resumeOwedToolHistory(r.app);
+    resumeOwedToolHistory(*r.host);
     EXPECT_TRUE(toolHistoryOwed(*r.fixture.defaults).empty());
     r.fixture.defaults->setStringList(HistoryKeys::kCaptureStopped, {"codex"});
     r.owe({{"codex", 0}});
-    resumeOwedToolHistory(r.app);
+    resumeOwedToolHistory(*r.host);
     EXPECT_TRUE(toolHistoryOwed(*r.fixture.defaults).empty());
     r.owe({{"codex", "1"}, {"cursor", 0}});  // one value that is not a whole number: the map reads as empty
     EXPECT_TRUE(toolHistoryOwed(*r.fixture.defaults).empty());

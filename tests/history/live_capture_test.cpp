@@ -122,11 +122,6 @@ struct TickRig : Rig {
         pumpMainUntil([] { return false; }, 400ms);
         ASSERT_TRUE(pumpMainUntil([&] { return !sweep->sweepRunning() && !sweep->unhooked().scanning; }, 30s));
     }
-    std::size_t passes() const {
-        std::size_t n = 0;
-        for (const auto& line : trace()) n += line.rfind("pass: ", 0) == 0;
-        return n;
-    }
 };
 
 TEST(LiveCapture, AWatchedDatabaseAsksForOneSweepPerNewTime) {

@@ -255,7 +255,7 @@ TEST(SessionSweep, EachGuardLeavesItsTraceLine) {
          [](Rig& r) {
              HostCapturePauses held;
              held.record(true, r.now());
-             ASSERT_TRUE(held.write(capturePauseFile(r.app)));
+             ASSERT_TRUE(held.write(capturePauseFile(r.app.supportFiles().applicationSupportURL())));
              r.app.capture().loadHostCapturePauseIfUnknown();
          },
          "skipped: capture paused"},

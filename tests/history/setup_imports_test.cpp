@@ -18,6 +18,7 @@
 #include "shell/bridge_fixture.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "wiring/app_history_host.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,7 @@ struct Chain {
     }
 
     void run(std::vector<ImportCandidate> candidates, bool trigger, std::size_t extracts) {
-        asking = std::make_shared<AskingOrder>(SetupImports::appHost(*f.app, life.weak()));
+        asking = std::make_shared<AskingOrder>(appSetupImportsHost(*f.app, life.weak()));
         SetupImports::run(std::move(candidates), trigger, asking);
         ASSERT_TRUE(pumpMainUntil([&] { return done() && count("extract") >= extracts; })) << testing::PrintToString(traffic());
         pumpMainUntil([] { return false; }, std::chrono::milliseconds(150));  // nothing more comes

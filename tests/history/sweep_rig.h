@@ -19,6 +19,7 @@
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
 #include "support/runtime_server.h"
+#include "wiring/app_history_host.h"
 
 namespace jev::test {
 
@@ -45,6 +46,7 @@ struct Rig {
     test::RuntimeServer server;
     test::AppFixture fixture;
     JevDomoApp& app;
+    std::unique_ptr<AppHistoryHost> host;
     std::unique_ptr<SessionSweep> sweep;
 
     // `build`: services that replace the product's own.
@@ -56,12 +58,13 @@ struct Rig {
         app.supportFiles().setOnboardingComplete(true);
         grant({"codex-history", "claude-code-history"});
         fixture.defaults->setBool(HistoryKeys::kBackfillDone, true);
-        sweep = std::make_unique<SessionSweep>(app);
+        host = std::make_unique<AppHistoryHost>(app, nullptr);
+        sweep = std::make_unique<SessionSweep>(*host);
         server.control({{"clear_requests", true}});
     }
     ~Rig() {
         // Nothing of a pass may still be out when the application goes.
-        pumpMainUntil([&] { return !sweep->sweepRunning(); }, 20s);
+        pumpMainUntil([&] { return !sweep || !sweep->sweepRunning(); }, 20s);
     }
 
     Clock::time_point now() const { return fixture.scheduler.now(); }
@@ -98,6 +101,12 @@ struct Rig {
         std::ifstream in(fixture.support() / "logs" / "sweep.log");
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
         return lines;
+    }
+    // The passes the trace shows begun.
+    std::size_t passes() const {
+        std::size_t n = 0;
+        for (const auto& line : trace()) n += line.rfind("pass: ", 0) == 0;
+        return n;
     }
     // Runs one full request to its end: every request ends in one trace line (a skip or "pass ended").
     void full() {
