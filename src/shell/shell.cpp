@@ -313,7 +313,7 @@ void Shell::setMainWindowTitle(const std::string& title) {
 
 void Shell::stepSetupFilmAside(std::function<void()> then) {
     if (!webView_) return then();
-    OnboardingShell::stepFilmAside(webView_, app_.scheduler(), std::move(then));
+    OnboardingShell::stepFilmAside(webView_, host_.scheduler(), std::move(then));
 }
 
 void Shell::evaluateInPage(const std::string& script) {
