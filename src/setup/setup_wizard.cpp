@@ -34,7 +34,9 @@ SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
       parts_(std::move(parts)),
       introduce_(*parts_.host, *this, *this),
       useWith_(*parts_.host, *this, *this),
-      modelStep_(*parts_.host, *this, *this) {}
+      modelStep_(*parts_.host, *this, *this),
+      telegram_(*parts_.host, *parts_.telegramHost, *this, *this),
+      install_(*parts_.host, *parts_.installHost, *this, *this) {}
 
 // ---- The shell -------------------------------------------------------------------------------------------------
 
@@ -158,12 +160,6 @@ void SetupWizard::namePage(const std::string& id) {
 
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
-
-// The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
-// resumed set-up still needs the runtime).
-void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
-    app_.runtime().ensureRuntimeForSetup(std::move(completion));
-}
 
 void SetupWizard::acceptTermsAtGate() {
     if (!app_.terms().heldForTerms()) return;

@@ -16,9 +16,11 @@
 #include "pages/setup/setup_pages.h"
 #include "platform/scheduler.h"
 #include "setup/road/first_conversation.h"
+#include "setup/road/install_step.h"
 #include "setup/road/introduce_step.h"
 #include "setup/road/model_choice_step.h"
 #include "setup/road/setup_road.h"
+#include "setup/road/telegram_step.h"
 #include "setup/road/use_with_step.h"
 #include "setup/setup_films.h"
 #include "setup/setup_host.h"
@@ -33,6 +35,8 @@ struct SurfaceApplyOutcome;
 // elsewhere (or stand in until they are).
 struct SetupParts {
     std::unique_ptr<SetupHost> host;
+    std::unique_ptr<TelegramStepHost> telegramHost;
+    std::unique_ptr<InstallStepHost> installHost;
     std::unique_ptr<FirstConversation> firstConversation;
     std::unique_ptr<UpdateLanding> updateLanding;
 };
@@ -53,8 +57,10 @@ public:
     void loadAreasPage() override;
     bool restoreUseWithDraft(const Json& state) override { return useWith_.restoreUseWithDraft(state); }
     void detectSetupEnvironment(bool includeProtected, bool force) override;
-    void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
-    void startJev() override;
+    void ensureRuntimeForSetup(std::function<void(bool)> completion) override {
+        install_.ensureRuntimeForSetup(std::move(completion));
+    }
+    void startJev() override { install_.startJev(); }
     void acceptTermsAtGate() override;
     void quitAtTermsGate() override;
     void loadReadyPage(bool firstDream) override;
@@ -79,9 +85,9 @@ public:
     void loadIntroducePage(const std::string& message) override;
     void loadUseWithPage(const std::string& message) override { useWith_.loadUseWithPage(message); }
     void loadDetectingPage() override;
-    void loadInstallingPage() override;
-    void loadInstallingOrChoosing() override;
-    void loadTelegramPage(bool fromSettings) override;
+    void loadInstallingPage() override { install_.loadInstallingPage(); }
+    void loadInstallingOrChoosing() override { install_.loadInstallingOrChoosing(); }
+    void loadTelegramPage(bool fromSettings) override { telegram_.loadTelegramPage(fromSettings); }
     void loadSurfacesPage(const std::string& message) override;
     void loadSurfaceConnectionFailuresPage() override;
     void loadBirthConversationPage() override;
@@ -103,7 +109,7 @@ public:
     // ---- The introduction ----
     void introduceSubmitted(const Json& body) override { introduce_.introduceSubmitted(body); }
     void continueFromIntroduce() override { introduce_.continueFromIntroduce(); }
-    void loadGettingReadyPage() override;
+    void loadGettingReadyPage() override { install_.loadGettingReadyPage(); }
 
     // ---- Names and account of record, and the stack rename ----
     void adoptRenamedJev(const std::string& name) override;
@@ -147,34 +153,26 @@ public:
         modelStep_.pushModelEstimate(ask, state, line, facts);
     }
     void openModelStepFromReminder() override;
-    void openTelegramSettings() override;
-    void saveTelegramToken(const std::string& token) override;
-    void saveTelegramAvatar() override;
-    void resolveTelegramBinding(std::int64_t pendingId, bool allow) override;
-    void stopTelegramPendingPoll() override;
-    void releaseHeldTelegramBinding() override;
-    void restoreHeldTelegramBinding(const Json& state) override;
-    // The suggested name of the operator's bot: the name's letters and digits, "Bot" after them.
-    std::string suggestedBotUsername();
-    void startTelegramPendingPoll();
-    void pollTelegramPending();
-    void pushTelegramState(const Json& state);
-    // The Telegram binding the operator confirmed during set-up and that is not sent yet.
-    struct HeldTelegramBinding {
-        std::int64_t connection = 0;
-        std::int64_t pending = 0;
-    };
-    const std::optional<HeldTelegramBinding>& heldTelegramBinding() const { return heldTelegramBinding_; }
-    std::optional<std::int64_t> telegramConnectionID() const { return telegramConnectionID_; }
+    void openTelegramSettings() override { telegram_.openTelegramSettings(); }
+    void saveTelegramToken(const std::string& token) override { telegram_.saveTelegramToken(token); }
+    void saveTelegramAvatar() override { telegram_.saveTelegramAvatar(); }
+    void resolveTelegramBinding(std::int64_t pendingId, bool allow) override {
+        telegram_.resolveTelegramBinding(pendingId, allow);
+    }
+    void stopTelegramPendingPoll() override { telegram_.stopTelegramPendingPoll(); }
+    void releaseHeldTelegramBinding() override { telegram_.releaseHeldTelegramBinding(); }
+    void restoreHeldTelegramBinding(const Json& state) override { telegram_.restoreHeldTelegramBinding(state); }
+    const std::optional<TelegramStep::HeldBinding>& heldTelegramBinding() const { return telegram_.heldTelegramBinding(); }
+    std::optional<std::int64_t> telegramConnectionID() const { return telegram_.telegramConnectionID(); }
     bool modelSubmitInFlight() const { return modelStep_.submitInFlight(); }
     // ---- Starting the runtime for set-up, the install pages, the wait box and the scan of this computer ----
-    void startJevForUpdate() override;
-    std::string gettingReadyState() override;
-    void pushGettingReadyState() override;
-    void restartSetupDownload() override;
-    bool handleSetupTroubleLink(const std::string& host) override;
-    void retryFirstSetupSteps() override;
-    void noteSetupStopped(const std::string& kind, bool checkFirst) override;
+    void startJevForUpdate() override { install_.startJevForUpdate(); }
+    std::string gettingReadyState() override { return install_.gettingReadyState(); }
+    void pushGettingReadyState() override { install_.pushGettingReadyState(); }
+    void restartSetupDownload() override { install_.restartSetupDownload(); }
+    bool handleSetupTroubleLink(const std::string& host) override { return install_.handleSetupTroubleLink(host); }
+    void retryFirstSetupSteps() override { install_.retryFirstSetupSteps(); }
+    void noteSetupStopped(const std::string& kind, bool checkFirst) override { install_.noteSetupStopped(kind, checkFirst); }
     std::vector<SourceOption> detectedSources() override { return detectedSources_; }
     std::vector<SourceOption> detectedSurfaces() override { return detectedSurfaces_; }
     bool needsFullEnvironmentScan() override;
@@ -183,11 +181,8 @@ public:
                                      const std::filesystem::path& home) override;
     // The history counts, kept 90 s unless forced or protected places are wanted that the kept ones lack.
     ImportSourceCounts importSourceCounts(bool includeProtected, bool force);
-    // Whether the getting-ready page shows the download as under way, and the page's wait state.
-    bool setupIsDownloading();
-    Json setupWaitState();
-    // Opens a support letter about the trouble shown last.
-    void writeToUsAboutSetup();
+    // Whether the getting-ready page shows the download as under way.
+    bool setupIsDownloading() { return install_.setupIsDownloading(); }
     // ---- Applying the first-run choices, the tool connection outcome and the connecting, failures and tools
     // pages ----
     bool hasOnboardingSource(const std::set<std::string>& importIDs) override;
@@ -280,17 +275,13 @@ private:
     IntroduceStep introduce_;
     UseWithStep useWith_;
     ModelChoiceStep modelStep_;
-    // Starting the runtime for set-up and the scan of this computer.
-    bool updateAttemptContext_ = false;
+    TelegramStep telegram_;
+    InstallStep install_;
+    // The scan of this computer.
     std::vector<SourceOption> detectedSources_;
     std::vector<SourceOption> detectedSurfaces_;
     bool lastScanIncludedProtected_ = false;
     std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
-    // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
-    // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).
-    std::optional<std::int64_t> telegramConnectionID_;
-    std::optional<TimerId> telegramPendingTimer_;
-    std::optional<HeldTelegramBinding> heldTelegramBinding_;
     // The reminder click's handler is registered once.
     bool notificationClicksInstalled_ = false;
     bool personaQuestionUp_ = false;

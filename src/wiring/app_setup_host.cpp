@@ -16,6 +16,8 @@
 #include "platform/app_host.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "wiring/app_install_host.h"
+#include "wiring/app_telegram_host.h"
 #include "wiring/stand_ins.h"
 
 namespace jev {
@@ -67,6 +69,8 @@ void AppSetupHost::answerPage(const std::string& function, const Json& value) {
 SetupParts wiredSetupParts(JevDomoApp& app) {
     SetupParts parts;
     parts.host = std::make_unique<AppSetupHost>(app);
+    parts.telegramHost = std::make_unique<AppTelegramHost>(app);
+    parts.installHost = std::make_unique<AppInstallHost>(app);
     parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
     return parts;
