@@ -42,7 +42,7 @@ public:
     void loadStagingTrouble(const std::optional<std::string>&) override { calls.push_back("staging trouble"); }
     void stageAndRunInstall(const fs::path&, bool update) override { calls.push_back(update ? "update" : "install"); }
     void pushStartupState() override { calls.push_back("pushStartupState"); }
-    void showStartupPage(bool up) { changeStatus([up](RuntimeStatus& s) { s.startupPageShowing = up; }); }
+    void setStartupPageUp(bool up) { changeStatus([up](RuntimeStatus& s) { s.startupPageShowing = up; }); }
 };
 
 class RecordingInstallHost final : public InstallStepHost {
@@ -133,8 +133,9 @@ TEST(InstallStepOnRecordingHost, AStartTakesTheRoadTheFactsAllow) {
         if (r.token) s.app->supportFiles().setMcpToken("tok");
         s.install->installed = r.installed;
         if (!r.payload) s.install->deploy.reset();
-        s.install->runtimeRecord.showStartupPage(r.startupPageUp);
+        s.install->runtimeRecord.setStartupPageUp(r.startupPageUp);
         s.app->setup().startJev();
+        pumpMainPending();
 
         EXPECT_EQ(s.install->calls, r.hostCalls);
         EXPECT_EQ(s.install->runtimeRecord.calls, r.runtimeCalls);
