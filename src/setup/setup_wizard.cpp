@@ -34,7 +34,9 @@ SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
       parts_(std::move(parts)),
       introduce_(*parts_.host, *this, *this),
       useWith_(*parts_.host, *this, *this),
-      modelStep_(*parts_.host, *this, *this) {}
+      modelStep_(*parts_.host, *this, *this),
+      apply_(*parts_.host, *parts_.apply, *this, *this),
+      firstLight_(*parts_.host, *parts_.firstLight, *this, *this) {}
 
 // ---- The shell -------------------------------------------------------------------------------------------------
 
