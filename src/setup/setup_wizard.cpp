@@ -36,7 +36,9 @@ SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
       useWith_(*parts_.host, *this, *this),
       modelStep_(*parts_.host, *this, *this),
       telegram_(*parts_.host, *parts_.telegramHost, *this, *this),
-      install_(*parts_.host, *parts_.installHost, *this, *this) {}
+      install_(*parts_.host, *parts_.installHost, *this, *this),
+      apply_(*parts_.host, *parts_.apply, *this, *this),
+      firstLight_(*parts_.host, *parts_.firstLight, *this, *this) {}
 
 // ---- The shell -------------------------------------------------------------------------------------------------
 

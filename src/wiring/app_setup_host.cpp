@@ -16,6 +16,8 @@
 #include "platform/app_host.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "wiring/app_apply_step_host.h"
+#include "wiring/app_first_light_host.h"
 #include "wiring/app_install_host.h"
 #include "wiring/app_telegram_host.h"
 #include "wiring/stand_ins.h"
@@ -73,6 +75,8 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.installHost = std::make_unique<AppInstallHost>(app);
     parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
+    parts.apply = std::make_unique<AppApplyStepHost>(app);
+    parts.firstLight = std::make_unique<AppFirstLightHost>(app);
     return parts;
 }
 
