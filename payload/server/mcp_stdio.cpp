@@ -4,9 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <istream>
 #include <ostream>
 
@@ -21,6 +28,7 @@ namespace {
 // JSON-RPC errors of the relay itself (the implementation's own range).
 constexpr int kRelayRefused = -32001;
 constexpr int kRelayUnreachable = -32002;
+constexpr const char* kNotAnswering = "Jev's memory service is not answering on this computer; open Jev to start it.";
 constexpr auto kConnectSeconds = 5;
 constexpr auto kAnswerSeconds = 120;
 
@@ -40,6 +48,50 @@ std::string envText(const char* name) {
 
 Json relayError(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+}
+
+// An address as the kernel's tables write it: each 32-bit word of the address as it lies in memory, in hex.
+std::string tableAddress(const void* address, std::size_t size) {
+    std::string out;
+    for (std::size_t at = 0; at < size; at += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, static_cast<const unsigned char*>(address) + at, 4);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", word);
+        out += hex;
+    }
+    return out;
+}
+
+std::string tableAddress4(const char* text) {
+    in_addr address{};
+    inet_pton(AF_INET, text, &address);
+    return tableAddress(&address, sizeof address);
+}
+
+std::string tableAddress6(const char* text) {
+    in6_addr address{};
+    inet_pton(AF_INET6, text, &address);
+    return tableAddress(&address, sizeof address);
+}
+
+std::string fileText(const char* path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the port's listeners are all this user's programs, and there is one.
+bool listenerIsOurs(int port) {
+    const auto uids4 = loopbackListenerUids(fileText("/proc/net/tcp"), port);
+    const auto uids6 = loopbackListenerUids(fileText("/proc/net/tcp6"), port);
+    if (uids4.empty() && uids6.empty()) return false;
+    const unsigned me = geteuid();
+    for (const auto* uids : {&uids4, &uids6})
+        for (unsigned uid : *uids)
+            if (uid != me) return false;
+    return true;
 }
 
 void writeLine(std::ostream& out, const Json& message) {
@@ -70,6 +122,40 @@ std::optional<LoopbackUrl> parseLoopbackUrl(std::string_view text) {
     }
     if (number < 1 || number > 65535) return std::nullopt;
     return LoopbackUrl{std::string(host), number, std::string(path)};
+}
+
+std::vector<unsigned> loopbackListenerUids(std::string_view table, int port) {
+    static const std::string reachable[] = {
+        tableAddress4("127.0.0.1"), tableAddress4("0.0.0.0"),         tableAddress6("::1"),
+        tableAddress6("::"),        tableAddress6("::ffff:127.0.0.1"), tableAddress6("::ffff:0.0.0.0"),
+    };
+    std::vector<unsigned> uids;
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned uid = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+        if (state != "0A") continue;  // TCP_LISTEN
+        const auto colon = local.rfind(':');
+        if (colon == std::string::npos) continue;
+        unsigned long localPort = 0;
+        try {
+            localPort = std::stoul(local.substr(colon + 1), nullptr, 16);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (localPort != static_cast<unsigned long>(port)) continue;
+        const std::string address = local.substr(0, colon);
+        for (const auto& r : reachable)
+            if (address == r) {
+                uids.push_back(uid);
+                break;
+            }
+    }
+    return uids;
 }
 
 int runMcpStdio(std::istream& in, std::ostream& out, std::ostream& err) {
@@ -111,13 +197,22 @@ int runMcpStdio(std::istream& in, std::ostream& out, std::ostream& err) {
         httplib::Headers headers = {{"Authorization", "Bearer " + key},
                                     {"Accept", "application/json, text/event-stream"}};
         if (!protocolVersion.empty() && !initialize) headers.emplace(kProtocolVersionHeader, protocolVersion);
+        // Asked before every message: a kept connection may have ended with the runtime, and the next one would
+        // reach whoever listens on the port now.
+        if (!listenerIsOurs(url->port)) {
+            err << "jev-runtime --mcp-stdio: nothing of this user listens on port " << url->port
+                << "; the message is not sent\n";
+            client.stop();
+            if (request || message.is_discarded())
+                writeLine(out, relayError(id, kRelayUnreachable, kNotAnswering));
+            continue;
+        }
         auto reply = client.Post(url->path, headers, line, "application/json");
         if (!reply) {
             err << "jev-runtime --mcp-stdio: the runtime does not answer at " << urlText << " ("
                 << httplib::to_string(reply.error()) << ")\n";
             if (request || message.is_discarded())
-                writeLine(out, relayError(id, kRelayUnreachable,
-                                          "Jev's memory service is not answering on this computer; open Jev to start it."));
+                writeLine(out, relayError(id, kRelayUnreachable, kNotAnswering));
             continue;
         }
         if (reply->status == 202 && reply->body.empty()) continue;

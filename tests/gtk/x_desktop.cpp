@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -44,6 +45,34 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
+}
+
+// Whether the window manager frames new windows of ours: openbox answers the check property a moment before its
+// start-up is over, and a window whose map request came in that moment was never shown (a test's first window
+// stayed unframed). A probe that stays unframed is taken down and another one asked for, each given twice as
+// long as the one before (a loaded machine frames slowly), until one is framed.
+bool framesNewWindows(GdkDisplay* gdk, Display* d, std::chrono::milliseconds limit) {
+    Trap trap(gdk);
+    const Window root = DefaultRootWindow(d);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds wait(500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 16, 16, 0, 0, 0);
+        XMapWindow(d, probe);
+        XFlush(d);
+        const bool framed = XDesktop::waitUntil([&] {
+            Window rootOf = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, probe, &rootOf, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            return parent != 0 && parent != root;
+        }, wait);
+        wait = std::min(wait * 2, std::chrono::milliseconds(8000));
+        XDestroyWindow(d, probe);
+        XFlush(d);
+        if (framed) return true;
+    }
+    return false;
 }
 
 void stop(pid_t& pid) {
@@ -120,7 +149,7 @@ XDesktop::XDesktop() {
         return !listProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
     };
     waitUntil([&] { return managed() || waitpid(wm_, nullptr, WNOHANG) != 0; });
-    ready_ = managed();
+    ready_ = managed() && framesNewWindows(gdk_, d, std::chrono::seconds(60));
     if (!ready_) whyNot_ = "openbox did not start on " + display_;
 }
 
@@ -269,6 +298,7 @@ void XDesktop::pressKey(const std::string& key, const std::vector<std::string>& 
 
 bool XDesktop::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds wait(500);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
