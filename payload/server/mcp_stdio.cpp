@@ -82,16 +82,18 @@ std::string fileText(const char* path) {
     return text.str();
 }
 
-// Whether the port's listeners are all this user's programs, and there is one.
-bool listenerIsOurs(int port) {
+enum class Listener { none, ours, foreign };
+
+// Who listens on the port: nobody, only this user's programs, or (also) another user's.
+Listener portListener(int port) {
     const auto uids4 = loopbackListenerUids(fileText("/proc/net/tcp"), port);
     const auto uids6 = loopbackListenerUids(fileText("/proc/net/tcp6"), port);
-    if (uids4.empty() && uids6.empty()) return false;
+    if (uids4.empty() && uids6.empty()) return Listener::none;
     const unsigned me = geteuid();
     for (const auto* uids : {&uids4, &uids6})
         for (unsigned uid : *uids)
-            if (uid != me) return false;
-    return true;
+            if (uid != me) return Listener::foreign;
+    return Listener::ours;
 }
 
 void writeLine(std::ostream& out, const Json& message) {
@@ -199,9 +201,12 @@ int runMcpStdio(std::istream& in, std::ostream& out, std::ostream& err) {
         if (!protocolVersion.empty() && !initialize) headers.emplace(kProtocolVersionHeader, protocolVersion);
         // Asked before every message: a kept connection may have ended with the runtime, and the next one would
         // reach whoever listens on the port now.
-        if (!listenerIsOurs(url->port)) {
-            err << "jev-runtime --mcp-stdio: nothing of this user listens on port " << url->port
-                << "; the message is not sent\n";
+        if (const Listener listener = portListener(url->port); listener != Listener::ours) {
+            if (listener == Listener::none)
+                err << "jev-runtime --mcp-stdio: the runtime does not answer at " << urlText << " (nothing listens)\n";
+            else
+                err << "jev-runtime --mcp-stdio: a program of another user holds port " << url->port
+                    << "; nothing is sent to it\n";
             client.stop();
             if (request || message.is_discarded())
                 writeLine(out, relayError(id, kRelayUnreachable, kNotAnswering));
