@@ -172,24 +172,30 @@ long long webCpuBetween(const std::map<int, long long>& before, const std::map<i
 
 // The text caret of a focused field (a text field; editable content) blinks while the operator is there; once the
 // page rests (no input for a while) it stands, shown, the view draws nothing more and its web process does next to
-// nothing; input, or the window coming back to the front, sets it blinking again.
+// nothing; input, or the window coming back to the front, sets it blinking again. A field that does not say where its
+// caret stands (an e-mail field) may keep it hidden while it stands, but rests and blinks again all the same.
 TEST_F(MotionRest, TheCaretStopsBlinkingWhenNobodyIsThereAndBlinksAgainOnInput) {
     // A black caret on white, and nothing else dark in the window.
-    const std::string fields[] = {
-        "<input id='field' autofocus style='border:0;outline:0;background:#fff;color:#fff;caret-color:#000;font:32px sans-serif;"
-        "margin:24px;width:240px' value='typed'>",
-        "<div id='field' contenteditable style='outline:0;caret-color:#000;color:#fff;font:32px sans-serif;margin:24px'>"
-        "typed</div><script>var f = document.getElementById('field'); f.focus();"
-        "getSelection().collapse(f.firstChild, 2);</script>",
+    constexpr const char* kLook = "border:0;outline:0;background:#fff;color:#fff;caret-color:#000;font:32px sans-serif;"
+                                  "margin:24px;width:240px";
+    struct Field {
+        std::string html;
+        bool standsShown;
+    };
+    const Field fields[] = {
+        {std::string("<input id='field' autofocus style='") + kLook + "' value='typed'>", true},
+        {std::string("<div id='field' contenteditable style='") + kLook + "'>typed</div><script>"
+         "var f = document.getElementById('field'); f.focus(); getSelection().collapse(f.firstChild, 2);</script>", true},
+        {std::string("<input id='field' type='email' autofocus style='") + kLook + "' value='typed@example.com'>", false},
     };
     GtkGuiConfig config;
     config.motionRestSeconds = 4;
     GtkWorld world(config);
     world.run([&] {
-        for (const std::string& field : fields) {
-            SCOPED_TRACE(field);
+        for (const Field& field : fields) {
+            SCOPED_TRACE(field.html);
             Page page(world, {480, 320});
-            ASSERT_TRUE(page.loadHTML("<body style='margin:0;background:#fff'>" + field + "</body>", "file:///"));
+            ASSERT_TRUE(page.loadHTML("<body style='margin:0;background:#fff'>" + field.html + "</body>", "file:///"));
             ASSERT_TRUE(pumpMainUntil([&] { return page.window->isKey(); }));
             ASSERT_TRUE(pumpMainUntil([&] { return page.eval("document.hasFocus() && document.activeElement.id").json == "\"field\""; }))
                 << page.eval("[document.hasFocus(), document.activeElement.id]").json;
@@ -287,7 +293,7 @@ TEST_F(MotionRest, TheCaretStopsBlinkingWhenNobodyIsThereAndBlinksAgainOnInput) 
                 const long long cpu = restingCpu();
                 ASSERT_GE(cpu, 0) << "the view keeps drawing (" << draws << " draws)";
                 EXPECT_LT(cpu, kRestCpu) << "ns of CPU in 3 s at rest";
-                EXPECT_TRUE(caretShown()) << "the caret stands hidden";
+                if (field.standsShown) EXPECT_TRUE(caretShown()) << "the caret stands hidden";
                 // The operator back: it blinks again.
                 c.act();
                 EXPECT_TRUE(blinks()) << "the caret does not blink again";
