@@ -26,6 +26,10 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
+// Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
 namespace fs = std::filesystem;
 
 namespace jev::test {
@@ -144,6 +148,70 @@ TEST(GtkAppHost, WindowsCarryTheProgramIconFromTheBundle) {
     // No icon of the launch's own: the program's stays.
     world.gui.host->setAppIcon(std::nullopt);
     EXPECT_STREQ(gtk_window_get_default_icon_name(), kAppIconName);
+}
+
+// The icons a window hands the window manager (_NET_WM_ICON) as {width, height}, in the order given.
+std::vector<std::pair<unsigned long, unsigned long>> windowManagerIcons(GtkWindow* window) {
+    std::vector<std::pair<unsigned long, unsigned long>> out;
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!shown) return out;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_window_get_display(shown));
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d, gdk_x11_window_get_xid(shown), XInternAtom(d, "_NET_WM_ICON", False), 0,
+                                          1 << 22, False, XA_CARDINAL, &actual, &format, &count, &after, &data);
+    if (status == Success && data && format == 32) {
+        // One image after the other: width, height, then width * height pixels.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long at = 0; at + 2 <= count;) {
+            const unsigned long width = values[at], height = values[at + 1];
+            out.emplace_back(width, height);
+            if (width == 0 || height == 0) break;
+            at += 2 + width * height;
+        }
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The program's own drawing, given as the launch's icon, reaches the window manager at modest sizes: a window manager
+// reads (and a task bar scales) every window's icons, and a drawing rendered at its natural size is far larger than
+// any of them shows.
+TEST(GtkAppHost, WindowsHandTheWindowManagerTheirIconUpTo128Pixels) {
+    JEV_REQUIRE_DISPLAY();
+    GtkWorld world;
+    world.run([&] {
+        const fs::path drawing = fs::path(JEV_TEST_RESOURCES_DIR) / "icons/hicolor/scalable/apps/com.jev.domo.svg";
+        int width = 0, height = 0;
+        ASSERT_NE(gdk_pixbuf_get_file_info(drawing.c_str(), &width, &height), nullptr) << drawing;
+        ASSERT_GT(width, 128) << "a drawing as large as the icons handed over proves nothing";
+        world.gui.host->setAppIcon(drawing);
+        auto window = world.gui.windows->createMainWindow(MainWindowSpec{"Icon probe", {320, 200}, std::nullopt});
+        window->present();
+        GtkWindow* shown = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (const char* title = gtk_window_get_title(GTK_WINDOW(l->data)); title && std::string(title) == "Icon probe")
+                shown = GTK_WINDOW(l->data);
+        g_list_free(all);
+        ASSERT_NE(shown, nullptr);
+        std::vector<std::pair<unsigned long, unsigned long>> icons;
+        EXPECT_TRUE(pumpMainUntil([&] {
+            icons = windowManagerIcons(shown);
+            return !icons.empty();
+        })) << "the window hands over no icon";
+        unsigned long largest = 0;
+        for (const auto& [w, h] : icons) {
+            EXPECT_GT(w, 0u);
+            EXPECT_LE(w, 128u);
+            EXPECT_LE(h, 128u);
+            largest = std::max({largest, w, h});
+        }
+        // Still sharp where a task bar or a window switcher shows it large.
+        EXPECT_EQ(largest, 128u);
+    });
 }
 
 TEST(GtkAppHost, TerminateProtocolEndsTheRunWithTheDelegatesAnswer) {

@@ -1,6 +1,8 @@
 // The application: a GtkApplication that is the single instance on the session bus (AppInstance). A second
 // launch finds the first instance, hands it "activate" (or "open" with its links) and ends; the first hears a
 // reopen request or the links.
+#include <iterator>
+
 #include "platform/gtk/gtk_backend.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
@@ -10,6 +12,9 @@ namespace jev {
 namespace {
 
 GtkAppHostImpl* hostOf(gpointer data) { return static_cast<GtkAppHostImpl*>(data); }
+
+// The sizes of the application icon handed to the window manager.
+constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128};
 
 bool isEditingAction(const std::string& action) {
     return action == "cut" || action == "copy" || action == "paste" || action == "selectAll";
@@ -78,11 +83,22 @@ void GtkAppHostImpl::setAppIcon(const std::optional<std::filesystem::path>& imag
         gtk_window_set_default_icon_name(kAppIconName);
         return;
     }
-    GError* error = nullptr;
-    if (!gtk_window_set_default_icon_from_file(image->c_str(), &error)) {
-        logLine(std::string("[platform] the application icon did not load: ") + (error ? error->message : "unknown"));
-        if (error) g_error_free(error);
+    // The window manager gets the image at a few sizes up to 128 pixels: loaded at its natural size, a drawing
+    // is rendered large and every window hands a window manager that much larger an icon to read and scale.
+    GList* icons = nullptr;
+    for (int size : kAppIconSizes) {
+        GError* error = nullptr;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(image->c_str(), size, size, &error);
+        if (!icon) {
+            // A file that does not load at one size loads at none.
+            logLine(std::string("[platform] the application icon did not load: ") + (error ? error->message : "unknown"));
+            if (error) g_error_free(error);
+            break;
+        }
+        icons = g_list_append(icons, icon);
     }
+    if (icons && g_list_length(icons) == std::size(kAppIconSizes)) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 bool GtkAppHostImpl::canLoadImage(const std::filesystem::path& image) const {

@@ -44,6 +44,13 @@ struct GtkContext {
     std::map<std::string, WindowPlace> savedPlaces;
     // The shortcut recorder's handler while it captures.
     std::function<bool(const KeyPress&)> keyCapture;
+    // What each web view's page last said of the operator (gtk_motion.cpp): true while they are there (input lately,
+    // the window in front), false once its animations rest. While every page rests, the text caret stands instead
+    // of blinking: a blinking caret repaints its view at every blink.
+    std::map<GtkWebViewImpl*, bool> operatorThere;
+    // Whether the caret stands because of us, and the desktop's blinking pace (ms per blink) to give back.
+    bool caretHeld = false;
+    int heldBlinkTime = 0;
 
     ~GtkContext();
     WebKitWebContext* webContext(bool ephemeral);
@@ -53,6 +60,10 @@ struct GtkContext {
     void savePlace(const std::string& name, const WindowPlace& place);
     // Feeds a key press to the shortcut recorder; true when consumed.
     bool captureKey(GdkEventKey* event);
+    // A page's word on the operator; the view's going away (its word no longer counts).
+    void pageMotion(GtkWebViewImpl* view, bool there);
+    void pageGone(GtkWebViewImpl* view);
+    void applyCaretBlink();
 };
 
 // The web view inside one of our windows.
@@ -93,6 +104,10 @@ public:
     gboolean fileChooser(WebKitFileChooserRequest* request);
     void scriptMessage(const std::string& handler, JSCValue* value);
     void downloadStarted(WebKitDownload* download);
+    void motionChanged(bool operatorThere);
+    // Starts the caret of the page's focused field afresh, so that it takes up the blinking pace set now (see
+    // gtk_motion.cpp); `nudgeMs` later the page draws a frame.
+    void caretAfresh(int nudgeMs);
     gboolean drawn();
 
 private:
@@ -232,8 +247,14 @@ private:
 };
 
 // The script that moves endless page animations at a capped frame rate, and only while somebody watches
-// (gtk_motion.cpp): they stand after `restSeconds` without input.
+// (gtk_motion.cpp): they stand after `restSeconds` without input. It lives in the script world kMotionWorld and posts
+// true (the operator is there) or false (the animations rest) to the handler kMotionHandler of that world whenever
+// that changes, and once on each page. In that world, kMotionCaret(nudgeMs) starts the caret of the focused field
+// afresh.
 std::string motionScript(double restSeconds, double framesPerSecond);
+inline constexpr const char* kMotionWorld = "jev-motion";
+inline constexpr const char* kMotionHandler = "jevMotion";
+inline constexpr const char* kMotionCaret = "jevCaretAfresh";
 
 std::unique_ptr<WindowSystem> makeGtkWindowSystem(std::shared_ptr<GtkContext> context);
 std::unique_ptr<Screens> makeGtkScreens();

@@ -9,6 +9,18 @@
 //   - reduced motion asked for: the ambient loops stand; short loops still move while the operator is there.
 // Page Visibility and the window's focus and blur events say what the window does; nothing polls. The script lives
 // in a world of its own, so pages cannot see or disturb it; CSS transitions and finite animations are left alone.
+//
+// The text caret of a focused field blinks forever, and each blink repaints the view like a frame of an animation.
+// So the script also tells our side whether the operator is there, and while every page rests the caret stands,
+// shown. WebKit takes the blinking from GTK's settings, but switching "gtk-cursor-blink" off does not serve: a
+// caret that happens to be shown then asks for a new frame at once, over and over (the web process keeps busy),
+// and one that happens to be hidden stays hidden. So the caret keeps blinking, at a pace of days between blinks
+// ("gtk-cursor-blink-time"), and the caret of the focused field is started afresh, shown: WebKit reads the pace
+// when a caret starts or blinks, and a caret starts again when it comes back after a frame without it. When the
+// operator is back, the desktop's own pace returns and the caret is started afresh again. An operator whose caret
+// does not blink at all is left as they are.
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "platform/gtk/gtk_backend.h"
@@ -22,7 +34,7 @@ std::string motionScript(double restSeconds, double framesPerSecond) {
            std::to_string(static_cast<long>(restSeconds * 1000)) +
            ", FRAME_MS = " + std::to_string(static_cast<long>(1000 / framesPerSecond)) +
            ", AMBIENT_MS = 4000;\n"
-           R"JS(  var lastInput = Date.now(), restTimer = 0, frameTimer = 0, state = 'still';
+           R"JS(  var lastInput = Date.now(), restTimer = 0, frameTimer = 0, state = 'still', told = null, composing = false;
   // The loops taken over: {a: the animation, from: its time when it last began to move, at: the clock's time
   // then, or -1 while it stands, drawn: the clock's time it was last moved to}.
   var held = [];
@@ -71,20 +83,71 @@ std::string motionScript(double restSeconds, double framesPerSecond) {
     });
     if (next !== Infinity) frameTimer = setTimeout(tick, Math.max(0, next - now));
   }
+  // Whether the operator is there, said to our side when it changes.
+  function tell() {
+    var there = state !== 'still';
+    if (there === told) return;
+    told = there;
+    var w = window.webkit, handler = w && w.messageHandlers && w.messageHandlers.)JS" +
+           std::string(kMotionHandler) + R"JS(;
+    if (handler) handler.postMessage(there);
+  }
   function apply() {
     if (restTimer) { clearTimeout(restTimer); restTimer = 0; }
     state = wanted();
     adopt();
     if (!frameTimer) tick();
     if (state !== 'still') restTimer = setTimeout(apply, Math.max(0, REST_AFTER_MS - (Date.now() - lastInput)) + 50);
+    tell();
   }
+  // The caret of the field that has the keyboard, started afresh (our side asks, once the caret's new pace is
+  // set): the selection is taken away for one frame and given back where it was. Only a caret in a text field
+  // that says where it stands, or in editable content; a selected range shows no caret. `nudgeMs`: a frame is asked
+  // for that long after, by which time a caret that could not be started afresh is due to blink at its new pace.
+  var giveBack = null;
+  function returnCaret() {
+    if (!giveBack) return;
+    var back = giveBack;
+    giveBack = null;
+    back();
+  }
+  function caretAfresh(nudgeMs) {
+    returnCaret();
+    if (nudgeMs > 0) setTimeout(function () { requestAnimationFrame(function () {}); }, nudgeMs);
+    var field = document.activeElement, selection = window.getSelection();
+    if (!document.hasFocus() || composing || !field || !selection || selection.rangeCount !== 1) return;
+    var back = null;
+    if (field.isContentEditable) {
+      if (!selection.isCollapsed) return;
+      var range = selection.getRangeAt(0);
+      back = function () { selection.addRange(range); };
+    } else if (typeof field.setSelectionRange === 'function') {
+      var start = field.selectionStart, end = field.selectionEnd, direction = field.selectionDirection;
+      if (typeof start !== 'number' || start !== end) return;
+      back = function () { field.setSelectionRange(start, end, direction); };
+    }
+    if (!back) return;
+    selection.removeAllRanges();
+    // Unless the page has moved the keyboard or set a selection of its own meanwhile.
+    giveBack = function () {
+      if (document.activeElement === field && selection.rangeCount === 0) back();
+    };
+    // The first callback runs before the next frame is drawn, the second before the one after it.
+    requestAnimationFrame(function () { requestAnimationFrame(returnCaret); });
+  }
+  Object.defineProperty(window, ')JS" +
+           std::string(kMotionCaret) + R"JS(', {value: caretAfresh});
   function input() {
+    // The caret first, before a key or a click lands.
+    returnCaret();
     lastInput = Date.now();
     if (wanted() !== state) apply();
   }
   ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart'].forEach(function (type) {
     window.addEventListener(type, input, {capture: true, passive: true});
   });
+  window.addEventListener('compositionstart', function () { composing = true; }, true);
+  window.addEventListener('compositionend', function () { composing = false; }, true);
   window.addEventListener('focus', input);
   // Focus may move into a frame of the page: asked again once it has landed.
   window.addEventListener('blur', function () { setTimeout(apply, 0); });
@@ -100,6 +163,44 @@ std::string motionScript(double restSeconds, double framesPerSecond) {
   apply();
 })();
 )JS";
+}
+
+void GtkContext::pageMotion(GtkWebViewImpl* view, bool there) {
+    operatorThere[view] = there;
+    applyCaretBlink();
+}
+
+void GtkContext::pageGone(GtkWebViewImpl* view) {
+    if (operatorThere.erase(view) > 0) applyCaretBlink();
+}
+
+// The caret stands while at least one page has spoken and every page rests; otherwise it blinks at the desktop's
+// pace. GtkSettings is what WebKit reads the pace from (the default screen's, as WebKit takes it).
+void GtkContext::applyCaretBlink() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    const bool rest = !operatorThere.empty() &&
+                      std::none_of(operatorThere.begin(), operatorThere.end(), [](const auto& page) { return page.second; });
+    if (rest == caretHeld) return;
+    if (rest) {
+        gboolean blinks = FALSE;
+        int pace = 0;
+        g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &pace, nullptr);
+        if (!blinks) return;  // the operator's caret stands anyway, and stays the operator's
+        caretHeld = true;
+        heldBlinkTime = pace;
+        g_object_set(settings, "gtk-cursor-blink-time", INT_MAX, nullptr);
+    } else {
+        caretHeld = false;
+        // Back to the desktop's own pace: a value from its settings service follows later changes again, one the
+        // program was given (a settings file, say) is given again.
+        gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+        int pace = 0;
+        g_object_get(settings, "gtk-cursor-blink-time", &pace, nullptr);
+        if (pace != heldBlinkTime) g_object_set(settings, "gtk-cursor-blink-time", heldBlinkTime, nullptr);
+    }
+    // WebKit hands the new pace to its web processes before it runs anything asked of them after this.
+    for (const auto& [view, there] : operatorThere) view->caretAfresh(rest ? 0 : heldBlinkTime / 2 + 50);
 }
 
 }  // namespace jev

@@ -207,8 +207,15 @@ GtkWebViewImpl::GtkWebViewImpl(std::shared_ptr<GtkContext> context, const WebVie
     installBridge();
     if (context_->config.motionRestSeconds > 0) {
         const std::string motion = motionScript(context_->config.motionRestSeconds, context_->config.motionFramesPerSecond);
+        // Its word on the operator comes through a handler of its own world: pages can neither see nor post to it.
+        const std::string signal = std::string("script-message-received::") + kMotionHandler;
+        g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (value && jsc_value_is_boolean(value)) implOf(self)->motionChanged(jsc_value_to_boolean(value));
+        }), this);
+        webkit_user_content_manager_register_script_message_handler_in_world(ucm_, kMotionHandler, kMotionWorld);
         WebKitUserScript* script = webkit_user_script_new_for_world(motion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "jev-motion",
+                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMotionWorld,
                                                                     nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm_, script);
         webkit_user_script_unref(script);
@@ -220,6 +227,8 @@ GtkWebViewImpl::~GtkWebViewImpl() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(ucm_, this);
+    context_->pageGone(this);
     for (const auto& [name, id] : handlerSignals_) g_signal_handler_disconnect(ucm_, id);
     g_object_set_data(G_OBJECT(view_), "jev-web-view", nullptr);
     for (auto& [name, scripts] : userScripts_)
@@ -620,6 +629,15 @@ void GtkWebViewImpl::downloadStarted(WebKitDownload* download) {
     }), this);
     // A download that fails later is dropped silently.
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer) {}), nullptr);
+}
+
+void GtkWebViewImpl::motionChanged(bool operatorThere) { context_->pageMotion(this, operatorThere); }
+
+void GtkWebViewImpl::caretAfresh(int nudgeMs) {
+    const std::string call = std::string("typeof ") + kMotionCaret + " === 'function' && " + kMotionCaret + "(" +
+                             std::to_string(nudgeMs) + ")";
+    webkit_web_view_evaluate_javascript(view_, call.c_str(), static_cast<gssize>(call.size()), kMotionWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 gboolean GtkWebViewImpl::drawn() {
