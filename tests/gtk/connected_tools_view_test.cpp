@@ -1,10 +1,14 @@
-// The runtime's connected-tools view in the real compact window under Xvfb, against the real runtime server: the
-// operator's switch for Cursor makes a real connect and the page hears the result, a fresh look answers the rows,
-// and the switch takes the connection out again.
+// The runtime's connected-tools view in the real compact window under Xvfb, against the real runtime server and a
+// real temporary home: the operator's switch for Cursor makes a real connect and the page hears the result, a fresh
+// look answers the rows, and the switch takes the connection out again; Codex's card switches, repairs and removes
+// by clicks, with its config.toml changed on disk as each should, and shows the files connecting it changes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/features/shell_api.h"
@@ -18,7 +22,7 @@
 #include "setup/setup_wizard.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
-#include "windowed_app.h"
+#include "resident_window.h"
 #include "wiring/app_setup_host.h"
 
 namespace jev::test {
@@ -35,45 +39,13 @@ public:
     }
 };
 
-struct ToolsView {
-    RuntimeServer server;
-    TempDir deploy{"toolsdeploy"};
-    WindowedApp w{[] {
+// The compact window of a resident application whose set-up found Cursor and Codex.
+struct ToolsView : ResidentWindow {
+    ToolsView() : ResidentWindow([] {
         Overrides overrides;
         overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a, wiredSetupParts(a)); };
         return overrides;
-    }()};
-
-    ToolsView() {
-        deploy.write(".env", "JEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) +
-                                 "\nJEV_DOMO_MCP_PORT=" + std::to_string(server.mcpPort()) + "\n");
-    }
-    Json value(const std::string& script) {
-        if (!w.shell->webView()) return Json();  // the window is not there yet
-        const ScriptResult r = w.eval(script);
-        return r.ok ? Json::parse(r.json, nullptr, false) : Json();
-    }
-    // The page's record of the application's calls to `function`, oldest first.
-    Json calls(const std::string& function) {
-        return value("window.__jevCalls ? window.__jevCalls.filter(function (c) { return c[0] === '" + function +
-                     "'; }) : []");
-    }
-    bool waitForCalls(const std::string& function, std::size_t count) {
-        return pumpMainUntil([&] {
-            const Json got = calls(function);
-            return got.is_array() && got.size() >= count;
-        }, std::chrono::seconds(60));
-    }
-    void click(const std::string& selector) {
-        value("document.querySelector('" + selector + "').click(); true");
-    }
-    // Set up and signed in: set-up is over, so the main window is the compact window's.
-    void resident() {
-        w.app->supportFiles().setDeployDir(deploy.path());
-        w.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
-        w.app->supportFiles().setOnboardingComplete(true);
-        w.app->terms().recordAcceptance(w.app->terms().version());
-    }
+    }()) {}
 };
 
 TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
@@ -117,6 +89,89 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
         EXPECT_EQ(t.calls("jevSurfaceResult")[1][1],
                   (Json{{"surface", "cursor"}, {"ok", true}, {"on", false}, {"message", "Cursor disconnected"}}));
         EXPECT_FALSE(t.w.app->surfaces().surfaceConfigPresent("cursor", std::nullopt));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(GtkConnectedToolsView, CodexsCardSwitchesRepairsAndRemovesItsConfigOnDisk) {
+    JEV_REQUIRE_DISPLAY();
+    ToolsView t;
+    // The operator's own Codex settings, with a server of their own.
+    const std::filesystem::path config = t.w.dir / "home" / ".codex" / "config.toml";
+    const std::string operators = "model = \"o3\"\n\n[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n";
+    writeBytes(config, operators);
+    const std::string ours = "127.0.0.1:" + std::to_string(t.server.mcpPort());
+    const std::string card = "li[data-surface=\"codex\"]";
+    auto state = [&] { return t.value("document.querySelector('" + card + "').dataset.state"); };
+    const int status = t.w.run([&] {
+        t.resident();
+        t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt);
+        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 2));
+        EXPECT_EQ(state(), "off");
+        EXPECT_FALSE(t.shown(card + " [data-control=\"repair\"]"));
+        // Beside the rows, the files connecting it changes, as set-up showed them.
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceChanges", 1));
+        EXPECT_TRUE(t.shown(card + " details.changes"));
+        EXPECT_EQ(t.value("Array.from(document.querySelectorAll('" + card + " .jev-change-path'), function (c) { return c.textContent; })"),
+                  (Json{"~/.codex/AGENTS.md", "~/.codex/hooks.json", "~/.codex/config.toml"}));
+
+        // On: our server joins the operator's.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 1));
+        const Json on = t.calls("jevSurfaceResult")[0][1];
+        EXPECT_EQ(on["ok"], true) << on;
+        EXPECT_EQ(on["on"], true) << on;
+        EXPECT_EQ(on.value("message", "").rfind("Codex connected", 0), 0u) << on;
+        EXPECT_NE(bytesOf(config).find(ours), std::string::npos) << bytesOf(config);
+        EXPECT_NE(bytesOf(config).find("[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n"), std::string::npos);
+        EXPECT_EQ(state(), "connected");
+
+        // Off: the file is the operator's again, byte for byte.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 2));
+        EXPECT_EQ(t.calls("jevSurfaceResult")[1][1]["ok"], true);
+        EXPECT_EQ(bytesOf(config), operators);
+        EXPECT_EQ(state(), "off");
+
+        // On again, then the operator takes our server out by hand while the runtime still holds Codex's key: a
+        // fresh look finds the drift, the card offers Repair, and Repair puts the server back.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 3));
+        ASSERT_EQ(t.calls("jevSurfaceResult")[2][1]["on"], true);
+        writeBytes(config, operators);
+        t.click("#toolsDetect");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 3));
+        EXPECT_EQ(t.calls("jevSurfaces")[2][1][1], (Json{{"surface", "codex"}, {"available", true}, {"on", false}, {"drift", true}}));
+        EXPECT_EQ(state(), "drift");
+        EXPECT_EQ(t.value("document.querySelector('" + card + " .state-words').textContent"), "Needs repair");
+        ASSERT_TRUE(t.shown(card + " [data-control=\"repair\"]"));
+        t.w.keepPicture("connected-tools-codex-drift.png");
+        t.click(card + " [data-control=\"repair\"]");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 4));
+        EXPECT_EQ(t.calls("jevSurfaceResult")[3][1]["ok"], true) << t.calls("jevSurfaceResult")[3];
+        EXPECT_NE(bytesOf(config).find(ours), std::string::npos) << bytesOf(config);
+        EXPECT_NE(bytesOf(config).find("[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n"), std::string::npos);
+        EXPECT_EQ(state(), "connected");
+
+        // Remove, confirmed: the server goes and the operator's file is as it was.
+        ASSERT_TRUE(t.shown(card + " [data-control=\"remove\"]"));
+        t.click(card + " [data-control=\"remove\"]");
+        ASSERT_TRUE(t.shown(card + " [data-control=\"remove-now\"]"));
+        t.click(card + " [data-control=\"remove-now\"]");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceRemoved", 1));
+        EXPECT_EQ(t.calls("jevSurfaceRemoved")[0][1]["ok"], true) << t.calls("jevSurfaceRemoved")[0];
+        EXPECT_EQ(bytesOf(config), operators);
+        EXPECT_EQ(state(), "off");
     });
     EXPECT_EQ(status, 0);
 }

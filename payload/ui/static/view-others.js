@@ -71,25 +71,22 @@
     section.appendChild(healthList);
   }, shown: loadHealth});
 
-  // Backups: where they go. The application chooses the folder.
+  // Backups: the application keeps them; the runtime has none of its own to list, so the view says where they are.
   jevView('backups', {title: 'Backups', id: 'backups', group: 'Jev itself', build: function (section) {
     lead(section, 'Jev\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
     var p = jevMake('section', {class: 'panel'});
-    p.appendChild(jevMake('h2', {}, 'Backup folder'));
-    var where = jevMake('p', {id: 'backupFolder'}, 'The folder Jev chose in its own data.');
+    p.appendChild(jevMake('h2', {}, 'Where they are kept'));
+    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev application keeps them in ~/.local/share/Jev Domo/backups, ' +
+                        'or in the folder JEV_BACKUP_LOCATION names in its runtime settings.');
     p.appendChild(where);
-    var row = jevMake('div', {class: 'jev-btn-row'});
-    if (jevInApp) row.appendChild(jevButton('Choose a folder\u2026', 'secondary', function () {
-      jevPost({action: 'chooseBackupFolder', current: where.dataset.path || ''});
-    }, {id: 'chooseBackupFolder'}));
-    p.appendChild(row);
     section.appendChild(p);
-    section.appendChild(jevMake('p', {class: 'later'}, 'Listing and restoring backups from this window is not built yet; ' +
-                                'restoring works from the set-up\u2019s \u201cRestore\u201d.'));
+    section.appendChild(jevMake('p', {class: 'later', id: 'backupsLater'}, 'Listing backups, choosing their folder and ' +
+                                'restoring one from this window are not built yet; restoring works from set-up\u2019s \u201cRestore\u201d.'));
+    // The application's answer to a folder choice made elsewhere: named, not kept by this page.
     jevAnswer('jevBackupFolderChosen', function (r) {
       if (!r || typeof r.path !== 'string') return;
       where.dataset.path = r.path;
-      where.textContent = 'Backups go to ' + r.path + '.';
+      where.textContent = 'Chosen: ' + r.path + '.';
     });
   }});
 
@@ -118,7 +115,7 @@
     form.appendChild(field);
     var check = jevMake('label', {class: 'jev-check'});
     check.appendChild(jevMake('input', {type: 'checkbox', id: 'feedbackTools', checked: true}));
-    check.appendChild(jevMake('span', {}, 'Include which tools are connected (names and versions only)'));
+    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools'));
     form.appendChild(check);
     var row = jevMake('div', {class: 'jev-btn-row'});
     row.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'feedbackSend'}, 'Send'));

@@ -8,6 +8,8 @@
                    ['custom', 'Another OpenAI-compatible server']];
   var LOCAL = ['ollama', 'lmstudio', 'custom'];
   var section, status, config = {};
+  // Where the application keeps backups (the runtime has none of its own to list).
+  var BACKUPS_SAID = 'Kept by the Jev application in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names.';
 
   function group(id, title) {
     var s = jevMake('section', {class: 'jev-settings-section', id: 'settings-' + id, 'data-item': id});
@@ -108,8 +110,11 @@
     // This computer.
     var here = group('computer', 'This computer');
     var login = jevSwitch('', 'open-at-login', function (on) { jevPost({action: 'openAtLogin', open: on}); });
+    // The application owns the login item: it answers the switch's state when asked (jevOpenAtLogin).
+    login.querySelector('input').disabled = true;
     row(here, 'Start Jev when you log in', 'Jev waits in the tray.', jevInApp ? login : jevMake('span', {class: 'later'}, 'Set in the Jev window.'));
-    row(here, 'Keeping awake', 'While Jev reads or dreams it keeps this computer from going idle; suspending it yourself still works.');
+    row(here, 'Keeping awake', null, jevMake('span', {class: 'later', id: 'keepAwakeSaid'},
+        'Automatic: while Jev reads or dreams this computer does not go idle; suspending it yourself still works.'));
     var tools = jevButton('Connected tools', 'secondary', function () { jevShow('where-jev-lives'); }, {id: 'settingsTools'});
     row(here, 'AI tools', 'Which tools share your memory.', tools);
     row(here, 'Data sources', 'Conversations, folders and your calendar.',
@@ -120,10 +125,14 @@
 
     // What is kept where.
     var kept = group('data', 'Your data');
-    row(kept, 'Backups', 'Where backups go, and restoring one.',
+    // The runtime keeps no backups, reports or local-only switch of its own: each is the application's, so each
+    // says so in one line.
+    row(kept, 'Backups', BACKUPS_SAID,
         jevButton('Backups', 'secondary', function () { jevShow('backups'); }, {id: 'settingsBackups'}));
-    row(kept, 'Local only', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
-    row(kept, 'Reports', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
+    row(kept, 'Local only', null, jevMake('span', {class: 'later', id: 'localOnlySaid'},
+        'Set by the Jev application (JEV_LOCAL_ONLY in its runtime settings); not adjustable here yet.'));
+    row(kept, 'Reports', null, jevMake('span', {class: 'later', id: 'reportsSaid'},
+        'Health reports are sent by the Jev application (JEV_TELEMETRY=0 turns them off); not adjustable here yet.'));
   }
 
   function readModel() {
@@ -136,6 +145,8 @@
   }
   function load() {
     jevStatus(status, 'loading');
+    // The application's own answers: asked without a value, it answers the switch's state.
+    jevPost({action: 'openAtLogin'});
     Promise.all([jevApi('/jev-config'), jevApi('/jev-config/persona')]).then(function (answers) {
       config = answers[0];
       document.getElementById('nameInput').value = config.display_name || '';
@@ -156,7 +167,9 @@
   }
   jevAnswer('jevOpenAtLogin', function (on) {
     var box = section && section.querySelector('input.open-at-login');
-    if (box) box.checked = on === true;
+    if (!box) return;
+    box.checked = on === true;
+    box.disabled = false;
   });
   jevView('settings', {title: 'Settings', id: 'settingsView', group: 'Jev itself', build: build, shown: load});
 })();
