@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,6 +47,27 @@ struct ToolsView : ResidentWindow {
         overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a, wiredSetupParts(a)); };
         return overrides;
     }()) {}
+    // Runs `act`, then answers the rows of the first detect pass the page heard after it (rows that say whether each
+    // tool is here). The view asks again for the state and a detect whenever its window becomes active, so other
+    // answers may come between; they are passed over.
+    Json detectRowsAfter(const std::function<void()>& act) {
+        const Json earlier = calls("jevSurfaces");
+        const std::size_t before = earlier.is_array() ? earlier.size() : 0;
+        act();
+        Json found;
+        pumpMainUntil([&] {
+            const Json all = calls("jevSurfaces");
+            for (std::size_t i = before; all.is_array() && i < all.size(); ++i) {
+                const Json& rows = all[i][1];
+                if (rows.is_array() && !rows.empty() && rows[0].contains("available")) {
+                    found = rows;
+                    return true;
+                }
+            }
+            return false;
+        }, std::chrono::seconds(60));
+        return found;
+    }
 };
 
 TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
@@ -53,15 +75,13 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
     ToolsView t;
     const int status = t.w.run([&] {
         t.resident();
-        t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt);
-        ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "where-jev-lives"; },
-                                  std::chrono::seconds(30)))
+        // Shown, the view asks for the state and a detect: the detect's rows have the two tools found and the
+        // Claude app last.
+        const Json detected = t.detectRowsAfter([&] { t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt); });
+        ASSERT_EQ(t.value("document.body.dataset.view"), "where-jev-lives")
             << (t.w.shell->webView() ? t.w.shell->webView()->currentURI() : "no page") << " "
             << t.value("document.documentElement.outerHTML").dump().substr(0, 400);
-        // Shown, the view asks for the state and a detect: two answers of rows, the detect's with the two tools
-        // found and the Claude app last.
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 2));
-        const Json detected = t.calls("jevSurfaces")[1][1];
+        EXPECT_EQ(t.calls("jevSurfaces")[0][1].size(), 12u) << "the state comes first, one row per tool";
         ASSERT_EQ(detected.size(), 3u) << detected;
         EXPECT_EQ(detected[0], (Json{{"surface", "cursor"}, {"available", true}, {"on", false}, {"drift", false}}));
         EXPECT_EQ(detected[2]["surface"], "claude-desktop");
@@ -76,9 +96,7 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
         EXPECT_EQ(t.value("document.querySelector('li[data-surface=\"cursor\"] input.toggle').checked"), true);
 
         // A fresh look: the rows say Cursor is on and in step with the runtime.
-        t.click("#toolsDetect");
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 3));
-        const Json again = t.calls("jevSurfaces")[2][1];
+        const Json again = t.detectRowsAfter([&] { t.click("#toolsDetect"); });
         ASSERT_EQ(again.size(), 3u) << again;
         EXPECT_EQ(again[0], (Json{{"surface", "cursor"}, {"available", true}, {"on", true}, {"drift", false}}));
         t.w.keepPicture("connected-tools-view.png");
@@ -115,8 +133,7 @@ TEST(GtkConnectedToolsView, CodexsCardSwitchesRepairsAndRemovesItsConfigOnDisk) 
     auto state = [&] { return t.value("document.querySelector('" + card + "').dataset.state"); };
     const int status = t.w.run([&] {
         t.resident();
-        t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt);
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 2));
+        ASSERT_FALSE(t.detectRowsAfter([&] { t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt); }).is_null());
         EXPECT_EQ(state(), "off");
         EXPECT_FALSE(t.shown(card + " [data-control=\"repair\"]"));
         // Beside the rows, the files connecting it changes, as set-up showed them.
@@ -149,9 +166,9 @@ TEST(GtkConnectedToolsView, CodexsCardSwitchesRepairsAndRemovesItsConfigOnDisk) 
         ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 3));
         ASSERT_EQ(t.calls("jevSurfaceResult")[2][1]["on"], true);
         writeBytes(config, operators);
-        t.click("#toolsDetect");
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 3));
-        EXPECT_EQ(t.calls("jevSurfaces")[2][1][1], (Json{{"surface", "codex"}, {"available", true}, {"on", false}, {"drift", true}}));
+        const Json drifted = t.detectRowsAfter([&] { t.click("#toolsDetect"); });
+        ASSERT_EQ(drifted.size(), 3u) << drifted;
+        EXPECT_EQ(drifted[1], (Json{{"surface", "codex"}, {"available", true}, {"on", false}, {"drift", true}}));
         EXPECT_EQ(state(), "drift");
         EXPECT_EQ(t.value("document.querySelector('" + card + " .state-words').textContent"), "Needs repair");
         ASSERT_TRUE(t.shown(card + " [data-control=\"repair\"]"));

@@ -1,6 +1,6 @@
-// The runtime's Settings view in the real compact window against the real runtime: its forms write through the
-// runtime's routes (what the runtime answers afterwards is what the operator chose), and the start-at-login switch
-// is the application's own answer, changed through the page bridge.
+// The runtime's Settings view in the real compact window against the real runtime: its forms start from what the
+// runtime holds and write through its routes (what the runtime answers afterwards is what the operator chose), and
+// the start-at-login switch is the application's own answer, changed through the page bridge.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,10 +28,20 @@ TEST(GtkRuntimeSettings, TheFormsWriteThroughTheRuntimeAndTheLoginSwitchIsTheApp
     const int status = t.w.run([&] {
         t.resident();
         cookie = t.server.login();
+        // The model the runtime holds: a local one.
+        ASSERT_EQ(t.server.request("PUT", "/llm-connectors/default",
+                                   Json{{"provider", "ollama"}, {"model", "llama3.2:3b"}, {"base_url", "http://127.0.0.1:11434/v1"}}.dump(),
+                                   {{"Cookie", cookie}, {"Content-Type", "application/json"}}).status, 200);
         t.w.app->shell().showCompactWindow("settings", std::nullopt);
         ASSERT_TRUE(pumpMainUntil([&] { return t.value("(document.getElementById('settingsStatus') || {dataset: {}}).dataset.state") == "ready"; },
                                   std::chrono::seconds(30)))
             << t.value("document.body.innerText");
+
+        // The model's form starts from what the runtime holds.
+        EXPECT_TRUE(pumpMainUntil([&] { return t.value("document.getElementById('modelName').value") == "llama3.2:3b"; }));
+        EXPECT_EQ(t.value("document.getElementById('modelProvider').value"), "ollama");
+        EXPECT_EQ(t.value("document.getElementById('modelBase').value"), "http://127.0.0.1:11434/v1");
+        EXPECT_TRUE(t.shown("#modelBase"));
 
         // The application answers the login switch with its own setting (on unless the operator turned it off);
         // the switch changes that setting.

@@ -30,6 +30,10 @@ const std::vector<std::string> kFullViews = {"memories", "chat", "timeline", "pl
                                              "health", "backups"};
 
 void keepPicture(WalkApp& w, const fs::path& png) {
+    // The page has drawn at least one frame since it settled.
+    w.page.read("(window.__jevDrawn = false, requestAnimationFrame(function () { requestAnimationFrame(function () { "
+                "window.__jevDrawn = true; }); }), true)");
+    w.page.waitFor("window.__jevDrawn === true", 10s);
     // Entrances (a fade, a rise) have ended; endless animations do not count.
     w.page.waitFor("document.getAnimations().filter(function (a) { return a.playState === 'running' && "
                    "isFinite(a.effect.getComputedTiming().endTime); }).length === 0",
@@ -53,7 +57,7 @@ std::vector<ViewLook> pictureRuntimeViews(WalkApp& w) {
     std::vector<ViewLook> looks;
     auto look = [&](const std::string& picture, const std::string& view) {
         ViewLook l{picture, view, false, {}};
-        l.settled = w.page.waitFor(viewSettled(view), 30s);
+        l.settled = w.page.waitFor("document.readyState === 'complete' && (" + viewSettled(view) + ")", 30s);
         const Json errors = Json::parse(w.page.text(kPageErrors), nullptr, false);
         if (errors.is_array())
             for (const auto& e : errors) l.errors.push_back(e.is_string() ? e.get<std::string>() : e.dump());
