@@ -171,6 +171,8 @@ TEST(GtkConnectedToolsView, CodexsCardSwitchesRepairsAndRemovesItsConfigOnDisk) 
         EXPECT_EQ(drifted[1], (Json{{"surface", "codex"}, {"available", true}, {"on", false}, {"drift", true}}));
         EXPECT_EQ(state(), "drift");
         EXPECT_EQ(t.value("document.querySelector('" + card + " .state-words').textContent"), "Needs repair");
+        EXPECT_EQ(t.value("document.querySelector('" + card + " .said').textContent"), "")
+            << "the earlier \"connected\" stays beside a card that needs repair";
         ASSERT_TRUE(t.shown(card + " [data-control=\"repair\"]"));
         t.w.keepPicture("connected-tools-codex-drift.png");
         t.click(card + " [data-control=\"repair\"]");

@@ -44,23 +44,40 @@
       'Playbooks, the steps of work Jev keeps for you, are not in this version yet. Turn them on in Settings to be ready.'));
   }});
 
-  // Health: the runtime's own checks.
+  // Health: the runtime's own checks and the processes it keeps running, in words.
   var healthList, healthStatus;
+  var CHECKS = {'system.store': 'Memory store'};
+  var PROCESSES = {api: 'Jev\u2019s service', worker: 'Background worker', scheduler: 'Scheduler'};
+  function checkName(id) {
+    id = String(id);
+    return CHECKS[id] || (/^llm\./.test(id) ? 'Model: ' + id.slice(4) : id);
+  }
+  function healthRow(key, label, failing, down, badge) {
+    var row = jevMake('div', {class: 'jev-health-row', 'data-check': key});
+    row.appendChild(jevMake('span', {class: 'jev-dot ' + (failing ? (down ? 'down' : 'attention') : 'live')}));
+    row.appendChild(jevMake('span', {class: 'jev-health-label'}, label));
+    row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, badge));
+    healthList.appendChild(row);
+  }
   function loadHealth() {
     jevStatus(healthStatus, 'loading');
-    jevApi('/jev/health').then(function (h) {
+    Promise.all([jevApi('/jev/health'), jevApi('/health')]).then(function (answers) {
+      var h = answers[0], running = answers[1];
       healthList.textContent = '';
       var checks = Array.isArray(h.checks) ? h.checks : [];
       checks.forEach(function (c) {
         var failing = c.status === 'degraded' || c.status === 'down';
-        var row = jevMake('div', {class: 'jev-health-row', 'data-check': String(c.id)});
-        row.appendChild(jevMake('span', {class: 'jev-dot ' + (failing ? (c.status === 'down' ? 'down' : 'attention') : 'live')}));
-        row.appendChild(jevMake('span', {class: 'jev-health-label'}, String(c.id)));
-        row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, failing ? String(c.status) : 'fine'));
-        healthList.appendChild(row);
+        healthRow(String(c.id), checkName(c.id), failing, c.status === 'down', failing ? String(c.status) : 'Fine');
         if (failing && c.cause) healthList.appendChild(jevMake('p', {class: 'said bad'}, String(c.cause)));
       });
-      jevStatus(healthStatus, checks.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
+      var processes = Array.isArray(running.native_processes) ? running.native_processes : [];
+      processes.forEach(function (p) {
+        if (!p || typeof p.name !== 'string') return;
+        var restarts = Number(p.restarts) || 0;
+        healthRow('process:' + p.name, PROCESSES[p.name] || p.name, p.alive !== true, p.alive !== true,
+                  p.alive !== true ? 'Stopped' : restarts ? 'Running \u00b7 restarted ' + jevPlural(restarts, 'time', 'times') : 'Running');
+      });
+      jevStatus(healthStatus, checks.length + processes.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
     }, function (e) { jevStatus(healthStatus, 'error', 'Jev\u2019s health could not be read: ' + e.message, loadHealth); });
   }
   jevView('health', {title: 'Health', id: 'health', group: 'Jev itself', build: function (section) {

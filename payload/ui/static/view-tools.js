@@ -174,6 +174,9 @@
     show('open', on);
     show('stop-capture', on && d.capture !== 'stopped');
     show('remove', on || state === 'drift');
+    // A card with no action that applies keeps no empty row.
+    var actions = row.querySelector('.actions-for-state');
+    actions.hidden = !Array.prototype.some.call(actions.children, function (b) { return !b.hidden; });
     var extra = row.querySelector('.tool-extra');
     if (extra) extra.hidden = !on;
     // Tools this computer does not have go last.
@@ -192,7 +195,8 @@
       if (!r || typeof r.surface !== 'string' || !r.surface) return;
       var row = card(r.surface);
       ['available', 'on', 'drift', 'reach', 'fixable'].forEach(function (k) { set(row, k, r[k]); });
-      if (typeof r.reachMessage === 'string') saying(row, r.reachMessage);
+      // A fresh look supersedes what an earlier action said.
+      saying(row, typeof r.reachMessage === 'string' ? r.reachMessage : '');
       row.querySelector('input.toggle').disabled = false;
       draw(row);
     });
