@@ -1,5 +1,5 @@
 // The surfaces page's controls: switching a tool on or off, repairing it, the rows of every tool (at once, or after
-// a detect pass that works out each detected tool's drift), stopping a tool's chat capture, removing a tool, and
+// a detect pass that works out each detected tool's drift, then what connecting each one changes), stopping a tool's chat capture, removing a tool, and
 // the connected-tools record of a feedback message. Page actions arrive on the main thread; transactions run on
 // the surface queue and their results come back to the main thread before any answer is built. Every answer is one
 // script evaluated in the main window's page, dropped when there is none.
@@ -27,6 +27,19 @@ namespace {
 constexpr const char* kSurfacesAnswer = "jevSurfaces";
 constexpr const char* kCaptureAnswer = "jevCaptureResult";
 constexpr const char* kRemovedAnswer = "jevSurfaceRemoved";
+constexpr const char* kChangesAnswer = "jevSurfaceChanges";
+
+// What connecting changes, as the page draws it beside each tool: {jev, groups: [{surface, title, rows: [{path,
+// what}]}]}.
+Json changesJson(const SurfaceChangesView& view) {
+    Json groups = Json::array();
+    for (const auto& group : view.groups) {
+        Json rows = Json::array();
+        for (const auto& row : group.rows) rows.push_back({{"path", row.path}, {"what", row.what}});
+        groups.push_back({{"surface", group.surface}, {"title", group.title}, {"rows", std::move(rows)}});
+    }
+    return {{"jev", view.jev}, {"groups", std::move(groups)}};
+}
 
 std::string joinedOptions(const std::vector<SourceOption>& options) {
     std::string out;
@@ -146,6 +159,11 @@ void Surfaces::sendDetectRows(DetectPass& pass, const Json& claudeRow) {
     }
     rows.push_back(claudeRow);
     toPage().answer(kSurfacesAnswer, rows);
+    // Beside the rows, what connecting each tool found here would change, as set-up showed it before.
+    std::vector<std::string> available;
+    for (const auto& option : pass.options)
+        if (option.available) available.push_back(option.id);
+    toPage().answer(kChangesAnswer, changesJson(surfaceChangesView(available)));
 }
 
 // ---- Capture stop and removal ------------------------------------------------------------------------------------

@@ -1,10 +1,15 @@
-// The runtime's connected-tools view in the real compact window under Xvfb, against the real runtime server: the
-// operator's switch for Cursor makes a real connect and the page hears the result, a fresh look answers the rows,
-// and the switch takes the connection out again.
+// The runtime's connected-tools view in the real compact window under Xvfb, against the real runtime server and a
+// real temporary home: the operator's switch for Cursor makes a real connect and the page hears the result, a fresh
+// look answers the rows, and the switch takes the connection out again; Codex's card switches, repairs and removes
+// by clicks, with its config.toml changed on disk as each should, and shows the files connecting it changes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/features/shell_api.h"
@@ -18,7 +23,7 @@
 #include "setup/setup_wizard.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
-#include "windowed_app.h"
+#include "resident_window.h"
 #include "wiring/app_setup_host.h"
 
 namespace jev::test {
@@ -35,44 +40,33 @@ public:
     }
 };
 
-struct ToolsView {
-    RuntimeServer server;
-    TempDir deploy{"toolsdeploy"};
-    WindowedApp w{[] {
+// The compact window of a resident application whose set-up found Cursor and Codex.
+struct ToolsView : ResidentWindow {
+    ToolsView() : ResidentWindow([] {
         Overrides overrides;
         overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a, wiredSetupParts(a)); };
         return overrides;
-    }()};
-
-    ToolsView() {
-        deploy.write(".env", "JEV_DOMO_API_PORT=" + std::to_string(server.apiPort()) +
-                                 "\nJEV_DOMO_MCP_PORT=" + std::to_string(server.mcpPort()) + "\n");
-    }
-    Json value(const std::string& script) {
-        if (!w.shell->webView()) return Json();  // the window is not there yet
-        const ScriptResult r = w.eval(script);
-        return r.ok ? Json::parse(r.json, nullptr, false) : Json();
-    }
-    // The page's record of the application's calls to `function`, oldest first.
-    Json calls(const std::string& function) {
-        return value("window.__jevCalls ? window.__jevCalls.filter(function (c) { return c[0] === '" + function +
-                     "'; }) : []");
-    }
-    bool waitForCalls(const std::string& function, std::size_t count) {
-        return pumpMainUntil([&] {
-            const Json got = calls(function);
-            return got.is_array() && got.size() >= count;
+    }()) {}
+    // Runs `act`, then answers the rows of the first detect pass the page heard after it (rows that say whether each
+    // tool is here). The view asks again for the state and a detect whenever its window becomes active, so other
+    // answers may come between; they are passed over.
+    Json detectRowsAfter(const std::function<void()>& act) {
+        const Json earlier = calls("jevSurfaces");
+        const std::size_t before = earlier.is_array() ? earlier.size() : 0;
+        act();
+        Json found;
+        pumpMainUntil([&] {
+            const Json all = calls("jevSurfaces");
+            for (std::size_t i = before; all.is_array() && i < all.size(); ++i) {
+                const Json& rows = all[i][1];
+                if (rows.is_array() && !rows.empty() && rows[0].contains("available")) {
+                    found = rows;
+                    return true;
+                }
+            }
+            return false;
         }, std::chrono::seconds(60));
-    }
-    void click(const std::string& selector) {
-        value("document.querySelector('" + selector + "').click(); true");
-    }
-    // Set up and signed in: set-up is over, so the main window is the compact window's.
-    void resident() {
-        w.app->supportFiles().setDeployDir(deploy.path());
-        w.app->supportFiles().setMcpToken(server.issueOwnerKey(server.login()));
-        w.app->supportFiles().setOnboardingComplete(true);
-        w.app->terms().recordAcceptance(w.app->terms().version());
+        return found;
     }
 };
 
@@ -81,15 +75,13 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
     ToolsView t;
     const int status = t.w.run([&] {
         t.resident();
-        t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt);
-        ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "where-jev-lives"; },
-                                  std::chrono::seconds(30)))
+        // Shown, the view asks for the state and a detect: the detect's rows have the two tools found and the
+        // Claude app last.
+        const Json detected = t.detectRowsAfter([&] { t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt); });
+        ASSERT_EQ(t.value("document.body.dataset.view"), "where-jev-lives")
             << (t.w.shell->webView() ? t.w.shell->webView()->currentURI() : "no page") << " "
             << t.value("document.documentElement.outerHTML").dump().substr(0, 400);
-        // Shown, the view asks for the state and a detect: two answers of rows, the detect's with the two tools
-        // found and the Claude app last.
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 2));
-        const Json detected = t.calls("jevSurfaces")[1][1];
+        EXPECT_EQ(t.calls("jevSurfaces")[0][1].size(), 12u) << "the state comes first, one row per tool";
         ASSERT_EQ(detected.size(), 3u) << detected;
         EXPECT_EQ(detected[0], (Json{{"surface", "cursor"}, {"available", true}, {"on", false}, {"drift", false}}));
         EXPECT_EQ(detected[2]["surface"], "claude-desktop");
@@ -104,9 +96,7 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
         EXPECT_EQ(t.value("document.querySelector('li[data-surface=\"cursor\"] input.toggle').checked"), true);
 
         // A fresh look: the rows say Cursor is on and in step with the runtime.
-        t.click("#toolsDetect");
-        ASSERT_TRUE(t.waitForCalls("jevSurfaces", 3));
-        const Json again = t.calls("jevSurfaces")[2][1];
+        const Json again = t.detectRowsAfter([&] { t.click("#toolsDetect"); });
         ASSERT_EQ(again.size(), 3u) << again;
         EXPECT_EQ(again[0], (Json{{"surface", "cursor"}, {"available", true}, {"on", true}, {"drift", false}}));
         t.w.keepPicture("connected-tools-view.png");
@@ -117,6 +107,90 @@ TEST(GtkConnectedToolsView, TheSwitchConnectsCursorAndALookAnswersTheRows) {
         EXPECT_EQ(t.calls("jevSurfaceResult")[1][1],
                   (Json{{"surface", "cursor"}, {"ok", true}, {"on", false}, {"message", "Cursor disconnected"}}));
         EXPECT_FALSE(t.w.app->surfaces().surfaceConfigPresent("cursor", std::nullopt));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(GtkConnectedToolsView, CodexsCardSwitchesRepairsAndRemovesItsConfigOnDisk) {
+    JEV_REQUIRE_DISPLAY();
+    ToolsView t;
+    // The operator's own Codex settings, with a server of their own.
+    const std::filesystem::path config = t.w.dir / "home" / ".codex" / "config.toml";
+    const std::string operators = "model = \"o3\"\n\n[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n";
+    writeBytes(config, operators);
+    const std::string ours = "127.0.0.1:" + std::to_string(t.server.mcpPort());
+    const std::string card = "li[data-surface=\"codex\"]";
+    auto state = [&] { return t.value("document.querySelector('" + card + "').dataset.state"); };
+    const int status = t.w.run([&] {
+        t.resident();
+        ASSERT_FALSE(t.detectRowsAfter([&] { t.w.app->shell().showCompactWindow("where-jev-lives", std::nullopt); }).is_null());
+        EXPECT_EQ(state(), "off");
+        EXPECT_FALSE(t.shown(card + " [data-control=\"repair\"]"));
+        // Beside the rows, the files connecting it changes, as set-up showed them.
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceChanges", 1));
+        EXPECT_TRUE(t.shown(card + " details.changes"));
+        EXPECT_EQ(t.value("Array.from(document.querySelectorAll('" + card + " .jev-change-path'), function (c) { return c.textContent; })"),
+                  (Json{"~/.codex/AGENTS.md", "~/.codex/hooks.json", "~/.codex/config.toml"}));
+
+        // On: our server joins the operator's.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 1));
+        const Json on = t.calls("jevSurfaceResult")[0][1];
+        EXPECT_EQ(on["ok"], true) << on;
+        EXPECT_EQ(on["on"], true) << on;
+        EXPECT_EQ(on.value("message", "").rfind("Codex connected", 0), 0u) << on;
+        EXPECT_NE(bytesOf(config).find(ours), std::string::npos) << bytesOf(config);
+        EXPECT_NE(bytesOf(config).find("[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n"), std::string::npos);
+        EXPECT_EQ(state(), "connected");
+
+        // Off: the file is the operator's again, byte for byte.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 2));
+        EXPECT_EQ(t.calls("jevSurfaceResult")[1][1]["ok"], true);
+        EXPECT_EQ(bytesOf(config), operators);
+        EXPECT_EQ(state(), "off");
+
+        // On again, then the operator takes our server out by hand while the runtime still holds Codex's key: a
+        // fresh look finds the drift, the card offers Repair, and Repair puts the server back.
+        t.click(card + " input.toggle");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 3));
+        ASSERT_EQ(t.calls("jevSurfaceResult")[2][1]["on"], true);
+        writeBytes(config, operators);
+        const Json drifted = t.detectRowsAfter([&] { t.click("#toolsDetect"); });
+        ASSERT_EQ(drifted.size(), 3u) << drifted;
+        EXPECT_EQ(drifted[1], (Json{{"surface", "codex"}, {"available", true}, {"on", false}, {"drift", true}}));
+        EXPECT_EQ(state(), "drift");
+        EXPECT_EQ(t.value("document.querySelector('" + card + " .state-words').textContent"), "Needs repair");
+        EXPECT_EQ(t.value("document.querySelector('" + card + " .said').textContent"), "")
+            << "the earlier \"connected\" stays beside a card that needs repair";
+        ASSERT_TRUE(t.shown(card + " [data-control=\"repair\"]"));
+        t.w.keepPicture("connected-tools-codex-drift.png");
+        t.click(card + " [data-control=\"repair\"]");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceResult", 4));
+        EXPECT_EQ(t.calls("jevSurfaceResult")[3][1]["ok"], true) << t.calls("jevSurfaceResult")[3];
+        EXPECT_NE(bytesOf(config).find(ours), std::string::npos) << bytesOf(config);
+        EXPECT_NE(bytesOf(config).find("[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n"), std::string::npos);
+        EXPECT_EQ(state(), "connected");
+
+        // Remove, confirmed: the server goes and the operator's file is as it was.
+        ASSERT_TRUE(t.shown(card + " [data-control=\"remove\"]"));
+        t.click(card + " [data-control=\"remove\"]");
+        ASSERT_TRUE(t.shown(card + " [data-control=\"remove-now\"]"));
+        t.click(card + " [data-control=\"remove-now\"]");
+        ASSERT_TRUE(t.waitForCalls("jevSurfaceRemoved", 1));
+        EXPECT_EQ(t.calls("jevSurfaceRemoved")[0][1]["ok"], true) << t.calls("jevSurfaceRemoved")[0];
+        EXPECT_EQ(bytesOf(config), operators);
+        EXPECT_EQ(state(), "off");
     });
     EXPECT_EQ(status, 0);
 }

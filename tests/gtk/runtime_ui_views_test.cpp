@@ -1,6 +1,7 @@
 // Every view of the runtime's web UI in a real WebKitGTK view against the real runtime: each one's own script runs
 // without an error, tells the application which view shows, and is pictured at the full window's size and at the
-// compact window's, into <build>/test-output/runtime-ui/ for the reader of the run.
+// compact window's, into <build>/test-output/runtime-ui-bare/ for the reader of the run (the set-up walk pictures
+// the same views in the program's own window, into runtime-ui/).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "gtk_world.h"
 #include "platform/gtk/gtk_gui.h"
+#include "support/page_errors.h"
 #include "support/runtime_server.h"
 
 namespace fs = std::filesystem;
@@ -19,17 +21,6 @@ using Json = nlohmann::json;
 
 namespace jev::test {
 namespace {
-
-// Records what the page's scripts throw or report as errors, before any of them runs.
-constexpr const char* kErrorCatcher = R"JS(
-window.__jevErrors = [];
-window.addEventListener('error', function (e) { window.__jevErrors.push(String(e.message) + ' at ' + e.filename + ':' + e.lineno); });
-window.addEventListener('unhandledrejection', function (e) { window.__jevErrors.push('unhandled: ' + String(e.reason)); });
-(function () {
-  var original = console.error;
-  console.error = function () { window.__jevErrors.push(Array.prototype.join.call(arguments, ' ')); original.apply(console, arguments); };
-})();
-)JS";
 
 // What the application answers the tools and sources views, as it would on a computer with a few tools.
 constexpr const char* kApplicationAnswers = R"JS(
@@ -39,6 +30,9 @@ if (window.jevSurfaces) window.jevSurfaces([
   {surface: 'vscode', available: false, on: false, drift: false}, {surface: 'qwen', available: false, on: false, drift: false},
   {surface: 'claude-desktop', available: true, on: false, drift: false, reach: 'absent', reachMessage: '', fixable: false}]);
 if (window.jevClaudeNote) window.jevClaudeNote(true);
+if (window.jevSurfaceChanges) window.jevSurfaceChanges({jev: 'Jev', groups: [
+  {surface: 'cursor', title: 'Cursor', rows: [{path: '~/.cursor/hooks.json', what: 'Hooks that wake Jev when a session starts'},
+                                              {path: '~/.cursor/mcp.json', what: "Jev's connection"}]}]});
 if (window.jevSourcesAvailable) window.jevSourcesAvailable([
   {surface: 'codex', available: 5, installed: true, capturing: true, hookCapable: true, reading: 'reading'},
   {surface: 'claude-code', available: 12, installed: true, capturing: true, hookCapable: true, reading: 'catching'},
@@ -48,15 +42,8 @@ if (window.jevCalendarAccess) window.jevCalendarAccess({status: 'not-asked', jev
 true
 )JS";
 
-// The page has settled: the asked view shows and nothing visible is still loading.
-std::string settled(const std::string& view) {
-    return "document.body && document.body.dataset.view === '" + view +
-           "' && !Array.prototype.some.call(document.querySelectorAll('[aria-busy=\"true\"], [data-state=\"loading\"]'),"
-           " function (e) { return e.offsetParent !== null; })";
-}
-
 fs::path pictures() {
-    const fs::path dir = testOutputDir().parent_path() / "runtime-ui";
+    const fs::path dir = testOutputDir().parent_path() / "runtime-ui-bare";
     fs::create_directories(dir);
     return dir;
 }
@@ -104,7 +91,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
             page.view->addScriptMessageHandler("jev", [&](const ScriptMessage& m) {
                 if (m.isMainFrame) posted.push_back(Json::parse(m.bodyJson, nullptr, false));
             });
-            page.view->addUserScript(UserScript{"errors", kErrorCatcher, true, true});
+            page.view->addUserScript(UserScript{"errors", kPageErrorCatcher, true, true});
             auto load = [&](const std::string& path) {
                 const std::size_t before = page.finished.size();
                 page.view->loadURL(origin + path);
@@ -118,7 +105,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                 ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }));
                 EXPECT_TRUE(*written) << png;
             };
-            auto errors = [&] { return page.eval("JSON.stringify(window.__jevErrors || ['no catcher'])").json; };
+            auto errors = [&] { return page.eval(kPageErrors).json; };
 
             // Before the cookie (which the views share from then on): the page's own sign-in.
             if (!signedIn) {
@@ -139,7 +126,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                 EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.view === '" + look.view + "'").json == "true"; }))
                     << look.path << " did not show its view";
                 page.eval(kApplicationAnswers);
-                EXPECT_TRUE(pumpMainUntil([&] { return page.eval(settled(look.view)).json == "true"; }, std::chrono::seconds(30)))
+                EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, std::chrono::seconds(30)))
                     << look.path << " did not settle";
                 EXPECT_EQ(errors(), "\"[]\"") << look.path;
                 // The application hears which view shows; the compact window's page alone offers its switch and

@@ -220,6 +220,23 @@ TEST_F(Page, TheDetectRowsCarryPresenceAndDriftWithTheClaudeAppLast) {
     EXPECT_TRUE(requestsTo("/actors/gemini").empty()) << "an unreadable file asks the runtime nothing";
     EXPECT_FALSE(requestsTo("/actors/cursor").empty());
     EXPECT_FALSE(requestsTo("/actors/codex").empty());
+
+    // Beside the rows, what connecting each tool found here changes: the tool that is not here is left out.
+    const auto previews = answers("jevSurfaceChanges");
+    ASSERT_EQ(previews.size(), 1u);
+    const std::string head = "window.jevSurfaceChanges && window.jevSurfaceChanges(";
+    const Json preview = Json::parse(previews[0].substr(head.size(), previews[0].size() - head.size() - 2));
+    const std::string jev = preview.value("jev", "");
+    ASSERT_FALSE(jev.empty()) << preview;
+    ASSERT_EQ(preview["groups"].size(), 3u) << preview;
+    EXPECT_EQ(preview["groups"][0],
+              (Json{{"surface", "cursor"}, {"title", "Cursor"},
+                    {"rows", {{{"path", "~/.cursor/hooks.json"},
+                               {"what", "Hooks that wake " + jev + " when a session starts and keep the conversation when it ends"}},
+                              {{"path", "~/.cursor/mcp.json"}, {"what", jev + "'s connection"}}}}}));
+    EXPECT_EQ(preview["groups"][1]["surface"], "gemini");
+    EXPECT_EQ(preview["groups"][2]["surface"], "codex");
+    EXPECT_EQ(preview["groups"][2]["rows"].size(), 3u);
 }
 
 TEST_F(Page, StoppingCaptureAnswersWithOneObject) {

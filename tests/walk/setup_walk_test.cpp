@@ -2,7 +2,8 @@
 // against the real runtime that set-up installs from the bundle into a temporary support folder on free ports,
 // with a home that holds Cursor (an MCP server of the operator's own and past chats) and a model server on
 // loopback. The test only clicks and types in the pages; then it reads what set-up left behind. Every page's
-// picture is kept, numbered by step, in <build>/test-output/setup-walk/.
+// picture is kept, numbered by step, in <build>/test-output/setup-walk/. Then every view of the runtime's UI is
+// opened in the same window as the application opens it, and pictured into <build>/test-output/runtime-ui/.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -29,6 +30,7 @@
 #include "support/app_process.h"
 #include "support/fake_model_server.h"
 #include "support/operator_home.h"
+#include "runtime_ui_pictures.h"
 #include "walk_app.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +95,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     bool trayItem = false;
     std::string trayTitle, trayFirstRow;
     Json helloTitles, firstViewTitles;
+    std::vector<ViewLook> looks;
     const int status = w.run([&] {
         // 1. The first page: Get started.
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome")) << w.page.heading();
@@ -185,9 +188,20 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
                 return rows.empty() ? std::string() : rows.front().label;
             });
         }
+
+        // 9. Every view of the runtime's UI in this window, with what set-up left in it.
+        looks = pictureRuntimeViews(w);
     });
     EXPECT_EQ(status, 0);
     program.reset();
+
+    // Each view showed in the program's window, settled, and its own script raised no error.
+    EXPECT_FALSE(looks.empty());
+    for (const ViewLook& look : looks) {
+        EXPECT_TRUE(look.settled) << look.picture;
+        EXPECT_TRUE(look.errors.empty()) << look.picture << ": " << Json(look.errors).dump();
+        EXPECT_TRUE(fs::exists(walkOutputDir("runtime-ui") / (look.picture + ".png"))) << look.picture;
+    }
 
     // What set-up left behind: the state file, private, with the key and the end of set-up.
     struct stat st {};

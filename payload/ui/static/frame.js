@@ -126,8 +126,10 @@
   }
 
   if (compact) {
+    // Only a view this page has is switched in place; any other (the dreaming screen is a page of its own) answers
+    // false, so that the application loads its address instead.
     jevAnswer('jevLanternSwitch', function (view) {
-      if (typeof view !== 'string' || !/^[a-z-]+$/.test(view)) return false;
+      if (typeof view !== 'string' || !/^[a-z-]+$/.test(view) || !jevViews.byName[view]) return false;
       show(view);
       return true;
     });

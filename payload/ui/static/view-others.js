@@ -44,23 +44,40 @@
       'Playbooks, the steps of work Jev keeps for you, are not in this version yet. Turn them on in Settings to be ready.'));
   }});
 
-  // Health: the runtime's own checks.
+  // Health: the runtime's own checks and the processes it keeps running, in words.
   var healthList, healthStatus;
+  var CHECKS = {'system.store': 'Memory store'};
+  var PROCESSES = {api: 'Jev\u2019s service', worker: 'Background worker', scheduler: 'Scheduler'};
+  function checkName(id) {
+    id = String(id);
+    return CHECKS[id] || (/^llm\./.test(id) ? 'Model: ' + id.slice(4) : id);
+  }
+  function healthRow(key, label, failing, down, badge) {
+    var row = jevMake('div', {class: 'jev-health-row', 'data-check': key});
+    row.appendChild(jevMake('span', {class: 'jev-dot ' + (failing ? (down ? 'down' : 'attention') : 'live')}));
+    row.appendChild(jevMake('span', {class: 'jev-health-label'}, label));
+    row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, badge));
+    healthList.appendChild(row);
+  }
   function loadHealth() {
     jevStatus(healthStatus, 'loading');
-    jevApi('/jev/health').then(function (h) {
+    Promise.all([jevApi('/jev/health'), jevApi('/health')]).then(function (answers) {
+      var h = answers[0], running = answers[1];
       healthList.textContent = '';
       var checks = Array.isArray(h.checks) ? h.checks : [];
       checks.forEach(function (c) {
         var failing = c.status === 'degraded' || c.status === 'down';
-        var row = jevMake('div', {class: 'jev-health-row', 'data-check': String(c.id)});
-        row.appendChild(jevMake('span', {class: 'jev-dot ' + (failing ? (c.status === 'down' ? 'down' : 'attention') : 'live')}));
-        row.appendChild(jevMake('span', {class: 'jev-health-label'}, String(c.id)));
-        row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, failing ? String(c.status) : 'fine'));
-        healthList.appendChild(row);
+        healthRow(String(c.id), checkName(c.id), failing, c.status === 'down', failing ? String(c.status) : 'Fine');
         if (failing && c.cause) healthList.appendChild(jevMake('p', {class: 'said bad'}, String(c.cause)));
       });
-      jevStatus(healthStatus, checks.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
+      var processes = Array.isArray(running.native_processes) ? running.native_processes : [];
+      processes.forEach(function (p) {
+        if (!p || typeof p.name !== 'string') return;
+        var restarts = Number(p.restarts) || 0;
+        healthRow('process:' + p.name, PROCESSES[p.name] || p.name, p.alive !== true, p.alive !== true,
+                  p.alive !== true ? 'Stopped' : restarts ? 'Running \u00b7 restarted ' + jevPlural(restarts, 'time', 'times') : 'Running');
+      });
+      jevStatus(healthStatus, checks.length + processes.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
     }, function (e) { jevStatus(healthStatus, 'error', 'Jev\u2019s health could not be read: ' + e.message, loadHealth); });
   }
   jevView('health', {title: 'Health', id: 'health', group: 'Jev itself', build: function (section) {
@@ -71,25 +88,22 @@
     section.appendChild(healthList);
   }, shown: loadHealth});
 
-  // Backups: where they go. The application chooses the folder.
+  // Backups: the application keeps them; the runtime has none of its own to list, so the view says where they are.
   jevView('backups', {title: 'Backups', id: 'backups', group: 'Jev itself', build: function (section) {
     lead(section, 'Jev\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
     var p = jevMake('section', {class: 'panel'});
-    p.appendChild(jevMake('h2', {}, 'Backup folder'));
-    var where = jevMake('p', {id: 'backupFolder'}, 'The folder Jev chose in its own data.');
+    p.appendChild(jevMake('h2', {}, 'Where they are kept'));
+    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev application keeps them in ~/.local/share/Jev Domo/backups, ' +
+                        'or in the folder JEV_BACKUP_LOCATION names in its runtime settings.');
     p.appendChild(where);
-    var row = jevMake('div', {class: 'jev-btn-row'});
-    if (jevInApp) row.appendChild(jevButton('Choose a folder\u2026', 'secondary', function () {
-      jevPost({action: 'chooseBackupFolder', current: where.dataset.path || ''});
-    }, {id: 'chooseBackupFolder'}));
-    p.appendChild(row);
     section.appendChild(p);
-    section.appendChild(jevMake('p', {class: 'later'}, 'Listing and restoring backups from this window is not built yet; ' +
-                                'restoring works from the set-up\u2019s \u201cRestore\u201d.'));
+    section.appendChild(jevMake('p', {class: 'later', id: 'backupsLater'}, 'Listing backups, choosing their folder and ' +
+                                'restoring one from this window are not built yet; restoring works from set-up\u2019s \u201cRestore\u201d.'));
+    // The application's answer to a folder choice made elsewhere: named, not kept by this page.
     jevAnswer('jevBackupFolderChosen', function (r) {
       if (!r || typeof r.path !== 'string') return;
       where.dataset.path = r.path;
-      where.textContent = 'Backups go to ' + r.path + '.';
+      where.textContent = 'Chosen: ' + r.path + '.';
     });
   }});
 
@@ -118,7 +132,7 @@
     form.appendChild(field);
     var check = jevMake('label', {class: 'jev-check'});
     check.appendChild(jevMake('input', {type: 'checkbox', id: 'feedbackTools', checked: true}));
-    check.appendChild(jevMake('span', {}, 'Include which tools are connected (names and versions only)'));
+    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools'));
     form.appendChild(check);
     var row = jevMake('div', {class: 'jev-btn-row'});
     row.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'feedbackSend'}, 'Send'));

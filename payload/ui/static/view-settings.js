@@ -7,7 +7,9 @@
                    ['ollama', 'Ollama (on this computer)'], ['lmstudio', 'LM Studio (on this computer)'],
                    ['custom', 'Another OpenAI-compatible server']];
   var LOCAL = ['ollama', 'lmstudio', 'custom'];
-  var section, status, config = {};
+  var section, status, config = {}, showBase = function () {};
+  // Where the application keeps backups (the runtime has none of its own to list).
+  var BACKUPS_SAID = 'Kept by the Jev application in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names.';
 
   function group(id, title) {
     var s = jevMake('section', {class: 'jev-settings-section', id: 'settings-' + id, 'data-item': id});
@@ -78,6 +80,7 @@
     function baseShown() { grid.children[3].hidden = LOCAL.indexOf(provider.value) < 0; }
     provider.addEventListener('change', baseShown);
     baseShown();
+    showBase = baseShown;
     form.addEventListener('submit', function (e) {
       e.preventDefault();
       var body = {provider: provider.value, model: document.getElementById('modelName').value.trim()};
@@ -108,8 +111,11 @@
     // This computer.
     var here = group('computer', 'This computer');
     var login = jevSwitch('', 'open-at-login', function (on) { jevPost({action: 'openAtLogin', open: on}); });
+    // The application owns the login item: it answers the switch's state when asked (jevOpenAtLogin).
+    login.querySelector('input').disabled = true;
     row(here, 'Start Jev when you log in', 'Jev waits in the tray.', jevInApp ? login : jevMake('span', {class: 'later'}, 'Set in the Jev window.'));
-    row(here, 'Keeping awake', 'While Jev reads or dreams it keeps this computer from going idle; suspending it yourself still works.');
+    row(here, 'Keeping awake', 'Automatic: while Jev reads or dreams this computer does not go idle; suspending it ' +
+        'yourself still works.');
     var tools = jevButton('Connected tools', 'secondary', function () { jevShow('where-jev-lives'); }, {id: 'settingsTools'});
     row(here, 'AI tools', 'Which tools share your memory.', tools);
     row(here, 'Data sources', 'Conversations, folders and your calendar.',
@@ -120,15 +126,28 @@
 
     // What is kept where.
     var kept = group('data', 'Your data');
-    row(kept, 'Backups', 'Where backups go, and restoring one.',
+    // The runtime keeps no backups, reports or local-only switch of its own: each is the application's, so each
+    // says so in one line.
+    row(kept, 'Backups', BACKUPS_SAID,
         jevButton('Backups', 'secondary', function () { jevShow('backups'); }, {id: 'settingsBackups'}));
-    row(kept, 'Local only', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
-    row(kept, 'Reports', null, jevMake('span', {class: 'later'}, 'Not adjustable here yet.'));
+    row(kept, 'Local only', 'Set by the Jev application (JEV_LOCAL_ONLY in its runtime settings); not adjustable here yet.');
+    row(kept, 'Reports', 'Health reports are the Jev application\u2019s (JEV_TELEMETRY=0 turns them off); not adjustable here yet.');
   }
 
   function readModel() {
     var badge = document.getElementById('modelState');
     jevApi('/llm-connectors/state').then(function (s) {
+      // The form starts from the model the runtime holds; its key is never sent back, only whether one is held.
+      var provider = document.getElementById('modelProvider');
+      if (typeof s.provider === 'string' && s.provider) {
+        if (!provider.querySelector('option[value="' + s.provider.replace(/[^a-z0-9_-]/gi, '') + '"]'))
+          provider.appendChild(jevMake('option', {value: s.provider}, s.provider));
+        provider.value = s.provider;
+      }
+      if (typeof s.model === 'string') document.getElementById('modelName').value = s.model;
+      if (typeof s.base_url === 'string') document.getElementById('modelBase').value = s.base_url;
+      document.getElementById('modelKey').placeholder = s.has_key ? 'kept as it is when empty' : 'none held yet';
+      showBase();
       var connected = s.state === 'ok' || s.state === 'allowance';
       badge.textContent = connected ? 'Connected' : s.state === 'none' ? 'No model yet' : 'Not answering';
       badge.className = 'jev-badge' + (connected ? ' live' : s.state === 'none' ? ' accent' : ' down');
@@ -136,6 +155,8 @@
   }
   function load() {
     jevStatus(status, 'loading');
+    // The application's own answers: asked without a value, it answers the switch's state.
+    jevPost({action: 'openAtLogin'});
     Promise.all([jevApi('/jev-config'), jevApi('/jev-config/persona')]).then(function (answers) {
       config = answers[0];
       document.getElementById('nameInput').value = config.display_name || '';
@@ -156,7 +177,9 @@
   }
   jevAnswer('jevOpenAtLogin', function (on) {
     var box = section && section.querySelector('input.open-at-login');
-    if (box) box.checked = on === true;
+    if (!box) return;
+    box.checked = on === true;
+    box.disabled = false;
   });
   jevView('settings', {title: 'Settings', id: 'settingsView', group: 'Jev itself', build: build, shown: load});
 })();

@@ -1,6 +1,7 @@
-// Connected tools: one card per AI tool of this computer, with its state in words, one switch, and only the actions
-// that apply to that state. Every control posts to the application, which changes the tool's files and answers
-// through the page functions below.
+// Connected tools: one card per AI tool of this computer, with its state in words, one switch, only the actions that
+// apply to that state, and the files connecting it changes. Every control posts to the application, which changes
+// the tool's files and answers through the page functions below. At the foot, the way to send feedback with the
+// application's record of the connected tools.
 (function () {
   var TOOLS = ['claude-code', 'codex', 'cursor', 'vscode', 'gemini', 'qwen', 'opencode', 'antigravity', 'anythingllm',
                'codewhale', 'dsh', 'claude-desktop'];
@@ -46,6 +47,19 @@
     list = jevMake('ul', {id: 'toolRows', class: 'tool-cards'});
     section.appendChild(list);
     TOOLS.forEach(card);
+
+    // A tool that will not connect: feedback can carry the application's record of the connected tools.
+    var foot = jevMake('div', {class: 'jev-note tools-feedback', id: 'toolsFeedback'});
+    foot.appendChild(jevMake('span', {}, 'A tool that will not stay connected? Feedback can carry a record of your ' +
+      'connected tools: the app\u2019s version and what it recorded of each tool\u2019s connection, no conversations.'));
+    foot.appendChild(jevButton('Send feedback with it', 'secondary', function () {
+      jevShow('feedback');
+      var box = document.getElementById('feedbackTools');
+      if (box) box.checked = true;
+      var text = document.getElementById('feedbackText');
+      if (text) text.focus();
+    }, {id: 'toolsFeedbackSend'}));
+    section.appendChild(foot);
     jevStatus(status, 'loading');
   }
 
@@ -72,6 +86,11 @@
     state.appendChild(jevMake('span', {class: 'state-words'}, 'Looking\u2026'));
     row.appendChild(state);
     row.appendChild(jevMake('p', {class: 'said', 'aria-live': 'polite'}));
+    // What connecting changes: filled from the application's answer, folded until asked for.
+    var changes = jevMake('details', {class: 'changes', hidden: true});
+    changes.appendChild(jevMake('summary', {}, 'Files it changes'));
+    changes.appendChild(jevMake('ul', {class: 'jev-change-rows'}));
+    row.appendChild(changes);
     var actions = jevMake('div', {class: 'jev-btn-row actions-for-state'});
     if (surface === 'claude-desktop') {
       actions.appendChild(jevButton('Fix', 'primary', function () { jevPost({action: 'claudeDesktopFix'}); }, {'data-control': 'fix'}));
@@ -132,7 +151,9 @@
   function draw(row) {
     var d = row.dataset, surface = d.surface;
     var on = d.on === 'true';
-    var state = d.available === 'false' && !on ? 'absent' : on && d.drift === 'true' ? 'drift' : on ? 'connected'
+    // A drifted tool needs repair whether or not our entry is still in its files (the operator may have taken it
+    // out by hand while the runtime still holds the tool's key).
+    var state = d.available === 'false' && !on ? 'absent' : d.drift === 'true' ? 'drift' : on ? 'connected'
               : d.on === 'false' ? 'off' : 'unknown';
     if (surface === 'claude-desktop' && d.fixable === 'true') state = 'drift';
     d.state = state;
@@ -153,6 +174,9 @@
     show('open', on);
     show('stop-capture', on && d.capture !== 'stopped');
     show('remove', on || state === 'drift');
+    // A card with no action that applies keeps no empty row.
+    var actions = row.querySelector('.actions-for-state');
+    actions.hidden = !Array.prototype.some.call(actions.children, function (b) { return !b.hidden; });
     var extra = row.querySelector('.tool-extra');
     if (extra) extra.hidden = !on;
     // Tools this computer does not have go last.
@@ -171,19 +195,43 @@
       if (!r || typeof r.surface !== 'string' || !r.surface) return;
       var row = card(r.surface);
       ['available', 'on', 'drift', 'reach', 'fixable'].forEach(function (k) { set(row, k, r[k]); });
-      if (typeof r.reachMessage === 'string') saying(row, r.reachMessage);
+      // A fresh look supersedes what an earlier action said.
+      saying(row, typeof r.reachMessage === 'string' ? r.reachMessage : '');
       row.querySelector('input.toggle').disabled = false;
       draw(row);
     });
     // A tool no answer names is not one of this computer's.
     Array.prototype.forEach.call(list.children, function (row) { row.hidden = row.dataset.on === undefined; });
   });
+  // What connecting each tool found here changes: {jev, groups: [{surface, title, rows: [{path, what}]}]}.
+  jevAnswer('jevSurfaceChanges', function (view) {
+    var groups = view && Array.isArray(view.groups) ? view.groups : [];
+    Array.prototype.forEach.call(list.querySelectorAll('details.changes'), function (d) { d.hidden = true; });
+    groups.forEach(function (g) {
+      if (!g || typeof g.surface !== 'string' || !Array.isArray(g.rows)) return;
+      var row = list.querySelector('li[data-surface="' + g.surface.replace(/[^a-z0-9-]/g, '') + '"]');
+      if (!row) return;
+      var box = row.querySelector('details.changes'), rows = box.querySelector('ul');
+      rows.textContent = '';
+      g.rows.forEach(function (c) {
+        if (!c || typeof c.path !== 'string') return;
+        var li = jevMake('li', {class: 'jev-change-row'});
+        li.appendChild(jevMake('code', {class: 'jev-change-path'}, c.path));
+        li.appendChild(jevMake('span', {class: 'jev-change-what'}, typeof c.what === 'string' ? c.what : ''));
+        rows.appendChild(li);
+      });
+      box.querySelector('summary').textContent = jevPlural(rows.children.length, 'file it changes', 'files it changes') +
+        ', each backed up first';
+      box.hidden = rows.children.length === 0;
+    });
+  });
   jevAnswer('jevSurfaceResult', function (r) {
     if (!r || typeof r.surface !== 'string') return;
     var row = card(r.surface);
     set(row, 'ok', r.ok);
     set(row, 'on', r.on);
-    if (r.ok && r.on === true) row.dataset.drift = 'false';
+    // A switch or repair that went through leaves the tool in step, on or off.
+    if (r.ok) row.dataset.drift = 'false';
     row.querySelector('input.toggle').disabled = false;
     saying(row, r.message, r.ok ? 'good' : 'bad');
     draw(row);
@@ -199,7 +247,7 @@
     if (!r || typeof r.surface !== 'string') return;
     var row = card(r.surface);
     set(row, 'removed', r.ok);
-    if (r.ok) set(row, 'on', false);
+    if (r.ok) { set(row, 'on', false); row.dataset.drift = 'false'; }
     saying(row, r.message, r.ok ? 'good' : 'bad');
     draw(row);
   });
