@@ -16,6 +16,7 @@
 #include "platform/app_host.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "wiring/app_setup_wizard_host.h"
 #include "wiring/stand_ins.h"
 
 namespace jev {
@@ -69,6 +70,9 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.host = std::make_unique<AppSetupHost>(app);
     parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
+    parts.wizardHost = std::make_unique<AppSetupWizardHost>(app);
+    parts.importsHost = std::make_unique<AppSetupImportsHost>(app);
+    parts.namesHost = std::make_unique<AppNamesHost>(app);
     return parts;
 }
 

@@ -24,7 +24,6 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "wiring/app_setup_host.h"
-#include "wiring/stand_ins.h"
 
 using Json = nlohmann::json;
 
@@ -90,8 +89,9 @@ struct Road {
         app = &f.make([this](JevDomoApp& a, Features& features) {
             auto recording = std::make_unique<RecordingSetupHost>(a);
             host = recording.get();
-            auto w = std::make_unique<RoadWizard>(
-                a, SetupParts{std::move(recording), standInFirstConversation(), standInUpdateLanding()});
+            SetupParts parts = wiredSetupParts(a);
+            parts.host = std::move(recording);
+            auto w = std::make_unique<RoadWizard>(a, std::move(parts));
             wizard = w.get();
             features.setup = std::move(w);
         });
