@@ -25,7 +25,11 @@ SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
       persona_(*parts_.namesHost),
       introduce_(*parts_.host, *this, *this),
       useWith_(*parts_.host, *this, *this),
-      modelStep_(*parts_.host, *this, *this) {}
+      modelStep_(*parts_.host, *this, *this),
+      telegram_(*parts_.host, *parts_.telegramHost, *this, *this),
+      install_(*parts_.host, *parts_.installHost, *this, *this),
+      apply_(*parts_.host, *parts_.apply, *this, *this),
+      firstLight_(*parts_.host, *parts_.firstLight, *this, *this) {}
 
 // ---- The shell -------------------------------------------------------------------------------------------------
 
@@ -46,7 +50,6 @@ void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
 
 void SetupWizard::renderOnboarding(const std::string& payloadJSON) { core_.renderOnboardingPayload(payloadJSON); }
 
-PageAnswer& SetupWizard::toPage() { return core_.pageAnswer(); }
 
 std::string SetupWizard::introduceTermsChecked() {
     const char* rig = std::getenv("JEV_DOMO_RIG_ACCEPT_TERMS");
@@ -138,12 +141,6 @@ void SetupWizard::namePage(const std::string& id) {
 
 void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
-
-// The runtime lifecycle checks the runtime and, when it is stopped, starts it (also with no completion: the
-// resumed set-up still needs the runtime).
-void SetupWizard::ensureRuntimeForSetup(std::function<void(bool)> completion) {
-    core_.ensureRuntimeForSetup(std::move(completion));
-}
 
 void SetupWizard::acceptTermsAtGate() {
     if (!core_.heldForTerms()) return;

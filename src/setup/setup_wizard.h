@@ -18,10 +18,16 @@
 #include "setup/names_host.h"
 #include "setup/names_of_record.h"
 #include "setup/persona_choice.h"
+#include "setup/road/apply_step.h"
+#include "setup/road/apply_step_host.h"
 #include "setup/road/first_conversation.h"
+#include "setup/road/first_light_host.h"
+#include "setup/road/first_light_step.h"
+#include "setup/road/install_step.h"
 #include "setup/road/introduce_step.h"
 #include "setup/road/model_choice_step.h"
 #include "setup/road/setup_road.h"
+#include "setup/road/telegram_step.h"
 #include "setup/road/use_with_step.h"
 #include "setup/setup_films.h"
 #include "setup/setup_host.h"
@@ -31,18 +37,21 @@ namespace jev {
 
 class JevDomoApp;
 struct ImportSourceCounts;
-struct SurfaceApplyOutcome;
 
 // What the wiring gives the wizard: the services around set-up, and the parts of the road that are built
 // elsewhere (or stand in until they are).
 struct SetupParts {
     std::unique_ptr<SetupHost> host;
+    std::unique_ptr<TelegramStepHost> telegramHost;
+    std::unique_ptr<InstallStepHost> installHost;
     std::unique_ptr<FirstConversation> firstConversation;
     std::unique_ptr<UpdateLanding> updateLanding;
     // The wizard's own core, set-up imports and the end of set-up, and the names and persona of record.
     std::unique_ptr<SetupWizardHost> wizardHost;
     std::unique_ptr<SetupImportsHost> importsHost;
     std::unique_ptr<NamesHost> namesHost;
+    std::unique_ptr<ApplyStepHost> apply;
+    std::unique_ptr<FirstLightHost> firstLight;
 };
 
 class SetupWizard : public SetupApi, public SetupRoad {
@@ -61,11 +70,13 @@ public:
     void loadAreasPage() override;
     bool restoreUseWithDraft(const Json& state) override { return useWith_.restoreUseWithDraft(state); }
     void detectSetupEnvironment(bool includeProtected, bool force) override;
-    void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
-    void startJev() override;
+    void ensureRuntimeForSetup(std::function<void(bool)> completion) override {
+        install_.ensureRuntimeForSetup(std::move(completion));
+    }
+    void startJev() override { install_.startJev(); }
     void acceptTermsAtGate() override;
     void quitAtTermsGate() override;
-    void loadReadyPage(bool firstDream) override;
+    void loadReadyPage(bool firstDream) override { firstLight_.loadReadyPage(firstDream); }
     void loadUpdatingPage() override;
     void landAfterUpdate() override { parts_.updateLanding->landAfterUpdate(); }
 
@@ -87,12 +98,12 @@ public:
     void loadIntroducePage(const std::string& message) override;
     void loadUseWithPage(const std::string& message) override { useWith_.loadUseWithPage(message); }
     void loadDetectingPage() override;
-    void loadInstallingPage() override;
-    void loadInstallingOrChoosing() override;
-    void loadTelegramPage(bool fromSettings) override;
-    void loadSurfacesPage(const std::string& message) override;
-    void loadSurfaceConnectionFailuresPage() override;
-    void loadBirthConversationPage() override;
+    void loadInstallingPage() override { install_.loadInstallingPage(); }
+    void loadInstallingOrChoosing() override { install_.loadInstallingOrChoosing(); }
+    void loadTelegramPage(bool fromSettings) override { telegram_.loadTelegramPage(fromSettings); }
+    void loadSurfacesPage(const std::string& message) override { apply_.loadSurfacesPage(message); }
+    void loadSurfaceConnectionFailuresPage() override { apply_.loadSurfaceConnectionFailuresPage(); }
+    void loadBirthConversationPage() override { firstLight_.loadBirthConversationPage(); }
     // ---- The first conversation ----
     void beginBirthConversation() override { parts_.firstConversation->beginBirthConversation(); }
     void postBirthAnswer(const std::string& answer) override { parts_.firstConversation->postBirthAnswer(answer); }
@@ -100,7 +111,7 @@ public:
     void enterBirthPause(const std::optional<std::string>& sub) override { parts_.firstConversation->enterBirthPause(sub); }
     void postBirthComplete(bool skipped) override { parts_.firstConversation->postBirthComplete(skipped); }
     void playJevWakingSound() override { parts_.firstConversation->playJevWakingSound(); }
-    void continueToFirstDream() override;
+    void continueToFirstDream() override { firstLight_.continueToFirstDream(); }
 
     // ---- Knowledge areas and the end of set-up: the recovery-key offer once, then the waitlist, the first
     // reading or the first conversation ----
@@ -111,7 +122,7 @@ public:
     // ---- The introduction ----
     void introduceSubmitted(const Json& body) override { introduce_.introduceSubmitted(body); }
     void continueFromIntroduce() override { introduce_.continueFromIntroduce(); }
-    void loadGettingReadyPage() override;
+    void loadGettingReadyPage() override { install_.loadGettingReadyPage(); }
 
     // ---- Names and account of record, and the stack rename ----
     void adoptRenamedJev(const std::string& name) override { names_.adoptRenamedJev(name); }
@@ -131,9 +142,9 @@ public:
     // ---- Set-up imports: folders, transcripts, the import gate and the start of the reading ----
     void startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) override;
     void updateImportGate(const ImportGate& gate) override;
-    void beginExtraction() override;
+    void beginExtraction() override { firstLight_.beginExtraction(); }
     // Folders connected by set-up imports in this process.
-    int foldersReadingFromSetup() const { return foldersReadingFromSetup_; }
+    int foldersReadingFromSetup() const override { return foldersReadingFromSetup_; }
     // ---- The use-with page and choice, the soul page, the model step's save, the reminder click and the
     // Telegram step ----
     void useWithSubmitted(const Json& body) override { useWith_.useWithSubmitted(body); }
@@ -152,34 +163,26 @@ public:
         modelStep_.pushModelEstimate(ask, state, line, facts);
     }
     void openModelStepFromReminder() override;
-    void openTelegramSettings() override;
-    void saveTelegramToken(const std::string& token) override;
-    void saveTelegramAvatar() override;
-    void resolveTelegramBinding(std::int64_t pendingId, bool allow) override;
-    void stopTelegramPendingPoll() override;
-    void releaseHeldTelegramBinding() override;
-    void restoreHeldTelegramBinding(const Json& state) override;
-    // The suggested name of the operator's bot: the name's letters and digits, "Bot" after them.
-    std::string suggestedBotUsername();
-    void startTelegramPendingPoll();
-    void pollTelegramPending();
-    void pushTelegramState(const Json& state);
-    // The Telegram binding the operator confirmed during set-up and that is not sent yet.
-    struct HeldTelegramBinding {
-        std::int64_t connection = 0;
-        std::int64_t pending = 0;
-    };
-    const std::optional<HeldTelegramBinding>& heldTelegramBinding() const { return heldTelegramBinding_; }
-    std::optional<std::int64_t> telegramConnectionID() const { return telegramConnectionID_; }
+    void openTelegramSettings() override { telegram_.openTelegramSettings(); }
+    void saveTelegramToken(const std::string& token) override { telegram_.saveTelegramToken(token); }
+    void saveTelegramAvatar() override { telegram_.saveTelegramAvatar(); }
+    void resolveTelegramBinding(std::int64_t pendingId, bool allow) override {
+        telegram_.resolveTelegramBinding(pendingId, allow);
+    }
+    void stopTelegramPendingPoll() override { telegram_.stopTelegramPendingPoll(); }
+    void releaseHeldTelegramBinding() override { telegram_.releaseHeldTelegramBinding(); }
+    void restoreHeldTelegramBinding(const Json& state) override { telegram_.restoreHeldTelegramBinding(state); }
+    const std::optional<TelegramStep::HeldBinding>& heldTelegramBinding() const { return telegram_.heldTelegramBinding(); }
+    std::optional<std::int64_t> telegramConnectionID() const { return telegram_.telegramConnectionID(); }
     bool modelSubmitInFlight() const { return modelStep_.submitInFlight(); }
     // ---- Starting the runtime for set-up, the install pages, the wait box and the scan of this computer ----
-    void startJevForUpdate() override;
-    std::string gettingReadyState() override;
-    void pushGettingReadyState() override;
-    void restartSetupDownload() override;
-    bool handleSetupTroubleLink(const std::string& host) override;
-    void retryFirstSetupSteps() override;
-    void noteSetupStopped(const std::string& kind, bool checkFirst) override;
+    void startJevForUpdate() override { install_.startJevForUpdate(); }
+    std::string gettingReadyState() override { return install_.gettingReadyState(); }
+    void pushGettingReadyState() override { install_.pushGettingReadyState(); }
+    void restartSetupDownload() override { install_.restartSetupDownload(); }
+    bool handleSetupTroubleLink(const std::string& host) override { return install_.handleSetupTroubleLink(host); }
+    void retryFirstSetupSteps() override { install_.retryFirstSetupSteps(); }
+    void noteSetupStopped(const std::string& kind, bool checkFirst) override { install_.noteSetupStopped(kind, checkFirst); }
     std::vector<SourceOption> detectedSources() override { return detectedSources_; }
     std::vector<SourceOption> detectedSurfaces() override { return detectedSurfaces_; }
     bool needsFullEnvironmentScan() override;
@@ -188,83 +191,58 @@ public:
                                      const std::filesystem::path& home) override;
     // The history counts, kept 90 s unless forced or protected places are wanted that the kept ones lack.
     ImportSourceCounts importSourceCounts(bool includeProtected, bool force);
-    // Whether the getting-ready page shows the download as under way, and the page's wait state.
-    bool setupIsDownloading();
-    Json setupWaitState();
-    // Opens a support letter about the trouble shown last.
-    void writeToUsAboutSetup();
+    // Whether the getting-ready page shows the download as under way.
+    bool setupIsDownloading() { return install_.setupIsDownloading(); }
     // ---- Applying the first-run choices, the tool connection outcome and the connecting, failures and tools
     // pages ----
-    bool hasOnboardingSource(const std::set<std::string>& importIDs) override;
-    bool validateFirstRunChoices(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
-    void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override;
-    void pushSurfaceApplyProgress(const std::string& surface, const std::string& status, const std::string& label) override;
-    void loadApplyingSelectionPage(const std::set<std::string>& surfaceIDs) override;
-    std::set<std::string> onboardingImportIDs() override;
-    std::map<std::string, std::string> onboardingSurfaceFailures() override;
-    void retryOnboardingSurfaceConnections() override;
-    void continueAfterSurfaceConnectionFailures() override;
-    void verifyManualOnboardingSurface() override;
-    void skipToolsForNow() override;
-    // Builds the record of how the chosen tools' connections went and stores it.
+    bool hasOnboardingSource(const std::set<std::string>& importIDs) override { return apply_.hasOnboardingSource(importIDs); }
+    bool validateFirstRunChoices(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override {
+        return apply_.validateFirstRunChoices(importIDs, surfaceIDs);
+    }
+    void applySelectedSetup(const std::set<std::string>& importIDs, const std::set<std::string>& surfaceIDs) override {
+        apply_.applySelectedSetup(importIDs, surfaceIDs);
+    }
+    void pushSurfaceApplyProgress(const std::string& surface, const std::string& status, const std::string& label) override {
+        apply_.pushSurfaceApplyProgress(surface, status, label);
+    }
+    void loadApplyingSelectionPage(const std::set<std::string>& surfaceIDs) override {
+        apply_.loadApplyingSelectionPage(surfaceIDs);
+    }
+    std::set<std::string> onboardingImportIDs() override { return apply_.onboardingImportIDs(); }
+    std::map<std::string, std::string> onboardingSurfaceFailures() override { return apply_.onboardingSurfaceFailures(); }
+    void retryOnboardingSurfaceConnections() override { apply_.retryOnboardingSurfaceConnections(); }
+    void continueAfterSurfaceConnectionFailures() override { apply_.continueAfterSurfaceConnectionFailures(); }
+    void verifyManualOnboardingSurface() override { apply_.verifyManualOnboardingSurface(); }
+    void skipToolsForNow() override { apply_.skipToolsForNow(); }
+    // The record of how the chosen tools' connections went: built and stored, stored as given, read back.
     void recordOnboardingSurfaceOutcome(const std::vector<SurfaceApplyOutcome>& outcomes,
                                         const std::set<std::string>& importIDs,
-                                        const std::set<std::string>& selectedSurfaces, bool dismissed);
-    // The stored record (an empty object when none can be read); stores one (surfaces manifest, else defaults).
-    Json onboardingSurfaceOutcome();
-    void persistOnboardingSurfaceOutcome(const Json& record);
-    // The failures page's lead and rows; the rows also record the trouble in the set-up wait box and log it.
-    std::string surfaceFailuresLead(const std::map<std::string, std::string>& failures);
-    std::vector<Pages::ToolTroubleRow> surfaceFailureRows(const std::map<std::string, std::string>& failures);
-    // The entered areas, trimmed and without the empty ones, handed to the knowledge areas' creation.
-    void createAreasFromEntered();
-    // The wall clock of the outcome record and the selection manifest (the scheduler's). Called on the connection
-    // worker too.
-    virtual std::chrono::system_clock::time_point outcomeClock() const;
+                                        const std::set<std::string>& selectedSurfaces, bool dismissed) {
+        apply_.recordOnboardingSurfaceOutcome(outcomes, importIDs, selectedSurfaces, dismissed);
+    }
+    void persistOnboardingSurfaceOutcome(const Json& record) { apply_.persistOnboardingSurfaceOutcome(record); }
+    Json onboardingSurfaceOutcome() { return apply_.onboardingSurfaceOutcome(); }
 
     // ---- First light: the web-chat import's follow, the reading and its watch, the waking moment, the hello
     // page and the pages at the end of set-up ----
-    void pollPendingWebChatImport(const std::string& runID) override;
-    void pollExtraction() override;
-    void showFirstDreamFailure(const std::string& text) override;
-    bool mayMeetWithoutReading() override;
-    void handleWakingMoment() override;
-    void restartReading() override;
-    bool completeFirstLight() override;
-    std::string firstLandingView() override;
-    void loadWokenReadyPage() override;
-    void loadHelloPage() override;
-    // The first conversation's page stands in for the conversation: its Meet counts as first light.
-    void meetAfterFirstConversation() override;
-    std::vector<std::pair<std::string, std::string>> connectedToolNames() override;
-    void listenWhileHelloShows();
-    // A data source delivered during set-up (the state file's "onboarding_source_receipt").
-    bool hasOnboardingSourceReceipt();
-    // What the reading watch and the hello listener keep between their ticks.
-    struct ReadingWatch {
-        double stallLimit = 240;
-        bool recognisable = false;
-        bool ready = false;
-        std::int64_t written = 0;
-        std::string signature;
-        bool birthStarted = false;
-    };
-    struct FirstLightState {
-        bool extractionPolling = false;
-        std::chrono::system_clock::time_point extractionPollStart{};
-        std::shared_ptr<ReadingWatch> watch;
-        // The first reading stopped on an error, and the runtime's cause of it.
-        bool readingStopped = false;
-        std::string readingFailureCause;
-        // The generation of the hello listener now current.
-        int helloListening = 0;
-        // The last progress the indexing page was sent (null before any).
-        Json lastProgress;
-    };
-    const FirstLightState& firstLight() const { return light_; }
+    void pollPendingWebChatImport(const std::string& runID) override { firstLight_.pollPendingWebChatImport(runID); }
+    void pollExtraction() override { firstLight_.pollExtraction(); }
+    void showFirstDreamFailure(const std::string& text) override { firstLight_.showFirstDreamFailure(text); }
+    bool mayMeetWithoutReading() override { return firstLight_.mayMeetWithoutReading(); }
+    void handleWakingMoment() override { firstLight_.handleWakingMoment(); }
+    void restartReading() override { firstLight_.restartReading(); }
+    bool completeFirstLight() override { return firstLight_.completeFirstLight(); }
+    std::string firstLandingView() override { return firstLight_.firstLandingView(); }
+    void loadWokenReadyPage() override { firstLight_.loadWokenReadyPage(); }
+    void loadHelloPage() override { firstLight_.loadHelloPage(); }
+    void meetAfterFirstConversation() override { firstLight_.meetAfterFirstConversation(); }
+    std::vector<std::pair<std::string, std::string>> connectedToolNames() override {
+        return firstLight_.connectedToolNames();
+    }
+    const FirstLightStep::State& firstLight() const { return firstLight_.state(); }
 
-    // ---- The surfaces page: the tools' history sources (surface_history_table.cpp) ----
-    std::map<std::string, std::string> surfaceToHistorySource() override;
+    // ---- The surfaces page: the tools' history sources ----
+    std::map<std::string, std::string> surfaceToHistorySource() override { return apply_.surfaceToHistorySource(); }
 
 protected:
     void setupPageChanged(const std::string& left, const std::string& entered) override;
@@ -273,8 +251,6 @@ protected:
 
 private:
     SetupFilms::FilmPlaces filmPlaces();
-    // The wizard's pages hear from it through the main window's page functions.
-    PageAnswer& toPage();
     // Logs "[setup] page: <id>" and names the page.
     void namePage(const std::string& id);
     // The recovery-key offer, made once per process, then the indexing continuation.
@@ -290,33 +266,18 @@ private:
     IntroduceStep introduce_;
     UseWithStep useWith_;
     ModelChoiceStep modelStep_;
-    // Starting the runtime for set-up and the scan of this computer.
-    bool updateAttemptContext_ = false;
+    TelegramStep telegram_;
+    InstallStep install_;
+    ApplyStep apply_;
+    FirstLightStep firstLight_;
+    // The scan of this computer.
     std::vector<SourceOption> detectedSources_;
     std::vector<SourceOption> detectedSurfaces_;
     bool lastScanIncludedProtected_ = false;
     std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
-    // The Telegram step: the runtime's connection id (this run only), the pending-sender poll and the held
-    // confirmation (also kept in the state file, so a relaunch before the model is saved still sends it).
-    std::optional<std::int64_t> telegramConnectionID_;
-    std::optional<TimerId> telegramPendingTimer_;
-    std::optional<HeldTelegramBinding> heldTelegramBinding_;
     // The reminder click's handler is registered once.
     bool notificationClicksInstalled_ = false;
     int foldersReadingFromSetup_ = 0;
-    // First light.
-    void followTick(const std::string& runID);
-    void followReceiptLost(const std::string& runID, const std::string& errorMessage);
-    void watchTick(std::shared_ptr<ReadingWatch> watch);
-    void watchReply(std::shared_ptr<ReadingWatch> watch, const Result<Json>& reply);
-    void qualifyFirstLight();
-    void finishDream(const ReadingWatch& watch, const std::string& wakingLine);
-    void revealReadyIfBirthPageGone();
-    void revealReadyIfBirthPageGone(bool askAgain);
-    void pushProgress(const Json& payload);
-    void stopWatch();
-    void helloTick(int generation, std::shared_ptr<std::pair<bool, int>> cells);
-    FirstLightState light_;
     LifeToken life_;
 };
 

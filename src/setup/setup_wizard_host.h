@@ -1,6 +1,6 @@
 #pragma once
 // What the set-up wizard's own core asks of its surroundings beyond the road's shared SetupHost: the set-up
-// shell's page and its answers, the page-change hook's marks, the router's neighbours, the films' facts, the
+// shell's page, the page-change hook's marks, the router's neighbours, the films' facts, the
 // terms gate and the reminder click (SetupWizardHost); and the history service, the recovery-key offer and the
 // resident session that set-up imports, the scan of this computer, the knowledge areas and the end of set-up use
 // (SetupImportsHost). The wiring implements them (src/wiring/app_setup_wizard_host.*); tests record them in a
@@ -16,7 +16,6 @@
 namespace jev {
 
 class CaptureApi;
-class PageAnswer;
 
 class SetupWizardHost {
 public:
@@ -25,8 +24,6 @@ public:
     // ---- The set-up shell ----
     // Hands the drawn page's payload to the main window.
     virtual void renderOnboardingPayload(const std::string& payloadJSON) = 0;
-    // The main window's page functions.
-    virtual PageAnswer& pageAnswer() = 0;
 
     // ---- The page-change hook ----
     // Set-up has ended (the application's flag).
@@ -43,8 +40,6 @@ public:
     // Offers the recovery key (noted as offered); once the operator is done with it, on the main thread, its
     // hold is released and `then` runs.
     virtual void offerRecoveryKey(std::function<void()> then) = 0;
-    // The runtime lifecycle checks the runtime and starts it when stopped.
-    virtual void ensureRuntimeForSetup(std::function<void(bool)> completion) = 0;
 
     // ---- The films and the tools the ready pages offer ----
     virtual bool localOnly() = 0;

@@ -16,6 +16,10 @@
 #include "platform/app_host.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "wiring/app_apply_step_host.h"
+#include "wiring/app_first_light_host.h"
+#include "wiring/app_install_host.h"
+#include "wiring/app_telegram_host.h"
 #include "wiring/app_setup_wizard_host.h"
 #include "wiring/stand_ins.h"
 
@@ -68,8 +72,12 @@ void AppSetupHost::answerPage(const std::string& function, const Json& value) {
 SetupParts wiredSetupParts(JevDomoApp& app) {
     SetupParts parts;
     parts.host = std::make_unique<AppSetupHost>(app);
+    parts.telegramHost = std::make_unique<AppTelegramHost>(app);
+    parts.installHost = std::make_unique<AppInstallHost>(app);
     parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
+    parts.apply = std::make_unique<AppApplyStepHost>(app);
+    parts.firstLight = std::make_unique<AppFirstLightHost>(app);
     parts.wizardHost = std::make_unique<AppSetupWizardHost>(app);
     parts.importsHost = std::make_unique<AppSetupImportsHost>(app);
     parts.namesHost = std::make_unique<AppNamesHost>(app);

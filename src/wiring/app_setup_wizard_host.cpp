@@ -44,21 +44,12 @@ void AppSetupWizardHost::renderOnboardingPayload(const std::string& payloadJSON)
     app_.shell().renderOnboardingPayload(payloadJSON);
 }
 
-PageAnswer& AppSetupWizardHost::pageAnswer() {
-    if (!pageAnswer_) pageAnswer_.emplace(app_.shell());
-    return *pageAnswer_;
-}
-
 void AppSetupWizardHost::markOnboardingComplete() { app_.supportFiles().setOnboardingComplete(true); }
 void AppSetupWizardHost::startUpdateChecks() { app_.updates().startUpdateChecks(false); }
 void AppSetupWizardHost::loadSelectionPage(const std::string& message) { app_.capture().loadSelectionPage(message); }
 void AppSetupWizardHost::loadRestoredPage() { app_.restore().loadRestoredPage({}, true); }
 bool AppSetupWizardHost::recoveryKeyChecked() { return recoveryKeyCheckedIn(app_); }
 void AppSetupWizardHost::offerRecoveryKey(std::function<void()> then) { offerRecoveryKeyIn(app_, std::move(then)); }
-
-void AppSetupWizardHost::ensureRuntimeForSetup(std::function<void(bool)> completion) {
-    app_.runtime().ensureRuntimeForSetup(std::move(completion));
-}
 
 bool AppSetupWizardHost::localOnly() { return app_.reports().localOnlyIsOn(); }
 

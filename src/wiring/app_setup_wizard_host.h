@@ -2,9 +2,6 @@
 // The set-up wizard's own surroundings over the application object: its core (the set-up shell, the router's
 // neighbours, the films, the terms gate, the reminder click), set-up imports and the end of set-up, and the names
 // and persona of record.
-#include <optional>
-
-#include "app/page_answer.h"
 #include "setup/names_host.h"
 #include "setup/setup_wizard_host.h"
 
@@ -17,14 +14,12 @@ public:
     explicit AppSetupWizardHost(JevDomoApp& app) : app_(app) {}
 
     void renderOnboardingPayload(const std::string& payloadJSON) override;
-    PageAnswer& pageAnswer() override;
     void markOnboardingComplete() override;
     void startUpdateChecks() override;
     void loadSelectionPage(const std::string& message) override;
     void loadRestoredPage() override;
     bool recoveryKeyChecked() override;
     void offerRecoveryKey(std::function<void()> then) override;
-    void ensureRuntimeForSetup(std::function<void(bool)> completion) override;
     bool localOnly() override;
     std::vector<std::string> connectedLaunchSurfaces() override;
     std::vector<std::string> recentLaunchSurfaceOrder() override;
@@ -40,8 +35,6 @@ public:
 
 private:
     JevDomoApp& app_;
-    // Made on first use: the window service is handed to the application after the wizard is built.
-    std::optional<ShellPageAnswer> pageAnswer_;
 };
 
 class AppSetupImportsHost final : public SetupImportsHost {

@@ -33,6 +33,7 @@
 #include "support/civil_time.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
+#include "wiring/app_apply_step_host.h"
 #include "wiring/app_setup_host.h"
 #include "support/test_paths.h"
 
@@ -58,10 +59,24 @@ SourceOption option(const std::string& id, const std::string& title, const std::
     return o;
 }
 
+// The product's apply host with the record and the manifest stamped at a fixed time.
+class FixedClockApplyHost final : public AppApplyStepHost {
+public:
+    using AppApplyStepHost::AppApplyStepHost;
+    std::chrono::system_clock::time_point now() override {
+        return test::utcTime(2026, 1, 31, 9, 15) + std::chrono::seconds(2);
+    }
+};
+
+SetupParts withFixedClock(JevDomoApp& app, SetupParts parts) {
+    parts.apply = std::make_unique<FixedClockApplyHost>(app);
+    return parts;
+}
+
 // The wizard with the scan's findings given, a fixed clock, and the steps after this one watched.
 class ApplyWizard : public test::DrawnWizard {
 public:
-    using DrawnWizard::DrawnWizard;
+    ApplyWizard(JevDomoApp& app, SetupParts parts) : DrawnWizard(app, withFixedClock(app, std::move(parts))) {}
     std::vector<SourceOption> sources = {option("codex-history", "Codex", "~/.codex/sessions", 3)};
     std::vector<SourceOption> tools = {option("codex", "Codex", "~/.codex/config.toml", 0),
                                        option("cursor", "Cursor", "~/.cursor/mcp.json", 0),
@@ -73,9 +88,6 @@ public:
 
     std::vector<SourceOption> detectedSources() override { return sources; }
     std::vector<SourceOption> detectedSurfaces() override { return tools; }
-    std::chrono::system_clock::time_point outcomeClock() const override {
-        return test::utcTime(2026, 1, 31, 9, 15) + std::chrono::seconds(2);
-    }
     void finishSetupAfterSurfaceConnections(const std::set<std::string>& ids) override { finished.push_back(ids); }
     void loadReadyPage(bool) override {
         ++readyPages;

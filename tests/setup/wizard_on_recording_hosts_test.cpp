@@ -49,14 +49,12 @@ public:
     HeldOffer key{&calls};
 
     void renderOnboardingPayload(const std::string& payload) override { real_.renderOnboardingPayload(payload); }
-    PageAnswer& pageAnswer() override { return real_.pageAnswer(); }
     void markOnboardingComplete() override { real_.markOnboardingComplete(); }
     void startUpdateChecks() override { calls.push_back("startUpdateChecks"); }
     void loadSelectionPage(const std::string& message) override { calls.push_back("loadSelectionPage " + message); }
     void loadRestoredPage() override { calls.push_back("loadRestoredPage"); }
     bool recoveryKeyChecked() override { return key.checked; }
     void offerRecoveryKey(std::function<void()> then) override { key.offer(std::move(then)); }
-    void ensureRuntimeForSetup(std::function<void(bool)> completion) override { completion(true); }
     bool localOnly() override { return false; }
     std::vector<std::string> connectedLaunchSurfaces() override { return {}; }
     std::vector<std::string> recentLaunchSurfaceOrder() override { return {}; }

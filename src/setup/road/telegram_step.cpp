@@ -1,6 +1,5 @@
-// The Telegram step: the page with a suggested bot name, the bot token handed to the runtime, the watch for the
-// first sender, the operator's confirmation (held during first-time set-up until a model is saved) and the bot
-// picture put into the Downloads folder.
+#include "setup/road/telegram_step.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,18 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api_client.h"
-#include "app/features/restore_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
+#include "app/features/setup_api.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/resident_session.h"
-#include "platform/app_host.h"
 #include "platform/main_loop.h"
-#include "platform/platform.h"
-#include "platform/workspace.h"
-#include "setup/setup_wizard.h"
+#include "setup/road/setup_road.h"
+#include "setup/setup_host.h"
 #include "setup/telegram_pairing.h"
 
 namespace fs = std::filesystem;
@@ -86,33 +79,33 @@ std::variant<fs::path, std::string> copyExclusively(const fs::path& from, const 
 
 }  // namespace
 
-std::string SetupWizard::suggestedBotUsername() { return telegram_pairing::suggestedBotUsername(app_.displayName()); }
+std::string TelegramStep::suggestedBotUsername() { return telegram_pairing::suggestedBotUsername(host_.displayName()); }
 
-void SetupWizard::openTelegramSettings() {
-    app_.platform().host->activate(true);
-    app_.shell().showWindow();
-    loadTelegramPage(true);
+void TelegramStep::openTelegramSettings() {
+    telegram_.bringMainWindowForward();
+    road_.loadTelegramPage(true);
 }
 
-void SetupWizard::loadTelegramPage(bool fromSettings) {
-    noteTelegramFromSettings(fromSettings);
+void TelegramStep::loadTelegramPage(bool fromSettings) {
+    road_.noteTelegramFromSettings(fromSettings);
     if (!fromSettings) {
         logLine("[setup] page: telegram");
-        setCurrentSetupPage("telegram");
+        road_.setCurrentSetupPage("telegram");
     }
-    const bool restoring = app_.restore().state().pendingRestoreArchive.has_value();
-    showSetupPage(Pages::TelegramView{app_.displayName(), suggestedBotUsername(), fromSettings, restoring,
-                                      !fromSettings && !restoring && !app_.supportFiles().onboardingComplete()});
+    const bool restoring = host_.restorePending();
+    wizard_.showSetupPage(Pages::TelegramView{host_.displayName(), suggestedBotUsername(), fromSettings, restoring,
+                                              !fromSettings && !restoring && !host_.onboardingComplete()});
 }
 
-void SetupWizard::pushTelegramState(const Json& state) { toPage().answer("jevTelegramState", state); }
+void TelegramStep::pushTelegramState(const Json& state) { host_.answerPage("jevTelegramState", state); }
 
-void SetupWizard::saveTelegramToken(const std::string& token) {
+void TelegramStep::saveTelegramToken(const std::string& token) {
     if (token.empty()) return;
     // The token is a secret: it goes only into the request body, never into a log line.
-    app_.session().ensureFreshResidentSession([this, life = life_.weak(), token](bool) {
-        app_.api().requestJSON(
-            "/connections/telegram/configure", "POST", Json{{"bot_token", token}}, std::nullopt, kRequestTimeout, false,
+    telegram_.ensureFreshSession([this, life = life_.weak(), token](bool) {
+        if (!life.alive()) return;
+        host_.requestJSON(
+            "/connections/telegram/configure", "POST", Json{{"bot_token", token}}, kRequestTimeout,
             [this, life](Result<Json> reply) {
                 onMain([this, life, reply = std::move(reply)] {
                     if (!life.alive()) return;
@@ -121,11 +114,11 @@ void SetupWizard::saveTelegramToken(const std::string& token) {
                         pushTelegramState(Json{{"state", "error"}, {"message", "Saving the token failed. Check it and try again."}});
                         return;
                     }
-                    telegramConnectionID_ = *id;
+                    connectionID_ = *id;
                     const auto status = reply.value().find("status");
                     if (status != reply.value().end() && status->is_string() && status->get<std::string>() == "active") {
                         pushTelegramState(Json{{"state", "active"},
-                                               {"message", "Reconnected. " + app_.displayName() +
+                                               {"message", "Reconnected. " + host_.displayName() +
                                                                " already knew which chat is yours, so there is nothing to confirm."}});
                         return;
                     }
@@ -136,22 +129,22 @@ void SetupWizard::saveTelegramToken(const std::string& token) {
     });
 }
 
-void SetupWizard::startTelegramPendingPoll() {
+void TelegramStep::startTelegramPendingPoll() {
     stopTelegramPendingPoll();
-    telegramPendingTimer_ = app_.scheduler().every(kPollSeconds, [this, life = life_.weak()] {
+    pendingTimer_ = telegram_.scheduler().every(kPollSeconds, [this, life = life_.weak()] {
         if (life.alive()) pollTelegramPending();
     });
 }
 
-void SetupWizard::stopTelegramPendingPoll() {
-    if (telegramPendingTimer_) app_.scheduler().cancel(*telegramPendingTimer_);
-    telegramPendingTimer_.reset();
+void TelegramStep::stopTelegramPendingPoll() {
+    if (pendingTimer_) telegram_.scheduler().cancel(*pendingTimer_);
+    pendingTimer_.reset();
 }
 
-void SetupWizard::pollTelegramPending() {
-    if (!telegramConnectionID_) return;
-    app_.api().requestJSON(connectionPath(*telegramConnectionID_) + "/pending", "GET", Json(), std::nullopt, kRequestTimeout,
-                           false, [this, life = life_.weak()](Result<Json> reply) {
+void TelegramStep::pollTelegramPending() {
+    if (!connectionID_) return;
+    host_.requestJSON(connectionPath(*connectionID_) + "/pending", "GET", Json(), kRequestTimeout,
+                           [this, life = life_.weak()](Result<Json> reply) {
                                onMain([this, life, reply = std::move(reply)] {
                                    if (!life.alive() || !reply.ok()) return;
                                    const auto list = reply.value().find("pending");
@@ -172,23 +165,23 @@ void SetupWizard::pollTelegramPending() {
                            });
 }
 
-void SetupWizard::resolveTelegramBinding(std::int64_t pendingId, bool allow) {
-    if (!telegramConnectionID_ || pendingId <= 0) return;
-    const std::int64_t connection = *telegramConnectionID_;
+void TelegramStep::resolveTelegramBinding(std::int64_t pendingId, bool allow) {
+    if (!connectionID_ || pendingId <= 0) return;
+    const std::int64_t connection = *connectionID_;
     stopTelegramPendingPoll();
-    const bool restoring = app_.restore().state().pendingRestoreArchive.has_value();
-    if (allow && !app_.supportFiles().onboardingComplete() && !restoring && !session().telegramFromSettings) {
-        heldTelegramBinding_ = HeldTelegramBinding{connection, pendingId};
+    const bool restoring = host_.restorePending();
+    if (allow && !host_.onboardingComplete() && !restoring && !road_.session().telegramFromSettings) {
+        held_ = HeldBinding{connection, pendingId};
         // Kept in the state file too, so that a relaunch before the model is saved still sends it.
-        app_.updateStateFile(Json{{kHeldKey, {{"connection", connection}, {"pending", pendingId}}}});
+        host_.updateStateFile(Json{{kHeldKey, {{"connection", connection}, {"pending", pendingId}}}});
         pushTelegramState(Json{{"state", "active"},
-                               {"message", "Paired. " + app_.displayName() +
+                               {"message", "Paired. " + host_.displayName() +
                                                " starts answering there once you have chosen its model, on the next step."}});
         return;
     }
     if (!allow) {
-        app_.api().requestJSON(pendingPath(connection, pendingId, "reject"), "POST", Json::object(), std::nullopt,
-                               kRequestTimeout, false, [this, life = life_.weak()](Result<Json>) {
+        host_.requestJSON(pendingPath(connection, pendingId, "reject"), "POST", Json::object(), kRequestTimeout,
+                          [this, life = life_.weak()](Result<Json>) {
                                    onMain([this, life] {
                                        if (!life.alive()) return;
                                        pushTelegramState(Json{{"state", "waiting"}});
@@ -197,8 +190,8 @@ void SetupWizard::resolveTelegramBinding(std::int64_t pendingId, bool allow) {
                                });
         return;
     }
-    app_.api().requestJSON(
-        pendingPath(connection, pendingId, "confirm"), "POST", confirmBody(), std::nullopt, kRequestTimeout, false,
+    host_.requestJSON(
+        pendingPath(connection, pendingId, "confirm"), "POST", confirmBody(), kRequestTimeout,
         [this, life = life_.weak(), connection](Result<Json> reply) {
             onMain([this, life, connection, ok = reply.ok()] {
                 if (!life.alive()) return;
@@ -206,8 +199,8 @@ void SetupWizard::resolveTelegramBinding(std::int64_t pendingId, bool allow) {
                     pushTelegramState(Json{{"state", "error"}, {"message", "Confirming did not go through; try again."}});
                     return;
                 }
-                app_.api().requestJSON(connectionPath(connection), "PATCH", Json{{"status", "active"}}, std::nullopt,
-                                       kRequestTimeout, false, [this, life](Result<Json>) {
+                host_.requestJSON(connectionPath(connection), "PATCH", Json{{"status", "active"}}, kRequestTimeout,
+                                  [this, life](Result<Json>) {
                                            onMain([this, life] {
                                                if (life.alive()) pushTelegramState(Json{{"state", "active"}});
                                            });
@@ -216,43 +209,43 @@ void SetupWizard::resolveTelegramBinding(std::int64_t pendingId, bool allow) {
         });
 }
 
-void SetupWizard::releaseHeldTelegramBinding() {
-    if (!heldTelegramBinding_) return;
-    const HeldTelegramBinding held = *heldTelegramBinding_;
-    heldTelegramBinding_.reset();
-    app_.updateStateFile(Json{{kHeldKey, nullptr}});
-    app_.api().requestJSON(pendingPath(held.connection, held.pending, "confirm"), "POST", confirmBody(), std::nullopt,
-                           kRequestTimeout, false, [this, life = life_.weak(), held](Result<Json> reply) {
+void TelegramStep::releaseHeldTelegramBinding() {
+    if (!held_) return;
+    const HeldBinding held = *held_;
+    held_.reset();
+    host_.updateStateFile(Json{{kHeldKey, nullptr}});
+    host_.requestJSON(pendingPath(held.connection, held.pending, "confirm"), "POST", confirmBody(), kRequestTimeout,
+                      [this, life = life_.weak(), held](Result<Json> reply) {
                                if (!reply.ok()) {
                                    logLine("[model-step] the kept Telegram confirmation did not go through");
                                    return;
                                }
                                onMain([this, life, held] {
                                    if (!life.alive()) return;
-                                   app_.api().requestJSON(connectionPath(held.connection), "PATCH", Json{{"status", "active"}},
-                                                          std::nullopt, kRequestTimeout, false, [](Result<Json>) {});
+                                   host_.requestJSON(connectionPath(held.connection), "PATCH", Json{{"status", "active"}},
+                                                     kRequestTimeout, [](Result<Json>) {});
                                });
                            });
 }
 
-void SetupWizard::restoreHeldTelegramBinding(const Json& state) {
+void TelegramStep::restoreHeldTelegramBinding(const Json& state) {
     if (!state.is_object()) return;
     const auto held = state.find(kHeldKey);
     if (held == state.end() || !held->is_object()) return;
     const auto connection = wholeNumber(*held, "connection");
     const auto pending = wholeNumber(*held, "pending");
-    if (connection && pending && *connection > 0 && *pending > 0) heldTelegramBinding_ = HeldTelegramBinding{*connection, *pending};
+    if (connection && pending && *connection > 0 && *pending > 0) held_ = HeldBinding{*connection, *pending};
 }
 
-void SetupWizard::saveTelegramAvatar() {
-    const std::string name = app_.displayName();
+void TelegramStep::saveTelegramAvatar() {
+    const std::string name = host_.displayName();
     const fs::path picture = resourcesDir() / "jev-telegram-avatar.png";
     std::error_code ec;
     if (!fs::is_regular_file(picture, ec)) {
         pushTelegramState(Json{{"state", "error"}, {"message", "The picture is missing from this copy of " + name + "."}});
         return;
     }
-    const fs::path home = app_.supportFiles().operatorHomeURL();
+    const fs::path home = telegram_.operatorHome();
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const fs::path userDirs =
         (configHome && *configHome && fs::path(configHome).is_absolute() ? fs::path(configHome) : home / ".config") / "user-dirs.dirs";
@@ -263,7 +256,7 @@ void SetupWizard::saveTelegramAvatar() {
         pushTelegramState(Json{{"state", "error"}, {"message", "Could not save the picture: " + *why}});
         return;
     }
-    app_.platform().workspace->reveal(std::get<fs::path>(result));
+    telegram_.reveal(std::get<fs::path>(result));
 }
 
 }  // namespace jev
