@@ -117,8 +117,6 @@ public:
     void clearOnboardingIdentity();
     // The assistant's name as texts use it: jevName trimmed, or "Jev".
     std::string displayName();
-    static std::optional<std::string> sanitizedPersona(const Json& value);
-    static std::string sanitizedPersonaList(const Json& value, const std::string& excluding);
 
     // ---- Processes ---------------------------------------------------------------------------------------
     ProcessOutcome runProcessSync(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

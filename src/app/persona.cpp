@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
+
 #include <nlohmann/json.hpp>
 
-#include "app/jev_domo_app.h"
+#include "app/persona.h"
 #include "app/text.h"
 
 namespace jev {
@@ -21,13 +23,13 @@ std::string normalised(std::string_view piece) { return toLowerUnicode(trimWhite
 
 }  // namespace
 
-std::optional<std::string> JevDomoApp::sanitizedPersona(const Json& value) {
+std::optional<std::string> sanitizedPersona(const Json& value) {
     std::string text = normalised(textOrEmpty(value));
     if (isPersonaSlug(text)) return text;
     return std::nullopt;
 }
 
-std::string JevDomoApp::sanitizedPersonaList(const Json& value, const std::string& excluding) {
+std::string sanitizedPersonaList(const Json& value, const std::string& excluding) {
     const std::string text = textOrEmpty(value);
     std::vector<std::string> kept;
     std::size_t pos = 0;

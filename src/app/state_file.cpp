@@ -12,6 +12,7 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/persona.h"
 #include "app/pretty_json.h"
 #include "app/text.h"
 

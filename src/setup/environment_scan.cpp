@@ -3,11 +3,9 @@
 #include <cstdlib>
 
 #include "app/features/capture_api.h"
-#include "app/jev_domo_app.h"
 #include "history/history_source_counts.h"
 #include "history/obsidian_vaults.h"
 #include "history/source_counts.h"
-#include "platform/scheduler.h"
 #include "setup/environment_detection.h"
 #include "setup/setup_wizard.h"
 
@@ -16,12 +14,12 @@ namespace fs = std::filesystem;
 namespace jev {
 
 ImportSourceCounts SetupWizard::importSourceCounts(bool includeProtected, bool force) {
-    const auto now = app_.scheduler().now();
+    const auto now = imports_.now();
     std::optional<ImportSourceCounts> cached;
     if (cachedSourceCounts_) cached = *cachedSourceCounts_;
     if (cachedCountsServe(cached, now, includeProtected, force)) return *cached;
     auto fresh = std::make_shared<const ImportSourceCounts>(
-        countImportSources(app_.supportFiles().operatorHomeURL(), includeProtected, now));
+        countImportSources(imports_.operatorHome(), includeProtected, now));
     cachedSourceCounts_ = fresh;
     return *fresh;
 }
@@ -30,14 +28,14 @@ void SetupWizard::forgetCachedSourceCounts() { cachedSourceCounts_.reset(); }
 
 void SetupWizard::detectSetupEnvironment(bool includeProtected, bool force) {
     EnvironmentDetection::Inputs inputs;
-    inputs.home = app_.supportFiles().operatorHomeURL();
+    inputs.home = imports_.operatorHome();
     inputs.jevName = session().jevName;
     inputs.includeProtected = includeProtected;
     inputs.counts = importSourceCounts(includeProtected, force);
     // The vault card from the vaults the last vault scan found; a new scan starts when one is due (its landing
     // reaches the pages by itself).
-    CaptureApi& capture = app_.capture();
-    if (ObsidianVaults::scanDue(capture.vaultScanInFlight(), capture.vaultScanLandedAt(), app_.scheduler().now()))
+    CaptureApi& capture = imports_.capture();
+    if (ObsidianVaults::scanDue(capture.vaultScanInFlight(), capture.vaultScanLandedAt(), imports_.now()))
         capture.startVaultScan(inputs.home);
     if (const auto vaults = capture.detectedVaults(); !vaults.empty())
         inputs.vaultCard = EnvironmentDetection::obsidianCard(vaults.front(), session().jevName);

@@ -6,12 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/capture_api.h"
-#include "app/features/restore_api.h"
-#include "app/features/runtime_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
-#include "app/support_files.h"
 #include "history/import_candidates.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -41,57 +36,51 @@ constexpr const char* kRetrySourceTail = " Choose a source to retry; your conver
 }  // namespace
 
 void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>& importIDs) {
-    const bool complete = app_.supportFiles().onboardingComplete();
-    if (!complete && !app_.restore().state().pendingRestoreArchive) {
+    const bool complete = host_.onboardingComplete();
+    if (!complete && !host_.restorePending()) {
         if (!hasOnboardingSource(importIDs)) {
-            app_.capture().loadSelectionPage(kNoSourceMessage);
+            imports_.capture().loadSelectionPage(kNoSourceMessage);
             return;
         }
         const auto succeeded = surface_outcome::textSetOf(onboardingSurfaceOutcome(), "succeeded");
-        if (!app_.defaults().boolValue(SetupKeys::kSkipsTools).value_or(false) && (!succeeded || succeeded->empty())) {
-            loadSurfacesPage("Connect a tool, or skip for now and chat with " + app_.displayName() + " in the app.");
+        if (!host_.defaults().boolValue(SetupKeys::kSkipsTools).value_or(false) && (!succeeded || succeeded->empty())) {
+            loadSurfacesPage("Connect a tool, or skip for now and chat with " + host_.displayName() + " in the app.");
             return;
         }
     }
 
-    RestoreApi& restore = app_.restore();
-    if (!restore.state().recoveryKeyChecked) {
-        restore.noteRecoveryKeyOffered();
-        auto again = life_.guard([this, importIDs] {
-            app_.restore().releaseRecoveryKeyHold();
-            finishSetupAfterSurfaceConnections(importIDs);
-        });
-        restore.offerRecoveryKey(false, [again] { onMain(again); });
+    if (!imports_.recoveryKeyChecked()) {
+        imports_.offerRecoveryKey(life_.guard([this, importIDs] { finishSetupAfterSurfaceConnections(importIDs); }));
         return;
     }
 
     finish_setup::RoadFacts facts;
     facts.onboardingComplete = complete;
     facts.modelChoice = session().modelChoice;
-    const std::optional<Json> waitlist = app_.defaults().value(CompactURL::kFreeWaitlistKey);
+    const std::optional<Json> waitlist = host_.defaults().value(CompactURL::kFreeWaitlistKey);
     facts.waitlistRecorded = waitlist && waitlist->is_object();
     if (finish_setup::chooseRoad(facts) == finish_setup::Road::waitlist) {
         finishSetupOnTheWaitlist(importIDs);
         return;
     }
 
-    app_.shell().setStatus("Getting to know you");
+    host_.setStatus("Getting to know you");
     // The chosen sources' files are walked on the worker pool; the road is taken once their number is known.
     auto chosen = life_.guard([this, importIDs, facts](std::vector<ImportCandidate> candidates) {
         finish_setup::RoadFacts found = facts;
         found.candidates = candidates.size();
         found.webChatImportPending = session().pendingWebChatImportRunID.has_value();
         if (finish_setup::chooseRoad(found) == finish_setup::Road::firstReading) {
-            app_.defaults().setBool(SetupKeys::kBirthEmptyImports, false);
+            host_.defaults().setBool(SetupKeys::kBirthEmptyImports, false);
             loadReadyPage(true);
             if (const auto run = session().pendingWebChatImportRunID) pollPendingWebChatImport(*run);
             if (found.candidates > 0) onMain(life_.guard([this, importIDs] { startSelectedImports(importIDs, true); }));
             return;
         }
-        app_.defaults().setBool(SetupKeys::kBirthEmptyImports, importIDs.empty());
+        host_.defaults().setBool(SetupKeys::kBirthEmptyImports, importIDs.empty());
         loadBirthConversationPage();
-        app_.capture().updateImportProgress("");
-        const std::vector<FolderToConnect> folders = app_.capture().foldersToConnect(importIDs);
+        imports_.capture().updateImportProgress("");
+        const std::vector<FolderToConnect> folders = imports_.capture().foldersToConnect(importIDs);
         if (folders.empty()) {
             beginBirthConversation();
             return;
@@ -103,38 +92,37 @@ void SetupWizard::finishSetupAfterSurfaceConnections(const std::set<std::string>
                 if (!ok) {
                     logLine("[setup] a chosen folder could not be registered: " + folder.label);
                     setSetupBusyText(std::nullopt);
-                    app_.capture().loadSelectionPage(message + kRetrySourceTail);
+                    imports_.capture().loadSelectionPage(message + kRetrySourceTail);
                     return;
                 }
-                app_.updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
+                host_.updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
                 ++foldersReadingFromSetup_;
                 if (--*outstanding == 0) beginBirthConversation();
             });
-            app_.capture().connectFolder(folder, [landed](const std::string& message, bool ok) {
+            imports_.capture().connectFolder(folder, [landed](const std::string& message, bool ok) {
                 onMain([landed, message, ok]() mutable { landed(message, ok); });
             });
         }
     });
-    collectImportCandidatesInBackground(app_.lifeWeak(), importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
+    collectImportCandidatesInBackground(imports_.appLife(), importIDs, [chosen](std::vector<ImportCandidate> candidates) mutable {
         chosen(std::move(candidates));
     });
 }
 
 void SetupWizard::finishSetupOnTheWaitlist(const std::set<std::string>& importIDs) {
-    app_.shell().setStatus("On the waitlist");
+    host_.setStatus("On the waitlist");
     changeSession([](SetupSession& s) {
         s.firstDreamQualified = true;
         s.firstDreamRunning = false;
     });
-    app_.defaults().setBool(kReadingWaitsForModelKey, true);
+    host_.defaults().setBool(kReadingWaitsForModelKey, true);
     // The conversations are imported now; the reading waits for the hosted model.
     startSelectedImports(importIDs, false);
     setSetupBusyText(std::nullopt);
-    app_.runtime().noteJevState(JevState::healthy);
-    app_.desktop().holdAwakeForWork(JevState::healthy);
+    imports_.markJevHealthy();
     setCurrentSetupPage("ready");
     // No welcome e-mail is sent by this build.
-    app_.shell().rebuildMenu();
+    imports_.rebuildMenu();
     loadHelloPage();
 }
 

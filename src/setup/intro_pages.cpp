@@ -1,7 +1,5 @@
 // The first pages of set-up: the welcome page ("intro"), the introduction, the what-it-is page and the
 // fresh-start page.
-#include "app/features/restore_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "setup/setup_wizard.h"
 
@@ -10,15 +8,15 @@ namespace jev {
 void SetupWizard::loadJevWelcomePage() {
     logLine("[setup] page: welcome");
     setCurrentSetupPage("intro");
-    showSetupPage(Pages::JevWelcomeView{app_.displayName(), personaChoice() == true, welcomeFilmsJSON()});
+    showSetupPage(Pages::JevWelcomeView{host_.displayName(), personaChoice() == true, welcomeFilmsJSON()});
 }
 
 void SetupWizard::loadIntroducePage(const std::string& message) {
     logLine("[setup] page: introduce");
     setCurrentSetupPage("introduce");
     const SetupSession& s = session();
-    showSetupPage(Pages::IntroduceView{app_.displayName(), message, s.operatorName, s.jevName, s.adminAccountEmail,
-                                       s.adminAccountPassword, app_.supportFiles().tokenSaved(),
+    showSetupPage(Pages::IntroduceView{host_.displayName(), message, s.operatorName, s.jevName, s.adminAccountEmail,
+                                       s.adminAccountPassword, host_.tokenSaved(),
                                        introduceTermsChecked() == "checked"});
 }
 
@@ -26,15 +24,15 @@ void SetupWizard::loadWelcomePage(const std::string& message) {
     logLine("[setup] page: welcome");  // its page id
     setCurrentSetupPage("welcome");
     const SetupSession& s = session();
-    showSetupPage(Pages::WelcomeView{app_.displayName(), message, introduceTermsChecked() == "checked",
+    showSetupPage(Pages::WelcomeView{host_.displayName(), message, introduceTermsChecked() == "checked",
                                      s.adminAccountEmail, s.adminAccountPassword,
-                                     app_.restore().state().pendingRestoreArchive.has_value()});
+                                     host_.restorePending()});
 }
 
 void SetupWizard::loadUnfinishedSetupPage() {
     logLine("[setup] page: unfinished");
     setCurrentSetupPage("welcome");
-    showSetupPage(Pages::UnfinishedSetupView{app_.displayName()});
+    showSetupPage(Pages::UnfinishedSetupView{host_.displayName()});
 }
 
 }  // namespace jev

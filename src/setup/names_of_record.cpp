@@ -4,16 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/surfaces_api.h"
 #include "app/env_lines.h"
+#include "app/features/setup_api.h"
 #include "app/files.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "platform/alerts.h"
-#include "platform/platform.h"
-#include "setup/setup_wizard.h"
+#include "setup/names_host.h"
+#include "setup/road/setup_road.h"
 #include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
@@ -56,105 +54,104 @@ std::string lowerASCII(std::string text) {
     return text;
 }
 
-// <deploy>/.env when the deploy folder is set and the file exists.
-std::optional<fs::path> existingEnv(JevDomoApp& app) {
-    const auto deploy = app.supportFiles().deployDir();
+}  // namespace
+
+std::optional<fs::path> NamesOfRecord::existingEnv() {
+    const auto deploy = host_.deployDir();
     if (!deploy) return std::nullopt;
     std::error_code ec;
     if (!fs::exists(*deploy / ".env", ec)) return std::nullopt;
     return *deploy / ".env";
 }
 
-void rewriteIfPresent(JevDomoApp& app, const char* key, const std::string& value) {
-    if (auto env = existingEnv(app)) {
+void NamesOfRecord::rewriteIfPresent(const char* key, const std::string& value) {
+    if (auto env = existingEnv()) {
         if (auto failure = rewriteEnvLine(*env, key, value))
             logLine(std::string("[rename] ") + key + " not written to .env: " + *failure);
     }
 }
 
-}  // namespace
-
-void SetupWizard::adoptRenamedJev(const std::string& name) {
-    if (name == session().jevName) return;
-    const std::string oldSlug = slugify(app_.displayName());
-    changeSession([&](SetupSession& s) { s.jevName = name; });
+void NamesOfRecord::adoptRenamedJev(const std::string& name) {
+    if (name == road_.session().jevName) return;
+    const std::string oldSlug = slugify(host_.displayName());
+    wizard_.changeSetupSession([&](SetupSession& s) { s.jevName = name; });
     // Blocks written into the tools' files under the old name stay recognisable as ours.
-    app_.surfaces().recordRetiredServerName(oldSlug);
-    if (const auto stateFile = app_.supportFiles().stateFileURL()) {
+    host_.recordRetiredServerName(oldSlug);
+    if (const auto stateFile = host_.stateFileURL()) {
         std::error_code ec;
         if (fs::exists(*stateFile, ec)) {
             if (auto text = readFile(*stateFile)) {
                 Json state = Json::parse(*text, nullptr, false);
                 if (state.is_object()) {
                     state["jev_name"] = name;
-                    app_.supportFiles().writeStateFilePrivately(state, *stateFile);
+                    host_.writeStateFilePrivately(state, *stateFile);
                 }
             }
         }
-        rewriteIfPresent(app_, "JEV_DISPLAY_NAME", name);
+        rewriteIfPresent("JEV_DISPLAY_NAME", name);
     }
-    app_.onMainWhileAlive([this, name] {
-        app_.shell().setMainWindowTitle(name);
-        app_.shell().rebuildMenu();
+    NamesHost* host = &host_;
+    host_.onMainWhileAlive([host, name] {
+        host->setMainWindowTitle(name);
+        host->rebuildMenu();
     });
     logLine("[rename] this Jev is now called " + name);
 }
 
-void SetupWizard::adoptRenamedOperator(const std::string& name) {
-    if (name == session().operatorName) return;
-    changeSession([&](SetupSession& s) { s.operatorName = name; });
-    rewriteIfPresent(app_, "JEV_OPERATOR_NAME", name);
+void NamesOfRecord::adoptRenamedOperator(const std::string& name) {
+    if (name == road_.session().operatorName) return;
+    wizard_.changeSetupSession([&](SetupSession& s) { s.operatorName = name; });
+    rewriteIfPresent("JEV_OPERATOR_NAME", name);
     logLine("[rename] the operator is now called " + name);
 }
 
-void SetupWizard::adoptAccountEmail(const std::string& email) {
+void NamesOfRecord::adoptAccountEmail(const std::string& email) {
     const std::string address = trimWhitespaceAndNewlines(email);
     if (!names_of_record::looksLikeEmail(address)) return;
-    std::string current = trimWhitespaceAndNewlines(session().adminAccountEmail);
-    if (current.empty()) current = app_.supportFiles().envValue("JEV_ADMIN_EMAIL").value_or("");
+    std::string current = trimWhitespaceAndNewlines(road_.session().adminAccountEmail);
+    if (current.empty()) current = host_.envValue("JEV_ADMIN_EMAIL").value_or("");
     if (lowerASCII(current) == lowerASCII(address)) return;
-    if (!app_.supportFiles().mcpToken()) {
-        changeSession([&](SetupSession& s) { s.adminAccountEmail = address; });
+    if (!host_.mcpToken()) {
+        wizard_.changeSetupSession([&](SetupSession& s) { s.adminAccountEmail = address; });
         return;
     }
-    app_.api().requestJSON(
-        "/auth/me", "PATCH", Json{{"email", address}}, std::nullopt, 20.0, false,
-        [this, address, life = life_.weak()](Result<Json> reply) {
-            app_.onMainWhileAlive([this, address, life, reply = std::move(reply)] {
-                if (!life.alive()) return;
-                if (!reply.ok()) {
-                    logLine("[account] email not changed: " + reply.error().message);
-                    return;
-                }
-                changeSession([&](SetupSession& s) { s.adminAccountEmail = address; });
-                app_.updateStateFile(Json{{"admin_email", address}});
-                rewriteIfPresent(app_, "JEV_ADMIN_EMAIL", address);
-                logLine("[account] email changed on the model step");
-            });
-        });
+    host_.requestJSON("/auth/me", "PATCH", Json{{"email", address}}, 20.0,
+                      [this, address, life = life_.weak()](Result<Json> reply) {
+                          host_.onMainWhileAlive([this, address, life, reply = std::move(reply)] {
+                              if (!life.alive()) return;
+                              if (!reply.ok()) {
+                                  logLine("[account] email not changed: " + reply.error().message);
+                                  return;
+                              }
+                              wizard_.changeSetupSession([&](SetupSession& s) { s.adminAccountEmail = address; });
+                              host_.updateStateFile(Json{{"admin_email", address}});
+                              rewriteIfPresent("JEV_ADMIN_EMAIL", address);
+                              logLine("[account] email changed on the model step");
+                          });
+                      });
 }
 
 // ---- The stack rename ----------------------------------------------------------------------------------------
 
-void SetupWizard::promptRenameStack() {
-    if (app_.shell().busy() || !app_.supportFiles().deployDir()) return;
-    if (!existingEnv(app_)) {
-        app_.shell().setStatus("Nothing to rename yet");
+void NamesOfRecord::promptRenameStack() {
+    if (host_.shellBusy() || !host_.deployDir()) return;
+    if (!existingEnv()) {
+        host_.setStatus("Nothing to rename yet");
         return;
     }
-    auto current = app_.supportFiles().envValue("COMPOSE_PROJECT_NAME");
+    auto current = host_.envValue("COMPOSE_PROJECT_NAME");
     runRenameStackDialog(current && !current->empty() ? *current : "jev-domo", std::nullopt);
 }
 
-void SetupWizard::runRenameStackDialog(const std::string& current, const std::optional<std::string>& problem) {
-    const std::string name = app_.displayName();
+void NamesOfRecord::runRenameStackDialog(const std::string& current, const std::optional<std::string>& problem) {
+    const std::string name = host_.displayName();
     AlertSpec alert;
     alert.title = "Rename " + name + "'s stack";
     alert.text = names_of_record::renameStackExplanation(name, current, problem);
     alert.buttons = {"Rename and Restart", "Cancel"};
     alert.safeButton = 1;
     alert.textField = AlertTextField{current, "jev-domo", 260};
-    app_.platform().alerts->show(alert, [this, current, life = life_.weak()](const AlertAnswer& answer) {
+    host_.showAlert(alert, [this, current, life = life_.weak()](const AlertAnswer& answer) {
         if (!life.alive() || answer.button != 0) return;
         const std::string typed = lowerASCII(trimWhitespaceAndNewlines(answer.fieldText));
         if (typed == current) return;
@@ -166,24 +163,24 @@ void SetupWizard::runRenameStackDialog(const std::string& current, const std::op
     });
 }
 
-void SetupWizard::applyStackRename(const std::string& from, const std::string& to) {
-    const auto deploy = app_.supportFiles().deployDir();
+void NamesOfRecord::applyStackRename(const std::string& from, const std::string& to) {
+    const auto deploy = host_.deployDir();
     if (!deploy) return;
     const fs::path env = *deploy / ".env";
     EnvValues values;
-    const auto ns = app_.supportFiles().envValue("JEV_VOLUME_NAMESPACE");
+    const auto ns = host_.envValue("JEV_VOLUME_NAMESPACE");
     if (!ns || ns->empty()) values.emplace_back("JEV_VOLUME_NAMESPACE", from);
     values.emplace_back("COMPOSE_PROJECT_NAME", to);
     if (auto failure = rewriteEnvLines(env, values)) {
         AlertSpec alert;
         alert.title = "Rename failed";
-        alert.text = app_.displayName() + " could not update its configuration file, so nothing was changed. " + *failure;
+        alert.text = host_.displayName() + " could not update its configuration file, so nothing was changed. " + *failure;
         alert.style = AlertStyle::warning;
-        app_.platform().alerts->show(alert, [](const AlertAnswer&) {});
+        host_.showAlert(alert, [](const AlertAnswer&) {});
         return;
     }
-    app_.shell().setStatus("Renaming stack");
-    startJev();
+    host_.setStatus("Renaming stack");
+    road_.startJev();
 }
 
 }  // namespace jev

@@ -1,14 +1,13 @@
 // The persona choice: kept locally, mirrored in the runtime as the persona of record, and asked once when the
 // runtime has none.
+#include "setup/persona_choice.h"
+
 #include <nlohmann/json.hpp>
 
-#include "app/features/surfaces_api.h"
-#include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
-#include "platform/platform.h"
-#include "setup/setup_wizard.h"
+#include "setup/names_host.h"
 #include "surfaces/tool_names.h"
 
 namespace jev {
@@ -16,24 +15,24 @@ namespace {
 constexpr const char* kPersonaKey = "personaEnabled";
 }  // namespace
 
-std::string SetupWizard::legacyPersonaDefaultsKey() {
-    return std::string(kPersonaKey) + "." + slugify(app_.displayName());
+std::string PersonaChoice::legacyPersonaDefaultsKey() {
+    return std::string(kPersonaKey) + "." + slugify(host_.displayName());
 }
 
-std::optional<bool> SetupWizard::personaChoice() {
-    if (auto choice = app_.defaults().boolValue(kPersonaKey)) return choice;
-    return app_.defaults().boolValue(legacyPersonaDefaultsKey());
+std::optional<bool> PersonaChoice::personaChoice() {
+    if (auto choice = host_.defaults().boolValue(kPersonaKey)) return choice;
+    return host_.defaults().boolValue(legacyPersonaDefaultsKey());
 }
 
-void SetupWizard::setPersonaChoice(std::optional<bool> choice) {
+void PersonaChoice::setPersonaChoice(std::optional<bool> choice) {
     if (choice)
-        app_.defaults().setBool(kPersonaKey, *choice);
+        host_.defaults().setBool(kPersonaKey, *choice);
     else
-        app_.defaults().remove(kPersonaKey);
-    app_.defaults().remove(legacyPersonaDefaultsKey());
+        host_.defaults().remove(kPersonaKey);
+    host_.defaults().remove(legacyPersonaDefaultsKey());
 }
 
-void SetupWizard::adoptPersonaChoice(const Json& value, bool inContext) {
+void PersonaChoice::adoptPersonaChoice(const Json& value, bool inContext) {
     const std::optional<bool> held = personaChoice();
     std::optional<bool> next;
     if (value.is_boolean()) {
@@ -44,16 +43,14 @@ void SetupWizard::adoptPersonaChoice(const Json& value, bool inContext) {
     }
     setPersonaChoice(next);
     logLine(std::string("[persona] tools now ") + (next == true ? "speak as this Jev" : "use this Jev as memory"));
-    if (next != true) app_.surfaces().switchTelepathyOffForMemory();
-    const auto recorded = app_.surfaces().recordedSurfaces();
-    if (!recorded.empty()) app_.surfaces().refreshSurfaceGuidanceAfterUpdate(recorded, inContext);
+    if (next != true) host_.switchTelepathyOffForMemory();
+    host_.refreshRecordedSurfaceGuidance(inContext);
 }
 
-void SetupWizard::askPersonaOnce() {
-    // The alert does not block: a second refresh while it is up must not stack another question on it.
-    if (personaQuestionUp_) return;
-    personaQuestionUp_ = true;
-    const std::string name = app_.displayName();
+void PersonaChoice::askPersonaOnce() {
+    if (questionUp_) return;
+    questionUp_ = true;
+    const std::string name = host_.displayName();
     AlertSpec alert;
     alert.title = "How should " + name + " show up in your other tools?";
     alert.text = "As memory: your assistants remember your work, your people and how you like things done, and keep "
@@ -65,30 +62,30 @@ void SetupWizard::askPersonaOnce() {
     alert.buttons = {"As memory", "As " + name};
     alert.safeButton = -1;
     alert.activateFirst = true;
-    app_.platform().alerts->show(alert, [this, life = life_.weak()](const AlertAnswer& answer) {
+    host_.showAlert(alert, [this, life = life_.weak()](const AlertAnswer& answer) {
         if (!life.alive()) return;
-        personaQuestionUp_ = false;
+        questionUp_ = false;
         if (answer.button == 0) recordPersonaChoice(false);
         if (answer.button == 1) recordPersonaChoice(true);
     });
 }
 
-void SetupWizard::recordPersonaChoice(bool enabled) {
-    app_.api().requestJSON(
-        "/jev-config/persona", "PUT", Json{{"enabled", enabled}}, std::nullopt, 20.0, false,
-        [this, life = life_.weak()](Result<Json> reply) {
-            app_.onMainWhileAlive([this, life, reply = std::move(reply)] {
-                if (!life.alive()) return;
-                if (!reply.ok()) {
-                    logLine("[persona] could not record the choice: " + reply.error().message);
-                    return;
-                }
-                const Json& body = reply.value();
-                Json enabled;
-                if (body.is_object() && body.contains("enabled") && body["enabled"].is_boolean()) enabled = body["enabled"];
-                adoptPersonaChoice(enabled, true);
-            });
-        });
+void PersonaChoice::recordPersonaChoice(bool enabled) {
+    host_.requestJSON("/jev-config/persona", "PUT", Json{{"enabled", enabled}}, 20.0,
+                      [this, life = life_.weak()](Result<Json> reply) {
+                          host_.onMainWhileAlive([this, life, reply = std::move(reply)] {
+                              if (!life.alive()) return;
+                              if (!reply.ok()) {
+                                  logLine("[persona] could not record the choice: " + reply.error().message);
+                                  return;
+                              }
+                              const Json& body = reply.value();
+                              Json enabled;
+                              if (body.is_object() && body.contains("enabled") && body["enabled"].is_boolean())
+                                  enabled = body["enabled"];
+                              adoptPersonaChoice(enabled, true);
+                          });
+                      });
 }
 
 }  // namespace jev

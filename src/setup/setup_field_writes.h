@@ -8,7 +8,6 @@
 
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
-#include "app/features/surfaces_api.h"
 #include "app/uuid.h"
 #include "platform/defaults.h"
 
@@ -39,11 +38,6 @@ inline void startModelListing(ModelsApi& models) { models.startModelListing(uuid
 inline void selectedImports(SetupApi& setup, std::set<std::string> ids) { setup.selectImports(std::move(ids)); }
 inline void selectedSurfaces(SetupApi& setup, std::set<std::string> ids) { setup.selectSurfaces(std::move(ids)); }
 inline void enteredAreas(SetupApi& setup, std::vector<std::string> areas) { setup.setEnteredAreas(std::move(areas)); }
-
-inline void surfaceDrafts(SetupApi& setup, SurfacesApi& surfaces, bool telepathy, std::set<std::string> ids) {
-    surfaces.draftTelepathySelection(telepathy);
-    setup.draftSurfaceSelection(std::move(ids));
-}
 
 inline void telegramFromSettings(SetupApi& setup, bool fromSettings) { setup.noteTelegramFromSettings(fromSettings); }
 

@@ -3,10 +3,7 @@
 // start reading.
 #include <nlohmann/json.hpp>
 
-#include "app/api_client.h"
 #include "app/features/capture_api.h"
-#include "app/features/shell_api.h"
-#include "app/jev_domo_app.h"
 #include "platform/main_loop.h"
 #include "setup/setup_wizard.h"
 
@@ -28,29 +25,28 @@ std::optional<std::string> gateLine(const ImportGate& gate) {
 }  // namespace
 
 void SetupWizard::startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) {
-    JevDomoApp* app = &app_;
-    for (const FolderToConnect& folder : app_.capture().foldersToConnect(sourceIDs)) {
-        auto landed = life_.guard([this, app, folder](const std::string& sentence, bool ok) {
+    for (const FolderToConnect& folder : imports_.capture().foldersToConnect(sourceIDs)) {
+        auto landed = life_.guard([this, folder](const std::string& sentence, bool ok) {
             if (ok) {
-                app->updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
+                host_.updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
                 ++foldersReadingFromSetup_;
             }
-            app->shell().setStatus(sentence);
+            host_.setStatus(sentence);
         });
-        app_.capture().connectFolder(folder, [landed](const std::string& sentence, bool ok) {
+        imports_.capture().connectFolder(folder, [landed](const std::string& sentence, bool ok) {
             onMain([landed, sentence, ok]() mutable { landed(sentence, ok); });
         });
     }
-    app_.capture().startSetupImportChain(sourceIDs, triggerExtraction);
+    imports_.capture().startSetupImportChain(sourceIDs, triggerExtraction);
 }
 
 void SetupWizard::updateImportGate(const ImportGate& gate) {
     if (gate.done) changeSession([](SetupSession& s) { s.importGateActive = false; });
     const Json message{{"attempted", gate.attempted}, {"total", gate.total},     {"succeeded", gate.succeeded},
                        {"failed", gate.failures.size()}, {"failures", gate.failures}, {"done", gate.done}};
-    toPage().answer("jevUpdateImportGate", message);
+    host_.answerPage("jevUpdateImportGate", message);
     if (!session().firstDreamQualified) setSetupBusyText(gateLine(gate));
-    app_.shell().rebuildMenu();
+    imports_.rebuildMenu();
 }
 
 }  // namespace jev

@@ -15,6 +15,9 @@
 #include "platform/life_token.h"
 #include "pages/setup/setup_pages.h"
 #include "platform/scheduler.h"
+#include "setup/names_host.h"
+#include "setup/names_of_record.h"
+#include "setup/persona_choice.h"
 #include "setup/road/apply_step.h"
 #include "setup/road/apply_step_host.h"
 #include "setup/road/first_conversation.h"
@@ -28,6 +31,7 @@
 #include "setup/road/use_with_step.h"
 #include "setup/setup_films.h"
 #include "setup/setup_host.h"
+#include "setup/setup_wizard_host.h"
 
 namespace jev {
 
@@ -42,6 +46,10 @@ struct SetupParts {
     std::unique_ptr<InstallStepHost> installHost;
     std::unique_ptr<FirstConversation> firstConversation;
     std::unique_ptr<UpdateLanding> updateLanding;
+    // The wizard's own core, set-up imports and the end of set-up, and the names and persona of record.
+    std::unique_ptr<SetupWizardHost> wizardHost;
+    std::unique_ptr<SetupImportsHost> importsHost;
+    std::unique_ptr<NamesHost> namesHost;
     std::unique_ptr<ApplyStepHost> apply;
     std::unique_ptr<FirstLightHost> firstLight;
 };
@@ -117,22 +125,19 @@ public:
     void loadGettingReadyPage() override { install_.loadGettingReadyPage(); }
 
     // ---- Names and account of record, and the stack rename ----
-    void adoptRenamedJev(const std::string& name) override;
-    void adoptRenamedOperator(const std::string& name) override;
-    void adoptAccountEmail(const std::string& email) override;
-    void promptRenameStack() override;
+    void adoptRenamedJev(const std::string& name) override { names_.adoptRenamedJev(name); }
+    void adoptRenamedOperator(const std::string& name) override { names_.adoptRenamedOperator(name); }
+    void adoptAccountEmail(const std::string& email) override { names_.adoptAccountEmail(email); }
+    void promptRenameStack() override { names_.promptRenameStack(); }
+    NamesOfRecord& namesOfRecord() { return names_; }
 
     // ---- The persona choice ----
-    std::optional<bool> personaChoice() override;
-    void setPersonaChoice(std::optional<bool> choice) override;
-    void adoptPersonaChoice(const Json& value, bool inContext) override;
-    void askPersonaOnce() override;
-    void recordPersonaChoice(bool enabled) override;
-    // The key earlier versions kept the choice under: "personaEnabled." and the slug of the assistant's name.
-    std::string legacyPersonaDefaultsKey();
-    // The rename dialog, with the problem of a rejected name above the explanation; the rename, then the start.
-    void runRenameStackDialog(const std::string& current, const std::optional<std::string>& problem);
-    void applyStackRename(const std::string& from, const std::string& to);
+    std::optional<bool> personaChoice() override { return persona_.personaChoice(); }
+    void setPersonaChoice(std::optional<bool> choice) override { persona_.setPersonaChoice(choice); }
+    void adoptPersonaChoice(const Json& value, bool inContext) override { persona_.adoptPersonaChoice(value, inContext); }
+    void askPersonaOnce() override { persona_.askPersonaOnce(); }
+    void recordPersonaChoice(bool enabled) override { persona_.recordPersonaChoice(enabled); }
+    PersonaChoice& persona() { return persona_; }
 
     // ---- Set-up imports: folders, transcripts, the import gate and the start of the reading ----
     void startSelectedImports(const std::set<std::string>& sourceIDs, bool triggerExtraction) override;
@@ -246,8 +251,6 @@ protected:
 
 private:
     SetupFilms::FilmPlaces filmPlaces();
-    // The wizard's pages hear from it through the main window's page functions.
-    ShellPageAnswer toPage();
     // Logs "[setup] page: <id>" and names the page.
     void namePage(const std::string& id);
     // The recovery-key offer, made once per process, then the indexing continuation.
@@ -255,6 +258,11 @@ private:
 
     JevDomoApp& app_;
     SetupParts parts_;
+    SetupHost& host_;
+    SetupWizardHost& core_;
+    SetupImportsHost& imports_;
+    NamesOfRecord names_;
+    PersonaChoice persona_;
     IntroduceStep introduce_;
     UseWithStep useWith_;
     ModelChoiceStep modelStep_;
@@ -269,7 +277,6 @@ private:
     std::shared_ptr<const ImportSourceCounts> cachedSourceCounts_;
     // The reminder click's handler is registered once.
     bool notificationClicksInstalled_ = false;
-    bool personaQuestionUp_ = false;
     int foldersReadingFromSetup_ = 0;
     LifeToken life_;
 };

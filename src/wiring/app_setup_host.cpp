@@ -20,6 +20,7 @@
 #include "wiring/app_first_light_host.h"
 #include "wiring/app_install_host.h"
 #include "wiring/app_telegram_host.h"
+#include "wiring/app_setup_wizard_host.h"
 #include "wiring/stand_ins.h"
 
 namespace jev {
@@ -77,6 +78,9 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.updateLanding = standInUpdateLanding();
     parts.apply = std::make_unique<AppApplyStepHost>(app);
     parts.firstLight = std::make_unique<AppFirstLightHost>(app);
+    parts.wizardHost = std::make_unique<AppSetupWizardHost>(app);
+    parts.importsHost = std::make_unique<AppSetupImportsHost>(app);
+    parts.namesHost = std::make_unique<AppNamesHost>(app);
     return parts;
 }
 

@@ -30,6 +30,7 @@
 #include "surfaces/surface_routes.h"
 #include "updates/updates_routes.h"
 #include "wiring/app_setup_host.h"
+#include "wiring/app_setup_routes_host.h"
 #include "wiring/stand_ins.h"
 #include "wiring/status_menu_wiring.h"
 
@@ -71,8 +72,9 @@ void addEveryOwnersRoutes(JevDomoApp& app, Shell& shell) {
     RouteTable& table = shell.bridge().routes();
     PageAnswer& toPage = shell.pageAnswer();
     addShellRoutes(table, shell.hosts().routesHost(), shell);
-    addSetupRoutes(table, app, toPage);
-    addSetupLinks(table, app, shell);
+    auto setupHost = std::make_shared<AppSetupRoutesHost>(app, &shell);
+    addSetupRoutes(table, setupHost, toPage);
+    addSetupLinks(table, setupHost);
     addRuntimeRoutes(table, app.runtime());
     addSurfaceRoutes(table, app.surfaces(), toPage);
     addCaptureRoutes(table, app.capture(), toPage);

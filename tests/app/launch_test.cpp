@@ -15,6 +15,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/log.h"
+#include "app/persona.h"
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/headless/headless.h"
@@ -277,18 +278,18 @@ TEST(Terms, TheHoldStopsEverythingInOrderAndLogsNothingAcceptedAsNone) {
 }
 
 TEST(Persona, SanitisedAgainstTheFourSlugs) {
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("Product-Manager ")), "product-manager");
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("\n FOUNDER\t")), "founder");
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("manager")), std::nullopt);
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json("")), std::nullopt);
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json(7)), std::nullopt);
-    EXPECT_EQ(JevDomoApp::sanitizedPersona(Json()), std::nullopt);
+    EXPECT_EQ(jev::sanitizedPersona(Json("Product-Manager ")), "product-manager");
+    EXPECT_EQ(jev::sanitizedPersona(Json("\n FOUNDER\t")), "founder");
+    EXPECT_EQ(jev::sanitizedPersona(Json("manager")), std::nullopt);
+    EXPECT_EQ(jev::sanitizedPersona(Json("")), std::nullopt);
+    EXPECT_EQ(jev::sanitizedPersona(Json(7)), std::nullopt);
+    EXPECT_EQ(jev::sanitizedPersona(Json()), std::nullopt);
 
-    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(" Designer ,developer,designer,,founder"), "developer"),
+    EXPECT_EQ(jev::sanitizedPersonaList(Json(" Designer ,developer,designer,,founder"), "developer"),
               "designer,founder");
-    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json("founder, founder ,x"), ""), "founder");
-    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(3), ""), "");
-    EXPECT_EQ(JevDomoApp::sanitizedPersonaList(Json(",,,"), ""), "");
+    EXPECT_EQ(jev::sanitizedPersonaList(Json("founder, founder ,x"), ""), "founder");
+    EXPECT_EQ(jev::sanitizedPersonaList(Json(3), ""), "");
+    EXPECT_EQ(jev::sanitizedPersonaList(Json(",,,"), ""), "");
 }
 
 TEST(Status, ChangesFromAnyThreadLandOnTheMainThreadInOrder) {

@@ -223,6 +223,8 @@ TEST(FinishSetup, TheWaitlistEndsSetUpOnlyWithItsDictionary) {
             EXPECT_EQ(t.w.app->runtime().status().jevState, JevState::healthy);
             EXPECT_EQ(t.w.app->shell().statusText(), "On the waitlist");
         } else {
+            // The road is taken once the transcripts are counted on the worker pool.
+            ASSERT_TRUE(pumpMainUntil([&] { return t.calls().size() >= 2; }));
             EXPECT_EQ(t.calls(), (Calls{"ready page, first dream", "import codex-history, then read"}));
             EXPECT_EQ(t.defaults().boolValue("jevReadingWaitsForModel"), std::nullopt);
             EXPECT_FALSE(s.firstDreamQualified);

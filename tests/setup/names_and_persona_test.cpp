@@ -243,7 +243,7 @@ TEST(PersonaChoice, TheOldPerNameKeyIsReadAndRemovedOnTheFirstWrite) {
     App a("", true);
     a.named("Night Owl");
     a.app->defaults().setBool("personaEnabled.night-owl", true);
-    EXPECT_EQ(a.wizard().legacyPersonaDefaultsKey(), "personaEnabled.night-owl");
+    EXPECT_EQ(a.wizard().persona().legacyPersonaDefaultsKey(), "personaEnabled.night-owl");
     EXPECT_EQ(a.app->setup().personaChoice(), std::optional<bool>(true));
     a.app->setup().setPersonaChoice(false);
     EXPECT_EQ(a.app->defaults().boolValue("personaEnabled.night-owl"), std::nullopt);
@@ -365,14 +365,14 @@ TEST(StackRename, TheDialogAsksAgainWithTheProblemThenRenamesAndRestarts) {
 
 TEST(StackRename, ASetNamespaceStaysAndTheSameNameOrCancelDoesNothing) {
     App a("JEV_VOLUME_NAMESPACE=first\nCOMPOSE_PROJECT_NAME=ada\n");
-    a.wizard().runRenameStackDialog("ada", std::nullopt);
+    a.wizard().namesOfRecord().runRenameStackDialog("ada", std::nullopt);
     a.f.script.answerAlert("Rename and Restart", "ADA");
     pumpMainUntil([&] { return a.alerts().shown().size() == 1; });
-    a.wizard().runRenameStackDialog("ada", std::nullopt);  // no scripted answer: the safe button, Cancel
+    a.wizard().namesOfRecord().runRenameStackDialog("ada", std::nullopt);  // no scripted answer: the safe button, Cancel
     pumpMainUntil([&] { return a.alerts().shown().size() == 2; });
     pumpMainPending();
     EXPECT_EQ(a.env(), "JEV_VOLUME_NAMESPACE=first\nCOMPOSE_PROJECT_NAME=ada\n");
-    a.wizard().applyStackRename("ada", "bee");
+    a.wizard().namesOfRecord().applyStackRename("ada", "bee");
     EXPECT_EQ(a.env(), "JEV_VOLUME_NAMESPACE=first\nCOMPOSE_PROJECT_NAME=bee\n");
 }
 
@@ -384,7 +384,7 @@ TEST(StackRename, NothingToRenameAndAFailedWrite) {
     EXPECT_EQ(a.app->shell().statusText(), "Nothing to rename yet");
     EXPECT_TRUE(a.alerts().shown().empty());
     fs::create_directories(a.f.deploy() / ".env" / "inside");
-    a.wizard().applyStackRename("jev-domo", "bee");
+    a.wizard().namesOfRecord().applyStackRename("jev-domo", "bee");
     pumpMainPending();
     ASSERT_EQ(a.alerts().shown().size(), 1u);
     EXPECT_EQ(a.alerts().shown()[0].title, "Rename failed");

@@ -124,6 +124,9 @@ TEST(SetupOnRecordingHost, AUseWithContinueGoesWhereTheInstallAllows) {
         road.host->token = r.token;
         road.host->busy = r.busy;
         road.app->defaults().setBool("jevUseWithInstallReady", r.installReady);
+        // Every page the Continue may open was visited before: a report here is the step's own, not a page's.
+        for (const char* page : {"soul", "getting-ready", "use-with", "api-key"})
+            setupFacts().change([page](SetupFactsHeld& held) { return notePageVisit(held, page); });
         road.app->setup().useWithSubmitted(Json{{"imports", Json::array({"codex-history"})}, {"surfaces", Json::array()}});
 
         EXPECT_EQ(road.app->setup().currentSetupPage(), r.page);

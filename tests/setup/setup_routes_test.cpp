@@ -13,6 +13,7 @@
 #include "shell/bridge_fixture.h"
 #include "shell/route_rig.h"
 #include "support/owned_state_seam.h"
+#include "wiring/app_setup_routes_host.h"
 
 using Json = nlohmann::json;
 using namespace jev::test;
@@ -20,7 +21,7 @@ using namespace jev::test;
 namespace {
 
 struct SetupRig : RouteRig {
-    SetupRig() { jev::addSetupRoutes(table, *app, *toPage); }
+    SetupRig() { jev::addSetupRoutes(table, std::make_shared<jev::AppSetupRoutesHost>(*app), *toPage); }
 };
 
 TEST(SetupRoutes, EachMessageReachesItsOperation) {
@@ -125,7 +126,7 @@ TEST(SetupRoutes, TheSetUpPagesRows) {
 TEST(SetupRoutes, TheSetUpPagesLinks) {
     BridgeFixture f;
     jev::RouteTable table;
-    jev::addSetupLinks(table, *f.app, *f.shell);
+    jev::addSetupLinks(table, std::make_shared<jev::AppSetupRoutesHost>(*f.app, f.shell));
     auto names = table.names();
     std::sort(names.begin(), names.end());
     std::vector<std::string> hosts = {
@@ -153,7 +154,7 @@ TEST(SetupRoutes, TheUseWithLinksCountTheHistoriesAfresh) {
         SCOPED_TRACE(r.host);
         BridgeFixture f;
         jev::RouteTable table;
-        jev::addSetupLinks(table, *f.app, *f.shell);
+        jev::addSetupLinks(table, std::make_shared<jev::AppSetupRoutesHost>(*f.app, f.shell));
         const auto follow = [&](const std::string& host) {
             const std::string name = std::string(jev::kLinkScheme) + "://" + host;
             table.dispatch(jev::PageCall{name, Json{{"url", name}, {"host", host}}, jev::RouteTrust::trustedPageLink});

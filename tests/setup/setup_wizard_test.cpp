@@ -24,6 +24,7 @@
 #include "platform/main_loop.h"
 #include "setup/setup_routes.h"
 #include "support/app_fixture.h"
+#include "wiring/app_setup_routes_host.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -97,7 +98,7 @@ struct Wizard {
         if (!routes) {
             routes = std::make_unique<RouteTable>();
             toPage = std::make_unique<ShellPageAnswer>(app->shell());
-            addSetupRoutes(*routes, *app, *toPage);
+            addSetupRoutes(*routes, std::make_shared<AppSetupRoutesHost>(*app), *toPage);
         }
         return routes->dispatch(PageCall{action, body});
     }

@@ -17,6 +17,7 @@
 #include "surfaces/surface_routes.h"
 #include "updates/updates_routes.h"
 #include "wiring/app_shell_host.h"
+#include "wiring/app_setup_routes_host.h"
 
 using Json = nlohmann::json;
 using namespace jev::test;
@@ -80,8 +81,9 @@ TEST(ShellRoutes, TheProductTableHoldsEveryOwnersRowsOnce) {
     jev::RouteTable owners;
     jev::PageAnswer& toPage = f.shell->pageAnswer();
     jev::addShellRoutes(owners, f.shell->hosts().routesHost(), *f.shell);
-    jev::addSetupRoutes(owners, *f.app, toPage);
-    jev::addSetupLinks(owners, *f.app, *f.shell);
+    const auto setupHost = std::make_shared<jev::AppSetupRoutesHost>(*f.app, f.shell);
+    jev::addSetupRoutes(owners, setupHost, toPage);
+    jev::addSetupLinks(owners, setupHost);
     jev::addRuntimeRoutes(owners, f.app->runtime());
     jev::addSurfaceRoutes(owners, f.app->surfaces(), toPage);
     jev::addCaptureRoutes(owners, f.app->capture(), toPage);

@@ -383,9 +383,6 @@ public:
     virtual void openModelStepFromReminder() {}
     // Sends the Telegram confirmation held during set-up, once.
     virtual void releaseHeldTelegramBinding() {}
-    // Leaves the Telegram step: the poll stops; the restored page while restoring, the ready page when opened
-    // from Settings, else the model step with the kept choices.
-    virtual void telegramContinue() {}
     // At launch: takes back a Telegram confirmation held during set-up from the state file's object.
     virtual void restoreHeldTelegramBinding(const Json& state) { (void)state; }
     // Moves a tool's row on the connecting page (window.jevSurfaceApplyProgress with surface, status, label).
