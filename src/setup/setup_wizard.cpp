@@ -15,9 +15,8 @@
 
 namespace jev {
 
-SetupWizard::SetupWizard(JevDomoApp& app, SetupParts parts)
-    : app_(app),
-      parts_(std::move(parts)),
+SetupWizard::SetupWizard(SetupParts parts)
+    : parts_(std::move(parts)),
       host_(*parts_.host),
       core_(*parts_.wizardHost),
       imports_(*parts_.importsHost),
@@ -156,8 +155,8 @@ void SetupWizard::quitAtTermsGate() {
     core_.quitAsOperator();
 }
 
-std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app, SetupParts parts) {
-    return std::make_unique<SetupWizard>(app, std::move(parts));
+std::unique_ptr<SetupApi> makeSetupWizard(SetupParts parts) {
+    return std::make_unique<SetupWizard>(std::move(parts));
 }
 
 }  // namespace jev

@@ -35,7 +35,6 @@
 
 namespace jev {
 
-class JevDomoApp;
 struct ImportSourceCounts;
 
 // What the wiring gives the wizard: the services around set-up, and the parts of the road that are built
@@ -56,7 +55,7 @@ struct SetupParts {
 
 class SetupWizard : public SetupApi, public SetupRoad {
 public:
-    SetupWizard(JevDomoApp& app, SetupParts parts);
+    explicit SetupWizard(SetupParts parts);
 
     void installNotificationClicks() override;
     void loadUnfinishedSetupPage() override;
@@ -256,7 +255,6 @@ private:
     // The recovery-key offer, made once per process, then the indexing continuation.
     void offerRecoveryKeyThenIndex();
 
-    JevDomoApp& app_;
     SetupParts parts_;
     SetupHost& host_;
     SetupWizardHost& core_;
@@ -281,6 +279,6 @@ private:
     LifeToken life_;
 };
 
-std::unique_ptr<SetupApi> makeSetupWizard(JevDomoApp& app, SetupParts parts);
+std::unique_ptr<SetupApi> makeSetupWizard(SetupParts parts);
 
 }  // namespace jev

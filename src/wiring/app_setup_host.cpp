@@ -84,6 +84,6 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     return parts;
 }
 
-std::unique_ptr<SetupApi> makeWiredSetup(JevDomoApp& app) { return makeSetupWizard(app, wiredSetupParts(app)); }
+std::unique_ptr<SetupApi> makeWiredSetup(JevDomoApp& app) { return makeSetupWizard(wiredSetupParts(app)); }
 
 }  // namespace jev

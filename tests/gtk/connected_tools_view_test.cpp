@@ -44,7 +44,7 @@ public:
 struct ToolsView : ResidentWindow {
     ToolsView() : ResidentWindow([] {
         Overrides overrides;
-        overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(a, wiredSetupParts(a)); };
+        overrides.setup = [](JevDomoApp& a) { return std::make_unique<ToolsWizard>(wiredSetupParts(a)); };
         return overrides;
     }()) {}
     // Runs `act`, then answers the rows of the first detect pass the page heard after it (rows that say whether each

@@ -39,7 +39,7 @@ struct ViewRig {
     RuntimeServer server;
     WindowedApp a{[] {
         Overrides overrides;
-        overrides.setup = [](JevDomoApp& app) { return std::make_unique<CodexDetected>(app, wiredSetupParts(app)); };
+        overrides.setup = [](JevDomoApp& app) { return std::make_unique<CodexDetected>(wiredSetupParts(app)); };
         return overrides;
     }()};
     std::string ui = "http://127.0.0.1:" + std::to_string(server.apiPort()) + "/ui/";

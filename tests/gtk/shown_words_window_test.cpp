@@ -44,7 +44,7 @@ TEST(GtkShownWords, UseWithTroubleAndFailuresPagesReadInLinuxWords) {
     SetupWizard* wizard = nullptr;
     Overrides overrides;
     overrides.setup = [&wizard](JevDomoApp& app) {
-        auto w = std::make_unique<EmptyHomeWizard>(app, wiredSetupParts(app));
+        auto w = std::make_unique<EmptyHomeWizard>(wiredSetupParts(app));
         wizard = w.get();
         return std::unique_ptr<SetupApi>(std::move(w));
     };

@@ -40,7 +40,7 @@ public:
 
 Overrides detecting() {
     Overrides overrides;
-    overrides.setup = [](JevDomoApp& a) { return std::make_unique<DetectingWizard>(a, wiredSetupParts(a)); };
+    overrides.setup = [](JevDomoApp& a) { return std::make_unique<DetectingWizard>(wiredSetupParts(a)); };
     return overrides;
 }
 

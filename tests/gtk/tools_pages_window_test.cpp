@@ -62,7 +62,7 @@ public:
 Overrides withToolsWizard(ToolsWizard** wizard) {
     Overrides o;
     o.setup = [wizard](JevDomoApp& app) {
-        auto w = std::make_unique<ToolsWizard>(app, wiredSetupParts(app));
+        auto w = std::make_unique<ToolsWizard>(wiredSetupParts(app));
         *wizard = w.get();
         return std::unique_ptr<SetupApi>(std::move(w));
     };

@@ -33,7 +33,7 @@ struct MoreRig : Rig {
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     // `window`: the main window is open (its web view takes the page calls); without it they are dropped.
     explicit MoreRig(bool window = true)
-        : Rig([](JevDomoApp& a, Features& f) { f.setup = std::make_unique<DetectingSetup>(a, wiredSetupParts(a)); }) {
+        : Rig([](JevDomoApp& a, Features& f) { f.setup = std::make_unique<DetectingSetup>(wiredSetupParts(a)); }) {
         if (!window) return;
         auto& shell = dynamic_cast<Shell&>(app.shell());
         shell.showWindow();

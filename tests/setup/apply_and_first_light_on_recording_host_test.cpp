@@ -126,7 +126,7 @@ struct Steps {
             light = lightHost.get();
             parts.apply = std::move(applyHost);
             parts.firstLight = std::move(lightHost);
-            auto w = std::make_unique<StepsWizard>(a, std::move(parts));
+            auto w = std::make_unique<StepsWizard>(std::move(parts));
             wizard = w.get();
             features.setup = std::move(w);
         });

@@ -76,7 +76,7 @@ SetupParts withFixedClock(JevDomoApp& app, SetupParts parts) {
 // The wizard with the scan's findings given, a fixed clock, and the steps after this one watched.
 class ApplyWizard : public test::DrawnWizard {
 public:
-    ApplyWizard(JevDomoApp& app, SetupParts parts) : DrawnWizard(app, withFixedClock(app, std::move(parts))) {}
+    ApplyWizard(JevDomoApp& app, SetupParts parts) : DrawnWizard(withFixedClock(app, std::move(parts))) {}
     std::vector<SourceOption> sources = {option("codex-history", "Codex", "~/.codex/sessions", 3)};
     std::vector<SourceOption> tools = {option("codex", "Codex", "~/.codex/config.toml", 0),
                                        option("cursor", "Cursor", "~/.cursor/mcp.json", 0),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/features/shell_api.h"
@@ -53,7 +54,12 @@ struct WizardApp {
     explicit WizardApp(const std::string& env = "JEV_UI_TOKEN=t\n",
                        const std::function<void(JevDomoApp&, Features&)>& more = nullptr) {
         app = &f.make([this, &more](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<W>(a, wiredSetupParts(a));
+            // A wizard that changes the product's parts takes the application to build them with.
+            std::unique_ptr<W> w;
+            if constexpr (std::is_constructible_v<W, JevDomoApp&, SetupParts>)
+                w = std::make_unique<W>(a, wiredSetupParts(a));
+            else
+                w = std::make_unique<W>(wiredSetupParts(a));
             wizard = w.get();
             features.setup = std::move(w);
             if (more) more(a, features);

@@ -101,7 +101,7 @@ struct Steps {
             telegram = t.get();
             parts.installHost = std::move(i);
             parts.telegramHost = std::move(t);
-            auto w = std::make_unique<test::DrawnWizard>(a, std::move(parts));
+            auto w = std::make_unique<test::DrawnWizard>(std::move(parts));
             wizard = w.get();
             features.setup = std::move(w);
         });

@@ -114,7 +114,7 @@ struct Intro {
     DrawnWizard* wizard = nullptr;
     Intro() {
         app = &f.make([this](JevDomoApp& a, Features& features) {
-            auto w = std::make_unique<DrawnWizard>(a, wiredSetupParts(a));
+            auto w = std::make_unique<DrawnWizard>(wiredSetupParts(a));
             wizard = w.get();
             features.setup = std::move(w);
         });

@@ -91,7 +91,7 @@ struct Road {
             host = recording.get();
             SetupParts parts = wiredSetupParts(a);
             parts.host = std::move(recording);
-            auto w = std::make_unique<RoadWizard>(a, std::move(parts));
+            auto w = std::make_unique<RoadWizard>(std::move(parts));
             wizard = w.get();
             features.setup = std::move(w);
         });

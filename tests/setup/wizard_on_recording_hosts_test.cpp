@@ -125,7 +125,7 @@ struct Hosted {
             imports = i.get();
             parts.wizardHost = std::move(c);
             parts.importsHost = std::move(i);
-            auto w = std::make_unique<HostedWizard>(a, std::move(parts));
+            auto w = std::make_unique<HostedWizard>(std::move(parts));
             wizard = w.get();
             features.setup = std::move(w);
         });

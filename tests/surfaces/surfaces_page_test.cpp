@@ -351,7 +351,7 @@ public:
 
 class DetectStall : public Page {
 protected:
-    void replace(JevDomoApp& app, Features& f) override { f.setup = std::make_unique<EveryToolWizard>(app, wiredSetupParts(app)); }
+    void replace(JevDomoApp& app, Features& f) override { f.setup = std::make_unique<EveryToolWizard>(wiredSetupParts(app)); }
 };
 
 // The figure of the detect pass (the real scan included): while every surface's check runs, with a `claude` that
