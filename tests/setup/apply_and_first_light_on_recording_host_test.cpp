@@ -112,28 +112,18 @@ public:
 };
 
 struct Steps {
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    StepsWizard* wizard = nullptr;
     RecordingApplyHost* apply = nullptr;
     RecordingLightHost* light = nullptr;
-    Steps() {
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            SetupParts parts = wiredSetupParts(a);
-            auto applyHost = std::make_unique<RecordingApplyHost>();
-            auto lightHost = std::make_unique<RecordingLightHost>(a);
-            apply = applyHost.get();
-            light = lightHost.get();
-            parts.apply = std::move(applyHost);
-            parts.firstLight = std::move(lightHost);
-            auto w = std::make_unique<StepsWizard>(std::move(parts));
-            wizard = w.get();
-            features.setup = std::move(w);
-        });
-        f.stageDeploy("JEV_UI_TOKEN=t\n");
-        app->supportFiles().setDeployDir(f.deploy());
-        app->supportFiles().setOnboardingComplete(false);
-    }
+    test::WizardApp<StepsWizard> s{"JEV_UI_TOKEN=t\n", nullptr, [this](JevDomoApp& a, SetupParts& parts) {
+        auto applyHost = std::make_unique<RecordingApplyHost>();
+        auto lightHost = std::make_unique<RecordingLightHost>(a);
+        apply = applyHost.get();
+        light = lightHost.get();
+        parts.apply = std::move(applyHost);
+        parts.firstLight = std::move(lightHost);
+    }};
+    JevDomoApp* app = s.app;
+    StepsWizard* wizard = s.wizard;
 };
 
 TEST(StepsOnRecordingHosts, ARetryConnectsOnlyTheFailedToolsAndKeepsTheEarlierOnes) {

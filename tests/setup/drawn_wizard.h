@@ -45,21 +45,25 @@ public:
 };
 
 // The application with wizard W in place of the product's, its deploy folder staged with `env`, set-up not
-// finished; `more` replaces further services.
+// finished; `more` replaces further services, and `parts` changes the product's parts of the wizard before it is
+// built (a test puts its recording hosts in).
 template <class W>
 struct WizardApp {
     AppFixture f;
     JevDomoApp* app = nullptr;
     W* wizard = nullptr;
     explicit WizardApp(const std::string& env = "JEV_UI_TOKEN=t\n",
-                       const std::function<void(JevDomoApp&, Features&)>& more = nullptr) {
-        app = &f.make([this, &more](JevDomoApp& a, Features& features) {
+                       const std::function<void(JevDomoApp&, Features&)>& more = nullptr,
+                       const std::function<void(JevDomoApp&, SetupParts&)>& parts = nullptr) {
+        app = &f.make([this, &more, &parts](JevDomoApp& a, Features& features) {
+            SetupParts wired = wiredSetupParts(a);
+            if (parts) parts(a, wired);
             // A wizard that changes the product's parts takes the application to build them with.
             std::unique_ptr<W> w;
             if constexpr (std::is_constructible_v<W, JevDomoApp&, SetupParts>)
-                w = std::make_unique<W>(a, wiredSetupParts(a));
+                w = std::make_unique<W>(a, std::move(wired));
             else
-                w = std::make_unique<W>(wiredSetupParts(a));
+                w = std::make_unique<W>(std::move(wired));
             wizard = w.get();
             features.setup = std::move(w);
             if (more) more(a, features);

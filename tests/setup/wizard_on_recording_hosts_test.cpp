@@ -111,28 +111,18 @@ public:
 };
 
 struct Hosted {
-    test::AppFixture f;
-    JevDomoApp* app = nullptr;
-    HostedWizard* wizard = nullptr;
     RecordingWizardHost* core = nullptr;
     RecordingImportsHost* imports = nullptr;
-    Hosted() {
-        app = &f.make([this](JevDomoApp& a, Features& features) {
-            SetupParts parts = wiredSetupParts(a);
-            auto c = std::make_unique<RecordingWizardHost>(a);
-            auto i = std::make_unique<RecordingImportsHost>(a);
-            core = c.get();
-            imports = i.get();
-            parts.wizardHost = std::move(c);
-            parts.importsHost = std::move(i);
-            auto w = std::make_unique<HostedWizard>(std::move(parts));
-            wizard = w.get();
-            features.setup = std::move(w);
-        });
-        f.stageDeploy("JEV_UI_TOKEN=t\n");
-        app->supportFiles().setDeployDir(f.deploy());
-        app->supportFiles().setOnboardingComplete(false);
-    }
+    test::WizardApp<HostedWizard> s{"JEV_UI_TOKEN=t\n", nullptr, [this](JevDomoApp& a, SetupParts& parts) {
+        auto c = std::make_unique<RecordingWizardHost>(a);
+        auto i = std::make_unique<RecordingImportsHost>(a);
+        core = c.get();
+        imports = i.get();
+        parts.wizardHost = std::move(c);
+        parts.importsHost = std::move(i);
+    }};
+    JevDomoApp* app = s.app;
+    HostedWizard* wizard = s.wizard;
 };
 
 TEST(WizardOnRecordingHosts, TheRouterReachesTheNeighboursOfItsDestination) {
