@@ -55,6 +55,21 @@ struct Look {
     bool compact;
 };
 
+// The views the application opens: each one in the compact window (and one that is not there), the full UI at a
+// few, and the dreaming screen.
+std::vector<Look> everyLook() {
+    std::vector<Look> looks;
+    for (const std::string view : {"memories", "chat", "timeline", "playbooks", "settings", "health", "backups", "help",
+                                   "feedback", "privacy", "where-jev-lives", "surfaces", "sources", "no-such-view"})
+        looks.push_back({"compact-" + view, "/ui/?compact=" + view + "&chrome=jev&telegram=1", view, true});
+    looks.push_back({"full-memories", "/ui/", "memories", false});
+    looks.push_back({"full-settings-models", "/ui/#settings/models", "settings", false});
+    for (const std::string view : {"timeline", "where-jev-lives", "sources", "health"})
+        looks.push_back({"full-" + view, "/ui/#" + view, view, false});
+    looks.push_back({"dreaming", "/ui/static/dreaming.html?v=1", "dreaming", true});
+    return looks;
+}
+
 TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
     JEV_REQUIRE_DISPLAY();
     RuntimeServer server;
@@ -70,15 +85,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                                       {"transcript", "{}\n"}, {"title", id}, {"scope", "all"}}.dump(), json).status, 200);
     ASSERT_EQ(server.request("POST", "/agents/cursor/provision", Json{{"surface", "cursor"}, {"scope", "all"}}.dump(), json).status, 200);
 
-    std::vector<Look> looks;
-    for (const std::string view : {"memories", "chat", "timeline", "playbooks", "settings", "health", "backups", "help",
-                                   "feedback", "privacy", "where-jev-lives", "surfaces", "sources", "no-such-view"})
-        looks.push_back({"compact-" + view, "/ui/?compact=" + view + "&chrome=jev&telegram=1", view, true});
-    looks.push_back({"full-memories", "/ui/", "memories", false});
-    looks.push_back({"full-settings-models", "/ui/#settings/models", "settings", false});
-    for (const std::string view : {"timeline", "where-jev-lives", "sources", "health"})
-        looks.push_back({"full-" + view, "/ui/#" + view, view, false});
-    looks.push_back({"dreaming", "/ui/static/dreaming.html?v=1", "dreaming", true});
+    const std::vector<Look> looks = everyLook();
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.apiPort());
 
     GtkWorld world;
@@ -147,6 +154,79 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                         << look.path;
                 picture(look.name);
             }
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// What a page shows that names the assistant: its title, whether the title and (`whole`) the page's visible text
+// name Atlas, and each place where "Jev" stands as a word other than in the product's name, Jev Domo, or where the
+// name's place ("%n") was left unfilled.
+std::string namingOf(bool whole) {
+    return std::string(R"JS((function () {
+  var text = document.body.innerText, title = document.title;
+  var bare = (title + '\n' + text).replace(/Jev Domo/g, '').match(/.{0,30}(\bJev\b|%n).{0,30}/g) || [];
+  return JSON.stringify({title: title, named: /\bAtlas\b/.test(title) && ()JS") +
+           (whole ? "/\\bAtlas\\b/.test(text)" : "true") + R"JS(), bare: bare});
+})())JS";
+}
+
+// Renamed, the assistant is called by its new name in every view and in the window's title, also in the texts the
+// views draw before the runtime has told them the name; "Jev" stays only in the product's name.
+TEST(GtkRuntimeUi, EveryViewNamesTheAssistantByTheNameItWasGiven) {
+    JEV_REQUIRE_DISPLAY();
+    RuntimeServer server;
+    const std::string cookie = server.login();
+    const HeaderList json = {{"Cookie", cookie}, {"Content-Type", "application/json"}};
+    ASSERT_EQ(server.request("PATCH", "/jev-config", Json{{"display_name", "Atlas"}}.dump(), json).status, 200);
+    const Json memories = Json::array({{{"title", "Build cache"}, {"content", "The cache lives in ~/.cache/jev."}}});
+    ASSERT_EQ(server.request("POST", "/__test__/state", Json{{"memories", memories}}.dump(), server.testHeaders()).status, 200);
+    // The application's own answers name the assistant as the application knows it.
+    std::string answers = kApplicationAnswers;
+    for (std::size_t at = 0; (at = answers.find("Jev", at)) != std::string::npos;) answers.replace(at, 3, "Atlas");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.apiPort());
+
+    GtkWorld world;
+    const int status = world.run([&] {
+        Page page(world, {1280, 800});
+        page.view->addUserScript(UserScript{"errors", kPageErrorCatcher, true, true});
+        auto load = [&](const std::string& path) {
+            const std::size_t before = page.finished.size();
+            page.view->loadURL(origin + path);
+            return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty(); },
+                                 std::chrono::seconds(60));
+        };
+        auto expectNamed = [&](const std::string& path, bool whole, bool atlas) {
+            const Json shown = Json::parse(page.eval(namingOf(whole)).json, nullptr, false);
+            Json said = shown.is_string() ? Json::parse(shown.get<std::string>(), nullptr, false) : shown;
+            EXPECT_EQ(said["named"], atlas) << path << ": " << said.dump();
+            EXPECT_EQ(said["bare"], Json::array()) << path << ": " << said.dump();
+        };
+
+        // Signed out, the runtime tells the page no name: it names the assistant as the application's address
+        // does, else the product.
+        for (const auto& [path, atlas] : std::vector<std::pair<std::string, bool>>{
+                 {"/ui/?compact=memories&chrome=jev&jev=Atlas", true}, {"/ui/?compact=memories&chrome=jev", false}}) {
+            ASSERT_TRUE(load(path)) << path;
+            ASSERT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.signedIn").json == "\"false\""; })) << path;
+            expectNamed(path, true, atlas);
+        }
+
+        std::optional<bool> added;
+        page.view->addCookie("jev_session", cookie.substr(cookie.find('=') + 1), "127.0.0.1", "/", true,
+                             [&](bool ok) { added = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return added.has_value(); }));
+        for (const Look& look : everyLook()) {
+            ASSERT_TRUE(load(look.path)) << look.path;
+            EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.view === '" + look.view + "'").json == "true"; }))
+                << look.path << " did not show its view";
+            page.eval(answers);
+            EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, std::chrono::seconds(30)))
+                << look.path << " did not settle";
+            // Every named text is drawn again at once when the name arrives, the window's title among them.
+            pumpMainUntil([&] { return page.eval("/\\bAtlas\\b/.test(document.title)").json == "true"; }, std::chrono::seconds(10));
+            expectNamed(look.path, !look.compact || look.view == "dreaming", true);
+            EXPECT_EQ(page.eval(kPageErrors).json, "\"[]\"") << look.path;
         }
     });
     EXPECT_EQ(status, 0);

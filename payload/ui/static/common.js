@@ -93,6 +93,37 @@ function jevApi(path, options) {
   });
 }
 
+// The assistant's name as the operator gave it. The application's address may carry it ("jev"); a signed-in page
+// reads it once from the runtime. Until then "Jev", or on the sign-in page (which cannot read it) the product's
+// own name. Texts drawn with jevNamed are drawn again whenever the name changes.
+var jevName = (jevParams.get('jev') || '').trim() || (document.body.dataset.signedIn === 'false' ? 'Jev Domo' : 'Jev');
+var jevNameDraws = [];
+// Draws a text that names the assistant, now and after each change of the name: `draw(name)`, or, given an element
+// and a text, the text with the name for each "%n", into the element as text (an element that has since been
+// given another text keeps it).
+function jevNamed(draw, text) {
+  if (typeof draw !== 'function') {
+    var el = draw, drawn = null;
+    draw = function (name) {
+      if (drawn !== null && el.textContent !== drawn) return;
+      el.textContent = text.split('%n').join(name);
+      drawn = el.textContent;
+    };
+  }
+  jevNameDraws.push(draw);
+  draw(jevName);
+  return draw;
+}
+// The assistant has a new name (the runtime's answer, or a rename on this page): every named text is drawn again.
+function jevNameChanged(name) {
+  name = typeof name === 'string' ? name.trim() : '';
+  if (!name || name === jevName) return;
+  jevName = name;
+  jevNameDraws.forEach(function (draw) { draw(name); });
+}
+if (document.body.dataset.signedIn !== 'false')
+  jevApi('/jev-config').then(function (config) { jevNameChanged(config.display_name); }, function () {});
+
 // A view's common states: loading, empty and error, in one element a view places where its content goes.
 function jevStatus(el, state, text, retry) {
   el.textContent = '';

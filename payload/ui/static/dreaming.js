@@ -1,4 +1,4 @@
-// The dreaming screen: Jev's reading and linking while it dreams, asked again every few seconds.
+// The dreaming screen: the assistant's reading and linking while it dreams, asked again every few seconds.
 (function () {
   jevPost({action: 'lanternView', view: 'dreaming'});
   if (jevParams.has('authReason')) document.body.dataset.authReason = jevParams.get('authReason');
@@ -6,6 +6,7 @@
                 consolidating: 'Tidying what it knows', done: 'Done for now', idle: 'Resting'};
   var said = document.getElementById('dreamSaid'), detail = document.getElementById('dreamDetail');
   var bar = document.getElementById('dreamBar'), error = document.getElementById('dreamError');
+  jevNamed(function (name) { document.title = document.getElementById('view').textContent = name + ' is dreaming'; });
   function look() {
     jevApi('/ui/api/activity').then(function (a) {
       var r = a.reading || {};
@@ -16,7 +17,7 @@
       detail.textContent = total ? done + ' of ' + total + ' read' : (Number(r.pending) || 0) + ' waiting to be read';
     }, function (e) {
       error.hidden = false;
-      error.textContent = 'Jev\u2019s progress could not be read: ' + e.message;
+      error.textContent = jevName + '\u2019s progress could not be read: ' + e.message;
     });
   }
   // Leaving the screen: the application hears it, and the window goes on to the memories.

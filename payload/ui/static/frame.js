@@ -9,7 +9,6 @@
   ['greet', 'entry', 'v', 'jev', 'tools', 'setupcard', 'modelcard', 'since', 'authReason', 'telegram', 'section', 'views']
     .forEach(function (name) { if (jevParams.has(name)) body.dataset[name] = jevParams.get(name); });
 
-  var name = (jevParams.get('jev') || '').trim() || 'Jev';
   var main = jevMake('main', {id: 'content', class: 'content', tabindex: '-1'});
   var title = jevMake('h1', {class: 'view-title', id: 'viewTitle'});
   var cite = jevMake('p', {id: 'cite', class: 'jev-note info', hidden: true});
@@ -23,15 +22,17 @@
   } else {
     var shell = jevMake('div', {class: 'jev-shell'});
     nav = jevMake('nav', {class: 'jev-sidenav', 'aria-label': 'Views'});
-    nav.appendChild(jevMake('div', {class: 'brand'}, name));
+    jevNamed(nav.appendChild(jevMake('div', {class: 'brand'})), '%n');
     var group = null;
-    // The navigation's groups in a fixed order, each view in the order it was registered.
-    var GROUPS = ['Jev', 'This computer', 'Jev itself'];
+    // The navigation's groups in a fixed order, each view in the order it was registered; "%n" is the assistant's
+    // name, as in the views' titles.
+    var GROUPS = ['%n', 'This computer', '%n itself'];
     jevViews.list.filter(function (spec) { return spec.group; }).sort(function (a, b) {
       return GROUPS.indexOf(a.group) - GROUPS.indexOf(b.group) || jevViews.list.indexOf(a) - jevViews.list.indexOf(b);
     }).forEach(function (spec) {
-      if (spec.group !== group) { group = spec.group; nav.appendChild(jevMake('div', {class: 'jev-sidenav-group'}, group)); }
-      var link = jevMake('a', {class: 'jev-sidenav-item', href: '#' + spec.name, 'data-nav': spec.name}, spec.title);
+      if (spec.group !== group) { group = spec.group; jevNamed(nav.appendChild(jevMake('div', {class: 'jev-sidenav-group'})), group); }
+      var link = jevMake('a', {class: 'jev-sidenav-item', href: '#' + spec.name, 'data-nav': spec.name});
+      jevNamed(link, spec.title);
       nav.appendChild(link);
     });
     var foot = jevMake('div', {class: 'session-foot'});
@@ -55,6 +56,12 @@
   main.appendChild(missing);
 
   var current = null;
+  // The view's title, above it and in the window's, drawn again when the assistant's name changes.
+  var heading = '';
+  var drawTitle = jevNamed(function (name) {
+    title.textContent = heading.split('%n').join(name);
+    document.title = (title.textContent ? title.textContent + ' \u00b7 ' : '') + name;
+  });
   // Every view is built at once (hidden): the application may answer a view's functions while another shows.
   function sectionOf(spec) {
     if (!spec.section) {
@@ -76,15 +83,15 @@
     body.dataset.view = view;
     if (!spec) {
       current = null;
-      title.textContent = 'Not here';
+      heading = 'Not here';
       document.getElementById('missingSaid').textContent = 'This window has no view named \u201c' + view + '\u201d.';
     } else {
       current = spec;
-      title.textContent = spec.title;
+      heading = spec.title;
       sectionOf(spec).hidden = false;
       if (spec.shown) spec.shown(view);
     }
-    document.title = title.textContent + ' \u00b7 ' + name;
+    drawTitle(jevName);
     if (nav) Array.prototype.forEach.call(nav.querySelectorAll('[data-nav]'), function (a) {
       var on = spec && jevViews.byName[a.dataset.nav] === spec;
       a.classList.toggle('is-active', on);

@@ -3,7 +3,14 @@
   var form = document.getElementById('signin');
   var said = document.getElementById('said');
   var why = jevParams.get('authReason');
-  if (why) document.getElementById('signinWhy').textContent = 'Jev could not sign this window in: ' + why;
+  // The page names the assistant when its address does; the runtime tells no one its name before the sign-in.
+  jevNamed(function (name) {
+    document.title = 'Sign in to ' + name;
+    document.getElementById('stripTitle').textContent = name;
+    document.getElementById('session').textContent = 'Sign in to ' + name + '.';
+    document.getElementById('signinWhy').textContent = why ? name + ' could not sign this window in: ' + why
+      : 'This page needs the account ' + name + ' was set up with on this computer.';
+  });
   form.addEventListener('submit', function (event) {
     event.preventDefault();
     said.textContent = '';
@@ -17,10 +24,10 @@
       body: JSON.stringify({email: form.email.value, password: form.password.value})})
       .then(function (r) {
         if (r.ok) return location.reload();
-        said.textContent = r.status === 401 ? 'That e-mail and password do not match this Jev.' : 'Sign-in failed (HTTP ' + r.status + ').';
+        said.textContent = r.status === 401 ? 'That e-mail and password do not match the account ' + jevName + ' was set up with.' : 'Sign-in failed (HTTP ' + r.status + ').';
         go.disabled = false;
       }, function () {
-        said.textContent = 'Jev did not answer. Is it running?';
+        said.textContent = jevName + ' did not answer. Is it running?';
         go.disabled = false;
       });
   });

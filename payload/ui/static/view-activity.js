@@ -81,12 +81,12 @@
     }, function (e) {
       if (mine !== generation) return;
       list.textContent = '';
-      jevStatus(status, 'error', 'Jev\u2019s activity could not be read: ' + e.message, function () { load(true); });
+      jevStatus(status, 'error', jevName + '\u2019s activity could not be read: ' + e.message, function () { load(true); });
     });
   }
   function rest() { clearInterval(timer); timer = null; }
   jevView('timeline', {
-    title: 'Activity', id: 'activity', group: 'Jev', build: build,
+    title: 'Activity', id: 'activity', group: '%n', build: build,
     shown: function () {
       // The application opened it: what was unread is read now.
       load(true);

@@ -53,14 +53,18 @@
     $('memoryMore').hidden = true;
     state('error');
   }
+  // Where a memory comes from: a memory of no tool's is the assistant's own, called by its name.
+  function sourceOf(m, name) { return m.source ? m.source_name : name; }
   function row(m) {
     var item = make('li', {class: 'jev-row'});
     var main = make('div', {class: 'jev-row-main'});
     main.appendChild(make('span', {class: 'jev-row-title'}, m.title || 'Untitled'));
     var when = day(m.date);
-    var meta = m.id === null ? 'A conversation in ' + m.source_name + ', not read into a memory yet'
-                             : m.source_name + (when ? ' \u00b7 ' + when : '');
-    main.appendChild(make('span', {class: 'jev-row-meta'}, meta));
+    var meta = main.appendChild(make('span', {class: 'jev-row-meta'}));
+    jevNamed(function (name) {
+      meta.textContent = m.id === null ? 'A conversation in ' + m.source_name + ', not read into a memory yet'
+                                       : sourceOf(m, name) + (when ? ' \u00b7 ' + when : '');
+    });
     if (m.snippet) main.appendChild(make('span', {class: 'mem-snippet'}, m.snippet));
     item.appendChild(main);
     if (m.id === null) {
@@ -96,9 +100,8 @@
         $('memoryCount').textContent = query ? (count === 1 ? '1 match' : count + ' matches') : '';
         var empty = $('memoryEmpty');
         empty.hidden = count > 0;
-        if (!count) empty.textContent = query
-          ? 'Nothing in your memories matches \u201c' + query + '\u201d.'
-          : 'No memories yet. They appear here as Jev reads your conversations, and when your tools ask it to remember something.';
+        if (!count && query) empty.textContent = 'Nothing in your memories matches \u201c' + query + '\u201d.';
+        else if (!count) jevNamed(empty, 'No memories yet. They appear here as %n reads your conversations, and when your tools ask it to remember something.');
         state(query ? 'search' : (count ? 'list' : 'empty'));
       })
       .catch(function (e) {
@@ -149,7 +152,7 @@
         shownId = memory.id;
         $('memoryTitle').textContent = memory.title;
         var when = day(memory.date);
-        $('memorySource').textContent = 'From ' + memory.source_name + (when ? ' \u00b7 ' + when : '');
+        $('memorySource').textContent = 'From ' + sourceOf(memory, jevName) + (when ? ' \u00b7 ' + when : '');
         $('memoryContent').textContent = memory.text;
         var c = memory.conversation;
         var dl = $('memoryRecord');
@@ -178,7 +181,7 @@
     $('forgetScrim').hidden = true;
   }
   $('memoryForget').addEventListener('click', function () {
-    $('forgetText').textContent = 'Jev will no longer know \u201c' + $('memoryTitle').textContent +
+    $('forgetText').textContent = jevName + ' will no longer know \u201c' + $('memoryTitle').textContent +
       '\u201d, in this window or in any of your tools. This cannot be undone.';
     $('forgetConfirm').disabled = false;
     $('forgetDialog').hidden = false;
@@ -218,7 +221,7 @@
     if (!section.hidden) follow();
   };
   jevView('memories', {
-    title: 'Memories', id: 'memories', group: 'Jev', element: section,
+    title: 'Memories', id: 'memories', group: '%n', element: section,
     shown: function () { section.dataset.shown = 'true'; follow(); },
     hidden: function () { section.dataset.shown = 'false'; }
   });

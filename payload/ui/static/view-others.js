@@ -1,11 +1,12 @@
-// The smaller views: talking to Jev, its health, backups, help, feedback, privacy and playbooks.
+// The smaller views: talking to the assistant, its health, backups, help, feedback, privacy and playbooks.
 (function () {
-  function lead(section, text) { section.appendChild(jevMake('p', {class: 'view-lead'}, text)); }
+  // A view's first line; "%n" in it is the assistant's name.
+  function lead(section, text) { jevNamed(section.appendChild(jevMake('p', {class: 'view-lead'})), text); }
   function said(el, text, tone) { el.textContent = text; el.className = 'said' + (tone ? ' ' + tone : ''); }
 
-  // Talk: a question to Jev, answered from what it remembers.
-  jevView('chat', {title: 'Talk to Jev', id: 'chat', group: 'Jev', build: function (section) {
-    lead(section, 'Ask about anything you have worked on with your tools. Jev answers from what it remembers.');
+  // Talk: a question to the assistant, answered from what it remembers.
+  jevView('chat', {title: 'Talk to %n', id: 'chat', group: '%n', build: function (section) {
+    lead(section, 'Ask about anything you have worked on with your tools. %n answers from what it remembers.');
     var thread = jevMake('div', {class: 'jev-chat', id: 'chatThread', 'aria-live': 'polite'});
     section.appendChild(thread);
     var form = jevMake('form', {class: 'jev-composer', id: 'chatForm'});
@@ -31,23 +32,23 @@
       bubble('you', question);
       var answer = bubble('jev', 'Thinking\u2026');
       jevApi('/jev/converse', {method: 'POST', body: {user_message: question, thread: true, scope: 'all'}}).then(function (r) {
-        answer.firstChild.textContent = r.reply || 'Jev had no answer.';
+        answer.firstChild.textContent = r.reply || jevName + ' had no answer.';
       }, function (err) {
-        answer.firstChild.textContent = 'Jev could not answer: ' + err.message;
+        answer.firstChild.textContent = jevName + ' could not answer: ' + err.message;
         answer.classList.add('failed');
       });
     });
   }, shown: function () { var i = document.getElementById('chatInput'); if (i) i.focus(); }});
 
-  jevView('playbooks', {title: 'Playbooks', id: 'playbooks', group: 'Jev', build: function (section) {
-    section.appendChild(jevMake('p', {class: 'jev-empty'},
-      'Playbooks, the steps of work Jev keeps for you, are not in this version yet. Turn them on in Settings to be ready.'));
+  jevView('playbooks', {title: 'Playbooks', id: 'playbooks', group: '%n', build: function (section) {
+    jevNamed(section.appendChild(jevMake('p', {class: 'jev-empty'})),
+      'Playbooks, the steps of work %n keeps for you, are not in this version yet. Turn them on in Settings to be ready.');
   }});
 
   // Health: the runtime's own checks and the processes it keeps running, in words.
   var healthList, healthStatus;
   var CHECKS = {'system.store': 'Memory store'};
-  var PROCESSES = {api: 'Jev\u2019s service', worker: 'Background worker', scheduler: 'Scheduler'};
+  var PROCESSES = {api: '%n\u2019s service', worker: 'Background worker', scheduler: 'Scheduler'};
   function checkName(id) {
     id = String(id);
     return CHECKS[id] || (/^llm\./.test(id) ? 'Model: ' + id.slice(4) : id);
@@ -58,6 +59,7 @@
     row.appendChild(jevMake('span', {class: 'jev-health-label'}, label));
     row.appendChild(jevMake('span', {class: 'jev-badge' + (failing ? ' down' : ' live')}, badge));
     healthList.appendChild(row);
+    return row;
   }
   function loadHealth() {
     jevStatus(healthStatus, 'loading');
@@ -74,14 +76,15 @@
       processes.forEach(function (p) {
         if (!p || typeof p.name !== 'string') return;
         var restarts = Number(p.restarts) || 0;
-        healthRow('process:' + p.name, PROCESSES[p.name] || p.name, p.alive !== true, p.alive !== true,
-                  p.alive !== true ? 'Stopped' : restarts ? 'Running \u00b7 restarted ' + jevPlural(restarts, 'time', 'times') : 'Running');
+        var row = healthRow('process:' + p.name, p.name, p.alive !== true, p.alive !== true,
+                            p.alive !== true ? 'Stopped' : restarts ? 'Running \u00b7 restarted ' + jevPlural(restarts, 'time', 'times') : 'Running');
+        if (PROCESSES[p.name]) jevNamed(row.querySelector('.jev-health-label'), PROCESSES[p.name]);
       });
-      jevStatus(healthStatus, checks.length + processes.length ? 'ready' : 'empty', 'Jev is running and nothing needs your attention.');
-    }, function (e) { jevStatus(healthStatus, 'error', 'Jev\u2019s health could not be read: ' + e.message, loadHealth); });
+      jevStatus(healthStatus, checks.length + processes.length ? 'ready' : 'empty', jevName + ' is running and nothing needs your attention.');
+    }, function (e) { jevStatus(healthStatus, 'error', jevName + '\u2019s health could not be read: ' + e.message, loadHealth); });
   }
-  jevView('health', {title: 'Health', id: 'health', group: 'Jev itself', build: function (section) {
-    lead(section, 'How Jev\u2019s parts on this computer are doing.');
+  jevView('health', {title: 'Health', id: 'health', group: '%n itself', build: function (section) {
+    lead(section, 'How %n\u2019s parts on this computer are doing.');
     healthStatus = jevMake('div', {id: 'healthStatus'});
     section.appendChild(healthStatus);
     healthList = jevMake('div', {class: 'jev-health', id: 'healthChecks'});
@@ -89,11 +92,11 @@
   }, shown: loadHealth});
 
   // Backups: the application keeps them; the runtime has none of its own to list, so the view says where they are.
-  jevView('backups', {title: 'Backups', id: 'backups', group: 'Jev itself', build: function (section) {
-    lead(section, 'Jev\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
+  jevView('backups', {title: 'Backups', id: 'backups', group: '%n itself', build: function (section) {
+    lead(section, '%n\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
     var p = jevMake('section', {class: 'panel'});
     p.appendChild(jevMake('h2', {}, 'Where they are kept'));
-    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev application keeps them in ~/.local/share/Jev Domo/backups, ' +
+    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev Domo application keeps them in ~/.local/share/Jev Domo/backups, ' +
                         'or in the folder JEV_BACKUP_LOCATION names in its runtime settings.');
     p.appendChild(where);
     section.appendChild(p);
@@ -107,13 +110,13 @@
     });
   }});
 
-  jevView('help', {title: 'Help', id: 'help', group: 'Jev itself', build: function (section) {
+  jevView('help', {title: 'Help', id: 'help', group: '%n itself', build: function (section) {
     var prose = jevMake('div', {class: 'jev-prose'});
-    [['Jev is a memory for your AI tools, kept on this computer. It reads the conversations of the tools you connect, ' +
+    [['%n is a memory for your AI tools, kept on this computer. It reads the conversations of the tools you connect, ' +
       'keeps what matters and hands it back to any of them when they ask.'],
      ['A tool that does not seem to remember: open Connected tools, look again, and repair it if it says so.'],
      ['Something missing: Data sources shows what was found and what was read.']].forEach(function (t) {
-      prose.appendChild(jevMake('p', {}, t[0]));
+      jevNamed(prose.appendChild(jevMake('p')), t[0]);
     });
     section.appendChild(prose);
     var row = jevMake('div', {class: 'jev-btn-row'});
@@ -124,7 +127,7 @@
   }});
 
   jevView('feedback', {title: 'Feedback', id: 'feedback', build: function (section) {
-    lead(section, 'Tell the people who make Jev what worked and what did not.');
+    lead(section, 'Tell the people who make Jev Domo what worked and what did not.');
     var form = jevMake('form', {class: 'panel', id: 'feedbackForm'});
     var field = jevMake('div', {class: 'jev-field'});
     field.appendChild(jevMake('label', {for: 'feedbackText'}, 'Your message'));
@@ -144,7 +147,7 @@
       e.preventDefault();
       var text = document.getElementById('feedbackText').value.trim();
       if (!text) return said(out, 'Write a few words first.', 'bad');
-      if (!jevInApp) return said(out, 'Feedback is sent from the Jev window on this computer.', 'bad');
+      if (!jevInApp) return said(out, 'Feedback is sent from the Jev Domo window on this computer.', 'bad');
       document.getElementById('feedbackSend').disabled = true;
       said(out, 'Sending\u2026');
       jevPost({action: 'sendFeedback', message: text, attachments: [],
@@ -159,11 +162,11 @@
 
   jevView('privacy', {title: 'Privacy', id: 'privacy', build: function (section) {
     var prose = jevMake('div', {class: 'jev-prose'});
-    ['Everything Jev keeps stays on this computer: the conversations it imports, the memories it makes and the keys of ' +
+    ['Everything %n keeps stays on this computer: the conversations it imports, the memories it makes and the keys of ' +
      'your tools.',
      'A tool you disconnect loses its key at once; forgetting a memory takes it out of every tool.',
      'Your calendar and folders are read only after you say so, and never changed.'].forEach(function (t) {
-      prose.appendChild(jevMake('p', {}, t));
+      jevNamed(prose.appendChild(jevMake('p')), t);
     });
     section.appendChild(prose);
     var row = jevMake('div', {class: 'jev-btn-row'});

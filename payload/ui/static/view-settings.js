@@ -9,19 +9,20 @@
   var LOCAL = ['ollama', 'lmstudio', 'custom'];
   var section, status, config = {}, showBase = function () {};
   // Where the application keeps backups (the runtime has none of its own to list).
-  var BACKUPS_SAID = 'Kept by the Jev application in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names.';
+  var BACKUPS_SAID = 'Kept by the Jev Domo application in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names.';
 
+  // A section's and a row's titles and hints are drawn with jevNamed: "%n" in them is the assistant's name.
   function group(id, title) {
     var s = jevMake('section', {class: 'jev-settings-section', id: 'settings-' + id, 'data-item': id});
-    s.appendChild(jevMake('h2', {class: 'jev-settings-title'}, title));
+    jevNamed(s.appendChild(jevMake('h2', {class: 'jev-settings-title'})), title);
     section.querySelector('.jev-settings').appendChild(s);
     return s;
   }
   function row(parent, title, hint, control) {
     var r = jevMake('div', {class: 'jev-settings-row'});
     var text = jevMake('div', {class: 'row-text'});
-    text.appendChild(jevMake('b', {}, title));
-    if (hint) text.appendChild(jevMake('span', {}, hint));
+    jevNamed(text.appendChild(jevMake('b')), title);
+    if (hint) jevNamed(text.appendChild(jevMake('span')), hint);
     r.appendChild(text);
     if (control) r.appendChild(control);
     parent.appendChild(r);
@@ -38,7 +39,7 @@
     // The name.
     var named = group('name', 'Name');
     var nameForm = jevMake('form', {class: 'settings-form', id: 'nameForm'});
-    var nameInput = jevMake('input', {class: 'jev-input', id: 'nameInput', 'aria-label': 'Jev\u2019s name', maxlength: '40'});
+    var nameInput = jevMake('input', {class: 'jev-input', id: 'nameInput', 'aria-label': 'Your assistant\u2019s name', maxlength: '40'});
     nameForm.appendChild(nameInput);
     nameForm.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn secondary small'}, 'Rename'));
     var nameSaid = jevMake('p', {class: 'said', 'aria-live': 'polite'});
@@ -51,13 +52,14 @@
       jevApi('/jev-config', {method: 'PATCH', body: {display_name: name}}).then(function () {
         said(nameSaid, 'Renamed to ' + name + '.', 'good');
         jevPost({action: 'jevRenamed', name: name});
+        jevNameChanged(name);
       }, function (err) { said(nameSaid, 'It could not be renamed: ' + err.message, 'bad'); });
     });
 
     // The model.
     var model = group('model', 'Model');
     var modelState = jevMake('span', {class: 'jev-badge', id: 'modelState'}, 'Checking\u2026');
-    row(model, 'The model Jev reads and answers with', 'Its key stays on this computer and is never shown again.', modelState);
+    row(model, 'The model %n reads and answers with', 'Its key stays on this computer and is never shown again.', modelState);
     var form = jevMake('form', {class: 'jev-settings-row', id: 'modelForm'});
     var provider = jevMake('select', {id: 'modelProvider'});
     PROVIDERS.forEach(function (p) { provider.appendChild(jevMake('option', {value: p[0]}, p[1])); });
@@ -90,38 +92,38 @@
       if (!body.model) return said(modelSaid, 'Name the model to use.', 'bad');
       jevApi('/llm-connectors/default', {method: 'PUT', body: body}).then(function () {
         document.getElementById('modelKey').value = '';
-        said(modelSaid, 'Saved. Jev uses ' + body.model + ' from now on.', 'good');
+        said(modelSaid, 'Saved. ' + jevName + ' uses ' + body.model + ' from now on.', 'good');
         readModel();
       }, function (err) { said(modelSaid, 'It was not saved: ' + err.message, 'bad'); });
     });
 
-    // How Jev speaks, and playbooks.
-    var ways = group('ways', 'How Jev works');
+    // How the assistant speaks, and playbooks.
+    var ways = group('ways', 'How %n works');
     var persona = jevSwitch('', 'persona', function (on, input) {
       jevApi('/jev-config/persona', {method: 'PUT', body: {enabled: on}}).then(function () {
         jevPost({action: 'personaChanged', enabled: on});
       }, function () { input.checked = !on; });
     });
-    row(ways, 'Speak as Jev', 'Off: your tools treat it as a plain memory instead of a companion.', persona);
+    row(ways, 'Speak as %n', 'Off: your tools treat it as a plain memory instead of a companion.', persona);
     var playbooks = jevSwitch('', 'playbooks', function (on, input) {
       jevApi('/jev-config', {method: 'PATCH', body: {playbooks_enabled: on}}).catch(function () { input.checked = !on; });
     });
-    row(ways, 'Playbooks', 'Let Jev keep the steps of work you repeat.', playbooks);
+    row(ways, 'Playbooks', 'Let %n keep the steps of work you repeat.', playbooks);
 
     // This computer.
     var here = group('computer', 'This computer');
     var login = jevSwitch('', 'open-at-login', function (on) { jevPost({action: 'openAtLogin', open: on}); });
     // The application owns the login item: it answers the switch's state when asked (jevOpenAtLogin).
     login.querySelector('input').disabled = true;
-    row(here, 'Start Jev when you log in', 'Jev waits in the tray.', jevInApp ? login : jevMake('span', {class: 'later'}, 'Set in the Jev window.'));
-    row(here, 'Keeping awake', 'Automatic: while Jev reads or dreams this computer does not go idle; suspending it ' +
+    row(here, 'Start %n when you log in', '%n waits in the tray.', jevInApp ? login : jevMake('span', {class: 'later'}, 'Set in the Jev Domo window.'));
+    row(here, 'Keeping awake', 'Automatic: while %n reads or dreams this computer does not go idle; suspending it ' +
         'yourself still works.');
     var tools = jevButton('Connected tools', 'secondary', function () { jevShow('where-jev-lives'); }, {id: 'settingsTools'});
     row(here, 'AI tools', 'Which tools share your memory.', tools);
     row(here, 'Data sources', 'Conversations, folders and your calendar.',
         jevButton('Data sources', 'secondary', function () { jevShow('sources'); }, {id: 'settingsSources'}));
     if (jevParams.get('telegram') === '1')
-      row(here, 'Telegram', 'Talk to Jev from your phone.',
+      row(here, 'Telegram', 'Talk to %n from your phone.',
           jevButton('Set up Telegram', 'secondary', function () { jevPost({action: 'openTelegramSetup'}); }, {id: 'settingsTelegram'}));
 
     // What is kept where.
@@ -130,8 +132,8 @@
     // says so in one line.
     row(kept, 'Backups', BACKUPS_SAID,
         jevButton('Backups', 'secondary', function () { jevShow('backups'); }, {id: 'settingsBackups'}));
-    row(kept, 'Local only', 'Set by the Jev application (JEV_LOCAL_ONLY in its runtime settings); not adjustable here yet.');
-    row(kept, 'Reports', 'Health reports are the Jev application\u2019s (JEV_TELEMETRY=0 turns them off); not adjustable here yet.');
+    row(kept, 'Local only', 'Set by the Jev Domo application (JEV_LOCAL_ONLY in its runtime settings); not adjustable here yet.');
+    row(kept, 'Reports', 'Health reports are the Jev Domo application\u2019s (JEV_TELEMETRY=0 turns them off); not adjustable here yet.');
   }
 
   function readModel() {
@@ -181,5 +183,5 @@
     box.checked = on === true;
     box.disabled = false;
   });
-  jevView('settings', {title: 'Settings', id: 'settingsView', group: 'Jev itself', build: build, shown: load});
+  jevView('settings', {title: 'Settings', id: 'settingsView', group: '%n itself', build: build, shown: load});
 })();

@@ -13,19 +13,20 @@
   var calendarOn = false;
   function name(s) { return NAMES[s] || s; }
 
+  // A panel's lead may name the assistant ("%n").
   function panel(title, lead) {
     var p = jevMake('section', {class: 'panel'});
     p.appendChild(jevMake('h2', {}, title));
-    if (lead) p.appendChild(jevMake('p', {}, lead));
+    if (lead) jevNamed(p.appendChild(jevMake('p')), lead);
     section.appendChild(p);
     return p;
   }
   function build(el) {
     section = el;
     var head = jevMake('div', {class: 'view-head'});
-    head.appendChild(jevMake('p', {class: 'view-lead'},
-      'Where Jev\u2019s memory comes from: the conversations of your AI tools on this computer, exports of web chats, ' +
-      'folders and your calendar. Nothing leaves this computer.'));
+    jevNamed(head.appendChild(jevMake('p', {class: 'view-lead'})),
+      'Where %n\u2019s memory comes from: the conversations of your AI tools on this computer, exports of web chats, ' +
+      'folders and your calendar. Nothing leaves this computer.');
     var more = jevButton('Import more', 'primary', function () { window.__jevImportMore(); }, {id: 'importMore'});
     head.appendChild(more);
     section.appendChild(head);
@@ -44,7 +45,7 @@
     section.appendChild(rows);
     jevStatus(status, 'loading');
 
-    var web = panel('Web chats', 'Download your data from ChatGPT or Claude on the web, then hand Jev the file it gives you.');
+    var web = panel('Web chats', 'Download your data from ChatGPT or Claude on the web, then hand %n the file it gives you.');
     var webRow = jevMake('div', {class: 'jev-btn-row'});
     webRow.appendChild(jevButton('Import a web-chat export\u2026', 'secondary', function () {
       jevPost({action: 'importWebChatExport'});
@@ -53,7 +54,7 @@
     exportSaid = jevMake('p', {id: 'exportSaid', 'aria-live': 'polite'});
     web.appendChild(exportSaid);
 
-    var folders = panel('Folders and notes', 'Jev reads a folder you choose, or an Obsidian vault, without changing it.');
+    var folders = panel('Folders and notes', '%n reads a folder you choose, or an Obsidian vault, without changing it.');
     vaults = jevMake('ul', {class: 'jev-list', id: 'vaults', hidden: true});
     folders.appendChild(vaults);
     var folderRow = jevMake('div', {class: 'jev-btn-row'});
@@ -63,7 +64,7 @@
     folderSaid = jevMake('p', {id: 'folderSaid', 'aria-live': 'polite'});
     folders.appendChild(folderSaid);
 
-    var calendar = panel('Calendar', 'Jev can read your calendar\u2019s events to know what your days hold.');
+    var calendar = panel('Calendar', '%n can read your calendar\u2019s events to know what your days hold.');
     calendar.id = 'calendar';
     calendar.appendChild(jevMake('p', {id: 'calendarSaid'}, 'Your calendar is not read.'));
     var calRow = jevMake('div', {class: 'jev-btn-row'});
@@ -75,7 +76,8 @@
     calendar.appendChild(calRow);
 
     var privacy = jevMake('p', {class: 'later'});
-    var link = jevMake('a', {href: '#'}, 'What Jev keeps, and how to take it back');
+    var link = jevMake('a', {href: '#'});
+    jevNamed(link, 'What %n keeps, and how to take it back');
     link.addEventListener('click', function (e) { e.preventDefault(); jevPost({action: 'openPrivacy'}); });
     privacy.appendChild(link);
     section.appendChild(privacy);
@@ -127,7 +129,7 @@
       (a.sources || []).forEach(function (s) { held[s.surface] = s; });
       drawRows();
     }, function (e) {
-      jevStatus(status, 'error', 'What Jev holds could not be read: ' + e.message, loadHeld);
+      jevStatus(status, 'error', 'What ' + jevName + ' holds could not be read: ' + e.message, loadHeld);
     });
   }
 
@@ -192,7 +194,7 @@
   jevAnswer('jevFolderPicked', function (path) {
     body.dataset.folderPicked = typeof path === 'string' ? path : '';
     folderSaid.className = 'said';
-    folderSaid.textContent = typeof path === 'string' ? 'Jev will read ' + path + '.' : '';
+    folderSaid.textContent = typeof path === 'string' ? jevName + ' will read ' + path + '.' : '';
   });
   jevAnswer('jevFolderRevealed', function (r) {
     if (r && r.gone) { folderSaid.className = 'said bad'; folderSaid.textContent = String(r.path) + ' is not there any more.'; }

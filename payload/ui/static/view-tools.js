@@ -291,7 +291,7 @@
     shown: function () {
       jevPost({action: 'surfaceState'});
       jevPost({action: 'surfaceDetect'});
-      if (!jevInApp) jevStatus(status, 'empty', 'Connected tools are managed from the Jev window on this computer.');
+      if (!jevInApp) jevStatus(status, 'empty', 'Connected tools are managed from the Jev Domo window on this computer.');
     }
   }, ['surfaces']);
 })();
