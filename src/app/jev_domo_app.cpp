@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace jev {
 
+std::string JevDomoApp::onboardingSurfaceOutcomeFallbackKey() { return SetupKeys::kSurfaceOutcomeFallback; }
+
 Features::Features() = default;
 Features::Features(Features&&) noexcept = default;
 Features& Features::operator=(Features&&) noexcept = default;

@@ -109,7 +109,7 @@ public:
     DesktopPresence& desktop() { return *desktop_; }
 
     const std::vector<std::string>& knownSurfaceIDs() const { return knownSurfaceIDs_; }
-    static std::string onboardingSurfaceOutcomeFallbackKey() { return "jevOnboardingSurfaceOutcome"; }
+    static std::string onboardingSurfaceOutcomeFallbackKey();
 
     // ---- The state file's content (what it restores into the services and what set-up forgets) ------------
     void updateStateFile(const Json& updates);

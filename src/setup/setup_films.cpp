@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/paths.h"
+#include "app/settings.h"
+
 
 namespace jev::SetupFilms {
 
 namespace {
 constexpr const char* kShippedPrefix = "films/";
 }  // namespace
+
+FilmPlaces filmPlaces(bool localOnly) { return {resourcesDir(), "https://" + productSiteHost() + "/media/", localOnly}; }
 
 std::string filmSource(const FilmPlaces& places, const std::string& bundled, const std::string& hosted) {
     std::error_code ec;

@@ -18,6 +18,9 @@ struct FilmPlaces {
     bool localOnly = false;
 };
 
+// The places of this computer: the bundle's resources and the product site's media address.
+FilmPlaces filmPlaces(bool localOnly);
+
 // "films/<bundled>" when the resources hold that file, else the media address followed by `hosted`.
 std::string filmSource(const FilmPlaces& places, const std::string& bundled, const std::string& hosted);
 // True for a source that would be streamed.

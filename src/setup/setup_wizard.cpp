@@ -122,7 +122,7 @@ void SetupWizard::offerRecoveryKeyThenIndex() {
 // ---- Films and the tools the ready pages offer to open ---------------------------------------------------------
 
 SetupFilms::FilmPlaces SetupWizard::filmPlaces() {
-    return {resourcesDir(), "https://" + productSiteHost() + "/media/", core_.localOnly()};
+    return SetupFilms::filmPlaces(core_.localOnly());
 }
 
 std::string SetupWizard::welcomeFilmsJSON() { return SetupFilms::welcomeFilmsJSON(filmPlaces()); }

@@ -23,6 +23,8 @@ namespace jev {
 
 // User-defaults keys of the set-up road, shared by the pages that set them and the steps that read them.
 namespace SetupKeys {
+// The record of how the chosen tools' connections went, when the surfaces manifest cannot take it.
+inline constexpr const char* kSurfaceOutcomeFallback = "jevOnboardingSurfaceOutcome";
 // Set-up may finish without any data source delivered.
 inline constexpr const char* kWakesEmpty = "jevSetupWakesEmpty";
 // The operator chose to connect no tool now.

@@ -25,8 +25,6 @@ namespace so = surface_outcome;
 namespace {
 
 constexpr const char* kOutcomeMember = "onboardingSurfaceOutcome";
-// Where the record goes when the surfaces manifest cannot take it.
-constexpr const char* kOutcomeFallbackKey = "jevOnboardingSurfaceOutcome";
 constexpr const char* kNoSessionAnswered =
     "No connected session has answered yet. Add the MCP connection in your tool, ask it to wake, then check again.";
 
@@ -160,11 +158,11 @@ void ApplyStep::persistOnboardingSurfaceOutcome(const Json& record) {
         logLine(std::string("[setup] could not write the tool outcome: ") + e.what());
     }
     if (written) {
-        host_.defaults().remove(kOutcomeFallbackKey);
+        host_.defaults().remove(SetupKeys::kSurfaceOutcomeFallback);
         return;
     }
     try {
-        host_.defaults().setString(kOutcomeFallbackKey, record.dump());
+        host_.defaults().setString(SetupKeys::kSurfaceOutcomeFallback, record.dump());
     } catch (const Json::exception&) {
         // Nothing is stored: the record reads as empty, and set-up goes on to finishing.
     }
@@ -178,7 +176,7 @@ Json ApplyStep::onboardingSurfaceOutcome() {
         return false;
     });
     if (stored.is_object()) return stored;
-    if (const auto text = host_.defaults().string(kOutcomeFallbackKey)) {
+    if (const auto text = host_.defaults().string(SetupKeys::kSurfaceOutcomeFallback)) {
         Json parsed = Json::parse(*text, nullptr, false);
         if (parsed.is_object()) return parsed;
     }

@@ -420,7 +420,7 @@ void FirstLightStep::loadReadyPage(bool firstDream) {
     road_.noteFirstDreamRunning(true);
     runtime.leavePendingEntry({"install", ""});
     logLine("[setup] page: indexing");
-    const SetupFilms::FilmPlaces places{resourcesDir(), "https://" + productSiteHost() + "/media/", light_.localOnly()};
+    const SetupFilms::FilmPlaces places = SetupFilms::filmPlaces(light_.localOnly());
     wizard_.showSetupPage(Pages::IndexingView{host_.displayName(), road_.session().operatorName,
                                               Pages::DreamingPanel{runtime.status().importFailedText, true},
                                               SetupFilms::howToFilm(places, road_.personaChoice().value_or(false)),
