@@ -108,16 +108,23 @@ void Launch::applicationDidFinishLaunching() {
     app_.clearOnboardingIdentity();
     app_.supportFiles().setOnboardingComplete(false);
     enterSetupMode();
-    app_.shell().showWindow();
+    // Made now and shown by the first page's drawing, once that page has begun to load.
+    app_.shell().prepareWindow();
     if (hasUnfinishedInstall()) {
         app_.shell().setStatus("Setup unfinished");
         app_.setup().loadUnfinishedSetupPage();
         return;
     }
-    app_.api().checkHealth([this](bool answered) {
-        onMain([this, answered] {
-            app_.shell().setStatus(answered ? "Healthy" : "Not installed");
-            app_.setup().loadJevWelcomePage();
+    // The welcome page does not depend on the runtime's answer, so it is drawn at once: the first paint does not
+    // wait for the health check. The answer then only sets the status, unless the operator's first steps set one
+    // meanwhile (a runtime that holds its port without answering keeps the check waiting for seconds). The check
+    // starts behind the status changes already queued, so that it compares against the latest one.
+    app_.setup().loadJevWelcomePage();
+    onMainWhileAlive([this] {
+        app_.api().checkHealth([this, before = app_.shell().statusText()](bool answered) {
+            onMainWhileAlive([this, before, answered] {
+                if (app_.shell().statusText() == before) app_.shell().setStatus(answered ? "Healthy" : "Not installed");
+            });
         });
     });
 }

@@ -106,6 +106,9 @@ public:
     virtual void onShouldClose(std::function<bool()> handler) = 0;
     virtual void onDidBecomeKey(std::function<void()> handler) = 0;
     virtual void onDidResignKey(std::function<void()> handler) = 0;
+    // The window came on screen (shown and not iconified) or left it (hidden or iconified): told once per change,
+    // with isVisibleOnScreen() as it now answers.
+    virtual void onDidChangeVisibility(std::function<void(bool onScreen)> handler) = 0;
     virtual void onDidResize(std::function<void(const ResizeInfo&)> handler) = 0;
     // A button press on the content, before the web view sees it: answer true to consume it (the page
     // then never sees it), for example after beginMoveDrag.
@@ -119,12 +122,23 @@ public:
     void onShouldClose(std::function<bool()> handler) final { shouldClose_ = std::move(handler); }
     void onDidBecomeKey(std::function<void()> handler) final { becameKey_ = std::move(handler); }
     void onDidResignKey(std::function<void()> handler) final { resignedKey_ = std::move(handler); }
+    void onDidChangeVisibility(std::function<void(bool)> handler) final { visibility_ = std::move(handler); }
     void onDidResize(std::function<void(const ResizeInfo&)> handler) final { resized_ = std::move(handler); }
     void onButtonPress(std::function<bool(const PointerPress&)> handler) final { press_ = std::move(handler); }
 
 protected:
     std::function<bool()> shouldClose_;
     std::function<void()> becameKey_, resignedKey_;
+    std::function<void(bool)> visibility_;
+    // What the visibility handler was last told.
+    bool toldOnScreen_ = false;
+    // Tells the visibility handler when isVisibleOnScreen() no longer answers what it was last told.
+    void visibilityMayHaveChanged() {
+        const bool now = isVisibleOnScreen();
+        if (now == toldOnScreen_) return;
+        toldOnScreen_ = now;
+        if (visibility_) visibility_(now);
+    }
     std::function<void(const ResizeInfo&)> resized_;
     std::function<bool(const PointerPress&)> press_;
 };

@@ -71,6 +71,7 @@ void Shell::createWindow() {
     window_->onDidResize([this](const ResizeInfo& info) { windowDidResize(info); });
     window_->onButtonPress([this](const PointerPress& press) { return pressed(press); });
     window_->onDidResignKey([this] { host_.windowDidResignKey(); });
+    window_->onDidChangeVisibility([this](bool onScreen) { noteWindowOnScreen(onScreen); });
 
     WebViewOptions options;
     options.ephemeral = true;
@@ -167,12 +168,16 @@ void Shell::showWindow() {
         onMain([this] { showWindow(); });
         return;
     }
+    prepareWindow();
+    comeForward();
+}
+
+void Shell::prepareWindow() {
     if (!window_) createWindow();
     if (!host_.hasToken()) {
         host_.enterSetupMode();
         applyClassicChrome();
     }
-    comeForward();
 }
 
 void Shell::applyClassicChrome() { applyChrome(WindowChrome::classic, "classic"); }
@@ -342,18 +347,17 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         // window comes forward once it has painted; otherwise the window comes forward now.
         bool reveal = false;
         if (host_.takeRevealOnNextStep()) reveal = window_ && !window_->isVisibleOnScreen();
-        if (!reveal) showWindow();
-        if (!webView_) {
+        // A view that shows nothing yet cannot hold the shell: it gets the whole document at once, without
+        // first starting its web process only to ask. The load begins before the window shows, so that the web
+        // process starts while the window is being mapped, as a bare web view does.
+        prepareWindow();
+        if (webView_ && !mainWebViewHasPage()) {
+            webView_->loadHTML(OnboardingShell::document(resourcesDir(), payloadJSON), baseURI());
             showWindow();
             return;
         }
-        // A view that shows nothing yet cannot hold the shell: it gets the whole document at once, without
-        // first starting its web process only to ask.
-        if (!mainWebViewHasPage()) {
-            webView_->loadHTML(OnboardingShell::document(resourcesDir(), payloadJSON), baseURI());
-            if (reveal) showWindow();
-            return;
-        }
+        if (!reveal) showWindow();
+        if (!webView_) return;
         // A film playing full screen is closed first, so that the page never changes under it. Then a loaded
         // shell redraws in place (its background keeps running); anything else gets the whole shell.
         OnboardingShell::stepFilmAside(webView_, host_.scheduler(), [this, payloadJSON, reveal] {

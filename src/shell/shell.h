@@ -34,6 +34,7 @@ public:
     ~Shell() override;
 
     void showWindow() override;
+    void prepareWindow() override;
     void ensureStatusItem() override;
     void removeStatusItem() override;
     bool hasStatusItem() const override { return statusItem_.exists(); }

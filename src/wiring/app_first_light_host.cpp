@@ -1,5 +1,7 @@
 #include "wiring/app_first_light_host.h"
 
+#include <memory>
+
 #include "app/features/capture_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
@@ -31,6 +33,17 @@ void AppFirstLightHost::ensureResidentSession(bool force, std::function<void(boo
 
 void AppFirstLightHost::rebuildMenu() { app_.shell().rebuildMenu(); }
 bool AppFirstLightHost::mainWindowExists() { return app_.shell().mainWindowExists(); }
+bool AppFirstLightHost::mainWindowOnScreen() { return app_.shell().state().windowOnScreen; }
+
+void AppFirstLightHost::whenMainWindowOnScreen(std::function<void()> then) {
+    ShellApi& shell = app_.shell();
+    auto id = std::make_shared<std::size_t>(0);
+    *id = shell.onStateChanged([&shell, id, then = std::move(then)](const ShellState& state) {
+        if (!state.windowOnScreen) return;
+        shell.removeStateObserver(*id);  // the shell walks a copy of its observers: this one finishes
+        then();
+    });
+}
 void AppFirstLightHost::ensureStatusItem() { app_.shell().ensureStatusItem(); }
 
 void AppFirstLightHost::showCompactWindow(const std::string& view, const std::optional<std::string>& entry) {

@@ -20,6 +20,8 @@ public:
     void ensureResidentSession(bool force, std::function<void(bool)> report) override;
     void rebuildMenu() override;
     bool mainWindowExists() override;
+    bool mainWindowOnScreen() override;
+    void whenMainWindowOnScreen(std::function<void()> then) override;
     void ensureStatusItem() override;
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
     void stepSetupFilmAside(std::function<void()> then) override;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -100,6 +102,86 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
     EXPECT_FALSE(f.app->launch().hasUnfinishedInstall());
 }
 
+TEST(Launch, TheWelcomePageIsDrawnWhileTheHealthCheckStillWaitsAndARunningRuntimeStillMakesItHealthy) {
+    // A runtime on the default port that has taken the connection but not answered yet: the welcome page must
+    // already be there, and the answer, once given, still sets the status.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(8111);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "port 8111 is in use on this machine";
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{listener};
+    AppFixture f;
+    f.make();
+    jev::LogCapture log;
+    f.app->launch().applicationDidFinishLaunching();
+    // The check's connection waits in the backlog, unanswered.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return ::poll(&waiting, 1, 0) == 1; }));
+    EXPECT_TRUE(log.contains("[setup] page: welcome"));
+    EXPECT_EQ(f.app->setup().session().currentSetupPage, "intro");
+    EXPECT_TRUE(log.contains("[headless] webview.loadHTML")) << "the page is not loading yet";
+    EXPECT_FALSE(log.contains("[status] Healthy"));
+    // The runtime answers.
+    const int client = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    char request[2048];
+    (void)::recv(client, request, sizeof request, 0);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}";
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(client);
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Healthy"); }));
+    // It still lands where it did: the welcome page, once.
+    EXPECT_EQ(f.app->setup().session().currentSetupPage, "intro");
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("[setup] page: welcome")), 1);
+}
+
+TEST(Launch, AHealthAnswerArrivingAfterTheOperatorMovedOnLeavesTheirStatus) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(8111);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "port 8111 is in use on this machine";
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{listener};
+    AppFixture f;
+    f.make();
+    jev::LogCapture log;
+    f.app->launch().applicationDidFinishLaunching();
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return ::poll(&waiting, 1, 0) == 1; }));
+    // The operator's first step on the welcome page sets a status of its own before the runtime answers.
+    f.app->shell().setStatus("Setting up");
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return f.app->shell().statusText() == "Setting up"; }));
+    // The runtime answers that nothing is there; the answer no longer speaks for the window.
+    const int client = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    ::close(client);
+    ::close(listener);
+    closer.fd = -1;
+    jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(f.app->shell().statusText(), "Setting up");
+    EXPECT_FALSE(log.contains("[status] Not installed"));
+}
+
 TEST(Launch, FinishedInstallWithOldTermsIsHeld) {
     AppFixture f;
     f.writeState(R"({"mcp_token":"tok","onboarding_complete":true,"terms_accepted_version":"2026-12-03"})");
@@ -163,11 +245,13 @@ TEST(Launch, StepsRunInTheirOrder) {
     f.make();
     jev::LogCapture log;
     f.app->launch().applicationDidFinishLaunching();
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished"); }));
-    // Menu, login item, icon, then the decision's window and page.
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return log.contains("[status] Setup unfinished") && log.contains("[headless] window.show"); }));
+    // Menu, login item, icon, then the decision's window and page; the window shows once its page is loading, so
+    // that its first frame is not an empty window.
     const std::vector<std::string> steps = {"[headless] app.setMainMenu", "[launch-at-login] launch ",
                                             "[headless] app.setAppIcon", "[headless] window.create",
-                                            "[setup] page: unfinished"};
+                                            "[setup] page: unfinished", "[headless] webview.loadHTML",
+                                            "[headless] window.show"};
     const auto lines = log.lines();
     std::size_t at = 0;
     for (const auto& step : steps) {
@@ -175,6 +259,10 @@ TEST(Launch, StepsRunInTheirOrder) {
         ASSERT_LT(at, lines.size()) << "missing or out of order: " << step;
         ++at;
     }
+    auto first = [&](const std::string& head) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    };
+    EXPECT_LT(first("[headless] webview.loadHTML"), first("[headless] window.show")) << "shown before its page loaded";
 }
 
 TEST(Launch, SeedProviderDefaultsToJev) {

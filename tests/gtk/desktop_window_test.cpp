@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "desktop_test.h"
 #include "gtk_world.h"
@@ -166,6 +168,48 @@ TEST_F(GtkDesktopWindow, ClosingMinimisesWithoutATrayHostAndHidesWithOne) {
         desktop().requestClose(xid);
         EXPECT_TRUE(pumpMainUntil([&] { return desktop().clientsOf(getpid()).empty(); })) << "state " << desktop().wmState(xid);
         EXPECT_FALSE(window->isVisibleOnScreen());
+    });
+}
+
+// The window tells when it comes on screen and when it leaves it, once per change, however that happens: the
+// window manager minimising it, the operator bringing it back, the application hiding it.
+TEST_F(GtkDesktopWindow, TellsOnceEachTimeItComesOnScreenOrLeavesIt) {
+    GtkWorld world;
+    world.run([&] {
+        auto window = world.gui.windows->createMainWindow(MainWindowSpec{"Visibility probe", {480, 360}, std::nullopt});
+        std::vector<bool> told;
+        window->onDidChangeVisibility([&](bool onScreen) {
+            told.push_back(onScreen);
+            EXPECT_EQ(onScreen, window->isVisibleOnScreen()) << "told before the window answers so";
+        });
+        window->present();
+        ASSERT_TRUE(pumpMainUntil([&] { return desktop().clientsOf(getpid()).size() == 1; }));
+        const unsigned long xid = desktop().clientsOf(getpid()).front();
+        ASSERT_TRUE(pumpMainUntil([&] { return told == std::vector<bool>{true}; })) << told.size();
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            bool onScreen;
+        };
+        const std::vector<Step> steps{
+            {"minimised by the window manager", [&] { desktop().iconify(xid); }, false},
+            {"presented again", [&] { window->present(); }, true},
+            {"hidden", [&] { window->hide(); }, false},
+            {"presented after hiding", [&] { window->present(); }, true},
+            {"closed without a tray host (minimised)", [&] { desktop().requestClose(xid); }, false},
+            {"deiconified", [&] { window->deiconify(); }, true},
+        };
+        std::vector<bool> expected{true};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act();
+            expected.push_back(step.onScreen);
+            ASSERT_TRUE(pumpMainUntil([&] { return told.size() >= expected.size(); })) << told.size();
+            EXPECT_EQ(told, expected);
+        }
+        // Nothing more comes once the window has settled.
+        settle(300ms);
+        EXPECT_EQ(told, expected);
     });
 }
 

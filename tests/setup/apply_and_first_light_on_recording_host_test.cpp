@@ -76,6 +76,8 @@ public:
     void ensureResidentSession(bool, std::function<void(bool)> report) override { report(false); }
     void rebuildMenu() override { calls.push_back("menu"); }
     bool mainWindowExists() override { return false; }
+    bool mainWindowOnScreen() override { return false; }
+    void whenMainWindowOnScreen(std::function<void()>) override {}
     void ensureStatusItem() override { calls.push_back("status item"); }
     void showCompactWindow(const std::string& view, const std::optional<std::string>&) override {
         calls.push_back("compact " + view);

@@ -1,11 +1,12 @@
 // First light against the real runtime server on the manual clock: the web-chat import's follow loop over the
 // runtime's scripted progress replies, the receipt-lost steps, the reading's start and restart, a failed first
 // reading, meeting the assistant anyway, the waking moment that opens the hello page once, and the hello page's
-// listener (its generations and its twenty unanswered tries).
+// listener (its generations, its twenty unanswered tries, and its rest while the window is off screen).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,55 @@ TEST(HelloListener, AnAnsweringPageIsPolledEveryFiveSecondsUntilItStopsAnswering
         learned |= s.find("window.jevHelloLearned({\"reading\":true,\"recent\":[{\"snippet\":\"S\",\"title\":\"T\"}],\"stopped\":false})") !=
                    std::string::npos;
     EXPECT_TRUE(learned);
+}
+
+TEST(HelloListener, AsksNothingWhileTheWindowIsHiddenOrMinimisedAndAsksAtOnceWhenItIsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(HeadlessMainWindow&)> leave, back;
+    };
+    const std::vector<Case> cases{
+        {"minimised, then deiconified", [](HeadlessMainWindow& w) { w.iconify(); }, [](HeadlessMainWindow& w) { w.deiconify(); }},
+        {"minimised, then presented", [](HeadlessMainWindow& w) { w.iconify(); }, [](HeadlessMainWindow& w) { w.present(); }},
+        {"closed to the tray, then presented", [](HeadlessMainWindow& w) { w.hide(); }, [](HeadlessMainWindow& w) { w.present(); }},
+    };
+    const std::string status = "/ingest/extraction-status";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Light l;
+        auto& window = *headless<HeadlessWindowSystem>(l.f.platform->windows).mainWindow();
+        l.f.script.answerScript("window.jevHelloLearned ?", ScriptResult::value("true"), true);
+        l.always(status, {{"running", true}, {"recent", Json::array()}});
+        l.wizard->loadHelloPage();
+        l.f.scheduler.advance(0.5);
+        ASSERT_TRUE(l.helloAsked(1));
+        ASSERT_EQ(l.count("GET", status), 1);
+        // Shown: every five seconds.
+        l.f.scheduler.advance(5);
+        ASSERT_TRUE(l.helloAsked(2));
+        EXPECT_EQ(l.count("GET", status), 2);
+        // Gone from the screen: a minute passes without a question.
+        c.leave(window);
+        pumpMainPending();
+        EXPECT_FALSE(l.app->shell().state().windowOnScreen);
+        for (int i = 0; i < 12; ++i) {
+            l.f.scheduler.advance(5);
+            pumpMainPending();
+        }
+        EXPECT_EQ(l.count("GET", status), 2) << "asked while nobody could see the page";
+        // Back: asked at once, without waiting for the clock, then every five seconds again.
+        c.back(window);
+        ASSERT_TRUE(l.helloAsked(3));
+        EXPECT_TRUE(l.app->shell().state().windowOnScreen);
+        EXPECT_EQ(l.count("GET", status), 3);
+        l.f.scheduler.advance(4.9);
+        pumpMainPending();
+        EXPECT_EQ(l.count("GET", status), 3);
+        l.f.scheduler.advance(0.1);
+        ASSERT_TRUE(l.helloAsked(4));
+        EXPECT_EQ(l.count("GET", status), 4);
+        EXPECT_TRUE(l.app->setup().session().helloOnScreen);
+    }
 }
 
 TEST(HelloPage, TheWaitlistAndTheGreeting) {

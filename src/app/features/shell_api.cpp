@@ -26,6 +26,10 @@ void ShellApi::rememberStartupView(const std::string& view) {
     state_.change([&view](ShellState& s) { s.startupPendingView = view; });
 }
 
+void ShellApi::noteWindowOnScreen(bool onScreen) {
+    state_.change([onScreen](ShellState& s) { s.windowOnScreen = onScreen; });
+}
+
 std::optional<std::string> ShellApi::takeStartupPendingView() {
     std::optional<std::string> view = state().startupPendingView;
     state_.change([](ShellState& s) { s.startupPendingView.reset(); });

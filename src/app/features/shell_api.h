@@ -23,6 +23,9 @@ struct ShellState {
     // The view to show once the runtime answers; the start-up hold keeps the window on the start-up page until
     // then, and the start-up landing opens the view.
     std::optional<std::string> startupPendingView;
+    // The main window is on screen: shown and not minimised. Work that only serves the operator's eyes (a page
+    // kept up to date) waits while it is not, and catches up when it comes back.
+    bool windowOnScreen = false;
 
     bool operator==(const ShellState&) const = default;
 };
@@ -48,6 +51,9 @@ public:
 
     // Creates the main window and its web view once and brings the window forward.
     virtual void showWindow() = 0;
+    // Creates the main window and its web view once, in the chrome of the moment, without showing it: the first
+    // page then starts loading before the window first shows. A shell without windows does nothing.
+    virtual void prepareWindow() {}
     // Creates the tray item when none exists, then rebuilds the menu.
     virtual void ensureStatusItem() = 0;
     // Removes the tray item, if any.
@@ -155,6 +161,8 @@ protected:
     // Draws the page (main thread), as showPage describes.
     virtual void drawPage(const Page& page) = 0;
     void rememberStartupView(const std::string& view);
+    // The main window told us it came on screen or left it.
+    void noteWindowOnScreen(bool onScreen);
 
 private:
     std::optional<Page> lastPage_;

@@ -175,6 +175,8 @@ public:
     void activeChanged();
     void configured();
     gboolean buttonPressed(GdkEventButton* event);
+    // Shown, hidden, iconified or deiconified.
+    void visibilityEvent() { visibilityMayHaveChanged(); }
 
 private:
     // The outer frame's corner and the content size, as GTK knows them now.

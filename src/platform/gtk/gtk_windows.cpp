@@ -128,6 +128,13 @@ GtkMainWindowImpl::GtkMainWindowImpl(std::shared_ptr<GtkContext> context, const 
         mainOf(self)->configured();
         return FALSE;
     }), this);
+    // After GTK's own handlers, so that the window's visible flag and state are already the new ones.
+    for (const char* signal : {"show", "hide"})
+        g_signal_connect_after(window_, signal, G_CALLBACK(+[](GtkWidget*, gpointer self) { mainOf(self)->visibilityEvent(); }), this);
+    g_signal_connect_after(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer self) -> gboolean {
+        mainOf(self)->visibilityEvent();
+        return FALSE;
+    }), this);
     connectKeyCapture(window_, context_.get());
     context_->addWindow(window_);
     context_->mainWindow = window_;

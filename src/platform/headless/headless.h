@@ -289,6 +289,7 @@ private:
     void record(const std::string& entry);
     void applyFrame(const Rect& frame, bool byHand);
     double titleBar() const;
+    void toldLater();
 
     std::shared_ptr<HeadlessContext> context_;
     std::string title_;

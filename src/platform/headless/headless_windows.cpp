@@ -113,6 +113,7 @@ void HeadlessMainWindow::present() {
     record("show");
     visible_ = true;
     iconified_ = false;
+    toldLater();
     const bool wasKey = isKey();
     context_->giveKeyTo(this);
     if (!wasKey) {
@@ -125,6 +126,7 @@ void HeadlessMainWindow::present() {
 void HeadlessMainWindow::hide() {
     record("hide");
     visible_ = false;
+    toldLater();
     if (isKey()) {
         context_->keyWindow = nullptr;
         loseKey();
@@ -134,6 +136,12 @@ void HeadlessMainWindow::hide() {
 void HeadlessMainWindow::deiconify() {
     record("deiconify");
     iconified_ = false;
+    toldLater();
+}
+
+// As on the desktop, a change of visibility is told later, once the window system has made it.
+void HeadlessMainWindow::toldLater() {
+    onMain(life_.guard([this] { visibilityMayHaveChanged(); }));
 }
 
 void HeadlessMainWindow::raiseWithoutActivating() { record("raise"); }
@@ -187,6 +195,7 @@ void HeadlessMainWindow::resignKeyToOtherApp() {
 void HeadlessMainWindow::iconify() {
     record("iconify");
     iconified_ = true;
+    toldLater();
     resignKeyToOtherApp();
 }
 

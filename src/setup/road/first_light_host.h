@@ -34,6 +34,10 @@ public:
     // ---- The shell ----
     virtual void rebuildMenu() = 0;
     virtual bool mainWindowExists() = 0;
+    // The main window is on screen: shown and not minimised.
+    virtual bool mainWindowOnScreen() = 0;
+    // Runs `then` once, the next time the main window comes on screen.
+    virtual void whenMainWindowOnScreen(std::function<void()> then) = 0;
     virtual void ensureStatusItem() = 0;
     virtual void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) = 0;
     // Steps the set-up film aside, then runs `then`.

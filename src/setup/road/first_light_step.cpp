@@ -520,6 +520,12 @@ void FirstLightStep::listenWhileHelloShows() {
 
 void FirstLightStep::helloTick(int generation, std::shared_ptr<std::pair<bool, int>> cells) {
     if (state_.helloListening != generation || !light_.mainWindowExists()) return;
+    // Nobody reads the page while the window is hidden or minimised: the next question waits until it is back on
+    // screen, and is asked then at once.
+    if (!light_.mainWindowOnScreen()) {
+        light_.whenMainWindowOnScreen(life_.guard([this, generation, cells] { helloTick(generation, cells); }));
+        return;
+    }
     auto handle = life_.guard([this, generation, cells](const Result<Json>& reply) {
         if (state_.helloListening != generation) return;
         const Json learned = first_dream::helloLearned(reply ? std::optional<Json>(reply.value()) : std::nullopt);
