@@ -86,7 +86,7 @@ int main() {
         const std::size_t asked = candidates.size();
         std::optional<std::size_t> left;
         start = Clock::now();
-        AppHistoryHost host(app);
+        AppHistoryHost host(app, nullptr);
         notYetHeld(host, std::move(candidates), std::nullopt, [&](std::vector<ImportCandidate> l) { left = l.size(); });
         pumpMainUntil([&] { return left.has_value(); }, std::chrono::minutes(5));
         std::printf("%-52s %7.3f s   %zu ids asked, %zu left to send\n", "held question, nothing held", seconds(start),

@@ -121,7 +121,7 @@ int main() {
     const auto before = fixture.scheduler.now() - std::chrono::hours(1);
     fixture.defaults->setNumber(HistoryKeys::kLastSweepAt, std::chrono::duration<double>(before.time_since_epoch()).count());
 
-    AppHistoryHost host(app);
+    AppHistoryHost host(app, nullptr);
     SessionSweep sweep(host);
     // The manual clock is brought to the wall clock before each pass, so a pass's start follows the files it sees.
     auto catchUp = [&] {
