@@ -84,7 +84,7 @@ public:
     void showSetupPage(const Pages::SetupPageView& view) override;
     void changeSetupSession(const std::function<void(SetupSession&)>& change) override { changeSession(change); }
     void loadOnboardingHTML(const SetupShellPage& page) override;
-    void renderOnboarding(const std::string& payloadJSON) override;
+    void renderOnboarding(const Json& payload) override;
     void noteSetupPage(const std::string& page) override;
     std::string introduceTermsChecked() override;
     bool telegramFeatureEnabled() override;
