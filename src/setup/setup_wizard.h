@@ -109,7 +109,7 @@ public:
     void postBirthSkipOne() override { parts_.firstConversation->postBirthSkipOne(); }
     void enterBirthPause(const std::optional<std::string>& sub) override { parts_.firstConversation->enterBirthPause(sub); }
     void postBirthComplete(bool skipped) override { parts_.firstConversation->postBirthComplete(skipped); }
-    void playJevWakingSound() override { parts_.firstConversation->playJevWakingSound(); }
+    void playJevWakingSound() override { firstLight_.playJevWakingSound(); }
     void continueToFirstDream() override { firstLight_.continueToFirstDream(); }
 
     // ---- Knowledge areas and the end of set-up: the recovery-key offer once, then the waitlist, the first

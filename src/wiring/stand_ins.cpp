@@ -127,7 +127,6 @@ public:
     void postBirthSkipOne() override { unbuilt("postBirthSkipOne"); }
     void enterBirthPause(const std::optional<std::string>&) override { unbuilt("enterBirthPause"); }
     void postBirthComplete(bool) override { unbuilt("postBirthComplete"); }
-    void playJevWakingSound() override { unbuilt("playJevWakingSound"); }
 
 private:
     static void unbuilt(const char* step) { logLine(std::string("[setup] first conversation not built: ") + step); }

@@ -15,7 +15,6 @@ public:
     virtual void postBirthSkipOne() = 0;
     virtual void enterBirthPause(const std::optional<std::string>& sub) = 0;
     virtual void postBirthComplete(bool skipped) = 0;
-    virtual void playJevWakingSound() = 0;
 };
 
 class UpdateLanding {

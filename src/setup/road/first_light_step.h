@@ -70,6 +70,12 @@ public:
     // The first conversation's page stands in for the conversation: its Meet counts as first light.
     void meetAfterFirstConversation();
     void loadWokenReadyPage();
+    // The sky the update step saved (none without a usable snapshot), and the runtime's latest glimmers pushed
+    // into the home page in its place.
+    std::optional<Json> homeSkySnapshot();
+    void feedHomeSky();
+    // The waking sound: the bundled chime, else the desktop's own.
+    void playJevWakingSound();
     void loadHelloPage();
     std::vector<std::pair<std::string, std::string>> connectedToolNames();
     void listenWhileHelloShows();
