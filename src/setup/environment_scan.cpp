@@ -8,6 +8,7 @@
 #include "history/source_counts.h"
 #include "setup/environment_detection.h"
 #include "setup/setup_wizard.h"
+#include "surfaces/cli_launch.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +40,7 @@ void SetupWizard::detectSetupEnvironment(bool includeProtected, bool force) {
         capture.startVaultScan(inputs.home);
     if (const auto vaults = capture.detectedVaults(); !vaults.empty())
         inputs.vaultCard = EnvironmentDetection::obsidianCard(vaults.front(), session().jevName);
-    const char* path = std::getenv("PATH");
-    const std::string searchPath = path ? path : "";
+    const std::string searchPath = CLILaunch::toolSearchPath();
     inputs.installed = [home = inputs.home, searchPath](const std::string& surface, bool withProtected) {
         return surfaceInstalled(home, surface, withProtected, searchPath);
     };

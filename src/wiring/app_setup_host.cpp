@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "wiring/app_apply_step_host.h"
+#include "wiring/app_birth_conversation_host.h"
 #include "wiring/app_first_light_host.h"
 #include "wiring/app_install_host.h"
 #include "wiring/app_telegram_host.h"
@@ -74,10 +75,10 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.host = std::make_unique<AppSetupHost>(app);
     parts.telegramHost = std::make_unique<AppTelegramHost>(app);
     parts.installHost = std::make_unique<AppInstallHost>(app);
-    parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
     parts.apply = std::make_unique<AppApplyStepHost>(app);
     parts.firstLight = std::make_unique<AppFirstLightHost>(app);
+    parts.birth = std::make_unique<AppBirthConversationHost>(app);
     parts.wizardHost = std::make_unique<AppSetupWizardHost>(app);
     parts.importsHost = std::make_unique<AppSetupImportsHost>(app);
     parts.namesHost = std::make_unique<AppNamesHost>(app);
