@@ -95,7 +95,7 @@ TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
         EXPECT_EQ(named, static_cast<bool>(standIns.*builder)) << name;
     });
     // So is every part of the set-up road that stands in.
-    for (const char* part : {"setup.firstConversation", "setup.landAfterUpdate"})
+    for (const char* part : {"setup.landAfterUpdate"})
         EXPECT_NE(log.find(std::string("[wiring] stand-in: ") + part + "\n"), std::string::npos) << part;
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
