@@ -39,6 +39,12 @@ TEST(GtkInstallPages, GettingReadyShowsTheStepTheDownloadAndTheReadyLine) {
     const int status = w.run([&] {
         w.app->setup().loadGettingReadyPage();
         ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView() && pageFacts(w, "!!document.getElementById('grSteps')") == true; }));
+        // The page asks for the live state as it loads, and that answer would overwrite the state set below. Asking
+        // once more and waiting for this answer puts the page's own answer behind us: the app answers in order.
+        w.eval("window.jevAnswers = 0; (shown => { window.jevGettingReady = s => { window.jevAnswers++; shown(s); }; })"
+               "(window.jevGettingReady);"
+               "window.webkit.messageHandlers.jev.postMessage({action: 'gettingReadyState'})");
+        ASSERT_TRUE(pumpMainUntil([&] { return pageFacts(w, "window.jevAnswers") == 1; }));
         w.eval("window.jevGettingReady({ready: false, stage: 0, name: 'Jev', running: true, downloading: true, "
                "done: 52428800, total: 104857600, attempt: 2, attempts: 3})");
         const Json downloading = pageFacts(w, R"({

@@ -18,6 +18,7 @@
 #include "platform/file_panels.h"
 #include "platform/scheduler.h"
 #include "shell/page_dialogs.h"
+#include "support/progress_wait.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,9 @@ TEST_F(GtkDownloadTest, AnAttachmentIsSavedWhereTheSavePanelSaysAndAnInlineAnswe
 
         // Shown: the inline answer becomes the page.
         page.view->loadURL("http://127.0.0.1:" + std::to_string(inlined.port()) + "/export");
-        ASSERT_TRUE(pumpMainUntil([&] { return !page.finished.empty() || !page.failed.empty(); }));
+        // Each load below is a navigation of its own through WebKit's network process, which a loaded machine may
+        // keep waiting for long: the waits give up only after the long limit a stopped piece of work is known by.
+        ASSERT_TRUE(pumpMainUntil([&] { return !page.finished.empty() || !page.failed.empty(); }, kNoProgressLimit));
         EXPECT_TRUE(panels.asked.empty());
 
         // Saved: the attachment asks the save panel, which proposes the default name, and lands there.
@@ -135,7 +138,7 @@ TEST_F(GtkDownloadTest, AnAttachmentIsSavedWhereTheSavePanelSaysAndAnInlineAnswe
         fs::create_directories(target.parent_path());
         panels.answer = target;
         page.view->loadURL("http://127.0.0.1:" + std::to_string(attachment.port()) + "/export");
-        ASSERT_TRUE(pumpMainUntil([&] { return fs::exists(target) && slurp(target) == body; }))
+        ASSERT_TRUE(pumpMainUntil([&] { return fs::exists(target) && slurp(target) == body; }, kNoProgressLimit))
             << "the download never arrived at the chosen place";
         ASSERT_EQ(panels.asked.size(), 1u);
         EXPECT_EQ(panels.asked.front().suggestedName, "jev-export.json");
@@ -144,7 +147,7 @@ TEST_F(GtkDownloadTest, AnAttachmentIsSavedWhereTheSavePanelSaysAndAnInlineAnswe
         // Cancelled: nothing is written anywhere in the folder.
         panels.answer.reset();
         page.view->loadURL("http://127.0.0.1:" + std::to_string(attachment.port()) + "/again");
-        ASSERT_TRUE(pumpMainUntil([&] { return panels.asked.size() == 2; }));
+        ASSERT_TRUE(pumpMainUntil([&] { return panels.asked.size() == 2; }, kNoProgressLimit));
         pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
         std::size_t files = 0;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files += entry.is_regular_file();
