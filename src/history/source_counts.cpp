@@ -79,7 +79,7 @@ bool surfaceInstalled(const fs::path& home, const std::string& surface, bool inc
         for (const auto& program : tool->executables)
             if (programFound(probes, program)) return true;
         for (const auto& marker : tool->installMarkers)
-            if (!marker.empty() && marker.front() != '/' && placeThere(home, marker)) return true;
+            if (placeThere(home, marker)) return true;
     }
     return false;
 }
