@@ -63,6 +63,15 @@ void SetupWizard::countSourcesAfresh(bool includeProtected, std::function<void(c
 
 bool SetupWizard::sourceCountsRunning() const { return countRun_ != nullptr; }
 
+void SetupWizard::whenSourcesCounted(std::function<void()> then) {
+    if (!countRun_) {
+        then();
+        return;
+    }
+    // After the scan's own waiter, which puts the counts into the lists.
+    countRun_->waiters.push_back([then = std::move(then)](const ImportSourceCounts&) { then(); });
+}
+
 void SetupWizard::forgetCachedSourceCounts() { cachedSourceCounts_.reset(); }
 
 std::optional<SourceOption> SetupWizard::obsidianSourceOption(const fs::path& home, bool includeProtected) {
@@ -124,6 +133,7 @@ void SetupWizard::sourceCountsLanded(bool includeProtected) {
     const std::string page = currentSetupPage();
     if (page == "detecting") loadDetectingPage();
     else if (page == "connect") core_.loadSelectionPage("");
+    else if (page == "use-with") loadUseWithPage("");
     // The settings' sources view asks with full access; its answer is kept now, so pushing it counts nothing again.
     if (includeProtected) imports_.capture().pushSourceCounts();
 }

@@ -194,6 +194,7 @@ public:
     // a count runs that looks no further joins it.
     void importSourceCounts(bool includeProtected, bool force, std::function<void(const ImportSourceCounts&)> then);
     bool sourceCountsRunning() const;
+    void whenSourcesCounted(std::function<void()> then) override;
     // The Obsidian card from the vaults known now, starting a vault scan when full access is asked and one is due.
     std::optional<SourceOption> obsidianSourceOption(const std::filesystem::path& home, bool includeProtected);
     // Whether the getting-ready page shows the download as under way.
