@@ -24,6 +24,7 @@
 #include "http_common.h"
 #include "key_routes.h"
 #include "secrets.h"
+#include "birth_routes.h"
 #include "setup_finish_routes.h"
 #include "store.h"
 #include "test_control.h"
@@ -186,6 +187,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addTelegramRoutes(routes_, telegram_);
     // Knowledge areas and the tools' live sessions, for the end of set-up.
     addSetupFinishRoutes(routes_, store_);
+    // The first conversation when set-up has nothing to read.
+    birth_ = makeBirthSwitch();
+    addBirthRoutes(routes_, store_, birth_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -352,6 +356,7 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     };
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
     if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
+    if (path == "/__test__/birth") return postObject([&](const Json& body) { return applyBirthTestSwitch(*birth_, body); });
     if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });

@@ -27,6 +27,7 @@ struct Admission;
 class SecretBox;
 class TestControl;
 class TelegramConnections;
+class BirthSwitch;
 
 struct ApiSettings {
     std::string version;             // reported as app_version
@@ -121,6 +122,8 @@ private:
     SignInThrottle signInThrottle_;
     // The Telegram connection (telegram_routes.cpp).
     std::shared_ptr<TelegramConnections> telegram_;
+    // The first conversation's test switch (birth_routes.cpp).
+    std::shared_ptr<BirthSwitch> birth_;
 };
 
 }  // namespace jev::runtime

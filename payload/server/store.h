@@ -179,6 +179,20 @@ public:
     std::vector<PresenceRow> presenceSince(const std::string& since);
     // Forgets every session seen (test switch).
     void clearPresence();
+    // ---- The first conversation's sessions (store_birth.cpp) ----
+    struct BirthSessionRow {
+        std::int64_t id = 0;
+        std::string answers;  // JSON text: [{question_id, answer_text}]
+        bool done = false;    // completed: the questions are over
+        bool skipped = false;
+        std::optional<std::string> wakingLine;
+    };
+    std::int64_t startBirthSession();
+    // The session of that id, or the newest when none is given.
+    std::optional<BirthSessionRow> birthSession(std::optional<std::int64_t> id);
+    // Adds an answer to a session that is not completed; false when there is no such session.
+    bool addBirthAnswer(std::int64_t id, const std::string& questionId, const std::string& answer);
+    void completeBirthSession(std::int64_t id, bool skipped, const std::string& wakingLine);
 
     ExtractionRow extraction();
     // Writes the reading's progress fields (phase, running, catch_up, done, total, error).

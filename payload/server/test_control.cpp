@@ -384,7 +384,8 @@ std::optional<std::string> TestControl::appVersion() {
 }
 
 // One request as the tests see it: header values except Authorization and Cookie, of which only presence (and
-// the cookie names) are kept; the body with secret fields redacted; the final status.
+// the cookie names) are kept; the query as sent and as read; the body with secret fields redacted; the final
+// status.
 void TestControl::record(const httplib::Request& req, const httplib::Response& res) {
     if (req.method.empty()) return;  // not a request line at all (for example the rest of a refused body)
     Json headers = Json::object();
@@ -429,9 +430,13 @@ void TestControl::record(const httplib::Request& req, const httplib::Response& r
         query.replace(pos + 4, (end == std::string::npos ? query.size() : end) - pos - 4, "<redacted>");
         pos += 4;
     }
+    // The query as the server read it: each name with its values, decoded.
+    Json params = Json::object();
+    for (const auto& [name, value] : req.params) params[name].push_back(name == "uit" ? std::string("<redacted>") : value);
     Json rec = {{"method", req.method},
                 {"path", req.path},
                 {"query", query},
+                {"params", params},
                 {"headers", headers},
                 {"has_authorization", hasAuthorization},
                 {"authorization_scheme", authorizationScheme},

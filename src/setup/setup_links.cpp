@@ -72,12 +72,12 @@ void addSetupLinks(RouteTable& table, std::shared_ptr<SetupRoutesHost> host) {
     add("terms-accept", [host](const PageCall&) { host->setup().acceptTermsAtGate(); });
     add("terms-quit", [host](const PageCall&) { host->setup().quitAtTermsGate(); });
     addAll({"ready", "menu"}, [host](const PageCall&) { host->setup().loadReadyPage(false); });
-    // First light: Meet after a stopped reading, Meet on the first conversation's page, and the hello page's
-    // Open, which lands in the first view after set-up.
+    // First light: Meet after a stopped reading or on the first conversation's page (the waking moment asks
+    // whether first light was reached), and the hello page's Open, which lands in the first view after set-up.
     add("meet", [host](const PageCall&) {
-        if (host->setup().mayMeetWithoutReading()) host->setup().handleWakingMoment();
+        if (host->setup().currentSetupPage() == "birth-conversation" || host->setup().mayMeetWithoutReading())
+            host->setup().handleWakingMoment();
     });
-    add("birth-meet", [host](const PageCall&) { host->setup().meetAfterFirstConversation(); });
     add("view-memories", [host](const PageCall&) { host->showCompactWindow(host->setup().firstLandingView(), true); });
 
     // The web-chat export import, from a set-up page's link (the use-with page's export control).

@@ -28,7 +28,8 @@ SetupWizard::SetupWizard(SetupParts parts)
       telegram_(*parts_.host, *parts_.telegramHost, *this, *this),
       install_(*parts_.host, *parts_.installHost, *this, *this),
       apply_(*parts_.host, *parts_.apply, *this, *this),
-      firstLight_(*parts_.host, *parts_.firstLight, *this, *this) {}
+      firstLight_(*parts_.host, *parts_.firstLight, *this, *this),
+      birth_(*parts_.host, *parts_.birth, *this, *this) {}
 
 // ---- The shell -------------------------------------------------------------------------------------------------
 

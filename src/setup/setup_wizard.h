@@ -20,6 +20,8 @@
 #include "setup/persona_choice.h"
 #include "setup/road/apply_step.h"
 #include "setup/road/apply_step_host.h"
+#include "setup/road/birth_conversation_host.h"
+#include "setup/road/birth_conversation_step.h"
 #include "setup/road/first_conversation.h"
 #include "setup/road/first_light_host.h"
 #include "setup/road/first_light_step.h"
@@ -52,6 +54,7 @@ struct SetupParts {
     std::unique_ptr<NamesHost> namesHost;
     std::unique_ptr<ApplyStepHost> apply;
     std::unique_ptr<FirstLightHost> firstLight;
+    std::unique_ptr<BirthConversationHost> birth;
 };
 
 class SetupWizard : public SetupApi, public SetupRoad {
@@ -103,13 +106,14 @@ public:
     void loadTelegramPage(bool fromSettings) override { telegram_.loadTelegramPage(fromSettings); }
     void loadSurfacesPage(const std::string& message) override { apply_.loadSurfacesPage(message); }
     void loadSurfaceConnectionFailuresPage() override { apply_.loadSurfaceConnectionFailuresPage(); }
-    void loadBirthConversationPage() override { firstLight_.loadBirthConversationPage(); }
     // ---- The first conversation ----
-    void beginBirthConversation() override { parts_.firstConversation->beginBirthConversation(); }
-    void postBirthAnswer(const std::string& answer) override { parts_.firstConversation->postBirthAnswer(answer); }
-    void postBirthSkipOne() override { parts_.firstConversation->postBirthSkipOne(); }
-    void enterBirthPause(const std::optional<std::string>& sub) override { parts_.firstConversation->enterBirthPause(sub); }
-    void postBirthComplete(bool skipped) override { parts_.firstConversation->postBirthComplete(skipped); }
+    void loadBirthConversationPage() override { birth_.loadBirthConversationPage(); }
+    void beginBirthConversation() override { birth_.beginBirthConversation(); }
+    void postBirthAnswer(const std::string& answer) override { birth_.postBirthAnswer(answer); }
+    void postBirthSkipOne() override { birth_.postBirthSkipOne(); }
+    void enterBirthPause(const std::optional<std::string>& sub) override { birth_.enterBirthPause(sub); }
+    void postBirthComplete(bool skipped) override { birth_.postBirthComplete(skipped); }
+    const BirthConversationStep& birthConversation() const { return birth_; }
     void playJevWakingSound() override { parts_.firstConversation->playJevWakingSound(); }
     void continueToFirstDream() override { firstLight_.continueToFirstDream(); }
 
@@ -241,7 +245,6 @@ public:
     std::string firstLandingView() override { return firstLight_.firstLandingView(); }
     void loadWokenReadyPage() override { firstLight_.loadWokenReadyPage(); }
     void loadHelloPage() override { firstLight_.loadHelloPage(); }
-    void meetAfterFirstConversation() override { firstLight_.meetAfterFirstConversation(); }
     std::vector<std::pair<std::string, std::string>> connectedToolNames() override {
         return firstLight_.connectedToolNames();
     }
@@ -275,6 +278,7 @@ private:
     InstallStep install_;
     ApplyStep apply_;
     FirstLightStep firstLight_;
+    BirthConversationStep birth_;
     // The scan of this computer.
     struct CountRun;
     std::optional<ImportSourceCounts> keptSourceCounts(bool includeProtected, bool force);

@@ -10,6 +10,7 @@
 #include "app/files.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/text.h"
 #include "surfaces/shell_quote.h"
 
 namespace jev::CLILaunch {
@@ -106,11 +107,9 @@ std::string script(const std::string& home, const std::string& name, const std::
     return out;
 }
 
-std::optional<fs::path> executablePath(const std::string& name, std::string_view searchPath,
-                                       const std::string& realHome) {
-    std::vector<std::string> folders;
-    for (auto piece : pieces(searchPath, ':')) folders.emplace_back(piece);
-    for (auto& folder : fallbackFolders(realHome)) folders.push_back(std::move(folder));
+namespace {
+
+std::optional<fs::path> firstExecutable(const std::string& name, const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
         const fs::path candidate = fs::path(folder) / name;
@@ -119,9 +118,37 @@ std::optional<fs::path> executablePath(const std::string& name, std::string_view
     return std::nullopt;
 }
 
-std::optional<fs::path> executablePath(const std::string& name) {
+std::vector<std::string> searchFolders(std::string_view searchPath) {
+    std::vector<std::string> folders;
+    for (auto piece : pieces(searchPath, ':')) folders.emplace_back(piece);
+    return folders;
+}
+
+const char* givenToolPath() {
+    const char* given = std::getenv("JEV_DOMO_TOOL_PATH");
+    return given && !isBlank(given) ? given : nullptr;
+}
+
+}  // namespace
+
+std::optional<fs::path> executablePath(const std::string& name, std::string_view searchPath,
+                                       const std::string& realHome) {
+    std::vector<std::string> folders = searchFolders(searchPath);
+    for (auto& folder : fallbackFolders(realHome)) folders.push_back(std::move(folder));
+    return firstExecutable(name, folders);
+}
+
+std::string toolSearchPath() {
+    if (const char* given = givenToolPath()) return given;
     const char* path = std::getenv("PATH");
-    return executablePath(name, path ? path : "", realUserHome().string());
+    return path ? path : "";
+}
+
+bool toolSearchPathGiven() { return givenToolPath() != nullptr; }
+
+std::optional<fs::path> executablePath(const std::string& name) {
+    if (toolSearchPathGiven()) return firstExecutable(name, searchFolders(toolSearchPath()));
+    return executablePath(name, toolSearchPath(), realUserHome().string());
 }
 
 std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath) {

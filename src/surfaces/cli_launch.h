@@ -39,7 +39,13 @@ bool isExecutableFile(const std::filesystem::path& path);
 // the fallback folders of `realHome`; none when there is none.
 std::optional<std::filesystem::path> executablePath(const std::string& name, std::string_view searchPath,
                                                     const std::string& realHome);
-// The same with the process's PATH and the user's real home (not the operator-home override).
+// Where the tools' programs are looked for: JEV_DOMO_TOOL_PATH when set and not blank (":"-separated), else the
+// process's PATH. A given tool path is the whole answer: no fallback folders and no login shell are asked, so
+// that whoever starts the app (a test, a sandbox) says exactly which tools this computer has.
+std::string toolSearchPath();
+bool toolSearchPathGiven();
+// The tool program `name` in toolSearchPath(), then (unless the tool path was given) in the fallback folders of
+// the user's real home (not the operator-home override).
 std::optional<std::filesystem::path> executablePath(const std::string& name);
 
 // The search path for child processes that must find `docker`: Docker's usual folders, then `processPath`, or

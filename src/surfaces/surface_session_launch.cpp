@@ -122,7 +122,7 @@ fs::path lookupShell() {
 
 std::optional<fs::path> resolveCLI(const std::string& name) {
     if (auto found = CLILaunch::executablePath(name)) return found;
-    if (!lookupNameAllowed(name)) return std::nullopt;
+    if (CLILaunch::toolSearchPathGiven() || !lookupNameAllowed(name)) return std::nullopt;
     // An interactive login shell knows the operator's own PATH and aliases; it may hang, hence the 5 s.
     const ProcessOutcome asked = runProcessSync(lookupShell(), lookupArguments(name), 5.0);
     if (asked.exitCode != 0) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "wiring/app_apply_step_host.h"
+#include "wiring/app_birth_conversation_host.h"
 #include "wiring/app_first_light_host.h"
 #include "wiring/app_install_host.h"
 #include "wiring/app_telegram_host.h"
@@ -78,6 +79,7 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.updateLanding = standInUpdateLanding();
     parts.apply = std::make_unique<AppApplyStepHost>(app);
     parts.firstLight = std::make_unique<AppFirstLightHost>(app);
+    parts.birth = std::make_unique<AppBirthConversationHost>(app);
     parts.wizardHost = std::make_unique<AppSetupWizardHost>(app);
     parts.importsHost = std::make_unique<AppSetupImportsHost>(app);
     parts.namesHost = std::make_unique<AppNamesHost>(app);

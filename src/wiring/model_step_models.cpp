@@ -15,6 +15,7 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/life_token.h"
+#include "models/jev_key_state.h"
 #include "setup/model_step.h"
 
 namespace jev {
@@ -50,8 +51,23 @@ public:
                                    });
                                });
     }
-    void pushJevKeyState(const std::string&, const std::string&, const std::string&, const std::string&) override {
-        app_.setup().pushUseWithState();
+    void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
+                         const std::string& reason) override {
+        // Posted even on the main thread: a push asked for in the middle of some work reaches the page after it.
+        onMain([this, life = life_.weak(), state, message, email, reason] {
+            if (!life.alive()) return;
+            switch (JevKeyState::route(app_.setup().currentSetupPage(), jevKeyWait().fromSettings,
+                                       app_.shell().mainWindowExists())) {
+                case JevKeyState::Route::useWith:
+                    app_.setup().pushUseWithState();
+                    return;
+                case JevKeyState::Route::keyState:
+                    ShellPageAnswer(app_.shell()).answer("jevKeyState", JevKeyState::payload(jevKeyWait(), state, message, email, reason));
+                    return;
+                case JevKeyState::Route::none:
+                    return;
+            }
+        });
     }
 
     HostedModelView jevsModelView() override {

@@ -122,11 +122,6 @@ private:
 // its own work (the page's Meet still ends set-up through the wizard).
 class StandInFirstConversation final : public FirstConversation {
 public:
-    void beginBirthConversation() override { unbuilt("beginBirthConversation"); }
-    void postBirthAnswer(const std::string&) override { unbuilt("postBirthAnswer"); }
-    void postBirthSkipOne() override { unbuilt("postBirthSkipOne"); }
-    void enterBirthPause(const std::optional<std::string>&) override { unbuilt("enterBirthPause"); }
-    void postBirthComplete(bool) override { unbuilt("postBirthComplete"); }
     void playJevWakingSound() override { unbuilt("playJevWakingSound"); }
 
 private:

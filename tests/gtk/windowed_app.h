@@ -34,6 +34,7 @@ struct WindowedApp {
     ScopedEnv support{"JEV_DOMO_SUPPORT_DIR", (dir / "support").string()};
     ScopedEnv home{"JEV_DOMO_HOME_DIR", (dir / "home").string()};
     ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
+    ScopedToolFolder tools;  // no tool program, whatever this computer has installed
     std::unique_ptr<Platform> platform;
     std::unique_ptr<Scheduler> scheduler = makeGlibScheduler();
     std::unique_ptr<Defaults> defaults;

@@ -234,9 +234,37 @@ TEST(SetupFirstLightPages, TheWayOnMeetsTheAssistant) {
     EXPECT_EQ(indexing.primaryTitle, "Meet A&lt;B");
     EXPECT_EQ(indexing.primaryURL, "jevdomo://meet");
     EXPECT_NE(indexing.body.find("id=\"firstLight\""), std::string::npos);
-    const SetupShellPage birth = Pages::birthPage({"A<B", {}});
+    const SetupShellPage birth = Pages::birthConversationPage({"A<B", "", "", {}, false});
     EXPECT_EQ(birth.primaryTitle, "Meet A&lt;B");
-    EXPECT_EQ(birth.primaryURL, "jevdomo://birth-meet");
+    EXPECT_EQ(birth.primaryURL, "jevdomo://meet");
+}
+
+TEST(SetupFirstLightPages, TheFirstConversationsPageShowsItsQuestionGreetingAndNoteEscaped) {
+    struct Row {
+        const char* name;
+        Pages::BirthConversationView view;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"before the first question",
+         {"Jev", " \n", "", {}, false},
+         {"Before I start, tell me who you are and what you do.", "id=\"birthEmptyNote\" hidden>"},
+         {"<p class=\"waking-greeting\">", "__JEV_"}},
+        {"a question, a name and no history",
+         {"A\"B", " Sam <x> ", "Who & what?", {}, true},
+         {"<p class=\"waking-greeting\">Hello, Sam &lt;x&gt;.</p>", ">Who &amp; what?</p>", "id=\"birthEmptyNote\" >",
+          "A&quot;B is awake."},
+         {"Before I start", "__JEV_"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const SetupShellPage page = Pages::birthConversationPage(r.view);
+        for (const auto& text : r.present) EXPECT_NE(page.body.find(text), std::string::npos) << text;
+        for (const auto& text : r.absent) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
+        EXPECT_EQ(page.script.find("__JEV_"), std::string::npos);
+        for (const char* fn : {"window.jevBirthNext", "window.jevBirthPause", "window.jevBirthWake", "'birthAnswer'",
+                               "'birthSkipOne'", "'birthSkipAll'"})
+            EXPECT_NE(page.script.find(fn), std::string::npos) << fn;
+    }
 }
 
 TEST(SetupModelStepPage, TheViewsValuesAreEscapedAndEveryPlaceholderFilled) {

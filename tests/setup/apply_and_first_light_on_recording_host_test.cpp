@@ -188,10 +188,9 @@ TEST(StepsOnRecordingHosts, TheWakingMomentComesForwardOnlyWithFirstLightAndASou
         if (r.receipt) t.app->updateStateFile(Json{{"onboarding_source_receipt", "web-export:run-1"}});
         t.app->defaults().setBool(SetupKeys::kWakesEmpty, r.wakesEmpty);
         t.app->setup().assignCurrentSetupPageQuietly("birth-conversation");
-        if (r.qualified)
-            t.app->setup().meetAfterFirstConversation();
-        else
-            t.app->setup().handleWakingMoment();
+        // First light is reached when the first conversation's runtime woke.
+        if (r.qualified) t.wizard->changeSetupSession([](SetupSession& s) { s.firstDreamQualified = true; });
+        t.app->setup().handleWakingMoment();
         pumpMainPending();
 
         EXPECT_EQ(t.light->calls, r.calls);

@@ -110,7 +110,7 @@ std::string portsEnv(const test::RuntimeServer& server) {
 // The app signed in to the real runtime, its key saved, the tools' real connections, a fresh home.
 struct Applying {
     test::ScopedEnv resources{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    test::ScopedEnv path{"PATH", std::string("/usr/bin:/bin")};
+    test::ScopedToolFolder tools;  // no tool program
     test::ScopedEnv zone{"TZ", std::string("UTC")};
     test::RuntimeServer server;
     test::WizardApp<ApplyWizard> s{portsEnv(server)};

@@ -356,17 +356,25 @@ TEST(FirstLightWatch, TheRealReadingQualifiesWhileTheIndexingPageShowsIt) {
     EXPECT_EQ(pushed.back()["recent"].size(), 2u);
 }
 
-TEST(FirstLightWatch, NothingToReadHandsOverToTheFirstConversationWhoseMeetEndsSetUp) {
+TEST(FirstLightWatch, NothingToReadHandsOverToTheFirstConversationWhoseWakingEndsSetUp) {
     Light l;
     l.app->defaults().setBool("jevSetupWakesEmpty", true);
     l.wizard->beginExtraction();
     ASSERT_TRUE(pumpMainUntil([&] { return l.app->setup().currentSetupPage() == "birth-conversation"; }));
     EXPECT_FALSE(l.wizard->firstLight().extractionPolling);
-    EXPECT_TRUE(l.wizard->lastView<Pages::BirthView>());
+    EXPECT_TRUE(l.wizard->lastView<Pages::BirthConversationView>());
+    ASSERT_TRUE(pumpMainUntil([&] { return l.app->setup().session().birthState.sessionID.has_value(); }));
     l.f.scheduler.advance(2);
     pumpMainPending();
     EXPECT_EQ(l.count("GET", "/ingest/extraction-status"), 1) << "the watch stopped";
-    l.wizard->meetAfterFirstConversation();
+    // Meet does nothing before the runtime woke.
+    l.wizard->handleWakingMoment();
+    pumpMainPending();
+    EXPECT_EQ(l.hellos(), 0);
+    l.wizard->enterBirthPause(std::nullopt);
+    l.wizard->postBirthComplete(true);
+    ASSERT_TRUE(pumpMainUntil([&] { return l.app->setup().session().birthState.woken; }));
+    l.wizard->handleWakingMoment();
     pumpMainPending();
     l.f.scheduler.advance(1);
     pumpMainPending();

@@ -132,7 +132,7 @@ TEST(SetupRoutes, TheSetUpPagesLinks) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> hosts = {
         "welcome", "intro", "memory", "soul", "api-key", "change-model", "areas", "keep-waiting", "birth-skip-one",
-        "birth-skip-all", "restore-unlock", "terms-accept", "terms-quit", "ready", "menu", "meet", "birth-meet",
+        "birth-skip-all", "restore-unlock", "terms-accept", "terms-quit", "ready", "menu", "meet",
         "view-memories", "import-export", "detect", "use-with", "submit-soul", "connect", "sources",
         "telegram-continue", "telegram", "retry-surface-setup", "continue-surface-setup", "skip-surfaces",
         "verify-onboarding-surface", "connect-jev", "surfaces", "restore-jev", "restore-run", "restore-setup",

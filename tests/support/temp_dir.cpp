@@ -85,4 +85,12 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
+ScopedToolFolder::ScopedToolFolder(const std::filesystem::path& folder)
+    : path_("PATH", folder.string() + ":/usr/bin:/bin"), tools_("JEV_DOMO_TOOL_PATH", folder.string()) {}
+
+ScopedToolFolder::ScopedToolFolder()
+    : empty_(std::in_place, "notools"),
+      path_("PATH", empty_->path().string() + ":/usr/bin:/bin"),
+      tools_("JEV_DOMO_TOOL_PATH", empty_->path().string()) {}
+
 }  // namespace jev::test

@@ -44,4 +44,18 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The AI tools' programs the app finds while this lives are those in one folder (stand-ins, or none at all),
+// whatever this computer has installed: the app's tool path names only that folder. PATH holds the folder before
+// the system's own, for the programs a test runs itself.
+class ScopedToolFolder {
+public:
+    ScopedToolFolder();  // no tool at all: an empty folder of its own
+    explicit ScopedToolFolder(const std::filesystem::path& folder);
+
+private:
+    std::optional<TempDir> empty_;
+    ScopedEnv path_;
+    ScopedEnv tools_;
+};
+
 }  // namespace jev::test

@@ -91,7 +91,7 @@ TEST_F(ClaudeConnect, AnExistingEntryIsReplacedOnlyWhenItIsOurs) {
         SCOPED_TRACE(c.what);
         jev::test::TempDir folder("claudecase");
         claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
-        jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+        jev::test::ScopedToolFolder tools(folder.path());
         claude_->answer("get", 0, c.output);
         if (c.ours) {
             EXPECT_EQ(s().files().configureClaudeCodeSurface(kKey), "Claude Code connected");
@@ -136,7 +136,7 @@ TEST_F(ClaudeConnect, CommandFailuresBecomeSentencesWithTheRedactedTailOfTheOutp
         SCOPED_TRACE(c.what);
         jev::test::TempDir folder("claudecase");
         claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
-        jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+        jev::test::ScopedToolFolder tools(folder.path());
         c.answers(*claude_);
         LogCapture log;
         const std::string sentence = sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); });
@@ -176,7 +176,7 @@ TEST_F(ClaudeConnect, AConfirmedEntryThatClaudeCodeCannotReachIsAFailure) {
         SCOPED_TRACE(c.what);
         jev::test::TempDir folder("claudecase");
         claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
-        jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+        jev::test::ScopedToolFolder tools(folder.path());
         claude_->answer("get", 1, "No MCP server named \"jev\".", 1);
         claude_->answer("get", 0, listing(c.status), 2);
         LogCapture log;
@@ -248,7 +248,7 @@ TEST_F(ClaudeConnect, TheClaudeAppGetsTheLauncherEntryAndItsForeignEntryStopsThe
     write(desktopConfig(), foreign);
     jev::test::TempDir folder("claudecase");
     claude_ = std::make_unique<jev::test::FakeClaude>(folder.path());
-    jev::test::ScopedEnv path("PATH", folder.path().string() + ":/usr/bin:/bin");
+    jev::test::ScopedToolFolder tools(folder.path());
     claude_->answer("get", 1);
     EXPECT_EQ(sentenceOf([&] { s().files().configureClaudeCodeSurface(kKey); }),
               "Claude already has another connection named jev. Choose a different name for this Jev before "

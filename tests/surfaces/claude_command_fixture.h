@@ -20,23 +20,23 @@ protected:
     jev::test::AppFixture fx_;
     jev::test::TempDir bin_{"claudebin"};
     std::unique_ptr<jev::test::FakeClaude> claude_;
-    std::unique_ptr<jev::test::ScopedEnv> path_;
+    std::unique_ptr<jev::test::ScopedToolFolder> tools_;
 
     void SetUp() override {
         fx_.stageDeploy("");
         fx_.make();
         fx_.app->supportFiles().setDeployDir(fx_.deploy());
     }
-    // Each search path replaces the one before (the earlier one is put back first, so a test may switch).
+    // Each choice replaces the one before (the earlier one is put back first, so a test may switch).
     jev::test::FakeClaude& withClaude() {
         claude_ = std::make_unique<jev::test::FakeClaude>(bin_.path());
-        searchPath(bin_.path().string() + ":/usr/bin:/bin");
+        tools_.reset();
+        tools_ = std::make_unique<jev::test::ScopedToolFolder>(bin_.path());
         return *claude_;
     }
-    void withoutClaude() { searchPath("/usr/bin:/bin"); }
-    void searchPath(const std::string& path) {
-        path_.reset();
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", path);
+    void withoutClaude() {
+        tools_.reset();
+        tools_ = std::make_unique<jev::test::ScopedToolFolder>();
     }
     Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
 };

@@ -38,7 +38,7 @@ protected:
         fs::create_symlink(RuntimeServer::binaryPath(), fx_.deploy() / "jev-runtime");
         fx_.make();
         fx_.app->supportFiles().setDeployDir(fx_.deploy());
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin");  // no `claude` command
+        tools_ = std::make_unique<jev::test::ScopedToolFolder>();  // no `claude` command
     }
     Surfaces& s() { return dynamic_cast<Surfaces&>(fx_.app->surfaces()); }
 
@@ -67,7 +67,7 @@ protected:
     jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     RuntimeServer server_;
     jev::test::AppFixture fx_;
-    std::unique_ptr<jev::test::ScopedEnv> path_;
+    std::unique_ptr<jev::test::ScopedToolFolder> tools_;
     std::string cookie_, key_;
 };
 
@@ -136,7 +136,7 @@ TEST_F(ClaudeLauncherBridge, TheRealClaudeCodeConnectsThroughTheLauncher) {
     if (!program || !*program) GTEST_SKIP() << "JEV_TEST_CLAUDE_CODE does not name Claude Code's program";
     const fs::path claude = fs::canonical(program);
     jev::test::ScopedEnv home("HOME", fx_.home().string());
-    jev::test::ScopedEnv path("PATH", fs::path(program).parent_path().string() + ":/usr/bin:/bin");
+    jev::test::ScopedToolFolder tools(fs::path(program).parent_path());
     EXPECT_EQ(s().files().configureClaudeCodeSurface(key_), "Claude Code connected");
     // Claude Code checks its servers only in a folder the operator has trusted (by running it there once).
     const fs::path claudeJson = fx_.home() / ".claude.json";

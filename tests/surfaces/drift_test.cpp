@@ -230,7 +230,7 @@ TEST_F(DriftOverRuntime, AReapplyThatDoesNotReadBackIsAFailure) {
     jev::test::TempDir bin("claudebin");
     jev::test::FakeClaude claude(bin.path());
     claude.answer("get", 1, "", 1);
-    jev::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    jev::test::ScopedToolFolder tools(bin.path());
     const fs::path launcher = s().files().claudeCodeLauncherURL();
     fs::remove(launcher);
     fs::create_directories(launcher / "in-the-way");

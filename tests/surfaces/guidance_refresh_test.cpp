@@ -59,6 +59,7 @@ TEST(RefreshStep, ProtectedBackgroundMatrix) {
 
 class GuidanceRefresh : public NamedServiceFixture {
 protected:
+    jev::test::ScopedToolFolder tools_;  // no tool program: a test puts its stand-ins in place
     void SetUp() override {
         fx_.stageDeploy("");
         NamedServiceFixture::SetUp();
@@ -263,8 +264,7 @@ TEST_F(GuidanceRefresh, ARecordMadeDuringThePassSurvivesIt) {
                                 "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" + release.string() +
                                     "' ]; do sleep 0.05; done\nexit 1\n");
     ::chmod(claude.c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    jev::test::ScopedEnv onPath("PATH", (fx_.root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    jev::test::ScopedToolFolder tools(fx_.root / "bin");
     s().refreshSurfaceGuidanceAfterUpdate({"claude-code"}, true);
     ASSERT_TRUE(pumpMainUntil([&] { return fs::exists(started); }));
     s().updateSurfacesManifest([](Json& m) {

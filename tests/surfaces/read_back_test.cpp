@@ -101,12 +101,11 @@ class ReadBackService : public NamedServiceFixture {
 protected:
     jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
     jev::test::TempDir bin_{"claude-bin"};
-    std::unique_ptr<jev::test::ScopedEnv> path_ =
-        std::make_unique<jev::test::ScopedEnv>("PATH", "/usr/bin:/bin");
+    std::unique_ptr<jev::test::ScopedToolFolder> tools_ = std::make_unique<jev::test::ScopedToolFolder>();
 
     jev::test::FakeClaude withClaude() {
-        path_.reset();  // the earlier setting restores PATH first, then this one takes over
-        path_ = std::make_unique<jev::test::ScopedEnv>("PATH", bin_.path().string() + ":/usr/bin:/bin");
+        tools_.reset();  // the earlier setting is put back first, then this one takes over
+        tools_ = std::make_unique<jev::test::ScopedToolFolder>(bin_.path());
         return jev::test::FakeClaude(bin_.path());
     }
     std::string ownEntry() const { return R"({"url": "http://127.0.0.1:8211/mcp", "headers": {"Authorization": "Bearer k"}})"; }

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace SL = SurfaceLaunch;
 using jev::test::ScopedEnv;
+using jev::test::ScopedToolFolder;
 using jev::test::TempDir;
 
 unsigned modeOfPath(const fs::path& path) {
@@ -172,14 +173,14 @@ class SurfaceSessionLaunch : public NamedServiceFixture {
 protected:
     TempDir bin{"launchbin"};
     TempDir runtime{"launchrun"};
-    std::unique_ptr<ScopedEnv> path;
+    std::unique_ptr<ScopedToolFolder> tools;
     std::unique_ptr<ScopedEnv> shell;
     std::unique_ptr<ScopedEnv> xdg;
 
     void SetUp() override {
         NamedServiceFixture::SetUp();
         // Only our fake programs and the shell's basics can be found; the login shell finds nothing more.
-        path = std::make_unique<ScopedEnv>("PATH", bin.path().string() + ":/usr/bin:/bin");
+        tools = std::make_unique<ScopedToolFolder>(bin.path());
         shell = std::make_unique<ScopedEnv>("SHELL", "/bin/sh");
         xdg = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.path().string());
     }

@@ -171,7 +171,7 @@ TEST_F(Disconnect, ALauncherThatIsNoLongerAFileIsRefusedBeforeTheRuntimeIsAsked)
 TEST_F(Disconnect, ClaudeStillListedByItsCommandFailsWithTheOffGapAndKeepsTheRemoval) {
     jev::test::TempDir bin{"claudebin"};
     jev::test::FakeClaude claude(bin.path());
-    jev::test::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+    jev::test::ScopedToolFolder tools(bin.path());
     claude.answer("get", 0, "jev:\n  URL: http://127.0.0.1:" + std::to_string(server_.mcpPort()) + "/mcp");
     claude.answer("add", 0);
     claude.answer("remove", 0);
@@ -238,7 +238,7 @@ TEST_F(Disconnect, TheUninstallRemovesRecordedAndFoundToolsOffTheMainThreadAndRe
 TEST_F(Disconnect, OnTheMainThreadClaudeCodesEntryCheckDoesNotRunItsCommand) {
     jev::test::TempDir bin{"claudebin"};
     jev::test::FakeClaude claude(bin.path());
-    jev::test::ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+    jev::test::ScopedToolFolder tools(bin.path());
     claude.answer("get", 0, "jev:\n  URL: http://127.0.0.1:" + std::to_string(server_.mcpPort()) + "/mcp");
     EXPECT_FALSE(s().surfaceConfigPresent("claude-code", std::nullopt));
     EXPECT_TRUE(claude.calls().empty());

@@ -363,7 +363,7 @@ TEST_F(DetectStall, ADetectPassOverEverySurfaceLeavesTheMainLoopFreeWhileClaudeT
     jev::test::TempDir bin("slowclaude");
     jev::test::FakeClaude claude(bin.path());
     for (const char* sub : {"get", "add", "remove", "list"}) claude.delay(sub, 2);
-    jev::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    jev::test::ScopedToolFolder tools(bin.path());
     const std::size_t claudeCallsBefore = claude.calls().size();
 
     using Clock = std::chrono::steady_clock;

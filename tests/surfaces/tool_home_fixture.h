@@ -20,7 +20,7 @@ namespace jev::surfaces::test {
 class ToolHomeFixture : public ::testing::Test {
 protected:
     jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
+    jev::test::ScopedToolFolder tools_;  // no tool program
     jev::test::AppFixture fx_;
 
     void SetUp() override {

@@ -35,7 +35,7 @@ protected:
     using Completion = Surfaces::ConnectCompletion;
 
     jev::test::ScopedEnv resources_{"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)};
-    jev::test::ScopedEnv path_{"PATH", std::string("/usr/bin:/bin")};
+    jev::test::ScopedToolFolder tools_;  // no tool program: a test puts its stand-ins in place
     jev::test::RuntimeServer server_;
     jev::test::AppFixture fx_;
     // Services in place of the product's own, when a fixture sets it before SetUp.

@@ -1,12 +1,13 @@
 // The set-up road on the headless front end (`jevdomo --headless`), from a home where no tool is found: the page
-// links and messages an operator's clicks would send, against the real runtime that set-up installs, until the
-// road ends.
+// links and messages an operator's clicks would send, against the real runtime that set-up installs, through the
+// first conversation, until the road ends.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -89,7 +90,7 @@ struct HeadlessProduct {
     }
 };
 
-TEST(HeadlessRoad, WithNoToolFoundTheRoadEndsOnTheHelloPage) {
+TEST(HeadlessRoad, WithNoToolFoundTheFirstConversationLeadsToTheHelloPage) {
     // The program is one instance per session bus: this test's own bus keeps it apart from other tests'.
     usePrivateSessionBus();
     FakeModelServer models({"llama3.2:3b"});
@@ -117,9 +118,24 @@ TEST(HeadlessRoad, WithNoToolFoundTheRoadEndsOnTheHelloPage) {
         Json submit = model;
         submit["action"] = "apiKey";
         p.post(submit);
-        // Nothing to read and no tool: the first conversation's page, whose Meet leads to the hello page.
+        // Nothing to read and no tool: the first conversation. Two answers and a skip end the questions; the
+        // runtime wakes, and Meet leads to the hello page.
         ASSERT_TRUE(p.waitForPage("birth-conversation")) << p.page();
-        p.click("jevdomo://birth-meet");
+        const auto question = [&] { return p.app->setup().session().birthState.currentQuestionID; };
+        ASSERT_TRUE(pumpMainUntil([&] { return question().has_value(); }, 30s));
+        for (const char* answer : {"  I am Ann; I write software.  ", "A small desktop program."}) {
+            const auto asked = question();
+            p.post({{"action", "birthAnswer"}, {"answerText", answer}});
+            ASSERT_TRUE(pumpMainUntil([&] { return question() != asked; }, 30s)) << answer;
+        }
+        const auto lastAnswer = std::chrono::steady_clock::now();
+        p.post({{"action", "birthSkipOne"}});
+        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().birthState.woken; }, 30s));
+        std::cout << "[walk] from the last answer to the woken page: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastAnswer).count()
+                  << " ms\n";
+        EXPECT_TRUE(p.drew("window.jevBirthWake && window.jevBirthWake({\"waking_line\":\"I am awake, and I remember what you told me.\"});"));
+        p.click("jevdomo://meet");
         ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().helloOnScreen; }, 30s)) << p.page();
         // The page is drawn on the next turn of the main loop.
         EXPECT_TRUE(pumpMainUntil([&] { return p.drew("I am Atlas."); }, 10s)) << "the hello page's heading";

@@ -27,6 +27,7 @@ WalkWorld::WalkWorld() {
     do mcpPort = unusedLoopbackPort();
     while (mcpPort == apiPort);
     fs::create_directories(home());
+    fs::create_directories(dir / "tools");
     for (const auto& [name, value] : environment()) env_.push_back(std::make_unique<ScopedEnv>(name, value));
     // Names a set-up of another run could leave behind: the walk makes its own account.
     env_.push_back(std::make_unique<ScopedEnv>("JEV_ADMIN_EMAIL", std::nullopt));
@@ -45,7 +46,9 @@ std::vector<std::pair<std::string, std::string>> WalkWorld::environment() const 
             {"JEV_DOMO_RESOURCES_DIR", std::string(JEV_TEST_RESOURCES_DIR)},
             {"JEV_DOMO_API_PORT", std::to_string(apiPort)},
             {"JEV_DOMO_MCP_PORT", std::to_string(mcpPort)},
-            {"JEV_DOMO_SETUP_PREFLIGHT", "0"}};
+            {"JEV_DOMO_SETUP_PREFLIGHT", "0"},
+            // The tools' programs this computer may have are not the walk's: its tool folder is empty.
+            {"JEV_DOMO_TOOL_PATH", (dir / "tools").string()}};
 }
 
 void WalkWorld::stopRuntime() {

@@ -1,6 +1,8 @@
 #pragma once
 // Services of the model providers and the hosted model key, with the model choice other subsystems read.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -43,13 +45,28 @@ struct ModelChoice {
 // For test failures and debugging: every member but the key, whose presence alone is shown.
 std::ostream& operator<<(std::ostream& out, const ModelChoice& choice);
 
-// Where the hosted-model key flow stands, as the model step and the use-with page read it.
-struct JevKeyWait {
-    std::optional<std::string> nonce;  // an e-mail link is awaited
-    std::string email;
-    bool checking = false;             // a key check runs
-    std::string checkFailure;          // the last key check's failure, "" when none
-    bool runtimeStarting = false;      // set-up asked the runtime to start on the way to a hosted-key step
+// Where the hosted-model key flow stands, for the model step and the Settings page alike. Owned by the models
+// service: others read it through jevKeyWait() and change it only through the service's methods.
+class JevKeyWait {
+public:
+    std::optional<std::string> nonce;  // the nonce of the e-mail link that is out; none when no link is out
+    std::string code;                  // the short code shown beside the link ("" when the service gave none)
+    std::string email;                 // the address the link goes to
+    // When the service confirmed the current link, or the stored sending time after a reopening.
+    std::chrono::system_clock::time_point startedAt = std::chrono::system_clock::now();
+    // The current wait's number: raised by every new link request, resume, cancel and free-credit claim; work
+    // begun under an older number is dropped.
+    std::int64_t generation = 0;
+    bool sending = false;          // a link request (or a free-credit claim) is under way
+    std::string lastMessage;       // the last sentence shown about the hosted key
+    std::string lastReason;        // the reason code of the last refusal
+    bool runtimeStarting = false;  // set-up is starting the stopped services on the way to a hosted-key step
+    bool fromSettings = false;     // the current hosted-key action came from the Settings page
+    std::string boundEmail;        // the address this computer is linked to
+    bool checking = false;         // a check of the hosted key is under way
+    std::string checkFailure;      // the sentence of the last failed check
+
+    bool operator==(const JevKeyWait&) const = default;
 };
 
 // The hosted model's part of the model step, as the page draws it. Plain texts.
@@ -91,6 +108,9 @@ public:
     virtual std::string jevDeviceID() = 0;
     // Asks the runtime for the connector state and applies it (menu line, free-place check).
     virtual void refreshModelState() = 0;
+    // Tells the page where the hosted-key flow stands. Any thread: always posted to the main thread, so that a
+    // push asked for in the middle of some work reaches the page after it. The use-with page redraws its own
+    // state; the model page, or any page while the action came from Settings, hears window.jevKeyState.
     virtual void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
                                  const std::string& reason) = 0;
 
@@ -126,8 +146,11 @@ public:
     virtual bool resumeJevKeyWait() { return false; }
 
     // ---- What the model step of set-up asks of the model providers ----
-    const JevKeyWait& jevKeyWait() const { return keyWait_; }
-    JevKeyWait& jevKeyWait() { return keyWait_; }
+    const JevKeyWait& jevKeyWait() const { return keyWait_.value(); }
+    using KeyWaitObserver = OwnedState<JevKeyWait>::Observer;
+    std::size_t onJevKeyWaitChanged(KeyWaitObserver fn) { return keyWait_.observe(std::move(fn)); }
+    // The hosted-key flows and the set-up wizard's runtime check change the record through this (main thread).
+    void changeJevKeyWait(const std::function<void(JevKeyWait&)>& change) { keyWait_.change(change); }
     // Back to the hosted model: provider "jev", model "jev-chat", no key, base address or kept key, no passed
     // check.
     void useHostedModel();
@@ -163,7 +186,7 @@ protected:
 
 private:
     OwnedState<ModelChoice> choice_;
-    JevKeyWait keyWait_;
+    OwnedState<JevKeyWait> keyWait_;
 };
 
 }  // namespace jev

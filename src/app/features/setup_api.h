@@ -369,8 +369,6 @@ public:
     virtual std::string firstLandingView() { return "memories"; }
     // The last page of set-up: the greeting and the tools line; it listens to the reading while it shows.
     virtual void loadHelloPage() {}
-    // The first conversation's page: Meet counts as first light.
-    virtual void meetAfterFirstConversation() {}
     virtual void submitChosenModel() {}
     virtual bool telegramFeatureEnabled() { return true; }
 

@@ -73,20 +73,6 @@ SetupShellPage indexingPage(const IndexingView& view) {
     return page;
 }
 
-SetupShellPage birthPage(const BirthView& view) {
-    const std::string name = escapeHTML(view.jev);
-    SetupShellPage page;
-    page.page = SetupPage::indexing;
-    page.title = "Nothing to read yet";
-    page.body = setupResource("birth-body");
-    fill(page.body, {{"__JEV_NAME__", name}, {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML(view.launch)}});
-    page.script = setupResource("birth-script");
-    page.primaryTitle = "Meet " + name;
-    page.primaryURL = "jevdomo://birth-meet";
-    page.glyph = false;
-    return page;
-}
-
 SetupShellPage wokenPage(const WokenView& view) {
     const std::string name = escapeHTML(view.jev);
     SetupShellPage page;

@@ -1,7 +1,6 @@
 #pragma once
-// The pages at the end of set-up: the indexing page that accompanies the first reading, the first conversation's
-// page when there was nothing to read, and the woken home page; with their fragments: the how-to film, the
-// "Open a session with" buttons and the dreaming panel.
+// The pages at the end of set-up: the indexing page that accompanies the first reading, and the woken home page;
+// with their fragments: the how-to film, the "Open a session with" buttons and the dreaming panel.
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,12 +35,6 @@ struct IndexingView {
     bool operator==(const IndexingView&) const = default;
 };
 
-struct BirthView {
-    std::string jev;
-    std::vector<std::string> launch;
-    bool operator==(const BirthView&) const = default;
-};
-
 struct WokenView {
     std::string jev;
     bool dreaming = false;  // the runtime dreams: the home's mood
@@ -52,7 +45,6 @@ struct WokenView {
 };
 
 SetupShellPage indexingPage(const IndexingView& view);
-SetupShellPage birthPage(const BirthView& view);
 SetupShellPage wokenPage(const WokenView& view);
 
 // The how-to film fragment: `fragment` (the "howto-film" resource) filled; "" for none.

@@ -29,7 +29,7 @@ SetupShellPage setupPage(const SetupPageView& view) {
                               [](const SurfacesPageView& v) { return surfacesPage(v); },
                               [](const TelegramView& v) { return telegramPage(v); },
                               [](const IndexingView& v) { return indexingPage(v); },
-                              [](const BirthView& v) { return birthPage(v); },
+                              [](const BirthConversationView& v) { return birthConversationPage(v); },
                               [](const WokenView& v) { return wokenPage(v); },
                               [](const HelloView& v) { return helloPage(v); },
                               [](const DetectingView& v) { return detectingPage(v); }},

@@ -4,6 +4,7 @@
 
 #include "app/features/page_models.h"
 #include "pages/setup/areas_page.h"
+#include "pages/setup/birth_conversation_page.h"
 #include "pages/setup/first_light_pages.h"
 #include "pages/setup/hello_page.h"
 #include "pages/setup/install_pages.h"
@@ -19,7 +20,7 @@ namespace jev::Pages {
 using SetupPageView =
     std::variant<JevWelcomeView, IntroduceView, WelcomeView, UnfinishedSetupView, UseWithView, SoulView, GettingReadyView,
                  InstallingView, AreasView, ModelStepView, ConnectingView, SurfaceFailuresView, SurfacesPageView,
-                 TelegramView, IndexingView, BirthView, WokenView, HelloView, DetectingView>;
+                 TelegramView, IndexingView, BirthConversationView, WokenView, HelloView, DetectingView>;
 
 SetupShellPage setupPage(const SetupPageView& view);
 

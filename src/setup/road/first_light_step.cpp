@@ -442,21 +442,6 @@ void FirstLightStep::continueToFirstDream() {
     }));
 }
 
-// ---- The first conversation's page -----------------------------------------------------------------------------
-
-void FirstLightStep::loadBirthConversationPage() {
-    logLine("[setup] page: birth-conversation");
-    road_.setCurrentSetupPage("birth-conversation");
-    light_.runtime().leavePendingEntry({"install", ""});
-    wizard_.showSetupPage(Pages::BirthView{host_.displayName(), road_.orderedLaunchSurfaceIDs()});
-}
-
-void FirstLightStep::meetAfterFirstConversation() {
-    if (road_.currentSetupPage() != "birth-conversation") return;
-    wizard_.changeSetupSession([](SetupSession& s) { s.firstDreamQualified = true; });
-    road_.handleWakingMoment();
-}
-
 // ---- The woken home page ---------------------------------------------------------------------------------------
 
 void FirstLightStep::loadWokenReadyPage() {

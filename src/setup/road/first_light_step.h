@@ -1,8 +1,7 @@
 #pragma once
 // First light: following a web-chat export import until it has finished, asking the runtime to read, the watch
 // over the reading, a failed or stopped reading and its restart, the waking moment, and the pages at the end of
-// set-up (the indexing page, the first conversation's page, the woken home page and the hello page with its
-// listener).
+// set-up (the indexing page, the woken home page and the hello page with its listener).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -66,9 +65,6 @@ public:
     // ---- The pages ----
     void loadReadyPage(bool firstDream);
     void continueToFirstDream();
-    void loadBirthConversationPage();
-    // The first conversation's page stands in for the conversation: its Meet counts as first light.
-    void meetAfterFirstConversation();
     void loadWokenReadyPage();
     void loadHelloPage();
     std::vector<std::pair<std::string, std::string>> connectedToolNames();

@@ -1,0 +1,32 @@
+#include "pages/setup/birth_conversation_page.h"
+
+#include "app/escape.h"
+#include "app/text.h"
+#include "pages/setup/first_light_pages.h"
+#include "pages/setup/setup_page_text.h"
+
+namespace jev::Pages {
+
+SetupShellPage birthConversationPage(const BirthConversationView& view) {
+    const std::string name = escapeHTML(view.jev);
+    const std::string operatorName = trimWhitespaceAndNewlines(view.operatorName);
+    const std::string greeting =
+        operatorName.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(operatorName) + ".</p>";
+    SetupShellPage page;
+    page.page = SetupPage::indexing;
+    page.body = setupResource("birth-conversation-body");
+    fill(page.body, {{"__JEV_NAME__", name},
+                     {"__JEV_QUESTION_HTML__", escapeHTML(view.questionText.empty() ? kBirthOpeningQuestion : view.questionText)},
+                     {"__JEV_GREETING_HTML__", greeting},
+                     {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML(view.launch)},
+                     {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", view.emptyImports ? "" : "hidden"}});
+    page.script = setupResource("birth-conversation-script");
+    fill(page.script, {{"__JEV_NAME__", name}});
+    page.primaryTitle = "Meet " + name;
+    page.primaryURL = "jevdomo://meet";
+    page.backTitle = "Back";
+    page.glyph = false;
+    return page;
+}
+
+}  // namespace jev::Pages
