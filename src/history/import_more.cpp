@@ -94,10 +94,18 @@ void sendNext(const std::shared_ptr<Run>& run, std::size_t index) {
     });
 }
 
+void importAvailableSources(const std::shared_ptr<Run>& run);
+
 void afterSync(const std::shared_ptr<Run>& run, bool synced) {
     ImportMoreHost& host = run->host;
     if (!synced || host.capturePaused()) return pushImportMoreResult(host, 0);
     host.detectSetupEnvironment(true, false);
+    // The counts may still be under way on the worker pool: the sources to import are read once they are in.
+    host.whenSourcesCounted([run] { importAvailableSources(run); });
+}
+
+void importAvailableSources(const std::shared_ptr<Run>& run) {
+    ImportMoreHost& host = run->host;
     const auto sources = surfaceToHistorySource();
     std::optional<std::string> only;
     if (run->surface)

@@ -36,6 +36,8 @@ public:
 
     // ---- Set-up's sources ----
     virtual void detectSetupEnvironment(bool includeProtected, bool force) = 0;
+    // Runs `then` once the detection's counts have landed (at once when none is under way).
+    virtual void whenSourcesCounted(std::function<void()> then) = 0;
     // The history sources on this computer as the last detection found them.
     virtual std::vector<SourceOption> detectedSources() = 0;
 };

@@ -203,6 +203,7 @@ void AppHistoryHost::detectSetupEnvironment(bool includeProtected, bool force) {
     app_.setup().detectSetupEnvironment(includeProtected, force);
 }
 std::vector<SourceOption> AppHistoryHost::detectedSources() { return app_.setup().detectedSources(); }
+void AppHistoryHost::whenSourcesCounted(std::function<void()> then) { app_.setup().whenSourcesCounted(std::move(then)); }
 void AppHistoryHost::forgetSetupSourceCounts() { app_.setup().forgetCachedSourceCounts(); }
 std::vector<EstimateRow> AppHistoryHost::tickedSourcesForEstimate() { return app_.setup().tickedSourcesForEstimate(); }
 std::int64_t AppHistoryHost::importEstimateBytes(const std::string& id, const std::string& path,

@@ -82,6 +82,7 @@ public:
     void setCurrentSetupPage(const std::string& page) override;
     void setSetupBusyText(const std::string& text) override;
     void detectSetupEnvironment(bool includeProtected, bool force) override;
+    void whenSourcesCounted(std::function<void()> then) override;
     std::vector<SourceOption> detectedSources() override;
     void forgetSetupSourceCounts() override;
     std::vector<EstimateRow> tickedSourcesForEstimate() override;

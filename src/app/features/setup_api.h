@@ -216,6 +216,9 @@ public:
     // Takes the state file's whole object; answers whether its use_with_draft member was present.
     virtual bool restoreUseWithDraft(const Json& state) = 0;
     virtual void detectSetupEnvironment(bool includeProtected, bool force) = 0;
+    // Runs `then` once the scan's history counts are in the lists: at once when no count is under way, else when it
+    // lands (main thread).
+    virtual void whenSourcesCounted(std::function<void()> then) { then(); }
     virtual void ensureRuntimeForSetup(std::function<void(bool)> completion) = 0;
     virtual void startJev() = 0;
     virtual void acceptTermsAtGate() = 0;
