@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
+#include "app/paths.h"
 #include "platform/main_loop.h"
+#include "surfaces/cli_launch.h"
 #include "surfaces/source_registry.h"
 #include "surfaces/tool_paths.h"
 
@@ -12,87 +15,77 @@ namespace fs = std::filesystem;
 
 namespace jev {
 
-std::map<std::string, std::string> surfaceToHistorySource() {
-    std::map<std::string, std::string> table = {
-        {"codex", "codex-history"},       {"claude-code", "claude-code-history"}, {"cursor", "cursor-history"},
-        {"vscode", "vscode-history"},     {"antigravity", "antigravity-history"}, {"codewhale", "codewhale-history"},
-        {"opencode", "opencode-history"}, {"chatgpt", "chatgpt-export"}};
-    for (const auto& [source, surface] : SourceRegistry::historySourceToSurface()) table.emplace(surface, source);
-    return table;
-}
-
 namespace {
 
-struct InstallPlaces {
-    std::vector<std::string> commands;
-    std::vector<std::string> homeFolders;       // relative to the home
-    std::vector<std::string> protectedFolders;  // relative to the home, only with includeProtected
-    std::vector<ToolPaths::ToolFile> toolFolders{};  // found through the tools' path table
-};
-
-const std::map<std::string, InstallPlaces>& installTable() {
-    // Each tool's command, then its folder or file under the home; places under ~/.config (where the tools keep
-    // their application data) only with includeProtected. Claude's desktop application counts for Claude Code.
-    static const std::map<std::string, InstallPlaces> table = {
-        {"claude-code", {{"claude", "claude-desktop"}, {".claude"}, {".config/Claude/claude_desktop_config.json"}}},
-        {"claude-desktop", {{"claude-desktop"}, {}, {".config/Claude/claude_desktop_config.json"}}},
-        {"codex", {{"codex"}, {}, {}, {ToolPaths::ToolFile::codexFolder}}},
-        {"cursor", {{"cursor"}, {".cursor"}, {}}},
-        {"vscode", {{"code"}, {}, {".config/Code"}}},
-        {"gemini", {{"gemini"}, {".gemini/settings.json"}, {}}},
-        {"qwen", {{"qwen"}, {".qwen/settings.json"}, {}}},
-        {"ollama", {{"ollama"}, {}, {}}},
-        {"codewhale", {{"codewhale"}, {".codewhale"}, {}}},
-        {"dsh", {{"dsh"}, {".dsh"}, {}}},
-        {"antigravity", {{"antigravity"}, {".gemini/antigravity"}, {}}},
-        {"anythingllm", {{"anythingllm"}, {}, {".config/anythingllm-desktop"}}},
-        {"opencode", {{"opencode"}, {".config/opencode", ".local/share/opencode"}, {}}},
-    };
-    return table;
+bool placeThere(const fs::path& home, std::string_view place) {
+    if (place.empty()) return false;
+    std::error_code ec;
+    const fs::path where = place.front() == '/' ? fs::path(place) : home / place;
+    return fs::exists(where, ec);
 }
 
-bool onSearchPath(const std::string& command, const std::string& searchPath) {
-    if (command.empty() || command.find('/') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
-        const std::string dir = searchPath.substr(start, end - start);
-        std::error_code ec;
-        if (!dir.empty() && fs::is_regular_file(fs::path(dir) / command, ec)) return true;
-        start = end + 1;
-    }
+bool anyThere(const fs::path& home, const std::vector<std::string_view>& places) {
+    for (const auto& place : places)
+        if (placeThere(home, place)) return true;
     return false;
 }
 
-bool under(const fs::path& home, const std::string& relative) {
+bool anyFileThere(const fs::path& home, const std::vector<ToolPaths::ToolFile>& files) {
     std::error_code ec;
-    return !relative.empty() && fs::exists(home / relative, ec);
+    for (const auto file : files)
+        if (fs::exists(ToolPaths::url(home, file), ec)) return true;
+    return false;
+}
+
+bool anyEntry(const InstallProbes& probes, const std::vector<std::string_view>& entries) {
+    if (!probes.desktopEntry) return false;
+    for (const auto& id : entries)
+        if (probes.desktopEntry(std::string(id))) return true;
+    return false;
+}
+
+bool programFound(const InstallProbes& probes, const std::string& name) {
+    if (name.empty()) return false;
+    if (probes.program) return probes.program(name);
+    return CLILaunch::executablePath(name).has_value();
 }
 
 }  // namespace
 
-bool surfaceInstalled(const fs::path& home, const std::string& surface, bool includeProtected, const std::string& searchPath) {
-    if (auto it = installTable().find(surface); it != installTable().end()) {
-        const InstallPlaces& p = it->second;
-        for (const auto& c : p.commands)
-            if (onSearchPath(c, searchPath)) return true;
-        for (const auto& f : p.homeFolders)
-            if (under(home, f)) return true;
-        std::error_code ec;
-        for (const auto file : p.toolFolders)
-            if (fs::exists(ToolPaths::url(home, file), ec)) return true;
-        if (includeProtected)
-            for (const auto& f : p.protectedFolders)
-                if (under(home, f)) return true;
-        return false;
+std::function<bool(const std::string&)> programOnSearchPath(const std::string& searchPath) {
+    return [searchPath](const std::string& name) {
+        return CLILaunch::executablePath(name, searchPath, realUserHome().string()).has_value();
+    };
+}
+
+bool claudeDesktopPresent(const fs::path& home, const InstallProbes& probes) {
+    const ToolPaths::InstallPlaces& p = ToolPaths::claudeDesktopPlaces();
+    return anyEntry(probes, p.desktopEntries) || anyThere(home, p.paths) || anyFileThere(home, p.files);
+}
+
+bool surfaceInstalled(const fs::path& home, const std::string& surface, bool includeProtected, const InstallProbes& probes) {
+    using CD = ToolPaths::InstallPlaces::ClaudeDesktop;
+    if (const ToolPaths::InstallPlaces* p = ToolPaths::installPlaces(surface)) {
+        if (p->claudeDesktop == CD::always && claudeDesktopPresent(home, probes)) return true;
+        if (anyEntry(probes, p->desktopEntries)) return true;
+        for (const auto& program : p->programs)
+            if (programFound(probes, std::string(program))) return true;
+        if (anyThere(home, p->paths) || anyFileThere(home, p->files)) return true;
+        if (!includeProtected) return false;
+        if (anyThere(home, p->fullAccessPaths)) return true;
+        return p->claudeDesktop == CD::withFullAccess && claudeDesktopPresent(home, probes);
     }
     if (const auto* tool = SourceRegistry::tool(surface)) {
-        for (const auto& c : tool->executables)
-            if (onSearchPath(c, searchPath)) return true;
-        for (const auto& m : tool->installMarkers)
-            if (under(home, m)) return true;
+        for (const auto& program : tool->executables)
+            if (programFound(probes, program)) return true;
+        for (const auto& marker : tool->installMarkers)
+            if (placeThere(home, marker)) return true;
     }
     return false;
+}
+
+bool surfaceInstalled(const fs::path& home, const std::string& surface, bool includeProtected, const std::string& searchPath) {
+    return surfaceInstalled(home, surface, includeProtected, InstallProbes{{}, programOnSearchPath(searchPath)});
 }
 
 FolderSurvey surveyFolders(const std::vector<std::pair<std::string, fs::path>>& folders,
@@ -108,11 +101,12 @@ FolderSurvey surveyFolders(const std::vector<std::pair<std::string, fs::path>>& 
 }
 
 std::vector<std::pair<std::string, fs::path>> protectedHistoryFolders(const fs::path& home) {
-    return {{"Claude Code", home / ".claude" / "projects"},
-            {"Cursor", home / ".cursor" / "projects"},
-            {"Codex", ToolPaths::url(home, ToolPaths::ToolFile::codexSessions)},
-            {"Antigravity", home / ".gemini" / "antigravity" / "brain"},
-            {"VS Code", home / ".config" / "Code" / "User"}};
+    return ToolPaths::protectedHistoryFolders(home);
+}
+
+ProtectedAccess::Survey protectedFolderSurvey(const fs::path& home, const ProtectedAccess::Probe& probe) {
+    const auto folders = ToolPaths::protectedHistoryFolders(home);
+    return probe ? ProtectedAccess::survey(folders, probe) : ProtectedAccess::survey(folders);
 }
 
 std::int64_t vaultNoteCount(const fs::path& vault) {

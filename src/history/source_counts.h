@@ -18,6 +18,7 @@
 #include "app/features/setup_api.h"
 #include "history/protected_access.h"
 #include "app/result.h"
+#include "surfaces/tool_names.h"
 
 namespace jev {
 
@@ -66,13 +67,26 @@ struct DetectedVault {
 Json sourceAvailabilityRows(const std::vector<SurfaceAvailability>& surfaces, const std::vector<DetectedVault>& vaults);
 
 // ---- Tools on this computer ----
-// From a surface id to its history source id: the built-in tools, "chatgpt" and the registry's tools.
-std::map<std::string, std::string> surfaceToHistorySource();
-// Whether an AI tool is on this computer: its command on the search path (`searchPath`, colon-separated) or its
-// folder under the home. Places under ~/.config count only with `includeProtected`, as the other system's
-// protected application data did. False for an unknown id.
+// How the installed test looks: whether a desktop entry id is installed (the desktop's own lookup; none: never),
+// and whether a program is found (none: the process's search path, then the usual program folders of the user's
+// real home and of the system).
+struct InstallProbes {
+    std::function<bool(const std::string&)> desktopEntry{};
+    std::function<bool(const std::string&)> program{};
+};
+// A program probe over a given search path (colon-separated) and the usual program folders.
+std::function<bool(const std::string&)> programOnSearchPath(const std::string& searchPath);
+// Whether an AI tool is on this computer, by the places of its row in the tools' path table (tried in order, the
+// first found answers), or by a registry tool's programs and markers. Places that need full folder access count
+// only with `includeProtected`. False for any other id ("chatgpt" included).
+bool surfaceInstalled(const std::filesystem::path& home, const std::string& surface, bool includeProtected,
+                      const InstallProbes& probes);
+// The same, finding programs on `searchPath` and no desktop entry.
 bool surfaceInstalled(const std::filesystem::path& home, const std::string& surface, bool includeProtected,
                       const std::string& searchPath);
+// Whether the Claude desktop application is here: its desktop entry, its system install folder or its
+// configuration file under the home.
+bool claudeDesktopPresent(const std::filesystem::path& home, const InstallProbes& probes);
 
 // ---- History folders the application could not read ----
 struct FolderSurvey {
@@ -83,6 +97,8 @@ FolderSurvey surveyFolders(const std::vector<std::pair<std::string, std::filesys
                            const std::function<FolderAccess(const std::filesystem::path&)>& probe = {});
 // The history folders of Claude Code, Cursor, Codex, Antigravity and VS Code under the home.
 std::vector<std::pair<std::string, std::filesystem::path>> protectedHistoryFolders(const std::filesystem::path& home);
+// Those five folders by label: readable, refused (EACCES, EPERM) or missing (any other failure), in that order.
+ProtectedAccess::Survey protectedFolderSurvey(const std::filesystem::path& home, const ProtectedAccess::Probe& probe = {});
 
 // The notes of a vault: its ".md" files, counted up to a bound.
 std::int64_t vaultNoteCount(const std::filesystem::path& vault);

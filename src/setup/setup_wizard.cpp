@@ -139,7 +139,6 @@ void SetupWizard::namePage(const std::string& id) {
     setCurrentSetupPage(id);
 }
 
-void SetupWizard::loadDetectingPage() { namePage("detecting"); }
 void SetupWizard::loadUpdatingPage() { namePage("updating"); }
 
 void SetupWizard::acceptTermsAtGate() {

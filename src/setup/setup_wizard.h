@@ -31,6 +31,7 @@
 #include "setup/road/setup_road.h"
 #include "setup/road/telegram_step.h"
 #include "setup/road/use_with_step.h"
+#include "setup/environment_detection.h"
 #include "setup/setup_films.h"
 #include "setup/setup_host.h"
 #include "setup/setup_wizard_host.h"
@@ -192,8 +193,13 @@ public:
     void forgetCachedSourceCounts() override;
     std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
                                      const std::filesystem::path& home) override;
-    // The history counts, kept 90 s unless forced or protected places are wanted that the kept ones lack.
-    ImportSourceCounts importSourceCounts(bool includeProtected, bool force);
+    // The history counts, kept 90 s unless forced or protected places are wanted that the kept ones lack. Kept
+    // counts answer at once; fresh ones are taken on the worker pool and answer on the main loop, and a call while
+    // a count runs that looks no further joins it.
+    void importSourceCounts(bool includeProtected, bool force, std::function<void(const ImportSourceCounts&)> then);
+    bool sourceCountsRunning() const;
+    // The Obsidian card from the vaults known now, starting a vault scan when full access is asked and one is due.
+    std::optional<SourceOption> obsidianSourceOption(const std::filesystem::path& home, bool includeProtected);
     // Whether the getting-ready page shows the download as under way.
     bool setupIsDownloading() { return install_.setupIsDownloading(); }
     // ---- Applying the first-run choices, the tool connection outcome and the connecting, failures and tools
@@ -273,6 +279,16 @@ private:
     FirstLightStep firstLight_;
     BirthConversationStep birth_;
     // The scan of this computer.
+    struct CountRun;
+    std::optional<ImportSourceCounts> keptSourceCounts(bool includeProtected, bool force);
+    void countSourcesAfresh(bool includeProtected, std::function<void(const ImportSourceCounts&)> then);
+    std::optional<SourceOption> vaultOption();
+    EnvironmentDetection::Detected detectWith(const ImportSourceCounts& counts, bool includeProtected,
+                                              const std::optional<SourceOption>& vaultCard);
+    // Redraws the pages drawn from the counts.
+    void sourceCountsLanded(bool includeProtected);
+    std::shared_ptr<CountRun> countRun_;
+    std::uint64_t scanGeneration_ = 0;  // scans asked for in this process
     std::vector<SourceOption> detectedSources_;
     std::vector<SourceOption> detectedSurfaces_;
     bool lastScanIncludedProtected_ = false;

@@ -77,6 +77,8 @@ public:
     virtual void offerRecoveryKey(std::function<void()> then) = 0;
     // The operator's home, where the scan looks.
     virtual std::filesystem::path operatorHome() = 0;
+    // Whether the desktop knows an application by this desktop entry id ("code.desktop").
+    virtual bool desktopEntryInstalled(const std::string& id) = 0;
     virtual std::chrono::system_clock::time_point now() = 0;
     // What work on other threads keeps to learn whether the application still lives.
     virtual LifeToken::Weak appLife() = 0;

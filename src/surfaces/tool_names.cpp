@@ -19,6 +19,36 @@ std::string optionLogoSurface(const std::string& optionID, std::string_view list
     return hit == sourceToSurface.end() ? optionID : hit->second;
 }
 
+const std::map<std::string, std::string>& sourceToSurface() {
+    static const std::map<std::string, std::string> map = [] {
+        std::map<std::string, std::string> rows = {
+            {"codex-history", "codex"},         {"claude-code-history", "claude-code"}, {"cursor-history", "cursor"},
+            {"antigravity-history", "antigravity"}, {"codewhale-history", "codewhale"}, {"opencode-history", "opencode"},
+            {"vscode-history", "vscode"}};
+        for (const auto& row : SourceRegistry::historySourceToSurface()) rows.insert(row);
+        return rows;
+    }();
+    return map;
+}
+
+const std::map<std::string, std::string>& historySourceToSurface() {
+    static const std::map<std::string, std::string> map = [] {
+        std::map<std::string, std::string> rows = sourceToSurface();
+        rows.emplace("chatgpt-export", "chatgpt");
+        return rows;
+    }();
+    return map;
+}
+
+const std::map<std::string, std::string>& surfaceToHistorySource() {
+    static const std::map<std::string, std::string> map = [] {
+        std::map<std::string, std::string> rows;
+        for (const auto& [source, surface] : historySourceToSurface()) rows.emplace(surface, source);
+        return rows;
+    }();
+    return map;
+}
+
 std::string joinSurfaceLabels(const std::vector<std::string>& names) {
     if (names.empty()) return "";
     if (names.size() == 1) return names.front();

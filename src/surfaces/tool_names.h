@@ -16,6 +16,14 @@ std::string setupToolName(std::string_view surface);
 // history sources its mapped surface (`sourceToSurface`), or the id unchanged when it has none.
 std::string optionLogoSurface(const std::string& optionID, std::string_view listName,
                               const std::map<std::string, std::string>& sourceToSurface);
+// ---- Between history sources and the tools they come from (built once, read-only, any thread) ----
+// History-source id to surface id: the built-in tools, then the registry's (a built-in row wins).
+const std::map<std::string, std::string>& sourceToSurface();
+// The same plus the web-chat export, "chatgpt-export" to "chatgpt": the surface whose logo and name a source shows.
+const std::map<std::string, std::string>& historySourceToSurface();
+// Its inverse: a connected tool's history source.
+const std::map<std::string, std::string>& surfaceToHistorySource();
+
 // "", "A", "A or B", "A, B, or C".
 std::string joinSurfaceLabels(const std::vector<std::string>& names);
 

@@ -136,6 +136,50 @@ std::optional<fs::path> surfaceHooksFile(const fs::path& home, std::string_view 
     return std::nullopt;
 }
 
+const InstallPlaces* installPlaces(std::string_view surface) {
+    using CD = InstallPlaces::ClaudeDesktop;
+    // Desktop entry ids are those of the tools' Linux packages (deb and rpm, then Flatpak, then Snap, whose exported
+    // entries are named "<snap>_<app>.desktop"); the absolute folders are where those packages install.
+    static const std::vector<std::pair<std::string_view, InstallPlaces>> rows = {
+        {"claude-code", {{"claude-desktop.desktop", "com.anthropic.claudefordesktop.desktop"}, {"claude"}, {".claude"}, {}, {},
+                         CD::withFullAccess}},
+        {"claude-desktop", {{}, {}, {}, {}, {}, CD::always}},
+        {"codex", {{"codex.desktop", "com.openai.codex.desktop"}, {"codex"}, {}, {ToolFile::codexFolder}}},
+        {"cursor", {{"cursor.desktop", "co.anysphere.cursor.desktop", "cursor_cursor.desktop"}, {"cursor"}, {".cursor"}}},
+        {"vscode", {{"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}, {}, {"/usr/share/code", "/snap/code/current"},
+                    {}, {".config/Code"}}},
+        {"gemini", {{}, {"gemini"}, {".gemini/settings.json"}}},
+        {"qwen", {{}, {"qwen"}, {".qwen/settings.json"}}},
+        {"ollama", {{}, {"ollama"}, {"/usr/bin/ollama", "/usr/local/bin/ollama", "/usr/share/ollama"}}},
+        {"codewhale", {{}, {"codewhale"}, {".codewhale"}}},
+        {"dsh", {{}, {"dsh"}, {".dsh"}}},
+        {"antigravity", {{"antigravity.desktop", "com.google.antigravity.desktop"}, {"antigravity"}, {".gemini/antigravity"}}},
+        {"anythingllm", {{"anythingllm-desktop.desktop", "anythingllm.desktop"}, {}, {"/opt/AnythingLLM", "/opt/anythingllm-desktop"},
+                         {}, {".config/anythingllm-desktop"}}},
+        {"opencode", {{"opencode-desktop.desktop", "ai.opencode.desktop.desktop"}, {"opencode"},
+                      {".config/opencode", ".local/share/opencode"}}},
+    };
+    for (const auto& [id, places] : rows)
+        if (id == surface) return &places;
+    return nullptr;
+}
+
+const InstallPlaces& claudeDesktopPlaces() {
+    static const InstallPlaces places = {{"claude-desktop.desktop", "com.anthropic.claudefordesktop.desktop"},
+                                         {},
+                                         {"/usr/lib/claude-desktop", "/opt/Claude"},
+                                         {ToolFile::claudeDesktopConfig}};
+    return places;
+}
+
+std::vector<std::pair<std::string, fs::path>> protectedHistoryFolders(const fs::path& home) {
+    return {{"Claude Code", url(home, ToolFile::claudeProjects)},
+            {"Cursor", url(home, ToolFile::cursorProjects)},
+            {"Codex", url(home, ToolFile::codexSessions)},
+            {"Antigravity", url(home, ToolFile::antigravityBrain)},
+            {"VS Code", url(home, ToolFile::vscodeMcp).parent_path()}};
+}
+
 fs::path claudeCodeLauncherURL(const fs::path& home, const std::string& serverName) {
     return home / ".local" / "share" / "Jev Domo" / "bin" / (serverName + "-mcp.sh");
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace jev::ToolPaths {
@@ -96,6 +97,30 @@ std::optional<ToolFile> mcpConfigFile(std::string_view surface);
 
 // The hook settings file of a tool that takes session hooks; none for any other surface.
 std::optional<std::filesystem::path> surfaceHooksFile(const std::filesystem::path& home, std::string_view surface);
+
+// ---- Where a tool shows that it is installed ----
+// The places are tried in this order and the first that is there answers: the tool's application (its desktop
+// entries, looked up the way the desktop finds them), its program (on the search path, then the usual program
+// folders), its paths, then, only with full folder access, its other application data. A path is relative to the
+// operator's home unless it begins with "/": an application installed for the whole system is looked for where its
+// packages put it, never under the operator's home.
+struct InstallPlaces {
+    std::vector<std::string_view> desktopEntries{};
+    std::vector<std::string_view> programs{};
+    std::vector<std::string_view> paths{};
+    std::vector<ToolFile> files{};  // further paths of the table above (Codex's folder, wherever CODEX_HOME puts it)
+    std::vector<std::string_view> fullAccessPaths{};
+    // The Claude desktop application's places (claudeDesktopPlaces) count too: with full access only, or (the
+    // desktop application itself) always.
+    enum class ClaudeDesktop { no, withFullAccess, always } claudeDesktop = ClaudeDesktop::no;
+};
+// The places of a built-in surface id; none for any other id (a registry tool carries its own markers).
+const InstallPlaces* installPlaces(std::string_view surface);
+// The Claude desktop application: its desktop entries, its system install folders, its configuration file.
+const InstallPlaces& claudeDesktopPlaces();
+
+// The history folders whose listing the application may be refused, as (label, folder) in survey order.
+std::vector<std::pair<std::string, std::filesystem::path>> protectedHistoryFolders(const std::filesystem::path& home);
 
 // Our own folders that tools' entries point at (not other programs' files): the Claude launcher script,
 // "<home>/.local/share/Jev Domo/bin/<server name>-mcp.sh".

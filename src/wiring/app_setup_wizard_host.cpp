@@ -16,6 +16,7 @@
 #include "platform/app_host.h"
 #include "platform/main_loop.h"
 #include "platform/notifier.h"
+#include "platform/workspace.h"
 #include "platform/platform.h"
 #include "surfaces/source_registry.h"
 
@@ -97,6 +98,7 @@ CaptureApi& AppSetupImportsHost::capture() { return app_.capture(); }
 bool AppSetupImportsHost::recoveryKeyChecked() { return recoveryKeyCheckedIn(app_); }
 void AppSetupImportsHost::offerRecoveryKey(std::function<void()> then) { offerRecoveryKeyIn(app_, std::move(then)); }
 std::filesystem::path AppSetupImportsHost::operatorHome() { return app_.supportFiles().operatorHomeURL(); }
+bool AppSetupImportsHost::desktopEntryInstalled(const std::string& id) { return app_.platform().workspace->appInstalled(id); }
 std::chrono::system_clock::time_point AppSetupImportsHost::now() { return app_.scheduler().now(); }
 LifeToken::Weak AppSetupImportsHost::appLife() { return app_.lifeWeak(); }
 

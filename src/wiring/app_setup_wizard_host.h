@@ -45,6 +45,7 @@ public:
     bool recoveryKeyChecked() override;
     void offerRecoveryKey(std::function<void()> then) override;
     std::filesystem::path operatorHome() override;
+    bool desktopEntryInstalled(const std::string& id) override;
     std::chrono::system_clock::time_point now() override;
     LifeToken::Weak appLife() override;
     void withResidentSession(std::function<void()> then) override;

@@ -157,7 +157,12 @@ TEST(FolderConnect, AVaultConnectedFromThePageWritesItsReceiptAndAnswersThePage)
     ASSERT_TRUE(t.f.post({{"action", "connectVault"}, {"path", " " + v.path + " "}}));
     const std::string answer = "window.jevVaultConnected && window.jevVaultConnected({\"message\":\"Obsidian connected: "
                                "Work, 1 note, kept up to date.\",\"ok\":true,\"vault\":\"Work\"});";
-    ASSERT_TRUE(pumpMainUntil([&] { return t.f.lastScript() == answer; })) << t.f.lastScript();
+    // The scan the landing started may push the sources' counts to the page as well, before or after the answer.
+    const auto sent = [&](const std::string& script) {
+        const auto& scripts = t.f.view().scripts();
+        return std::find(scripts.begin(), scripts.end(), script) != scripts.end();
+    };
+    ASSERT_TRUE(pumpMainUntil([&] { return sent(answer); })) << t.f.lastScript();
     const Json state = Json::parse(test::readText(*t.f.app->supportFiles().stateFileURL()));
     EXPECT_EQ(state["onboarding_source_receipt"], "obsidian:" + v.path);
 
@@ -167,7 +172,7 @@ TEST(FolderConnect, AVaultConnectedFromThePageWritesItsReceiptAndAnswersThePage)
     ASSERT_TRUE(t.f.post({{"action", "connectVault"}}));
     const std::string refused = "window.jevVaultConnected && window.jevVaultConnected({\"message\":\"Work could not be "
                                 "connected. Retry it in Data Sources.\",\"ok\":false,\"vault\":\"Work\"});";
-    ASSERT_TRUE(pumpMainUntil([&] { return t.f.lastScript() == refused; })) << t.f.lastScript();
+    ASSERT_TRUE(pumpMainUntil([&] { return sent(refused); })) << t.f.lastScript();
     EXPECT_EQ(Json::parse(test::readText(*t.f.app->supportFiles().stateFileURL()))["onboarding_source_receipt"], "before");
 }
 
@@ -217,8 +222,14 @@ TEST(FolderConnect, TheSetupScanStartsTheVaultScanAndShowsItsCard) {
     ASSERT_TRUE(pumpMainUntil([&] { return !capture.vaultScanInFlight(); }));
     setup.detectSetupEnvironment(true, true);
     EXPECT_FALSE(capture.vaultScanInFlight()) << "a scan that just landed is not due again";
-    const auto sources = setup.detectedSources();
-    const auto card = std::find_if(sources.begin(), sources.end(), [](const SourceOption& o) { return o.id == "obsidian-vault"; });
+    // The counts land from the worker pool; the card comes with them.
+    std::vector<SourceOption> sources;
+    const auto isVault = [](const SourceOption& o) { return o.id == "obsidian-vault"; };
+    ASSERT_TRUE(pumpMainUntil([&] {
+        sources = setup.detectedSources();
+        return std::any_of(sources.begin(), sources.end(), isVault);
+    }));
+    const auto card = std::find_if(sources.begin(), sources.end(), isVault);
     ASSERT_NE(card, sources.end());
     EXPECT_EQ(card->path, (t.dir / "Work").string());
     EXPECT_EQ(card->count, 1);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +16,9 @@
 #include <vector>
 
 #include "history/history_source_counts.h"
+#include "history/protected_access.h"
+#include "surfaces/tool_names.h"
+#include "surfaces/tool_paths.h"
 #include "setup/environment_detection.h"
 #include "support/temp_dir.h"
 
@@ -130,7 +138,8 @@ TEST(EnvironmentScan, CodexCardsLookWhereCodexHomePoints) {
 TEST(EnvironmentScan, InstalledToolsByCommandFolderOrProtectedPlace) {
     test::TempDir home("scanhome");
     test::TempDir bin("scanbin");
-    bin.write("gemini", "#!/bin/sh\n");
+    bin.write("gemini", "#!/bin/sh\n", 0755);
+    bin.write("qwen", "not a program\n");  // not executable: not found
     home.write(".config/Claude/claude_desktop_config.json", "{}");
     home.write(".config/Code/settings.json", "{}");
     home.write(".local/share/opencode/x", "");
@@ -206,6 +215,162 @@ TEST(EnvironmentScan, CountsTheHomesHistoriesAndKeepsThemNinetySeconds) {
     EXPECT_FALSE(cachedCountsServe(kept, now + std::chrono::seconds(90), false, false));
     EXPECT_FALSE(cachedCountsServe(kept, now, false, true));
     EXPECT_FALSE(cachedCountsServe(kept, now, true, false));
+}
+
+// The installed test through the tools' path table, over a fixture home, with the desktop's lookup and the program
+// lookup answered by the test (a real machine may hold any of these programs).
+struct Probed {
+    std::set<std::string> entries, programs;
+    std::vector<std::string> asked;
+    InstallProbes probes() {
+        InstallProbes p;
+        p.desktopEntry = [this](const std::string& id) { asked.push_back("entry " + id); return entries.contains(id); };
+        p.program = [this](const std::string& name) { asked.push_back("program " + name); return programs.contains(name); };
+        return p;
+    }
+};
+
+TEST(ToolDetection, EachToolsPlacesDecideAsTheTableSays) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> files;  // under the home; a name ending in "/" is a folder
+        Probed probed;
+        const char* surface;
+        bool without, with;
+    };
+    std::vector<Row> rows = {
+        {"Claude's desktop config alone", {".config/Claude/claude_desktop_config.json"}, {}, "claude-code", false, true},
+        {"the same for the desktop app itself", {".config/Claude/claude_desktop_config.json"}, {}, "claude-desktop", true, true},
+        {"Claude's desktop entry", {}, {{"claude-desktop.desktop"}, {}, {}}, "claude-code", true, true},
+        {"Claude Code's folder", {".claude/"}, {}, "claude-code", true, true},
+        {"Code's config folder", {".config/Code/"}, {}, "vscode", false, true},
+        {"Code's desktop entry", {}, {{"code.desktop"}, {}, {}}, "vscode", true, true},
+        {"Code as a Flatpak", {}, {{"com.visualstudio.code.desktop"}, {}, {}}, "vscode", true, true},
+        {"AnythingLLM's data", {".config/anythingllm-desktop/"}, {}, "anythingllm", false, true},
+        {"OpenCode's data folder", {".local/share/opencode/"}, {}, "opencode", true, true},
+        {"OpenCode's program", {}, {{}, {"opencode"}, {}}, "opencode", true, true},
+        {"Ollama's places under the home count nothing", {"usr/bin/ollama", "usr/share/ollama/", "Applications/Ollama.app/", ".ollama/"}, {}, "ollama", false, false},
+        {"Ollama's program", {}, {{}, {"ollama"}, {}}, "ollama", true, true},
+        {"Gemini's settings", {".gemini/settings.json"}, {}, "gemini", true, true},
+        {"Gemini's folder without settings", {".gemini/"}, {}, "gemini", false, false},
+        {"Antigravity's folder", {".gemini/antigravity/"}, {}, "antigravity", true, true},
+        {"the registry's Kilo Code marker", {".local/share/kilo/"}, {}, "kilo", true, true},
+        {"the registry's Kilo Code program", {}, {{}, {"kilo"}, {}}, "kilo", true, true},
+        {"chatgpt is never a tool here", {".config/Claude/", ".codex/"}, {{"chatgpt.desktop"}, {"chatgpt"}, {}}, "chatgpt", false, false},
+        {"an unknown id", {}, {{"x.desktop"}, {"x"}, {}}, "x", false, false},
+    };
+    // A machine that has Ollama installed for the whole system answers yes for it, rightly.
+    bool ollamaHere = false;
+    for (std::string_view p : ToolPaths::installPlaces("ollama")->paths) ollamaHere |= fs::exists(fs::path(p));
+    for (Row& row : rows) {
+        if (ollamaHere && std::string(row.surface) == "ollama") continue;
+        test::TempDir home("installhome");
+        for (const std::string& f : row.files) {
+            if (f.ends_with("/")) fs::create_directories(home / f);
+            else home.write(f, "{}");
+        }
+        EXPECT_EQ(surfaceInstalled(home.path(), row.surface, false, row.probed.probes()), row.without) << row.what;
+        EXPECT_EQ(surfaceInstalled(home.path(), row.surface, true, row.probed.probes()), row.with) << row.what;
+    }
+}
+
+TEST(ToolDetection, ChecksTheApplicationThenTheProgramThenThePathsAndStopsAtTheFirstFound) {
+    test::TempDir home("orderhome");
+    Probed nothing;
+    EXPECT_FALSE(surfaceInstalled(home.path(), "cursor", true, nothing.probes()));
+    EXPECT_EQ(nothing.asked, (std::vector<std::string>{"entry cursor.desktop", "entry co.anysphere.cursor.desktop",
+                                                       "entry cursor_cursor.desktop", "program cursor"}));
+    Probed byEntry{{"cursor.desktop"}, {}, {}};
+    EXPECT_TRUE(surfaceInstalled(home.path(), "cursor", false, byEntry.probes()));
+    EXPECT_EQ(byEntry.asked, (std::vector<std::string>{"entry cursor.desktop"}));
+    // Full access only widens: the Claude desktop's traces are looked at last, and only with it.
+    Probed claude;
+    EXPECT_FALSE(surfaceInstalled(home.path(), "claude-code", false, claude.probes()));
+    EXPECT_EQ(claude.asked.back(), "program claude");
+}
+
+TEST(ToolDetection, SystemWidePlacesAreAbsoluteAndNoMacPlaceIsLeft) {
+    for (const char* surface : {"claude-code", "claude-desktop", "codex", "cursor", "vscode", "gemini", "qwen", "ollama",
+                                "codewhale", "dsh", "antigravity", "anythingllm", "opencode"}) {
+        const ToolPaths::InstallPlaces* places = ToolPaths::installPlaces(surface);
+        ASSERT_NE(places, nullptr) << surface;
+        for (const auto& list : {places->paths, places->fullAccessPaths})
+            for (std::string_view p : list) {
+                EXPECT_EQ(p.find("Applications"), std::string_view::npos) << surface << " " << p;
+                EXPECT_EQ(p.find("Library/"), std::string_view::npos) << surface << " " << p;
+            }
+        for (std::string_view id : places->desktopEntries) EXPECT_TRUE(id.ends_with(".desktop")) << id;
+    }
+    for (std::string_view p : ToolPaths::installPlaces("ollama")->paths) EXPECT_EQ(p.front(), '/') << p;
+    EXPECT_EQ(ToolPaths::installPlaces("chatgpt"), nullptr);
+}
+
+TEST(ToolDetection, TheFolderSurveySortsRefusedAndMissingFoldersByLabel) {
+    test::TempDir home("surveyhome");
+    fs::create_directories(home / ".claude/projects");
+    fs::create_directories(home / ".codex/sessions");
+    fs::create_directories(home / ".config/Code/User");
+    test::ScopedEnv codexHome("CODEX_HOME", std::nullopt);
+    // Root lists every folder: the refusal comes from the probe, as EACCES would from the system.
+    const auto probe = [&](const fs::path& folder) {
+        if (folder == home / ".codex/sessions") throw fs::filesystem_error("refused", folder, std::make_error_code(std::errc::permission_denied));
+        if (folder == home / ".config/Code/User") throw fs::filesystem_error("refused", folder, std::error_code(EPERM, std::generic_category()));
+        ProtectedAccess::listFolder(folder);
+    };
+    const ProtectedAccess::Survey survey = protectedFolderSurvey(home.path(), probe);
+    EXPECT_EQ(survey.readable, (std::vector<std::string>{"Claude Code"}));
+    EXPECT_EQ(survey.denied, (std::vector<std::string>{"Codex", "VS Code"}));
+    EXPECT_EQ(survey.missing, (std::vector<std::string>{"Cursor", "Antigravity"}));
+    // A file where a folder should be is missing, not refused.
+    home.write(".cursor/projects", "not a folder");
+    const ProtectedAccess::Survey listed = protectedFolderSurvey(home.path());
+    EXPECT_EQ(listed.readable, (std::vector<std::string>{"Claude Code", "Codex", "VS Code"}));
+    EXPECT_EQ(listed.missing, (std::vector<std::string>{"Cursor", "Antigravity"}));
+}
+
+TEST(ToolDetection, TheThreeMapsBetweenSourcesAndTools) {
+    EXPECT_EQ(historySourceToSurface().at("chatgpt-export"), "chatgpt");
+    EXPECT_EQ(sourceToSurface().count("chatgpt-export"), 0u);
+    EXPECT_EQ(surfaceToHistorySource().at("kilo"), "kilo-history");
+    EXPECT_EQ(surfaceToHistorySource().at("chatgpt"), "chatgpt-export");
+    EXPECT_EQ(sourceToSurface().size(), 8u);  // seven built-in sources and Kilo Code's
+    for (const auto& [source, surface] : historySourceToSurface()) EXPECT_EQ(surfaceToHistorySource().at(surface), source);
+}
+
+TEST(HistoryCounts, BadEntriesCountNothingAndNeverHang) {
+    test::TempDir home("badhome");
+    const std::set<std::string> jsonl{"jsonl"};
+    home.write(".claude/projects/p/real.jsonl", "{}");
+    // A link loop, a link to a folder outside (not followed) and a fifo named like a transcript.
+    fs::create_directory_symlink(home / ".claude/projects", home / ".claude/projects/p/loop");
+    test::TempDir outside("outside");
+    outside.write("far.jsonl", "{}");
+    fs::create_directory_symlink(outside.path(), home / ".claude/projects/elsewhere");
+    ASSERT_EQ(::mkfifo((home / ".claude/projects/p/pipe.jsonl").c_str(), 0600), 0);
+    // The fifo counts by its name, as any entry does; it is never opened.
+    EXPECT_EQ(historyFileCount(home / ".claude/projects", jsonl, 6), 2);
+    // A tool folder that is a file counts 0.
+    home.write(".cursor/projects", "a file");
+    EXPECT_EQ(historyFileCount(home / ".cursor/projects", jsonl, 9), 0);
+    // Databases that are a fifo, a folder or not a database count 0.
+    ASSERT_EQ(::mkfifo((home / "fifo.db").c_str(), 0600), 0);
+    fs::create_directories(home / "folder.db");
+    home.write("text.db", "not sqlite");
+    for (const char* db : {"fifo.db", "folder.db", "text.db", "none.db"}) {
+        EXPECT_EQ(opencodeSessionCount(home / db), 0) << db;
+        EXPECT_EQ(codewhaleThreadCount(home / db), 0) << db;
+    }
+}
+
+TEST(HistoryCounts, OpencodeCountsTopLevelSessionsWithMessagesAndCodewhaleDistinctThreads) {
+    test::TempDir home("dbhome");
+    makeOpencodeDB(home / "all-children.db",
+                   {"CREATE TABLE session (id TEXT, parent_id TEXT)", "CREATE TABLE message (id TEXT, session_id TEXT)",
+                    "INSERT INTO session VALUES ('a', 'x'), ('b', 'x')", "INSERT INTO message VALUES ('m1', 'a'), ('m2', 'b')"});
+    EXPECT_EQ(opencodeSessionCount(home / "all-children.db"), 0);
+    makeOpencodeDB(home / "state.db", {"CREATE TABLE messages (id TEXT, thread_id TEXT)",
+                                       "INSERT INTO messages VALUES ('1', 't1'), ('2', 't1'), ('3', 't2')"});
+    EXPECT_EQ(codewhaleThreadCount(home / "state.db"), 2);
 }
 
 TEST(EnvironmentScan, EstimateBytesCountTheNewestTranscriptsOfEachSource) {

@@ -10,6 +10,7 @@
 
 #include "app/features/setup_api.h"
 #include "setup/setup_routes.h"
+#include "setup/setup_wizard.h"
 #include "shell/bridge_fixture.h"
 #include "shell/route_rig.h"
 #include "support/owned_state_seam.h"
@@ -158,6 +159,9 @@ TEST(SetupRoutes, TheUseWithLinksCountTheHistoriesAfresh) {
         const auto follow = [&](const std::string& host) {
             const std::string name = std::string(jev::kLinkScheme) + "://" + host;
             table.dispatch(jev::PageCall{name, Json{{"url", name}, {"host", host}}, jev::RouteTrust::trustedPageLink});
+            // The counts are taken on the worker pool: wait for a count under way to land.
+            auto& wizard = dynamic_cast<jev::SetupWizard&>(f.app->setup());
+            ASSERT_TRUE(jev::pumpMainUntil([&] { return !wizard.sourceCountsRunning(); }));
             jev::pumpMainPending();
         };
         const auto claudeSessions = [&] {

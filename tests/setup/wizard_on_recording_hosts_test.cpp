@@ -84,6 +84,7 @@ public:
     bool recoveryKeyChecked() override { return key.checked; }
     void offerRecoveryKey(std::function<void()> then) override { key.offer(std::move(then)); }
     fs::path operatorHome() override { return real_.operatorHome(); }
+    bool desktopEntryInstalled(const std::string& id) override { return real_.desktopEntryInstalled(id); }
     std::chrono::system_clock::time_point now() override { return real_.now(); }
     LifeToken::Weak appLife() override { return real_.appLife(); }
     void withResidentSession(std::function<void()> then) override {

@@ -31,7 +31,8 @@ SetupShellPage setupPage(const SetupPageView& view) {
                               [](const IndexingView& v) { return indexingPage(v); },
                               [](const BirthConversationView& v) { return birthConversationPage(v); },
                               [](const WokenView& v) { return wokenPage(v); },
-                              [](const HelloView& v) { return helloPage(v); }},
+                              [](const HelloView& v) { return helloPage(v); },
+                              [](const DetectingView& v) { return detectingPage(v); }},
                       view);
 }
 

@@ -10,6 +10,7 @@
 #include "pages/setup/install_pages.h"
 #include "pages/setup/intro_pages.h"
 #include "pages/setup/model_step_page.h"
+#include "pages/setup/option_cards.h"
 #include "pages/setup/telegram_page.h"
 #include "pages/setup/tools_pages.h"
 #include "pages/setup/use_with_pages.h"
@@ -19,7 +20,7 @@ namespace jev::Pages {
 using SetupPageView =
     std::variant<JevWelcomeView, IntroduceView, WelcomeView, UnfinishedSetupView, UseWithView, SoulView, GettingReadyView,
                  InstallingView, AreasView, ModelStepView, ConnectingView, SurfaceFailuresView, SurfacesPageView,
-                 TelegramView, IndexingView, BirthConversationView, WokenView, HelloView>;
+                 TelegramView, IndexingView, BirthConversationView, WokenView, HelloView, DetectingView>;
 
 SetupShellPage setupPage(const SetupPageView& view);
 

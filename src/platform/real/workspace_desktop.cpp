@@ -69,9 +69,25 @@ bool launchInGioTerminal(const std::string& exec) {
     return ok;
 }
 
+// The folders where Flatpak and Snap export their applications' desktop entries. A session usually has them in
+// XDG_DATA_DIRS, but not every one does (a session started without the distribution's profile scripts).
+std::vector<fs::path> exportedEntryFolders() {
+    return {fs::path(g_get_user_data_dir()) / "flatpak/exports/share/applications",
+            "/var/lib/flatpak/exports/share/applications", "/var/lib/snapd/desktop/applications"};
+}
+
 GDesktopAppInfo* firstInstalledEntry(const std::string& appKey) {
-    for (const auto& id : desktopEntryIds(appKey))
+    const auto ids = desktopEntryIds(appKey);
+    for (const auto& id : ids)
         if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) return info;
+    for (const auto& folder : exportedEntryFolders())
+        for (const auto& id : ids) {
+            if (id.find('/') != std::string::npos) continue;
+            const fs::path file = folder / id;
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) continue;
+            if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str())) return info;
+        }
     return nullptr;
 }
 
