@@ -84,7 +84,8 @@ TEST(ToolsPage, CardsCarryThePreTicksAndTheNameIsSafeInTheScript) {
     EXPECT_TRUE(has(page.script, "var jevName = 'O\\'\\u003Cb>\\nx';")) << page.script;
     EXPECT_FALSE(has(page.script, "__JEV_"));
     EXPECT_FALSE(has(page.body, "__JEV_"));
-    EXPECT_FALSE(has(page.body + page.lead, "<b>")) << "the name is escaped in markup";
+    EXPECT_FALSE(has(page.body + page.lead, "O'<b>")) << "the name is escaped in markup";
+    EXPECT_TRUE(has(page.lead, "O'&lt;b&gt;"));
     EXPECT_TRUE(has(page.script, "draftSurfaces"));
     EXPECT_TRUE(has(page.script, "connectJev"));
 }
