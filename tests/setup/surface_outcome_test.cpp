@@ -290,10 +290,15 @@ TEST(SurfaceOutcome, TheSettingsFileShortensEveryHomeFolder) {
 TEST(SurfaceOutcome, ToolsArePreTickedByTheDraftElseByTheirHistory) {
     const std::map<std::string, std::string> sourceToSurface = {
         {"codex-history", "codex"}, {"cursor-history", "cursor"}, {"vscode-history", "vscode"}};
-    const std::vector<SourceOption> installed = {option("codex", 0, true), option("cursor", 0, true),
-                                                 option("vscode", 0, true), option("gemini", 0, false)};
+    // As the scan gives them: not marked.
+    auto scanned = [](const std::string& id, bool available) {
+        SourceOption o = option(id, 0, available);
+        o.defaultSelected = false;
+        return o;
+    };
+    const std::vector<SourceOption> installed = {scanned("codex", true), scanned("cursor", true),
+                                                 scanned("vscode", true), scanned("gemini", false)};
     SourceOption marked = option("gemini", 0, false);
-    marked.defaultSelected = true;
     struct Row {
         const char* why;
         std::vector<SourceOption> detected;
