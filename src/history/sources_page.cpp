@@ -11,7 +11,6 @@
 #include "history/history_position.h"
 #include "history/webchat_import_flow.h"
 #include "platform/defaults.h"
-#include "surfaces/cli_launch.h"
 #include "surfaces/source_registry.h"
 
 namespace fs = std::filesystem;
@@ -83,13 +82,12 @@ void SourcesPage::sendSourceCounts() {
     std::vector<std::string> surfaces = host_.knownSurfaceIDs();
     surfaces.push_back("ollama");
     surfaces.push_back("claude-desktop");
-    const std::string toolPath = CLILaunch::toolSearchPath();
     const fs::path hooksDir = host_.applicationSupportURL() / "hooks";
     std::vector<SurfaceAvailability> rows;
     for (const std::string& surface : surfaces) {
         SurfaceAvailability row{.surface = surface};
         row.available = counts.contains(surface) ? counts[surface] : 0;
-        row.installed = surfaceInstalled(home(), surface, true, toolPath);
+        row.installed = surfaceInstalled(home(), surface, true, InstallProbes{});
         std::error_code ec;
         row.capturing = host_.isHookCapableSurface(surface) && fs::exists(hooksDir / (surface + ".env"), ec);
         row.hookCapable = host_.surfaceHooksFile(surface).has_value();

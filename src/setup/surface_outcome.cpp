@@ -125,7 +125,7 @@ std::optional<std::set<std::string>> textSetOf(const Json& record, const std::st
     return ids;
 }
 
-std::string failuresTitle(const Failures& failures) {
+std::string surfaceFailuresTitle(const Failures& failures) {
     if (failures.size() == 1) return escapeHTML(SourceRegistry::displayName(failures.begin()->first)) + " is not connected yet.";
     return "Some tools are not connected yet.";
 }
@@ -178,6 +178,34 @@ std::optional<std::string> answeringSurface(const Json& presenceReply) {
         return id;
     }
     return std::nullopt;
+}
+
+// ---- The tools page -----------------------------------------------------------------------------------------
+
+std::vector<SourceOption> surfacesForStep(const std::vector<SourceOption>& detected,
+                                          const std::set<std::string>& selectedImportIDs,
+                                          const std::optional<std::set<std::string>>& draft,
+                                          const std::map<std::string, std::string>& sourceToSurface) {
+    std::set<std::string> wanted;
+    if (!draft)
+        for (const std::string& source : selectedImportIDs)
+            if (auto row = sourceToSurface.find(source); row != sourceToSurface.end()) wanted.insert(row->second);
+    std::vector<SourceOption> tools = detected;
+    for (SourceOption& tool : tools) {
+        if (draft)
+            tool.defaultSelected = tool.available && draft->count(tool.id) > 0;
+        else
+            tool.defaultSelected = (tool.available && wanted.count(tool.id) > 0) || tool.defaultSelected;
+    }
+    return tools;
+}
+
+std::optional<bool> telepathyFromReply(const Json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    const auto surfaces = reply.find("surfaces");
+    if (surfaces == reply.end() || !surfaces->is_object()) return std::nullopt;
+    const auto claudeCode = surfaces->find("claude-code");
+    return claudeCode != surfaces->end() && claudeCode->is_boolean() && claudeCode->get<bool>();
 }
 
 }  // namespace jev::surface_outcome

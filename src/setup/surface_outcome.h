@@ -63,7 +63,7 @@ Failures failuresOf(const Json& record);
 std::optional<std::set<std::string>> textSetOf(const Json& record, const std::string& key);
 
 // ---- The failures page's words (`name` is the assistant's display name, not yet escaped) ----
-std::string failuresTitle(const Failures& failures);
+std::string surfaceFailuresTitle(const Failures& failures);
 std::string failuresLead(const Failures& failures, const std::string& name);
 
 // ---- The retry ----
@@ -72,6 +72,17 @@ std::string failuresLead(const Failures& failures, const std::string& name);
 std::vector<SurfaceApplyOutcome> combinedRetryOutcomes(const std::set<std::string>& chosen,
                                                        const std::set<std::string>& earlierSucceeded,
                                                        const std::vector<SurfaceApplyOutcome>& retried);
+
+// ---- The tools page ----
+// The scan's tools in order with their pre-ticks: with the operator's draft, an available tool in it; otherwise an
+// available tool whose history source was ticked (through `sourceToSurface`), or one the scan already marked.
+std::vector<SourceOption> surfacesForStep(const std::vector<SourceOption>& detected,
+                                          const std::set<std::string>& selectedImportIDs,
+                                          const std::optional<std::set<std::string>>& draft,
+                                          const std::map<std::string, std::string>& sourceToSurface);
+// The Telepathy tick a preference reply carries for Claude Code (false when the map does not name it); none when
+// the reply is not an object holding a "surfaces" object.
+std::optional<bool> telepathyFromReply(const Json& reply);
 
 // ---- The manual check: the first facet of another tool with a callsign; none when no tool answered ----
 std::optional<std::string> answeringSurface(const Json& presenceReply);

@@ -19,6 +19,11 @@ public:
     bool updateSurfacesManifest(const std::function<bool(Json&)>& change) override;
     std::filesystem::path supportDir() override;
     std::filesystem::path operatorHome() override;
+    std::optional<bool> telepathySelectionDraft() override;
+    void draftTelepathySelection(bool on) override;
+    void showTelepathyTick(bool on) override;
+    std::vector<std::string> pendingRestoreSurfaces() override;
+    std::string mcpURL() override;
     std::chrono::system_clock::time_point now() override;
 
 private:

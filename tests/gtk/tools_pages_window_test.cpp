@@ -49,8 +49,11 @@ public:
         codex.count = 4;
         return {codex};
     }
+    bool noneInstalled = false;
     std::vector<SourceOption> detectedSurfaces() override {
-        return {tool("claude-code", "Claude Code"), tool("codex", "Codex"), tool("cursor", "Cursor")};
+        std::vector<SourceOption> tools = {tool("claude-code", "Claude Code"), tool("codex", "Codex"), tool("cursor", "Cursor")};
+        for (SourceOption& t : tools) t.available = !noneInstalled;
+        return tools;
     }
     void detectSetupEnvironment(bool, bool) override {}
     void finishSetupAfterSurfaceConnections(const std::set<std::string>& ids) override { finished.push_back(ids); }
@@ -139,6 +142,7 @@ TEST(GtkToolsPages, TheToolsPageSendsTheSwitchedOnTools) {
         w.app->session().setSessionCookieHeader(server.login());
         w.app->supportFiles().setOnboardingComplete(false);
         w.app->setup().selectImports({"codex-history"});
+        w.app->supportFiles().setMcpToken("tok<en>");
         w.shell->showWindow();
         wizard->loadSurfacesPage("");
         ASSERT_TRUE(w.waitForHeading("Connected tools"));
@@ -149,11 +153,41 @@ TEST(GtkToolsPages, TheToolsPageSendsTheSwitchedOnTools) {
                   "codex");
         EXPECT_NE(w.text("document.body.innerHTML").find("jevdomo://skip-surfaces"), std::string::npos);
         EXPECT_NE(w.text("document.body.innerHTML").find("jevdomo://verify-onboarding-surface"), std::string::npos);
+        // The access key is masked until the operator reveals it, and then set as text.
+        EXPECT_EQ(w.text("document.querySelector('.mcp-key').textContent"), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
         w.keepPicture("setup-tools.png");
+        w.eval("document.querySelector('.mcp-reveal').click(); true");
+        EXPECT_EQ(w.text("document.querySelector('.mcp-key').textContent"), "tok<en>");
+        w.eval("document.querySelector('.mcp-reveal').click(); true");
 
         w.eval("document.querySelector('input[value=cursor]').click(); document.querySelector('#primary a').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return !wizard->proceeded.empty(); }, std::chrono::seconds(20)));
         EXPECT_EQ(wizard->proceeded.back(), (std::set<std::string>{"codex", "cursor"}));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(GtkToolsPages, TheFallbackPageShowsTheConnectionTextMaskedAndItsRestoreForm) {
+    JEV_REQUIRE_DISPLAY();
+    ToolsWizard* wizard = nullptr;
+    WindowedApp w(withToolsWizard(&wizard));
+    const int status = w.run([&] {
+        w.app->supportFiles().setOnboardingComplete(false);
+        w.app->supportFiles().setMcpToken("s3cret");
+        wizard->noneInstalled = true;
+        w.shell->showWindow();
+        wizard->loadSurfacesPage("A <b>message</b>");
+        ASSERT_TRUE(w.waitForHeading("No AI tools found"));
+        EXPECT_EQ(wizard->currentSetupPage(), "surfaces");
+        EXPECT_EQ(w.text("document.querySelector('.mcp-config').textContent.indexOf('s3cret')"), "-1");
+        EXPECT_NE(w.text("document.querySelector('.mcp-config').textContent").find("Bearer \u2022"), std::string::npos);
+        EXPECT_EQ(w.text("String(document.body.textContent.indexOf('A <b>message</b>') >= 0)"), "true")
+            << "the caller's message is text";
+        w.eval("document.querySelector('details.jev-disclosure').open = true; true");
+        w.keepPicture("setup-tools-fallback.png");
+        w.eval("document.querySelector('.mcp-reveal').click(); true");
+        EXPECT_NE(w.text("document.querySelector('.mcp-config').textContent").find("Bearer s3cret"), std::string::npos);
+        w.keepPicture("setup-tools-fallback-revealed.png");
     });
     EXPECT_EQ(status, 0);
 }

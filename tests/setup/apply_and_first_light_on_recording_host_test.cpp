@@ -57,6 +57,12 @@ public:
     std::filesystem::path supportDir() override { return "/nonexistent"; }
     std::filesystem::path operatorHome() override { return "/home/operator"; }
     std::chrono::system_clock::time_point now() override { return {}; }
+    std::optional<bool> telepathy;
+    std::optional<bool> telepathySelectionDraft() override { return telepathy; }
+    void draftTelepathySelection(bool on) override { telepathy = on; }
+    void showTelepathyTick(bool on) override { calls.push_back(on ? "tick telepathy" : "untick telepathy"); }
+    std::vector<std::string> pendingRestoreSurfaces() override { return {}; }
+    std::string mcpURL() override { return "http://127.0.0.1:1/mcp"; }
 
 private:
     std::vector<SurfaceApplyOutcome> connect(const std::vector<std::string>& ids) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,10 +67,20 @@ public:
     std::chrono::system_clock::time_point now() override {
         return test::utcTime(2026, 1, 31, 9, 15) + std::chrono::seconds(2);
     }
+    // Counted, so that a test can wait until the Telepathy reply was handled (its handler reads the draft once).
+    std::optional<bool> telepathySelectionDraft() override {
+        ++draftReads;
+        return AppApplyStepHost::telepathySelectionDraft();
+    }
+    int draftReads = 0;
 };
 
+FixedClockApplyHost* lastApplyHost = nullptr;
+
 SetupParts withFixedClock(JevDomoApp& app, SetupParts parts) {
-    parts.apply = std::make_unique<FixedClockApplyHost>(app);
+    auto host = std::make_unique<FixedClockApplyHost>(app);
+    lastApplyHost = host.get();
+    parts.apply = std::move(host);
     return parts;
 }
 
@@ -552,6 +563,83 @@ TEST(ApplySelected, TheFailuresPageEscapesItsRowsAndTheName) {
     const std::string body = Pages::surfaceFailuresPage(*view).body;
     EXPECT_NE(body.find("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"), std::string::npos) << body;
     EXPECT_EQ(body.find("<b>bold</b>"), std::string::npos);
+}
+
+// The Telepathy tick of the tools page from the runtime's preference list: asked while the draft is absent, the
+// box set from the reply, and the operator's own tick kept when the reply comes after it.
+struct TelepathyAsked {
+    Applying t;
+    FixedClockApplyHost& apply = *lastApplyHost;
+    HeadlessWebView* view = t.s.view();
+
+    TelepathyAsked() { view->loadURL("file://" + resourcesDir().string() + "/"); }
+    int asked() {
+        int n = 0;
+        for (const Json& q : t.server.requests())
+            if (q.value("path", "") == "/presence/telepathy/preferences/surfaces" && q.value("method", "") == "GET") ++n;
+        return n;
+    }
+    int ticks(const std::string& value) {
+        int n = 0;
+        for (const std::string& script : view->scripts())
+            if (script == "var t=document.getElementById('onboarding-telepathy');if(t)t.checked=" + value + ";") ++n;
+        return n;
+    }
+    // Draws the tools page, runs `meanwhile` before anything else can, and waits until the reply was handled.
+    bool drawAndWaitForTheReply(const std::function<void()>& meanwhile = nullptr) {
+        t.w.loadSurfacesPage("");
+        const int reads = apply.draftReads;
+        if (meanwhile) meanwhile();
+        return pumpMainUntil([&] { return apply.draftReads > reads; }, std::chrono::seconds(30));
+    }
+    std::optional<bool> draft() { return t.app.surfaces().state().telepathySelectionDraft; }
+    void storeOn() {
+        const auto put = t.server.request("PUT", "/presence/telepathy/preferences/surfaces/claude-code",
+                                          Json{{"enabled", true}}.dump(),
+                                          {{"Content-Type", "application/json"}, {"Cookie", t.server.login()}});
+        ASSERT_EQ(put.status, 200) << put.body;
+    }
+};
+
+TEST(ApplySelected, AnEmptyPreferenceListUnticksTelepathyAndIsAskedOnce) {
+    TelepathyAsked a;
+    ASSERT_NE(a.view, nullptr);
+    ASSERT_TRUE(a.drawAndWaitForTheReply());
+    EXPECT_EQ(a.asked(), 1);
+    EXPECT_EQ(a.draft(), std::optional<bool>(false));
+    EXPECT_EQ(a.ticks("false"), 1);
+    // With a draft the page asks no more.
+    a.t.w.loadSurfacesPage("");
+    pumpMainPending();
+    EXPECT_EQ(a.asked(), 1);
+}
+
+TEST(ApplySelected, TheStoredPreferenceTicksTelepathyUnlessTheOperatorTickedFirst) {
+    {
+        TelepathyAsked a;
+        a.storeOn();
+        ASSERT_TRUE(a.drawAndWaitForTheReply());
+        EXPECT_EQ(a.draft(), std::optional<bool>(true));
+        EXPECT_EQ(a.ticks("true"), 1);
+    }
+    {
+        TelepathyAsked a;
+        a.storeOn();
+        ASSERT_TRUE(a.drawAndWaitForTheReply([&a] { a.t.app.surfaces().draftTelepathySelection(false); }));
+        EXPECT_EQ(a.asked(), 1);
+        EXPECT_EQ(a.draft(), std::optional<bool>(false)) << "the operator's tick wins";
+        EXPECT_EQ(a.ticks("true") + a.ticks("false"), 0) << "the box is left as the operator set it";
+    }
+    {
+        // A reply without a "surfaces" object changes nothing; the page is drawn all the same.
+        TelepathyAsked a;
+        a.t.server.control(Json{{"faults", Json::array({Json{{"path", "/presence/telepathy/preferences/surfaces"},
+                                                             {"status", 200}, {"body", "{\"surfaces\":[true]}"}}})}});
+        ASSERT_TRUE(a.drawAndWaitForTheReply());
+        EXPECT_EQ(a.draft(), std::nullopt);
+        EXPECT_EQ(a.ticks("true") + a.ticks("false"), 0);
+        EXPECT_TRUE(a.t.w.lastView<Pages::SurfacesPageView>() || a.t.w.lastView<Pages::SurfacesFallbackView>());
+    }
 }
 
 }  // namespace

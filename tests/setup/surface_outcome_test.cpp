@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "runtime/setup_trouble_words.h"
 #include "setup/surface_outcome.h"
@@ -216,7 +218,7 @@ TEST(SurfaceOutcome, TheFailuresPageWords) {
          "You can try again now, or continue and connect them later from Settings."},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(so::failuresTitle(r.failures), r.title) << r.why;
+        EXPECT_EQ(so::surfaceFailuresTitle(r.failures), r.title) << r.why;
         EXPECT_EQ(so::failuresLead(r.failures, r.name), r.lead) << r.why;
     }
 }
@@ -283,6 +285,69 @@ TEST(SurfaceOutcome, TheSettingsFileShortensEveryHomeFolder) {
     const std::string what =
         w::toolTrouble("Codex", "Codex failed: /tmp/h/.codex/config.toml is malformed: x", "Rex", "/tmp/h").what;
     EXPECT_NE(what.find("(~/.codex/config.toml is malformed)"), std::string::npos) << what;
+}
+
+TEST(SurfaceOutcome, ToolsArePreTickedByTheDraftElseByTheirHistory) {
+    const std::map<std::string, std::string> sourceToSurface = {
+        {"codex-history", "codex"}, {"cursor-history", "cursor"}, {"vscode-history", "vscode"}};
+    // As the scan gives them: not marked.
+    auto scanned = [](const std::string& id, bool available) {
+        SourceOption o = option(id, 0, available);
+        o.defaultSelected = false;
+        return o;
+    };
+    const std::vector<SourceOption> installed = {scanned("codex", true), scanned("cursor", true),
+                                                 scanned("vscode", true), scanned("gemini", false)};
+    SourceOption marked = option("gemini", 0, false);
+    struct Row {
+        const char* why;
+        std::vector<SourceOption> detected;
+        std::set<std::string> imports;
+        std::optional<std::set<std::string>> draft;
+        std::vector<bool> ticked;
+    };
+    const std::vector<Row> rows = {
+        {"sources Codex and Cursor tick their tools, not VS Code", installed, {"codex-history", "cursor-history"},
+         std::nullopt, {true, true, false, false}},
+        {"a vault or an export ticks nothing", installed, {"obsidian-vault", "chatgpt-export"}, std::nullopt,
+         {false, false, false, false}},
+        {"the draft wins over the history: Codex unticked stays unticked", installed,
+         {"codex-history", "cursor-history"}, std::set<std::string>{"cursor"}, {false, true, false, false}},
+        {"an empty draft ticks nothing", installed, {"codex-history"}, std::set<std::string>{},
+         {false, false, false, false}},
+        {"a draft naming a tool that is not installed ticks nothing", installed, {}, std::set<std::string>{"gemini"},
+         {false, false, false, false}},
+        {"without a draft a tool the scan marked stays marked", {marked}, {}, std::nullopt, {true}},
+        {"with a draft the mark does not count", {marked}, {}, std::set<std::string>{}, {false}},
+    };
+    for (const Row& r : rows) {
+        const auto tools = so::surfacesForStep(r.detected, r.imports, r.draft, sourceToSurface);
+        ASSERT_EQ(tools.size(), r.detected.size()) << r.why;
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            EXPECT_EQ(tools[i].id, r.detected[i].id) << r.why << ": the order is kept";
+            EXPECT_EQ(tools[i].available, r.detected[i].available) << r.why;
+            EXPECT_EQ(tools[i].defaultSelected, r.ticked[i]) << r.why << " (" << tools[i].id << ")";
+        }
+    }
+}
+
+TEST(SurfaceOutcome, TheTelepathyTickOfAPreferenceReply) {
+    struct Row {
+        Json reply;
+        std::optional<bool> tick;
+    };
+    const std::vector<Row> rows = {
+        {Json::parse(R"({"surfaces":{"claude-code":true}})"), true},
+        {Json::parse(R"({"surfaces":{"claude-code":false,"codex":true}})"), false},
+        {Json::parse(R"({"surfaces":{}})"), false},
+        {Json::parse(R"({"surfaces":{"claude-code":"yes"}})"), false},
+        {Json::parse(R"({"surfaces":[]})"), std::nullopt},
+        {Json::parse(R"({"other":{}})"), std::nullopt},
+        {Json::parse(R"([{"surfaces":{"claude-code":true}}])"), std::nullopt},
+        {Json("text"), std::nullopt},
+        {Json(), std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(so::telepathyFromReply(r.reply), r.tick) << r.reply.dump();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct RestoreState {
     std::optional<std::filesystem::path> pendingRestoreArchive;
     // The page that opened the restore preview: "welcome", or "settings" for the Backups view.
     std::string restorePreviewOrigin = "welcome";
+    // The surfaces the backup being restored had connected, in its order.
+    std::vector<std::string> pendingRestoreSurfaces;
     // The surfaces of the restored backup that could not be reconnected.
     std::vector<std::string> pendingRestoreSurfacesFailed;
     // The recovery-key offer was made in this process; a continuation is held by the recovery-key page.

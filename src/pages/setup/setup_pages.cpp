@@ -27,6 +27,7 @@ SetupShellPage setupPage(const SetupPageView& view) {
                               [](const ConnectingView& v) { return connectingPage(v); },
                               [](const SurfaceFailuresView& v) { return surfaceFailuresPage(v); },
                               [](const SurfacesPageView& v) { return surfacesPage(v); },
+                              [](const SurfacesFallbackView& v) { return surfacesFallbackPage(v); },
                               [](const TelegramView& v) { return telegramPage(v); },
                               [](const IndexingView& v) { return indexingPage(v); },
                               [](const BirthConversationView& v) { return birthConversationPage(v); },

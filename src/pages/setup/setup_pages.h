@@ -20,6 +20,7 @@ namespace jev::Pages {
 using SetupPageView =
     std::variant<JevWelcomeView, IntroduceView, WelcomeView, UnfinishedSetupView, UseWithView, SoulView, GettingReadyView,
                  InstallingView, AreasView, ModelStepView, ConnectingView, SurfaceFailuresView, SurfacesPageView,
+                 SurfacesFallbackView,
                  TelegramView, IndexingView, BirthConversationView, WokenView, HelloView, DetectingView>;
 
 SetupShellPage setupPage(const SetupPageView& view);

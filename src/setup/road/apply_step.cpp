@@ -10,6 +10,7 @@
 #include "history/source_counts.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
+#include "pages/onboarding_shell.h"
 #include "runtime/setup_trouble_words.h"
 #include "setup/road/apply_step_host.h"
 #include "setup/road/setup_road.h"
@@ -17,6 +18,7 @@
 #include "setup/surface_outcome.h"
 #include "shell/link_routes.h"
 #include "surfaces/source_registry.h"
+#include "surfaces/tool_names.h"
 
 namespace jev {
 
@@ -24,6 +26,7 @@ namespace so = surface_outcome;
 
 namespace {
 
+constexpr const char* kTelepathyPreferences = "/presence/telepathy/preferences/surfaces";
 constexpr const char* kOutcomeMember = "onboardingSurfaceOutcome";
 constexpr const char* kNoSessionAnswered =
     "No connected session has answered yet. Add the MCP connection in your tool, ask it to wake, then check again.";
@@ -209,7 +212,7 @@ std::vector<Pages::ToolTroubleRow> ApplyStep::surfaceFailureRows(const std::map<
         details.push_back(message);
     }
     const std::string kinds = joined(items, ", ");
-    setupWait().setTrouble({"tools: " + kinds, so::failuresTitle(failures), joined(details, "\n")});
+    setupWait().setTrouble({"tools: " + kinds, so::surfaceFailuresTitle(failures), joined(details, "\n")});
     logLine("[setup-trouble] tools not connected: " + kinds);
     return rows;
 }
@@ -221,7 +224,7 @@ void ApplyStep::loadSurfaceConnectionFailuresPage() {
         return;
     }
     road_.setCurrentSetupPage("surface-failures");
-    wizard_.showSetupPage(Pages::SurfaceFailuresView{so::failuresTitle(failures), surfaceFailuresLead(failures),
+    wizard_.showSetupPage(Pages::SurfaceFailuresView{so::surfaceFailuresTitle(failures), surfaceFailuresLead(failures),
                                                      surfaceFailureRows(failures), !host_.onboardingComplete()});
 }
 
@@ -278,31 +281,59 @@ void ApplyStep::continueAfterSurfaceConnectionFailures() {
 
 // ---- The tools page, the manual check and the skip -----------------------------------------------------------
 
-void ApplyStep::loadSurfacesPage(const std::string& message) {
-    road_.setCurrentSetupPage("surfaces");
+std::vector<SourceOption> ApplyStep::surfacesForStep() {
     const SetupSession& session = road_.session();
+    return so::surfacesForStep(road_.detectedSurfaces(), session.selectedImportIDs, session.surfaceSelectionDraft,
+                               sourceToSurface());
+}
+
+void ApplyStep::askTelepathyPreference() {
+    host_.requestJSON(kTelepathyPreferences, "GET", Json::object(), 20.0, [this, life = life_.weak()](Result<Json> reply) {
+        onMain([this, life, reply = std::move(reply)] {
+            if (!life.alive() || !reply.ok()) return;
+            // The operator's own tick, made while the question was out, wins.
+            if (apply_.telepathySelectionDraft()) return;
+            const auto on = so::telepathyFromReply(reply.value());
+            if (!on) return;
+            apply_.draftTelepathySelection(*on);
+            apply_.showTelepathyTick(*on);
+        });
+    });
+}
+
+void ApplyStep::loadSurfacesPage(const std::string& message) {
+    if (!apply_.telepathySelectionDraft()) askTelepathyPreference();
+    road_.setCurrentSetupPage("surfaces");
+    const std::string messageHTML = OnboardingShell::onboardingMessageHTML(message);
+    const std::vector<SourceOption> tools = surfacesForStep();
+    std::vector<std::string> available;
+    for (const SourceOption& tool : tools)
+        if (tool.available) available.push_back(tool.id);
+    if (available.empty()) {
+        loadSurfacesFallbackPage(messageHTML);
+        return;
+    }
     Pages::SurfacesPageView view;
     view.jev = host_.displayName();
     view.restoring = host_.restorePending();
-    // A tool is on by the operator's draft, else when its history source was chosen.
-    const std::optional<std::set<std::string>>& draft = session.surfaceSelectionDraft;
-    std::set<std::string> wanted;
-    if (draft) {
-        wanted = *draft;
-    } else {
-        for (const auto& [surface, source] : road_.surfaceToHistorySource())
-            if (session.selectedImportIDs.count(source)) wanted.insert(surface);
-    }
-    std::vector<std::string> available;
-    for (const auto& tool : road_.detectedSurfaces()) {
-        if (!tool.available) continue;
-        available.push_back(tool.id);
-        view.tools.push_back({tool.id, tool.title.empty() ? SourceRegistry::displayName(tool.id) : tool.title, tool.detail,
-                              wanted.count(tool.id) > 0 || (!draft && tool.defaultSelected)});
-    }
+    view.tools = tools;
+    view.cards = {view.jev, host_.onboardingComplete(), road_.personaChoice(), apply_.telepathySelectionDraft()};
     view.changes = host_.surfaceChangesView(available);
-    view.copyReady = mcpConfigText(host_.displayName(), "", host_.mcpToken()).has_value();
+    view.accessKey = host_.mcpToken();
+    view.connection = mcpConfigText(view.jev, apply_.mcpURL(), view.accessKey);
     view.message = message;
+    wizard_.showSetupPage(view);
+}
+
+void ApplyStep::loadSurfacesFallbackPage(const std::string& messageHTML) {
+    road_.setCurrentSetupPage("surfaces");
+    Pages::SurfacesFallbackView view;
+    view.jev = host_.displayName();
+    view.restoring = host_.restorePending();
+    if (view.restoring) view.restoredSurfaces = apply_.pendingRestoreSurfaces();
+    view.accessKey = host_.mcpToken();
+    view.connection = mcpConfigText(view.jev, apply_.mcpURL(), view.accessKey);
+    view.messageHTML = messageHTML;
     wizard_.showSetupPage(view);
 }
 

@@ -57,12 +57,18 @@ public:
 
     // ---- The tools page, its manual check and its skip ----
     void loadSurfacesPage(const std::string& message);
+    // The page for a computer without any of the tools; `messageHTML` is already drawn.
+    void loadSurfacesFallbackPage(const std::string& messageHTML);
+    // The scan's tools with the pre-ticks of this page.
+    std::vector<SourceOption> surfacesForStep();
     void verifyManualOnboardingSurface();
     void skipToolsForNow();
     // From a tool's surface id to its history source id: the history library's one table.
     std::map<std::string, std::string> surfaceToHistorySource();
 
 private:
+    // Asks the runtime for the Telepathy preference; the reply fills the draft only while it is still absent.
+    void askTelepathyPreference();
     // The entered areas, trimmed and without the empty ones, handed to the knowledge areas' creation.
     void createAreasFromEntered();
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ public:
     // The application's support folder and the operator's home folder.
     virtual std::filesystem::path supportDir() = 0;
     virtual std::filesystem::path operatorHome() = 0;
+    // The Telepathy tick drafted on the tools page (none until set), and its setter.
+    virtual std::optional<bool> telepathySelectionDraft() = 0;
+    virtual void draftTelepathySelection(bool on) = 0;
+    // Ticks or unticks the tools page's Telepathy box, when the main window shows a page.
+    virtual void showTelepathyTick(bool on) = 0;
+    // The surface ids a backup being restored had connected, in its order.
+    virtual std::vector<std::string> pendingRestoreSurfaces() = 0;
+    // The runtime's MCP address, for the connection text a tool is given by hand.
+    virtual std::string mcpURL() = 0;
     // The wall clock of the outcome record and the selection manifest. Called on the connection worker too.
     virtual std::chrono::system_clock::time_point now() = 0;
 };
