@@ -226,6 +226,17 @@ public:
         std::string content;
     };
     std::vector<MemoryBrief> recentMemories(int limit);
+    // The newest `limit` memories whose id is above `since`, oldest first.
+    struct Glimmer {
+        std::int64_t id = 0;
+        std::string title;
+        std::string tier;
+        std::string category;
+        double importance = 0;
+        std::string source;
+        std::string createdAt;
+    };
+    std::vector<Glimmer> glimmersAfter(std::int64_t since, int limit);
     // The most important memories whose title or content holds one of the words (matched as plain text, letter
     // case ignored for ASCII), at most `limit`.
     std::vector<MemoryBrief> memoriesMatching(const std::vector<std::string>& words, int limit);

@@ -105,6 +105,21 @@ std::optional<Store::MemoryBrief> Store::topMemory() {
     });
 }
 
+std::vector<Store::Glimmer> Store::glimmersAfter(std::int64_t since, int limit) {
+    return read([&](StoreConnection& c) {
+        std::vector<Glimmer> out;
+        Stmt s(c,
+               "SELECT id, title, tier, category, importance, source_surface, created_at FROM ("
+               "SELECT id, coalesce(title, '') AS title, tier, coalesce(category, '') AS category, importance, "
+               "coalesce(source_surface, '') AS source_surface, created_at FROM memory WHERE id > ?1 "
+               "ORDER BY id DESC LIMIT ?2) ORDER BY id ASC");
+        s.bind(1, since).bind(2, static_cast<std::int64_t>(limit));
+        while (s.step())
+            out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), s.real(4), s.text(5), s.text(6)});
+        return out;
+    });
+}
+
 std::vector<MemoryView> Store::latestMemories(int limit, const std::optional<std::string>& since,
                                               std::optional<std::int64_t> beforeId) {
     return read([&](StoreConnection& c) {

@@ -205,7 +205,7 @@ function jevClearOnInput(form) {
     return script;
 }
 
-std::string document(const std::filesystem::path& resourcesDir, const std::string& payloadJSON) {
+std::string document(const std::filesystem::path& resourcesDir, const nlohmann::json& payload) {
     std::string page = PageAssembly::bundledText(resourcesDir, "onboarding-shell", "html");
     PageAssembly::replaceAll(page, "__JEV_FIVE_SCREENS_CSS__",
                              PageAssembly::bundledText(resourcesDir, "five-screens", "html"));
@@ -215,20 +215,20 @@ std::string document(const std::filesystem::path& resourcesDir, const std::strin
                              PageAssembly::bundledText(resourcesDir, "ready-fragments", "html"));
     PageAssembly::replaceAll(page, "__JEV_GLIMMER_SKY__",
                              PageAssembly::bundledText(resourcesDir, "glimmer-sky", "html"));
-    PageAssembly::replaceAll(page, "__JEV_BOOT_PAYLOAD__", payloadJSON);
+    PageAssembly::replaceAll(page, "__JEV_BOOT_PAYLOAD__", payloadText(payload));
     return page;
 }
 
 RenderStep renderStep(const std::filesystem::path& resourcesDir, const std::optional<std::string>& probeAnswer,
-                      const std::string& payloadJSON, bool reveal) {
+                      const nlohmann::json& payload, bool reveal) {
     RenderStep step;
     if (probeAnswer && *probeAnswer == "function") {
         step.rerender = true;
         if (reveal) step.script = "document.getElementById('card').removeAttribute('data-ready');";
-        step.script += "window.jevRender(" + payloadJSON + ");";
+        step.script += "window.jevRender(" + payloadText(payload) + ");";
         return step;
     }
-    step.document = document(resourcesDir, payloadJSON);
+    step.document = document(resourcesDir, payload);
     return step;
 }
 

@@ -47,8 +47,9 @@ const std::string& validationScript();
 inline constexpr const char* kValidationPlaceholder = "__JEV_ONBOARDING_VALIDATE_JS__";
 
 // The "onboarding-shell" resource with its five placeholders filled in this order: the "five-screens",
-// "setup-fields", "ready-fragments" and "glimmer-sky" resources, then the payload text.
-std::string document(const std::filesystem::path& resourcesDir, const std::string& payloadJSON);
+// "setup-fields", "ready-fragments" and "glimmer-sky" resources, then the payload, written by payloadText (the
+// one way a payload enters the document, so that no text in it can leave its script).
+std::string document(const std::filesystem::path& resourcesDir, const nlohmann::json& payload);
 
 // What to do with the web view for one drawing, given the page's answer to kRenderProbeScript (none when
 // the evaluation failed or there was no answer).
@@ -57,8 +58,9 @@ struct RenderStep {
     std::string script;
     std::string document;
 };
+// The payload enters the script and the document through payloadText.
 RenderStep renderStep(const std::filesystem::path& resourcesDir, const std::optional<std::string>& probeAnswer,
-                      const std::string& payloadJSON, bool reveal);
+                      const nlohmann::json& payload, bool reveal);
 
 // ---- Films before a page change ----
 // Holds one continuation and runs it at most once, however often run() is called.

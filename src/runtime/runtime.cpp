@@ -57,6 +57,11 @@ void Runtime::recordUpdateBlocked(const std::string& detail) {
 void Runtime::retryFirstSetupSteps(const std::optional<std::string>& installedVersion) {
     install_->retryFirstSetupSteps(installedVersion);
 }
+bool Runtime::takeUpdateJustLanded() {
+    const bool landed = install_->updateJustLanded;
+    install_->updateJustLanded = false;
+    return landed;
+}
 void Runtime::reviveStack(bool alreadyBusy) { watch_->reviveStack(alreadyBusy); }
 void Runtime::continueAfterDockerWait(bool dockerUp) { watch_->continueAfterDockerWait(dockerUp); }
 void Runtime::ensureRuntimeForSetup(std::function<void(bool)> completion) {

@@ -62,6 +62,7 @@ public:
     InstallProgressFacts installProgressFacts() override;
     void recordUpdateBlocked(const std::string& detail) override;
     void retryFirstSetupSteps(const std::optional<std::string>& installedVersion) override;
+    bool takeUpdateJustLanded() override;
 
     // ---- RuntimeApi: the watch ----
     void startEnginePoll() override;

@@ -45,10 +45,10 @@ void SetupWizard::loadOnboardingHTML(const SetupShellPage& page) {
     context.displayName = host_.displayName();
     context.siteHost = productSiteHost();
     context.resourcesDir = resourcesDir();
-    renderOnboarding(OnboardingShell::payloadText(OnboardingShell::onboardingPayload(page, context)));
+    renderOnboarding(OnboardingShell::onboardingPayload(page, context));
 }
 
-void SetupWizard::renderOnboarding(const std::string& payloadJSON) { core_.renderOnboardingPayload(payloadJSON); }
+void SetupWizard::renderOnboarding(const Json& payload) { core_.renderOnboardingPayload(payload); }
 
 
 std::string SetupWizard::introduceTermsChecked() {

@@ -45,7 +45,6 @@ struct SetupParts {
     std::unique_ptr<SetupHost> host;
     std::unique_ptr<TelegramStepHost> telegramHost;
     std::unique_ptr<InstallStepHost> installHost;
-    std::unique_ptr<FirstConversation> firstConversation;
     std::unique_ptr<UpdateLanding> updateLanding;
     // The wizard's own core, set-up imports and the end of set-up, and the names and persona of record.
     std::unique_ptr<SetupWizardHost> wizardHost;
@@ -87,7 +86,7 @@ public:
     void showSetupPage(const Pages::SetupPageView& view) override;
     void changeSetupSession(const std::function<void(SetupSession&)>& change) override { changeSession(change); }
     void loadOnboardingHTML(const SetupShellPage& page) override;
-    void renderOnboarding(const std::string& payloadJSON) override;
+    void renderOnboarding(const Json& payload) override;
     void noteSetupPage(const std::string& page) override;
     std::string introduceTermsChecked() override;
     bool telegramFeatureEnabled() override;
@@ -113,7 +112,7 @@ public:
     void enterBirthPause(const std::optional<std::string>& sub) override { birth_.enterBirthPause(sub); }
     void postBirthComplete(bool skipped) override { birth_.postBirthComplete(skipped); }
     const BirthConversationStep& birthConversation() const { return birth_; }
-    void playJevWakingSound() override { parts_.firstConversation->playJevWakingSound(); }
+    void playJevWakingSound() override { firstLight_.playJevWakingSound(); }
     void continueToFirstDream() override { firstLight_.continueToFirstDream(); }
 
     // ---- Knowledge areas and the end of set-up: the recovery-key offer once, then the waitlist, the first

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/life_token.h"
 
 namespace jev {
+
+using Json = nlohmann::json;
 
 class CaptureApi;
 
@@ -23,7 +27,7 @@ public:
 
     // ---- The set-up shell ----
     // Hands the drawn page's payload to the main window.
-    virtual void renderOnboardingPayload(const std::string& payloadJSON) = 0;
+    virtual void renderOnboardingPayload(const Json& payload) = 0;
 
     // ---- The page-change hook ----
     // Set-up has ended (the application's flag).

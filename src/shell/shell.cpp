@@ -334,10 +334,11 @@ std::optional<std::string> Shell::bundledText(const std::string& name, const std
 
 std::string Shell::surfaceLogoSVG(const std::string& surface) { return JevSurfaceLogos::svg(surface); }
 
-void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
-    // The payload text stands inside a <script> element of the shell document: its builder wrote it with "<",
-    // ">", "&" and the line separators escaped, so no text in it can close the script or end a statement.
-    onMain([this, payloadJSON] {
+void Shell::renderOnboardingPayload(const Json& payload) {
+    // The payload reaches the page only as the shell's script writes it (jsonForScript: "<", ">", "&" and the
+    // line separators escaped), so no text in it, a memory's title included, can close the script or end a
+    // statement.
+    onMain([this, payload] {
         // A page the model step asked to reveal, for a window that is off screen, is drawn first and the
         // window comes forward once it has painted; otherwise the window comes forward now.
         bool reveal = false;
@@ -350,21 +351,21 @@ void Shell::renderOnboardingPayload(const std::string& payloadJSON) {
         // A view that shows nothing yet cannot hold the shell: it gets the whole document at once, without
         // first starting its web process only to ask.
         if (!mainWebViewHasPage()) {
-            webView_->loadHTML(OnboardingShell::document(resourcesDir(), payloadJSON), baseURI());
+            webView_->loadHTML(OnboardingShell::document(resourcesDir(), payload), baseURI());
             if (reveal) showWindow();
             return;
         }
         // A film playing full screen is closed first, so that the page never changes under it. Then a loaded
         // shell redraws in place (its background keeps running); anything else gets the whole shell.
-        OnboardingShell::stepFilmAside(webView_, host_.scheduler(), [this, payloadJSON, reveal] {
+        OnboardingShell::stepFilmAside(webView_, host_.scheduler(), [this, payload, reveal] {
         if (!webView_) return;
-        webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payloadJSON, reveal](const ScriptResult& r) {
+        webView_->evaluate(OnboardingShell::kRenderProbeScript, [this, payload, reveal](const ScriptResult& r) {
             std::optional<std::string> answer;
             if (r.ok) {
                 Json value = Json::parse(r.json, nullptr, false);
                 if (value.is_string()) answer = value.get<std::string>();
             }
-            auto step = OnboardingShell::renderStep(resourcesDir(), answer, payloadJSON, reveal);
+            auto step = OnboardingShell::renderStep(resourcesDir(), answer, payload, reveal);
             if (step.rerender) {
                 webView_->evaluate(step.script, [this, reveal](const ScriptResult&) {
                     if (reveal) comeForwardOnceDrawn({});

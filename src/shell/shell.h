@@ -100,7 +100,7 @@ public:
     MainWindow* window() { return window_.get(); }
     WebView* webView() { return webView_; }
     // Draws a set-up shell payload (script-safe JSON text); a full-screen film is closed first.
-    void renderOnboardingPayload(const std::string& payloadJSON) override;
+    void renderOnboardingPayload(const Json& payload) override;
     // The receiver of the main web view's page messages; each owner adds its routes, called by the wiring.
     ScriptBridge& bridge() { return bridge_; }
     // The answers of rows to the page in the main window.

@@ -10,6 +10,7 @@
 #include "app/page_answer.h"
 #include "platform/app_host.h"
 #include "platform/platform.h"
+#include "platform/sound.h"
 
 namespace jev {
 
@@ -48,5 +49,7 @@ void AppFirstLightHost::loadSelectionPage(const std::string& message) { app_.cap
 void AppFirstLightHost::verifyRecordedSurfaces() { app_.surfaces().verifyRecordedSurfaces(); }
 std::optional<std::filesystem::path> AppFirstLightHost::deployDir() { return app_.supportFiles().deployDir(); }
 bool AppFirstLightHost::localOnly() { return app_.reports().localOnlyIsOn(); }
+std::string AppFirstLightHost::bundledAppVersion() { return app_.supportFiles().bundledAppVersion(); }
+Sound& AppFirstLightHost::sound() { return *app_.platform().sound; }
 
 }  // namespace jev

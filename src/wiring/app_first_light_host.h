@@ -28,6 +28,8 @@ public:
     void verifyRecordedSurfaces() override;
     std::optional<std::filesystem::path> deployDir() override;
     bool localOnly() override;
+    std::string bundledAppVersion() override;
+    Sound& sound() override;
 
 private:
     JevDomoApp& app_;

@@ -75,7 +75,6 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.host = std::make_unique<AppSetupHost>(app);
     parts.telegramHost = std::make_unique<AppTelegramHost>(app);
     parts.installHost = std::make_unique<AppInstallHost>(app);
-    parts.firstConversation = standInFirstConversation();
     parts.updateLanding = standInUpdateLanding();
     parts.apply = std::make_unique<AppApplyStepHost>(app);
     parts.firstLight = std::make_unique<AppFirstLightHost>(app);

@@ -40,8 +40,8 @@ void offerRecoveryKeyIn(JevDomoApp& app, std::function<void()> then) {
 
 // ---- The wizard's core ----------------------------------------------------------------------------------------
 
-void AppSetupWizardHost::renderOnboardingPayload(const std::string& payloadJSON) {
-    app_.shell().renderOnboardingPayload(payloadJSON);
+void AppSetupWizardHost::renderOnboardingPayload(const Json& payload) {
+    app_.shell().renderOnboardingPayload(payload);
 }
 
 void AppSetupWizardHost::markOnboardingComplete() { app_.supportFiles().setOnboardingComplete(true); }

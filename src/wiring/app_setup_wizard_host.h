@@ -13,7 +13,7 @@ class AppSetupWizardHost final : public SetupWizardHost {
 public:
     explicit AppSetupWizardHost(JevDomoApp& app) : app_(app) {}
 
-    void renderOnboardingPayload(const std::string& payloadJSON) override;
+    void renderOnboardingPayload(const Json& payload) override;
     void markOnboardingComplete() override;
     void startUpdateChecks() override;
     void loadSelectionPage(const std::string& message) override;

@@ -118,16 +118,6 @@ private:
     JevDomoApp& app_;
 };
 
-// The first conversation's page messages arrive and are named in the log; the conversation itself comes with
-// its own work (the page's Meet still ends set-up through the wizard).
-class StandInFirstConversation final : public FirstConversation {
-public:
-    void playJevWakingSound() override { unbuilt("playJevWakingSound"); }
-
-private:
-    static void unbuilt(const char* step) { logLine(std::string("[setup] first conversation not built: ") + step); }
-};
-
 // The runtime's update run draws its own pages; where the operator lands afterwards comes with the updating page.
 class StandInUpdateLanding final : public UpdateLanding {
 public:
@@ -135,11 +125,6 @@ public:
 };
 
 }  // namespace
-
-std::unique_ptr<FirstConversation> standInFirstConversation() {
-    logLine("[wiring] stand-in: setup.firstConversation");
-    return std::make_unique<StandInFirstConversation>();
-}
 
 std::unique_ptr<UpdateLanding> standInUpdateLanding() {
     logLine("[wiring] stand-in: setup.landAfterUpdate");

@@ -32,6 +32,7 @@ global.requestAnimationFrame = (f) => f();
 global.scrollTo = () => {};
 global.document = {
   getElementById: (id) => els[id] || null,
+  querySelectorAll: () => [],
   createElement: () => ({ id: '', textContent: '', remove() { delete els[this.id]; } }),
   body: { style: { props: {}, setProperty(k, v) { this.props[k] = v; } },
           appendChild(s) { els[s.id] = s; (0, eval)(s.textContent); } },
@@ -57,8 +58,7 @@ TEST(OnboardingShellScript, BootsFromItsPayloadAndRedrawsThroughJevRender) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     test::TempDir dir("shelljs");
     const json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
-    const auto page = dir.write("shell.html", OnboardingShell::document(JEV_TEST_RESOURCES_DIR,
-                                                                        OnboardingShell::payloadText(payload)));
+    const auto page = dir.write("shell.html", OnboardingShell::document(JEV_TEST_RESOURCES_DIR, payload));
     const auto harness = dir.write("harness.js", kHarness);
     const std::string command = "node '" + harness.string() + "' '" + page.string() + "' 2>&1";
     std::string output;

@@ -39,10 +39,10 @@ TEST(OnboardingShell, PlaceholdersAreFilledInOrderWithThePayloadLast) {
     dir.write("five-screens.html", "five __JEV_SETUP_FIELDS__");
     dir.write("setup-fields.html", "fields");
     dir.write("glimmer-sky.html", "sky __JEV_COMPONENTS__");
-    const std::string payload = "{\"card\":\"__JEV_GLIMMER_SKY__\"}";
+    const json payload = {{"card", "__JEV_GLIMMER_SKY__"}};
     const std::string page = OnboardingShell::document(dir.path(), payload);
     EXPECT_EQ(page, "<head>" + DesignTokens::styleElement() + "</head>[five fields][fields][sky " +
-                        ComponentSheet::styleElement(dir.path()) + "][" + payload + "]");
+                        ComponentSheet::styleElement(dir.path()) + "][{\"card\":\"__JEV_GLIMMER_SKY__\"}]");
 }
 
 TEST(OnboardingShell, MissingInsertedResourceShowsTheIncompleteTextInItsPlace) {
@@ -52,7 +52,7 @@ TEST(OnboardingShell, MissingInsertedResourceShowsTheIncompleteTextInItsPlace) {
     dir.write("five-screens.html", "five");
     dir.write("glimmer-sky.html", "sky");
     LogCapture log;
-    const std::string page = OnboardingShell::document(dir.path(), "{}");
+    const std::string page = OnboardingShell::document(dir.path(), json::object());
     EXPECT_EQ(page, "<body>five|" + PageAssembly::incompleteBuildPage("setup-fields", "html") + "|sky|{}");
     EXPECT_TRUE(log.contains("[resources] missing bundled resource setup-fields.html; the app bundle is incomplete"));
 }
@@ -60,7 +60,7 @@ TEST(OnboardingShell, MissingInsertedResourceShowsTheIncompleteTextInItsPlace) {
 TEST(OnboardingShell, BundledShellDefinesJevRenderAndBootsWithThePayload) {
     LogCapture log;
     const json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
-    const std::string page = OnboardingShell::document(kBundle, OnboardingShell::payloadText(payload));
+    const std::string page = OnboardingShell::document(kBundle, payload);
     EXPECT_EQ(log.count("[resources]"), 0u) << "every resource of the shell is in the bundle";
     EXPECT_EQ(page.find("__JEV_"), std::string::npos) << "no placeholder is left";
     EXPECT_NE(page.find("window.jevRender = function"), std::string::npos);
@@ -76,7 +76,7 @@ TEST(OnboardingShell, PayloadCannotCloseTheScriptItStandsIn) {
     json payload = OnboardingShell::welcomePayload({"Jev", "jev.app"});
     payload["card"] = "<h1>Hi</h1></script><script>alert(1)</script>";
     payload["wiring"] = "var s = '\xe2\x80\xa8' + '<!--';";
-    const std::string page = OnboardingShell::document(kBundle, OnboardingShell::payloadText(payload));
+    const std::string page = OnboardingShell::document(kBundle, payload);
     EXPECT_EQ(page.find("</script><script>alert(1)"), std::string::npos);
     EXPECT_EQ(page.find("<!--'"), std::string::npos);
     EXPECT_EQ(page.find("\xe2\x80\xa8"), std::string::npos) << "a line separator would end the statement";
@@ -100,7 +100,7 @@ TEST(OnboardingShell, LoadedShellIsRedrawnElseReloaded) {
         bool rerender;
         const char* script;
     };
-    const std::string payload = "{\"card\":\"x\"}";
+    const json payload = {{"card", "x"}};
     const Case cases[] = {
         {"loaded shell", std::string("function"), false, true, "window.jevRender({\"card\":\"x\"});"},
         {"loaded shell, reveal once drawn", std::string("function"), true, true,

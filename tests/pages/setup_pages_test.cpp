@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "pages/onboarding_shell.h"
 #include "pages/setup/install_pages.h"
 #include "pages/setup/setup_page_text.h"
 #include "pages/setup/setup_pages.h"
@@ -138,7 +139,7 @@ TEST(SetupHelloPage, TheWaitlistFormTheGreetingAndTheWayIn) {
 }
 
 TEST(SetupFirstLightPages, TheWokenHomeAndItsEmptyImportNote) {
-    Pages::WokenView view{"A<B", false, {}, {}, true};
+    Pages::WokenView view{"A<B", false, {}, {}, true, {}, {}, {}};
     SetupShellPage page = Pages::wokenPage(view);
     EXPECT_EQ(page.eyebrow, "Awake");
     EXPECT_EQ(page.title, "I am A&lt;B.");
@@ -150,6 +151,35 @@ TEST(SetupFirstLightPages, TheWokenHomeAndItsEmptyImportNote) {
     page = Pages::wokenPage(view);
     EXPECT_NE(page.body.find("id=\"wokenEmptyNote\" hidden>"), std::string::npos) << page.body;
     EXPECT_EQ(page.homeFields["mood"], "\"dreaming\"");
+}
+
+TEST(SetupFirstLightPages, TheWokenHomeAfterAnUpdateWithItsSky) {
+    Pages::WokenView view{"Jev", false, {}, {}, false, {}, {}, {}};
+    view.backOn = "2.0<1>";
+    view.note = "Faster & calmer";
+    view.sky = R"({"nodes":[{"id":1,"title":"</script><script>window.jevPwned=1</script>"}],"explicit_edges":[],"counts":{}})";
+    const SetupShellPage page = Pages::wokenPage(view);
+    EXPECT_EQ(page.eyebrow, "Back, on 2.0&lt;1&gt;");
+    EXPECT_EQ(page.lead, "Faster &amp; calmer");
+    EXPECT_EQ(page.homeFields.at("back"), "true");
+    EXPECT_EQ(page.homeFields.at("sky"), view.sky);
+
+    // The titles travel as data: the payload written for the page cannot close its script.
+    const nlohmann::json payload = OnboardingShell::onboardingPayload(page, OnboardingShell::ShellContext{});
+    EXPECT_EQ(payload["sky"]["nodes"][0]["title"], "</script><script>window.jevPwned=1</script>");
+    EXPECT_EQ(payload["back"], true);
+    const std::string text = OnboardingShell::payloadText(payload);
+    EXPECT_EQ(text.find("</script>"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(text), payload);
+
+    view.backOn.reset();
+    view.note.clear();
+    view.sky.clear();
+    const SetupShellPage plain = Pages::wokenPage(view);
+    EXPECT_EQ(plain.eyebrow, "Awake");
+    EXPECT_EQ(plain.lead, "");
+    EXPECT_EQ(plain.homeFields.at("back"), "false");
+    EXPECT_EQ(plain.homeFields.count("sky"), 0u);
 }
 
 TEST(SetupPageWords, LeadsAndScriptEscaping) {

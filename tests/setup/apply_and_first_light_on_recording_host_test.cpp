@@ -16,6 +16,7 @@
 #include "platform/main_loop.h"
 #include "setup/drawn_wizard.h"
 #include "setup/road/apply_step_host.h"
+#include "setup/recording_light_host.h"
 #include "setup/road/first_light_host.h"
 #include "support/app_fixture.h"
 #include "wiring/app_setup_host.h"
@@ -64,42 +65,6 @@ private:
     }
 };
 
-// Brings nothing forward and has no window; the runtime, the restore and the clock are the application's.
-class RecordingLightHost final : public FirstLightHost {
-public:
-    explicit RecordingLightHost(JevDomoApp& app) : app_(app) {}
-    std::vector<std::string> calls;
-    Scheduler& scheduler() override { return app_.scheduler(); }
-    PageAnswer& page() override { return page_; }
-    RuntimeApi& runtime() override { return app_.runtime(); }
-    RestoreApi& restore() override { return app_.restore(); }
-    void ensureResidentSession(bool, std::function<void(bool)> report) override { report(false); }
-    void rebuildMenu() override { calls.push_back("menu"); }
-    bool mainWindowExists() override { return false; }
-    void ensureStatusItem() override { calls.push_back("status item"); }
-    void showCompactWindow(const std::string& view, const std::optional<std::string>&) override {
-        calls.push_back("compact " + view);
-    }
-    void stepSetupFilmAside(std::function<void()> then) override {
-        calls.push_back("film aside");
-        then();
-    }
-    void bringForward() override { calls.push_back("forward"); }
-    void loadSelectionPage(const std::string& message) override { calls.push_back("sources page: " + message); }
-    void verifyRecordedSurfaces() override { calls.push_back("verify tools"); }
-    std::optional<std::filesystem::path> deployDir() override { return app_.supportFiles().deployDir(); }
-    bool localOnly() override { return true; }
-
-private:
-    struct NoPage final : PageAnswer {
-        void answerWith(std::string_view, const std::vector<Json>&) override {}
-        void offer(std::string_view, const std::vector<Json>&, std::function<void(bool)>) override {}
-        void ask(std::string_view, const std::vector<Json>&, std::function<void(bool)>) override {}
-    };
-    JevDomoApp& app_;
-    NoPage page_;
-};
-
 // The wizard writes down where set-up goes after the tools instead of going there.
 class StepsWizard final : public test::DrawnWizard {
 public:
@@ -113,10 +78,10 @@ public:
 
 struct Steps {
     RecordingApplyHost* apply = nullptr;
-    RecordingLightHost* light = nullptr;
+    test::RecordingLightHost* light = nullptr;
     test::WizardApp<StepsWizard> s{"JEV_UI_TOKEN=t\n", nullptr, [this](JevDomoApp& a, SetupParts& parts) {
         auto applyHost = std::make_unique<RecordingApplyHost>();
-        auto lightHost = std::make_unique<RecordingLightHost>(a);
+        auto lightHost = std::make_unique<test::RecordingLightHost>(a);
         apply = applyHost.get();
         light = lightHost.get();
         parts.apply = std::move(applyHost);

@@ -27,7 +27,7 @@ public:
     using SetupWizard::SetupWizard;
     std::vector<nlohmann::json> drawn;
     std::vector<Pages::SetupPageView> shown;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(nlohmann::json::parse(payloadJSON)); }
+    void renderOnboarding(const nlohmann::json& payload) override { drawn.push_back(payload); }
     void setupPageShown(const Pages::SetupPageView& view) override { shown.push_back(view); }
 
     // The last page's view when it was a V, else none.

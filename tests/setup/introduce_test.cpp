@@ -102,7 +102,7 @@ public:
     using SetupWizard::SetupWizard;
     std::vector<Json> drawn;
     std::vector<Pages::SetupPageView> shown;
-    void renderOnboarding(const std::string& payloadJSON) override { drawn.push_back(Json::parse(payloadJSON)); }
+    void renderOnboarding(const Json& payload) override { drawn.push_back(payload); }
     void setupPageShown(const Pages::SetupPageView& view) override { shown.push_back(view); }
     // The start is recorded, not run: no installer runs in these tests.
     void startJev() override { logLine("[setup] starting Jev"); }

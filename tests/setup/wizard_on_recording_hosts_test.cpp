@@ -48,7 +48,7 @@ public:
     Calls calls;
     HeldOffer key{&calls};
 
-    void renderOnboardingPayload(const std::string& payload) override { real_.renderOnboardingPayload(payload); }
+    void renderOnboardingPayload(const Json& payload) override { real_.renderOnboardingPayload(payload); }
     void markOnboardingComplete() override { real_.markOnboardingComplete(); }
     void startUpdateChecks() override { calls.push_back("startUpdateChecks"); }
     void loadSelectionPage(const std::string& message) override { calls.push_back("loadSelectionPage " + message); }

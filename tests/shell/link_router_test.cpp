@@ -64,7 +64,7 @@ public:
     void startJev() override { note("startJev"); }
     void acceptTermsAtGate() override { note("acceptTermsAtGate"); }
     void quitAtTermsGate() override { note("quitAtTermsGate"); }
-    void renderOnboarding(const std::string&) override {}
+    void renderOnboarding(const Json&) override {}
     void loadReadyPage(bool first) override { note(std::string("loadReadyPage(") + (first ? "true" : "false") + ")"); }
     void loadUpdatingPage() override {}
     void landAfterUpdate() override {}

@@ -25,7 +25,7 @@ public:
     void startJev() override {}
     void acceptTermsAtGate() override {}
     void quitAtTermsGate() override {}
-    void renderOnboarding(const std::string&) override {}
+    void renderOnboarding(const Json&) override {}
     void loadReadyPage(bool) override {}
     void loadUpdatingPage() override {}
     void landAfterUpdate() override {}

@@ -96,6 +96,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     std::string trayTitle, trayFirstRow;
     Json helloTitles, firstViewTitles;
     std::vector<ViewLook> looks;
+    std::string woken, pwned;  // the woken home page's eyebrow, and what a title's script left behind
     const int status = w.run([&] {
         // 1. The first page: Get started.
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome")) << w.page.heading();
@@ -191,9 +192,45 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
 
         // 9. Every view of the runtime's UI in this window, with what set-up left in it.
         looks = pictureRuntimeViews(w);
+
+        // 10. The ready landing, as a link of the runtime's page reaches it: with no way into the compact window,
+        // the woken home page. Its sky is the runtime's newest memories; the first drawing loads the shell and
+        // may come too late for them, the next one in the loaded shell takes them.
+        const auto land = [&] { w.page.text("(window.location.href = 'jevdomo://ready', 'asked')"); };
+        land();
+        ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitFor("typeof window.jevUpdateGlimmers === 'function'", 30s));
+        land();
+        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('.home-star').length > 0", 30s))
+            << w.page.text("document.body.innerText");
+        woken = w.page.text("document.querySelector('#card .eyebrow').textContent");
+        w.picture("woken");
+        // With the sky an update saved, that sky, its titles drawn as text.
+        Json nodes = Json::array();
+        const char* skyTitles[] = {"</script><script>window.jevPwned=1</script>", "Trip to Lisbon", "Sourdough starter",
+                                   "Quarterly plan", "Piano practice", "Garden beds", "Tax papers", "Book club"};
+        int id = 0;
+        for (const char* title : skyTitles) {
+            nodes.push_back({{"id", ++id}, {"title", title}, {"importance", id == 1 ? 1.0 : 0.5}, {"x", (id * 37) % 100},
+                             {"y", (id * 53) % 100}});
+        }
+        fs::create_directories(world.support() / "update-sky");
+        std::ofstream(world.support() / "update-sky" / "snapshot-compact.json")
+            << Json{{"nodes", nodes}, {"explicit_edges", {{{"from", 1}, {"to", 2}}, {{"from", 2}, {"to", 5}}}}}.dump();
+        land();
+        EXPECT_TRUE(w.page.waitFor("Array.from(document.querySelectorAll('.home-star-title')).some(function (e) { "
+                                   "return e.textContent === '</script><script>window.jevPwned=1</script>'; })",
+                                   30s))
+            << w.page.text("document.body.innerText");
+        pwned = w.page.text("typeof window.jevPwned");
+        w.picture("woken-sky");
     });
     EXPECT_EQ(status, 0);
     program.reset();
+
+    // After set-up the ready landing shows the woken home page; a memory title stays text there.
+    EXPECT_EQ(woken, "Awake");
+    EXPECT_EQ(pwned, "undefined");
 
     // Each view showed in the program's window, settled, and its own script raised no error.
     EXPECT_FALSE(looks.empty());

@@ -98,6 +98,9 @@ public:
     void clearPendingEntry();
     // The pending entry, which is cleared.
     std::optional<LanternEntry> takePendingEntry();
+    // Whether an update of the application has just landed; the first page that reads it clears it, so that only
+    // the first home page after an update says so. By default none has.
+    virtual bool takeUpdateJustLanded() { return false; }
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;

@@ -287,7 +287,7 @@ public:
     virtual void loadOnboardingHTML(const SetupShellPage& page) { (void)page; }
     // Puts a payload (JSON text) into the page shell: films leave full screen first, then a loaded shell
     // redraws in place, else the shell document is loaded with it.
-    virtual void renderOnboarding(const std::string& payloadJSON) = 0;
+    virtual void renderOnboarding(const Json& payload) = 0;
     // Records a visit of a set-up page for the set-up report (the page-change hook calls it).
     virtual void noteSetupPage(const std::string& page) { (void)page; }
     // "checked" when the current terms are accepted or JEV_DOMO_RIG_ACCEPT_TERMS is "1", else "".

@@ -109,7 +109,7 @@ public:
     }
     // Draws a set-up shell payload (JSON text) in the main window: redrawn in place by a loaded shell, else
     // the whole shell document with it; the window comes forward as the set-up wizard's reveal asks.
-    virtual void renderOnboardingPayload(const std::string& payloadJSON) { (void)payloadJSON; }
+    virtual void renderOnboardingPayload(const Json& payload) { (void)payload; }
     // Asks the runtime for the assistant's name and the operator's persona of record (resident start).
     virtual void refreshNameOfRecord() {}
     virtual void refreshPersonaOfRecord() {}

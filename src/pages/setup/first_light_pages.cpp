@@ -79,8 +79,9 @@ SetupShellPage wokenPage(const WokenView& view) {
     page.page = SetupPage::ready;
     page.home = true;
     page.glyph = true;
-    page.eyebrow = "Awake";
+    page.eyebrow = view.backOn ? "Back, on " + escapeHTML(*view.backOn) : "Awake";
     page.title = "I am " + name + ".";
+    page.lead = escapeHTML(view.note);
     page.body = setupResource("woken-ready-body");
     fill(page.body, {{"__JEV_NAME__", name},
                      {"__JEV_DREAMING_PANEL_HTML_ACTIVE_JEV_STATE_DREAMING_JEV_STATE_IMPORTING__",
@@ -88,7 +89,9 @@ SetupShellPage wokenPage(const WokenView& view) {
                      {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML(view.launch)},
                      {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", view.emptyImports ? "" : "hidden"}});
     page.script = setupResource("woken-ready-script");
-    page.homeFields = {{"mood", view.dreaming ? "\"dreaming\"" : "\"firefly\""}, {"back", "false"}};
+    page.homeFields = {{"mood", view.dreaming ? "\"dreaming\"" : "\"firefly\""},
+                       {"back", view.backOn ? "true" : "false"}};
+    if (!view.sky.empty()) page.homeFields["sky"] = view.sky;
     return page;
 }
 

@@ -41,6 +41,12 @@ struct WokenView {
     DreamingPanel panel;
     std::vector<std::string> launch;
     bool emptyImports = false;  // set-up brought in no history: its note shows
+    // After an update: the version it came back on and the release's first note (both plain); the page then
+    // says "Back, on <version>" instead of "Awake".
+    std::optional<std::string> backOn;
+    std::string note;
+    // The sky drawn behind the card, as JSON text ({"nodes", "explicit_edges", "counts"}); "" for none.
+    std::string sky;
     bool operator==(const WokenView&) const = default;
 };
 

@@ -261,8 +261,12 @@ private:
 class FakeSound final : public Sound, public FakeCalls {
 public:
     bool playFile(const std::filesystem::path& file, double volume) override;
-    void playSystemSound(const std::string& name) override { note("system " + name); }
+    bool playSystemSound(const std::string& name) override {
+        note("system " + name);
+        return canPlaySystemSounds;
+    }
     bool canPlayFiles = true;
+    bool canPlaySystemSounds = true;
 };
 
 }  // namespace jev

@@ -190,15 +190,6 @@ public:
     void checkForUpdatesInBackground() override { notYet("checking for application updates"); }
 };
 
-class NotYetSound final : public Sound {
-public:
-    bool playFile(const fs::path&, double) override {
-        notYet("playing sounds");
-        return false;
-    }
-    void playSystemSound(const std::string&) override { notYet("playing sounds"); }
-};
-
 }  // namespace
 
 PlatformServices makeRealServices(const RealServicesConfig& config) {
@@ -227,7 +218,7 @@ PlatformServices makeRealServices(const RealServicesConfig& config) {
         {config.operatorHome.empty() ? finderLink->realUserHome() : config.operatorHome, config.defaults});
     s.finderLink = std::move(finderLink);
     s.updater = std::make_unique<NotYetUpdater>();
-    s.sound = std::make_unique<NotYetSound>();
+    s.sound = makeDesktopSound();
     return s;
 }
 

@@ -1,14 +1,7 @@
 #pragma once
-// The waking sound at the end of set-up and the landing after an update. The set-up wizard hands these on to the
-// parts the wiring gives it.
+// The landing after an update. The set-up wizard hands it on to the part the wiring gives it.
 
 namespace jev {
-
-class FirstConversation {
-public:
-    virtual ~FirstConversation() = default;
-    virtual void playJevWakingSound() = 0;
-};
 
 class UpdateLanding {
 public:

@@ -2,7 +2,7 @@
 // What first light asks of its surroundings beyond the set-up host: the timers, the main window's page, the
 // runtime's state and the recovery-key offer it reaches through their faces, the resident session, the shell's
 // menu, windows and set-up film, the history sources page, the tools' recorded connections, the deploy folder and
-// whether films stay local. The wiring implements it (src/wiring/app_first_light_host.*); tests record it in a
+// whether films stay local, this build's version and the desktop's sound. The wiring implements it (src/wiring/app_first_light_host.*); tests record it in a
 // few lines.
 #include <filesystem>
 #include <functional>
@@ -15,6 +15,7 @@ class PageAnswer;
 class RestoreApi;
 class RuntimeApi;
 class Scheduler;
+class Sound;
 
 class FirstLightHost {
 public:
@@ -50,6 +51,12 @@ public:
     virtual std::optional<std::filesystem::path> deployDir() = 0;
     // The films are taken from the bundle only (local-only mode).
     virtual bool localOnly() = 0;
+    // The version this build carries.
+    virtual std::string bundledAppVersion() = 0;
+
+    // ---- The desktop ----
+    // The waking sound's player.
+    virtual Sound& sound() = 0;
 };
 
 }  // namespace jev

@@ -14,7 +14,10 @@
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/scheduler.h"
+#include "platform/sound.h"
 #include "setup/first_dream.h"
+#include "setup/home_sky.h"
+#include "setup/runtime_calls.h"
 #include "setup/road/first_light_host.h"
 #include "setup/road/setup_road.h"
 #include "setup/setup_films.h"
@@ -22,6 +25,7 @@
 #include "shell/compact_url.h"
 #include "shell/last_view.h"
 #include "surfaces/source_registry.h"
+#include "updates/release_payload.h"
 
 namespace jev {
 
@@ -453,8 +457,44 @@ void FirstLightStep::loadWokenReadyPage() {
                                                state == JevState::importing || state == JevState::dreaming},
                           road_.orderedLaunchSurfaceIDs(),
                           host_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false)};
-    logLine("[setup] page: woken");
+    if (light_.runtime().takeUpdateJustLanded()) {
+        const std::string build = light_.bundledAppVersion();
+        const Json snapshot = home_sky::readSnapshot(applicationSupportURL()).value_or(Json::object());
+        const home_sky::BackOn back = home_sky::backOnOf(updateReleasePayload(snapshot, build, resourcesDir()), build);
+        view.backOn = back.version;
+        view.note = back.note;
+    }
+    const std::optional<Json> sky = homeSkySnapshot();
+    if (sky) view.sky = sky->dump(-1, ' ', false, Json::error_handler_t::replace);
+    logLine(std::string("[setup] page: woken") + (sky ? " (sky from the update snapshot)" : ""));
     wizard_.showSetupPage(view);
+    if (!sky) feedHomeSky();
+}
+
+std::optional<Json> FirstLightStep::homeSkySnapshot() {
+    const std::optional<Json> snapshot = home_sky::readSnapshot(applicationSupportURL());
+    return snapshot ? home_sky::skyOf(*snapshot) : std::nullopt;
+}
+
+void FirstLightStep::feedHomeSky() {
+    // Asked once per drawing; a reply that finds the page without its glimmer function is dropped.
+    host_.requestJSON(home_sky::glimmersPath(), std::string(RuntimeCalls::kGlimmers.method), Json(),
+                      RuntimeCalls::kGlimmers.timeout, [this, life = life_.weak()](Result<Json> reply) {
+        // Only the push moves to the main thread. Nothing is asked again.
+        if (!reply) return logLine("[setup] home sky: the glimmers could not be read: " + reply.error().description());
+        const auto push = home_sky::glimmerPush(reply.value());
+        if (!push) return logLine("[setup] home sky: no glimmers yet");
+        onMain([this, life, push] {
+            if (life.alive()) light_.page().answer("jevUpdateGlimmers", *push);
+        });
+    });
+}
+
+void FirstLightStep::playJevWakingSound() {
+    Sound& sound = light_.sound();
+    if (const auto file = home_sky::wakingSoundFile(resourcesDir()))
+        if (sound.playFile(*file, home_sky::kWakingSoundVolume)) return;
+    sound.playSystemSound(home_sky::kWakingSystemSound);
 }
 
 // ---- The hello page and its listener ---------------------------------------------------------------------------

@@ -66,6 +66,12 @@ public:
     void loadReadyPage(bool firstDream);
     void continueToFirstDream();
     void loadWokenReadyPage();
+    // The sky the update step saved (none without a usable snapshot), and the runtime's latest glimmers pushed
+    // into the home page in its place.
+    std::optional<Json> homeSkySnapshot();
+    void feedHomeSky();
+    // The waking sound: the bundled chime, else the desktop's own.
+    void playJevWakingSound();
     void loadHelloPage();
     std::vector<std::pair<std::string, std::string>> connectedToolNames();
     void listenWhileHelloShows();
