@@ -31,7 +31,9 @@ void SetupWizard::startSelectedImports(const std::set<std::string>& sourceIDs, b
                 host_.updateStateFile(Json{{"onboarding_source_receipt", folder.receiptID}});
                 ++foldersReadingFromSetup_;
             }
-            host_.setStatus(sentence);
+            // The folder's sentence is the set-up busy line (none when it is empty) until the next message.
+            setSetupBusyText(sentence);
+            imports_.rebuildMenu();
         });
         imports_.capture().connectFolder(folder, [landed](const std::string& sentence, bool ok) {
             onMain([landed, sentence, ok]() mutable { landed(sentence, ok); });

@@ -94,9 +94,8 @@ TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
         const bool named = log.find(std::string("[wiring] stand-in: ") + name + "\n") != std::string::npos;
         EXPECT_EQ(named, static_cast<bool>(standIns.*builder)) << name;
     });
-    // So is every part of the set-up road that stands in.
-    for (const char* part : {"setup.landAfterUpdate"})
-        EXPECT_NE(log.find(std::string("[wiring] stand-in: ") + part + "\n"), std::string::npos) << part;
+    // So is the part of the set-up road that stands in.
+    EXPECT_NE(log.find("[wiring] stand-in: setup.landAfterUpdate\n"), std::string::npos);
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
 }

@@ -233,6 +233,11 @@ TEST(SetupImports, ATickedVaultIsConnectedAsTheTranscriptsGo) {
     vault.name = c.dir.path().filename().string();
     c.f.app->capture().vaultsLanded({vault});
     c.f.root.write("home/.codex/sessions/2025/01/02/rollout-1.jsonl", "{}\n");
+    // The vault's sentence becomes the set-up busy line when it comes (a gate may replace it afterwards).
+    std::vector<std::string> lines;
+    const std::size_t watching = c.f.app->setup().onSessionChanged([&](const SetupSession& s) {
+        if (s.setupBusyText) lines.push_back(*s.setupBusyText);
+    });
     c.f.app->setup().startSelectedImports({"obsidian-vault", "codex-history"}, false);
     ASSERT_TRUE(pumpMainUntil([&] { return c.done(); }));
     Strings paths;
@@ -243,8 +248,10 @@ TEST(SetupImports, ATickedVaultIsConnectedAsTheTranscriptsGo) {
     EXPECT_LT(registered, confirmed) << testing::PrintToString(paths);
     EXPECT_NE(confirmed, paths.end()) << testing::PrintToString(paths);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/chat/sessions/import"), 1) << testing::PrintToString(paths);
-    ASSERT_TRUE(pumpMainUntil([&] { return c.f.app->shell().statusText().starts_with("Obsidian connected: "); }))
-        << c.f.app->shell().statusText();
+    ASSERT_TRUE(pumpMainUntil([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Obsidian connected: "); });
+    })) << testing::PrintToString(lines);
+    c.f.app->setup().removeSessionObserver(watching);
 }
 
 TEST(SetupImports, NoCandidatesMarkTheGateDoneAndBeginTheReading) {
@@ -253,6 +260,60 @@ TEST(SetupImports, NoCandidatesMarkTheGateDoneAndBeginTheReading) {
     ASSERT_TRUE(pumpMainUntil([&] { return c.done() && c.count("extract") == 1; }));
     EXPECT_EQ(c.gates(), (std::vector<Json>{{{"attempted", 0}, {"total", 0}, {"succeeded", 0}, {"failed", 0}, {"failures", Json::array()}, {"done", true}}}));
     EXPECT_EQ(c.f.app->setup().session().setupBusyText, std::nullopt);
+}
+
+TEST(SetupImports, OneOfTwoFailingBeginsTheReadingOnlyAfterTheLastFile) {
+    Chain c;
+    c.server.control({{"faults", Json::array({{{"path", "/chat/sessions/import"}, {"status", 500}, {"times", 1}}})}});
+    c.run(c.files(2), true, 1);
+    EXPECT_EQ(c.traffic(), (Strings{"import t0", "import t1", "extract"}));
+    EXPECT_EQ(c.gates().back()["succeeded"], 1);
+    EXPECT_EQ(c.gates().back()["failed"], 1);
+    EXPECT_EQ(c.gateLine, std::optional<std::optional<std::string>>("Imported 1 of 2 sessions; 1 need retry"));
+}
+
+// Of forty transcripts in the tool's folder only the thirty newest are tried, and the gate counts thirty.
+TEST(SetupImports, FortyTranscriptsTryTheThirtyNewest) {
+    Chain c;
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = c.f.root.write("home/.codex/sessions/2025/01/02/rollout-" + std::to_string(100 + i) + ".jsonl",
+                                             "{\"n\":" + std::to_string(i) + "}\n");
+        fs::last_write_time(file, base + std::chrono::minutes(i));
+    }
+    c.f.app->setup().startSelectedImports({"codex-history"}, false);
+    ASSERT_TRUE(pumpMainUntil([&] { return c.done(); }, std::chrono::seconds(60)));
+    Strings expected;
+    for (int i = 139; i >= 110; --i) expected.push_back("import rollout-" + std::to_string(i));
+    EXPECT_EQ(c.traffic(), expected);
+    const auto gates = c.gates();
+    EXPECT_EQ(gates.front(), (Json{{"attempted", 0}, {"total", 30}, {"succeeded", 0}, {"failed", 0}, {"failures", Json::array()}, {"done", false}}));
+    EXPECT_EQ(gates.back()["total"], 30);
+    EXPECT_EQ(gates.back()["succeeded"], 30);
+}
+
+// A chosen vault that connects is the proof of a data source even with no transcript, and its sentence is the
+// set-up busy line; the reading starts at once.
+TEST(SetupImports, AVaultAloneLeavesAReceiptAndItsSentence) {
+    Chain c;
+    ObsidianVault vault;
+    vault.path = c.dir.path().string();
+    vault.name = c.dir.path().filename().string();
+    c.f.app->capture().vaultsLanded({vault});
+    std::vector<std::string> lines;
+    const std::size_t watching = c.f.app->setup().onSessionChanged([&](const SetupSession& s) {
+        if (s.setupBusyText && (lines.empty() || lines.back() != *s.setupBusyText)) lines.push_back(*s.setupBusyText);
+    });
+    c.f.app->setup().startSelectedImports({"obsidian-vault", "codex-history"}, true);
+    ASSERT_TRUE(pumpMainUntil([&] { return c.receipt().has_value() && c.count("extract") == 1; }))
+        << testing::PrintToString(c.traffic());
+    ASSERT_TRUE(pumpMainUntil([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Obsidian connected: "); });
+    })) << testing::PrintToString(lines);
+    c.f.app->setup().removeSessionObserver(watching);
+    EXPECT_FALSE(c.receipt()->empty());
+    EXPECT_EQ(c.count("import t0"), 0u);
+    EXPECT_EQ(c.gates().front(), (Json{{"attempted", 0}, {"total", 0}, {"succeeded", 0}, {"failed", 0}, {"failures", Json::array()}, {"done", true}}));
 }
 
 }  // namespace
