@@ -72,22 +72,49 @@ TEST(Launch, NoTokenWithLeftoverEnvShowsUnfinishedSetupWithoutHealthCheck) {
     EXPECT_FALSE(fs::exists(f.support() / ".jev-domo-owned"));
 }
 
-TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
-    // Without a deploy folder the health probe goes to the default port 8111. Holding that port bound (never
-    // listening) makes sure nothing answers there while the test runs, whatever else this machine runs.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(8111);
-    if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(holder);
-        GTEST_SKIP() << "port 8111 is in use on this machine";
+namespace {
+
+// The runtime's default port held by the test. Listening, the launch's health check connects and waits in the
+// backlog, unanswered, until the test takes its connection; bound only, nothing answers there at all, whatever
+// else this machine runs.
+class HeldDefaultPort {
+public:
+    explicit HeldDefaultPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(8111);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd_, 4) != 0))
+            release();
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{holder};
+    ~HeldDefaultPort() { release(); }
+    HeldDefaultPort(const HeldDefaultPort&) = delete;
+    HeldDefaultPort& operator=(const HeldDefaultPort&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    // Whether a connection waits to be taken.
+    bool asked() const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    }
+    int take() { return ::accept(fd_, nullptr, nullptr); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
+    // Without a deploy folder the health probe goes to the default port 8111, held here so nothing answers.
+    HeldDefaultPort port(false);
+    if (!port.held()) GTEST_SKIP() << "port 8111 is in use on this machine";
     AppFixture f;
     f.make();
     jev::LogCapture log;
@@ -105,34 +132,20 @@ TEST(Launch, NoTokenAndNoRuntimeShowsWelcomeAsNotInstalled) {
 TEST(Launch, TheWelcomePageIsDrawnWhileTheHealthCheckStillWaitsAndARunningRuntimeStillMakesItHealthy) {
     // A runtime on the default port that has taken the connection but not answered yet: the welcome page must
     // already be there, and the answer, once given, still sets the status.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(8111);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
-        GTEST_SKIP() << "port 8111 is in use on this machine";
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{listener};
+    HeldDefaultPort port(true);
+    if (!port.held()) GTEST_SKIP() << "port 8111 is in use on this machine";
     AppFixture f;
     f.make();
     jev::LogCapture log;
     f.app->launch().applicationDidFinishLaunching();
     // The check's connection waits in the backlog, unanswered.
-    pollfd waiting{listener, POLLIN, 0};
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return ::poll(&waiting, 1, 0) == 1; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return port.asked(); }));
     EXPECT_TRUE(log.contains("[setup] page: welcome"));
     EXPECT_EQ(f.app->setup().session().currentSetupPage, "intro");
     EXPECT_TRUE(log.contains("[headless] webview.loadHTML")) << "the page is not loading yet";
     EXPECT_FALSE(log.contains("[status] Healthy"));
     // The runtime answers.
-    const int client = ::accept(listener, nullptr, nullptr);
+    const int client = port.take();
     ASSERT_GE(client, 0);
     char request[2048];
     (void)::recv(client, request, sizeof request, 0);
@@ -147,36 +160,21 @@ TEST(Launch, TheWelcomePageIsDrawnWhileTheHealthCheckStillWaitsAndARunningRuntim
 }
 
 TEST(Launch, AHealthAnswerArrivingAfterTheOperatorMovedOnLeavesTheirStatus) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(8111);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
-        GTEST_SKIP() << "port 8111 is in use on this machine";
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{listener};
+    HeldDefaultPort port(true);
+    if (!port.held()) GTEST_SKIP() << "port 8111 is in use on this machine";
     AppFixture f;
     f.make();
     jev::LogCapture log;
     f.app->launch().applicationDidFinishLaunching();
-    pollfd waiting{listener, POLLIN, 0};
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return ::poll(&waiting, 1, 0) == 1; }));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return port.asked(); }));
     // The operator's first step on the welcome page sets a status of its own before the runtime answers.
     f.app->shell().setStatus("Setting up");
     ASSERT_TRUE(jev::pumpMainUntil([&] { return f.app->shell().statusText() == "Setting up"; }));
     // The runtime answers that nothing is there; the answer no longer speaks for the window.
-    const int client = ::accept(listener, nullptr, nullptr);
+    const int client = port.take();
     ASSERT_GE(client, 0);
     ::close(client);
-    ::close(listener);
-    closer.fd = -1;
+    port.release();
     jev::pumpMainUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(f.app->shell().statusText(), "Setting up");
     EXPECT_FALSE(log.contains("[status] Not installed"));

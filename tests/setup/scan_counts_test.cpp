@@ -18,6 +18,7 @@
 
 #include "history/source_counts.h"
 #include "setup/drawn_wizard.h"
+#include "support/main_loop_stall.h"
 
 namespace fs = std::filesystem;
 
@@ -174,20 +175,7 @@ TEST(SetupScan, AFreshScanOfAFullHomeKeepsTheMainLoopFree) {
     a.land();
 
     using Clock = std::chrono::steady_clock;
-    std::atomic<bool> ticking = true;
-    std::atomic<long long> longestMicros = 0;
-    std::thread ticker([&] {
-        while (ticking) {
-            const auto posted = Clock::now();
-            onMain([posted, &longestMicros] {
-                const long long waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-                long long seen = longestMicros.load();
-                while (waited > seen && !longestMicros.compare_exchange_weak(seen, waited)) {
-                }
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    test::MainLoopStallProbe stalls;
     a.wizard().loadDetectingPage();
     const auto started = Clock::now();
     const double processBefore = processCpuMs();
@@ -198,9 +186,7 @@ TEST(SetupScan, AFreshScanOfAFullHomeKeepsTheMainLoopFree) {
     a.land();
     const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const double processMs = processCpuMs() - processBefore;
-    ticking = false;
-    ticker.join();
-    pumpMainPending();
+    const double stallMs = stalls.stop();
 
     std::map<std::string, std::int64_t> counts;
     for (const auto& o : a.wizard().detectedSources()) counts[o.id] = o.count;
@@ -212,7 +198,6 @@ TEST(SetupScan, AFreshScanOfAFullHomeKeepsTheMainLoopFree) {
     EXPECT_EQ(counts["codewhale-history"], 500);
     EXPECT_EQ(counts["kilo-history"], 500);
 
-    const double stallMs = static_cast<double>(longestMicros.load()) / 1000.0;
     std::cout << "[ figure ] fresh scan of 5,000 transcripts and three 500-conversation databases: " << wallMs
               << " ms wall, " << processMs << " ms CPU; main thread's own part of the call " << mainCall
               << " ms CPU; longest main-loop stall " << stallMs << " ms" << std::endl;

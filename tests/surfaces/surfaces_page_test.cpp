@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "support/fake_claude.h"
+#include "support/main_loop_stall.h"
 #include "setup/setup_wizard.h"
 #include "support/quiet_setup.h"
 #include "surfaces/tool_paths.h"
@@ -367,31 +368,14 @@ TEST_F(DetectStall, ADetectPassOverEverySurfaceLeavesTheMainLoopFreeWhileClaudeT
     const std::size_t claudeCallsBefore = claude.calls().size();
 
     using Clock = std::chrono::steady_clock;
-    std::atomic<bool> ticking = true;
-    std::atomic<long long> longestMicros = 0;
-    std::thread ticker([&] {
-        while (ticking) {
-            const auto posted = Clock::now();
-            onMain([posted, &longestMicros] {
-                const long long waited =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-                long long seen = longestMicros.load();
-                while (waited > seen && !longestMicros.compare_exchange_weak(seen, waited)) {
-                }
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    jev::test::MainLoopStallProbe stalls;
     const auto started = Clock::now();
     const Json rows = detect();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    ticking = false;
-    ticker.join();
-    pumpMainPending();
+    const double stallMs = stalls.stop();
 
     ASSERT_EQ(rows.size(), Surfaces::configurableSurfaceIds().size() + 1) << rows;
     EXPECT_GT(claude.calls().size(), claudeCallsBefore) << "the pass asked `claude`";
-    const double stallMs = static_cast<double>(longestMicros.load()) / 1000.0;
     std::cout << "[ figure ] detect pass over " << rows.size() << " rows: " << seconds << " s; longest main-loop stall "
               << stallMs << " ms" << std::endl;
     RecordProperty("longest_main_loop_stall_ms", std::to_string(stallMs));

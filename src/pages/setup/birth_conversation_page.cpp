@@ -9,9 +9,7 @@ namespace jev::Pages {
 
 SetupShellPage birthConversationPage(const BirthConversationView& view) {
     const std::string name = escapeHTML(view.jev);
-    const std::string operatorName = trimWhitespaceAndNewlines(view.operatorName);
-    const std::string greeting =
-        operatorName.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(operatorName) + ".</p>";
+    const std::string greeting = wakingGreetingHTML(view.operatorName);
     SetupShellPage page;
     page.page = SetupPage::indexing;
     page.body = setupResource("birth-conversation-body");

@@ -53,11 +53,14 @@ std::string dreamingPanelHTML(const DreamingPanel& dreaming, const std::string& 
     return "";
 }
 
+std::string wakingGreetingHTML(const std::string& operatorName) {
+    const std::string name = trimWhitespaceAndNewlines(operatorName);
+    return name.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(name) + ".</p>";
+}
+
 SetupShellPage indexingPage(const IndexingView& view) {
     const std::string name = escapeHTML(view.jev);
-    const std::string operatorName = trimWhitespaceAndNewlines(view.operatorName);
-    const std::string greeting =
-        operatorName.empty() ? "" : "<p class=\"waking-greeting\">Hello, " + escapeHTML(operatorName) + ".</p>";
+    const std::string greeting = wakingGreetingHTML(view.operatorName);
     SetupShellPage page;
     page.page = SetupPage::indexing;
     page.body = setupResource("ready-body");

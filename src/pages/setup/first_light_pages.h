@@ -62,5 +62,7 @@ std::string launchButtonsHTML(const std::vector<std::string>& ids,
                               const std::function<std::string(const std::string&)>& mark = {});
 // `displayName` is plain.
 std::string dreamingPanelHTML(const DreamingPanel& panel, const std::string& displayName);
+// "Hello, <name>." over the waking pages, the name as the operator gave it (escaped); empty without a name.
+std::string wakingGreetingHTML(const std::string& operatorName);
 
 }  // namespace jev::Pages
