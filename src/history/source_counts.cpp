@@ -57,15 +57,7 @@ std::function<bool(const std::string&)> programOnSearchPath(const std::string& s
         // A given tool path is the whole answer: the usual program folders are added only to the process's own.
         if (!CLILaunch::toolSearchPathGiven())
             return CLILaunch::executablePath(name, searchPath, realUserHome().string()).has_value();
-        std::size_t start = 0;
-        while (start <= searchPath.size()) {
-            const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
-            const std::string folder = searchPath.substr(start, end - start);
-            if (!folder.empty() && name.find('/') == std::string::npos && CLILaunch::isExecutableFile(fs::path(folder) / name))
-                return true;
-            start = end + 1;
-        }
-        return false;
+        return CLILaunch::executableIn(name, searchPath).has_value();
     };
 }
 

@@ -138,6 +138,11 @@ std::optional<fs::path> executablePath(const std::string& name, std::string_view
     return firstExecutable(name, folders);
 }
 
+std::optional<fs::path> executableIn(const std::string& name, std::string_view searchPath) {
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    return firstExecutable(name, searchFolders(searchPath));
+}
+
 std::string toolSearchPath() {
     if (const char* given = givenToolPath()) return given;
     const char* path = std::getenv("PATH");
@@ -147,7 +152,7 @@ std::string toolSearchPath() {
 bool toolSearchPathGiven() { return givenToolPath() != nullptr; }
 
 std::optional<fs::path> executablePath(const std::string& name) {
-    if (toolSearchPathGiven()) return firstExecutable(name, searchFolders(toolSearchPath()));
+    if (toolSearchPathGiven()) return executableIn(name, toolSearchPath());
     return executablePath(name, toolSearchPath(), realUserHome().string());
 }
 

@@ -51,6 +51,8 @@ std::optional<std::filesystem::path> executablePath(const std::string& name);
 // The search path for child processes that must find `docker`: Docker's usual folders, then `processPath`, or
 // "/usr/bin:/bin:/usr/sbin:/sbin" when the process has no PATH. Duplicates stay.
 std::string dockerAugmentedPATH(const std::string& realHome, const char* processPath);
+// The first executable file `name` in the folders of `searchPath` alone; none for a name holding a "/".
+std::optional<std::filesystem::path> executableIn(const std::string& name, std::string_view searchPath);
 // The same with the process's PATH and the user's real home.
 std::string dockerAugmentedPATH();
 

@@ -41,7 +41,8 @@ TEST(CodexHomeHistory, EveryReaderOfCodexSessionsLooksWhereCodexHomePoints) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), std::make_pair(std::string("Codex"), codex / "sessions")),
               folders.end());
 
-    // Codex counts as on this computer by its folder, wherever that is.
+    // Codex counts as on this computer by its folder, wherever that is (and by no program this computer has).
+    test::ScopedToolFolder noTools;
     EXPECT_TRUE(surfaceInstalled(home.home(), "codex", false, ""));
     test::ScopedEnv nowhere{"CODEX_HOME", (codex / "gone").string()};
     EXPECT_FALSE(surfaceInstalled(home.home(), "codex", false, ""));

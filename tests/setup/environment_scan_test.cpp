@@ -136,6 +136,7 @@ TEST(EnvironmentScan, CodexCardsLookWhereCodexHomePoints) {
 }
 
 TEST(EnvironmentScan, InstalledToolsByCommandFolderOrProtectedPlace) {
+    test::ScopedToolFolder onlyTheRowsPrograms;  // the rows' search path is the whole answer
     test::TempDir home("scanhome");
     test::TempDir bin("scanbin");
     bin.write("gemini", "#!/bin/sh\n", 0755);
