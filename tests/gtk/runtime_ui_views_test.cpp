@@ -99,10 +99,13 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                 if (m.isMainFrame) posted.push_back(Json::parse(m.bodyJson, nullptr, false));
             });
             page.view->addUserScript(UserScript{"errors", kPageErrorCatcher, true, true});
+            // A path that differs from the shown one only after "#" may be taken as a move within the same document,
+            // which finishes no load: the document then standing at the address, complete, counts as loaded too.
             auto load = [&](const std::string& path) {
                 const std::size_t before = page.finished.size();
                 page.view->loadURL(origin + path);
-                return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty(); },
+                const std::string arrived = "location.href === " + Json(origin + path).dump() + " && document.readyState === 'complete'";
+                return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty() || page.eval(arrived).json == "true"; },
                                      std::chrono::seconds(60));
             };
             auto picture = [&](const std::string& name) {
@@ -190,10 +193,13 @@ TEST(GtkRuntimeUi, EveryViewNamesTheAssistantByTheNameItWasGiven) {
     const int status = world.run([&] {
         Page page(world, {1280, 800});
         page.view->addUserScript(UserScript{"errors", kPageErrorCatcher, true, true});
+        // A path that differs from the shown one only after "#" may be taken as a move within the same document,
+        // which finishes no load: the document then standing at the address, complete, counts as loaded too.
         auto load = [&](const std::string& path) {
             const std::size_t before = page.finished.size();
             page.view->loadURL(origin + path);
-            return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty(); },
+            const std::string arrived = "location.href === " + Json(origin + path).dump() + " && document.readyState === 'complete'";
+            return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty() || page.eval(arrived).json == "true"; },
                                  std::chrono::seconds(60));
         };
         auto expectNamed = [&](const std::string& path, bool whole, bool atlas) {
