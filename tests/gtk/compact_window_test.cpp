@@ -186,7 +186,8 @@ TEST(GtkCompactWindow, TheMemoriesViewListsSearchesOpensAndForgets) {
 
         // Forget asks first; kept, nothing changes.
         ASSERT_TRUE(page.click("#memoryForget"));
-        EXPECT_EQ(c.text("document.getElementById('forgetDialog').hidden"), "false");
+        // The page opens its dialog in its own turn after the click.
+        EXPECT_TRUE(pumpMainUntil([&] { return c.text("document.getElementById('forgetDialog').hidden") == "false"; }));
         EXPECT_NE(c.text("document.getElementById('forgetText').textContent").find("Build cache"), std::string::npos);
         c.w.keepPicture("memory-forget.png");
         ASSERT_TRUE(page.click("#forgetCancel"));
