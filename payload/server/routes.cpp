@@ -26,6 +26,7 @@
 #include "key_routes.h"
 #include "secrets.h"
 #include "birth_routes.h"
+#include "converse_routes.h"
 #include "setup_finish_routes.h"
 #include "store.h"
 #include "test_control.h"
@@ -192,6 +193,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     // The first conversation when set-up has nothing to read.
     birth_ = makeBirthSwitch();
     addBirthRoutes(routes_, store_, birth_);
+    // Questions to the memory and the cards of its answers.
+    converse_ = makeConverseSwitch();
+    addConverseRoutes(routes_, store_, converse_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -359,6 +363,8 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
     if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
     if (path == "/__test__/birth") return postObject([&](const Json& body) { return applyBirthTestSwitch(*birth_, body); });
+    if (path == "/__test__/converse")
+        return postObject([&](const Json& body) { return applyConverseTestSwitch(*converse_, body); });
     if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });

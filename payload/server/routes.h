@@ -28,6 +28,7 @@ class SecretBox;
 class TestControl;
 class TelegramConnections;
 class BirthSwitch;
+class ConverseSwitch;
 
 struct ApiSettings {
     std::string version;             // reported as app_version
@@ -124,6 +125,8 @@ private:
     std::shared_ptr<TelegramConnections> telegram_;
     // The first conversation's test switch (birth_routes.cpp).
     std::shared_ptr<BirthSwitch> birth_;
+    // The streamed answers' test switch (converse_routes.cpp).
+    std::shared_ptr<ConverseSwitch> converse_;
 };
 
 }  // namespace jev::runtime
