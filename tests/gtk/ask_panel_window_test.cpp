@@ -1,6 +1,11 @@
 // The ask panel in the gtk backend under Xvfb: opened from the tray menu's "Talk to" row on the pointer's monitor,
 // a question put in its page and the streamed answer shown; a card's markup drawn in its own frame, whose posts
 // are not obeyed; a picture of the panel kept. Xvfb has no compositor: the panel is the card-sized window.
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +21,7 @@
 #include "ask/ask_anywhere.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "x_desktop.h"
 
 namespace jev::test {
 namespace {
@@ -111,6 +117,62 @@ TEST(GtkAskPanel, OpensFromTheTalkRowTakesAQuestionAndShowsTheStreamedAnswer) {
         ASSERT_TRUE(pumpMainUntil([&] { return glassLaid(ask) && pageText(view, "document.getElementById('card').hidden") == "false"; }, 20s));
         const double warmMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
         std::printf("[ask-panel] first show %.0f ms cold, %.0f ms warm\n", coldMs, warmMs);
+    });
+}
+
+}  // namespace
+}  // namespace jev::test
+
+namespace jev::test {
+namespace {
+
+// With a compositing manager on a desktop of the test's own: the panel covers the whole monitor, transparent, and
+// still takes the question and shows the answer. Skipped where no compositing manager (xcompmgr) is installed.
+TEST(GtkAskPanel, OverACompositorThePanelCoversTheMonitorTransparently) {
+    JEV_REQUIRE_DISPLAY();
+    if (::access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "no compositing manager installed";
+    XDesktop desktop;
+    if (!desktop.ready()) GTEST_SKIP() << desktop.whyNot();
+    desktop.makeDefault();
+    const pid_t compositor = ::fork();
+    if (compositor == 0) {
+        ::setenv("DISPLAY", desktop.display().c_str(), 1);
+        ::execl("/usr/bin/xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(compositor, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{compositor};
+    ASSERT_TRUE(pumpMainUntil([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 20s))
+        << "the compositing manager did not start";
+
+    RuntimeServer server;
+    WindowedApp w;
+    w.app->supportFiles().setDeployDir(server.deployDir());
+    auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
+    w.run([&] {
+        ASSERT_TRUE(w.shell->statusItem().perform({"talkToJev", "talkToJev", ""}));
+        ASSERT_TRUE(pumpMainUntil([&] { return glassLaid(ask); }, 30s));
+        const auto monitor = chooseMonitor(w.platform->screens->monitors(), w.platform->screens->pointer());
+        ASSERT_TRUE(monitor.has_value());
+        EXPECT_TRUE(ask.panel().window()->supportsTransparency());
+        EXPECT_EQ(ask.panel().window()->frame(), monitor->frame);
+        WebView& view = *ask.panel().web();
+        EXPECT_EQ(pageText(view, "document.documentElement.dataset.panel"), "monitor");
+        pageText(view, "(function(){var q=document.getElementById('question');q.value='Anything about piano?';"
+                       "document.getElementById('ask').requestSubmit();return 1})()");
+        ASSERT_TRUE(pumpMainUntil([&] { return !pageText(view, "document.getElementById('answer').textContent").empty(); }, 60s));
+        const auto png = testOutputDir() / "ask-panel-composited.png";
+        std::filesystem::remove(png);
+        std::optional<bool> written;
+        gtkSnapshotPNG(view, png, [&](bool ok) { written = ok; });
+        ASSERT_TRUE(pumpMainUntil([&] { return written.has_value(); }, 20s));
+        EXPECT_TRUE(*written);
     });
 }
 
