@@ -27,6 +27,7 @@
 #include "key_routes.h"
 #include "secrets.h"
 #include "birth_routes.h"
+#include "converse_routes.h"
 #include "setup_finish_routes.h"
 #include "store.h"
 #include "test_control.h"
@@ -196,6 +197,9 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     birth_ = makeBirthSwitch();
     healthSwitch_ = std::make_shared<HealthSwitch>();
     addBirthRoutes(routes_, store_, birth_);
+    // Questions to the memory and the cards of its answers.
+    converse_ = makeConverseSwitch();
+    addConverseRoutes(routes_, store_, converse_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -364,6 +368,8 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
     if (path == "/__test__/birth") return postObject([&](const Json& body) { return applyBirthTestSwitch(*birth_, body); });
     if (path == "/__test__/health") return postObject([&](const Json& body) { return healthSwitch_->apply(body); });
+    if (path == "/__test__/converse")
+        return postObject([&](const Json& body) { return applyConverseTestSwitch(*converse_, body); });
     if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });

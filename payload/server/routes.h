@@ -29,6 +29,7 @@ class TestControl;
 class TelegramConnections;
 class BirthSwitch;
 class HealthSwitch;
+class ConverseSwitch;
 
 struct ApiSettings {
     std::string version;             // reported as app_version
@@ -129,6 +130,8 @@ private:
     std::shared_ptr<BirthSwitch> birth_;
     // The health answer's test switch (health_routes.cpp).
     std::shared_ptr<HealthSwitch> healthSwitch_;
+    // The streamed answers' test switch (converse_routes.cpp).
+    std::shared_ptr<ConverseSwitch> converse_;
 };
 
 }  // namespace jev::runtime

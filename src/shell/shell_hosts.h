@@ -112,6 +112,8 @@ public:
     virtual void showStartupProgress() = 0;
     virtual void openLoginItemSettings() = 0;
     virtual void confirmUninstall() = 0;
+    // The "Talk to" row: the ask panel.
+    virtual void talkToJev() = 0;
 };
 
 // The compact window: set-up's facts for its address, the runtime's gates and the resident session it loads with.

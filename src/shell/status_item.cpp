@@ -317,7 +317,9 @@ bool StatusItem::perform(const MenuActivation& a) {
         togglePlaybooksEnabled();
     } else if (action == "promptRenameStack") {
         host_.promptRenameStack();
-    } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
+    } else if (action == "talkToJev") {
+        host_.talkToJev();
+    } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
                action == "openFeedback" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.

@@ -112,6 +112,7 @@ std::filesystem::path AppShellHost::operatorHomeURL() { return app_.supportFiles
 std::optional<std::string> AppShellHost::mcpToken() { return app_.supportFiles().mcpToken(); }
 void AppShellHost::enterResidentMode() { app_.launch().enterResidentMode(); }
 AskApi& AppShellHost::ask() { return app_.ask(); }
+void AppShellHost::talkToJev() { app_.ask().showFromMenu(); }
 RuntimeApi& AppShellHost::runtime() { return app_.runtime(); }
 RestoreApi& AppShellHost::restore() { return app_.restore(); }
 

@@ -80,6 +80,7 @@ public:
     void showStartupProgress() override;
     void openLoginItemSettings() override;
     void confirmUninstall() override;
+    void talkToJev() override;
 
     // ---- The compact window ----
     std::vector<std::pair<std::string, std::string>> connectedToolNames() override;

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
@@ -30,20 +29,6 @@ namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-class StandInAsk final : public AskApi {
-public:
-    explicit StandInAsk(JevDomoApp& app) : app_(app) {}
-    void apply(bool) override {}
-    void installSelectionActions() override {}
-    void setOn(bool enabled) override {
-        if (app_.defaults().boolValue("askAnywhereEnabled") != enabled) app_.defaults().setBool("askAnywhereEnabled", enabled);
-        apply(enabled);
-    }
-
-private:
-    JevDomoApp& app_;
-};
 
 class StandInRestore final : public RestoreApi {
 public:
@@ -115,7 +100,6 @@ std::unique_ptr<UpdateLanding> standInUpdateLanding() {
 Overrides standIns() {
     Overrides s;
     s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
-    s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }
