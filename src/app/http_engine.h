@@ -45,6 +45,9 @@ struct HttpRequest {
     // request) and before any byte of the request goes out, the socket at its other end must be this user's.
     // Otherwise nothing is sent and the request fails with `peerRefused`.
     bool ownPeerOnly = false;
+    // Names pinned to addresses for this request ("host:port:address", libcurl's resolve form): the request goes
+    // to the address given, never to whatever the name resolves to later.
+    std::vector<std::string> resolve;
 };
 
 struct HttpResponse {

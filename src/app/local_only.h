@@ -21,4 +21,11 @@ std::vector<std::filesystem::path> markerCandidates(const std::function<std::opt
 // Whether Local-only mode is on, given the launch's .env value.
 bool isOn(const std::optional<std::string>& configuredFlag);
 
+// Whether a host name or address (the host part of a URL, "" when it has none) stays on this computer or the
+// local network: "localhost", Docker's two gateway names, names ending ".local", single-label names, the
+// loopback, private, shared (100.64/10) and link-local IPv4 ranges written as strict dotted quads, and the IPv6
+// loopback, unique-local and link-local ranges (an IPv4-mapped address is judged by its IPv4 part). A pure test
+// of the text: a name is not resolved here.
+bool isLocal(const std::string& host);
+
 }  // namespace jev::JevLocalOnly

@@ -2,13 +2,10 @@
 // needs of it: it keeps its fields, answers safely and changes nothing outside the application's own folder.
 #include "wiring/stand_ins.h"
 
-#include "wiring/model_step_models.h"
-
 #include <filesystem>
 
 #include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
-#include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
@@ -133,7 +130,6 @@ std::unique_ptr<UpdateLanding> standInUpdateLanding() {
 
 Overrides standIns() {
     Overrides s;
-    s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
     s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };

@@ -17,6 +17,7 @@
 #include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
 #include "wiring/app_history_host.h"
+#include "wiring/app_models_host.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"
@@ -51,6 +52,7 @@ Overrides builtServices(Shell*& shell) {
     b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
     b.capture = [&shell](JevDomoApp& app) { return makeWiredCapture(app, shell); };
     b.setup = [](JevDomoApp& app) { return makeWiredSetup(app); };
+    b.models = [](JevDomoApp& app) { return makeWiredModels(app); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
         return makeWiredUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });
