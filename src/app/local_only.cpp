@@ -1,5 +1,7 @@
 #include "app/local_only.h"
 
+#include "app/paths.h"
+
 #include <arpa/inet.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ std::vector<std::filesystem::path> markerCandidates(
     }
     if (const auto support = env("JEV_DOMO_SUPPORT_DIR"); filled(support))
         out.push_back(std::filesystem::path(*support) / "local-only");
-    out.push_back(std::filesystem::path(homeDir) / ".local/share/Jev Domo/local-only");
+    out.push_back(std::filesystem::path(homeDir) / kDefaultSupportUnderHome / "local-only");
     return out;
 }
 
@@ -158,8 +160,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-bool isLocal(const std::string& host) {
-    std::string text = toLowerUnicode(trimBlanks(host));
+bool isLocal(std::string_view host) {
+    std::string text = toLowerUnicode(trimBlanks(std::string(host)));
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
     while (!text.empty() && text.back() == '.') text.pop_back();
     if (text.empty()) return false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jev::JevLocalOnly {
@@ -23,9 +24,11 @@ bool isOn(const std::optional<std::string>& configuredFlag);
 
 // Whether a host name or address (the host part of a URL, "" when it has none) stays on this computer or the
 // local network: "localhost", Docker's two gateway names, names ending ".local", single-label names, the
-// loopback, private, shared (100.64/10) and link-local IPv4 ranges written as strict dotted quads, and the IPv6
-// loopback, unique-local and link-local ranges (an IPv4-mapped address is judged by its IPv4 part). A pure test
+// loopback, private, shared (100.64/10) and link-local IPv4 ranges written as strict dotted quads (pieces of one
+// to three characters read in base 10, a leading sign allowed), and the IPv6 loopback, unique-local and
+// link-local ranges (an IPv4-mapped address is judged by its IPv4 part). Blanks (not newlines) are trimmed, the
+// text lowercased, surrounding brackets and trailing dots removed first; an empty host is not local. A pure test
 // of the text: a name is not resolved here.
-bool isLocal(const std::string& host);
+bool isLocal(std::string_view host);
 
 }  // namespace jev::JevLocalOnly
