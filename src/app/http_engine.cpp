@@ -51,6 +51,7 @@ struct HttpEngine::Transfer {
     HttpResponse response;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* resolveList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool bodyTooLarge = false;
     bool peerRefused = false;
@@ -65,6 +66,7 @@ struct HttpEngine::Transfer {
         if (bodyStream) std::fclose(bodyStream);
         if (easy) curl_easy_cleanup(easy);
         if (headerList) curl_slist_free_all(headerList);
+        if (resolveList) curl_slist_free_all(resolveList);
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -176,6 +178,10 @@ struct HttpEngine::Transfer {
         // No "Expect: 100-continue" round trip before large bodies.
         headerList = curl_slist_append(headerList, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        if (!r.resolve.empty()) {
+            for (const auto& entry : r.resolve) resolveList = curl_slist_append(resolveList, entry.c_str());
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+        }
         return true;
     }
 

@@ -53,6 +53,9 @@ struct HttpRequest {
     // whole as usual.
     std::function<void(std::string line)> onLine;
     std::size_t maxLineBytes = 1u << 20;
+    // Names pinned to addresses for this request ("host:port:address", libcurl's resolve form): the request goes
+    // to the address given, never to whatever the name resolves to later.
+    std::vector<std::string> resolve;
 };
 
 struct HttpResponse {

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app/text.h"
+
 namespace jev::JevLocalOnly {
 
 namespace {
@@ -73,63 +75,137 @@ bool isOn(const std::optional<std::string>& configuredFlag) {
 
 namespace {
 
-// Four decimal parts of one to three digits each, 0 to 255; none for anything else.
-std::optional<std::array<int, 4>> dottedIPv4(std::string_view text) {
-    std::array<int, 4> parts{};
-    std::size_t part = 0, digits = 0;
-    int value = 0;
-    for (char c : text) {
-        if (c == '.') {
-            if (digits == 0 || part == 3) return std::nullopt;
-            parts[part++] = value;
-            value = 0;
-            digits = 0;
-        } else if (c >= '0' && c <= '9') {
-            if (++digits > 3) return std::nullopt;
-            value = value * 10 + (c - '0');
-            if (value > 255) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0 || part != 3) return std::nullopt;
-    parts[3] = value;
-    return parts;
+// A blank: a tab or a Unicode space separator (Zs); newlines are not blanks.
+bool isBlankCodePoint(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
-bool privateIPv4(const std::array<int, 4>& a) {
-    return a[0] == 10 || a[0] == 127 || (a[0] == 100 && a[1] >= 64 && a[1] <= 127) ||
-           (a[0] == 169 && a[1] == 254) || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
+// The length of the blank that ends at `end` (UTF-8), 0 when the text does not end with one.
+std::size_t trailingBlank(const std::string& text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80 && end - start < 3) --start;
+    if (start == 0) return 0;
+    --start;
+    const std::string piece = text.substr(start, end - start);
+    char32_t c = 0;
+    const auto lead = static_cast<unsigned char>(piece[0]);
+    if (lead < 0x80 && piece.size() == 1) c = lead;
+    else if ((lead & 0xE0) == 0xC0 && piece.size() == 2) c = ((lead & 0x1F) << 6) | (piece[1] & 0x3F);
+    else if ((lead & 0xF0) == 0xE0 && piece.size() == 3)
+        c = ((lead & 0x0F) << 12) | ((piece[1] & 0x3F) << 6) | (piece[2] & 0x3F);
+    else return 0;
+    return isBlankCodePoint(c) ? piece.size() : 0;
+}
+
+// The length of the blank that starts at `begin`, 0 when none does.
+std::size_t leadingBlank(const std::string& text, std::size_t begin) {
+    for (std::size_t length = 1; length <= 3 && begin + length <= text.size(); ++length) {
+        const std::size_t found = trailingBlank(text, begin + length);
+        if (found == length) return length;
+    }
+    return 0;
+}
+
+std::string trimBlanks(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        const std::size_t n = leadingBlank(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        const std::size_t n = trailingBlank(text, end);
+        if (n == 0 || end - n < begin) break;
+        end -= n;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+// One piece of a dotted IPv4 address: one to three ASCII characters reading as 0 to 255 in base 10, leading
+// zeros and one leading sign allowed ("-0" reads as 0).
+std::optional<int> octet(const std::string& piece) {
+    if (piece.empty() || piece.size() > 3) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (piece[0] == '+' || piece[0] == '-') {
+        negative = piece[0] == '-';
+        i = 1;
+    }
+    if (i == piece.size()) return std::nullopt;
+    int value = 0;
+    for (; i < piece.size(); ++i) {
+        if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
+        value = value * 10 + (piece[i] - '0');
+    }
+    if (negative) value = -value;
+    if (value < 0 || value > 255) return std::nullopt;
+    return value;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
-bool isLocal(std::string_view raw) {
-    std::string host(raw);
-    const auto first = host.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return false;
-    host = host.substr(first, host.find_last_not_of(" \t\r\n\v\f") - first + 1);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty()) return false;
-    if (host == "localhost" || host == "host.docker.internal" || host == "gateway.docker.internal") return true;
-    if (host.ends_with(".local")) return true;
-    if (host.find(':') != std::string::npos) {
-        const std::string address = host.substr(0, host.find('%'));
-        unsigned char bytes[16];
-        if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
-        if ((bytes[0] & 0xfe) == 0xfc) return true;                       // fc00::/7
-        if (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) return true;   // fe80::/10
-        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        if (std::equal(bytes, bytes + 16, loopback)) return true;
-        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::equal(bytes, bytes + 12, mapped))
-            return privateIPv4({bytes[12], bytes[13], bytes[14], bytes[15]});
-        return false;
+bool isLocal(std::string_view host) {
+    std::string text = toLowerUnicode(trimBlanks(std::string(host)));
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    if (text.empty()) return false;
+    if (text == "localhost" || text == "host.docker.internal" || text == "gateway.docker.internal" ||
+        endsWith(text, ".local"))
+        return true;
+
+    const auto pieces = splitKeepingEmpty(text, '.');
+    if (pieces.size() == 4) {
+        std::array<int, 4> v{};
+        bool address = true;
+        for (std::size_t i = 0; i < 4 && address; ++i) {
+            const auto value = octet(pieces[i]);
+            if (value) v[i] = *value;
+            else address = false;
+        }
+        if (address) {
+            const int a = v[0], b = v[1];
+            return a == 10 || a == 127 || (a == 100 && b >= 64 && b <= 127) || (a == 169 && b == 254) ||
+                   (a == 192 && b == 168) || (a == 172 && b >= 16 && b <= 31);
+        }
     }
-    if (auto v4 = dottedIPv4(host)) return privateIPv4(*v4);
-    return host.find('.') == std::string::npos;
+    if (text.find(':') == std::string::npos) return text.find('.') == std::string::npos;
+
+    std::string address = text;
+    for (const std::string& piece : splitKeepingEmpty(text, '%'))
+        if (!piece.empty()) {
+            address = piece;
+            break;
+        }
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
+    if ((bytes[0] & 0xFE) == 0xFC) return true;
+    if (bytes[0] == 0xFE && bytes[1] >= 0x80 && bytes[1] <= 0xBF) return true;
+    const auto zeros = [&bytes](int count) {
+        for (int i = 0; i < count; ++i)
+            if (bytes[i] != 0) return false;
+        return true;
+    };
+    if (zeros(15) && bytes[15] == 1) return true;
+    if (zeros(10) && bytes[10] == 0xFF && bytes[11] == 0xFF)
+        return isLocal(std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." + std::to_string(bytes[14]) +
+                       "." + std::to_string(bytes[15]));
+    return false;
 }
 
 }  // namespace jev::JevLocalOnly

@@ -22,9 +22,13 @@ std::vector<std::filesystem::path> markerCandidates(const std::function<std::opt
 // Whether Local-only mode is on, given the launch's .env value.
 bool isOn(const std::optional<std::string>& configuredFlag);
 
-// Whether a host stays on this computer or the local network: loopback, private, carrier-grade NAT and link-local
-// addresses (IPv4, IPv6 and IPv4-mapped), "localhost", Docker's host names, ".local" names and single labels.
-// Trimmed, lowercased, surrounding brackets and trailing dots removed first; an empty host is not local.
+// Whether a host name or address (the host part of a URL, "" when it has none) stays on this computer or the
+// local network: "localhost", Docker's two gateway names, names ending ".local", single-label names, the
+// loopback, private, shared (100.64/10) and link-local IPv4 ranges written as strict dotted quads (pieces of one
+// to three characters read in base 10, a leading sign allowed), and the IPv6 loopback, unique-local and
+// link-local ranges (an IPv4-mapped address is judged by its IPv4 part). Blanks (not newlines) are trimmed, the
+// text lowercased, surrounding brackets and trailing dots removed first; an empty host is not local. A pure test
+// of the text: a name is not resolved here.
 bool isLocal(std::string_view host);
 
 }  // namespace jev::JevLocalOnly

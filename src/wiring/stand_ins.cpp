@@ -2,12 +2,9 @@
 // needs of it: it keeps its fields, answers safely and changes nothing outside the application's own folder.
 #include "wiring/stand_ins.h"
 
-#include "wiring/model_step_models.h"
-
 #include <filesystem>
 
 #include "app/features/capture_api.h"
-#include "app/features/models_api.h"
 #include "app/features/reports_api.h"
 #include "app/features/restore_api.h"
 #include "app/jev_domo_app.h"
@@ -99,7 +96,6 @@ std::unique_ptr<UpdateLanding> standInUpdateLanding() {
 
 Overrides standIns() {
     Overrides s;
-    s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }

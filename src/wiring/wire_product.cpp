@@ -19,6 +19,7 @@
 #include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
 #include "wiring/app_history_host.h"
+#include "wiring/app_models_host.h"
 #include "platform/app_host.h"
 #include "platform/menu_model.h"
 #include "platform/platform.h"
@@ -53,6 +54,7 @@ Overrides builtServices(Shell*& shell) {
     b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
     b.capture = [&shell](JevDomoApp& app) { return makeWiredCapture(app, shell); };
     b.setup = [](JevDomoApp& app) { return makeWiredSetup(app); };
+    b.models = [](JevDomoApp& app) { return makeWiredModels(app); };
     b.reports = [](JevDomoApp& app) { return makeWiredReports(app); };
     b.ask = [&shell](JevDomoApp& app) { return makeWiredAsk(app, shell); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.

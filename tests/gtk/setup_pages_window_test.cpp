@@ -85,7 +85,9 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         w.eval("document.getElementById('model').value = 'llama3.2:3b'; document.getElementById('checkModel').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return w.text("document.getElementById('modelHealth').className") == "health pass"; },
                                   jev::test::kNoProgressLimit));
-        EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags"}));
+        // The server answers, answers a short question, and does one extraction.
+        EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags", "POST /v1/chat/completions", "POST /v1/chat/completions"}));
+        EXPECT_NE(w.text("document.getElementById('modelHealth').textContent").find("and it does the work. Good to go."), std::string::npos);
         w.keepPicture("setup-model-step-checked.png");
 
         w.eval("document.querySelector('#primary a').click(); true");

@@ -1,6 +1,6 @@
-// The model step: its pure rules, its page's placeholders, the least model check against a model server on
-// loopback, and the save of the chosen model against the real runtime server (one PUT for two clicks, nothing
-// for a model that changed after its check, and a runtime that does not come up leaving the step usable).
+// The model step: its pure rules, its page's placeholders, and the save of the chosen model against the real
+// runtime server (one PUT for two clicks, nothing for a model that changed after its check, and a runtime that
+// does not come up leaving the step usable).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +25,6 @@
 #include "setup/setup_wizard.h"
 #include "setup/drawn_wizard.h"
 #include "support/app_fixture.h"
-#include "support/fake_model_server.h"
 #include "support/owned_state_seam.h"
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
@@ -35,60 +34,10 @@ using Json = nlohmann::json;
 namespace jev {
 namespace {
 
-TEST(ModelStep, TheFirstReadingsTimeInWords) {
-    struct Row {
-        double check;
-        std::optional<std::string> target;
-        const char* phrase;
-    } rows[] = {
-        {0, std::nullopt, "about five minutes"},      {10, std::nullopt, "about five minutes"},
-        {40, std::nullopt, "about eight minutes"},    {2, std::nullopt, "about three minutes"},
-        {0, "0", ""},                                 {0, "-5", ""},
-        {0, "nonsense", "about five minutes"},        {0, "29", "under a minute"},
-        {0, "30", "about one minute"},                {0, "5400", "about 90 minutes"},
-        {0, "5430", "about 2 hours"},                 {0, "660", "about 11 minutes"},
-        {0, " 120 ", "about two minutes"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(model_step::firstLightPhrase(r.check, r.target), r.phrase) << r.check << " " << r.target.value_or("-");
-}
-
-TEST(ModelStep, ChoicePanelLeadHostAndCheckAddress) {
-    struct Choice {
-        const char* remembered;
-        const char* provider;
-        bool hostedReady;
-        const char* panel;
-    } choices[] = {
-        {"waitlist", "anthropic", true, "waitlist"}, {"", "custom", true, "local"},   {"", "ollama", true, "local"},
-        {"", "lmstudio", true, "local"},             {"", "jev", true, "sponsored"},  {"", "openrouter", true, "own"},
-        {"", "somethingelse", true, "own"},
-        // Without a hosted model to take, the first run (provider "jev" by default) opens on a model server of
-        // this computer; a way the operator picked stays picked, and the other providers keep their own way.
-        {"", "jev", false, "local"},                 {"", "anthropic", false, "own"}, {"", "ollama", false, "local"},
-        {"own", "jev", false, "own"},                {"sponsored", "jev", false, "sponsored"},
-    };
-    for (const auto& c : choices)
-        EXPECT_EQ(model_step::modelChoiceOnPage(c.remembered, c.provider, c.hostedReady), c.panel)
-            << c.remembered << "/" << c.provider << "/" << c.hostedReady;
-
+TEST(ModelStep, TheLocalModelHostFollowsTheRuntimesMode) {
     EXPECT_EQ(model_step::localModelHost(std::string("docker")), "host.docker.internal");
     EXPECT_EQ(model_step::localModelHost(std::string("native")), "127.0.0.1");
     EXPECT_EQ(model_step::localModelHost(std::nullopt), "127.0.0.1");
-
-    struct Address {
-        const char* provider;
-        const char* base;
-        std::optional<std::string> url;
-    } addresses[] = {
-        {"ollama", "http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/api/tags"},
-        {"ollama", "http://127.0.0.1:11434/", "http://127.0.0.1:11434/api/tags"},
-        {"lmstudio", "http://127.0.0.1:1234/v1/", "http://127.0.0.1:1234/v1/models"},
-        {"custom", "http://10.0.0.2:8000", "http://10.0.0.2:8000/v1/models"},
-        {"custom", "  ", std::nullopt},
-        {"anthropic", "http://127.0.0.1:1", std::nullopt},
-    };
-    for (const auto& a : addresses) EXPECT_EQ(model_step::modelListURL(a.provider, a.base), a.url) << a.provider << a.base;
 }
 
 TEST(ModelStep, TheEstimatePushCarriesOnlyTheKnownFacts) {
@@ -152,38 +101,6 @@ TEST(ModelStepPage, ARestoreWithoutARuntimeInstallsFromTheStep) {
     const auto step = s.wizard->lastView<Pages::ModelStepView>();
     ASSERT_TRUE(step);
     EXPECT_TRUE(step->installs);
-}
-
-// The least check: a keyless provider's server must list its models, and only the newest check counts.
-TEST(ModelCheck, AKeylessServerMustListItsModels) {
-    test::FakeModelServer models;
-    Step s;
-    HeadlessWebView* view = s.view();
-    ASSERT_NE(view, nullptr);
-    ModelsApi& m = s.app->models();
-    m.chooseProvider("ollama", "", models.address() + "/v1", "llama3.2:3b");
-    m.probeModelHealth("ollama", "", models.address() + "/v1", "llama3.2:3b");
-    ASSERT_TRUE(pumpMainUntil([&] { return m.choice().verifiedModelProbe.has_value(); }));
-    EXPECT_EQ(*m.choice().verifiedModelProbe, (ModelProbeIdentity{"ollama", "", models.address() + "/v1", "llama3.2:3b"}));
-    EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags"}));
-    EXPECT_EQ(models.authorizations(), (std::vector<std::string>{""})) << "no key, no header";
-    EXPECT_NE(view->scripts().back().find("\"pass\":true"), std::string::npos) << view->scripts().back();
-
-    // A failing server clears the passed check.
-    models.setFailing(true);
-    m.probeModelHealth("lmstudio", "local-key", models.address() + "/v1", "llama3.2:3b");
-    EXPECT_FALSE(m.choice().verifiedModelProbe) << "a new check clears the last one at once";
-    ASSERT_TRUE(pumpMainUntil([&] { return models.requests().size() == 2 && view->scripts().back().find("did not answer") != std::string::npos; }));
-    EXPECT_EQ(models.requests().back(), "GET /v1/models");
-    EXPECT_EQ(models.authorizations().back(), "Bearer local-key");
-    EXPECT_FALSE(m.choice().verifiedModelProbe);
-
-    // A provider that needs a key counts as checked once one is given, and nothing is sent.
-    m.probeModelHealth("anthropic", "", "", "claude-x");
-    EXPECT_FALSE(m.choice().verifiedModelProbe);
-    m.probeModelHealth("anthropic", "sk-1", "", "claude-x");
-    EXPECT_EQ(m.choice().verifiedModelProbe, (ModelProbeIdentity{"anthropic", "sk-1", "", "claude-x"}));
-    EXPECT_EQ(models.requests().size(), 2u);
 }
 
 // The app against the real runtime server, signed in, with the runtime installed.

@@ -365,7 +365,9 @@ TEST(LinkRouter, ChangeModelOpensTheModelPageInRecoveryWithTheKeptKey) {
         f.follow("jevdomo://change-model");
         EXPECT_TRUE(f.app->models().choice().modelRecoveryMode);
         EXPECT_EQ(f.app->models().choice().providerKey, typed.empty() ? "sk-kept" : typed);
-        EXPECT_EQ(f.calls, Calls{"loadApiKeyPage(,false)"});
+        // No cause of a stopped reading is known: the page advises a faster model.
+        EXPECT_EQ(f.calls, Calls{"loadApiKeyPage(Pick a faster model. A smaller local model, or a cloud model like Anthropic "
+                                 "or OpenAI, will read your conversations much quicker. Jev keeps what it already has.,false)"});
     }
 }
 

@@ -1,0 +1,51 @@
+#include "models/model_step_rules.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/text.h"
+
+namespace jev::model_step_rules {
+
+namespace {
+// Nearest whole number, halves away from zero.
+std::int64_t rounded(double value) { return static_cast<std::int64_t>(std::llround(value)); }
+}  // namespace
+
+std::string aboutTime(double seconds) {
+    static const char* words[] = {"", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    const std::int64_t minutes = rounded(seconds / 60);
+    if (minutes < 1) return "under a minute";
+    if (minutes <= 90) {
+        const std::string number = minutes <= 10 ? words[minutes] : std::to_string(minutes);
+        return "about " + number + " minute" + (minutes == 1 ? "" : "s");
+    }
+    return "about " + std::to_string(rounded(seconds / 3600)) + " hours";
+}
+
+std::string firstLightPhrase(double checkSeconds, const std::optional<std::string>& targetText) {
+    double target = 300;
+    if (targetText) {
+        const std::string text = trimWhitespaceAndNewlines(*targetText);
+        char* end = nullptr;
+        const double parsed = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+        if (!text.empty() && end && *end == '\0' && std::isfinite(parsed)) target = parsed;
+    }
+    if (!(target > 0)) return "";
+    double time = target;
+    if (checkSeconds > 0) {
+        const double low = 12 * checkSeconds;
+        time = low >= target ? low : std::min(100 * checkSeconds, target);
+    }
+    return aboutTime(time);
+}
+
+std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady) {
+    if (!remembered.empty()) return remembered;
+    if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "local";
+    if (provider == "jev") return hostedModelReady ? "sponsored" : "local";
+    return "own";
+}
+
+}  // namespace jev::model_step_rules

@@ -1,0 +1,19 @@
+#pragma once
+// The model step's own words and choices: the phrase for the first reading's time and the choice panel the page
+// opens on.
+#include <optional>
+#include <string>
+
+namespace jev::model_step_rules {
+
+// "under a minute", "about three minutes", "about 12 minutes", "about 2 hours".
+std::string aboutTime(double seconds);
+// The target is the .env's JEV_FIRST_LIGHT_TARGET_SECONDS (300 when missing or unreadable); the time is held
+// between 12 and 100 times the check's seconds when a check was measured. Empty when the target is not above 0.
+std::string firstLightPhrase(double checkSeconds, const std::optional<std::string>& targetText);
+// The remembered choice when not empty, else from the provider: "local" for a model server on this computer,
+// "sponsored" for the hosted model, "own" for every other provider. While the hosted model cannot be taken
+// (`hostedModelReady` false) a page would open on a choice that leads nowhere: it opens on "local", the first way.
+std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady);
+
+}  // namespace jev::model_step_rules

@@ -1,0 +1,83 @@
+#pragma once
+// The model providers' service: the thin face of ModelsApi over its parts (the model check, the import estimate)
+// with the model step's own answers (the hosted model's part of the page, the step's exit, the connector state)
+// and the one channel through which every model-check step reaches the page (pushModelHealth).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/features/models_api.h"
+#include "models/model_check.h"
+#include "models/provider_endpoints.h"
+#include "models/provider_http.h"
+#include "platform/life_token.h"
+
+namespace jev {
+
+class PriceEstimate;
+class PriceEstimateHost;
+class ModelsHost;
+
+// What a Models service is built with: the providers' addresses, the check's timeouts, the clock the check
+// times with and the resolver of Local only (tests give their own).
+struct ModelsSettings {
+    ProviderAddresses addresses = providerAddressesFromEnvironment();
+    ModelCheckTimeouts timeouts;
+    MonotonicClock clock = steadyClock();
+    HostResolver resolver = systemResolver();
+};
+
+class Models final : public ModelsApi, private ModelCheckHost {
+public:
+    Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHost> estimateHost,
+           ModelsSettings settings = {});
+    ~Models() override;
+
+    std::string jevDeviceID() override;
+    void refreshModelState() override;
+    void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
+                         const std::string& reason) override;
+    HostedModelView jevsModelView() override;
+    std::string modelChoiceOnPage() override;
+    bool modelStepInstalls() override;
+    std::string firstLightPhrase(double checkSeconds) override;
+    void modelStepSubmitted() override;
+    void verifyKeyThenProceed(const std::string& provider, const std::string& key, const std::string& baseUrl,
+                              const std::string& model) override;
+    void priceImportForModelStep(const nlohmann::json& body) override;
+    void probeModelHealth(const std::string& provider, const std::string& key, const std::string& baseUrl,
+                          const std::string& model) override;
+    std::string changeModelAdvice() override;
+
+    // Every step of a model check reaches the page through this, later on the main thread and in call order:
+    // the set-up fact is noted, and the model step hears {text, offerRestart, pass, settled}.
+    void pushModelHealth(const ModelHealthReport& report) override;
+    // Records how far the model check got in the set-up facts; a trouble kind new in this set-up asks for one
+    // set-up facts report.
+    void noteModelCheck(const std::string& kind);
+    // The arguments of the most recent check.
+    const std::optional<LastModelProbe>& lastModelProbe() const { return lastModelProbe_; }
+
+private:
+    // ModelCheckHost
+    std::string currentSetupPage() override;
+    std::string assistantName() override;
+    bool localOnlyIsOn() override;
+    void checkStarted(const LastModelProbe& probe, const std::string& probeID) override;
+    std::string activeModelProbeID() override;
+    void checkPassed(const ModelProbeIdentity& identity, std::optional<double> workSeconds) override;
+
+    bool consented();
+
+    std::unique_ptr<ModelsHost> ownHost_;
+    std::unique_ptr<PriceEstimateHost> ownEstimateHost_;
+    ModelsHost& host_;
+    ProviderHttp http_;
+    ModelCheck check_;
+    std::unique_ptr<PriceEstimate> estimate_;
+    std::optional<LastModelProbe> lastModelProbe_;
+    std::string deviceID_;
+    LifeToken life_;
+};
+
+}  // namespace jev

@@ -1,0 +1,75 @@
+#pragma once
+// What the model providers ask of the services around them: ModelsHost for the model step and the check,
+// PriceEstimateHost for the price estimate of the first reading. The wiring implements both over the
+// application's services; tests fake them in a few lines. Main thread unless a method says otherwise.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/features/setup_api.h"
+
+namespace jev {
+
+class ApiClient;
+class Defaults;
+class PageAnswer;
+
+class ModelsHost {
+public:
+    virtual ~ModelsHost() = default;
+
+    // The runtime's local API and the page of the main window.
+    virtual ApiClient& api() = 0;
+    virtual PageAnswer& page() = 0;
+    virtual Defaults& defaults() = 0;
+    virtual bool mainWindowExists() = 0;
+
+    // The set-up wizard: the page on screen, the use-with page's own redraw, the model page, the install
+    // trigger, the model save and the choice panel the operator last picked.
+    virtual std::string currentSetupPage() = 0;
+    virtual void pushUseWithState() = 0;
+    virtual void loadApiKeyPage(const std::string& message, bool welcomeBack) = 0;
+    virtual void startJev() = 0;
+    virtual void submitChosenModel() = 0;
+    virtual std::string rememberedModelChoice() = 0;
+    // The cause word of the first reading's stop ("" when none is known).
+    virtual std::string readingFailureCause() = 0;
+
+    // The application core: the assistant's name, the account address (typed in set-up, else the runtime's
+    // .env), a .env value, whether a token is saved and set-up finished, and the state file.
+    virtual std::string assistantName() = 0;
+    virtual std::string accountEmail() = 0;
+    virtual std::optional<std::string> envValue(const std::string& key) = 0;
+    virtual bool tokenSaved() = 0;
+    virtual bool onboardingComplete() = 0;
+    virtual void updateStateFile(const nlohmann::json& updates) = 0;
+
+    // A backup waits to be restored.
+    virtual bool restorePending() = 0;
+    // Local only, and the set-up facts report.
+    virtual bool localOnlyIsOn() = 0;
+    virtual void reportSetupFact() = 0;
+};
+
+class PriceEstimateHost {
+public:
+    virtual ~PriceEstimateHost() = default;
+    virtual std::string currentSetupPage() = 0;
+    virtual bool tokenSaved() = 0;
+    // The ticked history sources, and an export import that is under way (its run id and expected total).
+    virtual std::vector<EstimateRow> tickedSourcesForEstimate() = 0;
+    virtual std::optional<std::string> pendingWebChatImportRunID() = 0;
+    virtual std::int64_t pendingWebChatImportTotal() = 0;
+    virtual std::filesystem::path operatorHome() = 0;
+    // Any thread: the bytes a source's history holds.
+    virtual std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
+                                             const std::filesystem::path& home) = 0;
+    virtual void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line,
+                                   const nlohmann::json& facts) = 0;
+};
+
+}  // namespace jev

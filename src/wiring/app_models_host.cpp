@@ -1,0 +1,97 @@
+#include "wiring/app_models_host.h"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/reports_api.h"
+#include "app/features/restore_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/page_answer.h"
+#include "app/text.h"
+#include "models/models_host.h"
+#include "setup/setup_wizard.h"
+
+namespace jev {
+
+namespace {
+
+class AppModelsHost final : public ModelsHost {
+public:
+    explicit AppModelsHost(JevDomoApp& app) : app_(app) {}
+
+    ApiClient& api() override { return app_.api(); }
+    // The shell is handed to the application after every service is built: the page is reached on first use.
+    PageAnswer& page() override {
+        if (!page_) page_.emplace(app_.shell());
+        return *page_;
+    }
+    Defaults& defaults() override { return app_.defaults(); }
+    bool mainWindowExists() override { return app_.shell().mainWindowExists(); }
+    std::string currentSetupPage() override { return app_.setup().currentSetupPage(); }
+    void pushUseWithState() override { app_.setup().pushUseWithState(); }
+    void loadApiKeyPage(const std::string& message, bool welcomeBack) override {
+        app_.setup().loadApiKeyPage(message, welcomeBack);
+    }
+    void startJev() override { app_.setup().startJev(); }
+    void submitChosenModel() override { app_.setup().submitChosenModel(); }
+    std::string rememberedModelChoice() override { return app_.setup().session().modelChoice; }
+    std::string readingFailureCause() override {
+        // The first reading's watch keeps it; a set-up of a test's own has none.
+        const auto* wizard = dynamic_cast<const SetupWizard*>(&app_.setup());
+        return wizard ? wizard->firstLight().readingFailureCause : std::string();
+    }
+    std::string assistantName() override { return app_.displayName(); }
+    std::string accountEmail() override {
+        std::string email = trimWhitespaceAndNewlines(app_.setup().session().adminAccountEmail);
+        if (email.empty()) email = app_.supportFiles().envValue("JEV_ADMIN_EMAIL").value_or("");
+        return email;
+    }
+    std::optional<std::string> envValue(const std::string& key) override { return app_.supportFiles().envValue(key); }
+    bool tokenSaved() override { return app_.supportFiles().tokenSaved(); }
+    bool onboardingComplete() override { return app_.supportFiles().onboardingComplete(); }
+    void updateStateFile(const nlohmann::json& updates) override { app_.updateStateFile(updates); }
+    bool restorePending() override { return app_.restore().state().pendingRestoreArchive.has_value(); }
+    bool localOnlyIsOn() override { return app_.reports().localOnlyIsOn(); }
+    void reportSetupFact() override { app_.reports().reportSetupFact(); }
+
+private:
+    JevDomoApp& app_;
+    std::optional<ShellPageAnswer> page_;
+};
+
+class AppPriceEstimateHost final : public PriceEstimateHost {
+public:
+    explicit AppPriceEstimateHost(JevDomoApp& app) : app_(app) {}
+
+    std::string currentSetupPage() override { return app_.setup().currentSetupPage(); }
+    bool tokenSaved() override { return app_.supportFiles().tokenSaved(); }
+    std::vector<EstimateRow> tickedSourcesForEstimate() override {
+        return app_.setup().tickedSourcesForEstimate(app_.setup().session().pendingSetupImports);
+    }
+    std::optional<std::string> pendingWebChatImportRunID() override { return app_.setup().session().pendingWebChatImportRunID; }
+    std::int64_t pendingWebChatImportTotal() override { return app_.setup().session().pendingWebChatImportTotal; }
+    std::filesystem::path operatorHome() override { return app_.supportFiles().operatorHomeURL(); }
+    std::int64_t importEstimateBytes(const std::string& id, const std::string& path,
+                                     const std::filesystem::path& home) override {
+        return app_.setup().importEstimateBytes(id, path, home);
+    }
+    void pushModelEstimate(std::int64_t ask, const std::string& state, const std::string& line,
+                           const nlohmann::json& facts) override {
+        app_.setup().pushModelEstimate(ask, state, line, facts);
+    }
+
+private:
+    JevDomoApp& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<ModelsApi> makeWiredModels(JevDomoApp& app, ModelsSettings settings) {
+    return std::make_unique<Models>(std::make_unique<AppModelsHost>(app), std::make_unique<AppPriceEstimateHost>(app),
+                                    std::move(settings));
+}
+
+}  // namespace jev
