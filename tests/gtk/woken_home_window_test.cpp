@@ -121,5 +121,47 @@ TEST(GtkWokenHome, WithoutASkyTheGlimmersArriveAsStars) {
     EXPECT_EQ(status, 0);
 }
 
+// While tools that did not connect during set-up remain, their notice stands first in the card (on the woken home,
+// the indexing and the first-conversation pages); the home's card sits in the middle of the window as the other
+// set-up pages' cards do.
+TEST(GtkWokenHome, TheToolsStillNotConnectedStandInTheCentredCard) {
+    JEV_REQUIRE_DISPLAY();
+    WokenHome h;
+    const int status = h.w.run([&] {
+        h.writeSnapshot(skySnapshot());
+        dynamic_cast<SetupWizard&>(h.w.app->setup())
+            .recordOnboardingSurfaceOutcome({{"codex", false, "Codex failed: <b>no</b>"}, {"cursor", false, "Cursor failed: x"}},
+                                            {}, {"codex", "cursor"}, true);
+        h.draw();
+        ASSERT_TRUE(h.w.waitForHeading("I am Jev."));
+        ASSERT_TRUE(h.page.waitFor("document.querySelector('#card .body .jev-note') !== null"));
+        EXPECT_EQ(h.page.text("document.querySelector('#card .body').firstElementChild.textContent"),
+                  "Codex or Cursor still need attention. Your other setup choices are safe. Retry the connections.");
+        EXPECT_EQ(h.page.text("document.querySelector('#card .body .jev-note a').getAttribute('href')"),
+                  "jevdomo://retry-surface-setup");
+        // The card's middle is the window's middle, and so is its heading's.
+        const auto offCentre = [&](const std::string& selector) {
+            return std::stod("0" + h.page.text("String(Math.abs((function (r) { return r.left + r.width / 2; })(document.querySelector('" +
+                                               selector + "').getBoundingClientRect()) - document.documentElement.clientWidth / 2))"));
+        };
+        EXPECT_LT(offCentre("#card"), 2.0);
+        EXPECT_LT(offCentre(".home-orb"), 2.0);
+        EXPECT_EQ(h.page.text("getComputedStyle(document.querySelector('#card h1')).textAlign"), "center");
+        h.w.keepPicture("woken-home-notice.png");
+
+        // The indexing and first-conversation pages carry the same notice in front of their bodies.
+        h.w.app->setup().loadReadyPage(true);
+        ASSERT_TRUE(h.page.waitFor("document.querySelector('#card .body') !== null && "
+                                   "document.querySelector('#card .body').firstElementChild.className === 'jev-note'"));
+        h.w.keepPicture("indexing-notice.png");
+        h.w.app->setup().loadBirthConversationPage();
+        ASSERT_TRUE(h.page.waitFor("document.querySelector('#card .body') !== null && "
+                                   "document.querySelector('#card .body').textContent.indexOf('Before I start') >= 0"));
+        EXPECT_EQ(h.page.text("document.querySelector('#card .body').firstElementChild.className"), "jev-note");
+        h.w.keepPicture("birth-notice.png");
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace jev::test

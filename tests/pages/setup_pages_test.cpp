@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pages/onboarding_shell.h"
 #include "pages/setup/install_pages.h"
@@ -267,6 +270,69 @@ TEST(SetupFirstLightPages, TheWayOnMeetsTheAssistant) {
     const SetupShellPage birth = Pages::birthConversationPage({"A<B", "", "", {}, false});
     EXPECT_EQ(birth.primaryTitle, "Meet A&lt;B");
     EXPECT_EQ(birth.primaryURL, "jevdomo://meet");
+}
+
+// Tools that did not connect during set-up are named in one amber notice in front of the waking pages' bodies,
+// while any remain; the reasons themselves belong to the failures page.
+TEST(SetupFirstLightPages, ToolsStillNotConnectedStandInFrontOfTheWakingPagesBodies) {
+    using Failures = std::map<std::string, std::string>;
+    const std::string notice = "<div class=\"jev-note\" data-accent=\"amber\">";
+    struct Page {
+        const char* name;
+        std::function<SetupShellPage(const Failures&)> draw;
+    };
+    const std::vector<Page> pages = {
+        {"indexing",
+         [](const Failures& f) {
+             Pages::IndexingView v{"Jev", "Sam", {}, std::nullopt, {"codex"}};
+             v.failures = f;
+             return Pages::indexingPage(v);
+         }},
+        {"first conversation",
+         [](const Failures& f) {
+             Pages::BirthConversationView v{"Jev", "Sam", "Who are you?", {"codex"}, false};
+             v.failures = f;
+             return Pages::birthConversationPage(v);
+         }},
+        {"woken",
+         [](const Failures& f) {
+             Pages::WokenView v{"Jev", false, {}, {"codex"}, false};
+             v.failures = f;
+             return Pages::wokenPage(v);
+         }},
+    };
+    struct Row {
+        const char* what;
+        Failures failures;
+        const char* names;  // nullptr: no notice
+        const char* link;
+    };
+    const std::vector<Row> rows = {
+        {"nothing failed", {}, nullptr, nullptr},
+        {"one tool", {{"codex", "Codex failed: <x> & y"}}, "<b>Codex still needs attention.</b>", ">Retry the connection</a>"},
+        {"two tools, one id with markup",
+         {{"cursor", "r"}, {"a<b>\"", "r"}},
+         "<b>a&lt;b&gt;&quot; or Cursor still need attention.</b>",
+         ">Retry the connections</a>"},
+    };
+    for (const Page& p : pages)
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(p.name) + ": " + r.what);
+            const SetupShellPage page = p.draw(r.failures);
+            const std::string card = OnboardingShell::onboardingPayload(page, OnboardingShell::ShellContext{})["card"];
+            if (!r.names) {
+                EXPECT_EQ(page.body.find(notice), std::string::npos);
+                EXPECT_EQ(card.find("retry-surface-setup"), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(page.body.rfind(notice, 0), 0u) << "the notice comes first\n" << page.body;
+            EXPECT_EQ(page.body.find(notice, 1), std::string::npos) << "once";
+            EXPECT_NE(page.body.find(r.names), std::string::npos) << page.body.substr(0, 300);
+            EXPECT_NE(page.body.find(r.link), std::string::npos);
+            EXPECT_EQ(page.body.find("failed:"), std::string::npos) << "no reason on these pages";
+            EXPECT_NE(card.find("<div class=\"body\">" + notice), std::string::npos) << "inside the card's body";
+            EXPECT_NE(page.body.find("launch-btn"), std::string::npos) << "the page's own body follows";
+        }
 }
 
 TEST(SetupFirstLightPages, TheFirstConversationsPageShowsItsQuestionGreetingAndNoteEscaped) {

@@ -95,7 +95,7 @@ TEST(ToolsPage, TheAccessKeyIsDrawnMaskedBehindARevealControl) {
     const std::string copy = Pages::mcpCopyControlHTML("Ada", std::string(kKey));
     EXPECT_TRUE(has(copy, "<a class=\"web-chats-button\" href=\"jevdomo://copy-mcp\">Copy connection details</a>"));
     EXPECT_TRUE(has(copy, "Includes Ada's address and its access key, so treat it like a password."));
-    EXPECT_TRUE(has(copy, "class=\"jev-btn link sentence mcp-reveal\""));
+    EXPECT_TRUE(has(copy, "<button type=\"button\" class=\"jev-btn secondary small mcp-reveal\" aria-pressed=\"false\">"));
     EXPECT_TRUE(has(copy, "data-key=\"k3y-SECRET\">&#8226;"));
     EXPECT_EQ(Pages::mcpCopyControlHTML("", std::nullopt),
               "<span class=\"web-chats-button unavailable\" aria-disabled=\"true\">Copy connection details</span>"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,72 @@ TEST(ReadyLanding, TheRecoveryKeyHoldsTheIndexingPageOncePerRun) {
     pumpMainPending();
     EXPECT_EQ(e.restore->offers, 1);
     EXPECT_EQ(e.wizard->shown.size(), 2u);
+}
+
+// The tools that did not connect during set-up stand named in front of the indexing, first-conversation and woken
+// pages while the recorded outcome still lists them; a retry that connects them takes the notice away.
+TEST(ReadyLanding, ToolsStillNotConnectedAreNamedOnTheWakingPagesWhileTheyRemain) {
+    using Failures = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<SurfaceApplyOutcome>> records;  // in the order they are kept
+        Failures failures;
+        const char* words;  // nullptr: no notice
+    };
+    const std::vector<Case> cases = {
+        {"no outcome kept", {}, {}, nullptr},
+        {"one of two failed",
+         {{{"codex", false, "Codex failed: <no>"}, {"cursor", true, "Cursor connected"}}},
+         {{"codex", "Codex failed: <no>"}},
+         "<b>Codex still needs attention.</b>"},
+        {"both failed", {{{"codex", false, "Codex failed: a"}, {"cursor", false, "Cursor failed: b"}}},
+         {{"codex", "Codex failed: a"}, {"cursor", "Cursor failed: b"}}, "<b>Codex or Cursor still need attention.</b>"},
+        {"failed, then connected on a retry",
+         {{{"codex", false, "Codex failed: a"}}, {{"codex", true, "Codex connected"}}},
+         {},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        End e;
+        for (const auto& record : c.records)
+            e.wizard->recordOnboardingSurfaceOutcome(record, {"codex-history"}, {"codex", "cursor"}, false);
+        const auto shows = [&](const char* page) {
+            SCOPED_TRACE(page);
+            const std::string card = e.wizard->card();
+            if (c.words) {
+                EXPECT_NE(card.find(std::string("<div class=\"body\"><div class=\"jev-note\" data-accent=\"amber\">") + c.words),
+                          std::string::npos) << card;
+            } else {
+                EXPECT_EQ(card.find("jevdomo://retry-surface-setup"), std::string::npos) << card;
+            }
+        };
+
+        e.app->setup().loadReadyPage(true);
+        pumpMainPending();
+        ASSERT_TRUE(e.restore->held);
+        e.restore->held();
+        pumpMainPending();
+        const auto indexing = e.wizard->lastView<Pages::IndexingView>();
+        ASSERT_TRUE(indexing);
+        EXPECT_EQ(indexing->failures, c.failures);
+        shows("indexing");
+
+        e.app->setup().loadBirthConversationPage();
+        pumpMainPending();
+        const auto birth = e.wizard->lastView<Pages::BirthConversationView>();
+        ASSERT_TRUE(birth);
+        EXPECT_EQ(birth->failures, c.failures);
+        shows("first conversation");
+
+        e.app->setup().loadWokenReadyPage();
+        pumpMainPending();
+        EXPECT_TRUE(e.settleGlimmers());
+        const auto woken = e.wizard->lastView<Pages::WokenView>();
+        ASSERT_TRUE(woken);
+        EXPECT_EQ(woken->failures, c.failures);
+        shows("woken");
+    }
 }
 
 TEST(WokenHome, TheSkyComesFromTheSnapshotElseTheGlimmersAreAskedOnce) {

@@ -2,6 +2,7 @@
 // The first conversation's page, shown when set-up has nothing to read: the question on screen (or the opening
 // line until the first one is known), the answer field with its skips, the wait while the assistant wakes, and
 // Meet once it is awake.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct BirthConversationView {
     std::string questionText;    // the question on screen; empty: none known yet
     std::vector<std::string> launch;  // the tools to open a session with, in order
     bool emptyImports = false;   // set-up brought in no history: its note shows
+    // Tools that did not connect during set-up (surface id to reason): their notice stands before the body.
+    std::map<std::string, std::string> failures;
     bool operator==(const BirthConversationView&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "app/escape.h"
 #include "app/text.h"
 #include "pages/setup/setup_page_text.h"
+#include "pages/setup/tools_pages.h"
 #include "pages/surface_logos.h"
 #include "surfaces/source_registry.h"
 
@@ -63,12 +64,13 @@ SetupShellPage indexingPage(const IndexingView& view) {
     const std::string greeting = wakingGreetingHTML(view.operatorName);
     SetupShellPage page;
     page.page = SetupPage::indexing;
-    page.body = setupResource("ready-body");
-    fill(page.body, {{"__JEV_NAME__", name},
+    std::string body = setupResource("ready-body");
+    fill(body, {{"__JEV_NAME__", name},
                      {"__JEV_DREAMING_PANEL_HTML_ACTIVE_TRUE__", dreamingPanelHTML(view.panel, view.jev)},
                      {"__JEV_HOWTO_FILM_HTML__", howToFilmHTML(view.film, setupResource("howto-film"))},
                      {"__JEV_GREETING_HTML__", greeting},
                      {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML(view.launch)}});
+    page.body = surfaceFailureNoticeHTML(view.failures) + body;
     page.script = setupResource("ready-celebration");
     page.primaryTitle = "Meet " + name;
     page.primaryURL = "jevdomo://meet";
@@ -85,12 +87,13 @@ SetupShellPage wokenPage(const WokenView& view) {
     page.eyebrow = view.backOn ? "Back, on " + escapeHTML(*view.backOn) : "Awake";
     page.title = "I am " + name + ".";
     page.lead = escapeHTML(view.note);
-    page.body = setupResource("woken-ready-body");
-    fill(page.body, {{"__JEV_NAME__", name},
+    std::string body = setupResource("woken-ready-body");
+    fill(body, {{"__JEV_NAME__", name},
                      {"__JEV_DREAMING_PANEL_HTML_ACTIVE_JEV_STATE_DREAMING_JEV_STATE_IMPORTING__",
                       dreamingPanelHTML(view.panel, view.jev)},
                      {"__JEV_LAUNCH_BUTTONS_HTML__", launchButtonsHTML(view.launch)},
                      {"__JEV_EMPTY_IMPORT_NOTE_HIDDEN__", view.emptyImports ? "" : "hidden"}});
+    page.body = surfaceFailureNoticeHTML(view.failures) + body;
     page.script = setupResource("woken-ready-script");
     page.homeFields = {{"mood", view.dreaming ? "\"dreaming\"" : "\"firefly\""},
                        {"back", view.backOn ? "true" : "false"}};

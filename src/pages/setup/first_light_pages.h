@@ -2,6 +2,7 @@
 // The pages at the end of set-up: the indexing page that accompanies the first reading, and the woken home page;
 // with their fragments: the how-to film, the "Open a session with" buttons and the dreaming panel.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct IndexingView {
     DreamingPanel panel;
     std::optional<HowToFilm> film;   // none: left out (a streamed film in Local-only mode)
     std::vector<std::string> launch; // the tools to open a session with, in order
+    // Tools that did not connect during set-up (surface id to reason): their notice stands before the body.
+    std::map<std::string, std::string> failures;
     bool operator==(const IndexingView&) const = default;
 };
 
@@ -47,6 +50,7 @@ struct WokenView {
     std::string note;
     // The sky drawn behind the card, as JSON text ({"nodes", "explicit_edges", "counts"}); "" for none.
     std::string sky;
+    std::map<std::string, std::string> failures;  // as on the indexing page
     bool operator==(const WokenView&) const = default;
 };
 

@@ -129,7 +129,7 @@ std::string optionCard(const SourceOption& option, const std::string& group, con
     const std::string info = infoControl(option, group, context.jev);
     if (!option.available) {
         if (auto link = toolDownloadLink(option.id)) {
-            return "<div class=\"jev-surface-card unavailable\">\n  <span class=\"lockup\"><span class=\"jev-tile sm\">" + logo +
+            return "<div class=\"jev-surface-card jev-option unavailable\">\n  <span class=\"lockup\"><span class=\"jev-tile sm\">" + logo +
                    "</span><span class=\"name\"><span class=\"label\">" + escapeHTML(option.title) + "</span>" + info +
                    "</span></span>\n  <a class=\"action\" href=\"" + *link +
                    "\" onclick=\"event.preventDefault();event.stopPropagation();try{window.webkit.messageHandlers.jev."

@@ -64,7 +64,7 @@ std::string keyHTML(const std::string& key) {
 }
 
 std::string revealControl() {
-    return "<button type=\"button\" class=\"jev-btn link sentence mcp-reveal\" aria-pressed=\"false\">Show access key</button>";
+    return "<button type=\"button\" class=\"jev-btn secondary small mcp-reveal\" aria-pressed=\"false\">Show access key</button>";
 }
 
 // The reveal control shows or hides every masked key of the page; the key is set as text, never as markup.
@@ -160,10 +160,9 @@ SetupShellPage surfacesPage(const SurfacesPageView& view) {
                                : "Choose the AI tools " + name +
                                      " should work with. Tools you brought history from are already ticked. No AI tool? "
                                      "Skip this and chat with " + name + " in the app.";
-    page.body = setupResource("surfaces-body");
     // One pass, so that a value spelling a placeholder stays text.
-    page.body = PageAssembly::fillPlaceholders(
-        page.body, {{"__JEV_NAME__", name},
+    page.body = setupResource("tools-pages-style") + PageAssembly::fillPlaceholders(
+        setupResource("surfaces-body"), {{"__JEV_NAME__", name},
                     {"__JEV_SURFACE_CARDS__", optionCards(view.tools, "surfaces", view.cards, bundledOptionCardTemplates())},
                     {"__JEV_SURFACE_CHANGES__", surfaceChanges(view.changes, bundledSurfaceChangesTemplates())},
                     {"__JEV_MCP_COPY_BUTTON__", mcpCopyControlHTML(view.jev, view.connection ? view.accessKey : std::nullopt)},
@@ -186,8 +185,7 @@ SetupShellPage surfacesFallbackPage(const SurfacesFallbackView& view) {
     std::string note;
     if (view.connection)
         note = "<p class=\"writes-note\">Already use an AI tool " + name + " did not find? Paste this into its settings, ask it to wake " +
-               name + ", then check the connection.</p><pre class=\"mcp-config\" style=\"white-space:pre-wrap;word-break:break-all;"
-               "font-size:12px;padding:12px;border-radius:10px;background:rgba(148,163,184,0.12)\">" +
+               name + ", then check the connection.</p><pre class=\"mcp-config\">" +
                maskedConnectionHTML(*view.connection, view.accessKey) + "</pre>" +
                (view.accessKey ? "<p class=\"writes-note\">" + revealControl() + "</p>" : "");
     else
@@ -208,7 +206,7 @@ SetupShellPage surfacesFallbackPage(const SurfacesFallbackView& view) {
         page.lead = "That's fine. You can chat with " + name +
                     " right here in the app, and connect a tool like Claude or Cursor later if you start using one.";
     }
-    page.body = "  " + view.messageHTML + "<div class=\"choice-scroll\">" +
+    page.body = setupResource("tools-pages-style") + "  " + view.messageHTML + "<div class=\"choice-scroll\">" +
                 (view.restoring ? note
                                 : "<details class=\"jev-disclosure\"><summary>I use an AI tool " + name +
                                       " did not find <span class=\"chev\">&#8250;</span></summary><div class=\"jev-disclosure-body\">" +

@@ -84,7 +84,7 @@ void BirthConversationStep::loadBirthConversationPage() {
     logLine("[setup] page: birth-conversation");
     wizard_.showSetupPage(Pages::BirthConversationView{
         host_.displayName(), s.operatorName, s.birthQuestionText, road_.orderedLaunchSurfaceIDs(),
-        host_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false)});
+        host_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false), road_.onboardingSurfaceFailures()});
 }
 
 Json BirthConversationStep::questionPayload(const std::string& acknowledgement) const {

@@ -428,7 +428,7 @@ void FirstLightStep::loadReadyPage(bool firstDream) {
     wizard_.showSetupPage(Pages::IndexingView{host_.displayName(), road_.session().operatorName,
                                               Pages::DreamingPanel{runtime.status().importFailedText, true},
                                               SetupFilms::howToFilm(places, road_.personaChoice().value_or(false)),
-                                              road_.orderedLaunchSurfaceIDs()});
+                                              road_.orderedLaunchSurfaceIDs(), road_.onboardingSurfaceFailures()});
 }
 
 void FirstLightStep::continueToFirstDream() {
@@ -457,6 +457,7 @@ void FirstLightStep::loadWokenReadyPage() {
                                                state == JevState::importing || state == JevState::dreaming},
                           road_.orderedLaunchSurfaceIDs(),
                           host_.defaults().boolValue(SetupKeys::kBirthEmptyImports).value_or(false)};
+    view.failures = road_.onboardingSurfaceFailures();
     if (light_.runtime().takeUpdateJustLanded()) {
         const std::string build = light_.bundledAppVersion();
         const Json snapshot = home_sky::readSnapshot(applicationSupportURL()).value_or(Json::object());
