@@ -8,7 +8,8 @@
 // gtk_application_new, g_application_run, the first web context made, the first WebKitSettings made (the web view
 // follows at once in both programs), the first page load asked, the first window shown, each process started
 // (its program in the detail), and each synchronous D-Bus call or bus connection made on the main thread before
-// the first load (its time in the detail, in ms), and a few other calls suspected of holding a start up ("call"). Only the first of each step is written, except the last two.
+// the first load (its time in the detail, in ms), and a few other calls suspected of holding a start up ("call").
+// With JEV_START_PROBE_PAGE set, the text of the first page loaded with webkit_web_view_load_html goes to that file. Only the first of each step is written, except the last two.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -150,7 +151,15 @@ void* webkit_settings_new() {
 }
 
 void webkit_web_view_load_html(void* view, const char* html, const char* base) {
-    write(loadAsked.exchange(true) ? "load-again" : "load", base ? base : "");
+    const bool first = !loadAsked.exchange(true);
+    write(first ? "load" : "load-again", base ? base : "");
+    // The first page's text, kept where JEV_START_PROBE_PAGE says (for a bare view to show the same page).
+    const char* keep = std::getenv("JEV_START_PROBE_PAGE");
+    if (first && keep && *keep && html)
+        if (FILE* f = std::fopen(keep, "w")) {
+            std::fputs(html, f);
+            std::fclose(f);
+        }
     next<void (*)(void*, const char*, const char*)>("webkit_web_view_load_html")(view, html, base);
 }
 

@@ -6,6 +6,7 @@
 //   ninja -C <build> bench_window_rest jevdomo bench_bare_view
 //   xvfb-run -a dbus-run-session -- <build>/bin/bench_window_rest [--rounds N] [--paint-only] [--seconds W]
 //                                                                 [--settle S] [--page P] [--threads]
+//                                                                 [--bare-shows-our-page]
 //
 // --page welcome (the default) starts bin/jevdomo on a fresh home, which shows the welcome page; --page setup, hello
 // or view starts bin/bench_page_host on that page (the soul page of set-up; the hello page; the runtime's memories
@@ -30,6 +31,9 @@
 // start, the application's registration, the web context, the web view, the first load asked, the window shown,
 // the web and network processes started; the main thread's CPU time until the first load; the synchronous D-Bus
 // calls before it; the programs started before it. Their medians close the output, side by side.
+// --bare-shows-our-page first starts the program once to keep the page it shows first (the probe writes it down),
+// then has the bare view show that page instead of its own: the same least program around our page, which tells
+// what the page costs WebKit from what the program does around it.
 // --threads prints the threads that used the most CPU over each span (what runs while the page rests), and each
 // synchronous D-Bus call before the first load.
 #include <gtk/gtk.h>
@@ -342,12 +346,13 @@ std::string ratio(double a, double b) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    bool paintOnly = false;
+    bool paintOnly = false, bareShowsOurPage = false;
     long seconds = 10, settle = 20;
     std::string page = "welcome";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--paint-only") paintOnly = true;
+        else if (arg == "--bare-shows-our-page") bareShowsOurPage = true;
         else if (arg == "--threads") showThreads = true;
         else if (arg == "--page" && i + 1 < argc) page = argv[++i];
         else if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
@@ -381,7 +386,25 @@ int main(int argc, char** argv) {
             alsoCounted = runtime->pid();
         }
     }
-    const Program programs[] = {app, {"bare", bin / "bench_bare_view", {}, {}}};
+    Program bare{"bare", bin / "bench_bare_view", {}, {}};
+    jev::test::TempDir pageDir("window-rest-page");
+    if (bareShowsOurPage) {
+        if (!fs::exists(probeLibrary)) {
+            std::cerr << "bench_window_rest: --bare-shows-our-page needs libbench_start_probe.so (ninja bench_start_probe)\n";
+            return 1;
+        }
+        const fs::path page = pageDir / "page.html";
+        Program keeper = app;
+        keeper.env.emplace_back("JEV_START_PROBE_PAGE", page.string());
+        measure(keeper, desktop, true, std::chrono::seconds(seconds), std::chrono::seconds(settle));
+        if (!fs::exists(page)) {
+            std::cerr << "bench_window_rest: the program loaded no page of its own to show in the bare view\n";
+            return 1;
+        }
+        bare.args = {page.string()};
+        std::cout << "the bare view shows the program's own first page (" << fs::file_size(page) << " bytes)" << std::endl;
+    }
+    const Program programs[] = {app, bare};
     std::cout << "page " << page << std::endl;
     for (const auto& p : programs)
         if (!fs::exists(p.exe)) {
