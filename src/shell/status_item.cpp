@@ -97,6 +97,8 @@ StatusMenuState StatusItem::snapshot() const {
     // The version is read from the bundle only when a line shows it.
     if (s.updatingInFlight) s.appVersion = host_.bundledAppVersion();
     s.loginItemNeedsApproval = host_.loginItemNeedsApproval();
+    s.menuHealth = host_.menuHealth();
+    s.healthNeedsYou = host_.healthNeedsYou();
     s.askAnywhereEnabled = defaults.boolValue("askAnywhereEnabled").value_or(false);
     if (auto waitlist = defaults.value("jevFreeWaitlist")) s.hasWaitlistRecord = waitlist->is_object();
     s.activityUnread = activityUnread_;

@@ -64,6 +64,8 @@ public:
 
     // ---- The tray item ----
     std::string bundledAppVersion() override;
+    std::optional<std::string> menuHealth() override;
+    std::int64_t healthNeedsYou() override;
     bool loginItemNeedsApproval() override;
     std::string domoRuntimeMode() override;
     std::optional<std::string> adminPassword() override;

@@ -45,25 +45,6 @@ private:
     JevDomoApp& app_;
 };
 
-class StandInReports final : public ReportsApi {
-public:
-    explicit StandInReports(JevDomoApp& app) : app_(app) {}
-    void sendBetaHeartbeat() override {}
-    // One report for the set-up facts noted before it is sent (the report itself comes with the reports work).
-    void reportSetupFact() override {
-        queueSetupReport(setupFacts(), app_.terms().termsCurrentAccepted(), [this] { sendBetaHeartbeat(); });
-    }
-    void forgetHealthReportInstallID() override {
-        std::error_code ec;
-        fs::remove(app_.supportFiles().applicationSupportURL() / "install-id", ec);
-    }
-    // The health answer itself comes with the reports work; the pause refresh that follows it runs already.
-    void refreshHealthOverall() override { app_.capture().refreshCapturePauses(); }
-
-private:
-    JevDomoApp& app_;
-};
-
 class StandInRestore final : public RestoreApi {
 public:
     explicit StandInRestore(JevDomoApp& app) : app_(app) {}
@@ -135,7 +116,6 @@ Overrides standIns() {
     Overrides s;
     s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
     s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
-    s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }
