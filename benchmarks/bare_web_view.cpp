@@ -22,8 +22,12 @@ screen, with nothing of ours around it.</p></body></html>)HTML";
 
 }  // namespace
 
+// `bench_bare_view <file>` shows the page in that file instead (the benchmark's --bare-shows-our-page: the same
+// least program around the application's own page, to tell the page's cost from the application's).
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    gchar* page = nullptr;
+    if (argc > 1 && !g_file_get_contents(argv[1], &page, nullptr, nullptr)) return 2;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 780);
@@ -34,7 +38,8 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new_with_settings(settings);
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "file:///");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page ? page : kPage, "file:///");
+    g_free(page);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -6,6 +6,7 @@
 //   ninja -C <build> bench_window_rest jevdomo bench_bare_view
 //   xvfb-run -a dbus-run-session -- <build>/bin/bench_window_rest [--rounds N] [--paint-only] [--seconds W]
 //                                                                 [--settle S] [--page P] [--threads]
+//                                                                 [--bare-shows-our-page]
 //
 // --page welcome (the default) starts bin/jevdomo on a fresh home, which shows the welcome page; --page setup, hello
 // or view starts bin/bench_page_host on that page (the soul page of set-up; the hello page; the runtime's memories
@@ -25,7 +26,16 @@
 // the first paint alone (more rounds in less time). With each first paint it prints where the time went, the same
 // probe for both programs: exec until the window is mapped and until the web process exists, and the CPU time each
 // process of the tree had used when the page first showed (load-proof, unlike the wall-clock figures).
-// --threads prints the threads that used the most CPU over each span (what runs while the page rests).
+// When libbench_start_probe.so was built beside it, both programs run with it preloaded (start_probe.cpp), and
+// each first paint comes with the steps before it, timed by the same probe in both: exec until main(), GTK's
+// start, the application's registration, the web context, the web view, the first load asked, the window shown,
+// the web and network processes started; the main thread's CPU time until the first load; the synchronous D-Bus
+// calls before it; the programs started before it. Their medians close the output, side by side.
+// --bare-shows-our-page first starts the program once to keep the page it shows first (the probe writes it down),
+// then has the bare view show that page instead of its own: the same least program around our page, which tells
+// what the page costs WebKit from what the program does around it.
+// --threads prints the threads that used the most CPU over each span (what runs while the page rests), and each
+// synchronous D-Bus call before the first load.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,8 +48,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +74,9 @@ struct Program {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
+// The start probe (libbench_start_probe.so beside this program), put into both programs when it was built.
+fs::path probeLibrary;
+
 // Starts `exe` in a process group of its own with a scratch home, on the desktop's display; stdout and stderr go to
 // <dir>/log.
 pid_t start(const Program& program, const jev::test::TempDir& dir, const std::string& display) {
@@ -79,6 +94,10 @@ pid_t start(const Program& program, const jev::test::TempDir& dir, const std::st
     setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
     unsetenv("JEV_DOMO_RESOURCES_DIR");
     setenv("DISPLAY", display.c_str(), 1);
+    if (fs::exists(probeLibrary)) {
+        setenv("LD_PRELOAD", probeLibrary.c_str(), 1);
+        setenv("JEV_START_PROBE", (dir / "probe").c_str(), 1);
+    }
     for (const auto& [name, value] : program.env) setenv(name.c_str(), value.c_str(), 1);
     const std::string exe = program.exe.string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -149,20 +168,108 @@ Share cpuShare(pid_t pid, std::chrono::seconds span, const char* label) {
     return share;
 }
 
+// The steps the start probe writes, in the order a start takes them, with the name each is printed under; the web
+// and network processes' steps are their "linked" (their libraries loaded), and "web-process-exec" is the web
+// process's start time as /proc gives it (10 ms steps).
+const char* const kSteps[] = {"linked",        "main",          "gtk-init",     "gtk-application-new",
+                              "g-application-run", "web-context", "web-view",     "load",
+                              "show",          "web-process-exec", "web-process-linked", "network-process-linked",
+                              "web-process-main", "web-process-media-start", "web-process-media-ready",
+                              "first-paint"};
+
+struct Steps {
+    std::map<std::string, double> ms;  // exec until each step
+    double mainCpuAtLoadMs = -1;       // the CPU time the main thread had used when it asked the first load
+    double syncBusMs = 0;              // synchronous D-Bus calls and bus connections on the main thread before it
+    int syncBusCalls = 0;
+    std::string spawnedBeforeLoad;     // the programs started before the first load
+};
+
+double bootMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// When a process started (its /proc start time), in ms since boot; -1 when it is gone.
+double processStartBootMs(int pid) {
+    const std::string stat = jev::test::procText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Field 22 (starttime) is the 20th after the name.
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    if (!fields) return -1;
+    return std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Reads the probe's lines of one run: the program's own steps, and its web and network processes' first ones.
+Steps readProbe(const fs::path& file, pid_t program, Clock::time_point t0) {
+    Steps steps;
+    std::ifstream in(file);
+    std::string line;
+    const double t0Ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count());
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long pid = 0;
+        std::string name, step, detail;
+        long long mono = 0, cpu = 0;
+        if (!(f >> pid >> name >> step >> mono >> cpu >> detail)) continue;
+        const double ms = (static_cast<double>(mono) - t0Ns) / 1e6;
+        std::string key;
+        if (pid == program) {
+            key = step;
+            if (step == "load") steps.mainCpuAtLoadMs = static_cast<double>(cpu) / 1e6;
+            if ((step == "dbus-call-sync" || step == "bus-get-sync" || step == "dbus-proxy-sync" ||
+                 step == "application-register") && !steps.ms.count("load")) {
+                const auto colon = detail.rfind(':');
+                if (colon != std::string::npos && step != "application-register") {
+                    steps.syncBusMs += std::atof(detail.c_str() + colon + 1);
+                    ++steps.syncBusCalls;
+                }
+                if (showThreads) std::cout << "    " << step << " " << detail << " at " << ms << " ms" << std::endl;
+            }
+            if (step == "call" && !steps.ms.count("load") && showThreads)
+                std::cout << "    " << detail << " at " << ms << " ms" << std::endl;
+            if (step == "spawn" && !steps.ms.count("load")) steps.spawnedBeforeLoad += " " + detail;
+        } else if (name.rfind("WebKitWebProces", 0) == 0 && (step == "linked" || step == "main")) {
+            key = step == "linked" ? "web-process-linked" : "web-process-main";
+        } else if (name.rfind("WebKitWebProces", 0) == 0 && step == "call" && detail.rfind("gst_init_check:", 0) == 0) {
+            // The media framework's start in the web process (a page with a video or sound element), at its end.
+            key = "web-process-media-ready";
+        } else if (name.rfind("WebKitWebProces", 0) == 0 && step == "call-start" && detail == "gst_init_check") {
+            key = "web-process-media-start";
+        } else if (name.rfind("WebKitNetworkPr", 0) == 0 && step == "linked") {
+            key = "network-process-linked";
+        }
+        if (!key.empty() && !steps.ms.count(key)) steps.ms[key] = ms;
+    }
+    return steps;
+}
+
 struct Run {
+    Steps steps;
+    double load = -1;  // the machine's load average over the last minute when the run started
     double paintMs = -1, moving = -1, front = -1, minimised = -1;
     double runtimeFront = -1, runtimeMinimised = -1;
     // Exec until the first client window, until the first web process, both in ms; the CPU time of the program's
     // own process and of all its descendants at the first paint, in ms.
     double windowMs = -1, webProcessMs = -1, mainCpuMs = -1, childrenCpuMs = -1;
+    // Of the children's CPU time at the first paint, the web processes' and the network process's, in ms.
+    double webCpuMs = -1, networkCpuMs = -1;
 };
 
 Run measure(const Program& program, const jev::test::XDesktop& desktop, bool paintOnly, std::chrono::seconds span,
             std::chrono::seconds settle) {
     Run run;
     jev::test::TempDir dir("window-rest");
+    run.load = std::atof(jev::test::procText("/proc/loadavg").c_str());
+    const double t0Boot = bootMs();
     const auto t0 = Clock::now();
     const pid_t pid = start(program, dir, desktop.display());
+    double webProcessBootMs = -1;
     unsigned long window = 0;
     const auto deadline = t0 + 60s;
     auto msSince = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
@@ -172,19 +279,33 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
         if (run.windowMs < 0 && !clients.empty()) run.windowMs = msSince();
         if (run.webProcessMs < 0 && look % 4 == 0)
             for (const auto& p : jev::test::descendants(pid))
-                if (p.name.rfind("WebKitWebProces", 0) == 0) run.webProcessMs = msSince();
+                if (p.name.rfind("WebKitWebProces", 0) == 0) {
+                    run.webProcessMs = msSince();
+                    webProcessBootMs = processStartBootMs(p.pid);
+                }
         for (unsigned long client : clients)
             if (showsAPage(desktop, client)) window = client;
         if (window) {
             run.paintMs = msSince();
             run.mainCpuMs = jev::test::processCpuNanos(pid) / 1e6;
             long long children = 0;
-            for (const auto& p : jev::test::descendants(pid)) children += jev::test::processCpuNanos(p.pid);
+            long long web = 0, network = 0;
+            for (const auto& p : jev::test::descendants(pid)) {
+                const long long used = jev::test::processCpuNanos(p.pid);
+                children += used;
+                if (p.name.rfind("WebKitWebProces", 0) == 0) web += used;
+                if (p.name.rfind("WebKitNetworkPr", 0) == 0) network += used;
+            }
             run.childrenCpuMs = children / 1e6;
+            run.webCpuMs = web / 1e6;
+            run.networkCpuMs = network / 1e6;
             break;
         }
         std::this_thread::sleep_for(5ms);
     }
+    run.steps = readProbe(dir / "probe", pid, t0);
+    if (webProcessBootMs >= 0) run.steps.ms["web-process-exec"] = webProcessBootMs - t0Boot;
+    if (run.paintMs >= 0 && !run.steps.ms.empty()) run.steps.ms["first-paint"] = run.paintMs;
     if (run.paintMs < 0) {
         std::cerr << program.name << ": no page within 60 s; its log: " << jev::test::readText(dir / "log") << "\n";
     } else if (!paintOnly) {
@@ -225,12 +346,13 @@ std::string ratio(double a, double b) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    bool paintOnly = false;
+    bool paintOnly = false, bareShowsOurPage = false;
     long seconds = 10, settle = 20;
     std::string page = "welcome";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--paint-only") paintOnly = true;
+        else if (arg == "--bare-shows-our-page") bareShowsOurPage = true;
         else if (arg == "--threads") showThreads = true;
         else if (arg == "--page" && i + 1 < argc) page = argv[++i];
         else if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
@@ -251,6 +373,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    probeLibrary = bin / "libbench_start_probe.so";
     Program app{"jevdomo", bin / "jevdomo", {}, {}};
     std::unique_ptr<jev::test::RuntimeServer> runtime;
     if (page != "welcome") {
@@ -263,7 +386,25 @@ int main(int argc, char** argv) {
             alsoCounted = runtime->pid();
         }
     }
-    const Program programs[] = {app, {"bare", bin / "bench_bare_view", {}, {}}};
+    Program bare{"bare", bin / "bench_bare_view", {}, {}};
+    jev::test::TempDir pageDir("window-rest-page");
+    if (bareShowsOurPage) {
+        if (!fs::exists(probeLibrary)) {
+            std::cerr << "bench_window_rest: --bare-shows-our-page needs libbench_start_probe.so (ninja bench_start_probe)\n";
+            return 1;
+        }
+        const fs::path page = pageDir / "page.html";
+        Program keeper = app;
+        keeper.env.emplace_back("JEV_START_PROBE_PAGE", page.string());
+        measure(keeper, desktop, true, std::chrono::seconds(seconds), std::chrono::seconds(settle));
+        if (!fs::exists(page)) {
+            std::cerr << "bench_window_rest: the program loaded no page of its own to show in the bare view\n";
+            return 1;
+        }
+        bare.args = {page.string()};
+        std::cout << "the bare view shows the program's own first page (" << fs::file_size(page) << " bytes)" << std::endl;
+    }
+    const Program programs[] = {app, bare};
     std::cout << "page " << page << std::endl;
     for (const auto& p : programs)
         if (!fs::exists(p.exe)) {
@@ -277,16 +418,26 @@ int main(int argc, char** argv) {
             const Program& program = programs[(round + k) % 2];
             const Run r = measure(program, desktop, paintOnly, std::chrono::seconds(seconds), std::chrono::seconds(settle));
             runs[program.name].push_back(r);
-            char line[400];
+            char line[440];
             std::snprintf(line, sizeof line,
-                          "round %d %-8s first-paint-ms %7.0f  moving %5.1f%%  front %5.1f%%  minimised %5.2f%%"
-                          "  | window-ms %6.0f web-process-ms %6.0f cpu-at-paint-ms main %6.0f children %6.0f",
-                          round + 1, program.name.c_str(), r.paintMs, r.moving, r.front, r.minimised, r.windowMs,
-                          r.webProcessMs, r.mainCpuMs, r.childrenCpuMs);
+                          "round %d %-8s load %4.1f first-paint-ms %7.0f  moving %5.1f%%  front %5.1f%%  minimised %5.2f%%"
+                          "  | window-ms %6.0f web-process-ms %6.0f cpu-at-paint-ms main %6.0f children %6.0f"
+                          " (web %5.0f network %5.0f)",
+                          round + 1, program.name.c_str(), r.load, r.paintMs, r.moving, r.front, r.minimised, r.windowMs,
+                          r.webProcessMs, r.mainCpuMs, r.childrenCpuMs, r.webCpuMs, r.networkCpuMs);
             std::cout << line;
             if (program.name == "jevdomo" && r.runtimeFront >= 0)
                 std::printf("  | runtime front %.2f%% minimised %.2f%%", r.runtimeFront, r.runtimeMinimised);
             std::cout << std::endl;
+            if (!r.steps.ms.empty()) {
+                std::cout << "  steps (ms after exec):";
+                for (const char* step : kSteps)
+                    if (r.steps.ms.count(step)) std::printf(" %s %.0f", step, r.steps.ms.at(step));
+                std::printf(" | main-thread-cpu-at-load %.0f ms, sync-bus %d calls %.0f ms, started before load:%s\n",
+                            r.steps.mainCpuAtLoadMs, r.steps.syncBusCalls, r.steps.syncBusMs,
+                            r.steps.spawnedBeforeLoad.empty() ? " none" : r.steps.spawnedBeforeLoad.c_str());
+                std::cout << std::flush;
+            }
         }
     }
 
@@ -298,15 +449,46 @@ int main(int argc, char** argv) {
     std::cout << "median (of " << rounds << ")   jevdomo     bare   ratio\n";
     const std::pair<const char*, double Run::*> figures[] = {
         {"first-paint-ms", &Run::paintMs}, {"window-ms", &Run::windowMs}, {"web-process-ms", &Run::webProcessMs},
-        {"main-cpu-ms", &Run::mainCpuMs}, {"children-cpu-ms", &Run::childrenCpuMs}, {"moving %", &Run::moving},
-        {"front %", &Run::front}, {"minimised %", &Run::minimised}};
-    const bool paintFigure[] = {true, true, true, true, true, false, false, false};
+        {"main-cpu-ms", &Run::mainCpuMs}, {"children-cpu-ms", &Run::childrenCpuMs}, {"  web-cpu-ms", &Run::webCpuMs},
+        {"  network-cpu-ms", &Run::networkCpuMs}, {"moving %", &Run::moving}, {"front %", &Run::front},
+        {"minimised %", &Run::minimised}};
+    const bool paintFigure[] = {true, true, true, true, true, true, true, false, false, false};
     for (std::size_t i = 0; i < std::size(figures); ++i) {
         const auto& [label, field] = figures[i];
         if (paintOnly && !paintFigure[i]) continue;
         const double app = medianOf("jevdomo", field), bare = medianOf("bare", field);
         char line[160];
         std::snprintf(line, sizeof line, "%-16s %9.2f %8.2f   %s", label, app, bare, ratio(app, bare).c_str());
+        std::cout << line << std::endl;
+    }
+    // The same steps of both programs side by side (medians; "-" where a program has no such step of its own).
+    auto stepMedian = [&](const std::string& name, const std::string& step) {
+        std::vector<double> values;
+        for (const auto& r : runs[name])
+            if (r.steps.ms.count(step)) values.push_back(r.steps.ms.at(step));
+        return median(values);
+    };
+    auto fieldMedian = [&](const std::string& name, double Steps::*field) {
+        std::vector<double> values;
+        for (const auto& r : runs[name]) values.push_back(r.steps.*field);
+        return median(values);
+    };
+    bool probed = false;
+    for (const auto& [name, list] : runs)
+        for (const auto& r : list) probed = probed || !r.steps.ms.empty();
+    if (probed) {
+        std::cout << "start steps, ms after exec (median)   jevdomo     bare\n";
+        for (const char* step : kSteps) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-34s %9.0f %8.0f", step, stepMedian("jevdomo", step), stepMedian("bare", step));
+            std::cout << line << "\n";
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-34s %9.0f %8.0f", "main-thread-cpu-at-load",
+                      fieldMedian("jevdomo", &Steps::mainCpuAtLoadMs), fieldMedian("bare", &Steps::mainCpuAtLoadMs));
+        std::cout << line << "\n";
+        std::snprintf(line, sizeof line, "  %-34s %9.0f %8.0f", "sync-bus-ms-before-load",
+                      fieldMedian("jevdomo", &Steps::syncBusMs), fieldMedian("bare", &Steps::syncBusMs));
         std::cout << line << std::endl;
     }
     return 0;

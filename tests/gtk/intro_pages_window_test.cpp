@@ -115,6 +115,45 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
     EXPECT_EQ(status, 0);
 }
 
+// The welcome film is asked for only once the card has come in: bringing up the media player takes the page's
+// thread for most of a second, which asked sooner holds back the window's first picture and stops the card on its
+// way in. A script of the test's own notes how the card stood when the film's source was first set.
+TEST(GtkIntroPages, TheWelcomeFilmIsAskedForOnlyOnceTheCardHasComeIn) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    auto& wizard = dynamic_cast<SetupWizard&>(w.app->setup());
+    const int status = w.run([&] {
+        w.shell->showWindow();
+        ASSERT_NE(w.shell->webView(), nullptr);
+        UserScript watch;
+        watch.id = "film-watch";
+        watch.source = R"((function () {
+            new MutationObserver(function (changes, observer) {
+                changes.forEach(function (c) {
+                    if (c.target.id !== 'welcomeVideo' || !c.target.getAttribute('src') || window.__filmAsked) return;
+                    var card = document.getElementById('card');
+                    window.__filmAsked = {opacity: getComputedStyle(card).opacity, ready: card.hasAttribute('data-ready')};
+                    observer.disconnect();
+                });
+            }).observe(document, {subtree: true, attributes: true, attributeFilter: ['src']});
+        })();)";
+        w.shell->webView()->addUserScript(watch);
+
+        wizard.loadJevWelcomePage();
+        ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome"));
+        Json asked;
+        ASSERT_TRUE(pumpMainUntil([&] {
+            asked = pageFacts(w, "window.__filmAsked || null");
+            return asked.is_object();
+        })) << "the film was never asked for";
+        EXPECT_EQ(asked["ready"], true) << "the film was asked for before the card was let in";
+        EXPECT_EQ(asked["opacity"], "1") << "the film was asked for while the card was still coming in";
+        const Json film = pageFacts(w, "{src: document.getElementById('welcomeVideo').getAttribute('src') || ''}");
+        EXPECT_TRUE(film["src"].get<std::string>().ends_with(".mp4"));
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // A field's message stays while the field is as it was and goes once the operator types in it.
 TEST(GtkIntroPages, AFieldsMessageGoesOnceTheFieldIsTypedIn) {
     JEV_REQUIRE_DISPLAY();
