@@ -16,6 +16,9 @@
 #include "app/paths.h"
 #include "fileguard/failure_injector.h"
 #include "platform/process_runner.h"
+#include "platform/scheduler.h"
+
+#include <nlohmann/json.hpp>
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
@@ -52,9 +55,18 @@ public:
     void whenHoldPainted(std::function<void()> work) override {
         if (work) work();
     }
+    std::string domoRuntimeMode() override { return "native"; }
+    std::string bundledAppVersion() override { return "1.0"; }
+    bool onboardingComplete() override { return true; }
+    void requestJSON(const std::string&, double, std::function<void(Result<nlohmann::json>)> done) override {
+        done(SetupRequestError{"no runtime here", false});
+    }
+    Scheduler& scheduler() override { return clock_; }
+    nlohmann::json launchSurfacesSnapshot() override { return nlohmann::json::array(); }
 
 private:
     fs::path folder_;
+    ManualScheduler clock_;
 };
 
 class Staging : public ::testing::Test {
