@@ -59,19 +59,22 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder / "update-sky");
     const Json reply = galaxy(20000, 60000);
     const Json surfaces = Json::parse(R"([{"slug":"codex","label":"Codex","mark":"<svg/>"}])");
-    double best = 1e9, worst = 0;
+    double best = 1e9, worst = 0, compactBest = 1e9;
     std::size_t written = 0;
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
         const Json snapshot = jev::UpdateSky::compactUpdateSkyPayload(reply, surfaces, std::nullopt, jev::iso8601Now());
+        const auto compacted = Clock::now();
         jev::UpdateSky::write(jev::UpdateSky::snapshotFile(folder), snapshot);
         const double took = ms(Clock::now() - start);
+        compactBest = std::min(compactBest, ms(compacted - start));
         best = std::min(best, took);
         worst = std::max(worst, took);
         written = std::filesystem::file_size(jev::UpdateSky::snapshotFile(folder));
     }
-    std::printf("compact+write 20000 nodes / 60000 edges: best %.1f ms, worst %.1f ms, file %zu bytes (bound 150 ms)\n",
-                best, worst, written);
+    std::printf("compact+write 20000 nodes / 60000 edges: best %.1f ms (compaction alone %.1f ms), worst %.1f ms, "
+                "file %zu bytes (bound 150 ms)\n",
+                best, compactBest, worst, written);
 
     const std::string html = note(128 * 1024);
     double noteBest = 1e9;

@@ -13,6 +13,7 @@
 #include "app/text.h"
 #include "app/uuid.h"
 #include "fileguard/environment_writes.h"
+#include "platform/scheduler.h"
 #include "updates/release_payload.h"
 #include "updates/update_timing.h"
 
@@ -325,6 +326,14 @@ Json Updates::updateTimingPayloadForPage() {
 
 std::optional<Json> Updates::releaseForSnapshot() {
     return stagedUpdateReleasePayloadFromSnapshot(host_->applicationSupportURL(), host_->bundledAppVersion());
+}
+
+void Updates::playUpdateWake(std::function<void()> then) {
+    // The page plays its settling for a moment before the window moves on.
+    host_->evaluateInMainPage("window.jevUpdateSettled && window.jevUpdateSettled()");
+    host_->scheduler().after(0.45, [then = std::move(then)] {
+        if (then) then();
+    });
 }
 
 void Updates::whenHoldPainted(std::function<void()> work) { host_->whenHoldPainted(std::move(work)); }

@@ -56,6 +56,8 @@ public:
     virtual Scheduler& scheduler() = 0;
     // [{"slug", "label", "mark"}] of the launchable tools in launch order.
     virtual nlohmann::json launchSurfacesSnapshot() = 0;
+    // Runs a script in the main window's page (nothing when there is none).
+    virtual void evaluateInMainPage(const std::string& script) = 0;
 };
 
 class Updates final : public UpdatesApi, private UpdateSkyHost {
@@ -79,6 +81,7 @@ public:
     void whenHoldPainted(std::function<void()> work) override;
     void writeUpdateTimingPayload(const std::string& kind, const std::array<double, 5>& durations) override;
     nlohmann::json updateTimingPayloadForPage() override;
+    void playUpdateWake(std::function<void()> then) override;
     void prefetchUpdateSky() override { sky_.prefetchUpdateSky(); }
     void keepUpdateSkyOncePerLaunch() override { sky_.keepUpdateSkyOncePerLaunch(); }
     void captureUpdateSky(std::function<void()> then) override { sky_.captureUpdateSky(std::move(then)); }

@@ -19,7 +19,7 @@ int UpdatesHandOver::installProgressIndex() { return host_.updates().status().in
 std::optional<std::filesystem::path> UpdatesHandOver::prepareRuntime() { return host_.updates().prepareRuntime(false); }
 void UpdatesHandOver::captureUpdateSky(std::function<void()> then) { host_.updates().captureUpdateSky(std::move(then)); }
 void UpdatesHandOver::keepUpdateSkyOncePerLaunch() { host_.updates().keepUpdateSkyOncePerLaunch(); }
-void UpdatesHandOver::playUpdateWake(std::function<void()> then) { onMain(std::move(then)); }
+void UpdatesHandOver::playUpdateWake(std::function<void()> then) { host_.updates().playUpdateWake(std::move(then)); }
 void UpdatesHandOver::noteUpdateTimingKind(const std::string& kind) { host_.updates().noteUpdateTimingKind(kind); }
 void UpdatesHandOver::writeUpdateTimingPayload(const UpdateProgress::StageTiming& timing) {
     host_.updates().writeUpdateTimingPayload(timing.kind, timing.durations);

@@ -66,7 +66,12 @@ long long contentLength(const Json* value) {
 }
 
 // The id as text: a string unchanged, a number (or anything else) as JSON writes it.
-std::string idText(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
+std::string idText(const Json& id) {
+    if (id.is_string()) return id.get<std::string>();
+    if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+    if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+    return id.dump();
+}
 
 }  // namespace
 
@@ -80,9 +85,14 @@ std::optional<double> compactNumber(const Json* value) {
     if (!number || !std::isfinite(*number)) return std::nullopt;
     // Hundredths as the decimal text shows them: 12.345 is 1234.4999... in binary, yet reads as 1234.5 and is
     // taken up to 12.35, as a reader of the number expects.
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", *number * 100.0);
-    const double compact = std::round(std::strtod(text, nullptr)) / 100.0;
+    // Only a value near a half needs that reading; every other one rounds the same either way.
+    double scaled = *number * 100.0;
+    if (std::fabs(std::fabs(scaled - std::trunc(scaled)) - 0.5) < 1e-6) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.15g", scaled);
+        scaled = std::strtod(text, nullptr);
+    }
+    const double compact = std::round(scaled) / 100.0;
     if (!std::isfinite(compact)) return std::nullopt;
     return compact;
 }

@@ -277,6 +277,8 @@ void AppUpdatesHost::requestJSON(const std::string& path, double timeout, std::f
 Scheduler& AppUpdatesHost::scheduler() { return app_.scheduler(); }
 Json AppUpdatesHost::launchSurfacesSnapshot() { return jev::launchSurfacesSnapshot(app_); }
 
+void AppUpdatesHost::evaluateInMainPage(const std::string& script) { app_.shell().evaluateInPage(script); }
+
 Json launchSurfacesSnapshot(JevDomoApp& app) {
     Json out = Json::array();
     for (const std::string& id : app.setup().orderedLaunchSurfaceIDs())

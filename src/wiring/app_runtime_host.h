@@ -165,6 +165,7 @@ public:
     void requestJSON(const std::string& path, double timeout, std::function<void(Result<Json>)> done) override;
     Scheduler& scheduler() override;
     Json launchSurfacesSnapshot() override;
+    void evaluateInMainPage(const std::string& script) override;
 
 private:
     JevDomoApp& app_;

@@ -63,6 +63,9 @@ public:
     }
     Scheduler& scheduler() override { return clock_; }
     nlohmann::json launchSurfacesSnapshot() override { return nlohmann::json::array(); }
+    void evaluateInMainPage(const std::string& script) override { scripts.push_back(script); }
+    ManualScheduler& clock() { return clock_; }
+    std::vector<std::string> scripts;
 
 private:
     fs::path folder_;
@@ -403,6 +406,26 @@ TEST_F(SpotlightMove, ALinkElsewhereOrAFileIsLeftAlone) {
     support.write("runtime", "a file");
     EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), std::nullopt);
     EXPECT_EQ(readText(runtime), "a file");
+}
+
+}  // namespace
+}  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST(UpdateWake, ThePageIsToldAndTheLandingFollowsAMomentLater) {
+    test::TempDir support{"jevwake"};
+    auto owned = std::make_unique<SupportFolderHost>(support.path());
+    SupportFolderHost& host = *owned;
+    Updates updates(std::move(owned));
+    int landed = 0;
+    updates.playUpdateWake([&landed] { ++landed; });
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"window.jevUpdateSettled && window.jevUpdateSettled()"});
+    host.clock().advance(0.4);
+    EXPECT_EQ(landed, 0);
+    host.clock().advance(0.1);
+    EXPECT_EQ(landed, 1);
 }
 
 }  // namespace

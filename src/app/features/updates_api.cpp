@@ -33,6 +33,10 @@ void UpdatesApi::captureUpdateSky(std::function<void()> then) {
     if (then) then();
 }
 
+void UpdatesApi::playUpdateWake(std::function<void()> then) {
+    if (then) then();
+}
+
 void UpdatesApi::refreshRecentLaunchSurfaceOrder(std::function<void()> then) {
     if (then) then();
 }

@@ -69,6 +69,8 @@ public:
     // Just before a runtime update's install: a fresh snapshot, bounded; `then` runs exactly once.
     virtual void captureUpdateSky(std::function<void()> then);
     virtual void refreshRecentLaunchSurfaceOrder(std::function<void()> then);
+    // An update has settled: the updating page is told, and `then` runs 0.45 s later.
+    virtual void playUpdateWake(std::function<void()> then);
 
     // ---- Update timing history (main thread) ----
     // Records a landed update's stage durations (seconds, steps 0-4) in <support>/update-sky/update-timing.json
