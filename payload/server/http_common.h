@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,6 +29,12 @@ struct RequestScratch {
     bool recorded = false;  // the request went into the test record already
     // The answer goes out at this time and not before (the connection waits, no thread does).
     std::optional<std::chrono::steady_clock::time_point> answerAt;
+    // The answer's body is made while it is sent (server-sent events): the handler leaves the body empty and sets
+    // this; the listener sends the status line and these headers itself, then runs it with a writer that sends
+    // each piece at once as a chunk (false once the client is gone), ends the chunks when it returns true, and
+    // closes the connection (mid-answer when it returns false).
+    std::function<bool(const std::function<bool(std::string_view)>& write)> streamedBody;
+    std::string streamedHead;  // "Content-Type: text/event-stream\r\n..." lines
 };
 RequestScratch& requestScratch();
 

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -337,7 +338,12 @@ public:
     }
     ssize_t write(const char* ptr, size_t size) override {
         if (failed_) return -1;
-        if (writes_++ == 0) answerAt_ = requestScratch().answerAt;
+        if (writes_++ == 0) {
+            answerAt_ = requestScratch().answerAt;
+            streamedBody_ = std::move(requestScratch().streamedBody);
+            streamedHead_ = std::move(requestScratch().streamedHead);
+            requestScratch().streamedBody = nullptr;
+        }
         out_.append(ptr, size);
         if (answerAt_ || writes_ == 1) return static_cast<ssize_t>(size);
         if (!sendAvailable()) return -1;
@@ -356,6 +362,25 @@ public:
 
     bool readToEnd() const { return pos_ == end_; }
     bool failed() const { return failed_; }
+    // An answer made while it is sent: nothing of cpp-httplib's own answer went out (its head is held with the
+    // first write), so the head and the body are sent here instead, the body in chunks as it is made.
+    bool streamed() const { return streamedBody_ && sent_ == 0 && writes_ <= 1 && !failed_; }
+    void sendStreamed() {
+        out_.clear();
+        sent_ = 0;
+        std::string head = "HTTP/1.1 200 OK\r\n" + streamedHead_ + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        if (!sendBytes(head)) return;
+        auto write = [this](std::string_view piece) {
+            if (piece.empty()) return !failed_;
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            std::string chunk = size;
+            chunk.append(piece);
+            chunk += "\r\n";
+            return sendBytes(chunk);
+        };
+        if (streamedBody_(write)) sendBytes("0\r\n\r\n");
+    }
     const std::optional<Clock::time_point>& answerAt() const { return answerAt_; }
     // What is still to be sent (after one more try unless the answer is held).
     std::string unsent() {
@@ -383,6 +408,11 @@ private:
         }
         return true;
     }
+    bool sendBytes(std::string_view bytes) {
+        if (failed_) return false;
+        out_.append(bytes);
+        return sendAll();
+    }
     // Sends everything, waiting for the client up to the write time.
     bool sendAll() {
         const auto deadline = Clock::now() + writeTime_;
@@ -406,6 +436,8 @@ private:
     int writes_ = 0;
     bool failed_ = false;
     std::optional<Clock::time_point> answerAt_;
+    std::function<bool(const std::function<bool(std::string_view)>&)> streamedBody_;
+    std::string streamedHead_;
 };
 
 // Threads that answer whole requests. Without a bound on the waiting ones (maxWaiting 0) they are served in
@@ -546,6 +578,17 @@ struct HttpListener::Impl {
             logLine(name + ": a request failed: " + e.what());
         }
         currentAdmission = nullptr;
+        if (stream.streamed()) {
+            // The connection carries this one answer, as it is made, and then closes.
+            stream.sendStreamed();
+            c->admission.reset();
+            ++c->served;
+            c->keep = c->linger = false;
+            c->out.clear();
+            c->outSent = 0;
+            c->answerAt.reset();
+            return handBack(c);
+        }
         c->admission.reset();
         ++c->served;
         const bool whole = stream.readToEnd();

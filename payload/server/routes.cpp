@@ -1,3 +1,4 @@
+#include "health_routes.h"
 #include "routes.h"
 
 #include <httplib.h>
@@ -27,6 +28,7 @@
 #include "key_routes.h"
 #include "secrets.h"
 #include "birth_routes.h"
+#include "converse_routes.h"
 #include "setup_finish_routes.h"
 #include "store.h"
 #include "test_control.h"
@@ -165,6 +167,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
         {"GET", "/llm-connectors/state", Access::Session, bind(&Api::connectorState)},
         {"GET", "/ingest/extraction-status", Access::Session, bind(&Api::extractionStatus)},
         {"GET", "/jev/health", Access::Session, bind(&Api::engineHealth)},
+        {"GET", "/jev/health/report-models", Access::Session, bind(&Api::engineHealthReportModels)},
+        {"GET", "/timeline/unread", Access::Session, bind(&Api::timelineUnread)},
         {"GET", "/presence/telepathy/preferences/surfaces", Access::Session, bind(&Api::telepathySurfaces)},
         // Telepathy preference writes
         {"PUT", "/presence/telepathy/preferences/surfaces/*", Access::Session, bind(&Api::putTelepathySurface)},
@@ -193,7 +197,11 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addSetupFinishRoutes(routes_, store_);
     // The first conversation when set-up has nothing to read.
     birth_ = makeBirthSwitch();
+    healthSwitch_ = std::make_shared<HealthSwitch>();
     addBirthRoutes(routes_, store_, birth_);
+    // Questions to the memory and the cards of its answers.
+    converse_ = makeConverseSwitch();
+    addConverseRoutes(routes_, store_, converse_);
 }
 
 void Api::install(httplib::Server& server) {
@@ -361,6 +369,9 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     if (path == "/__test__/control") return postObject([&](const Json& body) { return control_->apply(body); });
     if (path == "/__test__/telegram") return postObject([&](const Json& body) { return applyTelegramTestSwitch(*telegram_, body); });
     if (path == "/__test__/birth") return postObject([&](const Json& body) { return applyBirthTestSwitch(*birth_, body); });
+    if (path == "/__test__/health") return postObject([&](const Json& body) { return healthSwitch_->apply(body); });
+    if (path == "/__test__/converse")
+        return postObject([&](const Json& body) { return applyConverseTestSwitch(*converse_, body); });
     if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
@@ -769,16 +780,17 @@ void Api::extractionStatus(const Request&, Response& res, const Caller&) {
 
 // GET /jev/health: the runtime's own checks; "degraded" and "down" are failing.
 void Api::engineHealth(const Request&, Response& res, const Caller&) {
-    bool storeOk = store_.ping();
-    Json checks = Json::array();
-    checks.push_back(Json{{"id", "system.store"},
-                          {"status", storeOk ? "ok" : "down"},
-                          {"owner", "jev"},
-                          {"self_healing", false},
-                          {"for_builder", true},
-                          {"cause", storeOk ? "" : "the store does not answer"},
-                          {"detail", Json::object()}});
-    sendJson(res, 200, Json{{"status", storeOk ? "ok" : "degraded"}, {"checks", checks}});
+    sendJson(res, 200, healthSwitch_->health(store_.ping()));
+}
+
+// GET /jev/health/report-models: the model jobs and providers behind failing model checks.
+void Api::engineHealthReportModels(const Request&, Response& res, const Caller&) {
+    sendJson(res, 200, healthSwitch_->reportModels());
+}
+
+// GET /timeline/unread: {"count"} of the timeline entries not read yet.
+void Api::timelineUnread(const Request&, Response& res, const Caller&) {
+    sendJson(res, 200, Json{{"count", store_.unreadTimelineCount()}});
 }
 
 // Telepathy preference writes

@@ -28,6 +28,8 @@ class SecretBox;
 class TestControl;
 class TelegramConnections;
 class BirthSwitch;
+class HealthSwitch;
+class ConverseSwitch;
 
 struct ApiSettings {
     std::string version;             // reported as app_version
@@ -101,6 +103,8 @@ private:
     void connectorState(const httplib::Request&, httplib::Response&, const Caller&);
     void extractionStatus(const httplib::Request&, httplib::Response&, const Caller&);
     void engineHealth(const httplib::Request&, httplib::Response&, const Caller&);
+    void engineHealthReportModels(const httplib::Request&, httplib::Response&, const Caller&);
+    void timelineUnread(const httplib::Request&, httplib::Response&, const Caller&);
     void telepathySurfaces(const httplib::Request&, httplib::Response&, const Caller&);
     void putTelepathySurface(const httplib::Request&, httplib::Response&, const Caller&);  // Telepathy writes
     void hookCapture(const httplib::Request&, httplib::Response&, const Caller&);
@@ -124,6 +128,10 @@ private:
     std::shared_ptr<TelegramConnections> telegram_;
     // The first conversation's test switch (birth_routes.cpp).
     std::shared_ptr<BirthSwitch> birth_;
+    // The health answer's test switch (health_routes.cpp).
+    std::shared_ptr<HealthSwitch> healthSwitch_;
+    // The streamed answers' test switch (converse_routes.cpp).
+    std::shared_ptr<ConverseSwitch> converse_;
 };
 
 }  // namespace jev::runtime

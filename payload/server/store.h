@@ -265,6 +265,8 @@ public:
     };
     void upsertCalendarEvents(const std::vector<CalendarEventRow>& rows);
     std::int64_t calendarEventCount();
+    // Timeline entries not read yet.
+    std::int64_t unreadTimelineCount();
     // ---- Chat session import and the held cursor ----
     struct HeldCursor {
         std::int64_t bytes = 0;

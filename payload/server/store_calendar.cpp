@@ -27,4 +27,11 @@ std::int64_t Store::calendarEventCount() {
     });
 }
 
+std::int64_t Store::unreadTimelineCount() {
+    return read([&](StoreConnection& c) {
+        Stmt s(c, "SELECT COUNT(*) FROM timeline_entry WHERE read = 0");
+        return s.step() ? s.integer(0) : std::int64_t{0};
+    });
+}
+
 }  // namespace jev::runtime

@@ -226,8 +226,35 @@ void ApiClient::checkHealth(std::function<void(bool)> completion) {
 }
 
 // ---- Requests made with the application's key alone ----
+namespace {
+
+void dropCredentialHeaders(HttpRequest& request) {
+    std::erase_if(request.headers, [](const std::string& line) {
+        return toLowerAscii(line.substr(0, line.find(':'))) == "authorization" ||
+               toLowerAscii(line.substr(0, line.find(':'))) == "cookie";
+    });
+}
+
+}  // namespace
+
 void ApiClient::sendWithAppKey(const std::string& path, HttpRequest request,
                                std::function<void(HttpResponse)> completion) {
+    dropCredentialHeaders(request);
+    const std::string token = files_.mcpToken().value_or("");
+    if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
+    sendOnSharedSession(path, std::move(request), std::move(completion));
+}
+
+void ApiClient::sendWithSession(const std::string& path, HttpRequest request,
+                                std::function<void(HttpResponse)> completion) {
+    dropCredentialHeaders(request);
+    if (const auto cookie = host_.sessionCookieHeader(); cookie && !cookie->empty())
+        request.headers.push_back("Cookie: " + *cookie);
+    sendOnSharedSession(path, std::move(request), std::move(completion));
+}
+
+void ApiClient::sendOnSharedSession(const std::string& path, HttpRequest request,
+                                    std::function<void(HttpResponse)> completion) {
     const std::string port = apiPortText(files_);
     if (!isUsablePort(port) || !isUsablePath(path)) {
         HttpResponse none;
@@ -235,12 +262,6 @@ void ApiClient::sendWithAppKey(const std::string& path, HttpRequest request,
         completion(std::move(none));
         return;
     }
-    std::erase_if(request.headers, [](const std::string& line) {
-        return toLowerAscii(line.substr(0, line.find(':'))) == "authorization" ||
-               toLowerAscii(line.substr(0, line.find(':'))) == "cookie";
-    });
-    const std::string token = files_.mcpToken().value_or("");
-    if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
     request.ownPeerOnly = true;
     request.url = kLoopbackBase + port + path;
     sharedSession().send(std::move(request), [this, path, port, completion = std::move(completion)](HttpResponse reply) {

@@ -86,6 +86,10 @@ public:
     // that cannot form an address completes at once, on the calling thread, with no answer. As requestJSON,
     // nothing goes to another user's program: such a request completes unanswered with `peerRefused`.
     void sendWithAppKey(const std::string& path, HttpRequest request, std::function<void(HttpResponse)> completion);
+    // The same on the shared session with the session cookie in place of the key: the cookie header held at this
+    // moment (read under its lock), none without a session; no recovery, no retry and no sign-in. A header named
+    // Authorization or Cookie in `request` is dropped.
+    void sendWithSession(const std::string& path, HttpRequest request, std::function<void(HttpResponse)> completion);
 
 private:
     void send(const std::string& path, const std::string& method, std::shared_ptr<const std::string> body,
@@ -93,6 +97,7 @@ private:
               std::function<void(Result<Json>)> completion);
     // A request refused because of who holds the port: logged once while the same program holds it; answers the
     // sentence for the caller.
+    void sendOnSharedSession(const std::string& path, HttpRequest request, std::function<void(HttpResponse)> completion);
     std::string notePeerRefused(const std::string& path, const std::string& port, const HttpResponse& reply);
     void noteAnswered();
     HttpEngine& apiSession();

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 
+#include "app/line_splitter.h"
 #include "app/log.h"
 #include "app/port_owner.h"
 
@@ -55,6 +56,10 @@ struct HttpEngine::Transfer {
     bool peerRefused = false;
     std::optional<uid_t> peerOwner;
     std::FILE* bodyStream = nullptr;
+    // Streamed answers: whether this answer's status was read yet and asks for lines, and its splitter.
+    bool statusRead = false;
+    bool streaming = false;
+    std::unique_ptr<LineSplitter> lines;
 
     ~Transfer() {
         if (bodyStream) std::fclose(bodyStream);
@@ -65,6 +70,14 @@ struct HttpEngine::Transfer {
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         const size_t n = size * count;
+        if (t->request.onLine && !t->statusRead) {
+            t->statusRead = true;
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            t->streaming = status >= 200 && status <= 299;
+            if (t->streaming) t->lines = std::make_unique<LineSplitter>(t->request.maxLineBytes);
+        }
+        if (t->streaming) return t->lines->feed(std::string_view(data, n), t->request.onLine) ? n : CURL_WRITEFUNC_ERROR;
         if (n > t->request.maxBodyBytes - std::min(t->request.maxBodyBytes, t->response.body.size())) {
             t->bodyTooLarge = true;
             return CURL_WRITEFUNC_ERROR;
@@ -116,7 +129,14 @@ struct HttpEngine::Transfer {
         // The addresses are explicit: a proxy from the environment must never carry loopback traffic.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+        if (r.onLine) {
+            // Silence, not length, ends a stream: less than a byte a second over the whole time-out.
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMillis(r.timeoutSeconds) + 999) / 1000));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+        }
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -165,6 +185,7 @@ struct HttpEngine::Transfer {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             response.answered = true;
             response.status = status;
+            if (lines) lines->finish(request.onLine);
             return;
         }
         response.answered = false;
@@ -174,7 +195,10 @@ struct HttpEngine::Transfer {
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         response.peerRefused = peerRefused;
         response.peerOwner = peerOwner;
+        response.lineTooLong = lines && lines->overflowed();
         response.error = peerRefused  ? peerRefusal(peerOwner)
+                         : response.lineTooLong
+                             ? "A line of the answer was longer than " + std::to_string(request.maxLineBytes) + " bytes."
                          : bodyTooLarge ? "The answer was larger than " + std::to_string(request.maxBodyBytes) + " bytes."
                          : errorBuffer[0] ? std::string(errorBuffer)
                                           : std::string(curl_easy_strerror(code));

@@ -45,6 +45,14 @@ struct HttpRequest {
     // request) and before any byte of the request goes out, the socket at its other end must be this user's.
     // Otherwise nothing is sent and the request fails with `peerRefused`.
     bool ownPeerOnly = false;
+    // Read a 2xx answer as lines while it arrives (server-sent events): each line, without its end (LF, CRLF or
+    // CR), goes to `onLine` on the engine's thread in the order received, and the body is not kept; a last line
+    // without an end follows when the answer ends well. A line longer than `maxLineBytes` ends the request
+    // (`lineTooLong`). The time-out then counts the time in which nothing arrives, not the whole answer, so a
+    // long answer that keeps talking is read to its end and a silent one still ends. Other answers are kept
+    // whole as usual.
+    std::function<void(std::string line)> onLine;
+    std::size_t maxLineBytes = 1u << 20;
 };
 
 struct HttpResponse {
@@ -61,6 +69,8 @@ struct HttpResponse {
     // is that program's user; none when the kernel could not tell.
     bool peerRefused = false;
     std::optional<uid_t> peerOwner;
+    // A line of a streamed answer was longer than its ceiling: the reading was given up.
+    bool lineTooLong = false;
 };
 
 class HttpEngine {

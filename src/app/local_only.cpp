@@ -1,5 +1,8 @@
 #include "app/local_only.h"
 
+#include "app/paths.h"
+
+#include <arpa/inet.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -54,7 +57,7 @@ std::vector<std::filesystem::path> markerCandidates(
     }
     if (const auto support = env("JEV_DOMO_SUPPORT_DIR"); filled(support))
         out.push_back(std::filesystem::path(*support) / "local-only");
-    out.push_back(std::filesystem::path(homeDir) / ".local/share/Jev Domo/local-only");
+    out.push_back(std::filesystem::path(homeDir) / kDefaultSupportUnderHome / "local-only");
     return out;
 }
 
@@ -66,6 +69,67 @@ bool isOn(const std::optional<std::string>& configuredFlag) {
         if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return true;
     }
     return false;
+}
+
+namespace {
+
+// Four decimal parts of one to three digits each, 0 to 255; none for anything else.
+std::optional<std::array<int, 4>> dottedIPv4(std::string_view text) {
+    std::array<int, 4> parts{};
+    std::size_t part = 0, digits = 0;
+    int value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0 || part == 3) return std::nullopt;
+            parts[part++] = value;
+            value = 0;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 3) return std::nullopt;
+            value = value * 10 + (c - '0');
+            if (value > 255) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || part != 3) return std::nullopt;
+    parts[3] = value;
+    return parts;
+}
+
+bool privateIPv4(const std::array<int, 4>& a) {
+    return a[0] == 10 || a[0] == 127 || (a[0] == 100 && a[1] >= 64 && a[1] <= 127) ||
+           (a[0] == 169 && a[1] == 254) || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
+}
+
+}  // namespace
+
+bool isLocal(std::string_view raw) {
+    std::string host(raw);
+    const auto first = host.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return false;
+    host = host.substr(first, host.find_last_not_of(" \t\r\n\v\f") - first + 1);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.empty()) return false;
+    if (host == "localhost" || host == "host.docker.internal" || host == "gateway.docker.internal") return true;
+    if (host.ends_with(".local")) return true;
+    if (host.find(':') != std::string::npos) {
+        const std::string address = host.substr(0, host.find('%'));
+        unsigned char bytes[16];
+        if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
+        if ((bytes[0] & 0xfe) == 0xfc) return true;                       // fc00::/7
+        if (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) return true;   // fe80::/10
+        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (std::equal(bytes, bytes + 16, loopback)) return true;
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(bytes, bytes + 12, mapped))
+            return privateIPv4({bytes[12], bytes[13], bytes[14], bytes[15]});
+        return false;
+    }
+    if (auto v4 = dottedIPv4(host)) return privateIPv4(*v4);
+    return host.find('.') == std::string::npos;
 }
 
 }  // namespace jev::JevLocalOnly

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jev::JevLocalOnly {
@@ -20,5 +21,10 @@ std::vector<std::filesystem::path> markerCandidates(const std::function<std::opt
 
 // Whether Local-only mode is on, given the launch's .env value.
 bool isOn(const std::optional<std::string>& configuredFlag);
+
+// Whether a host stays on this computer or the local network: loopback, private, carrier-grade NAT and link-local
+// addresses (IPv4, IPv6 and IPv4-mapped), "localhost", Docker's host names, ".local" names and single labels.
+// Trimmed, lowercased, surrounding brackets and trailing dots removed first; an empty host is not local.
+bool isLocal(std::string_view host);
 
 }  // namespace jev::JevLocalOnly

@@ -45,7 +45,7 @@ fs::path realUserHome() {
 
 fs::path applicationSupportURL() {
     if (auto v = envSetNotBlank("JEV_DOMO_SUPPORT_DIR")) return fs::path(*v);
-    return xdgHome("XDG_DATA_HOME", fs::path(".local") / "share") / "Jev Domo";
+    return xdgHome("XDG_DATA_HOME", fs::path(".local") / "share") / kSupportFolderName;
 }
 
 fs::path operatorHomeURL() {

@@ -6,6 +6,10 @@
 
 namespace jev {
 
+// The support folder's name, and its default place relative to the home folder (where XDG_DATA_HOME is not set).
+inline constexpr const char* kSupportFolderName = "Jev Domo";
+inline constexpr const char* kDefaultSupportUnderHome = ".local/share/Jev Domo";
+
 // JEV_DOMO_SUPPORT_DIR when set and not blank (spaces and tabs), else $XDG_DATA_HOME/Jev Domo
 // (default ~/.local/share/Jev Domo). Does not create the folder.
 std::filesystem::path applicationSupportURL();

@@ -395,6 +395,8 @@ void Shell::rebuildMenu() { statusItem_.rebuild(); }
 
 void Shell::refreshStatusIcon() { statusItem_.refreshIcon(); }
 
+void Shell::refreshActivityUnread() { statusItem_.refreshActivityUnread(); }
+
 std::string Shell::statusLineText(JevState state) {
     StatusMenuState s = statusItem_.snapshot();
     s.jevState = state;

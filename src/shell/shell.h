@@ -41,6 +41,7 @@ public:
     void rebuildMenu() override;
     std::string statusLineText(JevState state) override;
     void refreshStatusIcon() override;
+    void refreshActivityUnread() override;
     bool routeToWindowOwner(const std::string& requested) override;
     void showCompactWindow(const std::string& view, const std::optional<std::string>& entry) override;
     void showCompactWindowNow(const std::string& view, const std::optional<std::string>& entry) override;

@@ -4,6 +4,7 @@
 // the compact window's road to a loaded page, WindowDelegateHost for the close and focus rules, ShellRoutesHost for
 // the shell's page actions and links. The wiring implements them over the application's services
 // (src/wiring/app_shell_host.*); tests fake them in a few lines.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,6 +95,9 @@ public:
     // "docker" when the runtime runs in containers.
     virtual std::string domoRuntimeMode() = 0;
     virtual std::optional<std::string> adminPassword() = 0;
+    // The runtime's health as the operator sees it, and the failing checks the operator must act on.
+    virtual std::optional<std::string> menuHealth() = 0;
+    virtual std::int64_t healthNeedsYou() = 0;
     // ---- Chat capture's pause ----
     virtual void loadHostCapturePauseIfUnknown() = 0;
     virtual bool capturePaused() = 0;
@@ -108,6 +112,8 @@ public:
     virtual void showStartupProgress() = 0;
     virtual void openLoginItemSettings() = 0;
     virtual void confirmUninstall() = 0;
+    // The "Talk to" row: the ask panel.
+    virtual void talkToJev() = 0;
 };
 
 // The compact window: set-up's facts for its address, the runtime's gates and the resident session it loads with.

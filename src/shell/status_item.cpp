@@ -97,6 +97,8 @@ StatusMenuState StatusItem::snapshot() const {
     // The version is read from the bundle only when a line shows it.
     if (s.updatingInFlight) s.appVersion = host_.bundledAppVersion();
     s.loginItemNeedsApproval = host_.loginItemNeedsApproval();
+    s.menuHealth = host_.menuHealth();
+    s.healthNeedsYou = host_.healthNeedsYou();
     s.askAnywhereEnabled = defaults.boolValue("askAnywhereEnabled").value_or(false);
     if (auto waitlist = defaults.value("jevFreeWaitlist")) s.hasWaitlistRecord = waitlist->is_object();
     s.activityUnread = activityUnread_;
@@ -315,7 +317,9 @@ bool StatusItem::perform(const MenuActivation& a) {
         togglePlaybooksEnabled();
     } else if (action == "promptRenameStack") {
         host_.promptRenameStack();
-    } else if (action == "showWakingScreen" || action == "talkToJev" || action == "checkForUpdatesManual" ||
+    } else if (action == "talkToJev") {
+        host_.talkToJev();
+    } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
                action == "openFeedback" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.

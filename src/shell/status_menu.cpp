@@ -6,6 +6,7 @@
 #include "app/platform_words.h"
 #include "app/text.h"
 #include "pages/design_tokens.h"
+#include "reports/health_for_you.h"
 
 namespace jev {
 
@@ -302,21 +303,9 @@ std::optional<std::string> modelStateMenuLine(const StatusMenuState& s) {
 std::string statusLineText(const StatusMenuState& s) {
     if (s.jevState == JevState::healthy)
         if (auto model = modelStateMenuLine(s)) return *model;
-    const std::string n = name(s);
-    if (s.updatingInFlight) return n + " is updating to " + s.appVersion;
-    if (s.waitingToUpdate) return n + " updates to " + s.appVersion + " after its dream or import";
-    switch (s.jevState) {
-        case JevState::starting: return n + " is getting going";
-        case JevState::importing: return n + " is importing data";
-        case JevState::dreaming: return n + " is dreaming";
-        case JevState::stopped: return n + " is not running";
-        case JevState::healthy:
-            if (healthIs(s, "down")) return n + " needs attention";
-            if (healthIs(s, "degraded")) return n + " needs a look";
-            return n + " is healthy";
-        case JevState::unknown: break;
-    }
-    return s.statusText;
+    auto version = [&s](bool when) { return when ? std::optional<std::string>(s.appVersion) : std::nullopt; };
+    return WindowOwner::statusLine(jevStateName(s.jevState), s.menuHealth, name(s), s.statusText,
+                                   version(s.updatingInFlight), version(s.waitingToUpdate));
 }
 
 std::string activityMenuTitle(std::int64_t unread) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/reports_api.h"
 #include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
 #include "app/features/models_api.h"
@@ -57,6 +58,8 @@ std::filesystem::path AppShellHost::applicationSupportURL() { return app_.suppor
 // ---- The tray item -------------------------------------------------------------------------------------------------
 
 std::string AppShellHost::bundledAppVersion() { return app_.supportFiles().bundledAppVersion(); }
+std::optional<std::string> AppShellHost::menuHealth() { return app_.reports().health().menuHealth; }
+std::int64_t AppShellHost::healthNeedsYou() { return app_.reports().health().healthNeedsYou; }
 bool AppShellHost::loginItemNeedsApproval() { return app_.desktop().loginItemNeedsApproval(); }
 std::string AppShellHost::domoRuntimeMode() { return app_.supportFiles().domoRuntimeMode(); }
 std::optional<std::string> AppShellHost::adminPassword() { return app_.session().adminPassword(); }
@@ -109,6 +112,7 @@ std::filesystem::path AppShellHost::operatorHomeURL() { return app_.supportFiles
 std::optional<std::string> AppShellHost::mcpToken() { return app_.supportFiles().mcpToken(); }
 void AppShellHost::enterResidentMode() { app_.launch().enterResidentMode(); }
 AskApi& AppShellHost::ask() { return app_.ask(); }
+void AppShellHost::talkToJev() { app_.ask().showFromMenu(); }
 RuntimeApi& AppShellHost::runtime() { return app_.runtime(); }
 RestoreApi& AppShellHost::restore() { return app_.restore(); }
 

@@ -64,6 +64,8 @@ public:
 
     // ---- The tray item ----
     std::string bundledAppVersion() override;
+    std::optional<std::string> menuHealth() override;
+    std::int64_t healthNeedsYou() override;
     bool loginItemNeedsApproval() override;
     std::string domoRuntimeMode() override;
     std::optional<std::string> adminPassword() override;
@@ -78,6 +80,7 @@ public:
     void showStartupProgress() override;
     void openLoginItemSettings() override;
     void confirmUninstall() override;
+    void talkToJev() override;
 
     // ---- The compact window ----
     std::vector<std::pair<std::string, std::string>> connectedToolNames() override;

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "app/features/ask_api.h"
 #include "app/features/capture_api.h"
 #include "app/features/models_api.h"
 #include "app/features/reports_api.h"
@@ -30,39 +29,6 @@ namespace fs = std::filesystem;
 
 namespace jev {
 namespace {
-
-class StandInAsk final : public AskApi {
-public:
-    explicit StandInAsk(JevDomoApp& app) : app_(app) {}
-    void apply(bool) override {}
-    void installSelectionActions() override {}
-    void setOn(bool enabled) override {
-        if (app_.defaults().boolValue("askAnywhereEnabled") != enabled) app_.defaults().setBool("askAnywhereEnabled", enabled);
-        apply(enabled);
-    }
-
-private:
-    JevDomoApp& app_;
-};
-
-class StandInReports final : public ReportsApi {
-public:
-    explicit StandInReports(JevDomoApp& app) : app_(app) {}
-    void sendBetaHeartbeat() override {}
-    // One report for the set-up facts noted before it is sent (the report itself comes with the reports work).
-    void reportSetupFact() override {
-        queueSetupReport(setupFacts(), app_.terms().termsCurrentAccepted(), [this] { sendBetaHeartbeat(); });
-    }
-    void forgetHealthReportInstallID() override {
-        std::error_code ec;
-        fs::remove(app_.supportFiles().applicationSupportURL() / "install-id", ec);
-    }
-    // The health answer itself comes with the reports work; the pause refresh that follows it runs already.
-    void refreshHealthOverall() override { app_.capture().refreshCapturePauses(); }
-
-private:
-    JevDomoApp& app_;
-};
 
 class StandInRestore final : public RestoreApi {
 public:
@@ -134,8 +100,6 @@ std::unique_ptr<UpdateLanding> standInUpdateLanding() {
 Overrides standIns() {
     Overrides s;
     s.models = [](JevDomoApp& app) { return makeModelStepModels(app); };
-    s.ask = [](JevDomoApp& app) { return std::make_unique<StandInAsk>(app); };
-    s.reports = [](JevDomoApp& app) { return std::make_unique<StandInReports>(app); };
     s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }

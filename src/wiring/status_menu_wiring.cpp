@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/features/models_api.h"
+#include "app/features/reports_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
@@ -33,6 +34,11 @@ void wireStatusMenu(JevDomoApp& app, Shell* shell) {
     // The menu also shows the assistant's name, the first dream and a running update.
     app.setup().onSessionChanged([a](const SetupSession&) { a->shell().rebuildMenu(); });
     app.updates().onStatusChanged([a](const UpdateStatus&) { a->shell().rebuildMenu(); });
+    // The glyph and the status line show the runtime's health as the operator sees it.
+    app.reports().onHealthChanged([a](const HealthReading&) {
+        a->shell().refreshStatusIcon();
+        a->shell().rebuildMenu();
+    });
     // The status line names a model that is missing or failing.
     app.models().onChoiceChanged([a](const ModelChoice&) { a->shell().rebuildMenu(); });
     for (const char* key : {"askAnywhereEnabled", "jevFreeWaitlist", StatusMenu::kRevealPowerRowsKey})

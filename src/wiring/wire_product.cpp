@@ -13,6 +13,8 @@
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
 #include "app/log.h"
+#include "wiring/app_reports_host.h"
+#include "wiring/app_ask_host.h"
 #include "wiring/app_runtime_host.h"
 #include "wiring/app_shell_host.h"
 #include "wiring/app_surfaces_host.h"
@@ -51,6 +53,8 @@ Overrides builtServices(Shell*& shell) {
     b.surfaces = [](JevDomoApp& app) { return makeWiredSurfaces(app); };
     b.capture = [&shell](JevDomoApp& app) { return makeWiredCapture(app, shell); };
     b.setup = [](JevDomoApp& app) { return makeWiredSetup(app); };
+    b.reports = [](JevDomoApp& app) { return makeWiredReports(app); };
+    b.ask = [&shell](JevDomoApp& app) { return makeWiredAsk(app, shell); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
         return makeWiredUpdates(app, [&app](const std::string& description) { app.runtime().loadStagingTrouble(description); });

@@ -31,6 +31,7 @@ struct RecordingTrayHost final : jev::AppShellHost {
     void showStartupProgress() override { calls.push_back("showStartupProgress"); }
     void openLoginItemSettings() override { calls.push_back("openLoginItemSettings"); }
     void confirmUninstall() override { calls.push_back("confirmUninstall"); }
+    void talkToJev() override { calls.push_back("talkToJev"); }
 };
 
 struct TrayRig : jev::test::AppFixture {
@@ -76,8 +77,9 @@ TEST(StatusItemOnRecordingHost, EachRowReachesItsOwner) {
         {"openCompactView", "", {"showCompactWindow memories (none)"}},
         {"openCompactView", "chat", {"showCompactWindow chat (none)"}},
         {"openDreamingScreen", "", {"showCompactWindow dreaming (none)"}},
+        {"talkToJev", "", {"talkToJev"}},
         // An owner not built yet: the row is taken and only logged.
-        {"talkToJev", "", {}},
+        {"checkForUpdatesManual", "", {}},
     };
     TrayRig r;
     for (const auto& c : cases) {

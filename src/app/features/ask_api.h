@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/log.h"
+
 namespace jev {
 
 class AskApi {
@@ -18,6 +20,8 @@ public:
     virtual void setOn(bool enabled) = 0;
     // The page's hot-key message (record, cancel, reset or report); answers the page.
     virtual void shortcutMessage(const nlohmann::json& body) { (void)body; }
+    // The tray menu's "Talk to" row: opens the ask panel (under the tray item when the desktop tells where it is).
+    virtual void showFromMenu() { logLine("[ask-anywhere] the ask panel is not built"); }
     // A jevdomo://ask link handed over by the desktop (the file manager's extension sends act, path, token).
     virtual void handle(const std::string& url) { (void)url; }
 };

@@ -2,7 +2,10 @@
 // Services of health, diagnostics and reports.
 #include <cstddef>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +26,26 @@ struct LocalOnlyConfiguration {
     bool operator==(const LocalOnlyConfiguration&) const = default;
 };
 
+// The latest reading of the runtime's health, owned by the reports service (main thread; memory only).
+struct HealthReading {
+    // The runtime's own overall status ("status" of the last health reply).
+    std::optional<std::string> healthOverall;
+    // Failing checks ("degraded" or "down"), whoever owns them.
+    std::int64_t healthAttention = 0;
+    // The health shown to the operator, and how many failing checks the operator must act on.
+    std::optional<std::string> menuHealth;
+    std::int64_t healthNeedsYou = 0;
+    // Ids of the failing checks, sorted, at most 12.
+    std::vector<std::string> healthAttentionIDs;
+    // The filtered detail of the failing checks and of their models (JSON objects; none: empty).
+    std::shared_ptr<const nlohmann::json> healthAttentionDetail;
+    std::shared_ptr<const nlohmann::json> healthReportModels;
+    // Check key to cause of the failing checks.
+    std::map<std::string, std::string> healthAttentionCauses;
+
+    bool operator==(const HealthReading& other) const;
+};
+
 class ReportsApi {
 public:
     virtual ~ReportsApi() = default;
@@ -39,6 +62,17 @@ public:
             c.localOnlyConfiguredHome = home;
         });
     }
+
+    // ---- The health reading (main thread) ----
+    const HealthReading& health() const { return health_.value(); }
+    using HealthObserver = OwnedState<HealthReading>::Observer;
+    std::size_t onHealthChanged(HealthObserver fn) { return health_.observe(std::move(fn)); }
+    void removeHealthObserver(std::size_t id) { health_.remove(id); }
+    // Whether health reports may be sent now: the .env's JEV_TELEMETRY is not exactly "0" and no
+    // "health-reports-off" entry is in the support folder. Read afresh on every call.
+    virtual bool healthReportsOn() { return false; }
+    // Whether <support>/tool-has-talked holds this install's id (a tool has talked to the runtime).
+    virtual bool toolTalkRemembered() { return false; }
 
     // Whether Local-only mode is on now (the environment, the launch's .env value, a marker entry).
     bool localOnlyIsOn() const;
@@ -73,8 +107,13 @@ public:
         return std::nullopt;
     }
 
+protected:
+    // The owner's change of the reading; observers hear of it when something changed.
+    void changeHealth(const std::function<void(HealthReading&)>& apply) { health_.change(apply); }
+
 private:
     OwnedState<LocalOnlyConfiguration> localOnly_;
+    OwnedState<HealthReading> health_;
 };
 
 }  // namespace jev

@@ -62,6 +62,8 @@ public:
     virtual void rebuildMenu() = 0;
     virtual std::string statusLineText(JevState state) = 0;
     virtual void refreshStatusIcon() = 0;
+    // Asks the runtime for the unread activity count; the menu's activity row follows a changed count.
+    virtual void refreshActivityUnread() {}
     // True when the main window is owned by the first dream, an update or set-up: it shows that owner and the
     // caller does nothing more.
     virtual bool routeToWindowOwner(const std::string& requested) = 0;

@@ -1,0 +1,40 @@
+#include "wiring/app_reports_host.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/api_client.h"
+#include "app/features/capture_api.h"
+#include "app/features/shell_api.h"
+#include "app/jev_domo_app.h"
+#include "app/support_files.h"
+#include "app/terms_gate.h"
+
+namespace jev {
+
+namespace {
+struct ReportsHostHolder {
+    explicit ReportsHostHolder(JevDomoApp& app) : host(app) {}
+    AppReportsHost host;
+};
+// The service together with its host, made first and gone last.
+class WiredReports final : private ReportsHostHolder, public Reports {
+public:
+    explicit WiredReports(JevDomoApp& app) : ReportsHostHolder(app), Reports(host) {}
+};
+}  // namespace
+
+std::unique_ptr<ReportsApi> makeWiredReports(JevDomoApp& app) { return std::make_unique<WiredReports>(app); }
+
+std::filesystem::path AppReportsHost::applicationSupportURL() { return app_.supportFiles().applicationSupportURL(); }
+std::optional<std::string> AppReportsHost::envValue(const std::string& key) { return app_.supportFiles().envValue(key); }
+std::string AppReportsHost::bundledAppVersion() { return app_.supportFiles().bundledAppVersion(); }
+bool AppReportsHost::termsCurrentAccepted() { return app_.terms().termsCurrentAccepted(); }
+void AppReportsHost::requestJSON(const std::string& path, double timeout,
+                                 std::function<void(Result<nlohmann::json>)> completion) {
+    app_.api().requestJSON(path, "GET", nlohmann::json::object(), std::nullopt, timeout, false, std::move(completion));
+}
+void AppReportsHost::onMainWhileAlive(std::function<void()> fn) { app_.onMainWhileAlive(std::move(fn)); }
+void AppReportsHost::refreshActivityUnread() { app_.shell().refreshActivityUnread(); }
+void AppReportsHost::syncCapturePauses() { app_.capture().refreshCapturePauses(); }
+
+}  // namespace jev
