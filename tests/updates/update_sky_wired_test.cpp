@@ -8,6 +8,7 @@
 
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
+#include "app/resident_session.h"
 #include "app/support_files.h"
 #include "platform/main_loop.h"
 #include "support/app_fixture.h"
@@ -33,6 +34,7 @@ TEST(UpdateSkyWired, TheProductKeepsTheRuntimesSkyAndToolOrder) {
     fixture.make();
     JevDomoApp& app = *fixture.app;
     app.supportFiles().setDeployDir(server.deployDir());
+    app.session().setSessionCookieHeader(server.login());
     const fs::path snapshot = UpdateSky::snapshotFile(app.supportFiles().applicationSupportURL());
 
     app.updates().keepUpdateSkyOncePerLaunch();
