@@ -78,6 +78,8 @@ public:
     // once; the pass goes on through asynchronous steps. Main thread.
     void runSessionSweep(std::optional<FoundList> only = std::nullopt);
     bool sweepRunning() const { return sweepRunning_; }
+    // A live-capture tick's question is out (a tick asked meanwhile is dropped).
+    bool liveTickRunning() const { return ticking_; }
     const UnhookedCheck::State& unhooked() const { return unhooked_; }
 
     // (Re)starts the live-capture timer (period from JEV_DOMO_CAPTURE_INTERVAL).

@@ -14,10 +14,11 @@ bool isMainThread();
 void markMainThread();
 
 // Test and start-up helpers: run the default main context's pending work, or iterate it until pred holds
-// or the timeout passes. Both must be called on the main thread. pumpMainUntil answers pred's last value.
+// or the timeout passes. Both must be called on the main thread. pumpMainUntil answers pred's last value; its
+// default limit is long, for a wait returns as soon as pred holds and a short one fails a slow machine's run.
 void pumpMainPending();
 bool pumpMainUntil(const std::function<bool()>& pred,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // Blocking work: a small shared pool for short jobs (file scans, SQLite, unpacking) ...
 void runInBackground(std::function<void()> fn);

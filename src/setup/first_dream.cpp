@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/text.h"
+#include "setup/runtime_calls.h"
 
 namespace jev::first_dream {
 
@@ -139,6 +140,7 @@ ReadingStatus readReadingStatus(const Json& reply) {
     s.failed = wholeNumber(r, "failed").value_or(0);
     s.pending = wholeNumber(r, "pending").value_or(0);
     s.readyAt = wholeNumber(r, "ready_at").value_or(0);
+    s.read = wholeNumber(r, "read").value_or(std::max<std::int64_t>(0, s.done - s.failed));
     s.running = flag(r, "running").value_or(false);
     s.ready = flag(r, "ready").value_or(false);
     s.secondsPerSession = number(r, "seconds_per_session");
@@ -194,7 +196,7 @@ Json progressPayload(const ReadingStatus& s, double modelCheckSeconds, bool jevs
                 {"total", s.total},
                 {"written", s.written},
                 {"failed", s.failed},
-                {"read", std::max<std::int64_t>(0, s.done - s.failed)},
+                {"read", s.read},
                 {"running", s.running},
                 {"ready", s.ready},
                 {"pending", s.pending},
@@ -239,6 +241,24 @@ WatchDecision decideWatch(const ReadingStatus& s, double sinceProgressSeconds, b
     if (s.recognisable) return {WatchStep::finishDream, ""};
     if (foldersReading) return {WatchStep::offerRecovery, ""};
     return {WatchStep::fail, kNoFirstMemory};
+}
+
+// ---- The glimmers beside the watch ----
+
+std::string glimmersAfter(std::int64_t since) {
+    return std::string(RuntimeCalls::kGlimmers.path) + std::to_string(since) + "&limit=1500";
+}
+
+GlimmerStep glimmerStep(const Json& reply, std::int64_t since) {
+    GlimmerStep step{std::nullopt, since};
+    if (!reply.is_object()) return step;
+    const auto rows = reply.find("rows");
+    if (rows == reply.end() || !rows->is_array() || rows->empty() ||
+        !std::all_of(rows->begin(), rows->end(), [](const Json& row) { return row.is_object(); }))
+        return step;
+    step.push = Json{{"rows", *rows}};
+    if (const auto next = wholeNumber(reply, "next_since")) step.since = *next;
+    return step;
 }
 
 // ---- The hello page ----

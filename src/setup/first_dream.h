@@ -51,6 +51,7 @@ Json recentTitleRows(const Json& recent);
 struct ReadingStatus {
     std::string phase = "idle";
     std::int64_t done = 0, total = 0, written = 0, failed = 0, pending = 0, readyAt = 0;
+    std::int64_t read = 0;  // as the runtime gives it, else done minus failed (at least 0)
     bool running = false, ready = false;
     double secondsPerSession = 0, readingPace = 0;
     std::optional<std::int64_t> firstLightSecondsLeft;
@@ -88,6 +89,17 @@ struct WatchDecision {
 // The watch's decision on one reply. `sinceProgressSeconds`: time since the last progress; `foldersReading`:
 // set-up connected folders that may still deliver.
 WatchDecision decideWatch(const ReadingStatus& status, double sinceProgressSeconds, bool foldersReading);
+
+// ---- The glimmers beside the watch ----
+// The request for the glimmers after `since`: at most 1500 rows from the cursor on.
+std::string glimmersAfter(std::int64_t since);
+struct GlimmerStep {
+    std::optional<Json> push;   // {"rows": rows} for the page, none when the reply brought no rows
+    std::int64_t since = 0;     // the cursor after this reply
+};
+// A glimmer reply: a non-empty "rows" array of objects is pushed and moves the cursor to "next_since" (when that
+// is a whole number); anything else leaves the cursor where it was and pushes nothing.
+GlimmerStep glimmerStep(const Json& reply, std::int64_t since);
 
 // ---- The hello page ----
 // The page callback's object from a reading status reply (none: the request failed).

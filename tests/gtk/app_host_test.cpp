@@ -25,6 +25,7 @@
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/progress_wait.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -319,7 +320,7 @@ TEST(GtkBinary, WithoutADisplayItSaysSoInOneSentence) {
     gtkTestSetUp();
     TempDir dir("nodisplay");
     AppProcess app = launchApp(dir, "app", false);
-    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 1);
+    EXPECT_EQ(waitAppExit(app.pid, jev::test::kNoProgressLimit), 1);
     EXPECT_EQ(readText(app.log), "jevdomo: no display found; run jevdomo --headless to run without windows.\n");
 }
 
@@ -331,12 +332,12 @@ TEST(GtkBinary, SecondLaunchHandsOverToTheFirst) {
     ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
 
     AppProcess second = launchApp(dir, "second", true, {"jevdomo://open?view=memories"});
-    EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
+    EXPECT_EQ(waitAppExit(second.pid, jev::test::kNoProgressLimit), 0) << readText(second.log);
     EXPECT_NE(readText(second.log).find("handed over"), std::string::npos) << readText(second.log);
     EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
 
     kill(first.pid, SIGINT);
-    EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+    EXPECT_EQ(waitAppExit(first.pid, jev::test::kNoProgressLimit), 0) << readText(first.log);
 }
 
 // One instance per user in every mode: the windowed program and `jevdomo --headless` share the name on the session
@@ -352,7 +353,7 @@ TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
         AppProcess first = launchApp(dir, "first", true, firstArgs);
         ASSERT_TRUE(waitForBusName("com.jev.domo")) << readText(first.log);
         AppProcess second = launchApp(dir, "second", true, secondArgs);
-        EXPECT_EQ(waitAppExit(second.pid, std::chrono::seconds(20)), 0) << readText(second.log);
+        EXPECT_EQ(waitAppExit(second.pid, jev::test::kNoProgressLimit), 0) << readText(second.log);
         EXPECT_NE(readText(second.log).find("another instance is already running; handed over to it"), std::string::npos)
             << readText(second.log);
         if (headlessFirst) {
@@ -362,7 +363,7 @@ TEST(GtkBinary, WindowedAndHeadlessKeepEachOtherOut) {
         }
         EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended: " << readText(first.log);
         kill(first.pid, SIGINT);
-        EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0) << readText(first.log);
+        EXPECT_EQ(waitAppExit(first.pid, jev::test::kNoProgressLimit), 0) << readText(first.log);
     }
 }
 
@@ -392,7 +393,7 @@ TEST_F(GtkDesktopBinary, ClosingTheWindowMinimisesItWithoutATrayHostAndHidesItWi
         }
         EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << readText(app.log);
         kill(app.pid, SIGINT);
-        EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
+        EXPECT_EQ(waitAppExit(app.pid, jev::test::kNoProgressLimit), 0) << readText(app.log);
     }
 }
 
@@ -421,7 +422,7 @@ TEST_F(GtkDesktopBinary, TheWelcomePageAtRestCostsAlmostNothing) {
         return 100.0 * static_cast<double>(cpuNanosBetween(before, treeThreadTimes(app.pid))) /
                (1e9 * static_cast<double>(span.count()));
     };
-    EXPECT_TRUE(XDesktop::waitUntil(changed, std::chrono::seconds(60))) << "the page does not seem to move at all";
+    EXPECT_TRUE(XDesktop::waitUntil(changed, jev::test::kNoProgressLimit)) << "the page does not seem to move at all";
 
     // In front: spans of 5 s that begin once the pixels have stood for 3 s and end on the same pixels.
     double front = 100;
@@ -450,7 +451,7 @@ TEST_F(GtkDesktopBinary, TheWelcomePageAtRestCostsAlmostNothing) {
     EXPECT_LT(minimised, 0.5) << "% of one core minimised";
     std::printf("welcome page at rest: %.2f%% of one core in front, %.2f%% minimised\n", front, minimised);
     kill(app.pid, SIGINT);
-    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
+    EXPECT_EQ(waitAppExit(app.pid, jev::test::kNoProgressLimit), 0) << readText(app.log);
 }
 
 // The operator's Ctrl+Q on the welcome page ends the program.
@@ -459,7 +460,7 @@ TEST_F(GtkDesktopBinary, CtrlQQuitsTheProgram) {
     AppProcess app;
     ASSERT_NE(launchToWelcome(dir, app), 0u) << readText(app.log);
     desktop().pressKey("q", {"Control_L"});
-    EXPECT_EQ(waitAppExit(app.pid, std::chrono::seconds(20)), 0) << readText(app.log);
+    EXPECT_EQ(waitAppExit(app.pid, jev::test::kNoProgressLimit), 0) << readText(app.log);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "wiring/wire_product.h"
 #include "support/test_paths.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -339,7 +340,7 @@ TEST(GtkAppWindow, SecondJevdomoHandsItsLinkToTheRunningInstance) {
         }
         // The main loop keeps running while the second process talks to us over the bus.
         int raw = 0;
-        pumpMainUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, std::chrono::seconds(30));
+        pumpMainUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, jev::test::kNoProgressLimit);
         childStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         pumpMainUntil([&] { return !opened.empty(); }, std::chrono::seconds(5));
         std::ifstream in(log);

@@ -14,6 +14,7 @@
 #include "platform/web_view.h"
 #include "shell/shell.h"
 #include "windowed_app.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -44,7 +45,7 @@ TEST(GtkAreasPage, TheFieldsComeBackFilledAndTypingKeepsThem) {
         w.eval("var f = document.querySelector('input[name=area3]'); f.value = 'Health'; "
                "f.dispatchEvent(new Event('input', {bubbles: true})); true");
         ASSERT_TRUE(pumpMainUntil([&] { return w.app->setup().session().enteredAreas.size() == 5; },
-                                  std::chrono::seconds(10)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(w.app->setup().session().enteredAreas,
                   (std::vector<std::string>{"Work", "", "Say \"hi\"", "Health", ""}));
 
@@ -52,7 +53,7 @@ TEST(GtkAreasPage, TheFieldsComeBackFilledAndTypingKeepsThem) {
                "document.querySelector('input[name=area4]').dispatchEvent(new KeyboardEvent('keydown', "
                "{key: 'Enter', bubbles: true})); true");
         ASSERT_TRUE(pumpMainUntil([&] { return w.app->setup().currentSetupPage() == "connect"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(w.app->setup().session().enteredAreas,
                   (std::vector<std::string>{"Work", "", "Say \"hi\"", "Health", "Ideas"}));
     });

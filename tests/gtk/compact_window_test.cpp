@@ -21,6 +21,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "windowed_app.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -53,7 +54,7 @@ struct CompactApp {
     // Waits until the page at an address starting with `prefix` has loaded and `expression` gives `expected`.
     bool waitFor(const std::string& prefix, const std::string& expression, const std::string& expected) {
         return pumpMainUntil([&] { return uri().rfind(prefix, 0) == 0 && text(expression) == expected; },
-                             std::chrono::seconds(30));
+                             jev::test::kNoProgressLimit);
     }
     std::vector<int> statusesOf(const std::string& path) {
         std::vector<int> out;
@@ -123,7 +124,7 @@ TEST(GtkCompactWindow, ACitationLinkOpensThatMemory) {
         c.w.shell->openSystemURLs({"jevdomo://memory/00" + id});
         ASSERT_TRUE(c.waitFor(c.ui + "?compact=memories&chrome=jev", "document.body.dataset.cite", "m/" + id)) << c.uri();
         ASSERT_TRUE(pumpMainUntil([&] { return c.text("document.getElementById('memory').dataset.memory || ''") == id; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(c.text("document.getElementById('memory').hidden"), "false");
         EXPECT_EQ(c.text("document.getElementById('memoryTitle').textContent"), "Lisbon");
         EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"), "Moved there in May.");
@@ -132,7 +133,7 @@ TEST(GtkCompactWindow, ACitationLinkOpensThatMemory) {
         // A memory that is not there says so.
         c.w.shell->openSystemURLs({"jevdomo://memory/999999"});
         EXPECT_TRUE(pumpMainUntil([&] { return c.text("document.getElementById('memory').dataset.memory || ''") == "missing"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(c.text("document.getElementById('memoryContent').textContent"), "That memory is not here.");
     });
     EXPECT_EQ(status, 0);
@@ -266,7 +267,7 @@ TEST(GtkCompactWindow, WebSettingsOpenTheFullUiAtTheItem) {
         EXPECT_TRUE(pumpMainUntil([&] { return c.w.shell->window()->chrome() == WindowChrome::classic; }));
         // An item with a slash opens the plain UI.
         c.w.app->shell().openWebSettings("models/1");
-        ASSERT_TRUE(pumpMainUntil([&] { return c.uri() == c.ui; }, std::chrono::seconds(30))) << c.uri();
+        ASSERT_TRUE(pumpMainUntil([&] { return c.uri() == c.ui; }, jev::test::kNoProgressLimit)) << c.uri();
     });
     EXPECT_EQ(status, 0);
 }
@@ -286,13 +287,13 @@ TEST(GtkCompactWindow, NothingLoadsFromAPortAnotherUserHolds) {
         w.app->supportFiles().setDeployDir(deploy.path());
         w.app->supportFiles().setOnboardingComplete(true);
         w.app->shell().openFullView();
-        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, jev::test::kNoProgressLimit))
             << heading();
         // The compact window too, from a page the application drew.
         w.app->shell().showPage(MessagePage{"Elsewhere", "", "", {}});
-        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "Elsewhere"; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "Elsewhere"; }, jev::test::kNoProgressLimit));
         w.app->shell().showCompactWindowNow("memories", std::nullopt);
-        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, std::chrono::seconds(30)))
+        ASSERT_TRUE(pumpMainUntil([&] { return heading() == "The runtime's port is taken"; }, jev::test::kNoProgressLimit))
             << heading();
     });
     EXPECT_EQ(status, 0);

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "resident_window.h"
 #include "wiring/app_setup_host.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -207,7 +208,7 @@ TEST(GtkConnectedToolsView, TheTraysSettingsRowLeadsToIt) {
         ASSERT_NE(settings, nullptr);
         ASSERT_TRUE(t.w.shell->statusItem().perform({settings->id, settings->action, settings->argument}));
         ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "settings"; },
-                                  std::chrono::seconds(30)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(t.value("document.getElementById('tools').hidden"), true);
         t.click("#settingsTools");
         ASSERT_TRUE(pumpMainUntil([&] { return t.value("document.body.dataset.view") == "where-jev-lives"; }));

@@ -20,6 +20,7 @@
 #include "wiring/app_history_host.h"
 #include "wiring/wire_product.h"
 #include "wiring/app_setup_host.h"
+#include "support/progress_wait.h"
 
 using Json = nlohmann::json;
 
@@ -115,7 +116,7 @@ TEST(GtkDataSourcesView, ImportMorePushesMoveTheViewAndItsHookStartsARun) {
         r.server.control({{"clear_requests", true}});
         const int results = r.called("jevDataSourcesRefresh");
         r.value("window.__jevImportMore('codex'); true");
-        ASSERT_TRUE(pumpMainUntil([&] { return r.called("jevDataSourcesRefresh") > results; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(pumpMainUntil([&] { return r.called("jevDataSourcesRefresh") > results; }, jev::test::kNoProgressLimit));
         EXPECT_EQ(r.data("imported"), "1");
         EXPECT_EQ(r.data("importProgress"), "1/1");
         EXPECT_EQ(r.value("window.__jevCalls.filter(function (c) { return c[0] === 'jevImportProgress'; }).slice(-2)"
@@ -140,7 +141,7 @@ TEST(GtkDataSourcesView, TheCalendarSwitchTurnsReadingOnAndOff) {
         r.signIn();
         r.a.app->shell().showCompactWindow("sources", std::nullopt);
         ASSERT_TRUE(pumpMainUntil([&] { return r.a.shell->webView() && r.data("view") == "sources"; },
-                                  std::chrono::seconds(30)));
+                                  jev::test::kNoProgressLimit));
         // The view asked for the state on opening: nothing is read yet.
         ASSERT_TRUE(pumpMainUntil([&] { return r.called("jevCalendarAccess") >= 1; }));
         EXPECT_EQ(r.value("document.getElementById('calendar').hidden"), false);
@@ -148,7 +149,7 @@ TEST(GtkDataSourcesView, TheCalendarSwitchTurnsReadingOnAndOff) {
 
         r.value("document.getElementById('calendarSwitch').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return r.value("document.getElementById('calendarSwitch').dataset.on") == "true"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(r.value("document.getElementById('calendarSwitch').textContent"), "Stop reading my calendar");
         int yeses = 0;
         for (const auto& q : r.server.requests())
@@ -157,7 +158,7 @@ TEST(GtkDataSourcesView, TheCalendarSwitchTurnsReadingOnAndOff) {
 
         r.value("document.getElementById('calendarSwitch').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return r.value("document.getElementById('calendarSwitch').dataset.on") == "false"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(r.value("document.getElementById('calendarSwitch').textContent"), "Read my calendar");
         EXPECT_EQ(r.data("calendar"), "not-asked");
     });

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "support/progress_wait.h"
 
 using Json = nlohmann::json;
 
@@ -30,7 +31,7 @@ namespace jev::test {
 namespace {
 
 bool waitFor(WindowedApp& w, const std::string& expression, const std::string& value) {
-    return pumpMainUntil([&] { return w.shell->webView() && w.text(expression) == value; }, std::chrono::seconds(30));
+    return pumpMainUntil([&] { return w.shell->webView() && w.text(expression) == value; }, jev::test::kNoProgressLimit);
 }
 
 // The runtime as set-up leaves it before the first reading: a model connector and two imported chats.
@@ -128,7 +129,7 @@ TEST_F(GtkDesktopFirstLight, OpenOnTheHelloPageKeepsTheWindowsTitleBar) {
 
         const std::string view = "http://127.0.0.1:" + std::to_string(server.apiPort()) + "/ui/?compact=memories";
         ASSERT_TRUE(pumpMainUntil([&] { return w.shell->webView()->currentURI().rfind(view, 0) == 0; },
-                                  std::chrono::seconds(30)))
+                                  jev::test::kNoProgressLimit))
             << w.shell->webView()->currentURI();
         ASSERT_TRUE(waitFor(w, "document.body.dataset.view", "memories"));
         ASSERT_EQ(w.shell->window()->chrome(), WindowChrome::lantern);

@@ -19,6 +19,7 @@
 #include "desktop_test.h"
 #include "gtk_world.h"
 #include "support/proc_stat.h"
+#include "support/progress_wait.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -70,7 +71,7 @@ protected:
     Json watch(Page& page) {
         std::optional<ScriptResult> result;
         page.view->callAsync(kWatch, [&](const ScriptResult& r) { result = r; });
-        pumpMainUntil([&] { return result.has_value(); }, 60s);
+        pumpMainUntil([&] { return result.has_value(); }, jev::test::kNoProgressLimit);
         if (!result || !result->ok) return Json::object();
         return Json::parse(result->json, nullptr, false);
     }

@@ -21,6 +21,7 @@
 #include "support/page_driver.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -66,7 +67,7 @@ struct IndexingPage {
         dynamic_cast<SetupWizard&>(w.app->setup()).loadReadyPage(true);
     }
     bool shows(const std::string& selector) {
-        return page.waitFor("document.querySelector(" + Json(selector).dump() + ")", std::chrono::seconds(20));
+        return page.waitFor("document.querySelector(" + Json(selector).dump() + ")", jev::test::kNoProgressLimit);
     }
     std::size_t requestsTo(const std::string& path) {
         std::size_t n = 0;
@@ -119,7 +120,7 @@ TEST(GtkReadyControls, SeeDreamProgressOpensTheDreamsView) {
         EXPECT_TRUE(pumpMainUntil([&] { return log.contains("[lantern] open dreaming entry=none"); }));
         const std::string dream = "http://127.0.0.1:" + std::to_string(p.server.apiPort()) + "/ui/static/dreaming.html";
         EXPECT_TRUE(pumpMainUntil([&] { return p.w.shell->webView()->currentURI().rfind(dream, 0) == 0; },
-                                  std::chrono::seconds(20)))
+                                  jev::test::kNoProgressLimit))
             << p.w.shell->webView()->currentURI();
     });
     EXPECT_EQ(status, 0);
@@ -137,7 +138,7 @@ TEST(GtkReadyControls, TryAgainAsksTheRuntimeToReadAgain) {
                   "The model did not answer. Nothing is lost; I can pick up where I left off.");
         EXPECT_EQ(p.requestsTo("/ingest/extract-now"), 0u);
         ASSERT_TRUE(p.page.click("#dreamRetryBtn"));
-        ASSERT_TRUE(pumpMainUntil([&] { return p.requestsTo("/ingest/extract-now") == 1; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpMainUntil([&] { return p.requestsTo("/ingest/extract-now") == 1; }, jev::test::kNoProgressLimit));
         EXPECT_TRUE(pumpMainUntil([&] { return !p.w.app->runtime().status().importFailedText; }));
     });
     EXPECT_EQ(status, 0);
@@ -153,7 +154,7 @@ TEST(GtkReadyControls, AFilmThatCannotBeLoadedLeavesItsStandInAndOneThatLoadsSho
         ASSERT_TRUE(p.shows(".howto-film"));
         EXPECT_EQ(p.page.text("document.getElementById('howtoFilm').getAttribute('src').indexOf('https://127.0.0.1:')"), "0");
         // The stand-in shows from the start; the film's failed load makes it final, with a word on why.
-        ASSERT_TRUE(p.page.waitFor(film + ".getAttribute('data-state') === 'fallback'", std::chrono::seconds(30)))
+        ASSERT_TRUE(p.page.waitFor(film + ".getAttribute('data-state') === 'fallback'", jev::test::kNoProgressLimit))
             << p.page.text(film + ".getAttribute('data-state')");
         EXPECT_EQ(p.page.text("String(document.querySelector('.howto-film-standin')" + height + " > 40)"), "true");
         EXPECT_EQ(p.page.text("String(document.getElementById('howtoFilm')" + height + " <= 1)"), "true");

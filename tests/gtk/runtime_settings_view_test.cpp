@@ -10,6 +10,7 @@
 #include "app/features/shell_api.h"
 #include "platform/defaults.h"
 #include "resident_window.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -34,7 +35,7 @@ TEST(GtkRuntimeSettings, TheFormsWriteThroughTheRuntimeAndTheLoginSwitchIsTheApp
                                    {{"Cookie", cookie}, {"Content-Type", "application/json"}}).status, 200);
         t.w.app->shell().showCompactWindow("settings", std::nullopt);
         ASSERT_TRUE(pumpMainUntil([&] { return t.value("(document.getElementById('settingsStatus') || {dataset: {}}).dataset.state") == "ready"; },
-                                  std::chrono::seconds(30)))
+                                  jev::test::kNoProgressLimit))
             << t.value("document.body.innerText");
 
         // The model's form starts from what the runtime holds.

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_gui.h"
 #include "support/page_errors.h"
 #include "support/runtime_server.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -106,7 +107,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                 page.view->loadURL(origin + path);
                 const std::string arrived = "location.href === " + Json(origin + path).dump() + " && document.readyState === 'complete'";
                 return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty() || page.eval(arrived).json == "true"; },
-                                     std::chrono::seconds(60));
+                                     jev::test::kNoProgressLimit);
             };
             auto picture = [&](const std::string& name) {
                 std::optional<bool> written;
@@ -136,7 +137,7 @@ TEST(GtkRuntimeUi, EveryViewRunsWithoutErrorsAndIsPictured) {
                 EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.view === '" + look.view + "'").json == "true"; }))
                     << look.path << " did not show its view";
                 page.eval(kApplicationAnswers);
-                EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, std::chrono::seconds(30)))
+                EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, jev::test::kNoProgressLimit))
                     << look.path << " did not settle";
                 EXPECT_EQ(errors(), "\"[]\"") << look.path;
                 // The application hears which view shows; the compact window's page alone offers its switch and
@@ -200,7 +201,7 @@ TEST(GtkRuntimeUi, EveryViewNamesTheAssistantByTheNameItWasGiven) {
             page.view->loadURL(origin + path);
             const std::string arrived = "location.href === " + Json(origin + path).dump() + " && document.readyState === 'complete'";
             return pumpMainUntil([&] { return page.finished.size() > before || !page.failed.empty() || page.eval(arrived).json == "true"; },
-                                 std::chrono::seconds(60));
+                                 jev::test::kNoProgressLimit);
         };
         auto expectNamed = [&](const std::string& path, bool whole, bool atlas) {
             const Json shown = Json::parse(page.eval(namingOf(whole)).json, nullptr, false);
@@ -227,7 +228,7 @@ TEST(GtkRuntimeUi, EveryViewNamesTheAssistantByTheNameItWasGiven) {
             EXPECT_TRUE(pumpMainUntil([&] { return page.eval("document.body.dataset.view === '" + look.view + "'").json == "true"; }))
                 << look.path << " did not show its view";
             page.eval(answers);
-            EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, std::chrono::seconds(30)))
+            EXPECT_TRUE(pumpMainUntil([&] { return page.eval(viewSettled(look.view)).json == "true"; }, jev::test::kNoProgressLimit))
                 << look.path << " did not settle";
             // Every named text is drawn again at once when the name arrives, the window's title among them.
             pumpMainUntil([&] { return page.eval("/\\bAtlas\\b/.test(document.title)").json == "true"; }, std::chrono::seconds(10));

@@ -21,6 +21,7 @@
 #include "support/page_driver.h"
 #include "support/runtime_server.h"
 #include "windowed_app.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -83,14 +84,14 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
 
         w.eval("document.getElementById('model').value = 'llama3.2:3b'; document.getElementById('checkModel').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return w.text("document.getElementById('modelHealth').className") == "health pass"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags"}));
         w.keepPicture("setup-model-step-checked.png");
 
         w.eval("document.querySelector('#primary a').click(); true");
         const HeaderList cookie{{"Cookie", server.login()}};
         ASSERT_TRUE(pumpMainUntil([&] { return server.request("GET", "/llm-connectors/state", "", cookie).json().value("state", "") == "ok"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(w.app->models().choice().chosenModel, "llama3.2:3b");
     });
     EXPECT_EQ(status, 0);

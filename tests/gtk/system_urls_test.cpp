@@ -17,6 +17,7 @@
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 namespace {
@@ -46,7 +47,7 @@ TEST(GtkSystemUrls, XdgOpenHandsACitationToTheRunningApp) {
     TempDir dir;
     AppProcess first = launchApp(dir, "first", false, {"--headless"});
     ASSERT_TRUE(waitForBusName("com.jev.domo")) << *readFile(first.log);
-    ASSERT_TRUE(waitForLog(first, "[status] Not installed", std::chrono::seconds(20))) << *readFile(first.log);
+    ASSERT_TRUE(waitForLog(first, "[status] Not installed", jev::test::kNoProgressLimit)) << *readFile(first.log);
 
     // The desktop of the opener: the entry installed for one user and made the scheme's default handler.
     dir.write("data/applications/com.jev.domo.desktop", desktopEntry());
@@ -71,11 +72,11 @@ TEST(GtkSystemUrls, XdgOpenHandsACitationToTheRunningApp) {
         _exit(127);
     }
     ASSERT_GT(opener, 0);
-    EXPECT_EQ(waitAppExit(opener, std::chrono::seconds(30)), 0) << readFile(dir / "opener.log").value_or("");
-    EXPECT_TRUE(waitForLog(first, "[lantern] cite #m/7", std::chrono::seconds(20))) << *readFile(first.log);
+    EXPECT_EQ(waitAppExit(opener, jev::test::kNoProgressLimit), 0) << readFile(dir / "opener.log").value_or("");
+    EXPECT_TRUE(waitForLog(first, "[lantern] cite #m/7", jev::test::kNoProgressLimit)) << *readFile(first.log);
 
     kill(first.pid, SIGINT);
-    EXPECT_EQ(waitAppExit(first.pid, std::chrono::seconds(20)), 0);
+    EXPECT_EQ(waitAppExit(first.pid, jev::test::kNoProgressLimit), 0);
 }
 
 }  // namespace

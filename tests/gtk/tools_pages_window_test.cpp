@@ -26,6 +26,7 @@
 #include "support/runtime_server.h"
 #include "windowed_app.h"
 #include "wiring/app_setup_host.h"
+#include "support/progress_wait.h"
 
 using Json = nlohmann::json;
 
@@ -128,7 +129,7 @@ TEST(GtkToolsPages, TheConnectingPageMovesItsRowsAndTheFailuresPageDraws) {
         });
         worker.join();
         ASSERT_TRUE(pumpMainUntil([&] { return stateOf(w, "cursor") == "connecting|connecting\xE2\x80\xA6"; },
-                                  std::chrono::seconds(20)));
+                                  jev::test::kNoProgressLimit));
         EXPECT_EQ(stateOf(w, "claude-code"), "done|added");
         EXPECT_EQ(stateOf(w, "codex"), "failed|failed");
         w.keepPicture("setup-connecting.png");
@@ -151,7 +152,7 @@ TEST(GtkToolsPages, TheConnectingPageMovesItsRowsAndTheFailuresPageDraws) {
 
         // "Continue for now" through the page's own link: the record is dismissed and set-up finishes.
         w.eval("document.querySelector('a[href=\"jevdomo://continue-surface-setup\"]').click(); true");
-        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->finished.empty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->finished.empty(); }, jev::test::kNoProgressLimit));
         EXPECT_EQ(wizard->finished.back(), std::set<std::string>{"codex-history"});
     });
     EXPECT_EQ(status, 0);
@@ -197,7 +198,7 @@ TEST(GtkToolsPages, TheToolsPageSendsTheSwitchedOnTools) {
         w.eval("document.querySelector('.mcp-reveal').click(); true");
 
         w.eval("document.querySelector('input[value=cursor]').click(); document.querySelector('#primary a').click(); true");
-        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->proceeded.empty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpMainUntil([&] { return !wizard->proceeded.empty(); }, jev::test::kNoProgressLimit));
         EXPECT_EQ(wizard->proceeded.back(), (std::set<std::string>{"codex", "cursor"}));
     });
     EXPECT_EQ(status, 0);

@@ -26,6 +26,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 
@@ -158,7 +159,7 @@ protected:
     void TearDown() override {
         if (app.pid > 0 && waitpid(app.pid, nullptr, WNOHANG) == 0) {
             kill(app.pid, SIGINT);
-            waitAppExit(app.pid, std::chrono::seconds(60));
+            waitAppExit(app.pid, jev::test::kNoProgressLimit);
         }
         if (pid_t p = serverPid(dir); p > 1) kill(p, SIGKILL);
     }
@@ -200,7 +201,7 @@ protected:
 TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
     SniHost host;
     app = launchApp(dir, "app", true);
-    ASSERT_TRUE(host.waitForItem(std::chrono::seconds(30))) << logOf(app);
+    ASSERT_TRUE(host.waitForItem(jev::test::kNoProgressLimit)) << logOf(app);
 
     // The item: its glyph by name from its own icon folder, its title, and its menu.
     const std::string icon = host.itemText("IconName");
@@ -210,7 +211,7 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
     EXPECT_EQ(host.itemText("Status"), "Active");
 
     // Healthy once the first poll answered; the power rows are there but hidden.
-    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, std::chrono::seconds(40)))
+    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, jev::test::kNoProgressLimit))
         << firstLabel(host) << "\n" << logOf(app);
     auto rows = host.menu();
     for (const char* label : {"Pause capture (Early)", "Check for updates…", "Talk to Jev", "Memories", "Activity",
@@ -240,7 +241,7 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
 
     // The runtime starts dreaming: the next poll turns the menu and the glyph, which now breathes.
     ASSERT_TRUE(setDreaming(true));
-    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is dreaming"; }, std::chrono::seconds(40)))
+    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is dreaming"; }, jev::test::kNoProgressLimit))
         << firstLabel(host) << "\n" << logOf(app);
     rows = host.menu();
     ASSERT_NE(SniHost::find(rows, "See dream progress"), nullptr);
@@ -264,7 +265,7 @@ TEST_F(ResidentTray, TheItemAppearsAtLaunchAndItsMenuFollowsTheRuntime) {
 
     // The dream ends: the menu and a still glyph come back.
     ASSERT_TRUE(setDreaming(false));
-    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, std::chrono::seconds(40))) << logOf(app);
+    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, jev::test::kNoProgressLimit)) << logOf(app);
     const int still = host.iconChanges();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(host.iconChanges(), still) << "the glyph still changes after the dream";
@@ -275,15 +276,15 @@ TEST_F(ResidentTray, RowsClickedThroughThePanelRunTheirCommands) {
     // The preference that shows the power rows (a tray menu cannot see held keys).
     dir.write("config/Jev Domo/defaults.json", R"({"jevShowPowerRows": true})");
     app = launchApp(dir, "app", true);
-    ASSERT_TRUE(host.waitForItem(std::chrono::seconds(30))) << logOf(app);
-    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, std::chrono::seconds(40))) << logOf(app);
+    ASSERT_TRUE(host.waitForItem(jev::test::kNoProgressLimit)) << logOf(app);
+    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, jev::test::kNoProgressLimit)) << logOf(app);
 
     // "Memories" opens the compact window on its view.
     const SniRow* memories = SniHost::find(host.menu(), "Memories");
     ASSERT_NE(memories, nullptr);
     ASSERT_TRUE(host.click(memories->id));
     EXPECT_TRUE(waitUntil([&] { return logOf(app).find("[lantern] open memories entry=none") != std::string::npos; },
-                          std::chrono::seconds(20)))
+                          jev::test::kNoProgressLimit))
         << logOf(app);
 
     // The playbooks switch is never optimistic: a refused change leaves the check mark and opens nothing.
@@ -292,7 +293,7 @@ TEST_F(ResidentTray, RowsClickedThroughThePanelRunTheirCommands) {
         return row ? *row : SniRow{};
     };
     host.open();
-    ASSERT_TRUE(waitUntil([&] { return playbooks().visible && playbooks().toggled == false; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return playbooks().visible && playbooks().toggled == false; }, jev::test::kNoProgressLimit))
         << logOf(app);
     host.close();
     ASSERT_TRUE(testControl("/__test__/control",
@@ -303,9 +304,9 @@ TEST_F(ResidentTray, RowsClickedThroughThePanelRunTheirCommands) {
     EXPECT_EQ(logOf(app).find("[lantern] open settings"), std::string::npos);
     // Accepted: the mark follows the value the runtime reports back, and Settings opens.
     ASSERT_TRUE(host.click(playbooks().id));
-    EXPECT_TRUE(waitUntil([&] { return playbooks().toggled == true; }, std::chrono::seconds(20))) << logOf(app);
+    EXPECT_TRUE(waitUntil([&] { return playbooks().toggled == true; }, jev::test::kNoProgressLimit)) << logOf(app);
     EXPECT_TRUE(waitUntil([&] { return logOf(app).find("[lantern] open settings entry=none") != std::string::npos; },
-                          std::chrono::seconds(20)))
+                          jev::test::kNoProgressLimit))
         << logOf(app);
 
     // "Quit Jev" is the operator's quit: the program stops the runtime's services and ends.

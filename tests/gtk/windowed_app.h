@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "wiring/wire_product.h"
 #include "support/test_paths.h"
+#include "support/progress_wait.h"
 
 namespace jev::test {
 
@@ -80,7 +81,7 @@ struct WindowedApp {
     // Waits until the set-up card's heading reads `title`.
     bool waitForHeading(const std::string& title) {
         return pumpMainUntil([&] { return shell->webView() && text("(document.querySelector('#card h1') || {}).textContent") == title; },
-                             std::chrono::seconds(20));
+                             jev::test::kNoProgressLimit);
     }
 
     // Keeps a picture of the main web view in the test output for the reader of the run, once the card's

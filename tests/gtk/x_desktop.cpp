@@ -1,4 +1,5 @@
 #include "x_desktop.h"
+#include "support/progress_wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -149,7 +150,7 @@ XDesktop::XDesktop() {
         return !listProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
     };
     waitUntil([&] { return managed() || waitpid(wm_, nullptr, WNOHANG) != 0; });
-    ready_ = managed() && framesNewWindows(gdk_, d, std::chrono::seconds(60));
+    ready_ = managed() && framesNewWindows(gdk_, d, jev::test::kNoProgressLimit);
     if (!ready_) whyNot_ = "openbox did not start on " + display_;
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/progress_wait.h"
+
 typedef struct _GdkDisplay GdkDisplay;
 
 namespace jev::test {
@@ -38,7 +40,7 @@ public:
     // Top-level client windows (_NET_CLIENT_LIST) whose _NET_WM_PID is `pid`.
     std::vector<unsigned long> clientsOf(pid_t pid) const;
     // Waits until `pid` has a client window; 0 when none came within `limit`.
-    unsigned long waitForClient(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) const;
+    unsigned long waitForClient(pid_t pid, std::chrono::seconds limit = jev::test::kNoProgressLimit) const;
     // ICCCM WM_STATE: 1 normal, 3 iconic, 0 withdrawn (or no state).
     long wmState(unsigned long window) const;
     // The colour (0xAARRGGBB) at the centre of the first icon the window gives the window manager (_NET_WM_ICON);
@@ -63,7 +65,7 @@ public:
     void pressKey(const std::string& key, const std::vector<std::string>& modifiers = {}) const;
     // Waits for `done`, polling every 50 ms without running the main loop (for child processes; in-process tests
     // use pumpMainUntil).
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = jev::test::kNoProgressLimit);
 
 private:
     bool ready_ = false;

@@ -116,23 +116,30 @@ struct TickRig : Rig {
         grant({"codewhale-history", "claude-code-history", "cursor-history"});
         watermarkAt(now() - 60s);
     }
-    // One tick and whatever it starts, to the end.
-    void tick() {
+    // One tick and whatever it starts, to the end. The chain from a tick to a pass has several hops between the
+    // worker pool and the main loop, so a tick that should send something waits for that (`sent`) rather than
+    // for a quiet moment that a loaded machine can stretch; one that should send nothing gets a short quiet pump.
+    void tick(const std::function<bool()>& sent = nullptr) {
         sweep->liveCaptureTick();
-        pumpMainUntil([] { return false; }, 400ms);
+        ASSERT_TRUE(pumpMainUntil([&] { return !sweep->liveTickRunning(); }, 30s));
+        if (sent) ASSERT_TRUE(pumpMainUntil(sent, 30s));
+        else pumpMainUntil([] { return false; }, 400ms);
         ASSERT_TRUE(pumpMainUntil([&] { return !sweep->sweepRunning() && !sweep->unhooked().scanning; }, 30s));
+    }
+    std::function<bool()> importsReach(std::size_t n) {
+        return [this, n] { return imports().size() >= n; };
     }
 };
 
 TEST(LiveCapture, AWatchedDatabaseAsksForOneSweepPerNewTime) {
     TickRig r;
     const fs::path db = r.write(".codewhale/state.db", "not a database", r.now() - 120s);
-    r.tick();  // the first tick after launch sees the database
+    r.tick([&] { return r.passes() >= 1; });  // the first tick after launch sees the database
     EXPECT_EQ(r.passes(), 1u);
     r.tick();
     EXPECT_EQ(r.passes(), 1u);  // the same time again
     touch(db, r.now() - 110s);
-    r.tick();
+    r.tick([&] { return r.passes() >= 2; });
     EXPECT_EQ(r.passes(), 2u);
 }
 
@@ -152,7 +159,7 @@ TEST(LiveCapture, TheMinuteCheckSendsDueFilesOncePerChangeAndOnlyWithAWatermark)
     const fs::path cc = r.claude("-p", "0a1b2c3d-0000-4000-8000-00000000000a.jsonl", kLines, r.now() - 2s);
     const fs::path cursor = r.write(".cursor/projects/p/agent-transcripts/c.jsonl", kLines, r.now() - 2s);
     r.write(".claude/projects/-p/0a1b2c3d-0000-4000-8000-00000000000b.jsonl", kLines, r.now() - 90s);  // before the watermark
-    r.tick();
+    r.tick(r.importsReach(1));
     ASSERT_EQ(r.imports().size(), 1u);  // Claude Code at once; Cursor not quiet yet
     EXPECT_EQ(r.imports()[0]["transcript_path"], cc.string());
     EXPECT_TRUE(r.trace().empty());  // a minute check traces only a failure
@@ -161,13 +168,13 @@ TEST(LiveCapture, TheMinuteCheckSendsDueFilesOncePerChangeAndOnlyWithAWatermark)
     r.tick();
     EXPECT_EQ(r.imports().size(), 1u);
     r.fixture.scheduler.advance(30);  // a minute after the first scan; Cursor has been quiet long enough
-    r.tick();
+    r.tick(r.importsReach(2));
     ASSERT_EQ(r.imports().size(), 2u);  // Claude Code is taken at this time: not again
     EXPECT_EQ(r.imports()[1]["transcript_path"], cursor.string());
 
     r.fixture.scheduler.advance(60);
     touch(cc, r.now() - 1s);  // changed again
-    r.tick();
+    r.tick([&] { return r.to("/chat/sessions/import/cursor").size() >= 2; });
     ASSERT_EQ(r.to("/chat/sessions/import/cursor").size(), 2u);
 
     r.fixture.defaults->remove(HistoryKeys::kLastSweepAt);

@@ -367,18 +367,35 @@ TEST(RuntimeAbuse, FailedSignInsSlowDownAndTheRightPasswordStillGetsInAtOnce) {
     EXPECT_EQ(seventh.first, 401);
     EXPECT_GE(seventh.second, 2.0);
 
-    // While a failure waits (4 s now), the server answers everyone else, and the right password gets in at
-    // once: from the guesser's own address as from another.
+    // While a failure waits (4 s now), the server answers everyone else, and the right password gets in without
+    // waiting behind it: from the guesser's own address as from another. "Without waiting" is judged by order, not
+    // by the clock (hashing a password takes seconds on a loaded machine): every other answer arrives while the
+    // held failure is still held.
     std::pair<int, double> eighth;
-    std::thread waiting([&] { eighth = signIn(server, "127.0.0.2", admin, "guess"); });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LT(healthSeconds(server), 1.0);
-    for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
-        auto right = signIn(server, from, admin, password);
-        EXPECT_EQ(right.first, 200) << from;
-        EXPECT_LT(right.second, 2.0) << from;
-    }
+    std::atomic<bool> eighthAnswered{false};
+    std::thread waiting([&] {
+        eighth = signIn(server, "127.0.0.2", admin, "guess");
+        eighthAnswered = true;
+    });
+    std::this_thread::sleep_for(300ms);  // lets the failure reach the server first; later only makes its wait end later
+    std::vector<std::pair<int, bool>> others(3);  // status, answered while the failure was held
+    std::vector<std::thread> askers;
+    askers.emplace_back([&] {
+        RawHttpConnection c(server.apiPort());
+        c.send(rawRequestText("GET", "/health", server.apiPort()));
+        const auto reply = c.read(60);
+        others[0] = {reply ? reply->status : 0, !eighthAnswered};
+    });
+    const char* froms[] = {"127.0.0.2", "127.0.0.1"};
+    for (int i = 0; i < 2; ++i)
+        askers.emplace_back([&, i] {
+            const auto right = signIn(server, froms[i], admin, password);
+            others[i + 1] = {right.first, !eighthAnswered};
+        });
+    for (auto& t : askers) t.join();
     waiting.join();
+    EXPECT_EQ(others[0], std::make_pair(200, true)) << "health";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(others[i + 1], std::make_pair(200, true)) << froms[i];
     EXPECT_EQ(eighth.first, 401);
     EXPECT_GE(eighth.second, 4.0);
 

@@ -95,6 +95,43 @@ TEST(FirstDreamWatch, TheStatusReadWithItsDerivedValues) {
     EXPECT_EQ(payload["jevs_model"], true);
 }
 
+TEST(FirstDreamWatch, TheReadCountIsTheRuntimesElseDoneMinusFailed) {
+    struct Row {
+        const char* reply;
+        std::int64_t read;
+    } rows[] = {
+        {R"({"done":5,"failed":2,"read":4})", 4},
+        {R"({"done":5,"failed":2})", 3},
+        {R"({"done":1,"failed":3})", 0},
+        {R"({"done":5,"failed":2,"read":"4"})", 3},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(fd::progressPayload(fd::readReadingStatus(Json::parse(r.reply)), 0, false, false)["read"], r.read) << r.reply;
+}
+
+TEST(FirstDreamWatch, AGlimmerReplyMovesTheCursorOnlyWithRows) {
+    struct Row {
+        const char* reply;
+        bool pushed;
+        std::int64_t since;
+    } rows[] = {
+        {R"({"rows":[{"id":9}],"next_since":9})", true, 9},
+        {R"({"rows":[{"id":9}]})", true, 3},
+        {R"({"rows":[{"id":9}],"next_since":9.5})", true, 3},
+        {R"({"rows":[],"next_since":9})", false, 3},
+        {R"({"rows":[{"id":9},2],"next_since":9})", false, 3},
+        {R"({"rows":{"id":9},"next_since":9})", false, 3},
+        {R"([{"id":9}])", false, 3},
+    };
+    for (const auto& r : rows) {
+        const fd::GlimmerStep step = fd::glimmerStep(Json::parse(r.reply), 3);
+        EXPECT_EQ(step.push.has_value(), r.pushed) << r.reply;
+        if (step.push) EXPECT_EQ(*step.push, (Json{{"rows", Json::parse(r.reply)["rows"]}})) << r.reply;
+        EXPECT_EQ(step.since, r.since) << r.reply;
+    }
+    EXPECT_EQ(fd::glimmersAfter(42), "/glimmers?since=42&limit=1500");
+}
+
 TEST(FirstDreamWatch, DecisionsInTheirOrder) {
     using fd::WatchStep;
     constexpr const char* kNoFirst =

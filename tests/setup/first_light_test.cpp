@@ -544,5 +544,176 @@ TEST(HelloPage, TheWaitlistAndTheGreeting) {
     }
 }
 
+// ---- The reading watch's clock, against the real runtime ----------------------------------------------------------
+
+constexpr const char* kGlimmers = "window.jevUpdateGlimmers && window.jevUpdateGlimmers(";
+constexpr const char* kRecovery = "window.jevShowRecovery && window.jevShowRecovery();";
+
+// A watch on the indexing page whose status replies are scripted; `tick()` lets the next status request land and
+// its answer be handled, then moves the clock 2 s on.
+struct Watch : Light {
+    Watch() { f.script.answerScript("window.jevUpdateExtraction ?", ScriptResult::value("true"), true); }
+    void start() {
+        wizard->beginExtraction();
+        ASSERT_TRUE(pumpMainUntil([&] { return asked() >= 1 && app->setup().session().firstDreamRunning; }));
+        pumpMainPending();
+    }
+    int asked() const { return count("GET", "/ingest/extraction-status"); }
+    int recoveries() const {
+        int n = 0;
+        for (const auto& s : view->scripts()) n += s == kRecovery;
+        return n;
+    }
+    // Seconds from the start until the first recovery offer (2 s ticks), none within `limit`.
+    std::optional<int> firstRecoveryWithin(int limit) {
+        for (int t = 0; t <= limit; t += 2) {
+            if (recoveries() > 0) return t;
+            pumpMainPending();
+            f.scheduler.advance(2);
+            pumpMainUntil([&] { return recoveries() > 0 || asked() * 2 > t + 2; });
+            pumpMainPending();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(FirstLightWatchClock, AStillReadingIsOfferedRecoveryAfterItsStallLimit) {
+    struct Row {
+        double secondsPerSession;
+        double delayClock;  // seconds the clock moves while the first answer is on its way
+        int offeredAt;      // seconds after the first answer
+    } rows[] = {
+        {20, 0, 242},    // 2.5 × 20 + 120 is below the floor of 240
+        {100, 0, 372},   // 2.5 × 100 + 120
+        {20, 100, 242},  // the first answer counts as progress, however late it comes (not 142)
+    };
+    for (const Row& r : rows) {
+        Watch w;
+        const Json still{{"phase", "extracting"}, {"running", true}, {"done", 1}, {"total", 3},
+                         {"seconds_per_session", r.secondsPerSession}};
+        w.server.control({{"faults", {{{"path", "/ingest/extraction-status"}, {"status", 200}, {"body", still.dump()},
+                                       {"times", 1}, {"delay_ms", 2000}}}}});
+        w.always("/ingest/extraction-status", still);
+        w.wizard->beginExtraction();
+        // The watch has begun and its first question is out; the server holds the answer for 2 s (the request log
+        // names a request only once it is answered, so it cannot show that moment).
+        ASSERT_TRUE(pumpMainUntil([&] { return w.wizard->firstLight().extractionPolling; }));
+        if (r.delayClock > 0) w.f.scheduler.advance(r.delayClock);
+        ASSERT_TRUE(pumpMainUntil([&] { return !w.calls(kExtraction).empty(); }));
+        pumpMainPending();
+        const auto offered = w.firstRecoveryWithin(400);
+        ASSERT_TRUE(offered) << r.secondsPerSession;
+        EXPECT_EQ(*offered, r.offeredAt) << r.secondsPerSession << " " << r.delayClock;
+        // No request was made in the tick that offered recovery; the clock restarted and the watch goes on.
+        const int before = w.asked();
+        w.f.scheduler.advance(2);
+        ASSERT_TRUE(pumpMainUntil([&] { return w.asked() == before + 1; }));
+        EXPECT_TRUE(w.wizard->firstLight().extractionPolling);
+    }
+}
+
+TEST(FirstLightWatchClock, ADoneReadingWithNothingRecognisableFailsFifteenSecondsAfterItsLastChange) {
+    Watch w;
+    w.always("/ingest/extraction-status", {{"phase", "done"}, {"written", 0}, {"recent", Json::array()}});
+    w.start();
+    for (int t = 2; t <= 14; t += 2) {
+        w.f.scheduler.advance(2);
+        ASSERT_TRUE(pumpMainUntil([&] { return w.asked() >= t / 2 + 1; }));
+        pumpMainPending();
+        EXPECT_TRUE(w.failures().empty()) << t;
+    }
+    w.f.scheduler.advance(2);
+    ASSERT_TRUE(pumpMainUntil([&] { return !w.failures().empty(); }));
+    EXPECT_EQ(w.asked(), 9);  // the answer at 16 s, the first at least 15 s after the first answer
+    EXPECT_EQ(w.failures().back()["error"],
+              "I could not start making the first memory. Nothing was deleted; check the model, then try again.");
+    EXPECT_FALSE(w.wizard->firstLight().extractionPolling);
+}
+
+TEST(FirstLightWatchClock, TheBusyLineShowsTheLargerCountAndThePageGetsTheWholePayload) {
+    Watch w;
+    w.always("/ingest/extraction-status", {{"phase", "extracting"}, {"running", true}, {"done", 12}, {"total", 10},
+                                           {"read", 7}, {"first_light_seconds_left", 30}});
+    w.start();
+    ASSERT_TRUE(pumpMainUntil([&] { return w.app->setup().session().setupBusyText.has_value(); }));
+    EXPECT_EQ(w.app->setup().session().setupBusyText, "Generating memories 12/12");
+    const Json payload = w.calls(kExtraction).back();
+    EXPECT_EQ(payload.size(), 29u);
+    EXPECT_EQ(payload["total"], 10);
+    EXPECT_EQ(payload["read"], 7);
+    EXPECT_EQ(payload["first_light_seconds_left"], 30);
+    EXPECT_EQ(payload["jevs_model_activation"], false);
+    EXPECT_EQ(payload["model_state"], "ok");
+}
+
+TEST(FirstLightWatchClock, NothingToReadDrawsTheFirstConversationOnce) {
+    Watch w;
+    w.always("/ingest/extraction-status", {{"phase", "awaiting_operator"}});
+    w.start();
+    ASSERT_TRUE(pumpMainUntil([&] { return w.app->setup().currentSetupPage() == "birth-conversation"; }));
+    EXPECT_FALSE(w.wizard->firstLight().extractionPolling);
+    // A watch started again while the first conversation is current stops without drawing it again.
+    w.wizard->pollExtraction();
+    ASSERT_TRUE(pumpMainUntil([&] { return w.asked() == 2 && !w.wizard->firstLight().extractionPolling; }));
+    pumpMainPending();
+    EXPECT_EQ(w.count("POST", "/onboarding/birth-conversation/start"), 1);
+    EXPECT_EQ(w.app->setup().currentSetupPage(), "birth-conversation");
+    w.f.scheduler.advance(2);
+    pumpMainPending();
+    EXPECT_EQ(w.asked(), 2) << "neither watch goes on";
+}
+
+TEST(FirstLightWatchClock, ARefusedSessionSignsInAgainAndAsksOneSecondLater) {
+    Watch w;
+    // The client signs in again and retries once by itself; the watch sees the refusal when the retry is refused too.
+    w.script("/ingest/extraction-status", {Json{{"detail", "no session"}}, Json{{"detail", "no session"}}}, 401);
+    w.always("/ingest/extraction-status", {{"phase", "extracting"}, {"running", true}});
+    const std::size_t timers = w.f.scheduler.pendingCount();
+    auto signIns = [&] { return w.count("POST", "/auth/login") + w.count("POST", "/auth/session-from-key"); };
+    const int before = signIns();
+    w.wizard->pollExtraction();
+    ASSERT_TRUE(pumpMainUntil([&] { return signIns() >= before + 2; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return w.f.scheduler.pendingCount() > timers; }));
+    pumpMainPending();
+    EXPECT_EQ(w.asked(), 2);  // the request and the client's own retry
+    w.f.scheduler.advance(0.9);
+    pumpMainUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(w.asked(), 2);
+    w.f.scheduler.advance(0.1);
+    ASSERT_TRUE(pumpMainUntil([&] { return w.asked() == 3; }));
+}
+
+TEST(FirstLightWatchClock, GlimmersFollowTheirCursorAcrossTicksAndWatches) {
+    Watch w;
+    w.always("/ingest/extraction-status", {{"phase", "extracting"}, {"running", true}});
+    const Json first{{"rows", {{{"id", 4}, {"title", "a"}}, {{"id", 5}, {"title", "b"}}}}, {"next_since", 5}};
+    w.script("/glimmers", {first, Json{{"rows", Json::array()}, {"next_since", 5}}, Json{{"rows", {1, 2}}, {"next_since", 9}},
+                           Json{{"rows", {{{"id", 7}}}}, {"next_since", "7"}}});
+    w.always("/glimmers", {{"rows", {{{"id", 8}}}}, {"next_since", 8}});
+    w.start();
+    auto sinces = [&] {
+        std::vector<std::string> out;
+        for (const Json& r : w.server.requests())
+            if (r.value("path", "") == "/glimmers") {
+                out.push_back(r["params"]["since"][0].get<std::string>());
+                EXPECT_EQ(r["params"]["limit"][0], "1500");
+            }
+        return out;
+    };
+    for (std::size_t i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(pumpMainUntil([&] { return sinces().size() >= i && !w.wizard->firstLight().glimmersAsked; })) << i;
+        w.f.scheduler.advance(2);
+    }
+    // A bad reply (empty rows, rows that are not objects, a cursor that is not a number) moves nothing.
+    EXPECT_EQ(sinces(), (std::vector<std::string>{"0", "5", "5", "5", "5"}));
+    const auto pushed = w.calls(kGlimmers);
+    ASSERT_EQ(pushed.size(), 3u);
+    EXPECT_EQ(pushed[0], (Json{{"rows", first["rows"]}}));
+    EXPECT_EQ(pushed[1], (Json{{"rows", {{{"id", 7}}}}}));
+    EXPECT_EQ(pushed[2], (Json{{"rows", {{{"id", 8}}}}}));
+    ASSERT_TRUE(pumpMainUntil([&] { return sinces().size() >= 6 && !w.wizard->firstLight().glimmersAsked; }));
+    EXPECT_EQ(sinces().back(), "8");
+}
+
 }  // namespace
 }  // namespace jev

@@ -6,6 +6,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/web_view.h"
+#include "support/progress_wait.h"
 
 using Json = nlohmann::json;
 
@@ -23,7 +24,7 @@ Json PageDriver::read(const std::string& expression) {
     view->evaluate("(function () { try { var v = (" + expression +
                        "); return JSON.stringify(v === undefined ? null : v); } catch (e) { return 'null'; } })()",
                    [&](const ScriptResult& r) { result = r; });
-    if (!pumpMainUntil([&] { return result.has_value(); }, std::chrono::seconds(10)) || !result->ok) return nullptr;
+    if (!pumpMainUntil([&] { return result.has_value(); }, jev::test::kNoProgressLimit) || !result->ok) return nullptr;
     const Json outer = Json::parse(result->json, nullptr, false);
     if (!outer.is_string()) return nullptr;
     return Json::parse(outer.get<std::string>(), nullptr, false);

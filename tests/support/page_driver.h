@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/progress_wait.h"
+
 namespace jev {
 class WebView;
 }
@@ -24,9 +26,9 @@ public:
     // The expression's value as text ("" for null or undefined).
     std::string text(const std::string& expression);
     // Waits until the expression is truthy in the page.
-    bool waitFor(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool waitFor(const std::string& expression, std::chrono::milliseconds limit = jev::test::kNoProgressLimit);
     // Waits until the first `h1` of the set-up card reads `heading`.
-    bool waitForHeading(const std::string& heading, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool waitForHeading(const std::string& heading, std::chrono::milliseconds limit = jev::test::kNoProgressLimit);
     std::string heading();
 
     // Each answers false when the element is not in the page.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/progress_wait.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -177,7 +178,7 @@ bool RuntimeServer::tryStart() {
 
     // Wait for "JEV_RUNTIME_LISTENING api=<port> mcp=<port>".
     std::string seen;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto deadline = Clock::now() + kNoProgressLimit;  // a busy machine starts it late, never this late
     bool listening = false;
     while (Clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
@@ -203,7 +204,7 @@ bool RuntimeServer::tryStart() {
         return false;
     }
     writeEnv();
-    auto healthDeadline = Clock::now() + std::chrono::seconds(10);
+    auto healthDeadline = Clock::now() + kNoProgressLimit;
     while (Clock::now() < healthDeadline) {
         if (request("GET", "/health", "", {}, 2).status == 200) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

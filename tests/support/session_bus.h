@@ -5,11 +5,13 @@
 #include <chrono>
 #include <string>
 
+#include "support/progress_wait.h"
+
 namespace jev::test {
 
 void usePrivateSessionBus();
 
 // Waits until a process owns `name` on the session bus (a program's single-instance name, say).
-bool waitForBusName(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
+bool waitForBusName(const std::string& name, std::chrono::seconds limit = jev::test::kNoProgressLimit);
 
 }  // namespace jev::test

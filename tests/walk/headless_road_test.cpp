@@ -24,6 +24,7 @@
 #include "support/session_bus.h"
 #include "walk_app.h"
 #include "wiring/wire_product.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -85,7 +86,7 @@ struct HeadlessProduct {
             if (script.find(text) != std::string::npos) return true;
         return false;
     }
-    bool waitForPage(const std::string& id, std::chrono::milliseconds limit = 30s) {
+    bool waitForPage(const std::string& id, std::chrono::milliseconds limit = jev::test::kNoProgressLimit) {
         return pumpMainUntil([&] { return page() == id; }, limit);
     }
 };
@@ -114,7 +115,7 @@ TEST(HeadlessRoad, WithNoToolFoundTheFirstConversationLeadsToTheHelloPage) {
         Json probe = model;
         probe["action"] = "probeModel";
         p.post(probe);
-        ASSERT_TRUE(pumpMainUntil([&] { return p.app->models().choice().verifiedModelProbe.has_value(); }, 30s));
+        ASSERT_TRUE(pumpMainUntil([&] { return p.app->models().choice().verifiedModelProbe.has_value(); }, jev::test::kNoProgressLimit));
         Json submit = model;
         submit["action"] = "apiKey";
         p.post(submit);
@@ -122,26 +123,26 @@ TEST(HeadlessRoad, WithNoToolFoundTheFirstConversationLeadsToTheHelloPage) {
         // runtime wakes, and Meet leads to the hello page.
         ASSERT_TRUE(p.waitForPage("birth-conversation")) << p.page();
         const auto question = [&] { return p.app->setup().session().birthState.currentQuestionID; };
-        ASSERT_TRUE(pumpMainUntil([&] { return question().has_value(); }, 30s));
+        ASSERT_TRUE(pumpMainUntil([&] { return question().has_value(); }, jev::test::kNoProgressLimit));
         for (const char* answer : {"  I am Ann; I write software.  ", "A small desktop program."}) {
             const auto asked = question();
             p.post({{"action", "birthAnswer"}, {"answerText", answer}});
-            ASSERT_TRUE(pumpMainUntil([&] { return question() != asked; }, 30s)) << answer;
+            ASSERT_TRUE(pumpMainUntil([&] { return question() != asked; }, jev::test::kNoProgressLimit)) << answer;
         }
         const auto lastAnswer = std::chrono::steady_clock::now();
         p.post({{"action", "birthSkipOne"}});
-        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().birthState.woken; }, 30s));
+        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().birthState.woken; }, jev::test::kNoProgressLimit));
         std::cout << "[walk] from the last answer to the woken page: "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastAnswer).count()
                   << " ms\n";
         EXPECT_TRUE(p.drew("window.jevBirthWake && window.jevBirthWake({\"waking_line\":\"I am awake, and I remember what you told me.\"});"));
         p.click("jevdomo://meet");
-        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().helloOnScreen; }, 30s)) << p.page();
+        ASSERT_TRUE(pumpMainUntil([&] { return p.app->setup().session().helloOnScreen; }, jev::test::kNoProgressLimit)) << p.page();
         // The page is drawn on the next turn of the main loop.
         EXPECT_TRUE(pumpMainUntil([&] { return p.drew("I am Atlas."); }, 10s)) << "the hello page's heading";
         p.click("jevdomo://view-memories");
         const std::string runtimeUI = "http://127.0.0.1:" + std::to_string(world.apiPort) + "/";
-        ASSERT_TRUE(pumpMainUntil([&] { return p.view()->currentURI().rfind(runtimeUI, 0) == 0; }, 30s)) << p.view()->currentURI();
+        ASSERT_TRUE(pumpMainUntil([&] { return p.view()->currentURI().rfind(runtimeUI, 0) == 0; }, jev::test::kNoProgressLimit)) << p.view()->currentURI();
         EXPECT_TRUE(p.app->supportFiles().onboardingComplete());
     });
     EXPECT_EQ(status, 0);

@@ -11,6 +11,7 @@
 #include "platform/web_view.h"
 #include "platform/windows.h"
 #include "support/page_errors.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -57,7 +58,7 @@ std::vector<ViewLook> pictureRuntimeViews(WalkApp& w) {
     std::vector<ViewLook> looks;
     auto look = [&](const std::string& picture, const std::string& view) {
         ViewLook l{picture, view, false, {}};
-        l.settled = w.page.waitFor("document.readyState === 'complete' && (" + viewSettled(view) + ")", 30s);
+        l.settled = w.page.waitFor("document.readyState === 'complete' && (" + viewSettled(view) + ")", jev::test::kNoProgressLimit);
         const Json errors = Json::parse(w.page.text(kPageErrors), nullptr, false);
         if (errors.is_array())
             for (const auto& e : errors) l.errors.push_back(e.is_string() ? e.get<std::string>() : e.dump());
@@ -70,14 +71,14 @@ std::vector<ViewLook> pictureRuntimeViews(WalkApp& w) {
     for (const Size size : {Size{1280, 800}, Size{1024, 780}}) {
         const std::string sizeName = std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
         w.shell->window()->setContentSize(size);
-        w.page.waitFor("window.innerWidth === " + std::to_string(int(size.width)), 10s);
+        w.page.waitFor("window.innerWidth === " + std::to_string(int(size.width)), jev::test::kNoProgressLimit);
         for (const std::string& view : kCompactViews) {
             w.app->shell().showCompactWindow(view, std::nullopt);
             look(sizeName + "-compact-" + view, view);
         }
         // The full UI as the application opens it, at the settings' models item, then each view from its navigation.
         w.app->shell().openWebSettings("models");
-        w.page.waitFor("location.search.indexOf('compact') < 0 && document.body && document.body.dataset.mode === 'full'", 30s);
+        w.page.waitFor("location.search.indexOf('compact') < 0 && document.body && document.body.dataset.mode === 'full'", jev::test::kNoProgressLimit);
         look(sizeName + "-full-settings-models", "settings");
         for (const std::string& view : kFullViews) {
             w.page.click("a[data-nav=\"" + view + "\"]");

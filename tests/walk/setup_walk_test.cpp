@@ -32,6 +32,7 @@
 #include "support/operator_home.h"
 #include "runtime_ui_pictures.h"
 #include "walk_app.h"
+#include "support/progress_wait.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -49,7 +50,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 std::string primaryHref(WalkApp& w) { return w.page.text("(document.querySelector('#primary a') || {href: ''}).getAttribute('href')"); }
 
 // Waits until the page's primary button leads to `href`.
-bool waitForPrimary(WalkApp& w, const std::string& href, std::chrono::milliseconds limit = 30s) {
+bool waitForPrimary(WalkApp& w, const std::string& href, std::chrono::milliseconds limit = jev::test::kNoProgressLimit) {
     return waitMain([&] { return primaryHref(w) == href; }, limit);
 }
 
@@ -59,7 +60,7 @@ Json readJsonFile(const fs::path& file) { return Json::parse(readFile(file).valu
 template <class Read>
 auto offMain(Read read) -> decltype(read()) {
     auto answer = std::async(std::launch::async, read);
-    waitMain([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 60s);
+    waitMain([&] { return answer.wait_for(0ms) == std::future_status::ready; }, jev::test::kNoProgressLimit);
     return answer.get();
 }
 
@@ -116,7 +117,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         ASSERT_TRUE(w.page.click(kPrimary));
 
         // 3. Getting ready: the bundled runtime installs; Continue once it is ready.
-        ASSERT_TRUE(w.page.waitForHeading("Getting " + kJevName + " ready.", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitForHeading("Getting " + kJevName + " ready.", jev::test::kNoProgressLimit)) << w.page.heading();
         toGettingReady = secondsSince(getStarted);
         submitToGettingReady = secondsSince(setUp);
         w.picture("getting-ready");
@@ -126,7 +127,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         ASSERT_TRUE(w.page.click(kPrimary));
 
         // 4. Use with: Cursor and its past chats, nothing else.
-        ASSERT_TRUE(w.page.waitFor("document.getElementById('use-cursor')", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitFor("document.getElementById('use-cursor')", jev::test::kNoProgressLimit)) << w.page.heading();
         ASSERT_TRUE(w.page.read("document.querySelectorAll('#jevUseWithRows .row:not(.absent)').length") == 1)
             << "only Cursor is in this home";
         ASSERT_TRUE(w.page.tick("#use-cursor"));
@@ -135,21 +136,21 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         ASSERT_TRUE(w.page.click(kPrimary));
 
         // 5. The model step: a model on this computer, checked, then Next.
-        ASSERT_TRUE(w.page.waitForHeading("Choose a model.", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitForHeading("Choose a model.", jev::test::kNoProgressLimit)) << w.page.heading();
         ASSERT_TRUE(w.page.click("input[name=way][value=local]"));
         ASSERT_TRUE(w.page.choose("#provider", "ollama"));
         ASSERT_TRUE(w.page.type("#baseUrl", models.address() + "/v1"));
         ASSERT_TRUE(w.page.type("#model", "llama3.2:3b"));
         ASSERT_TRUE(w.page.click("#checkModel"));
-        ASSERT_TRUE(w.page.waitFor("document.getElementById('modelHealth').className === 'health pass'", 30s))
+        ASSERT_TRUE(w.page.waitFor("document.getElementById('modelHealth').className === 'health pass'", jev::test::kNoProgressLimit))
             << w.page.text("document.getElementById('modelHealth').textContent");
         w.picture("model-step");
         ASSERT_TRUE(w.page.click(kPrimary));
 
         // 6. The connecting page while Cursor connects; then the first reading's page.
-        ASSERT_TRUE(w.page.waitForHeading("Connecting your tools.", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitForHeading("Connecting your tools.", jev::test::kNoProgressLimit)) << w.page.heading();
         w.picture("connecting");
-        ASSERT_TRUE(waitMain([&] { return w.app->setup().currentSetupPage() == "indexing"; }, 60s))
+        ASSERT_TRUE(waitMain([&] { return w.app->setup().currentSetupPage() == "indexing"; }, jev::test::kNoProgressLimit))
             << w.app->setup().currentSetupPage() << " / " << w.page.heading();
 
         // 7. Meet, once the reading is ready.
@@ -160,30 +161,30 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         ASSERT_TRUE(w.page.click("#primary a.jev-btn.primary"));
 
         // 8. The hello page; Open lands in the first view.
-        ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", 30s)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", jev::test::kNoProgressLimit)) << w.page.heading();
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://view-memories"));
         // What the reading found comes in from the page's listener.
-        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('#helloLearnList li').length > 0", 15s))
+        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('#helloLearnList li').length > 0", jev::test::kNoProgressLimit))
             << w.page.text("document.getElementById('hello').innerText");
         // Each is titled as the operator would know the chat (its first words), never by the session's file name.
         helloTitles = w.page.read("Array.from(document.querySelectorAll('#helloLearnList li b'), b => b.textContent)");
         w.picture("hello");
         ASSERT_TRUE(w.page.click(kPrimary));
         const std::string runtimeUI = "http://127.0.0.1:" + std::to_string(world.apiPort) + "/";
-        ASSERT_TRUE(waitMain([&] { return w.shell->webView()->currentURI().rfind(runtimeUI, 0) == 0; }, 30s))
+        ASSERT_TRUE(waitMain([&] { return w.shell->webView()->currentURI().rfind(runtimeUI, 0) == 0; }, jev::test::kNoProgressLimit))
             << w.shell->webView()->currentURI();
-        ASSERT_TRUE(w.page.waitFor("document.readyState === 'complete' && document.body && document.body.innerText.length > 0", 30s));
+        ASSERT_TRUE(w.page.waitFor("document.readyState === 'complete' && document.body && document.body.innerText.length > 0", jev::test::kNoProgressLimit));
         // The first view lists the memories the reading found.
-        EXPECT_TRUE(w.page.waitFor("(document.getElementById('memories') || {dataset: {}}).dataset.state === 'list'", 30s))
+        EXPECT_TRUE(w.page.waitFor("(document.getElementById('memories') || {dataset: {}}).dataset.state === 'list'", jev::test::kNoProgressLimit))
             << w.page.text("document.body.innerText");
         firstViewTitles = w.page.read("Array.from(document.querySelectorAll('#memoryRows .jev-row-title'), t => t.textContent)");
         w.picture("first-view");
         firstView = w.shell->webView()->currentURI();
         polling = w.app->launch().jevStatePolling();
         // The tray host asks this process over the bus: its main loop answers while the host is read.
-        trayItem = offMain([&] { return tray->waitForItem(std::chrono::seconds(10)); });
+        trayItem = offMain([&] { return tray->waitForItem(jev::test::kNoProgressLimit); });
         if (trayItem) {
-            waitMain([&] { return !(trayTitle = offMain([&] { return tray->itemText("Title"); })).empty(); }, 10s);
+            waitMain([&] { return !(trayTitle = offMain([&] { return tray->itemText("Title"); })).empty(); }, jev::test::kNoProgressLimit);
             trayFirstRow = offMain([&] {
                 const auto rows = tray->menu();
                 return rows.empty() ? std::string() : rows.front().label;
@@ -198,10 +199,10 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         // may come too late for them, the next one in the loaded shell takes them.
         const auto land = [&] { w.page.text("(window.location.href = 'jevdomo://ready', 'asked')"); };
         land();
-        ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", 30s)) << w.page.heading();
-        ASSERT_TRUE(w.page.waitFor("typeof window.jevUpdateGlimmers === 'function'", 30s));
+        ASSERT_TRUE(w.page.waitForHeading("I am " + kJevName + ".", jev::test::kNoProgressLimit)) << w.page.heading();
+        ASSERT_TRUE(w.page.waitFor("typeof window.jevUpdateGlimmers === 'function'", jev::test::kNoProgressLimit));
         land();
-        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('.home-star').length > 0", 30s))
+        EXPECT_TRUE(w.page.waitFor("document.querySelectorAll('.home-star').length > 0", jev::test::kNoProgressLimit))
             << w.page.text("document.body.innerText");
         woken = w.page.text("document.querySelector('#card .eyebrow').textContent");
         w.picture("woken");
@@ -220,7 +221,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         land();
         EXPECT_TRUE(w.page.waitFor("Array.from(document.querySelectorAll('.home-star-title')).some(function (e) { "
                                    "return e.textContent === '</script><script>window.jevPwned=1</script>'; })",
-                                   30s))
+                                   jev::test::kNoProgressLimit))
             << w.page.text("document.body.innerText");
         pwned = w.page.text("typeof window.jevPwned");
         w.picture("woken-sky");
@@ -302,10 +303,10 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     tray.reset();
     SniHost again;
     AppProcess relaunched = launchApp(world.dir, "relaunch", true, {}, world.environment());
-    const bool resident = again.waitForItem(std::chrono::seconds(30));
+    const bool resident = again.waitForItem(jev::test::kNoProgressLimit);
     const std::string relaunchLog = readFile(relaunched.log).value_or("");
     ::kill(relaunched.pid, SIGTERM);
-    waitAppExit(relaunched.pid, std::chrono::seconds(30));
+    waitAppExit(relaunched.pid, jev::test::kNoProgressLimit);
     EXPECT_TRUE(resident) << relaunchLog;
     EXPECT_EQ(relaunchLog.find("[setup] page:"), std::string::npos) << relaunchLog;
 

@@ -129,12 +129,24 @@ std::string motionScript(double restSeconds, double framesPerSecond) {
     if (!back) return;
     selection.removeAllRanges();
     // Unless the page has moved the keyboard or set a selection of its own meanwhile.
-    giveBack = function () {
-      if (document.activeElement === field && selection.rangeCount === 0) back();
+    giveBack = function (focusCame) {
+      if (document.activeElement !== field) return;
+      // Editable content that gets the keyboard back without a selection is given a caret at its start before
+      // the focus event runs: that one is ours to replace.
+      if (focusCame && selection.rangeCount === 1 && selection.isCollapsed) selection.removeAllRanges();
+      if (selection.rangeCount === 0) back();
     };
-    // The first callback runs before the next frame is drawn, the second before the one after it.
+    // The first callback runs before the next frame is drawn, the second before the one after it. Frames may be
+    // late on a busy machine, so the keyboard leaving or coming back gives the caret back too.
     requestAnimationFrame(function () { requestAnimationFrame(returnCaret); });
   }
+  window.addEventListener('blur', function () { returnCaret(); }, true);
+  window.addEventListener('focus', function () {
+    if (!giveBack) return;
+    var back = giveBack;
+    giveBack = null;
+    back(true);
+  }, true);
   Object.defineProperty(window, ')JS" +
            std::string(kMotionCaret) + R"JS(', {value: caretAfresh});
   function input() {

@@ -189,6 +189,7 @@ void FirstLightStep::watchReply(std::shared_ptr<ReadingWatch> watch, const Resul
     const ModelsApi& models = host_.models();
     pushProgress(first_dream::progressPayload(status, models.choice().modelCheckSeconds, models.choice().provider == "jev",
                                               models.jevKeyWait().nonce.has_value()));
+    askGlimmers();
 
     const double quiet = std::chrono::duration<double>(scheduler.now() - state_.extractionPollStart).count();
     const first_dream::WatchDecision decision =
@@ -221,6 +222,23 @@ void FirstLightStep::watchReply(std::shared_ptr<ReadingWatch> watch, const Resul
 void FirstLightStep::pushProgress(const Json& payload) {
     state_.lastProgress = payload;
     light_.page().answer("jevUpdateExtraction", payload);
+}
+
+void FirstLightStep::askGlimmers() {
+    // Not awaited by the watch. While one request is out the next tick asks for none: two requests from the same
+    // cursor would push the same rows twice, and a late answer could move the cursor back.
+    if (state_.glimmersAsked) return;
+    state_.glimmersAsked = true;
+    const std::int64_t since = state_.birthGlimmerSince;
+    requestOnMain(first_dream::glimmersAfter(since), std::string(RuntimeCalls::kGlimmers.method), Json(),
+                  life_.guard([this, since](const Result<Json>& reply) {
+                      state_.glimmersAsked = false;
+                      if (!reply) return;
+                      const first_dream::GlimmerStep step = first_dream::glimmerStep(reply.value(), since);
+                      if (!step.push) return;
+                      state_.birthGlimmerSince = step.since;
+                      light_.page().answer("jevUpdateGlimmers", *step.push);
+                  }));
 }
 
 void FirstLightStep::qualifyFirstLight() {

@@ -46,6 +46,10 @@ public:
         int helloListening = 0;
         // The last progress the indexing page was sent (null before any).
         Json lastProgress;
+        // The cursor of the glimmers fetched beside the watch (kept from one tick and one watch to the next), and
+        // whether a glimmer request is out.
+        std::int64_t birthGlimmerSince = 0;
+        bool glimmersAsked = false;
     };
     const State& state() const { return state_; }
 
@@ -85,6 +89,7 @@ private:
     void finishDream(const ReadingWatch& watch, const std::string& wakingLine);
     void revealReadyIfBirthPageGone(bool askAgain = true);
     void pushProgress(const Json& payload);
+    void askGlimmers();
     void stopWatch();
     void helloTick(int generation, std::shared_ptr<std::pair<bool, int>> cells);
     // A request to the runtime whose answer is handled on the main thread while this step lives.
