@@ -22,6 +22,7 @@
 #include "route_paths.h"
 #include "estimate_routes.h"
 #include "glimmer_routes.h"
+#include "galaxy_routes.h"
 #include "telegram_routes.h"
 #include "http_common.h"
 #include "key_routes.h"
@@ -182,6 +183,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addExportRoutes(routes_, store_, control_);
     addEstimateRoutes(routes_);
     addGlimmerRoutes(routes_, store_);
+    addGalaxyRoutes(routes_, store_);
     // The key routes: read-only answers about tools' keys.
     addKeyRoutes(routes_, store_, auth_);
     // The tools' keys: provision and revoke.

@@ -39,7 +39,9 @@ void InstallProgress::resetInstallProgress(bool rerun) {
     note_.clear();
     lines_ = {};
     sawMarker_ = false;
-    timing_ = StageTiming{std::chrono::system_clock::now(), {}, rerun ? "rerun" : "upgrade"};
+    const auto now = std::chrono::system_clock::now();
+    timing_ = StageTiming{now, {}, rerun ? "rerun" : "upgrade"};
+    runStartedAt_ = now;
 }
 
 void InstallProgress::updateInstallProgressFromOutput(const std::string& chunk) {
@@ -94,17 +96,22 @@ void InstallProgress::applyStep(int requested, const std::optional<std::string>&
         newNote = step == index_ ? note_ : "";
     }
     if (step == index_ && newDetail == detail_) return;
-    if (step > index_ && listener_.updatingInFlight()) listener_.closeCurrentStage();
+    if (step > index_ && listener_.updatingInFlight()) timing_.closeStage(index_, true);
     index_ = step;
     detail_ = std::move(newDetail);
     note_ = std::move(newNote);
     listener_.progressChanged(*this);
 }
 
+const StageTiming& InstallProgress::closeUpdateTiming() {
+    if (listener_.updatingInFlight()) timing_.closeStage(index_, false);
+    return timing_;
+}
+
 UpdateProgress::InstallProgressView InstallProgress::progressView(std::chrono::system_clock::time_point now) const {
     double elapsed = 0;
-    if (timing_.start && *timing_.start <= now)
-        elapsed = std::chrono::duration<double>(now - *timing_.start).count();
+    if (runStartedAt_ && *runStartedAt_ <= now)
+        elapsed = std::chrono::duration<double>(now - *runStartedAt_).count();
     return UpdateProgress::installProgressView(index_, note_, detail_, elapsed);
 }
 

@@ -12,15 +12,11 @@
 
 #include "app/setup_wait_box.h"
 #include "updates/update_progress.h"
+#include "updates/update_timing.h"
 
 namespace jev {
 
-// The timing record of a run (its start; the per-stage durations are closed by the update timing history).
-struct StageTiming {
-    std::optional<std::chrono::system_clock::time_point> start;
-    std::array<double, 5> durations{};
-    std::string kind = "upgrade";  // "rerun" or "upgrade"
-};
+using UpdateProgress::StageTiming;
 
 // The wait box's new value for a part event, or none for a part it does not show.
 std::optional<SetupWaitHeld> gettingReadyPart(const SetupWaitHeld& held, const std::string& step, std::int64_t done,
@@ -41,8 +37,6 @@ public:
             (void)total;
         }
         virtual bool updatingInFlight() { return false; }
-        // An update moved on to a new step.
-        virtual void closeCurrentStage() {}
     };
 
     explicit InstallProgress(Listener& listener);
@@ -65,6 +59,9 @@ public:
     const std::string& installProgressDetail() const { return detail_; }
     const std::string& installProgressNote() const { return note_; }
     const StageTiming& updateStageTiming() const { return timing_; }
+    // An update has landed: its clock stops with the current step closed (when an update is in flight), and
+    // answers the finished timing.
+    const StageTiming& closeUpdateTiming();
     bool installSawStageMarker() const { return sawMarker_.load(); }
     // The current state as the installing and updating pages show it.
     UpdateProgress::InstallProgressView progressView(std::chrono::system_clock::time_point now) const;
@@ -77,6 +74,7 @@ private:
     std::string detail_ = UpdateProgress::steps[0].detail;
     std::string note_;
     StageTiming timing_;
+    std::optional<std::chrono::system_clock::time_point> runStartedAt_;
     UpdateProgress::LineBuffer lines_;  // the reader's thread only, during a run
     std::atomic<bool> sawMarker_{false};
     std::shared_ptr<InstallProgress*> self_;

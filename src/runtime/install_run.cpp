@@ -185,6 +185,7 @@ void InstallRun::stageAndRunInstall(const fs::path& deployFolder, bool updateAtt
     host_.clearSetupSelections();
     auto installed = updates_.installedAppVersion();
     progress_->resetInstallProgress(installed && *installed == core_.bundledAppVersion());
+    updates_.noteUpdateTimingKind(progress_->updateStageTiming().kind);
 
     if (updatingInFlight()) {
         updates_.captureUpdateSky(life_.guard([this, folder] {
@@ -273,7 +274,7 @@ void InstallRun::installWaitEnded(bool healthy, const std::string& output) {
 }
 
 void InstallRun::landUpdate(const std::string& output) {
-    updates_.writeUpdateTimingPayload();
+    updates_.writeUpdateTimingPayload(progress_->closeUpdateTiming());
     updateJustLanded = true;
     self_.api().leavePendingEntry({"update", core_.bundledAppVersion()});
     updates_.setUpdatingInFlight(false);

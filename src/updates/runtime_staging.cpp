@@ -13,10 +13,17 @@
 #include "app/text.h"
 #include "app/uuid.h"
 #include "fileguard/environment_writes.h"
+#include "platform/scheduler.h"
+#include "updates/release_payload.h"
+#include "updates/update_timing.h"
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
 namespace jev {
+
+using Json = nlohmann::json;
 
 namespace {
 
@@ -303,6 +310,30 @@ std::optional<fs::path> Updates::stage(const fs::path& payload, const fs::path& 
 void Updates::stagingTrouble(const std::string& description) {
     logLine("[runtime] could not stage the runtime payload: " + description);
     if (onStagingTrouble_) onStagingTrouble_(description);
+}
+
+void Updates::writeUpdateTimingPayload(const std::string& kind, const std::array<double, 5>& durations) {
+    UpdateProgress::StageTiming timing;
+    timing.kind = kind;
+    timing.durations = durations;
+    jev::writeUpdateTimingPayload(host_->applicationSupportURL(), host_->domoRuntimeMode(), timing.sample());
+}
+
+Json Updates::updateTimingPayloadForPage() {
+    return jev::updateTimingPayloadForPage(host_->applicationSupportURL(), host_->domoRuntimeMode(),
+                                           status().updateTimingKind);
+}
+
+std::optional<Json> Updates::releaseForSnapshot() {
+    return stagedUpdateReleasePayloadFromSnapshot(host_->applicationSupportURL(), host_->bundledAppVersion());
+}
+
+void Updates::playUpdateWake(std::function<void()> then) {
+    // The page plays its settling for a moment before the window moves on.
+    host_->evaluateInMainPage("window.jevUpdateSettled && window.jevUpdateSettled()");
+    host_->scheduler().after(0.45, [then = std::move(then)] {
+        if (then) then();
+    });
 }
 
 void Updates::whenHoldPainted(std::function<void()> work) { host_->whenHoldPainted(std::move(work)); }

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/features/updates_api.h"
+#include "app/result.h"
+#include "updates/update_sky.h"
 
 namespace jev {
 
@@ -44,9 +46,21 @@ public:
     virtual std::filesystem::path applicationSupportURL() = 0;
     // Runs `work` once the shell's start-up hold has painted.
     virtual void whenHoldPainted(std::function<void()> work) = 0;
+    // "native" or "docker", from the deploy folder's .env.
+    virtual std::string domoRuntimeMode() = 0;
+    virtual std::string bundledAppVersion() = 0;
+    virtual bool onboardingComplete() = 0;
+    // A GET through the local API client; the completion may run on any thread.
+    virtual void requestJSON(const std::string& path, double timeout,
+                             std::function<void(Result<nlohmann::json>)> done) = 0;
+    virtual Scheduler& scheduler() = 0;
+    // [{"slug", "label", "mark"}] of the launchable tools in launch order.
+    virtual nlohmann::json launchSurfacesSnapshot() = 0;
+    // Runs a script in the main window's page (nothing when there is none).
+    virtual void evaluateInMainPage(const std::string& script) = 0;
 };
 
-class Updates final : public UpdatesApi {
+class Updates final : public UpdatesApi, private UpdateSkyHost {
 public:
     // `onStagingTrouble` receives the description of a staging failure (the unpack trouble page); without it
     // the failure is only logged.
@@ -65,6 +79,18 @@ public:
     void startUpdateChecks(bool force) override {}
     // The shell's start-up hold tells when it has painted.
     void whenHoldPainted(std::function<void()> work) override;
+    void writeUpdateTimingPayload(const std::string& kind, const std::array<double, 5>& durations) override;
+    nlohmann::json updateTimingPayloadForPage() override;
+    void playUpdateWake(std::function<void()> then) override;
+    void prefetchUpdateSky() override { sky_.prefetchUpdateSky(); }
+    void keepUpdateSkyOncePerLaunch() override { sky_.keepUpdateSkyOncePerLaunch(); }
+    void captureUpdateSky(std::function<void()> then) override { sky_.captureUpdateSky(std::move(then)); }
+    void refreshRecentLaunchSurfaceOrder(std::function<void()> then) override {
+        sky_.refreshRecentLaunchSurfaceOrder(std::move(then));
+    }
+    void writeUpdateSkySnapshot(const std::optional<Result<nlohmann::json>>& outcome) {
+        sky_.writeUpdateSkySnapshot(outcome);
+    }
 
     // Test seams: where the bundle's resources are (default resourcesDir()) and the folder the development
     // search starts from (default the program's own folder).
@@ -78,8 +104,24 @@ private:
                                                const std::filesystem::path& deploy);
     void stagingTrouble(const std::string& description);
 
+    // UpdateSkyHost: the service's surroundings and its own state.
+    std::filesystem::path applicationSupportURL() override { return host_->applicationSupportURL(); }
+    void requestJSON(const std::string& path, double timeout,
+                     std::function<void(Result<nlohmann::json>)> done) override {
+        host_->requestJSON(path, timeout, std::move(done));
+    }
+    Scheduler& scheduler() override { return host_->scheduler(); }
+    bool onboardingComplete() override { return host_->onboardingComplete(); }
+    bool updatingInFlight() override { return status().updatingInFlight; }
+    nlohmann::json launchSurfacesSnapshot() override { return host_->launchSurfacesSnapshot(); }
+    std::optional<nlohmann::json> releaseForSnapshot() override;
+    void setRecentLaunchSurfaceOrder(std::vector<std::string> order) override {
+        noteRecentLaunchSurfaceOrder(std::move(order));
+    }
+
     std::unique_ptr<UpdatesHost> host_;
     std::function<void(const std::string&)> onStagingTrouble_;
+    UpdateSkyKeeper sky_{*this};
 };
 
 std::unique_ptr<UpdatesApi> makeUpdates(std::unique_ptr<UpdatesHost> host,

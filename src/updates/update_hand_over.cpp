@@ -17,8 +17,13 @@ bool UpdatesHandOver::sparkleRelaunching() { return host_.updates().status().spa
 std::optional<std::string> UpdatesHandOver::installedAppVersion() { return host_.updates().installedAppVersion(); }
 int UpdatesHandOver::installProgressIndex() { return host_.updates().status().installProgressIndex; }
 std::optional<std::filesystem::path> UpdatesHandOver::prepareRuntime() { return host_.updates().prepareRuntime(false); }
-void UpdatesHandOver::captureUpdateSky(std::function<void()> then) { onMain(std::move(then)); }
-void UpdatesHandOver::playUpdateWake(std::function<void()> then) { onMain(std::move(then)); }
+void UpdatesHandOver::captureUpdateSky(std::function<void()> then) { host_.updates().captureUpdateSky(std::move(then)); }
+void UpdatesHandOver::keepUpdateSkyOncePerLaunch() { host_.updates().keepUpdateSkyOncePerLaunch(); }
+void UpdatesHandOver::playUpdateWake(std::function<void()> then) { host_.updates().playUpdateWake(std::move(then)); }
+void UpdatesHandOver::noteUpdateTimingKind(const std::string& kind) { host_.updates().noteUpdateTimingKind(kind); }
+void UpdatesHandOver::writeUpdateTimingPayload(const UpdateProgress::StageTiming& timing) {
+    host_.updates().writeUpdateTimingPayload(timing.kind, timing.durations);
+}
 void UpdatesHandOver::showStackSkewPage(const std::string& stack) { host_.showStackSkewPage(stack); }
 void UpdatesHandOver::landAfterUpdate() { host_.landAfterUpdate(); }
 void UpdatesHandOver::startPendingUpdateWhenIdle(bool force, std::optional<int> episode) {

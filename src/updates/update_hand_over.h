@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/features/page_models.h"
+#include "updates/update_timing.h"
 
 namespace jev {
 
@@ -34,7 +35,10 @@ public:
     virtual std::optional<std::filesystem::path> prepareRuntime() = 0;
     virtual void captureUpdateSky(std::function<void()> then) = 0;
     virtual void playUpdateWake(std::function<void()> then) = 0;
-    virtual void writeUpdateTimingPayload() = 0;
+    // The install's clock was reset for a run of this kind.
+    virtual void noteUpdateTimingKind(const std::string& kind) = 0;
+    // The update landed: its finished clock is recorded in the timing history.
+    virtual void writeUpdateTimingPayload(const UpdateProgress::StageTiming& timing) = 0;
     // The update landed but the running runtime answers another version.
     virtual void showStackSkewPage(const std::string& stack) = 0;
     // The update landed: the page after it.
@@ -76,11 +80,12 @@ public:
     std::optional<std::filesystem::path> prepareRuntime() override;
     void captureUpdateSky(std::function<void()> then) override;
     void playUpdateWake(std::function<void()> then) override;
-    void writeUpdateTimingPayload() override {}
+    void noteUpdateTimingKind(const std::string& kind) override;
+    void writeUpdateTimingPayload(const UpdateProgress::StageTiming& timing) override;
     void showStackSkewPage(const std::string& stack) override;
     void landAfterUpdate() override;
     void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override;
-    void keepUpdateSkyOncePerLaunch() override {}
+    void keepUpdateSkyOncePerLaunch() override;
     void runDeferredUpdateCheck() override {}
 
 private:

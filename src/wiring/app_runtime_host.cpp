@@ -20,6 +20,7 @@
 #include "platform/defaults.h"
 #include "runtime/install_progress.h"
 #include "runtime/runtime.h"
+#include "surfaces/source_registry.h"
 #include "updates/runtime_staging.h"
 
 namespace jev {
@@ -267,6 +268,24 @@ std::unique_ptr<RuntimeApi> makeWiredRuntime(JevDomoApp& app) {
 }
 
 std::filesystem::path AppUpdatesHost::applicationSupportURL() { return app_.supportFiles().applicationSupportURL(); }
+std::string AppUpdatesHost::domoRuntimeMode() { return app_.supportFiles().domoRuntimeMode(); }
+std::string AppUpdatesHost::bundledAppVersion() { return app_.supportFiles().bundledAppVersion(); }
+bool AppUpdatesHost::onboardingComplete() { return app_.supportFiles().onboardingComplete(); }
+void AppUpdatesHost::requestJSON(const std::string& path, double timeout, std::function<void(Result<Json>)> done) {
+    app_.api().requestJSON(path, "GET", Json(), std::nullopt, timeout, false, std::move(done));
+}
+Scheduler& AppUpdatesHost::scheduler() { return app_.scheduler(); }
+Json AppUpdatesHost::launchSurfacesSnapshot() { return jev::launchSurfacesSnapshot(app_); }
+
+void AppUpdatesHost::evaluateInMainPage(const std::string& script) { app_.shell().evaluateInPage(script); }
+
+Json launchSurfacesSnapshot(JevDomoApp& app) {
+    Json out = Json::array();
+    for (const std::string& id : app.setup().orderedLaunchSurfaceIDs())
+        out.push_back(Json{{"slug", id}, {"label", SourceRegistry::displayName(id)}, {"mark", app.shell().surfaceLogoSVG(id)}});
+    return out;
+}
+
 void AppUpdatesHost::whenHoldPainted(std::function<void()> work) { app_.shell().whenHoldPainted(std::move(work)); }
 
 std::unique_ptr<UpdatesApi> makeWiredUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble) {

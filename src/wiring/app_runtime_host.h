@@ -159,10 +159,20 @@ public:
     explicit AppUpdatesHost(JevDomoApp& app) : app_(app) {}
     std::filesystem::path applicationSupportURL() override;
     void whenHoldPainted(std::function<void()> work) override;
+    std::string domoRuntimeMode() override;
+    std::string bundledAppVersion() override;
+    bool onboardingComplete() override;
+    void requestJSON(const std::string& path, double timeout, std::function<void(Result<Json>)> done) override;
+    Scheduler& scheduler() override;
+    Json launchSurfacesSnapshot() override;
+    void evaluateInMainPage(const std::string& script) override;
 
 private:
     JevDomoApp& app_;
 };
+
+// [{"slug", "label", "mark"}] of the launchable tools in launch order (the update sky and the updating page).
+Json launchSurfacesSnapshot(JevDomoApp& app);
 
 // The product's update service over the application; `onStagingTrouble` as Updates takes it.
 std::unique_ptr<UpdatesApi> makeWiredUpdates(JevDomoApp& app,

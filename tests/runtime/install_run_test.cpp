@@ -372,7 +372,11 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     app->shell().setBusy(true);
     rt->stageAndRunInstall(fx.deploy(), true);
 
-    ASSERT_TRUE(pumpUntil([&] { return rt->install().updateJustLanded && !app->updates().status().updatingInFlight; }));
+    // The manual clock moves on while the update runs: the sky capture's deadline and the wake's moment pass.
+    ASSERT_TRUE(pumpUntil([&] {
+        fx.scheduler.advance(0.5);
+        return rt->install().updateJustLanded && !app->updates().status().updatingInFlight;
+    }));
     ASSERT_TRUE(pumpUntil([&] {
         return c.landed ? !updateFailure() : updateFailure() && (*updateFailure())["kind"] == "stack_stale";
     }));

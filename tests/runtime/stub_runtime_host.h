@@ -109,7 +109,8 @@ public:
     int installProgressIndex() override { return 0; }
     void captureUpdateSky(std::function<void()> then) override { then(); }
     void playUpdateWake(std::function<void()> then) override { then(); }
-    void writeUpdateTimingPayload() override {}
+    void noteUpdateTimingKind(const std::string&) override {}
+    void writeUpdateTimingPayload(const jev::UpdateProgress::StageTiming&) override {}
     void showStackSkewPage(const std::string&) override {}
     void landAfterUpdate() override {}
     void startPendingUpdateWhenIdle(bool, std::optional<int>) override {}

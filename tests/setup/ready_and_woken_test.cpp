@@ -17,6 +17,8 @@
 #include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
+#include "app/escape.h"
+#include "app/files.h"
 #include "app/iso_time.h"
 #include "app/jev_domo_app.h"
 #include "drawn_wizard.h"
@@ -25,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/main_loop.h"
 #include "recording_light_host.h"
+#include "support/test_paths.h"
 #include "runtime/install_run.h"
 #include "runtime/runtime.h"
 #include "support/runtime_server.h"
@@ -350,6 +353,12 @@ TEST(WokenHome, BackOnTheNewVersionOnceAfterAnUpdateElseAwake) {
         const char* eyebrow;
         const char* lead;
     };
+    // Without notes staged for this build, the page leads with the first note this build ships.
+    std::string shipped;
+    if (auto text = readFile(std::filesystem::path(JEV_TEST_RESOURCES_DIR) / "release-notes.json")) {
+        const Json notes = Json::parse(*text, nullptr, false);
+        if (notes.is_array() && !notes.empty() && notes[0].is_string()) shipped = escapeHTML(notes[0].get<std::string>());
+    }
     const std::vector<Case> cases = {
         {"no update", nullptr, false, "Awake", ""},
         {"an update with notes for this build",
@@ -358,8 +367,8 @@ TEST(WokenHome, BackOnTheNewVersionOnceAfterAnUpdateElseAwake) {
         {"an update whose notes are all blank", R"({"release": {"target_version": "1.0.0", "notes": ["", " "]}})", true,
          "Back, on 1.0.0", ""},
         {"a snapshot of another build: this build's version", R"({"release": {"target_version": "9.9.9", "notes": ["x"]}})",
-         true, "Back, on 1.0.0", ""},
-        {"a damaged snapshot file", "{", true, "Back, on 1.0.0", ""},
+         true, "Back, on 1.0.0", shipped.c_str()},
+        {"a damaged snapshot file", "{", true, "Back, on 1.0.0", shipped.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,6 +16,9 @@
 #include "app/paths.h"
 #include "fileguard/failure_injector.h"
 #include "platform/process_runner.h"
+#include "platform/scheduler.h"
+
+#include <nlohmann/json.hpp>
 #include "support/app_fixture.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
@@ -52,9 +55,21 @@ public:
     void whenHoldPainted(std::function<void()> work) override {
         if (work) work();
     }
+    std::string domoRuntimeMode() override { return "native"; }
+    std::string bundledAppVersion() override { return "1.0"; }
+    bool onboardingComplete() override { return true; }
+    void requestJSON(const std::string&, double, std::function<void(Result<nlohmann::json>)> done) override {
+        done(SetupRequestError{"no runtime here", false});
+    }
+    Scheduler& scheduler() override { return clock_; }
+    nlohmann::json launchSurfacesSnapshot() override { return nlohmann::json::array(); }
+    void evaluateInMainPage(const std::string& script) override { scripts.push_back(script); }
+    ManualScheduler& clock() { return clock_; }
+    std::vector<std::string> scripts;
 
 private:
     fs::path folder_;
+    ManualScheduler clock_;
 };
 
 class Staging : public ::testing::Test {
@@ -391,6 +406,26 @@ TEST_F(SpotlightMove, ALinkElsewhereOrAFileIsLeftAlone) {
     support.write("runtime", "a file");
     EXPECT_EQ(keepRuntimeOutOfSpotlight(runtime, support.path()), std::nullopt);
     EXPECT_EQ(readText(runtime), "a file");
+}
+
+}  // namespace
+}  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST(UpdateWake, ThePageIsToldAndTheLandingFollowsAMomentLater) {
+    test::TempDir support{"jevwake"};
+    auto owned = std::make_unique<SupportFolderHost>(support.path());
+    SupportFolderHost& host = *owned;
+    Updates updates(std::move(owned));
+    int landed = 0;
+    updates.playUpdateWake([&landed] { ++landed; });
+    EXPECT_EQ(host.scripts, std::vector<std::string>{"window.jevUpdateSettled && window.jevUpdateSettled()"});
+    host.clock().advance(0.4);
+    EXPECT_EQ(landed, 0);
+    host.clock().advance(0.1);
+    EXPECT_EQ(landed, 1);
 }
 
 }  // namespace

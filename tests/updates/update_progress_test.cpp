@@ -112,13 +112,11 @@ protected:
         parts.push_back(s + " " + std::to_string(d) + "/" + std::to_string(t));
     }
     bool updatingInFlight() override { return inFlight; }
-    void closeCurrentStage() override { ++closed; }
     void feed(const std::string& chunk) {
         progress.updateInstallProgressFromOutput(chunk);
         jev::pumpMainPending();
     }
     bool inFlight = false;
-    int closed = 0;
     jev::InstallProgress progress{*this};
     int refreshes = 0;
     std::vector<std::string> parts;
@@ -173,19 +171,31 @@ TEST_F(InstallProgressTest, RunnerCallsAndTheProgressView) {
     jev::pumpMainPending();
     EXPECT_EQ(progress.installProgressIndex(), 4);
 
-    const auto start = *progress.updateStageTiming().start;
+    const auto start = *progress.updateStageTiming().startedAt;
     EXPECT_EQ(progress.progressView(start + std::chrono::seconds(42)),
               (up::InstallProgressView{"Step 5 of 5", 4, "wake", 42, "", "Saving your Jev's name and settings.", 87}));
     EXPECT_EQ(progress.progressView(start - std::chrono::seconds(5)).elapsed, 0);
 }
 
-TEST_F(InstallProgressTest, MovingOnDuringAnUpdateClosesTheStage) {
+TEST_F(InstallProgressTest, MovingOnDuringAnUpdateClosesTheStageAndLandingStopsTheClock) {
     inFlight = true;
     feed("JEV_STAGE database\nJEV_NOTE x\nJEV_STAGE database\nJEV_STAGE api\n");
-    EXPECT_EQ(closed, 2);
-    inFlight = false;
-    feed("JEV_STAGE engine\n");
-    EXPECT_EQ(closed, 2);
+    const auto& timing = progress.updateStageTiming();
+    EXPECT_GT(timing.durations[0], 0);
+    EXPECT_GT(timing.durations[1], 0);
+    EXPECT_EQ(timing.durations[2], 0);  // still running
+    ASSERT_TRUE(timing.startedAt);
+    const auto& closed = progress.closeUpdateTiming();
+    EXPECT_GT(closed.durations[2], 0);
+    EXPECT_FALSE(closed.startedAt);
+    EXPECT_EQ(closed.sample().stages.size(), 5u);
+}
+
+TEST_F(InstallProgressTest, OutsideAnUpdateNoStageIsTimed) {
+    feed("JEV_STAGE database\nJEV_STAGE api\n");
+    const auto& timing = progress.closeUpdateTiming();
+    EXPECT_EQ(timing.durations, (std::array<double, 5>{}));
+    EXPECT_TRUE(timing.startedAt);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Where updates stand: the one place it changes and tells its observers.
 #include "app/features/updates_api.h"
 
+#include <nlohmann/json.hpp>
+
 namespace jev {
 
 void UpdatesApi::noteUpdateStarted() {
@@ -25,6 +27,30 @@ void UpdatesApi::noteRelaunchingForUpdate() {
 
 void UpdatesApi::noteInstallProgress(int index) {
     status_.change([index](UpdateStatus& s) { s.installProgressIndex = index; });
+}
+
+void UpdatesApi::captureUpdateSky(std::function<void()> then) {
+    if (then) then();
+}
+
+void UpdatesApi::playUpdateWake(std::function<void()> then) {
+    if (then) then();
+}
+
+void UpdatesApi::refreshRecentLaunchSurfaceOrder(std::function<void()> then) {
+    if (then) then();
+}
+
+nlohmann::json UpdatesApi::updateTimingPayloadForPage() {
+    return nlohmann::json{{"measured", nlohmann::json::object()}, {"kind", status().updateTimingKind}, {"runs", 0}};
+}
+
+void UpdatesApi::noteRecentLaunchSurfaceOrder(std::vector<std::string> order) {
+    status_.change([&order](UpdateStatus& s) { s.recentLaunchSurfaceOrder = std::move(order); });
+}
+
+void UpdatesApi::noteUpdateTimingKind(const std::string& kind) {
+    status_.change([&kind](UpdateStatus& s) { s.updateTimingKind = kind; });
 }
 
 }  // namespace jev

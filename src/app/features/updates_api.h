@@ -1,11 +1,14 @@
 #pragma once
 // Services of software updates and runtime payload staging.
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/features/owned_state.h"
 
@@ -25,6 +28,8 @@ struct UpdateStatus {
     // Surface ids in the order the operator last launched them (most recent first); empty until the update
     // flow's launch record fills it.
     std::vector<std::string> recentLaunchSurfaceOrder;
+    // The kind of the update run being timed: "rerun" or "upgrade" ("upgrade" before the first run).
+    std::string updateTimingKind = "upgrade";
 
     bool operator==(const UpdateStatus&) const = default;
 };
@@ -49,6 +54,34 @@ public:
     void noteRelaunchingForUpdate();
     // The install stage an update's progress reached.
     void noteInstallProgress(int index);
+    // An update run's clock was reset for a run of this kind ("rerun" or "upgrade").
+    void noteUpdateTimingKind(const std::string& kind);
+
+    // The runtime's recent-use order of the tools (most recent first).
+    void noteRecentLaunchSurfaceOrder(std::vector<std::string> order);
+
+    // ---- The update sky (main thread). The update service builds them; the defaults, for services in tests that
+    // stand in for it, keep nothing and carry straight on. ----
+    // Fetches the memory galaxy and keeps its compact snapshot (set-up complete, no update running).
+    virtual void prefetchUpdateSky() {}
+    // On a healthy tick: the first of a launch prefetches the sky two minutes later.
+    virtual void keepUpdateSkyOncePerLaunch() {}
+    // Just before a runtime update's install: a fresh snapshot, bounded; `then` runs exactly once.
+    virtual void captureUpdateSky(std::function<void()> then);
+    virtual void refreshRecentLaunchSurfaceOrder(std::function<void()> then);
+    // An update has settled: the updating page is told, and `then` runs 0.45 s later.
+    virtual void playUpdateWake(std::function<void()> then);
+
+    // ---- Update timing history (main thread) ----
+    // Records a landed update's stage durations (seconds, steps 0-4) in <support>/update-sky/update-timing.json
+    // under the runtime mode; a failure is logged and changes nothing else.
+    virtual void writeUpdateTimingPayload(const std::string& kind, const std::array<double, 5>& durations) {
+        (void)kind;
+        (void)durations;
+    }
+    // The updating page's "timing": the measured per-step seconds of the current mode for the current kind.
+    // By default: no measurements ({"measured": {}, "kind", "runs": 0}).
+    virtual nlohmann::json updateTimingPayloadForPage();
 
     // Stages this build's runtime payload into <support>/runtime and answers the deploy folder, or none when
     // staging failed (it then shows the unpack trouble page itself).
