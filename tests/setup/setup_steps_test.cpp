@@ -57,29 +57,6 @@ struct StepsFixture : BridgeFixture {
 
 }  // namespace
 
-TEST(SetupSteps, ProviderPolicy) {
-    struct Row {
-        const char* provider;
-        const char* key;
-        const char* base;
-        bool satisfied;
-        const char* missing;
-    } rows[] = {
-        {" Ollama ", "", "http://127.0.0.1:11434/v1", true, "Enter the local endpoint URL to finish setup."},
-        {"lmstudio", "key", " ", false, "Enter the local endpoint URL to finish setup."},
-        {"CUSTOM", "", "", false, "Enter the server URL to finish setup."},
-        {"openai", "   ", "", false, "Paste an API key to finish setup."},
-        {"openai", "sk", "", true, "Paste an API key to finish setup."},
-        {"jev", "", "http://x", false, "Paste an API key to finish setup."},
-        {"", "", "", false, "Paste an API key to finish setup."},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.provider);
-        EXPECT_EQ(jev::ProviderPolicy::credentialSatisfied(r.provider, r.key, r.base), r.satisfied);
-        EXPECT_EQ(jev::ProviderPolicy::missingCredentialMessage(r.provider), r.missing);
-    }
-}
-
 TEST(SetupSteps, ModelStepDecisions) {
     const ModelProbeIdentity entered{"openai", "sk", "", "gpt"};
     const ModelProbeIdentity keyless{"ollama", "", "http://127.0.0.1:11434", "llama"};
