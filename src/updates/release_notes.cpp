@@ -208,7 +208,7 @@ std::vector<std::string> releaseNoteLines(std::string_view text) {
 
 }  // namespace UpdatePolicy
 
-std::string urlHost(const std::string& url) {
+std::string releasePageHost(const std::string& url) {
     CURLU* handle = curl_url();
     if (!handle) return "";
     std::string host;
@@ -234,7 +234,7 @@ void releaseNotesFromReleaseNotesURL(HttpEngine& engine, Scheduler& scheduler, c
     };
     auto once = std::make_shared<Once>();
     once->done = std::move(done);
-    const std::string host = urlHost(request.url);
+    const std::string host = releasePageHost(request.url);
     if (request.localOnly && !(request.isLocalHost && request.isLocalHost(host))) {
         onMain([once] { once->finish({}); });
         return;

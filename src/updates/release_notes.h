@@ -40,8 +40,9 @@ struct ReleaseNotesRequest {
     std::string appToken;
 };
 
-// The host of an absolute URL, lower-cased; "" when it has none.
-std::string urlHost(const std::string& url);
+// The host of an absolute URL of any scheme, lower-cased (the token hosts are compared in lower case); "" when it
+// has none.
+std::string releasePageHost(const std::string& url);
 
 // Fetches the release-notes page on the engine (4 s, at most 131072 bytes, status not examined) and turns its
 // UTF-8 body into note lines. `done` runs exactly once on the main thread: with the lines, or with none on any

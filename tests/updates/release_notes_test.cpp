@@ -204,9 +204,9 @@ TEST_F(ReleaseNotesFetch, LocalOnlyAsksOnlyALocalHost) {
 }
 
 TEST(ReleaseNotesURL, Hosts) {
-    EXPECT_EQ(urlHost("https://Jev.App/notes?x=1"), "jev.app");
-    EXPECT_EQ(urlHost("http://127.0.0.1:8080/"), "127.0.0.1");
-    EXPECT_EQ(urlHost("not a url"), "");
+    EXPECT_EQ(releasePageHost("https://Jev.App/notes?x=1"), "jev.app");
+    EXPECT_EQ(releasePageHost("http://127.0.0.1:8080/"), "127.0.0.1");
+    EXPECT_EQ(releasePageHost("not a url"), "");
 }
 
 }  // namespace
