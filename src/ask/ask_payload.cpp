@@ -113,7 +113,7 @@ Json openPayload(const AskOrigin& origin, const std::string& name, const Monitor
         case AskOrigin::Kind::file: {
             if (pointer) payload["point"] = pagePoint(*pointer, screen);
             const std::string fileName = origin.file.filename().string();
-            payload["chip"] = Json{{"source", "From Finder"},
+            payload["chip"] = Json{{"source", "From the file manager"},
                                    {"file", Json{{"name", fileName}, {"meta", look.meta}, {"icon", look.icon}}}};
             payload["about"] = Json{{"kind", "file"},
                                     {"ref", origin.file.string()},

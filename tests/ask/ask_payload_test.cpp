@@ -115,7 +115,7 @@ TEST(AskOpenPayload, AFilesActDecidesWhatThePageDoesFirst) {
         EXPECT_EQ(p["act"], c.sent);
         EXPECT_EQ(p.contains("prefill") ? std::optional<std::string>(p["prefill"]) : std::nullopt, c.prefill);
         EXPECT_EQ(p.contains("keptText") ? std::optional<std::string>(p["keptText"]) : std::nullopt, c.kept);
-        EXPECT_EQ(p["chip"], (Json{{"source", "From Finder"},
+        EXPECT_EQ(p["chip"], (Json{{"source", "From the file manager"},
                                    {"file", {{"name", "report.pdf"}, {"meta", "PDF document, 2 MB"}, {"icon", "data:image/png;base64,AAAA"}}}}));
         EXPECT_EQ(p["about"], (Json{{"kind", "file"}, {"ref", "/home/ada/Documents/report.pdf"}, {"label", "report.pdf"}, {"source", "Documents"}}));
         EXPECT_EQ(p["point"], (Json{{"x", 100.0}, {"y", 30.0}}));
