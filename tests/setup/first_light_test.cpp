@@ -565,12 +565,16 @@ struct Watch : Light {
         return n;
     }
     // Seconds from the start until the first recovery offer (2 s ticks), none within `limit`.
+    // The clock moves on only once the last answer has been taken in (its progress pushed to the page), so that
+    // each 2 s step is one tick of the watch however slowly the answers come.
     std::optional<int> firstRecoveryWithin(int limit) {
         for (int t = 0; t <= limit; t += 2) {
             if (recoveries() > 0) return t;
+            if (!pumpMainUntil([&] { return calls(kExtraction).size() >= static_cast<std::size_t>(asked()); })) return std::nullopt;
             pumpMainPending();
+            const int before = asked();
             f.scheduler.advance(2);
-            pumpMainUntil([&] { return recoveries() > 0 || asked() * 2 > t + 2; });
+            if (!pumpMainUntil([&] { return recoveries() > 0 || asked() > before; })) return std::nullopt;
             pumpMainPending();
         }
         return std::nullopt;
