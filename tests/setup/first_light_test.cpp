@@ -620,9 +620,14 @@ TEST(FirstLightWatchClock, ADoneReadingWithNothingRecognisableFailsFifteenSecond
     Watch w;
     w.always("/ingest/extraction-status", {{"phase", "done"}, {"written", 0}, {"recent", Json::array()}});
     w.start();
+    // The clock moves on only once the last answer has been taken in (its progress pushed to the page).
+    auto takenIn = [&] { return w.calls(kExtraction).size() >= static_cast<std::size_t>(w.asked()); };
     for (int t = 2; t <= 14; t += 2) {
+        ASSERT_TRUE(pumpMainUntil(takenIn));
+        pumpMainPending();
         w.f.scheduler.advance(2);
         ASSERT_TRUE(pumpMainUntil([&] { return w.asked() >= t / 2 + 1; }));
+        ASSERT_TRUE(pumpMainUntil(takenIn));
         pumpMainPending();
         EXPECT_TRUE(w.failures().empty()) << t;
     }
