@@ -5,24 +5,9 @@
 #include <cstdlib>
 
 #include "app/text.h"
+#include "models/jev_key_flow.h"
 
 namespace jev::model_step_rules {
-
-namespace {
-// Nearest whole number, halves away from zero.
-std::int64_t rounded(double value) { return static_cast<std::int64_t>(std::llround(value)); }
-}  // namespace
-
-std::string aboutTime(double seconds) {
-    static const char* words[] = {"", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
-    const std::int64_t minutes = rounded(seconds / 60);
-    if (minutes < 1) return "under a minute";
-    if (minutes <= 90) {
-        const std::string number = minutes <= 10 ? words[minutes] : std::to_string(minutes);
-        return "about " + number + " minute" + (minutes == 1 ? "" : "s");
-    }
-    return "about " + std::to_string(rounded(seconds / 3600)) + " hours";
-}
 
 std::string firstLightPhrase(double checkSeconds, const std::optional<std::string>& targetText) {
     double target = 300;

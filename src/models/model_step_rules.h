@@ -6,8 +6,6 @@
 
 namespace jev::model_step_rules {
 
-// "under a minute", "about three minutes", "about 12 minutes", "about 2 hours".
-std::string aboutTime(double seconds);
 // The target is the .env's JEV_FIRST_LIGHT_TARGET_SECONDS (300 when missing or unreadable); the time is held
 // between 12 and 100 times the check's seconds when a check was measured. Empty when the target is not above 0.
 std::string firstLightPhrase(double checkSeconds, const std::optional<std::string>& targetText);
