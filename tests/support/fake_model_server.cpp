@@ -35,6 +35,21 @@ struct FakeModelServer::State {
     std::deque<Reply> scripted;
     Reply then;
     std::vector<Request> log;
+    bool holdingLists = false;
+    std::optional<std::string> listBody;
+    std::map<std::string, std::vector<std::string>> capabilities;
+
+    // A list answer goes now, or waits while lists are held; false when the server stops first.
+    bool listTurn() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!holdingLists) return true;
+        released.wait(lock, [this] { return releasing; });
+        return !stopping;
+    }
+    std::optional<std::string> rawList() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return listBody;
+    }
 
     void note(const httplib::Request& req) {
         Request r;
@@ -78,6 +93,7 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models) : state_(std::
     s.server.Get("/api/tags", [&s](const httplib::Request& req, httplib::Response& res) {
         s.note(req);
         if (s.failing) return void(res.status = 500);
+        if (!s.listTurn()) return void(res.status = 503);
         if (s.listStatus) return void(res.status = static_cast<int>(s.listStatus.load()));
         nlohmann::json list = nlohmann::json::array();
         for (const auto& m : s.models) list.push_back({{"name", m}, {"model", m}});
@@ -86,10 +102,21 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models) : state_(std::
     s.server.Get(R"(.*/models)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.note(req);
         if (s.failing) return void(res.status = 500);
+        if (!s.listTurn()) return void(res.status = 503);
         if (s.listStatus) return void(res.status = static_cast<int>(s.listStatus.load()));
+        if (auto raw = s.rawList()) return res.set_content(*raw, "application/json");
         nlohmann::json list = nlohmann::json::array();
         for (const auto& m : s.models) list.push_back({{"id", m}, {"object", "model"}});
         res.set_content(nlohmann::json{{"object", "list"}, {"data", list}}.dump(), "application/json");
+    });
+    s.server.Post("/api/show", [&s](const httplib::Request& req, httplib::Response& res) {
+        s.note(req);
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        const std::string model = body.is_object() ? body.value("model", "") : "";
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const auto it = s.capabilities.find(model);
+        if (it == s.capabilities.end()) return void(res.status = 404);
+        res.set_content(nlohmann::json{{"capabilities", it->second}}.dump(), "application/json");
     });
     s.server.Post(R"(.*/chat/completions)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.note(req);
@@ -141,6 +168,21 @@ void FakeModelServer::script(std::vector<Reply> replies, Reply then) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->scripted.assign(replies.begin(), replies.end());
     state_->then = std::move(then);
+}
+
+void FakeModelServer::holdLists() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->holdingLists = true;
+}
+
+void FakeModelServer::setListBody(std::optional<std::string> body) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->listBody = std::move(body);
+}
+
+void FakeModelServer::setCapabilities(std::map<std::string, std::vector<std::string>> capabilities) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->capabilities = std::move(capabilities);
 }
 
 void FakeModelServer::release() {

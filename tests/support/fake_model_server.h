@@ -1,7 +1,7 @@
 #pragma once
 // A model server for tests on 127.0.0.1 at a free port. It lists its models in Ollama's form (GET /api/tags) and
 // in the OpenAI form (GET .../models); it answers chat completions (POST .../chat/completions), the Anthropic
-// Messages API (POST /v1/messages) and Gemini's generateContent (POST /v1beta/models/<model>:generateContent) from
+// Messages API (POST /v1/messages), Ollama's model details (POST /api/show) and Gemini's generateContent (POST /v1beta/models/<model>:generateContent) from
 // a script of replies (status, content, finish reason, a raw body, or a hold until the test lets go); it logs
 // every request with its headers and body. Stopped when the object goes.
 #include <map>
@@ -49,6 +49,12 @@ public:
     void setListStatus(long status);
     // The next generation requests take these replies in order; after them, `then` answers every request.
     void script(std::vector<Reply> replies, Reply then = Reply{});
+    // The model lists (GET .../models, /api/tags) wait until release().
+    void holdLists();
+    // GET .../models answers 200 with this body as it is (none: the usual list).
+    void setListBody(std::optional<std::string> body);
+    // POST /api/show answers {"capabilities": [...]} for these models, 404 for any other.
+    void setCapabilities(std::map<std::string, std::vector<std::string>> capabilities);
     // Lets every held reply go, now and from now on.
     void release();
     // "GET /api/tags" per request, in order.
