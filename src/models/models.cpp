@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "app/uuid.h"
 #include "models/price_estimate.h"
+#include "models/jev_key_flow.h"
 #include "models/jev_key_state.h"
 #include "models/model_step_rules.h"
 #include "models/model_trouble.h"
@@ -19,8 +20,6 @@ namespace jev {
 
 namespace {
 
-constexpr const char* kConsentVersionKey = "jevModelConsentVersion";
-constexpr const char* kConsentVersion = "2026-10-19";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
 // The hosted model's key flow (consent, e-mail link, sponsored credit) is not built yet: the model step must not
@@ -34,16 +33,15 @@ Models::Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHo
     : ownHost_(std::move(host)),
       ownEstimateHost_(std::move(estimateHost)),
       host_(*ownHost_),
-      http_(std::move(settings.clock), std::move(settings.resolver)),
-      check_(*this, http_, std::move(settings.addresses), settings.timeouts),
-      estimate_(std::make_unique<PriceEstimate>(*ownEstimateHost_, host_.api(), [this] { return modelStepInstalls(); })) {}
+      http_(std::move(settings.clock), settings.resolver),
+      listsHttp_(steadyClock(), std::move(settings.resolver)),
+      check_(*this, http_, settings.addresses, settings.timeouts),
+      estimate_(std::make_unique<PriceEstimate>(*ownEstimateHost_, host_.api(), [this] { return modelStepInstalls(); })),
+      addresses_(std::move(settings.addresses)),
+      localServers_(std::move(settings.localServers)),
+      keySiteBase_(std::move(settings.keySiteBase)) {}
 
 Models::~Models() = default;
-
-std::string Models::jevDeviceID() {
-    if (deviceID_.empty()) deviceID_ = uuidV4Lower();
-    return deviceID_;
-}
 
 // The runtime's model-connector state, read on every healthy tick; an unchanged state changes nothing.
 void Models::refreshModelState() {
@@ -86,6 +84,8 @@ HostedModelView Models::jevsModelView() {
     view.adminEmail = host_.accountEmail();
     if (wait.runtimeStarting) view.runtimeStarting = "Starting " + host_.assistantName() + "\xE2\x80\xA6";
     if (wait.nonce) view.keyWaiting = wait.email;
+    // Every drawing of the hosted choice asks once more whether this computer is linked, until it is known.
+    askWhetherThisMacIsLinked();
     return view;
 }
 
@@ -171,8 +171,6 @@ void Models::checkPassed(const ModelProbeIdentity& identity, std::optional<doubl
     if (workSeconds) host_.updateStateFile(nlohmann::json{{"model_check_seconds", *workSeconds}});
 }
 
-bool Models::consented() {
-    return host_.defaults().string(kConsentVersionKey) == std::optional<std::string>(kConsentVersion);
-}
+bool Models::consented() { return jevModelConsentAccepted(host_.defaults()); }
 
 }  // namespace jev

@@ -2,9 +2,14 @@
 // The model providers' service: the thin face of ModelsApi over its parts (the model check, the import estimate)
 // with the model step's own answers (the hosted model's part of the page, the step's exit, the connector state)
 // and the one channel through which every model-check step reaches the page (pushModelHealth).
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/features/models_api.h"
 #include "models/model_check.h"
@@ -25,6 +30,12 @@ struct ModelsSettings {
     ModelCheckTimeouts timeouts;
     MonotonicClock clock = steadyClock();
     HostResolver resolver = systemResolver();
+    // The local model servers the model step looks for, by name, with their model-list addresses.
+    std::vector<std::pair<std::string, std::string>> localServers = {
+        {"ollama", "http://127.0.0.1:11434/v1/models"}, {"lmstudio", "http://127.0.0.1:1234/v1/models"}};
+    // The hosted-key web service's base address (JEV_KEY_SITE_URL, else the built-in one).
+    std::string keySiteBase = defaultKeySiteBase();
+    static std::string defaultKeySiteBase();
 };
 
 class Models final : public ModelsApi, private ModelCheckHost {
@@ -48,6 +59,34 @@ public:
     void probeModelHealth(const std::string& provider, const std::string& key, const std::string& baseUrl,
                           const std::string& model) override;
     std::string changeModelAdvice() override;
+
+    // The model list of the model step: one request to the provider; what it learns reaches the page later
+    // through pushOnboardingModels.
+    void discoverOnboardingModels(const std::string& provider, const std::string& key,
+                                  const std::string& baseUrl) override;
+    // Delivers a list and its status sentence to the page, always later on the main thread.
+    void pushOnboardingModels(std::vector<std::string> models, std::string status);
+    // Asks an Ollama server which of the models think and which only embed; `done` hears both sets on the main
+    // thread, at most once.
+    void loadThinkingCapabilities(const std::string& baseUrl, const std::vector<std::string>& models,
+                                  std::function<void(std::set<std::string>, std::set<std::string>)> done);
+    const std::set<std::string>& thinkingModels() const { return thinkingModels_; }
+    const std::set<std::string>& embeddingOnlyModels() const { return embeddingOnlyModels_; }
+
+    // Which local model servers answer, and with how many models: window.jevLocalFound on the model step.
+    void findLocalModelServers() override;
+    // After a check of Ollama found it stuck: restarts the server and repeats that check.
+    void restartOllamaAndReprobe() override;
+
+    // The operator's consent to the hosted model, agreed (the current version) or withdrawn.
+    void recordJevModelConsent(bool agreed);
+    // Whether the product's web service links this computer to a sign-up address; the answer reaches
+    // thisMacIsLinked.
+    void askWhetherThisMacIsLinked();
+    void thisMacIsLinked(const std::string& email);
+    // The hosted key's page messages: the consent is recorded; the e-mail link, free credit and the Settings
+    // messages are still to come (each logged by name).
+    void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) override;
 
     // Every step of a model check reaches the page through this, later on the main thread and in call order:
     // the set-up fact is noted, and the model step hears {text, offerRestart, pass, settled}.
@@ -73,10 +112,17 @@ private:
     std::unique_ptr<PriceEstimateHost> ownEstimateHost_;
     ModelsHost& host_;
     ProviderHttp http_;
+    // The model lists and the product web service's questions: timed by nobody, so on a clock of their own.
+    ProviderHttp listsHttp_;
     ModelCheck check_;
     std::unique_ptr<PriceEstimate> estimate_;
     std::optional<LastModelProbe> lastModelProbe_;
-    std::string deviceID_;
+    ProviderAddresses addresses_;
+    std::vector<std::pair<std::string, std::string>> localServers_;
+    std::string keySiteBase_;
+    std::set<std::string> thinkingModels_;
+    std::set<std::string> embeddingOnlyModels_;
+    std::string lastModelBaseUrl_;
     LifeToken life_;
 };
 

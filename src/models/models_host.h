@@ -4,6 +4,7 @@
 // application's services; tests fake them in a few lines. Main thread unless a method says otherwise.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,12 +48,18 @@ public:
     virtual bool tokenSaved() = 0;
     virtual bool onboardingComplete() = 0;
     virtual void updateStateFile(const nlohmann::json& updates) = 0;
+    // The state file's place in the deploy folder; none while the deploy folder is not known.
+    virtual std::optional<std::filesystem::path> stateFilePath() = 0;
 
     // A backup waits to be restored.
     virtual bool restorePending() = 0;
     // Local only, and the set-up facts report.
     virtual bool localOnlyIsOn() = 0;
     virtual void reportSetupFact() = 0;
+    // Restarts the operator's Ollama server; `done` runs on the main thread when that is carried out.
+    virtual void restartOllama(std::function<void()> done) = 0;
+    // Runs `fn` on the main thread after this many seconds.
+    virtual void after(double seconds, std::function<void()> fn) = 0;
 };
 
 class PriceEstimateHost {

@@ -43,11 +43,14 @@ public:
     virtual void onAppTerminated(const std::string& appKey, std::function<void()> handler) = 0;
     // The name of the application whose window is active; "" when unknown (always on Wayland).
     virtual std::string frontmostAppName() const = 0;
-    // Docker's desktop engine and Ollama as user services, where they exist as such; otherwise logged.
+    // Docker's desktop engine as a user service, where it exists as such; otherwise logged.
     // `done` hears on the main loop whether Docker Desktop's user service exists and was asked to start.
     virtual void startDockerDesktop(std::function<void(bool started)> done) = 0;
     void startDockerDesktop() { startDockerDesktop(nullptr); }
-    virtual void restartOllama() = 0;
+    // Restarts the operator's Ollama server: its user service when one is loaded, else the operator's own
+    // `ollama serve` processes, ended by pid and started again as they were. `done` runs on the main loop once
+    // the restart has been carried out (or found nothing to restart).
+    virtual void restartOllama(std::function<void()> done) = 0;
 };
 
 }  // namespace jev

@@ -12,6 +12,8 @@
 #include "app/page_answer.h"
 #include "app/text.h"
 #include "models/models_host.h"
+#include "platform/platform.h"
+#include "platform/scheduler.h"
 #include "setup/setup_wizard.h"
 
 namespace jev {
@@ -53,9 +55,12 @@ public:
     bool tokenSaved() override { return app_.supportFiles().tokenSaved(); }
     bool onboardingComplete() override { return app_.supportFiles().onboardingComplete(); }
     void updateStateFile(const nlohmann::json& updates) override { app_.updateStateFile(updates); }
+    std::optional<std::filesystem::path> stateFilePath() override { return app_.supportFiles().stateFileURL(); }
     bool restorePending() override { return app_.restore().state().pendingRestoreArchive.has_value(); }
     bool localOnlyIsOn() override { return app_.reports().localOnlyIsOn(); }
     void reportSetupFact() override { app_.reports().reportSetupFact(); }
+    void restartOllama(std::function<void()> done) override { app_.platform().workspace->restartOllama(std::move(done)); }
+    void after(double seconds, std::function<void()> fn) override { app_.scheduler().after(seconds, std::move(fn)); }
 
 private:
     JevDomoApp& app_;

@@ -28,6 +28,23 @@ std::string trim(const std::string& s) {
 }
 }  // namespace
 
+std::string ProductSite::Request::route() const { return path.substr(0, path.find('?')); }
+
+std::string ProductSite::Request::query(const std::string& name) const {
+    const auto mark = path.find('?');
+    if (mark == std::string::npos) return "";
+    std::string rest = path.substr(mark + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == std::string::npos ? "" : pair.substr(eq + 1);
+        if (amp == std::string::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return "";
+}
+
 std::string ProductSite::Request::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
         if (lower(k) == lower(name)) return v;
@@ -42,6 +59,7 @@ struct ProductSite::State {
     mutable std::mutex mutex;
     std::vector<Request> requests;
     std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, std::deque<Answer>> answers;  // by "METHOD /path"
     int connections = 0;
 
     void serve(int fd) {
@@ -81,16 +99,21 @@ struct ProductSite::State {
             if (!fill()) return;
         request.body = data.substr(headEnd + 4, length);
         int status = 200;
+        std::string body = "{}";
         {
             std::lock_guard lock(mutex);
+            auto& answered = answers[request.method + " " + request.route()];
             auto& queue = scripted[request.path];
-            if (!queue.empty()) {
+            if (!answered.empty()) {
+                status = answered.front().status;
+                body = answered.front().body;
+                if (answered.size() > 1) answered.pop_front();
+            } else if (!queue.empty()) {
                 status = queue.front();
                 queue.pop_front();
             }
             requests.push_back(request);
         }
-        const std::string body = "{}";
         const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         (void)!::write(fd, reply.data(), reply.size());
@@ -149,6 +172,12 @@ std::vector<ProductSite::Request> ProductSite::requests() const {
 int ProductSite::connections() const {
     std::lock_guard lock(state_->mutex);
     return state_->connections;
+}
+
+void ProductSite::answer(const std::string& method, const std::string& route, std::vector<Answer> answers) {
+    std::lock_guard lock(state_->mutex);
+    auto& queue = state_->answers[method + " " + route];
+    queue.insert(queue.end(), answers.begin(), answers.end());
 }
 
 }  // namespace jev::test

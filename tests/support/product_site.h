@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the product's web site on 127.0.0.1 at a free port, for the reports the application sends it:
-// POST /api/beta-ping, /api/postbox, /api/feedback and /api/welcome. It records each request as it came (method,
+// POST /api/beta-ping, /api/postbox, /api/feedback and /api/welcome, and for the hosted-model key service's calls
+// under /api/jev-key/ (bound, start, claim, offer, waitlist). It records each request as it came (method,
 // path, the header lines in the order received, the body) and every connection made, and answers each path with
 // its scripted statuses in turn (200 "{}" when nothing is scripted). Plain sockets, so that the order of the
 // header lines is seen as sent. Stopped when the object goes.
@@ -18,6 +19,9 @@ public:
         std::string path;
         std::vector<std::pair<std::string, std::string>> headers;  // in the order received
         std::string body;
+        // The path without its query, and one query value as written (percent-encoded), "" when absent.
+        std::string route() const;
+        std::string query(const std::string& name) const;
         // The first value of a header (name compared without case), empty when absent.
         std::string header(const std::string& name) const;
     };
@@ -32,6 +36,14 @@ public:
     std::string address() const;
     // The next answers to a path, used up in order.
     void script(const std::string& path, std::vector<int> statuses);
+    // A scripted answer with a body.
+    struct Answer {
+        int status = 200;
+        std::string body = "{}";
+    };
+    // The answers to a method and path (query left out), in order; the last one keeps answering. They go before
+    // the statuses of script().
+    void answer(const std::string& method, const std::string& route, std::vector<Answer> answers);
     std::vector<Request> requests() const;
     // Connections accepted so far (a refused report makes none).
     int connections() const;

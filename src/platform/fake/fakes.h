@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/main_loop.h"
 #include "platform/life_token.h"
 #include "platform/platform.h"
 
@@ -142,7 +143,10 @@ public:
     std::string frontmostAppName() const override { return frontmostApp; }
     using Workspace::startDockerDesktop;
     void startDockerDesktop(std::function<void(bool)> done) override;
-    void restartOllama() override { note("restartOllama"); }
+    void restartOllama(std::function<void()> done) override {
+        note("restartOllama");
+        if (done) onMain(std::move(done));
+    }
 
     // Answers the test sets.
     bool openResult = true;                  // openURL, openFile, openFolder, reveal, openApp, openTerminal

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/real/dbus_notifier.h"
 #include "platform/real/ics_calendar_store.h"
+#include "platform/real/ollama_restart.h"
 #include "platform/real/workspace_desktop.h"
 
 namespace jev {
@@ -126,7 +127,11 @@ public:
     void startDockerDesktop(std::function<void(bool)> done) override {
         WorkspaceDesktop::startDockerDesktop(std::move(done));
     }
-    void restartOllama() override { notYet("restarting Ollama"); }
+    void restartOllama(std::function<void()> done) override {
+        OllamaRestart::restart([done = std::move(done)](const std::string&) {
+            if (done) done();
+        });
+    }
 };
 
 class PasswdFinderLink final : public FinderLink {
