@@ -85,8 +85,12 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         w.eval("document.getElementById('model').value = 'llama3.2:3b'; document.getElementById('checkModel').click(); true");
         ASSERT_TRUE(pumpMainUntil([&] { return w.text("document.getElementById('modelHealth').className") == "health pass"; },
                                   jev::test::kNoProgressLimit));
-        // The server answers, answers a short question, and does one extraction.
-        EXPECT_EQ(models.requests(), (std::vector<std::string>{"GET /api/tags", "POST /v1/chat/completions", "POST /v1/chat/completions"}));
+        // The server answers, answers a short question, and does one extraction (besides listing its models for
+        // the page).
+        std::vector<std::string> checked;
+        for (const std::string& r : models.requests())
+            if (r != "GET /v1/models" && r != "POST /api/show") checked.push_back(r);
+        EXPECT_EQ(checked, (std::vector<std::string>{"GET /api/tags", "POST /v1/chat/completions", "POST /v1/chat/completions"}));
         EXPECT_NE(w.text("document.getElementById('modelHealth').textContent").find("and it does the work. Good to go."), std::string::npos);
         w.keepPicture("setup-model-step-checked.png");
 
@@ -95,6 +99,37 @@ TEST(GtkSetupPages, TheModelStepChecksAndSaves) {
         ASSERT_TRUE(pumpMainUntil([&] { return server.request("GET", "/llm-connectors/state", "", cookie).json().value("state", "") == "ok"; },
                                   jev::test::kNoProgressLimit));
         EXPECT_EQ(w.app->models().choice().chosenModel, "llama3.2:3b");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Choosing Ollama at a server's address lists the server's models, with the suggested one picked.
+TEST(GtkSetupPages, TheModelStepListsAServersModels) {
+    JEV_REQUIRE_DISPLAY();
+    FakeModelServer models({"llama3.1:70b", "llama3.2:3b", "nomic-embed-text", "phi3:mini", "qwen3:8b"});
+    models.setCapabilities({{"qwen3:8b", {"completion", "thinking"}}, {"llama3.2:3b", {"completion"}}});
+    WindowedApp w;
+    PageDriver page([&] { return w.shell->webView(); });
+    const int status = w.run([&] {
+        w.app->supportFiles().setOnboardingComplete(false);
+        w.shell->showWindow();
+        w.app->setup().loadApiKeyPage("", false);
+        ASSERT_TRUE(w.waitForHeading("Choose a model."));
+        // The page asks at once, at Ollama's usual address, where nothing answers here.
+        ASSERT_TRUE(page.waitFor("document.getElementById('modelsStatus').textContent.indexOf('Ollama') >= 0",
+                                 jev::test::kNoProgressLimit));
+        ASSERT_TRUE(page.click("input[name=way][value=local]"));
+        ASSERT_TRUE(page.choose("#provider", "ollama"));
+        ASSERT_TRUE(page.type("#baseUrl", models.address() + "/v1"));
+        ASSERT_TRUE(page.waitFor("document.getElementById('modelsStatus').textContent === '4 models found.' && "
+                                 "document.querySelectorAll('#modelPick option').length === 4",
+                                 jev::test::kNoProgressLimit))
+            << page.text("document.getElementById('modelsStatus').textContent");
+        EXPECT_EQ(page.text("document.getElementById('model').value"), "llama3.2:3b");
+        EXPECT_EQ(page.text("document.getElementById('modelPick').value"), "llama3.2:3b");
+        EXPECT_EQ(page.text("String(document.getElementById('modelPickField').hidden)"), "false");
+        EXPECT_EQ(w.app->models().choice().chosenModel, "llama3.2:3b");
+        w.keepPicture("setup-model-step-listed.png");
     });
     EXPECT_EQ(status, 0);
 }
