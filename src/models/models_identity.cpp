@@ -94,7 +94,7 @@ void Models::askWhetherThisMacIsLinked() {
                                        r.answered ? std::optional<std::string>(r.body) : std::nullopt);
         onMain([this, life, email = std::move(email)] {
             if (!life.alive() || !email) return;
-            logLine("[jevs-model] this Mac is linked to a sign-up email");
+            logLine("[jevs-model] this computer is linked to a sign-up email");
             thisMacIsLinked(*email);
         });
     });
