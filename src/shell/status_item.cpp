@@ -289,6 +289,8 @@ bool StatusItem::perform(const MenuActivation& a) {
     if (action == "openCompactView") {
         const std::string view = a.argument.empty() ? "memories" : a.argument;
         if (!shell_.routeToWindowOwner(view)) shell_.showCompactWindow(view, std::nullopt);
+    } else if (action == "openFeedback") {
+        shell_.showCompactWindow("feedback", std::nullopt);
     } else if (action == "openFullView") {
         shell_.openFullView();
     } else if (action == "showSetup") {
@@ -320,7 +322,6 @@ bool StatusItem::perform(const MenuActivation& a) {
     } else if (action == "talkToJev") {
         host_.talkToJev();
     } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
-               action == "openFeedback" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);

@@ -77,6 +77,7 @@ TEST(StatusItemOnRecordingHost, EachRowReachesItsOwner) {
         {"openCompactView", "", {"showCompactWindow memories (none)"}},
         {"openCompactView", "chat", {"showCompactWindow chat (none)"}},
         {"openDreamingScreen", "", {"showCompactWindow dreaming (none)"}},
+        {"openFeedback", "", {"showCompactWindow feedback (none)"}},
         {"talkToJev", "", {"talkToJev"}},
         // An owner not built yet: the row is taken and only logged.
         {"checkForUpdatesManual", "", {}},
