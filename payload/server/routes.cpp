@@ -21,6 +21,7 @@
 #include "http_listener.h"
 #include "route_paths.h"
 #include "estimate_routes.h"
+#include "postbox_routes.h"
 #include "glimmer_routes.h"
 #include "galaxy_routes.h"
 #include "telegram_routes.h"
@@ -202,6 +203,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     // Questions to the memory and the cards of its answers.
     converse_ = makeConverseSwitch();
     addConverseRoutes(routes_, store_, converse_);
+    // The postbox's mark of a letter the product site stored.
+    addPostboxRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {
