@@ -6,6 +6,7 @@
 #include "app/setup_facts.h"
 #include "reports/health_reading.h"
 #include "reports/heartbeat_check_detail.h"
+#include "platform/scheduler.h"
 #include "reports/install_id.h"
 
 namespace jev {
@@ -18,10 +19,8 @@ std::string menuHealthWords(const HealthReading& r) {
 }
 }  // namespace
 
-Reports::Reports(ReportsHost& host) : host_(host) {
-    // Named parts that come with the health report itself.
-    logLine("[wiring] stand-in: reports.healthReport");
-}
+Reports::Reports(ReportsHost& host, HealthReportHost& healthReportHost)
+    : host_(host), healthReportHost_(healthReportHost), healthReport_(healthReportHost, *this, sender_) {}
 
 Reports::~Reports() = default;
 
@@ -51,7 +50,7 @@ void Reports::applyHealthReply(const nlohmann::json* reply) {
         });
         if (outcome.toolCheckedIn) ReportFiles::noteToolCheckIn(host_.applicationSupportURL());
     }
-    reportHealthChangeIfDue(std::chrono::system_clock::now());
+    healthReport_.reportHealthChangeIfDue(healthReportHost_.scheduler().now());
     host_.refreshActivityUnread();
     host_.syncCapturePauses();
 }
@@ -68,9 +67,7 @@ void Reports::refreshHealthReportModels(bool wanted) {
     });
 }
 
-void Reports::reportHealthChangeIfDue(std::chrono::system_clock::time_point) {}
-
-void Reports::sendBetaHeartbeat() {}
+void Reports::sendBetaHeartbeat() { healthReport_.sendBetaHeartbeat(); }
 
 void Reports::reportSetupFact() {
     queueSetupReport(setupFacts(), host_.termsCurrentAccepted(), [this, life = life_.weak()] {

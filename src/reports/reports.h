@@ -14,6 +14,7 @@
 #include "app/features/reports_api.h"
 #include "app/result.h"
 #include "platform/life_token.h"
+#include "reports/health_reporter.h"
 #include "reports/report_site.h"
 
 namespace jev {
@@ -37,7 +38,7 @@ public:
 
 class Reports : public ReportsApi {
 public:
-    explicit Reports(ReportsHost& host);
+    Reports(ReportsHost& host, HealthReportHost& healthReportHost);
     ~Reports() override;
 
     void refreshHealthOverall() override;
@@ -48,6 +49,7 @@ public:
     bool toolTalkRemembered() override;
 
     std::string healthReportInstallID();
+    HealthReporter& healthReport() { return healthReport_; }
     // One report to the product site through the one sender and its gate.
     void sendReport(SiteReport report, const nlohmann::json& body, std::function<void(SiteReply)> completion);
 
@@ -55,11 +57,10 @@ private:
     // Main thread: the reading of one answer (none for a failed request).
     void applyHealthReply(const nlohmann::json* reply);
     void refreshHealthReportModels(bool wanted);
-    // The health-change report's turn after each reading; it comes with the health report.
-    void reportHealthChangeIfDue(std::chrono::system_clock::time_point now);
-
     ReportsHost& host_;
+    HealthReportHost& healthReportHost_;
     ReportSender sender_;
+    HealthReporter healthReport_;
     LifeToken life_;
 };
 

@@ -1,5 +1,7 @@
 #include "wiring/app_reports_host.h"
 
+#include "wiring/app_health_report_host.h"
+
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
@@ -13,13 +15,14 @@ namespace jev {
 
 namespace {
 struct ReportsHostHolder {
-    explicit ReportsHostHolder(JevDomoApp& app) : host(app) {}
+    explicit ReportsHostHolder(JevDomoApp& app) : host(app), healthReportHost(app) {}
     AppReportsHost host;
+    AppHealthReportHost healthReportHost;
 };
 // The service together with its host, made first and gone last.
 class WiredReports final : private ReportsHostHolder, public Reports {
 public:
-    explicit WiredReports(JevDomoApp& app) : ReportsHostHolder(app), Reports(host) {}
+    explicit WiredReports(JevDomoApp& app) : ReportsHostHolder(app), Reports(host, healthReportHost) {}
 };
 }  // namespace
 
