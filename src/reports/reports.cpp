@@ -8,6 +8,7 @@
 #include "reports/feedback_attachments.h"
 #include "reports/health_reading.h"
 #include "reports/heartbeat_check_detail.h"
+#include "platform/scheduler.h"
 #include "reports/install_id.h"
 
 namespace jev {
@@ -20,10 +21,8 @@ std::string menuHealthWords(const HealthReading& r) {
 }
 }  // namespace
 
-Reports::Reports(ReportsHost& host) : host_(host) {
-    // Named parts that come with the health report itself.
-    logLine("[wiring] stand-in: reports.healthReport");
-}
+Reports::Reports(ReportsHost& host, HealthReportHost& healthReportHost)
+    : host_(host), healthReportHost_(healthReportHost), healthReport_(healthReportHost, *this, sender_) {}
 
 Reports::~Reports() = default;
 
@@ -53,7 +52,7 @@ void Reports::applyHealthReply(const nlohmann::json* reply) {
         });
         if (outcome.toolCheckedIn) ReportFiles::noteToolCheckIn(host_.applicationSupportURL());
     }
-    reportHealthChangeIfDue(std::chrono::system_clock::now());
+    healthReport_.reportHealthChangeIfDue(healthReportHost_.scheduler().now());
     host_.refreshActivityUnread();
     host_.syncCapturePauses();
 }
@@ -70,9 +69,7 @@ void Reports::refreshHealthReportModels(bool wanted) {
     });
 }
 
-void Reports::reportHealthChangeIfDue(std::chrono::system_clock::time_point) {}
-
-void Reports::sendBetaHeartbeat() {}
+void Reports::sendBetaHeartbeat() { healthReport_.sendBetaHeartbeat(); }
 
 void Reports::reportSetupFact() {
     queueSetupReport(setupFacts(), host_.termsCurrentAccepted(), [this, life = life_.weak()] {
@@ -125,9 +122,9 @@ void Reports::sendLetter(const nlohmann::json& letter) { postbox_.sendLetter(let
 bool Reports::postboxBusy() const { return postbox_.busy(); }
 
 std::optional<std::string> Reports::envValue(const std::string& key) { return host_.envValue(key); }
-std::string Reports::adminAccountEmail() { return host_.adminAccountEmail(); }
-std::string Reports::operatorName() { return host_.operatorName(); }
-std::string Reports::jevName() { return host_.jevName(); }
+std::string Reports::adminAccountEmail() { return healthReportHost_.names().adminAccountEmail; }
+std::string Reports::operatorName() { return healthReportHost_.names().operatorName; }
+std::string Reports::jevName() { return healthReportHost_.names().jevName; }
 std::string Reports::modelProvider() { return host_.modelProvider(); }
 std::set<std::string> Reports::welcomeSurfaces() { return host_.welcomeSurfaces(); }
 bool Reports::welcomeEmailSent() { return host_.welcomeEmailSent(); }

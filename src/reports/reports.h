@@ -17,6 +17,7 @@
 #include "app/result.h"
 #include "platform/life_token.h"
 #include "reports/feedback.h"
+#include "reports/health_reporter.h"
 #include "reports/letters.h"
 #include "reports/report_site.h"
 
@@ -39,10 +40,7 @@ public:
     virtual void syncCapturePauses() = 0;
     // The record of how the tools are connected, for a feedback message that asks for it.
     virtual std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() = 0;
-    // What the welcome e-mail and the postbox letters read and call (see LettersHost).
-    virtual std::string adminAccountEmail() = 0;
-    virtual std::string operatorName() = 0;
-    virtual std::string jevName() = 0;
+    // What the welcome e-mail and the postbox letters read and call besides the names (see LettersHost).
     virtual std::string modelProvider() = 0;
     virtual std::set<std::string> welcomeSurfaces() = 0;
     virtual bool welcomeEmailSent() = 0;
@@ -53,7 +51,7 @@ public:
 
 class Reports : public ReportsApi, private FeedbackHost, private LettersHost {
 public:
-    explicit Reports(ReportsHost& host);
+    Reports(ReportsHost& host, HealthReportHost& healthReportHost);
     ~Reports() override;
 
     void refreshHealthOverall() override;
@@ -75,6 +73,7 @@ public:
                                                            std::chrono::system_clock::time_point at) override;
 
     std::string healthReportInstallID();
+    HealthReporter& healthReport() { return healthReport_; }
     // One report to the product site through the one sender and its gate.
     void sendReport(SiteReport report, const nlohmann::json& body, std::function<void(SiteReply)> completion) override;
 
@@ -82,9 +81,6 @@ private:
     // Main thread: the reading of one answer (none for a failed request).
     void applyHealthReply(const nlohmann::json* reply);
     void refreshHealthReportModels(bool wanted);
-    // The health-change report's turn after each reading; it comes with the health report.
-    void reportHealthChangeIfDue(std::chrono::system_clock::time_point now);
-
     // The feedback send's surroundings are this service's.
     std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() override;
     std::string adminEmail() override;
@@ -103,11 +99,13 @@ private:
     void postboxFailureAlert(const std::string& sentence) override;
 
     ReportsHost& host_;
+    HealthReportHost& healthReportHost_;
     // Before the sender: the sender's engine ends (and with it every reply) before these parts go.
     FeedbackSender feedback_{*this};
     WelcomeEmail welcome_{*this};
     Postbox postbox_{*this};
     ReportSender sender_;
+    HealthReporter healthReport_;
     LifeToken life_;
 };
 

@@ -2,6 +2,8 @@
 // records and probes) and hands each RuntimeApi call to the part that owns it.
 #include "runtime/runtime.h"
 
+#include <nlohmann/json.hpp>
+
 namespace jev {
 
 Runtime::Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts, Scheduler& scheduler)
@@ -113,5 +115,11 @@ std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::uni
 }
 
 std::string Runtime::mcpURL() { return install_->mcpURL(); }
+std::optional<nlohmann::json> Runtime::dreamHealthRecord() const {
+    return watch_->dreamHealth ? std::optional<nlohmann::json>(*watch_->dreamHealth) : std::nullopt;
+}
+std::optional<nlohmann::json> Runtime::deadProducersRecord() const {
+    return watch_->deadProducers ? std::optional<nlohmann::json>(*watch_->deadProducers) : std::nullopt;
+}
 
 }  // namespace jev

@@ -42,6 +42,8 @@ public:
     ScriptRunner& scripts() { return *scripts_; }
     InstallRun& install() { return *install_; }
     std::string mcpURL() override;
+    std::optional<nlohmann::json> dreamHealthRecord() const override;
+    std::optional<nlohmann::json> deadProducersRecord() const override;
     RuntimeWatch& watch() { return *watch_; }
     RuntimeStop& stop() { return *stop_; }
 

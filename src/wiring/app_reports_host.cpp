@@ -1,5 +1,7 @@
 #include "wiring/app_reports_host.h"
 
+#include "wiring/app_health_report_host.h"
+
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
@@ -21,13 +23,14 @@ namespace {
 constexpr const char* kWelcomeEmailSentKey = "welcomeEmailSent";
 
 struct ReportsHostHolder {
-    explicit ReportsHostHolder(JevDomoApp& app) : host(app) {}
+    explicit ReportsHostHolder(JevDomoApp& app) : host(app), healthReportHost(app) {}
     AppReportsHost host;
+    AppHealthReportHost healthReportHost;
 };
 // The service together with its host, made first and gone last.
 class WiredReports final : private ReportsHostHolder, public Reports {
 public:
-    explicit WiredReports(JevDomoApp& app) : ReportsHostHolder(app), Reports(host) {}
+    explicit WiredReports(JevDomoApp& app) : ReportsHostHolder(app), Reports(host, healthReportHost) {}
 };
 }  // namespace
 
@@ -47,9 +50,6 @@ void AppReportsHost::syncCapturePauses() { app_.capture().refreshCapturePauses()
 std::optional<FeedbackAttachment> AppReportsHost::connectedToolsRecordForFeedback() {
     return app_.surfaces().connectedToolsRecordForFeedback();
 }
-std::string AppReportsHost::adminAccountEmail() { return app_.setup().session().adminAccountEmail; }
-std::string AppReportsHost::operatorName() { return app_.setup().session().operatorName; }
-std::string AppReportsHost::jevName() { return app_.setup().session().jevName; }
 std::string AppReportsHost::modelProvider() { return app_.models().choice().provider; }
 std::set<std::string> AppReportsHost::welcomeSurfaces() {
     std::set<std::string> surfaces = app_.setup().session().selectedSurfaceIDs;

@@ -21,9 +21,6 @@ public:
     void refreshActivityUnread() override;
     void syncCapturePauses() override;
     std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() override;
-    std::string adminAccountEmail() override;
-    std::string operatorName() override;
-    std::string jevName() override;
     std::string modelProvider() override;
     std::set<std::string> welcomeSurfaces() override;
     bool welcomeEmailSent() override;

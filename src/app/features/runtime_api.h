@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/jev_state.h"
 #include "app/lantern_entry.h"
 #include "platform/app_host.h"
@@ -104,6 +106,9 @@ public:
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
+    // The engine state's last "dream_health" and "dead_producers" objects, for the health report; none until read.
+    virtual std::optional<nlohmann::json> dreamHealthRecord() const;
+    virtual std::optional<nlohmann::json> deadProducersRecord() const;
     // One health check at once, then one every 2 s until healthy or maxAttempts (kNoLimit: until healthy).
     // The observer gets the number of the check about to run (2, 3, ...); the completion runs once.
     static constexpr int kNoLimit = 0;
