@@ -48,7 +48,9 @@ TEST(AskShortcut, TheRecordersDecisions) {
         SCOPED_TRACE(c.name);
         const RecordStep step = recordKey(c.key);
         ASSERT_EQ(step.kind, c.kind);
-        if (c.kind == Kind::refuse) EXPECT_EQ(step.error, c.label);
+        if (c.kind == Kind::refuse) {
+            EXPECT_EQ(step.error, c.label);
+        }
         if (c.kind != Kind::accept) continue;
         EXPECT_EQ(step.shortcut.label(), c.label);
         EXPECT_EQ(step.shortcut.code, c.code);

@@ -137,7 +137,7 @@
       var keys = jevMake('div', {class: 'shortcut-keys'});
       var label = jevMake('kbd', {id: 'askShortcutLabel'}, '\u2026');
       var record = jevButton('Record a new one', 'secondary', function () {
-        jevPost({action: 'askAnywhereShortcut', record: !recording});
+        jevPost(recording ? {action: 'askAnywhereShortcut', cancel: true} : {action: 'askAnywhereShortcut', record: true});
       }, {id: 'askShortcutRecord'});
       var reset = jevButton('Use the standard one', 'secondary', function () {
         jevPost({action: 'askAnywhereShortcut', reset: true});
