@@ -26,11 +26,13 @@
 namespace {
 
 void printUsage() {
-    std::cout << "Usage: jevdomo [--headless]\n"
+    std::cout << "Usage: jevdomo [--headless] [--ask-selection | --remember-selection]\n"
                  "  --headless  run without windows: every window call and page load is logged as a\n"
                  "              \"[headless] ...\" line; SIGINT quits as the operator would, SIGTERM ends\n"
                  "              the session. Set-up needs the window: on a computer where Jev Domo is not\n"
-                 "              set up yet, run jevdomo without --headless first.\n";
+                 "              set up yet, run jevdomo without --headless first.\n"
+                 "  --ask-selection, --remember-selection\n"
+                 "              ask about, or keep, what is selected now (files first, else the text)\n";
 }
 
 // Said once when a headless run finds set-up waiting on its pages, which nobody can answer without a window.
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
+        } else if (arg == "--ask-selection" || arg == "--remember-selection") {
+            // What is selected now, asked about or kept by the running instance (this one, once launched).
+            links.push_back(arg);
         } else if (arg.rfind("jevdomo:", 0) == 0) {
             // A link handed over by the desktop: it reaches the running instance (or this one, once launched).
             links.push_back(arg);

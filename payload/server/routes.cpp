@@ -17,6 +17,7 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "document_routes.h"
 #include "folder_routes.h"
 #include "http_listener.h"
 #include "route_paths.h"
@@ -191,6 +192,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addAgentRoutes(routes_, store_, auth_);
     // Folders handed over for reading.
     addFolderRoutes(routes_, store_);
+    // Texts and files handed over to keep.
+    addDocumentRoutes(routes_, store_);
     // The Telegram connection and its waiting senders.
     telegram_ = makeTelegramConnections(secrets_);
     addTelegramRoutes(routes_, telegram_);
