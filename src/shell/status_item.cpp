@@ -319,8 +319,9 @@ bool StatusItem::perform(const MenuActivation& a) {
         host_.promptRenameStack();
     } else if (action == "talkToJev") {
         host_.talkToJev();
-    } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
-               action == "openFeedback" ||
+    } else if (action == "checkForUpdatesManual") {
+        host_.checkForUpdatesManual();
+    } else if (action == "showWakingScreen" || action == "openFeedback" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);
