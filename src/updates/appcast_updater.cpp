@@ -145,10 +145,12 @@ std::optional<std::string> AppcastUpdater::startUpdater() {
         return "The update feed address is not an https address: " + config_.feedURL;
     if (started_) return std::nullopt;
     started_ = true;
-    const char* form = config_.form.kind == InstallForm::Kind::appImage        ? "the AppImage "
-                       : config_.form.kind == InstallForm::Kind::installFolder ? "the install folder "
-                                                                               : "nothing (a packaged install) ";
-    logLine("[update] checking " + config_.feedURL + "; an update replaces " + form + config_.form.target.string());
+    const std::string form =
+        config_.form.kind == InstallForm::Kind::appImage        ? "an update replaces the AppImage " + config_.form.target.string()
+        : config_.form.kind == InstallForm::Kind::installFolder ? "an update replaces the install folder " +
+                                                                      config_.form.target.string()
+                                                                : std::string("updates are offered, not installed (a packaged install)");
+    logLine("[update] checking " + config_.feedURL + "; " + form);
     scheduler_.after(config_.firstCheckAfterSeconds, life_.guard([this] {
         checkForUpdatesInBackground();
         scheduler_.every(config_.checkIntervalSeconds, life_.guard([this] { checkForUpdatesInBackground(); }));
