@@ -1,6 +1,12 @@
 // Process entry: builds the platform and the application object, wires the product's services into it, then runs
 // the main loop.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +24,8 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "updates/appcast_updater.h"
+#include "updates/update_settings.h"
 #include "wiring/wire_product.h"
 #ifdef JEV_HAVE_GTK
 #include "platform/gtk/gtk_gui.h"
@@ -112,6 +120,22 @@ int main(int argc, char** argv) {
     if (!gui.host) gui = jev::makeHeadlessGui(jev::bundleIdentifier(), links);
     auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
+    // The application's own updates: after an install, the clean quit, then the new program in this process's place.
+    std::optional<std::filesystem::path> relaunchInto;
+    {
+        jev::AppcastUpdaterConfig updates;
+        updates.feedURL = jev::UpdateSettings::feedURL();
+        updates.publicKeyBase64 = jev::UpdateSettings::publicKeyBase64();
+        const char* appImage = std::getenv("APPIMAGE");
+        updates.form = jev::detectInstallForm(appImage ? std::optional<std::string>(appImage) : std::nullopt,
+                                              jev::executablePath());
+        jev::Platform* p = platform.get();
+        updates.relaunch = [p, &relaunchInto](const std::filesystem::path& program) {
+            relaunchInto = program;
+            p->host->requestQuit(jev::QuitReason::programmatic);
+        };
+        platform->updater = std::make_unique<jev::AppcastUpdater>(std::move(updates), *scheduler, *platform->alerts);
+    }
     jev::JevDomoApp app(*platform, *scheduler, defaults);
     jev::wireProduct(app);
     if (headless) sayWhenSetUpNeedsTheWindow(app);
@@ -119,5 +143,12 @@ int main(int argc, char** argv) {
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return app.runtime().applicationShouldTerminate(r); });
 
     platform->host->onReopen([&app] { app.launch().applicationShouldHandleReopen(); });
-    return platform->host->run([&app] { app.launch().applicationDidFinishLaunching(); });
+    const int status = platform->host->run([&app] { app.launch().applicationDidFinishLaunching(); });
+    if (relaunchInto) {
+        jev::logLine("[update] starting the new version: " + relaunchInto->string());
+        argv[0] = const_cast<char*>(relaunchInto->c_str());
+        ::execv(relaunchInto->c_str(), argv);
+        jev::logLine(std::string("[update] the new version did not start: ") + std::strerror(errno));
+    }
+    return status;
 }

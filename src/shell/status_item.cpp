@@ -321,7 +321,9 @@ bool StatusItem::perform(const MenuActivation& a) {
         host_.promptRenameStack();
     } else if (action == "talkToJev") {
         host_.talkToJev();
-    } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
+    } else if (action == "checkForUpdatesManual") {
+        host_.checkForUpdatesManual();
+    } else if (action == "showWakingScreen" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);

@@ -120,6 +120,9 @@ TEST(Revival, ARuntimeThatNeverAnswersGivesUpAfterThreeMinutes) {
 
 TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
     ResidentApp r;
+    // Installed for this build: no runtime update is pending, so the self-heal hands none over.
+    std::filesystem::create_directories(r.fx.support());
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     r.fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
     r.app->supportFiles().setDeployDir(r.fx.deploy());
     r.rt->reviveStack(false);
