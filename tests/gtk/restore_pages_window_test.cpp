@@ -73,6 +73,18 @@ TEST(GtkRestorePages, ASealedBackupOpensWithTheRightPasswordAfterAWrongOne) {
         EXPECT_EQ(page.text("document.querySelector('.rb-checked').textContent"), "Checked and readable");
         w.keepPicture("restore-backup-page.png");
         EXPECT_TRUE(w.app->restore().state().pendingRestoreArchive.has_value());
+
+        // No runtime on this computer yet: the button leads to the restored account, the backup's e-mail read-only.
+        ASSERT_TRUE(page.click("#primary a"));
+        ASSERT_TRUE(w.waitForHeading("Welcome back."));
+        EXPECT_EQ(page.text("document.getElementById('adminEmail').value"), server.adminEmail());
+        EXPECT_EQ(page.text("String(document.getElementById('adminEmail').readOnly)"), "true");
+        ASSERT_TRUE(page.type("#adminPassword", "short"));
+        ASSERT_TRUE(page.click("#primary a"));
+        ASSERT_TRUE(page.waitFor("document.querySelector('#card [role=alert]') && "
+                                 "document.body.innerText.indexOf('Choose a Jev password with at least 8 characters.') >= 0"));
+        EXPECT_EQ(page.text("document.getElementById('adminPassword').value"), "") << "a redraw never carries the password";
+        w.keepPicture("restore-account.png");
     });
     EXPECT_EQ(status, 0);
 }
