@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -697,8 +698,8 @@ RestoreOutcome restoreArchive(const fs::path& archive, const std::optional<std::
             return out;
         }
     }
-    // The database it replaces is kept beside it, with its write-ahead log folded in by the rename order: the
-    // log and the shared-memory file belong to the old file and go with it.
+    // The database it replaces is kept beside it as jev.sqlite3.before-restore; its write-ahead log and
+    // shared-memory file belong to it and are renamed with it, so the restored file starts without a log.
     fs::path before = target;
     before += ".before-restore";
     if (fs::exists(target, ec)) {
