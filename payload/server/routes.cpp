@@ -1,5 +1,6 @@
 #include "health_routes.h"
 #include "routes.h"
+#include "backup_routes.h"
 
 #include <httplib.h>
 
@@ -183,6 +184,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addUiRoutes(routes_, auth_, store_, settings_.uiDir);
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
+    addBackupRoutes(routes_, store_, settings_.envFile);
     addEstimateRoutes(routes_);
     addGlimmerRoutes(routes_, store_);
     addGalaxyRoutes(routes_, store_);

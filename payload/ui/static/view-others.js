@@ -91,24 +91,48 @@
     section.appendChild(healthList);
   }, shown: loadHealth});
 
-  // Backups: the application keeps them; the runtime has none of its own to list, so the view says where they are.
+  // Backups: the runtime writes them into the backups folder and lists them here; restoring one is the
+  // application's (the message "restoreArchive" names the file, and the application looks it up in that folder).
+  var backupList, backupStatus, backupWhere;
+  function loadBackups() {
+    jevStatus(backupStatus, 'loading', 'Looking for backups\u2026');
+    jevApi('/jev/backups').then(function (r) {
+      backupList.textContent = '';
+      backupWhere.textContent = 'Kept in ' + r.folder + '.';
+      var rows = Array.isArray(r.backups) ? r.backups : [];
+      rows.forEach(function (b) {
+        var row = jevMake('div', {class: 'backup-row', 'data-file': b.file});
+        var text = jevMake('div', {class: 'backup-text'});
+        text.appendChild(jevMake('div', {class: 'backup-name'}, b.file));
+        var mb = Math.max(1, Math.round((b.bytes || 0) / 1048576));
+        text.appendChild(jevMake('div', {class: 'backup-meta'}, mb + ' MB'));
+        row.appendChild(text);
+        row.appendChild(jevButton('Restore\u2026', 'secondary', function () { jevPost({action: 'restoreArchive', file: b.file}); },
+                                  {'data-file': b.file}));
+        backupList.appendChild(row);
+      });
+      jevStatus(backupStatus, rows.length ? 'ready' : 'empty',
+                rows.length ? jevPlural(rows.length, 'backup', 'backups') + ', newest first.' : 'No backups yet.');
+    }, function (e) { jevStatus(backupStatus, 'error', 'The backups could not be listed: ' + e.message, loadBackups); });
+  }
   jevView('backups', {title: 'Backups', id: 'backups', group: '%n itself', build: function (section) {
     lead(section, '%n\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
     var p = jevMake('section', {class: 'panel'});
-    p.appendChild(jevMake('h2', {}, 'Where they are kept'));
-    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev Domo application keeps them in ~/.local/share/Jev Domo/backups, ' +
-                        'or in the folder JEV_BACKUP_LOCATION names in its runtime settings.');
-    p.appendChild(where);
+    p.appendChild(jevMake('h2', {}, 'Your backups'));
+    backupWhere = jevMake('p', {id: 'backupFolder'}, '');
+    p.appendChild(backupWhere);
+    backupStatus = jevMake('div', {id: 'backupsStatus'});
+    p.appendChild(backupStatus);
+    backupList = jevMake('div', {class: 'backup-list', id: 'backupList'});
+    p.appendChild(backupList);
     section.appendChild(p);
-    section.appendChild(jevMake('p', {class: 'later', id: 'backupsLater'}, 'Listing backups, choosing their folder and ' +
-                                'restoring one from this window are not built yet; restoring works from set-up\u2019s \u201cRestore\u201d.'));
     // The application's answer to a folder choice made elsewhere: named, not kept by this page.
     jevAnswer('jevBackupFolderChosen', function (r) {
       if (!r || typeof r.path !== 'string') return;
-      where.dataset.path = r.path;
-      where.textContent = 'Chosen: ' + r.path + '.';
+      backupWhere.dataset.path = r.path;
+      backupWhere.textContent = 'Chosen: ' + r.path + '.';
     });
-  }});
+  }, shown: loadBackups});
 
   jevView('help', {title: 'Help', id: 'help', group: '%n itself', build: function (section) {
     var prose = jevMake('div', {class: 'jev-prose'});

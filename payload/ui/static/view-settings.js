@@ -8,8 +8,8 @@
                    ['custom', 'Another OpenAI-compatible server']];
   var LOCAL = ['ollama', 'lmstudio', 'custom'];
   var section, status, config = {}, showBase = function () {};
-  // Where the application keeps backups (the runtime has none of its own to list).
-  var BACKUPS_SAID = 'Kept by the Jev Domo application in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names.';
+  // Where the backups are kept (the Backups view lists them).
+  var BACKUPS_SAID = 'Kept in ~/.local/share/Jev Domo/backups, or the folder JEV_BACKUP_LOCATION names; restore one from the list.';
 
   // A section's and a row's titles and hints are drawn with jevNamed: "%n" in them is the assistant's name.
   function group(id, title) {
@@ -180,8 +180,8 @@
   function buildData() {
     // What is kept where.
     var kept = group('data', 'Your data');
-    // The runtime keeps no backups, reports or local-only switch of its own: each is the application's, so each
-    // says so in one line.
+    // Backups are listed in their own view; reports and the local-only switch are the application's, each said in
+    // one line.
     row(kept, 'Backups', BACKUPS_SAID,
         jevButton('Backups', 'secondary', function () { jevShow('backups'); }, {id: 'settingsBackups'}));
     row(kept, 'Local only', 'Set by the Jev Domo application (JEV_LOCAL_ONLY in its runtime settings); not adjustable here yet.');
