@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -58,7 +59,7 @@ struct ProductSite::State {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<Request> requests;
-    std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, std::deque<std::pair<int, std::string>>> scripted;
     std::map<std::string, std::deque<Answer>> answers;  // by "METHOD /path"
     int connections = 0;
 
@@ -109,7 +110,7 @@ struct ProductSite::State {
                 body = answered.front().body;
                 if (answered.size() > 1) answered.pop_front();
             } else if (!queue.empty()) {
-                status = queue.front();
+                std::tie(status, body) = queue.front();
                 queue.pop_front();
             }
             requests.push_back(request);
@@ -159,9 +160,15 @@ int ProductSite::port() const { return state_->port; }
 std::string ProductSite::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 void ProductSite::script(const std::string& path, std::vector<int> statuses) {
+    std::vector<std::pair<int, std::string>> answers;
+    for (int status : statuses) answers.emplace_back(status, "{}");
+    scriptReplies(path, std::move(answers));
+}
+
+void ProductSite::scriptReplies(const std::string& path, std::vector<std::pair<int, std::string>> answers) {
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->scripted[path];
-    queue.insert(queue.end(), statuses.begin(), statuses.end());
+    queue.insert(queue.end(), answers.begin(), answers.end());
 }
 
 std::vector<ProductSite::Request> ProductSite::requests() const {

@@ -3,7 +3,7 @@
 // POST /api/beta-ping, /api/postbox, /api/feedback and /api/welcome, and for the hosted-model key service's calls
 // under /api/jev-key/ (bound, start, claim, offer, waitlist). It records each request as it came (method,
 // path, the header lines in the order received, the body) and every connection made, and answers each path with
-// its scripted statuses in turn (200 "{}" when nothing is scripted). Plain sockets, so that the order of the
+// its scripted statuses (and bodies) in turn (200 "{}" when nothing is scripted). Plain sockets, so that the order of the
 // header lines is seen as sent. Stopped when the object goes.
 #include <memory>
 #include <string>
@@ -44,6 +44,8 @@ public:
     // The answers to a method and path (query left out), in order; the last one keeps answering. They go before
     // the statuses of script().
     void answer(const std::string& method, const std::string& route, std::vector<Answer> answers);
+    // The same with each answer's body (in place of "{}").
+    void scriptReplies(const std::string& path, std::vector<std::pair<int, std::string>> answers);
     std::vector<Request> requests() const;
     // Connections accepted so far (a refused report makes none).
     int connections() const;
