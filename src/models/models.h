@@ -23,6 +23,7 @@ class ModelsHost;
 struct ModelsSettings {
     ProviderAddresses addresses = providerAddressesFromEnvironment();
     ModelCheckTimeouts timeouts;
+    double keyCheckTimeout = ProviderKeyCheck::kTimeoutSeconds;
     MonotonicClock clock = steadyClock();
     HostResolver resolver = systemResolver();
 };
@@ -35,6 +36,9 @@ public:
 
     std::string jevDeviceID() override;
     void refreshModelState() override;
+    void modelStateChangedForWaitlist(const std::string& state) override;
+    void applyModelRecovery() override;
+    void reapplyChosenModel(std::function<void()> then) override;
     void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
                          const std::string& reason) override;
     HostedModelView jevsModelView() override;
@@ -68,10 +72,14 @@ private:
     void checkPassed(const ModelProbeIdentity& identity, std::optional<double> workSeconds) override;
 
     bool consented();
+    // Asks the runtime to read again with the connector it holds; the answer is not waited for.
+    void sendExtractNow();
 
     std::unique_ptr<ModelsHost> ownHost_;
     std::unique_ptr<PriceEstimateHost> ownEstimateHost_;
     ModelsHost& host_;
+    ProviderAddresses addresses_;
+    double keyCheckTimeout_;
     ProviderHttp http_;
     ModelCheck check_;
     std::unique_ptr<PriceEstimate> estimate_;
