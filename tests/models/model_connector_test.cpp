@@ -23,6 +23,8 @@
 #include "pages/setup/model_step_page.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
+#include "shell/shell.h"
+#include "shell/status_menu.h"
 #include "setup/drawn_wizard.h"
 #include "support/fake_model_server.h"
 #include "support/runtime_server.h"
@@ -215,6 +217,10 @@ struct Connected {
         });
     }
     JevDomoApp& app() { return *s->app; }
+    // The model line of the menu as the tray item would draw it now.
+    std::optional<std::string> menuModelLine() {
+        return StatusMenu::modelStateMenuLine(dynamic_cast<Shell&>(app().shell()).statusItem().snapshot());
+    }
     void switchState(const Json& state) {
         const auto reply = server.request("POST", "/__test__/connector-state", Json{{"state", state}}.dump(),
                                           server.testHeaders());
@@ -259,6 +265,7 @@ TEST(ConnectorState, ReadsFollowTheRuntime) {
     EXPECT_EQ(t.app().models().choice().modelState, std::optional<std::string>("none"));
     EXPECT_EQ(t.stateChanges, 1);
     EXPECT_EQ(t.host->waitlistChecks, 1);
+    EXPECT_EQ(t.menuModelLine(), std::optional<std::string>("Jev needs a model"));
     t.readState();
     EXPECT_EQ(t.stateChanges, 1);
     EXPECT_EQ(t.host->waitlistChecks, 2);
@@ -271,6 +278,7 @@ TEST(ConnectorState, ReadsFollowTheRuntime) {
     EXPECT_EQ(t.host->waitlistChecks, 2);
     EXPECT_EQ(t.host->menuRebuilds, 0);
     EXPECT_TRUE(t.sent("/ingest/extract-now").empty());
+    EXPECT_EQ(t.menuModelLine(), std::optional<std::string>("This month's sponsored credit is used"));
 
     // "ok" with a waitlist place and a reading waiting: off the waitlist (its remembered choice dropped), the
     // reading sent, and the menu told by both.
@@ -287,6 +295,7 @@ TEST(ConnectorState, ReadsFollowTheRuntime) {
     EXPECT_FALSE(t.app().defaults().value("jevReadingWaitsForModel"));
     EXPECT_EQ(t.app().setup().session().modelChoice, "");
     EXPECT_EQ(t.sent("/ingest/extract-now"), (std::vector<std::string>{"POST {}"}));
+    EXPECT_EQ(t.menuModelLine(), std::nullopt);
 
     // Another state is only held; a reply without a text state changes nothing.
     t.switchState("failing");
