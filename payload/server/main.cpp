@@ -10,6 +10,9 @@
 // It then starts its helper processes (see supervisor.h) with their pidfiles in the run folder and their logs in
 // the logs folder (by default "run" and "logs" beside the data folder). A helper is this program run as
 //   jev-runtime --child <name> --run <folder> --parent <pid> [--fail-at-start]
+// The deploy folder's restore.sh describes and restores backups with
+//   jev-runtime restore <archive> (--describe | --yes --into <folder>)
+// (backup_archive.h).
 // The tools that start their MCP server as a program run it as
 //   jev-runtime --mcp-stdio
 // which relays standard input and output to the MCP endpoint (see mcp_stdio.h).
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "backup_archive.h"
 #include "capture_routes.h"
 #include "env_file.h"
 #include "http_listener.h"
@@ -220,6 +224,7 @@ std::vector<std::string> commaList(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--child") return childMain(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "restore") return restoreCommandMain(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--mcp-stdio") return runMcpStdio(std::cin, std::cout, std::cerr);
     auto options = parseArgs(argc, argv);
     if (!options) {
@@ -312,6 +317,7 @@ int main(int argc, char** argv) {
     settings.processes = [&supervisor] { return supervisor.processes(); };
     if (control) settings.testControlSecret = testSecret;
     // The web UI's files sit beside the program in ui/ (the build and the bundle put them there).
+    settings.envFile = options->envFile;
     settings.uiDir = options->uiDir ? *options->uiDir : helpers.program.parent_path() / "ui";
     Api api(*store, auth, *secrets, control.get(), settings);
     McpTools tools(*store);

@@ -1,5 +1,6 @@
 #include "health_routes.h"
 #include "routes.h"
+#include "backup_routes.h"
 
 #include <httplib.h>
 
@@ -18,10 +19,12 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "document_routes.h"
 #include "folder_routes.h"
 #include "http_listener.h"
 #include "route_paths.h"
 #include "estimate_routes.h"
+#include "postbox_routes.h"
 #include "glimmer_routes.h"
 #include "galaxy_routes.h"
 #include "telegram_routes.h"
@@ -182,6 +185,7 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addUiRoutes(routes_, auth_, store_, settings_.uiDir);
     addCaptureRoutes(routes_, store_);
     addExportRoutes(routes_, store_, control_);
+    addBackupRoutes(routes_, store_, settings_.envFile);
     addEstimateRoutes(routes_);
     addGlimmerRoutes(routes_, store_);
     addGalaxyRoutes(routes_, store_);
@@ -191,6 +195,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addAgentRoutes(routes_, store_, auth_);
     // Folders handed over for reading.
     addFolderRoutes(routes_, store_);
+    // Texts and files handed over to keep.
+    addDocumentRoutes(routes_, store_);
     // The Telegram connection and its waiting senders.
     telegram_ = makeTelegramConnections(secrets_);
     addTelegramRoutes(routes_, telegram_);
@@ -203,6 +209,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     // Questions to the memory and the cards of its answers.
     converse_ = makeConverseSwitch();
     addConverseRoutes(routes_, store_, converse_);
+    // The postbox's mark of a letter the product site stored.
+    addPostboxRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {

@@ -44,6 +44,8 @@ struct ApiSettings {
     std::string testControlSecret;
     // The web UI's folder (ui_routes.h).
     std::filesystem::path uiDir;
+    // The deploy folder's .env (the backups folder is read from it afresh at every call).
+    std::filesystem::path envFile;
 };
 
 // The header that carries the test-control secret.

@@ -56,6 +56,13 @@ RuntimeApi::InstallProgressFacts Runtime::installProgressFacts() {
 void Runtime::recordUpdateBlocked(const std::string& detail) {
     watch_->records().recordUpdateFailure("update_blocked", detail, std::nullopt);
 }
+void Runtime::recordUpdateFailure(const std::string& kind, const std::string& detail) {
+    watch_->records().recordUpdateFailure(kind, detail, std::nullopt);
+}
+void Runtime::memoryWorkActive(std::function<void(bool)> completion) {
+    watch_->probes().memoryWorkActive(std::move(completion));
+}
+std::string Runtime::lastScriptLogTail(int lines) { return scripts_->lastScriptLogTail(lines); }
 void Runtime::retryFirstSetupSteps(const std::optional<std::string>& installedVersion) {
     install_->retryFirstSetupSteps(installedVersion);
 }

@@ -27,60 +27,6 @@ namespace fs = std::filesystem;
 namespace jev {
 namespace {
 
-class StandInRestore final : public RestoreApi {
-public:
-    explicit StandInRestore(JevDomoApp& app) : app_(app) {}
-    void applyHeldRestorePreferences() override {}
-    fs::path backupsDirectory() override {
-        auto location = app_.supportFiles().envValue("JEV_BACKUP_LOCATION");
-        if (location && !isBlank(*location)) {
-            if (*location == "~") return app_.supportFiles().operatorHomeURL();
-            if (location->rfind("~/", 0) == 0) return app_.supportFiles().operatorHomeURL() / location->substr(2);
-            return *location;
-        }
-        return app_.supportFiles().applicationSupportURL() / "backups";
-    }
-    // The preview itself comes with the restore work; until then the archive is only remembered.
-    void beginRestorePreview(const fs::path& archive, const std::string& from) override {
-        holdRestoreArchive(archive, from);
-        logLine("[restore] preview of " + archive.filename().string() + " asked from " + from);
-    }
-    void presentRestoreProblem(const std::string& text) override {
-        AlertSpec spec;
-        spec.title = "Could not restore";
-        spec.text = text + "\n\nNothing was changed.";
-        spec.style = AlertStyle::warning;
-        app_.platform().alerts->show(spec, [](const AlertAnswer&) {});
-    }
-    void runPendingRestore() override {}
-    void loadRestoredPage(const std::vector<std::string>&, bool) override {}
-    // ---- Reconnecting the restored tools: the surfaces' restore worker on a thread of its own (the blocking
-    // apply waits there for each connect); the Telegram offer and the applying page come with the restore work ----
-    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
-        if (surfaces.empty()) {
-            loadRestoredPage({}, true);
-            return;
-        }
-        app_.shell().setBusy(true);
-        app_.shell().setStatus("Reconnecting");
-        JevDomoApp& app = app_;
-        runOnOwnThread([&app, surfaces] {
-            SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
-                                           [&app](const std::set<std::string>& restored,
-                                                  const std::vector<std::string>& failed) {
-                app.shell().setBusy(false);
-                app.shell().setStatus("Ready");
-                logLine("[restore] " + std::to_string(restored.size() - failed.size()) + "/" +
-                        std::to_string(restored.size()) + " surfaces reconnected");
-                app.restore().loadRestoredPage(failed, true);
-            });
-        });
-    }
-
-private:
-    JevDomoApp& app_;
-};
-
 // The runtime's update run draws its own pages; where the operator lands afterwards comes with the updating page.
 class StandInUpdateLanding final : public UpdateLanding {
 public:
@@ -96,7 +42,6 @@ std::unique_ptr<UpdateLanding> standInUpdateLanding() {
 
 Overrides standIns() {
     Overrides s;
-    s.restore = [](JevDomoApp& app) { return std::make_unique<StandInRestore>(app); };
     return s;
 }
 

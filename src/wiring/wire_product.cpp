@@ -14,6 +14,9 @@
 #include "app/jev_domo_app.h"
 #include "app/log.h"
 #include "wiring/app_reports_host.h"
+#include "wiring/app_restore_host.h"
+#include "restore/restore_routes.h"
+#include "restore/restore_service.h"
 #include "wiring/app_ask_host.h"
 #include "wiring/app_runtime_host.h"
 #include "wiring/app_shell_host.h"
@@ -56,6 +59,7 @@ Overrides builtServices(Shell*& shell) {
     b.setup = [](JevDomoApp& app) { return makeWiredSetup(app); };
     b.models = [](JevDomoApp& app) { return makeWiredModels(app); };
     b.reports = [](JevDomoApp& app) { return makeWiredReports(app); };
+    b.restore = [](JevDomoApp& app) { return makeWiredRestore(app); };
     b.ask = [&shell](JevDomoApp& app) { return makeWiredAsk(app, shell); };
     // A payload that cannot be staged puts up the runtime's unpack trouble page.
     b.updates = [](JevDomoApp& app) {
@@ -87,6 +91,8 @@ void addEveryOwnersRoutes(JevDomoApp& app, Shell& shell) {
     addModelsRoutes(table, app.models());
     addUpdatesRoutes(table, app.updates());
     addReportsRoutes(table, app.reports(), toPage);
+    // A test may put its own restore service in place of the product's: its links are then not routed.
+    if (auto* restore = dynamic_cast<RestoreService*>(&app.restore())) addRestoreRoutes(table, *restore);
 }
 
 // The page actions of every subsystem, and the main menu's rows: Quit (the operator's quit) and the View menu's

@@ -461,10 +461,16 @@ TEST_F(Scripts, TheServerOutlivesTheScriptsProcessGroup) {
     EXPECT_EQ(::getsid(serverPids()[0]), serverPids()[0]);
 }
 
-TEST_F(Scripts, RestoreSaysItIsNotAvailable) {
+// restore.sh hands the work to the runtime's restore command (its backups are tested in tests/restore): a file it
+// cannot read is no describe answer, and a call without its mode is a usage error.
+TEST_F(Scripts, RestoreRefusesWhatItCannotReadAndCallsWithoutAMode) {
     ProcResult result = run("restore.sh", {"backup.zip", "--describe"});
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_NE(result.output.find("not available in this runtime yet"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("cannot read backup.zip"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('{'), std::string::npos) << result.output;
+    result = run("restore.sh", {"backup.zip"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.output.find("usage: restore.sh <archive> (--describe | --yes)"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ protected:
     void SetUp() override {
         r.app->supportFiles().setDeployDir(server.deployDir());
         r.app->session().setSessionCookieHeader(server.login());
+        // Installed for this build: no runtime update is pending, so the tick's self-heal hands none over.
+        std::filesystem::create_directories(r.fx.support());
+        std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     }
 
     // One tick; answers once its engine-state answer was applied.

@@ -107,6 +107,11 @@ TEST(PageUtilities, RestoreArchiveRowsReachTheRestoreOrItsProblem) {
     const fs::path backups = f.support() / "backups";
     fs::create_directories(backups);
     std::ofstream(backups / "b.zip") << "zip";
+    // A deploy folder with its restore script: without one the restore refuses before it takes the archive.
+    const fs::path deploy = f.support() / "runtime" / "deploy" / "domo";
+    fs::create_directories(deploy);
+    std::ofstream(deploy / "restore.sh") << "#!/bin/bash\necho '{}'\n";
+    f.app->supportFiles().setDeployDir(deploy);
     {
         jev::LogCapture log;
         f.post({{"action", "restoreArchive"}});

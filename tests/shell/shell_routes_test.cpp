@@ -9,6 +9,8 @@
 #include "history/capture_routes.h"
 #include "models/models_routes.h"
 #include "reports/reports_routes.h"
+#include "restore/restore_routes.h"
+#include "restore/restore_service.h"
 #include "runtime/runtime_routes.h"
 #include "setup/setup_routes.h"
 #include "shell/route_rig.h"
@@ -90,6 +92,7 @@ TEST(ShellRoutes, TheProductTableHoldsEveryOwnersRowsOnce) {
     jev::addModelsRoutes(owners, f.app->models());
     jev::addUpdatesRoutes(owners, f.app->updates());
     jev::addReportsRoutes(owners, f.app->reports(), toPage);
+    jev::addRestoreRoutes(owners, dynamic_cast<jev::RestoreService&>(f.app->restore()));
     EXPECT_EQ(sortedNames(f.shell->bridge().routes().names()), sortedNames(owners.names()));
 }
 

@@ -91,24 +91,48 @@
     section.appendChild(healthList);
   }, shown: loadHealth});
 
-  // Backups: the application keeps them; the runtime has none of its own to list, so the view says where they are.
+  // Backups: the runtime writes them into the backups folder and lists them here; restoring one is the
+  // application's (the message "restoreArchive" names the file, and the application looks it up in that folder).
+  var backupList, backupStatus, backupWhere;
+  function loadBackups() {
+    jevStatus(backupStatus, 'loading', 'Looking for backups\u2026');
+    jevApi('/jev/backups').then(function (r) {
+      backupList.textContent = '';
+      backupWhere.textContent = 'Kept in ' + r.folder + '.';
+      var rows = Array.isArray(r.backups) ? r.backups : [];
+      rows.forEach(function (b) {
+        var row = jevMake('div', {class: 'backup-row', 'data-file': b.file});
+        var text = jevMake('div', {class: 'backup-text'});
+        text.appendChild(jevMake('div', {class: 'backup-name'}, b.file));
+        var mb = Math.max(1, Math.round((b.bytes || 0) / 1048576));
+        text.appendChild(jevMake('div', {class: 'backup-meta'}, mb + ' MB'));
+        row.appendChild(text);
+        row.appendChild(jevButton('Restore\u2026', 'secondary', function () { jevPost({action: 'restoreArchive', file: b.file}); },
+                                  {'data-file': b.file}));
+        backupList.appendChild(row);
+      });
+      jevStatus(backupStatus, rows.length ? 'ready' : 'empty',
+                rows.length ? jevPlural(rows.length, 'backup', 'backups') + ', newest first.' : 'No backups yet.');
+    }, function (e) { jevStatus(backupStatus, 'error', 'The backups could not be listed: ' + e.message, loadBackups); });
+  }
   jevView('backups', {title: 'Backups', id: 'backups', group: '%n itself', build: function (section) {
     lead(section, '%n\u2019s backups are sealed with your sign-in password (or your recovery key) and stay on this computer.');
     var p = jevMake('section', {class: 'panel'});
-    p.appendChild(jevMake('h2', {}, 'Where they are kept'));
-    var where = jevMake('p', {id: 'backupFolder'}, 'The Jev Domo application keeps them in ~/.local/share/Jev Domo/backups, ' +
-                        'or in the folder JEV_BACKUP_LOCATION names in its runtime settings.');
-    p.appendChild(where);
+    p.appendChild(jevMake('h2', {}, 'Your backups'));
+    backupWhere = jevMake('p', {id: 'backupFolder'}, '');
+    p.appendChild(backupWhere);
+    backupStatus = jevMake('div', {id: 'backupsStatus'});
+    p.appendChild(backupStatus);
+    backupList = jevMake('div', {class: 'backup-list', id: 'backupList'});
+    p.appendChild(backupList);
     section.appendChild(p);
-    section.appendChild(jevMake('p', {class: 'later', id: 'backupsLater'}, 'Listing backups, choosing their folder and ' +
-                                'restoring one from this window are not built yet; restoring works from set-up\u2019s \u201cRestore\u201d.'));
     // The application's answer to a folder choice made elsewhere: named, not kept by this page.
     jevAnswer('jevBackupFolderChosen', function (r) {
       if (!r || typeof r.path !== 'string') return;
-      where.dataset.path = r.path;
-      where.textContent = 'Chosen: ' + r.path + '.';
+      backupWhere.dataset.path = r.path;
+      backupWhere.textContent = 'Chosen: ' + r.path + '.';
     });
-  }});
+  }, shown: loadBackups});
 
   jevView('help', {title: 'Help', id: 'help', group: '%n itself', build: function (section) {
     var prose = jevMake('div', {class: 'jev-prose'});
@@ -133,9 +157,52 @@
     field.appendChild(jevMake('label', {for: 'feedbackText'}, 'Your message'));
     field.appendChild(jevMake('textarea', {id: 'feedbackText', rows: '6'}));
     form.appendChild(field);
+
+    // Up to five small files go with the message. The application checks each one again before anything leaves
+    // this computer; the page only reads them and shows what will be sent.
+    var kinds = '.txt,.log,.md,.json,.csv,.pdf,.png,.jpg,.jpeg,.gif,.heic,.webp';
+    var files = [];
+    var picker = jevMake('input', {type: 'file', id: 'feedbackFiles', multiple: true, accept: kinds, hidden: true});
+    var list = jevMake('ul', {class: 'feedback-files', id: 'feedbackFileList', 'aria-label': 'Attached files'});
+    var attach = jevMake('div', {class: 'feedback-attach'});
+    attach.appendChild(jevButton('Attach files\u2026', 'secondary', function () { picker.click(); }, {id: 'feedbackAttach'}));
+    attach.appendChild(jevMake('span', {class: 'later'}, 'Up to 5 files, 3 MB together: text, logs, Markdown, JSON, CSV, PDFs and images.'));
+    form.appendChild(attach);
+    form.appendChild(list);
+    form.appendChild(picker);
+    function size(n) {
+      return n < 1024 ? n + ' bytes' : n < 1048576 ? Math.round(n / 1024) + ' KB' : (n / 1048576).toFixed(1) + ' MB';
+    }
+    function drawFiles() {
+      list.textContent = '';
+      files.forEach(function (f, i) {
+        var row = jevMake('li', {class: 'feedback-file'});
+        row.appendChild(jevMake('span', {class: 'feedback-file-name'}, f.name));
+        row.appendChild(jevMake('span', {class: 'later'}, size(f.size)));
+        row.appendChild(jevButton('Remove', 'ghost', function () { files.splice(i, 1); drawFiles(); },
+                                  {'aria-label': 'Remove ' + f.name}));
+        list.appendChild(row);
+      });
+      document.getElementById('feedbackAttach').disabled = files.length >= 5;
+    }
+    // The file's bytes as standard Base64, without the data-URL prefix the reader puts before them.
+    function readBase64(file) {
+      return new Promise(function (resolve, reject) {
+        var reader = new FileReader();
+        reader.onload = function () { var url = String(reader.result); resolve(url.slice(url.indexOf(',') + 1)); };
+        reader.onerror = function () { reject(reader.error); };
+        reader.readAsDataURL(file);
+      });
+    }
+    picker.addEventListener('change', function () {
+      Array.prototype.slice.call(picker.files).forEach(function (f) { if (files.length < 5) files.push(f); });
+      picker.value = '';
+      drawFiles();
+    });
+
     var check = jevMake('label', {class: 'jev-check'});
     check.appendChild(jevMake('input', {type: 'checkbox', id: 'feedbackTools', checked: true}));
-    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools'));
+    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools (no keys or passwords)'));
     form.appendChild(check);
     var row = jevMake('div', {class: 'jev-btn-row'});
     row.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'feedbackSend'}, 'Send'));
@@ -148,14 +215,25 @@
       var text = document.getElementById('feedbackText').value.trim();
       if (!text) return said(out, 'Write a few words first.', 'bad');
       if (!jevInApp) return said(out, 'Feedback is sent from the Jev Domo window on this computer.', 'bad');
-      document.getElementById('feedbackSend').disabled = true;
+      var send = document.getElementById('feedbackSend');
+      send.disabled = true;
       said(out, 'Sending\u2026');
-      jevPost({action: 'sendFeedback', message: text, attachments: [],
-               connectedTools: document.getElementById('feedbackTools').checked});
+      Promise.all(files.map(readBase64)).then(function (data) {
+        jevPost({action: 'sendFeedback', message: text,
+                 attachments: files.map(function (f, i) { return {name: f.name, data: data[i]}; }),
+                 connectedTools: document.getElementById('feedbackTools').checked});
+      }, function () {
+        send.disabled = false;
+        said(out, 'A file could not be read. Remove it and try again.', 'bad');
+      });
     });
     jevAnswer('jevFeedbackResult', function (ok, reason) {
       document.getElementById('feedbackSend').disabled = false;
-      if (ok) document.getElementById('feedbackText').value = '';
+      if (ok) {
+        document.getElementById('feedbackText').value = '';
+        files = [];
+        drawFiles();
+      }
       said(out, ok ? 'Sent. Thank you.' : 'It was not sent' + (reason ? ': ' + reason : '.'), ok ? 'good' : 'bad');
     });
   }});

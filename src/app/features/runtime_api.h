@@ -158,6 +158,21 @@ public:
     virtual InstallProgressFacts installProgressFacts() { return {}; }
     // The "update_blocked" record of an update that could not start.
     virtual void recordUpdateBlocked(const std::string& detail) { (void)detail; }
+    // An update record of this kind (an update that waits, ...), without output.
+    virtual void recordUpdateFailure(const std::string& kind, const std::string& detail) {
+        (void)kind;
+        (void)detail;
+    }
+    // True while the memory engine extracts or links an import, or dreams; false when idle or not healthy. The
+    // completion may run off the main thread. The default answers false.
+    virtual void memoryWorkActive(std::function<void(bool)> completion) {
+        if (completion) completion(false);
+    }
+    // The last `lines` lines of the newest script log ("" when there is none).
+    virtual std::string lastScriptLogTail(int lines) {
+        (void)lines;
+        return "";
+    }
     // After a set-up trouble: waits for the runtime (at most 15 checks) and finishes the first set-up, or runs
     // install.sh again in the deploy folder (JEV_APP_VERSION the installed version when one is recorded) and
     // finishes or shows the trouble it ends with. The caller has set busy and shown the getting-ready page.

@@ -1,0 +1,194 @@
+#include "pages/restore/restore_pages.h"
+
+#include "app/escape.h"
+#include "pages/onboarding_shell.h"
+#include "pages/setup/setup_page_text.h"
+
+namespace jev::Pages {
+
+namespace {
+
+std::string lineHTML(const TextLine& line) {
+    std::string out;
+    for (const auto& run : line) out += run.bold ? "<b>" + escapeHTML(run.text) + "</b>" : escapeHTML(run.text);
+    return out;
+}
+
+// The preview's own layout: the file row, the ticked list and the notes, in the design tokens.
+constexpr const char* kPreviewStyle = R"(<style>
+  .rp-file { display: flex; align-items: center; gap: var(--jev-space-3); padding: var(--jev-space-3) var(--jev-space-4);
+    border: 1px solid var(--jev-border-subtle); border-radius: var(--jev-radius-3); background: var(--jev-surface-raised); }
+  .rp-dot { width: 8px; height: 8px; border-radius: 50%; flex: none; background: var(--jev-text-tertiary); }
+  .rp-dot.live { background: var(--jev-accent-primary); }
+  .rp-dot.warn { background: rgb(var(--jev-amber-300)); }
+  .rp-file-text { flex: 1; min-width: 0; }
+  .rp-file-name { font: var(--jev-type-body-sm); color: var(--jev-text-primary); overflow-wrap: anywhere; }
+  .rp-file-meta { font: var(--jev-type-caption); color: var(--jev-text-secondary); margin-top: 2px; }
+  .rp-other { font: var(--jev-type-caption); color: var(--jev-accent-primary); text-decoration: none; white-space: nowrap; }
+  .rp-checks { list-style: none; margin: var(--jev-space-4) 0; padding: 0; display: grid; gap: var(--jev-space-2); }
+  .rp-checks li { font: var(--jev-type-body-sm); color: var(--jev-text-secondary); }
+  .rp-checks li::before { content: "\2713"; color: var(--jev-accent-primary); margin-right: var(--jev-space-2); }
+  .rp-checks b, .rp-note b { color: var(--jev-text-primary); font-weight: 600; }
+  .rp-note { font: var(--jev-type-body-sm); color: var(--jev-text-secondary); margin: var(--jev-space-3) 0 0;
+    padding: var(--jev-space-3) var(--jev-space-4); border-left: 2px solid var(--jev-border-default); }
+  .rp-note.amber { border-left-color: rgb(var(--jev-amber-300)); }
+</style>)";
+
+constexpr const char* kPasswordStyle = R"(<style>
+  #restorePasswordForm .rp-field { display: flex; align-items: center; gap: var(--jev-space-2); }
+  #restorePasswordForm .rp-field input { flex: 1; }
+  .ob5-reveal { border: 0; background: none; padding: var(--jev-space-1); cursor: pointer; color: var(--jev-text-secondary); }
+  .ob5-reveal svg { width: 18px; height: 18px; }
+  .ob5-reveal .shut { display: none; }
+  .ob5-reveal[aria-pressed="true"] .open { display: none; }
+  .ob5-reveal[aria-pressed="true"] .shut { display: inline; }
+  .ob5-quiet { font: var(--jev-type-caption); color: var(--jev-text-tertiary); margin-top: var(--jev-space-4); }
+  .choice-error.full.show { display: flex; }
+</style>)";
+
+// The password page's script: the primary button and the form's Return both post the password as typed; an
+// empty field only takes the focus back.
+constexpr const char* kPasswordScript = R"(<script>
+(function () {
+  var form = document.getElementById('restorePasswordForm');
+  if (!form) return;
+  var field = form.querySelector('[name="backupPassword"]');
+    var button = document.querySelector('#primary a, #footer a.jev-btn.primary') ||
+    document.querySelector('a[href="jevdomo://restore-unlock"]');
+  function send(event) {
+    if (event) event.preventDefault();
+    var value = field ? field.value : '';
+    if (!value) { if (field) field.focus(); return; }
+    window.webkit.messageHandlers.jev.postMessage({ action: 'restorePassword', password: value });
+  }
+  form.addEventListener('submit', send);
+  if (button) button.addEventListener('click', send);
+  var reveal = form.querySelector('.ob5-reveal');
+  if (reveal && field) reveal.addEventListener('click', function () {
+    var shown = field.type === 'password';
+    field.type = shown ? 'text' : 'password';
+    reveal.setAttribute('aria-pressed', shown ? 'true' : 'false');
+    reveal.setAttribute('aria-label', shown ? 'Hide password' : 'Show password');
+    field.focus();
+  });
+})();
+</script>)";
+
+constexpr const char* kEyeOpen =
+    R"(<svg class="open" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true"><path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/></svg>)";
+constexpr const char* kEyeShut =
+    R"(<svg class="shut" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true"><path d="M3 3l18 18"/><path d="M10.6 5.1A10.8 10.8 0 0 1 12 5c6.4 0 10 7 10 7a17 17 0 0 1-3.2 4.1M6.6 6.6A17.4 17.4 0 0 0 2 12s3.6 7 10 7a10 10 0 0 0 4.4-1"/></svg>)";
+
+}  // namespace
+
+SetupShellPage restorePreviewPage(const RestorePreviewView& view) {
+    SetupShellPage page;
+    page.page = SetupPage::welcome;
+    page.title = "This looks like " + escapeHTML(view.label) + ".";
+    page.eyebrow = "Restore";
+    page.lead = escapeHTML(view.lead);
+    std::string body = "<div class=\"rp-file\"><span class=\"rp-dot " + escapeHTML(view.dot) +
+                       "\"></span><div class=\"rp-file-text\"><div class=\"rp-file-name\">" + escapeHTML(view.name) +
+                       "</div><div class=\"rp-file-meta\">" + escapeHTML(view.meta) +
+                       "</div></div><a class=\"rp-other\" href=\"jevdomo://restore-jev\">Choose another\u2026</a></div>";
+    body += "<ul class=\"rp-checks\">";
+    for (const auto& check : view.checks) body += "<li>" + lineHTML(check) + "</li>";
+    body += "</ul>";
+    for (const auto& note : view.notes)
+        body += std::string("<p class=\"rp-note") + (note.amber ? " amber" : "") + "\">" + lineHTML(note.line) + "</p>";
+    body += kPreviewStyle;
+    page.body = body;
+    page.primaryTitle = escapeHTML(view.primaryTitle);
+    page.primaryURL = view.primaryURL;
+    page.backURL = "jevdomo://restore-cancel";
+    page.backTitle = "Cancel";
+    page.glyph = false;
+    return page;
+}
+
+std::string restoreBackupRows(const RestoreBackupView& view) {
+    std::string rows;
+    for (const auto& row : view.rows) {
+        rows += std::string("<button type=\"button\" class=\"ob5-pick") + (row.selected ? " sel" : "") +
+                "\" data-path=\"" + escapeHTML(row.path.string()) + "\" aria-pressed=\"" +
+                (row.selected ? "true" : "false") + "\"><span class=\"ob5-radio\" aria-hidden=\"true\"></span>" +
+                "<span class=\"ob5-pick-text\"><b>" + escapeHTML(row.title) + "</b><small>" + escapeHTML(row.meta) +
+                "</small></span></button>";
+    }
+    return rows;
+}
+
+SetupShellPage restoreBackupPage(const RestoreBackupView& view) {
+    std::string body = setupResource("restore-backup-body");
+    SetupShellPage page;
+    page.page = SetupPage::welcome;
+    page.title = "Which Jev is coming back?";
+    fill(body, {{"__JEV_BACKUP_ROWS__", restoreBackupRows(view)},
+                {"__JEV_BACKUP_CHECKED__", escapeHTML(view.checked)},
+                {"__JEV_BACKUP_HOLDS__", escapeHTML(view.holds)},
+                {"__JEV_BACKUP_DOT__", escapeHTML(view.dot)}});
+    page.body = std::move(body);
+    page.primaryTitle = escapeHTML(view.primaryTitle);
+    page.primaryURL = view.primaryURL;
+    page.backURL = "jevdomo://restore-cancel";
+    page.backTitle = "Back";
+    page.glyph = false;
+    page.script = setupResource("restore-backup-script");
+    return page;
+}
+
+SetupShellPage restorePasswordPage(const RestorePasswordView& view) {
+    const std::string label = escapeHTML(view.label);
+    SetupShellPage page;
+    page.page = SetupPage::welcome;
+    page.title = "This backup is sealed.";
+    page.eyebrow = "Restore";
+    page.lead = "Type the password " + label + " had when it was made.";
+    std::string body =
+        "<form id=\"restorePasswordForm\" class=\"ob5-form ob5-form-one\" autocomplete=\"off\" novalidate>"
+        "<div class=\"field\"><label for=\"backupPassword\">Password or recovery key</label><div class=\"rp-field\">"
+        "<input id=\"backupPassword\" name=\"backupPassword\" type=\"password\" data-reveal autofocus "
+        "autocomplete=\"current-password\" placeholder=\"The password " +
+        label + " had then\"><button type=\"button\" class=\"ob5-reveal\" aria-label=\"Show password\" aria-pressed=\"false\">" +
+        kEyeOpen + kEyeShut + "</button></div></div></form>";
+    if (view.wrong)
+        body += "<p class=\"choice-error full show\"><span>That is not the password this backup was made with, or its "
+                "recovery key. If you have changed your password since, try the one you had then.</span></p>";
+    body += "<p class=\"ob5-quiet\">" + label +
+            "'s backups are sealed with the password you sign in with, as it was on the day each one was written." +
+            escapeHTML(view.writtenSentence) + escapeHTML(view.keySentence) +
+            " Nobody else has a copy of either, so neither can be reset from here.</p>";
+    body += kPasswordStyle;
+    page.body = body;
+    page.primaryTitle = "Open the backup";
+    page.primaryURL = "jevdomo://restore-unlock";
+    page.backURL = "jevdomo://restore-cancel";
+    page.backTitle = "Cancel";
+    page.glyph = false;
+    page.script = kPasswordScript;
+    return page;
+}
+
+SetupShellPage restoreAccountPage(const RestoreAccountView& view) {
+    SetupShellPage page;
+    page.page = SetupPage::identity;
+    page.title = escapeHTML(view.title);
+    page.lead = "Backups never carry passwords. Choose a new one.";
+    std::string body = setupResource("restore-account-body");
+    fill(body, {{"__JEV_MESSAGE_HTML__", OnboardingShell::onboardingMessageHTML(view.message)},
+                {"__JEV_ADMIN_ACCOUNT_EMAIL__", escapeHTML(view.email)},
+                {"__JEV_EMAIL_READONLY__", view.emailReadonly ? "readonly" : ""},
+                {"__JEV_ADMIN_ACCOUNT_PASSWORD__", ""},
+                {"__JEV_TERMS_CHECKED__", view.termsChecked ? "checked" : ""}});
+    page.body = std::move(body);
+    std::string script = setupResource("restore-account-script");
+    fill(script, {{OnboardingShell::kValidationPlaceholder, OnboardingShell::validationScript()}});
+    page.script = std::move(script);
+    page.primaryTitle = "Continue";
+    page.primaryURL = "jevdomo://restore-account";
+    page.backURL = "jevdomo://restore-jev";
+    page.backTitle = "Back";
+    return page;
+}
+
+}  // namespace jev::Pages

@@ -1,0 +1,74 @@
+#pragma once
+// What the restore service needs of its surroundings, implemented by the wiring.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "restore/restore_views.h"
+
+namespace jev {
+
+class ProcessRunner;
+
+class RestoreHost {
+public:
+    virtual ~RestoreHost() = default;
+    // Where things are.
+    virtual std::filesystem::path applicationSupportURL() = 0;
+    virtual std::filesystem::path operatorHome() = 0;
+    virtual std::optional<std::string> envValue(const std::string& key) = 0;
+    virtual std::optional<std::filesystem::path> deployDir() = 0;
+    // The assistant's name as the operator gave it (untrimmed).
+    virtual std::string jevName() = 0;
+    // Running the script: its runner, a thread of its own, and the hop back to the main thread.
+    virtual ProcessRunner& processRunner() = 0;
+    virtual void runOffMain(std::function<void()> work) = 0;
+    virtual void onMainWhileAlive(std::function<void()> fn) = 0;
+    // The operator's side: the modal refusal, the open panel (an empty list when cancelled), the status line.
+    virtual void showAlert(const std::string& title, const std::string& text) = 0;
+    virtual void chooseBackupFile(const std::string& title, const std::string& message,
+                                  std::function<void(const std::vector<std::filesystem::path>&)> chosen) = 0;
+    virtual void setStatus(const std::string& text) = 0;
+    // Pages: the set-up page id, the restore pages, and where Cancel leads.
+    virtual void setCurrentSetupPage(const std::string& page) = 0;
+    virtual void showPreviewPage(const RestorePreviewView& view) = 0;
+    virtual void showBackupPage(const RestoreBackupView& view) = 0;
+    virtual void showPasswordPage(const RestorePasswordView& view) = 0;
+    virtual void loadWelcomePage() = 0;
+    virtual void loadJevWelcomePage() = 0;
+    virtual void showSettingsBackups() = 0;
+    // A time text worded as today, yesterday or a day and month with the time; none when it does not parse.
+    virtual std::optional<std::string> friendlyStamp(const std::string& isoText) = 0;
+    // The user default of the memories last shown on the backup page.
+    virtual void setRestoredMemoryCount(std::int64_t count) = 0;
+    // The model settings a backup may carry (provider, base URL, model).
+    struct ModelSettings {
+        std::string provider, baseURL, model;
+        bool operator==(const ModelSettings&) const = default;
+    };
+    virtual ModelSettings modelSettings() = 0;
+    virtual void setModelSettings(const ModelSettings& settings) = 0;
+
+    // The restored account: the identity set-up holds, the account typed, the terms, and the pages around it.
+    struct Identity {
+        std::string jevName, operatorName, operatorAbout, operatorPersona, operatorPersonaAlso, adminEmail, provider;
+        bool operator==(const Identity&) const = default;
+    };
+    virtual Identity identity() = 0;
+    virtual void setIdentity(const Identity& identity) = 0;
+    // The account set-up will install with; the password is a secret, held in memory only.
+    virtual void setAccount(const std::string& email, const std::string& password) = 0;
+    virtual bool termsCurrentAccepted() = 0;
+    // The terms box starts ticked (the current terms are accepted, or the test rig says so).
+    virtual bool termsBoxChecked() = 0;
+    // This build's terms accepted now, in the fields and the state file.
+    virtual void recordTermsAccepted() = 0;
+    virtual void showAccountPage(const RestoreAccountView& view) = 0;
+    virtual void loadApiKeyPage() = 0;
+};
+
+}  // namespace jev

@@ -1,0 +1,78 @@
+#pragma once
+// The restore service: choosing a backup, describing it through the runtime's restore script, the sealed
+// backup's password, and the previews. The restore run and what follows it are the seam left for their own work
+// (runPendingRestore, loadRestoredPage).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/restore_api.h"
+#include "restore/restore_host.h"
+
+namespace jev {
+
+class RestoreService : public RestoreApi {
+public:
+    explicit RestoreService(RestoreHost& host);
+    ~RestoreService() override;
+
+    // ---- Archives and the refusal ----
+    std::filesystem::path backupsDirectory() override;
+    void presentRestoreProblem(const std::string& text) override;
+
+    // ---- Choosing and previewing ----
+    void loadRestoreChoosePage() override;
+    void restoreFromBackup() override;
+    void beginRestorePreview(const std::filesystem::path& archive, const std::string& from) override;
+    // The describe text of a run for `archive`, on the main thread.
+    void takeDescribeAnswer(const std::filesystem::path& archive, const std::string& text);
+    void holdRestoreCarried(const nlohmann::json& answer);
+    void loadRestorePreviewPage(const nlohmann::json& answer);
+    void loadRestoreBackupPage(const nlohmann::json& answer);
+
+    // ---- The sealed backup's password ----
+    void loadRestorePasswordPage(const nlohmann::json& answer, bool wrong);
+    void restorePasswordSubmitted(const nlohmann::json& body) override;
+
+    // ---- The restored account ----
+    void applyRestoreIdentity() override;
+    void loadRestoreAccountPage(const std::string& message) override;
+    void restoreAccountSubmitted(const nlohmann::json& body) override;
+
+    // ---- The seam of the restore run and its aftermath (their own work) ----
+    void applyHeldRestorePreferences() override;
+    void runPendingRestore() override;
+    void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) override;
+
+    // What the pending restore holds (main thread). The password is a secret: never logged or shown.
+    const std::optional<std::string>& pendingRestorePassword() const { return password_; }
+    const nlohmann::json& pendingRestoreSettings() const { return settings_; }
+    const nlohmann::json& pendingRestoreOnboarding() const { return onboarding_; }
+    const nlohmann::json& heldRestorePreferences() const { return heldPreferences_; }
+    // The display name for refusals: the assistant's name trimmed, "Jev" when that is empty.
+    std::string displayName();
+
+private:
+    // Every assignment of the pending archive goes through here: a different archive drops the password.
+    void setPendingArchive(const std::optional<std::filesystem::path>& archive);
+    void setOrigin(const std::string& origin);
+    // The deploy folder and its restore.sh, or the refusal shown and none.
+    std::optional<std::filesystem::path> restoreScript();
+    void describeFailed();
+
+    RestoreHost& host_;
+    std::optional<std::string> password_;
+    nlohmann::json settings_ = nlohmann::json::object();
+    nlohmann::json onboarding_ = nlohmann::json::object();
+    nlohmann::json heldPreferences_ = nlohmann::json::object();
+    std::optional<std::filesystem::path> seenArchive_;
+    bool ownChange_ = false;
+    std::size_t observer_ = 0;
+    // Lets a describe run that ends after this service is gone drop its answer.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace jev

@@ -1,0 +1,153 @@
+#include "wiring/app_restore_host.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/models_api.h"
+#include "app/features/setup_api.h"
+#include "app/features/shell_api.h"
+#include "app/features/surfaces_api.h"
+#include "app/jev_domo_app.h"
+#include "app/log.h"
+#include "app/support_files.h"
+#include "app/terms_gate.h"
+#include "app/iso_time.h"
+#include "pages/restore/restore_pages.h"
+#include "platform/alerts.h"
+#include "platform/defaults.h"
+#include "platform/file_panels.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "restore/restore_service.h"
+#include "shell/jev_stamps.h"
+#include "surfaces/surfaces_apply.h"
+
+namespace fs = std::filesystem;
+
+namespace jev {
+
+namespace {
+struct RestoreHostHolder {
+    explicit RestoreHostHolder(JevDomoApp& app) : host(app) {}
+    AppRestoreHost host;
+};
+// The service together with its host, made first and gone last.
+class WiredRestore final : private RestoreHostHolder, public RestoreService {
+public:
+    explicit WiredRestore(JevDomoApp& app) : RestoreHostHolder(app), RestoreService(host), app_(app) {}
+
+    // Reconnecting the restored tools: the surfaces' restore worker on a thread of its own (the blocking apply
+    // waits there for each connect). It belongs to the restore run's aftermath, which keeps it as it is.
+    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
+        if (surfaces.empty()) {
+            loadRestoredPage({}, true);
+            return;
+        }
+        app_.shell().setBusy(true);
+        app_.shell().setStatus("Reconnecting");
+        JevDomoApp& app = app_;
+        runOnOwnThread([&app, surfaces] {
+            SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
+                                           [&app](const std::set<std::string>& restored,
+                                                  const std::vector<std::string>& failed) {
+                app.shell().setBusy(false);
+                app.shell().setStatus("Ready");
+                logLine("[restore] " + std::to_string(restored.size() - failed.size()) + "/" +
+                        std::to_string(restored.size()) + " surfaces reconnected");
+                app.restore().loadRestoredPage(failed, true);
+            });
+        });
+    }
+
+private:
+    JevDomoApp& app_;
+};
+}  // namespace
+
+std::unique_ptr<RestoreApi> makeWiredRestore(JevDomoApp& app) { return std::make_unique<WiredRestore>(app); }
+
+fs::path AppRestoreHost::applicationSupportURL() { return app_.supportFiles().applicationSupportURL(); }
+fs::path AppRestoreHost::operatorHome() { return app_.supportFiles().operatorHomeURL(); }
+std::optional<std::string> AppRestoreHost::envValue(const std::string& key) { return app_.supportFiles().envValue(key); }
+std::optional<fs::path> AppRestoreHost::deployDir() { return app_.supportFiles().deployDir(); }
+std::string AppRestoreHost::jevName() { return app_.setup().session().jevName; }
+ProcessRunner& AppRestoreHost::processRunner() { return systemProcessRunner(); }
+void AppRestoreHost::runOffMain(std::function<void()> work) { runOnOwnThread(std::move(work)); }
+void AppRestoreHost::onMainWhileAlive(std::function<void()> fn) { app_.onMainWhileAlive(std::move(fn)); }
+
+void AppRestoreHost::showAlert(const std::string& title, const std::string& text) {
+    AlertSpec spec;
+    spec.title = title;
+    spec.text = text;
+    spec.style = AlertStyle::warning;
+    app_.platform().alerts->show(spec, [](const AlertAnswer&) {});
+}
+
+void AppRestoreHost::chooseBackupFile(const std::string& title, const std::string& message,
+                                      std::function<void(const std::vector<fs::path>&)> chosen) {
+    FilePanelSpec spec;
+    spec.title = title;
+    spec.message = message;
+    spec.filters = {{"Backups (.zip, .gz)", {"*.zip", "*.gz"}, {"application/zip", "application/gzip"}}};
+    app_.platform().filePanels->openFiles(spec, std::move(chosen));
+}
+
+void AppRestoreHost::setStatus(const std::string& text) { app_.shell().setStatus(text); }
+void AppRestoreHost::setCurrentSetupPage(const std::string& page) { app_.setup().setCurrentSetupPage(page); }
+void AppRestoreHost::showPreviewPage(const RestorePreviewView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restorePreviewPage(view));
+}
+void AppRestoreHost::showBackupPage(const RestoreBackupView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restoreBackupPage(view));
+}
+void AppRestoreHost::showPasswordPage(const RestorePasswordView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restorePasswordPage(view));
+}
+void AppRestoreHost::loadWelcomePage() { app_.setup().loadWelcomePage(""); }
+void AppRestoreHost::loadJevWelcomePage() { app_.setup().loadJevWelcomePage(); }
+void AppRestoreHost::showSettingsBackups() { app_.shell().showCompactWindow("backups", std::nullopt); }
+std::optional<std::string> AppRestoreHost::friendlyStamp(const std::string& isoText) {
+    return JevStamps::friendly(isoText, std::chrono::system_clock::now());
+}
+void AppRestoreHost::setRestoredMemoryCount(std::int64_t count) { app_.defaults().setInteger("jevRestoredMemoryCount", count); }
+RestoreHost::ModelSettings AppRestoreHost::modelSettings() {
+    const auto& c = app_.models().choice();
+    return {c.provider, c.providerBaseURL, c.chosenModel};
+}
+void AppRestoreHost::setModelSettings(const ModelSettings& settings) {
+    app_.models().chooseProvider(settings.provider, app_.models().choice().providerKey, settings.baseURL, settings.model);
+}
+
+RestoreHost::Identity AppRestoreHost::identity() {
+    const auto& s = app_.setup().session();
+    return {s.jevName,          s.operatorName,      s.operatorAbout, s.operatorPersona.value_or(""),
+            s.operatorPersonaAlso, s.adminAccountEmail, app_.models().choice().provider};
+}
+void AppRestoreHost::setIdentity(const Identity& id) {
+    SetupIdentity next;
+    next.jevName = id.jevName;
+    next.operatorName = id.operatorName;
+    next.operatorAbout = id.operatorAbout;
+    if (!id.operatorPersona.empty()) next.operatorPersona = id.operatorPersona;
+    next.operatorPersonaAlso = id.operatorPersonaAlso;
+    app_.setup().setIdentity(next);
+    const auto& session = app_.setup().session();
+    if (session.adminAccountEmail != id.adminEmail) app_.setup().setAccount(id.adminEmail, session.adminAccountPassword);
+    const auto& choice = app_.models().choice();
+    if (choice.provider != id.provider)
+        app_.models().chooseProvider(id.provider, choice.providerKey, choice.providerBaseURL, choice.chosenModel);
+}
+void AppRestoreHost::setAccount(const std::string& email, const std::string& password) { app_.setup().setAccount(email, password); }
+bool AppRestoreHost::termsCurrentAccepted() { return app_.terms().termsCurrentAccepted(); }
+bool AppRestoreHost::termsBoxChecked() { return app_.setup().introduceTermsChecked() == "checked"; }
+void AppRestoreHost::recordTermsAccepted() {
+    TermsGate& terms = app_.terms();
+    terms.recordAcceptance(terms.version(), iso8601Now());
+    app_.updateStateFile(nlohmann::json{{"terms_accepted_version", terms.acceptedVersion()}, {"terms_accepted_at", terms.acceptedAt()}});
+}
+void AppRestoreHost::showAccountPage(const RestoreAccountView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restoreAccountPage(view));
+}
+void AppRestoreHost::loadApiKeyPage() { app_.setup().loadApiKeyPage("", false); }
+
+}  // namespace jev
