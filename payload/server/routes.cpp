@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cctype>
 #include <optional>
 #include <regex>
@@ -380,6 +381,16 @@ bool Api::serveTestControl(const Request& req, Response& res) {
     if (path == "/__test__/health") return postObject([&](const Json& body) { return healthSwitch_->apply(body); });
     if (path == "/__test__/converse")
         return postObject([&](const Json& body) { return applyConverseTestSwitch(*converse_, body); });
+    // {"state": text|null}: GET /llm-connectors/state answers that state (null: the stored one again).
+    if (path == "/__test__/connector-state")
+        return postObject([&](const Json& body) {
+            const auto it = body.find("state");
+            if (it == body.end() || !(it->is_null() || it->is_string()))
+                throw std::invalid_argument("state must be a text or null");
+            std::lock_guard lock(connectorSwitch_->mutex);
+            connectorSwitch_->state = it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>());
+            return Json{{"state", *it}};
+        });
     if (path == "/__test__/presence") return postObject([&](const Json& body) { return applyPresenceTestSwitch(store_, body); });
     if (path == "/__test__/state")
         return postObject([&](const Json& body) { return TestControl::applyState(store_, body); });
@@ -715,6 +726,15 @@ void Api::putConnector(const Request& req, Response& res, const Caller&) {
 
 // GET /llm-connectors/state: "none" until a connector is stored.
 void Api::connectorState(const Request&, Response& res, const Caller&) {
+    std::optional<std::string> switched;
+    {
+        std::lock_guard lock(connectorSwitch_->mutex);
+        switched = connectorSwitch_->state;
+    }
+    if (switched) {
+        sendJson(res, 200, Json{{"state", *switched}});
+        return;
+    }
     auto row = store_.connector(kDefaultConnector);
     if (!row) {
         sendJson(res, 200, Json{{"state", "none"}});

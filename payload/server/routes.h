@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +136,12 @@ private:
     std::shared_ptr<HealthSwitch> healthSwitch_;
     // The streamed answers' test switch (converse_routes.cpp).
     std::shared_ptr<ConverseSwitch> converse_;
+    // The connector state's test switch: a state named by a test replaces the stored one until it is cleared.
+    struct ConnectorStateSwitch {
+        std::mutex mutex;
+        std::optional<std::string> state;
+    };
+    std::shared_ptr<ConnectorStateSwitch> connectorSwitch_ = std::make_shared<ConnectorStateSwitch>();
 };
 
 }  // namespace jev::runtime

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/platform_words.h"
 #include "app/text.h"
 #include "models/jev_key_flow.h"
 
@@ -31,6 +32,21 @@ std::string modelChoiceOnPage(const std::string& remembered, const std::string& 
     if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "local";
     if (provider == "jev") return hostedModelReady ? "sponsored" : "local";
     return "own";
+}
+
+std::string keyCheckingStatus() { return "Checking your key..."; }
+
+std::string keyCheckLocalOnlySentence() {
+    return "Local only is on, so the key was not checked. A hosted provider is outside " + PlatformWords::kThisComputer +
+           "; turn Local only off in Settings to use it.";
+}
+
+std::optional<std::string> keyCheckRefusal(bool answered, long status) {
+    if (answered && status >= 200 && status <= 399) return std::nullopt;
+    if (answered && status > 399)
+        return "That key didn't check out (provider returned " + std::to_string(status) +
+               "). Confirm it's right, or pick a listed model.";
+    return std::string("Couldn't reach the provider to check your key. Check your connection, or pick a listed model.");
 }
 
 }  // namespace jev::model_step_rules

@@ -14,4 +14,12 @@ std::string firstLightPhrase(double checkSeconds, const std::optional<std::strin
 // (`hostedModelReady` false) a page would open on a choice that leads nowhere: it opens on "local", the first way.
 std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady);
 
+// The status line while a key is being checked, and the sentence when Local only kept the check from leaving
+// this computer.
+std::string keyCheckingStatus();
+std::string keyCheckLocalOnlySentence();
+// What a key check's reply means: none when it passed (an answer from 200 to 399), else the sentence the step
+// shows: the provider's refusal (400 and above) with its status, or that the provider could not be reached.
+std::optional<std::string> keyCheckRefusal(bool answered, long status);
+
 }  // namespace jev::model_step_rules

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_client.h"
+#include "app/local_only.h"
+#include "app/log.h"
 #include "app/page_answer.h"
 #include "app/setup_facts.h"
 #include "app/text.h"
@@ -20,6 +22,8 @@ namespace jev {
 
 namespace {
 
+constexpr const char* kFreeWaitlistKey = "jevFreeWaitlist";
+constexpr const char* kReadingWaitsKey = "jevReadingWaitsForModel";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
 // The hosted model's key flow (consent, e-mail link, sponsored credit) is not built yet: the model step must not
@@ -33,27 +37,93 @@ Models::Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHo
     : ownHost_(std::move(host)),
       ownEstimateHost_(std::move(estimateHost)),
       host_(*ownHost_),
+      addresses_(settings.addresses),
+      keyCheckTimeout_(settings.keyCheckTimeout),
       http_(std::move(settings.clock), settings.resolver),
       listsHttp_(steadyClock(), std::move(settings.resolver)),
-      check_(*this, http_, settings.addresses, settings.timeouts),
+      check_(*this, http_, std::move(settings.addresses), settings.timeouts),
       estimate_(std::make_unique<PriceEstimate>(*ownEstimateHost_, host_.api(), [this] { return modelStepInstalls(); })),
-      addresses_(std::move(settings.addresses)),
       localServers_(std::move(settings.localServers)),
       keySiteBase_(std::move(settings.keySiteBase)) {}
 
 Models::~Models() = default;
 
-// The runtime's model-connector state, read on every healthy tick; an unchanged state changes nothing.
+// The runtime's model-connector state, read on every healthy tick. The menu hears of it only through the choice's
+// observers, which an unchanged state does not wake; the waitlist's steps and the free-place check run on every
+// read. Replies are applied in the order they arrive.
 void Models::refreshModelState() {
     host_.api().requestJSON("/llm-connectors/state", "GET", nlohmann::json::object(), std::nullopt, 20.0, false,
                             [this, life = life_.weak()](Result<nlohmann::json> reply) {
-                                if (!reply.ok()) return;
+                                if (!reply.ok() || !reply.value().is_object()) return;
                                 const auto state = reply.value().find("state");
                                 if (state == reply.value().end() || !state->is_string()) return;
                                 onMain([this, life, text = state->get<std::string>()] {
-                                    if (life.alive()) noteModelState(text);
+                                    if (!life.alive()) return;
+                                    modelStateChangedForWaitlist(text);
+                                    if (text == "none") host_.checkWaitlistPlace(false);
+                                    noteModelState(text);
                                 });
                             });
+}
+
+void Models::modelStateChangedForWaitlist(const std::string& state) {
+    if (state != "ok" && state != "allowance") return;
+    const auto place = host_.defaults().value(kFreeWaitlistKey);
+    if (place && place->is_object()) {
+        logLine("[waitlist] a model is connected: off the waitlist");
+        host_.defaults().remove(kFreeWaitlistKey);
+        if (host_.rememberedModelChoice() == "waitlist") host_.noteModelChoice("");
+        host_.rebuildMenu();
+    }
+    if (host_.defaults().boolValue(kReadingWaitsKey).value_or(false)) {
+        host_.defaults().remove(kReadingWaitsKey);
+        logLine("[waitlist] a model is connected: reading what setup stored");
+        sendExtractNow();
+    }
+}
+
+// The model page was submitted to replace a model that failed the first reading: the ready page comes back at
+// once, and the runtime reads again only once the new connector is saved. A save that fails sends the operator
+// back to the step, still in recovery, with the reason; reading again would only retry the model that failed.
+void Models::applyModelRecovery() {
+    changeChoice([](ModelChoice& c) { c.modelRecoveryMode = false; });
+    const nlohmann::json payload = connectorPayload(choice(), true);
+    host_.loadReadyPage(true);
+    host_.api().requestJSON("/llm-connectors/default", "PUT", payload, std::nullopt, 20.0, false,
+                            [this, life = life_.weak()](Result<nlohmann::json> reply) {
+                                onMain([this, life, ok = reply.ok(),
+                                        message = reply.ok() ? std::string() : reply.error().message] {
+                                    if (!life.alive()) return;
+                                    if (ok) {
+                                        sendExtractNow();
+                                        return;
+                                    }
+                                    logLine("[model-step] could not save the chosen model: " + message);
+                                    host_.setStatus("Needs attention");
+                                    changeChoice([](ModelChoice& c) { c.modelRecoveryMode = true; });
+                                    host_.loadApiKeyPage(host_.assistantName() +
+                                                             " could not save this model, so nothing has started. "
+                                                             "Try again in a moment.",
+                                                         false);
+                                });
+                            });
+}
+
+void Models::reapplyChosenModel(std::function<void()> then) {
+    host_.api().requestJSON("/llm-connectors/default", "PUT", chosenConnectorPayload(), std::nullopt, 20.0, false,
+                            [this, life = life_.weak(), then = std::move(then)](Result<nlohmann::json> reply) {
+                                if (!reply.ok())
+                                    logLine("[restore] could not re-apply the chosen model: " + reply.error().message);
+                                onMain([this, life, ok = reply.ok(), then] {
+                                    if (life.alive() && ok) changeChoice([](ModelChoice& c) { c.providerKey.clear(); });
+                                    if (then) then();
+                                });
+                            });
+}
+
+void Models::sendExtractNow() {
+    host_.api().requestJSON("/ingest/extract-now", "POST", nlohmann::json::object(), std::nullopt, 20.0, false,
+                            [](Result<nlohmann::json>) {});
 }
 
 void Models::pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
@@ -110,9 +180,37 @@ void Models::modelStepSubmitted() {
         host_.submitChosenModel();
 }
 
-// The providers' own key check comes with the model list; until then the step goes on without a request.
-void Models::verifyKeyThenProceed(const std::string&, const std::string&, const std::string&, const std::string&) {
-    modelStepSubmitted();
+// An own key is checked with its provider before the step saves it; a provider without such a check (the hosted
+// model, the local servers) goes on as the step's exit does. The reply acts on the page of its moment.
+void Models::verifyKeyThenProceed(const std::string& provider, const std::string& key, const std::string&,
+                                  const std::string&) {
+    auto request = ProviderKeyCheck::request(addresses_, provider, key);
+    if (request) request->timeoutSeconds = keyCheckTimeout_;
+    if (!request) {
+        modelStepSubmitted();
+        return;
+    }
+    const bool localOnly = host_.localOnlyIsOn();
+    if (localOnly && !JevLocalOnly::isLocal(urlHost(request->url))) {
+        host_.loadApiKeyPage(model_step_rules::keyCheckLocalOnlySentence(), false);
+        return;
+    }
+    host_.setStatus(model_step_rules::keyCheckingStatus());
+    http_.send(*request, localOnly, [this, life = life_.weak()](ProviderReply reply) {
+        onMain([this, life, reply = std::move(reply)] {
+            if (!life.alive()) return;
+            if (reply.refusedLocalOnly) {
+                host_.loadApiKeyPage(model_step_rules::keyCheckLocalOnlySentence(), false);
+                return;
+            }
+            if (auto refusal = model_step_rules::keyCheckRefusal(reply.response.answered, reply.response.status)) {
+                host_.loadApiKeyPage(*refusal, false);
+                return;
+            }
+            changeChoice([](ModelChoice& c) { c.providerKeyVerified = true; });
+            modelStepSubmitted();
+        });
+    });
 }
 
 void Models::priceImportForModelStep(const nlohmann::json& body) { estimate_->priceImportForModelStep(body); }

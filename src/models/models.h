@@ -28,6 +28,7 @@ class ModelsHost;
 struct ModelsSettings {
     ProviderAddresses addresses = providerAddressesFromEnvironment();
     ModelCheckTimeouts timeouts;
+    double keyCheckTimeout = ProviderKeyCheck::kTimeoutSeconds;
     MonotonicClock clock = steadyClock();
     HostResolver resolver = systemResolver();
     // The local model servers the model step looks for, by name, with their model-list addresses.
@@ -46,6 +47,9 @@ public:
 
     std::string jevDeviceID() override;
     void refreshModelState() override;
+    void modelStateChangedForWaitlist(const std::string& state) override;
+    void applyModelRecovery() override;
+    void reapplyChosenModel(std::function<void()> then) override;
     void pushJevKeyState(const std::string& state, const std::string& message, const std::string& email,
                          const std::string& reason) override;
     HostedModelView jevsModelView() override;
@@ -107,17 +111,20 @@ private:
     void checkPassed(const ModelProbeIdentity& identity, std::optional<double> workSeconds) override;
 
     bool consented();
+    // Asks the runtime to read again with the connector it holds; the answer is not waited for.
+    void sendExtractNow();
 
     std::unique_ptr<ModelsHost> ownHost_;
     std::unique_ptr<PriceEstimateHost> ownEstimateHost_;
     ModelsHost& host_;
+    ProviderAddresses addresses_;
+    double keyCheckTimeout_;
     ProviderHttp http_;
     // The model lists and the product web service's questions: timed by nobody, so on a clock of their own.
     ProviderHttp listsHttp_;
     ModelCheck check_;
     std::unique_ptr<PriceEstimate> estimate_;
     std::optional<LastModelProbe> lastModelProbe_;
-    ProviderAddresses addresses_;
     std::vector<std::pair<std::string, std::string>> localServers_;
     std::string keySiteBase_;
     std::set<std::string> thinkingModels_;

@@ -37,6 +37,14 @@ public:
     virtual void startJev() = 0;
     virtual void submitChosenModel() = 0;
     virtual std::string rememberedModelChoice() = 0;
+    virtual void noteModelChoice(const std::string& choice) = 0;
+    // The ready page (in its first-reading form when asked), and the status line of the menu.
+    virtual void loadReadyPage(bool firstDream) = 0;
+    virtual void setStatus(const std::string& text) = 0;
+    virtual void rebuildMenu() = 0;
+    // Whether a free place on the hosted model's waitlist has opened (not forced: at most as often as that
+    // check allows).
+    virtual void checkWaitlistPlace(bool force) = 0;
     // The cause word of the first reading's stop ("" when none is known).
     virtual std::string readingFailureCause() = 0;
 

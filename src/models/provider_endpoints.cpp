@@ -91,6 +91,30 @@ std::optional<HttpRequest> request(const ProviderAddresses& addresses, const std
 
 }  // namespace BearerModelEndpoints
 
+namespace ProviderKeyCheck {
+
+std::optional<HttpRequest> request(const ProviderAddresses& addresses, const std::string& provider,
+                                   const std::string& key) {
+    std::optional<HttpRequest> r;
+    if (provider == "anthropic") {
+        r.emplace();
+        r->url = addresses.anthropic + "/v1/models?limit=1";
+        r->headers = {"x-api-key: " + key, "anthropic-version: 2023-06-01"};
+    } else if (provider == "google") {
+        r.emplace();
+        r->url = addresses.google + "/v1beta/models?pageSize=1";
+        r->headers = {"x-goog-api-key: " + key};
+    } else {
+        r = BearerModelEndpoints::request(addresses, provider, key, true);
+    }
+    if (!r || !parseHttpURL(r->url) || !keyMayTravelTo(r->url)) return std::nullopt;
+    r->method = "GET";
+    r->timeoutSeconds = kTimeoutSeconds;
+    return r;
+}
+
+}  // namespace ProviderKeyCheck
+
 namespace HostedModelProbe {
 
 namespace {

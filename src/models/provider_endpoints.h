@@ -53,6 +53,16 @@ std::optional<HttpRequest> request(const ProviderAddresses& addresses, const std
                                    const std::string& key, bool forKeyCheck);
 }  // namespace BearerModelEndpoints
 
+namespace ProviderKeyCheck {
+inline constexpr double kTimeoutSeconds = 12;
+// The request that tells whether a provider takes a key (exact ids): anthropic GET "/v1/models?limit=1" with
+// "x-api-key" and "anthropic-version: 2023-06-01"; openai, opencode and openrouter their Bearer key-check
+// endpoint; google GET "/v1beta/models?pageSize=1" with "x-goog-api-key". 12-second timeout. None for any other
+// provider (the hosted model included), when the URL forms none, or when the key may not travel to it.
+std::optional<HttpRequest> request(const ProviderAddresses& addresses, const std::string& provider,
+                                   const std::string& key);
+}  // namespace ProviderKeyCheck
+
 namespace HostedModelProbe {
 
 inline constexpr const char* kQuestion = "Reply with the single word: ready";

@@ -65,16 +65,6 @@ struct ScriptRunner::Life {
     std::optional<fs::path> lastScriptLogURL;
 };
 
-std::string bootstrapModel(const std::string& provider) {
-    if (provider == "jev") return "jev-chat";
-    if (provider == "openai") return "gpt-4o";
-    if (provider == "google") return "gemini-2.5-flash";
-    if (provider == "opencode" || provider == "openrouter" || provider == "ollama" || provider == "lmstudio" ||
-        provider == "custom")
-        return "";
-    return "claude-sonnet-4-6";
-}
-
 std::map<std::string, std::string> scriptEnvironment(const ScriptSnapshot& s, const std::optional<std::string>& ownPath,
                                                      const std::string& realHome,
                                                      const std::map<std::string, std::string>& extraEnv) {

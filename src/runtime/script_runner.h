@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/features/provider_policy.h"
+
 namespace jev {
 
 class RuntimeCore;
 class ProcessRunner;
-
-// The default model id handed to the scripts for a provider id.
-std::string bootstrapModel(const std::string& provider);
 
 // What a run reads of the operator's identity and model choice (RuntimeCore::scriptSnapshot), copied on the
 // calling thread so that later changes never reach a running script.

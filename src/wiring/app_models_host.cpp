@@ -9,6 +9,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/jev_domo_app.h"
+#include "app/log.h"
 #include "app/page_answer.h"
 #include "app/text.h"
 #include "models/models_host.h"
@@ -40,6 +41,17 @@ public:
     void startJev() override { app_.setup().startJev(); }
     void submitChosenModel() override { app_.setup().submitChosenModel(); }
     std::string rememberedModelChoice() override { return app_.setup().session().modelChoice; }
+    void noteModelChoice(const std::string& choice) override { app_.setup().noteModelChoice(choice); }
+    void loadReadyPage(bool firstDream) override { app_.setup().loadReadyPage(firstDream); }
+    void setStatus(const std::string& text) override { app_.shell().setStatus(text); }
+    void rebuildMenu() override { app_.shell().rebuildMenu(); }
+    // The waitlist's free-place check comes with the waitlist work; until then it is named once in the log.
+    void checkWaitlistPlace(bool force) override {
+        if (waitlistStandInLogged_) return;
+        waitlistStandInLogged_ = true;
+        logLine(std::string("[waitlist] the free-place check is not built yet (force ") + (force ? "true" : "false") +
+                ")");
+    }
     std::string readingFailureCause() override {
         // The first reading's watch keeps it; a set-up of a test's own has none.
         const auto* wizard = dynamic_cast<const SetupWizard*>(&app_.setup());
@@ -65,6 +77,7 @@ public:
 private:
     JevDomoApp& app_;
     std::optional<ShellPageAnswer> page_;
+    bool waitlistStandInLogged_ = false;
 };
 
 class AppPriceEstimateHost final : public PriceEstimateHost {
@@ -94,9 +107,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ModelsApi> makeWiredModels(JevDomoApp& app, ModelsSettings settings) {
-    return std::make_unique<Models>(std::make_unique<AppModelsHost>(app), std::make_unique<AppPriceEstimateHost>(app),
-                                    std::move(settings));
+std::unique_ptr<ModelsHost> makeAppModelsHost(JevDomoApp& app) { return std::make_unique<AppModelsHost>(app); }
+
+std::unique_ptr<ModelsApi> makeWiredModels(JevDomoApp& app, ModelsSettings settings,
+                                           std::unique_ptr<ModelsHost> host) {
+    if (!host) host = makeAppModelsHost(app);
+    return std::make_unique<Models>(std::move(host), std::make_unique<AppPriceEstimateHost>(app), std::move(settings));
 }
 
 }  // namespace jev

@@ -118,6 +118,11 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models) : state_(std::
         if (it == s.capabilities.end()) return void(res.status = 404);
         res.set_content(nlohmann::json{{"capabilities", it->second}}.dump(), "application/json");
     });
+    // OpenRouter's key check: answered from the script like a generation (status, hold).
+    s.server.Get(R"(.*/key)", [&s](const httplib::Request& req, httplib::Response& res) {
+        s.note(req);
+        s.answer(res, [](const Reply&) { return nlohmann::json{{"data", {{"label", "test key"}}}}; });
+    });
     s.server.Post(R"(.*/chat/completions)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.note(req);
         s.answer(res, [](const Reply& r) {

@@ -1,9 +1,10 @@
 #pragma once
 // A model server for tests on 127.0.0.1 at a free port. It lists its models in Ollama's form (GET /api/tags) and
 // in the OpenAI form (GET .../models); it answers chat completions (POST .../chat/completions), the Anthropic
-// Messages API (POST /v1/messages), Ollama's model details (POST /api/show) and Gemini's generateContent (POST /v1beta/models/<model>:generateContent) from
-// a script of replies (status, content, finish reason, a raw body, or a hold until the test lets go); it logs
-// every request with its headers and body. Stopped when the object goes.
+// Messages API (POST /v1/messages), Ollama's model details (POST /api/show), Gemini's generateContent (POST
+// /v1beta/models/<model>:generateContent) and OpenRouter's key check (GET .../key) from a script of replies (status,
+// content, finish reason, a raw body, or a hold until the test lets go); it logs every request with its headers and
+// body. Stopped when the object goes.
 #include <map>
 #include <memory>
 #include <optional>

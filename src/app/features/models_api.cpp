@@ -83,19 +83,22 @@ void ModelsApi::noteModelProbePassed(const ModelProbeIdentity& identity, double 
     });
 }
 
-nlohmann::json ModelsApi::chosenConnectorPayload() {
-    const ModelChoice& c = choice();
-    const std::string provider = isBlank(c.provider) ? "jev" : trimWhitespaceAndNewlines(c.provider);
+nlohmann::json connectorPayload(const ModelChoice& c, bool recoverySave) {
+    // A provider stored with blanks around it is sent as stored: the runtime, not this side, judges the id.
+    const std::string provider = isBlank(c.provider) ? std::string("jev") : c.provider;
     std::string model = trimWhitespaceAndNewlines(c.chosenModel);
-    if (model.empty()) model = provider == "jev" ? "jev-chat" : "";
+    if (model.empty()) model = bootstrapModel(provider);
     nlohmann::json body = {{"provider", provider}, {"model", model}};
     const std::string key = trimWhitespaceAndNewlines(c.providerKey);
     if (!key.empty()) body["api_key"] = key;
     const std::string base = trimWhitespaceAndNewlines(c.providerBaseURL);
-    if (!base.empty() && (provider == "custom" || provider == "ollama" || provider == "lmstudio" || provider == "jev"))
-        body["base_url"] = base;
+    const bool reachedAtAnAddress = provider == "custom" || provider == "ollama" || provider == "lmstudio" ||
+                                    (provider == "jev" && !recoverySave);
+    if (!base.empty() && reachedAtAnAddress) body["base_url"] = base;
     return body;
 }
+
+nlohmann::json ModelsApi::chosenConnectorPayload() { return connectorPayload(choice(), false); }
 
 std::ostream& operator<<(std::ostream& out, const ModelChoice& c) {
     return out << "ModelChoice{provider=\"" << c.provider << "\" providerKey="

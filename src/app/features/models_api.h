@@ -80,6 +80,12 @@ struct HostedModelView {
     bool operator==(const HostedModelView&) const = default;
 };
 
+// The body of the runtime's default model connector for a choice: the provider as stored ("jev" when blank),
+// the trimmed model or the provider's starting model, the trimmed key when there is one, and the trimmed base
+// address only for the providers that are reached at one ("custom", "ollama", "lmstudio", and "jev" except in a
+// recovery save, which never sends the hosted model's address).
+nlohmann::json connectorPayload(const ModelChoice& choice, bool recoverySave);
+
 class ModelsApi {
 public:
     virtual ~ModelsApi() = default;
@@ -108,6 +114,14 @@ public:
     virtual std::string jevDeviceID() = 0;
     // Asks the runtime for the connector state and applies it (menu line, free-place check).
     virtual void refreshModelState() = 0;
+    // A connector state was read: a connected model ("ok", "allowance") takes this computer off the free hosted
+    // model's waitlist and starts the reading that set-up left waiting for a model.
+    virtual void modelStateChangedForWaitlist(const std::string& state) { (void)state; }
+    // After a restore: saves the chosen model's connector again, then calls `then` (main thread) whatever the
+    // outcome; a saved key no longer stays in memory, a failure is logged and the restore goes on.
+    virtual void reapplyChosenModel(std::function<void()> then) {
+        if (then) then();
+    }
     // Tells the page where the hosted-key flow stands. Any thread: always posted to the main thread, so that a
     // push asked for in the middle of some work reaches the page after it. The use-with page redraws its own
     // state; the model page, or any page while the action came from Settings, hears window.jevKeyState.

@@ -26,3 +26,17 @@ std::string missingCredentialMessage(const std::string& provider) {
 }
 
 }  // namespace jev::ProviderPolicy
+
+namespace jev {
+
+std::string bootstrapModel(const std::string& provider) {
+    if (provider == "jev") return "jev-chat";
+    if (provider == "openai") return "gpt-4o";
+    if (provider == "google") return "gemini-2.5-flash";
+    if (provider == "opencode" || provider == "openrouter" || provider == "ollama" || provider == "lmstudio" ||
+        provider == "custom")
+        return "";
+    return "claude-sonnet-4-6";
+}
+
+}  // namespace jev

@@ -14,6 +14,11 @@ bool credentialSatisfied(const std::string& provider, const std::string& key, co
 std::string missingCredentialMessage(const std::string& provider);
 }  // namespace ProviderPolicy
 
+// The model a provider starts with when none is chosen: "jev-chat" for the hosted model, "gpt-4o" for openai,
+// "gemini-2.5-flash" for google, none for the providers that list their own (opencode, openrouter, ollama,
+// lmstudio, custom), and "claude-sonnet-4-6" for every other id. The id is compared exactly as given.
+std::string bootstrapModel(const std::string& provider);
+
 // The four values of a model check that passed; equal when all four are equal.
 struct ModelProbeIdentity {
     std::string provider;
