@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,33 @@ public:
     virtual void recordTermsAccepted() = 0;
     virtual void showAccountPage(const RestoreAccountView& view) = 0;
     virtual void loadApiKeyPage() = 0;
+
+    // ---- The restore run and what the backup does not carry ----
+    virtual void setBusy(bool busy) = 0;
+    virtual void loadInstallingPage() = 0;
+    // Signs in again from scratch (the cookie dropped); the report comes on the main thread.
+    virtual void ensureResidentSession(std::function<void(bool)> report) = 0;
+    // Why the last sign-in failed, none when nothing was recorded.
+    virtual std::optional<std::string> lastAuthFailureReason() = 0;
+    // One JSON request to the runtime through the application's client; the completion comes on the main thread
+    // with the reply object, or none and the failure's message.
+    using JsonReply = std::function<void(const std::optional<nlohmann::json>& reply, const std::string& error)>;
+    virtual void requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body,
+                             double timeout, JsonReply completion) = 0;
+    // The chosen model connector's body, and the typed provider key dropped once the runtime holds it.
+    virtual nlohmann::json chosenConnectorPayload() = 0;
+    virtual void clearProviderKey() = 0;
+    // The application's own MCP key: held and written into the state file.
+    virtual void saveMcpToken(const std::string& token) = 0;
+    // Preferences a backup carried: a user default, and the open-at-login switch.
+    virtual void storeDefault(const std::string& key, const nlohmann::json& value) = 0;
+    virtual void answerOpenAtLogin(bool open) = 0;
+    // The tools page: the selection (draft and chosen), detection, and the page.
+    virtual void selectRestoredSurfaces(const std::set<std::string>& surfaces) = 0;
+    virtual void detectToolsForRestore() = 0;
+    virtual void loadUseWithRestoredPage() = 0;
+    // The Telegram step (as from set-up).
+    virtual void loadTelegramPage() = 0;
 };
 
 }  // namespace jev

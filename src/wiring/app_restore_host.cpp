@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/models_api.h"
+#include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
@@ -149,5 +150,48 @@ void AppRestoreHost::showAccountPage(const RestoreAccountView& view) {
     app_.setup().loadOnboardingHTML(Pages::restoreAccountPage(view));
 }
 void AppRestoreHost::loadApiKeyPage() { app_.setup().loadApiKeyPage("", false); }
+
+void AppRestoreHost::setBusy(bool busy) { app_.shell().setBusy(busy); }
+void AppRestoreHost::loadInstallingPage() { app_.setup().loadInstallingPage(); }
+void AppRestoreHost::ensureResidentSession(std::function<void(bool)> report) {
+    JevDomoApp& app = app_;
+    app_.session().ensureResidentSession(true, [&app, report = std::move(report)](bool ok) {
+        app.onMainWhileAlive([report, ok] { report(ok); });
+    });
+}
+std::optional<std::string> AppRestoreHost::lastAuthFailureReason() { return app_.session().lastAuthFailureReason(); }
+void AppRestoreHost::requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body,
+                                 double timeout, JsonReply completion) {
+    JevDomoApp& app = app_;
+    app_.api().requestJSON(path, method, body, std::nullopt, timeout, false,
+                           [&app, completion = std::move(completion)](Result<nlohmann::json> r) {
+                               app.onMainWhileAlive([completion, r = std::move(r)] {
+                                   if (r.ok())
+                                       completion(r.value(), "");
+                                   else
+                                       completion(std::nullopt, r.error().message);
+                               });
+                           });
+}
+nlohmann::json AppRestoreHost::chosenConnectorPayload() { return app_.models().chosenConnectorPayload(); }
+void AppRestoreHost::clearProviderKey() {
+    const auto c = app_.models().choice();
+    app_.models().chooseProvider(c.provider, "", c.providerBaseURL, c.chosenModel);
+}
+void AppRestoreHost::saveMcpToken(const std::string& token) { app_.runtime().saveMcpToken(token); }
+void AppRestoreHost::storeDefault(const std::string& key, const nlohmann::json& value) { app_.defaults().set(key, value); }
+void AppRestoreHost::answerOpenAtLogin(bool open) { app_.shell().answerOpenAtLogin(open); }
+void AppRestoreHost::selectRestoredSurfaces(const std::set<std::string>& surfaces) {
+    app_.setup().draftSurfaceSelection(surfaces);
+    app_.setup().selectSurfaces(surfaces);
+}
+void AppRestoreHost::detectToolsForRestore() {
+    // A scan that already found something is kept; otherwise the tools are looked for again, protected places
+    // included.
+    if (app_.setup().detectedSources().empty() && app_.setup().detectedSurfaces().empty())
+        app_.setup().detectSetupEnvironment(true, false);
+}
+void AppRestoreHost::loadUseWithRestoredPage() { app_.setup().loadSurfacesPage(""); }
+void AppRestoreHost::loadTelegramPage() { app_.setup().loadTelegramPage(false); }
 
 }  // namespace jev

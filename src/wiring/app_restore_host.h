@@ -44,6 +44,21 @@ public:
     void recordTermsAccepted() override;
     void showAccountPage(const RestoreAccountView& view) override;
     void loadApiKeyPage() override;
+    void setBusy(bool busy) override;
+    void loadInstallingPage() override;
+    void ensureResidentSession(std::function<void(bool)> report) override;
+    std::optional<std::string> lastAuthFailureReason() override;
+    void requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body, double timeout,
+                     JsonReply completion) override;
+    nlohmann::json chosenConnectorPayload() override;
+    void clearProviderKey() override;
+    void saveMcpToken(const std::string& token) override;
+    void storeDefault(const std::string& key, const nlohmann::json& value) override;
+    void answerOpenAtLogin(bool open) override;
+    void selectRestoredSurfaces(const std::set<std::string>& surfaces) override;
+    void detectToolsForRestore() override;
+    void loadUseWithRestoredPage() override;
+    void loadTelegramPage() override;
 
 private:
     JevDomoApp& app_;
