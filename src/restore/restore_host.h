@@ -97,6 +97,16 @@ public:
     virtual void loadUseWithRestoredPage() = 0;
     // The Telegram step (as from set-up).
     virtual void loadTelegramPage() = 0;
+    // The closing pages, and what they settle: the status item, the compact window's pending entry, the set-up
+    // card no longer owed.
+    virtual std::int64_t restoredMemoryCount() = 0;
+    virtual std::string operatorName() = 0;
+    virtual std::set<std::string> selectedSurfaceIDs() = 0;
+    virtual std::string toolName(const std::string& surface) = 0;
+    virtual void ensureStatusItem() = 0;
+    virtual void settleHelloAgain() = 0;
+    virtual void showRestoredPage(const RestoredPageView& view) = 0;
+    virtual void showHelloAgainPage(const HelloAgainView& view) = 0;
 };
 
 }  // namespace jev

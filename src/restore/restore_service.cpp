@@ -384,8 +384,31 @@ void RestoreService::offerTelegramIfRestored(const std::vector<std::string>& sur
                       });
 }
 
-void RestoreService::loadRestoredPage(const std::vector<std::string>&, bool) {
-    logLine("[restore] the page after a restore comes with its own work");
+void RestoreService::loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
+    if (state().restorePreviewOrigin != "settings") {
+        loadHelloAgainPage(surfacesFailed, keyMinted);
+        return;
+    }
+    host_.setCurrentSetupPage("restored");
+    host_.ensureStatusItem();
+    host_.showRestoredPage({displayName(), surfacesFailed, keyMinted});
+    setPendingArchive(std::nullopt);
+}
+
+void RestoreService::loadHelloAgainPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
+    host_.setCurrentSetupPage("restored");
+    host_.ensureStatusItem();
+    host_.settleHelloAgain();
+    HelloAgainView view;
+    view.name = displayName();
+    view.operatorName = trimWhitespaceAndNewlines(host_.operatorName());
+    view.memoryCount = host_.restoredMemoryCount();
+    // A set orders the ids as text.
+    for (const auto& id : host_.selectedSurfaceIDs()) view.toolNames.push_back(host_.toolName(id));
+    view.surfacesFailed = surfacesFailed;
+    view.keyMinted = keyMinted;
+    host_.showHelloAgainPage(view);
+    setPendingArchive(std::nullopt);
 }
 
 }  // namespace jev

@@ -50,7 +50,9 @@ public:
     // Saves the chosen model connector again; `then` runs on the main thread whatever the outcome.
     void reapplyChosenModel(std::function<void()> then);
     void offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted);
+    // The closing page (Settings origin) or hello again (welcome origin); either ends the restore.
     void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) override;
+    void loadHelloAgainPage(const std::vector<std::string>& surfacesFailed, bool keyMinted);
     bool restoreRunning() const { return running_; }
 
     // What the pending restore holds (main thread). The password is a secret: never logged or shown.

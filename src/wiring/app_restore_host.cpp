@@ -22,6 +22,7 @@
 #include "restore/restore_service.h"
 #include "shell/jev_stamps.h"
 #include "surfaces/surfaces_apply.h"
+#include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
 
@@ -193,5 +194,20 @@ void AppRestoreHost::detectToolsForRestore() {
 }
 void AppRestoreHost::loadUseWithRestoredPage() { app_.setup().loadSurfacesPage(""); }
 void AppRestoreHost::loadTelegramPage() { app_.setup().loadTelegramPage(false); }
+std::int64_t AppRestoreHost::restoredMemoryCount() { return app_.defaults().integer("jevRestoredMemoryCount").value_or(0); }
+std::string AppRestoreHost::operatorName() { return app_.setup().session().operatorName; }
+std::set<std::string> AppRestoreHost::selectedSurfaceIDs() { return app_.setup().session().selectedSurfaceIDs; }
+std::string AppRestoreHost::toolName(const std::string& surface) { return setupToolName(surface); }
+void AppRestoreHost::ensureStatusItem() { app_.shell().ensureStatusItem(); }
+void AppRestoreHost::settleHelloAgain() {
+    app_.runtime().clearPendingEntry();
+    app_.defaults().remove("jevSetUpCardOwed");
+}
+void AppRestoreHost::showRestoredPage(const RestoredPageView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restoredPage(view));
+}
+void AppRestoreHost::showHelloAgainPage(const HelloAgainView& view) {
+    app_.setup().loadOnboardingHTML(Pages::helloAgainPage(view));
+}
 
 }  // namespace jev

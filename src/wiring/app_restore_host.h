@@ -59,6 +59,14 @@ public:
     void detectToolsForRestore() override;
     void loadUseWithRestoredPage() override;
     void loadTelegramPage() override;
+    std::int64_t restoredMemoryCount() override;
+    std::string operatorName() override;
+    std::set<std::string> selectedSurfaceIDs() override;
+    std::string toolName(const std::string& surface) override;
+    void ensureStatusItem() override;
+    void settleHelloAgain() override;
+    void showRestoredPage(const RestoredPageView& view) override;
+    void showHelloAgainPage(const HelloAgainView& view) override;
 
 private:
     JevDomoApp& app_;

@@ -128,6 +128,20 @@ public:
     void detectToolsForRestore() override { ++detections; }
     void loadUseWithRestoredPage() override { events.push_back("use with restored"); }
     void loadTelegramPage() override { events.push_back("telegram"); }
+    std::int64_t memories = 0;
+    std::string operatorNameText;
+    std::set<std::string> selected;
+    std::optional<RestoredPageView> restoredPage;
+    std::optional<HelloAgainView> helloAgain;
+    int statusItems = 0, helloSettled = 0;
+    std::int64_t restoredMemoryCount() override { return memories; }
+    std::string operatorName() override { return operatorNameText; }
+    std::set<std::string> selectedSurfaceIDs() override { return selected; }
+    std::string toolName(const std::string& surface) override { return "Tool " + surface; }
+    void ensureStatusItem() override { ++statusItems; }
+    void settleHelloAgain() override { ++helloSettled; }
+    void showRestoredPage(const RestoredPageView& v) override { restoredPage = v, events.push_back("restored page"); }
+    void showHelloAgainPage(const HelloAgainView& v) override { helloAgain = v, events.push_back("hello again"); }
     std::optional<std::string> envValue(const std::string& key) override {
         auto it = env.find(key);
         return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);

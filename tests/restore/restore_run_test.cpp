@@ -177,10 +177,10 @@ TEST_F(RestoreRunRuntimeTest, ASuccessfulRunSignsInSavesTheModelAndMintsTheOwner
         std::vector<std::string> after;  // the events after the mint
     };
     const std::vector<Row> rows = {
-        {"Nova", "ok.zip", "Nova MCP", true, {"GET /connections"}},
-        {" \n\t", "ok.zip", "Jev MCP", true, {"GET /connections"}},
+        {"Nova", "ok.zip", "Nova MCP", true, {"GET /connections", "hello again"}},
+        {" \n\t", "ok.zip", "Jev MCP", true, {"GET /connections", "hello again"}},
         // The hosted model without a key is refused: the key is minted all the same.
-        {"Nova", "ok.zip", "Nova MCP", false, {"GET /connections"}},
+        {"Nova", "ok.zip", "Nova MCP", false, {"GET /connections", "hello again"}},
         {"Nova", "tools.zip", "Nova MCP", true, {"use with restored"}},
     };
     for (const auto& row : rows) {
@@ -223,8 +223,8 @@ TEST_F(RestoreRunRuntimeTest, ASuccessfulRunSignsInSavesTheModelAndMintsTheOwner
             EXPECT_EQ(host.detections, 0);
             EXPECT_FALSE(host.restoredSelection);
         }
-        // A successful run keeps the archive for the pages after it.
-        EXPECT_TRUE(service->state().pendingRestoreArchive.has_value());
+        // A successful run keeps the archive for the pages after it; the closing page clears it.
+        EXPECT_EQ(service->state().pendingRestoreArchive.has_value(), row.archive == "tools.zip");
     }
 }
 
