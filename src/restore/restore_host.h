@@ -107,6 +107,17 @@ public:
     virtual void settleHelloAgain() = 0;
     virtual void showRestoredPage(const RestoredPageView& view) = 0;
     virtual void showHelloAgainPage(const HelloAgainView& view) = 0;
+    // Reconnecting the restored tools: the application's own key is held, the available detected tools, the
+    // chosen set, the summary line, the applying page, and the connects (off the main thread; the failures'
+    // sentences come back on the main thread).
+    virtual bool holdsMcpToken() = 0;
+    virtual std::set<std::string> availableToolIds() = 0;
+    virtual void selectSurfaces(const std::set<std::string>& surfaces) = 0;
+    virtual void setSetupSummary(const std::string& summary) = 0;
+    virtual void loadApiKeyPage(const std::string& message) = 0;
+    virtual void loadApplyingSelectionPage(const std::set<std::string>& surfaces) = 0;
+    virtual void reconnectTools(const std::set<std::string>& surfaces,
+                                std::function<void(const std::vector<std::string>& failed)> done) = 0;
 };
 
 }  // namespace jev

@@ -365,6 +365,36 @@ void RestoreService::mintOwnerKey() {
                       });
 }
 
+void RestoreService::applyRestoreSurfaces(const std::set<std::string>& surfaces) {
+    if (!host_.holdsMcpToken()) {
+        host_.loadApiKeyPage("Finish setting up " + displayName() + " before connecting surfaces.");
+        return;
+    }
+    const auto available = host_.availableToolIds();
+    std::set<std::string> chosen;
+    for (const auto& id : surfaces)
+        if (available.count(id)) chosen.insert(id);
+    host_.selectSurfaces(chosen);
+    if (chosen.empty()) {
+        offerTelegramIfRestored({}, true);
+        return;
+    }
+    host_.setBusy(true);
+    host_.setStatus("Reconnecting");
+    host_.loadApplyingSelectionPage(chosen);
+    std::weak_ptr<bool> alive = alive_;
+    host_.reconnectTools(chosen, [this, alive, count = chosen.size()](const std::vector<std::string>& failed) {
+        if (alive.expired()) return;
+        host_.setBusy(false);
+        host_.setStatus("Ready");
+        const std::string summary =
+            std::to_string(count - failed.size()) + "/" + std::to_string(count) + " surfaces reconnected";
+        host_.setSetupSummary(summary);
+        logLine("[restore] " + summary);
+        offerTelegramIfRestored(failed, true);
+    });
+}
+
 void RestoreService::offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
     if (!telegramOn(host_.envValue("JEV_TELEGRAM_ENABLED")) || !keyMinted || !state().pendingRestoreArchive) {
         loadRestoredPage(surfacesFailed, keyMinted);

@@ -49,6 +49,8 @@ public:
     void runPendingRestore() override;
     // Saves the chosen model connector again; `then` runs on the main thread whatever the outcome.
     void reapplyChosenModel(std::function<void()> then);
+    // Reconnects the tools the operator kept on (those of them on this computer), then the Telegram offer.
+    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override;
     void offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted);
     // The closing page (Settings origin) or hello again (welcome origin); either ends the restore.
     void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) override;

@@ -36,33 +36,7 @@ struct RestoreHostHolder {
 // The service together with its host, made first and gone last.
 class WiredRestore final : private RestoreHostHolder, public RestoreService {
 public:
-    explicit WiredRestore(JevDomoApp& app) : RestoreHostHolder(app), RestoreService(host), app_(app) {}
-
-    // Reconnecting the restored tools: the surfaces' restore worker on a thread of its own (the blocking apply
-    // waits there for each connect). It belongs to the restore run's aftermath, which keeps it as it is.
-    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
-        if (surfaces.empty()) {
-            loadRestoredPage({}, true);
-            return;
-        }
-        app_.shell().setBusy(true);
-        app_.shell().setStatus("Reconnecting");
-        JevDomoApp& app = app_;
-        runOnOwnThread([&app, surfaces] {
-            SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
-                                           [&app](const std::set<std::string>& restored,
-                                                  const std::vector<std::string>& failed) {
-                app.shell().setBusy(false);
-                app.shell().setStatus("Ready");
-                logLine("[restore] " + std::to_string(restored.size() - failed.size()) + "/" +
-                        std::to_string(restored.size()) + " surfaces reconnected");
-                app.restore().loadRestoredPage(failed, true);
-            });
-        });
-    }
-
-private:
-    JevDomoApp& app_;
+    explicit WiredRestore(JevDomoApp& app) : RestoreHostHolder(app), RestoreService(host) {}
 };
 }  // namespace
 
@@ -205,6 +179,30 @@ void AppRestoreHost::settleHelloAgain() {
 }
 void AppRestoreHost::showRestoredPage(const RestoredPageView& view) {
     app_.setup().loadOnboardingHTML(Pages::restoredPage(view));
+}
+bool AppRestoreHost::holdsMcpToken() { return app_.supportFiles().mcpToken().has_value(); }
+std::set<std::string> AppRestoreHost::availableToolIds() {
+    std::set<std::string> ids;
+    for (const auto& option : app_.setup().detectedSurfaces())
+        if (option.available) ids.insert(option.id);
+    return ids;
+}
+void AppRestoreHost::selectSurfaces(const std::set<std::string>& surfaces) { app_.setup().selectSurfaces(surfaces); }
+void AppRestoreHost::setSetupSummary(const std::string& summary) { app_.setup().noteSetupSummary(summary); }
+void AppRestoreHost::loadApiKeyPage(const std::string& message) { app_.setup().loadApiKeyPage(message, false); }
+void AppRestoreHost::loadApplyingSelectionPage(const std::set<std::string>& surfaces) {
+    app_.setup().loadApplyingSelectionPage(surfaces);
+}
+void AppRestoreHost::reconnectTools(const std::set<std::string>& surfaces,
+                                    std::function<void(const std::vector<std::string>& failed)> done) {
+    // The blocking connects wait on the main thread for each connect: they run on a thread of their own.
+    JevDomoApp& app = app_;
+    runOnOwnThread([&app, surfaces, done = std::move(done)] {
+        SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
+                                       [done](const std::set<std::string>&, const std::vector<std::string>& failed) {
+                                           done(failed);
+                                       });
+    });
 }
 void AppRestoreHost::showHelloAgainPage(const HelloAgainView& view) {
     app_.setup().loadOnboardingHTML(Pages::helloAgainPage(view));

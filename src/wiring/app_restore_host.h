@@ -67,6 +67,14 @@ public:
     void settleHelloAgain() override;
     void showRestoredPage(const RestoredPageView& view) override;
     void showHelloAgainPage(const HelloAgainView& view) override;
+    bool holdsMcpToken() override;
+    std::set<std::string> availableToolIds() override;
+    void selectSurfaces(const std::set<std::string>& surfaces) override;
+    void setSetupSummary(const std::string& summary) override;
+    void loadApiKeyPage(const std::string& message) override;
+    void loadApplyingSelectionPage(const std::set<std::string>& surfaces) override;
+    void reconnectTools(const std::set<std::string>& surfaces,
+                        std::function<void(const std::vector<std::string>& failed)> done) override;
 
 private:
     JevDomoApp& app_;

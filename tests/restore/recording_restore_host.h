@@ -142,6 +142,27 @@ public:
     void settleHelloAgain() override { ++helloSettled; }
     void showRestoredPage(const RestoredPageView& v) override { restoredPage = v, events.push_back("restored page"); }
     void showHelloAgainPage(const HelloAgainView& v) override { helloAgain = v, events.push_back("hello again"); }
+    // Reconnecting: the tools on this computer, and each connect's failure sentence (none: it connects).
+    bool mcpToken = true;
+    std::set<std::string> available;
+    std::map<std::string, std::string> connectFailures;
+    std::string summary;
+    std::optional<std::set<std::string>> applying, connected;
+    bool holdsMcpToken() override { return mcpToken; }
+    std::set<std::string> availableToolIds() override { return available; }
+    void selectSurfaces(const std::set<std::string>& s) override { selected = s; }
+    void setSetupSummary(const std::string& s) override { summary = s; }
+    void loadApiKeyPage(const std::string& message) override { events.push_back("model step: " + message); }
+    void loadApplyingSelectionPage(const std::set<std::string>& s) override { applying = s, events.push_back("applying"); }
+    void reconnectTools(const std::set<std::string>& s, std::function<void(const std::vector<std::string>&)> done) override {
+        offMain.push_back([this, s, done] {
+            connected = s;
+            std::vector<std::string> failed;
+            for (const auto& id : s)
+                if (connectFailures.count(id)) failed.push_back(connectFailures[id]);
+            onMain.push_back([done, failed] { done(failed); });
+        });
+    }
     std::optional<std::string> envValue(const std::string& key) override {
         auto it = env.find(key);
         return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -151,3 +151,63 @@ TEST_F(RestoreClosingTest, TheOriginChoosesTheClosingPageAndEitherEndsTheRestore
 
 }  // namespace
 }  // namespace jev
+
+namespace jev {
+namespace {
+
+TEST_F(RestoreClosingTest, ReconnectingTakesOnlyTheToolsOnThisComputerThenOffersTelegramAndCloses) {
+    struct Row {
+        std::string name;
+        bool token;
+        std::set<std::string> asked;
+        std::set<std::string> connected;  // none: no reconnect
+        std::string summary;
+        std::vector<std::string> failed;
+        std::string firstEvent;
+    };
+    const std::vector<Row> rows = {
+        {"no key", false, {"cursor"}, {}, "", {}, "model step: Finish setting up Nova before connecting surfaces."},
+        {"nothing on this computer", true, {"vscode", "zed"}, {}, "", {}, "hello again"},
+        {"an unavailable id ignored", true, {"cursor", "zed"}, {"cursor"}, "1/1 surfaces reconnected", {}, "applying"},
+        {"two of three", true, {"claude-code", "codex", "cursor"}, {"claude-code", "codex", "cursor"},
+         "2/3 surfaces reconnected", {"Codex failed: no answer."}, "applying"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host = test::RecordingHost{};
+        host.support = fs::canonical(root.path()) / "support";
+        host.home = fs::canonical(root.path());
+        host.deploy = host.support / "runtime" / "deploy" / "domo";
+        host.env["JEV_TELEGRAM_ENABLED"] = "0";
+        host.mcpToken = row.token;
+        host.available = {"claude-code", "codex", "cursor"};
+        host.connectFailures = {{"codex", "Codex failed: no answer."}};
+        service = std::make_unique<RestoreService>(host);
+        choose("welcome");
+        host.events.clear();
+        service->applyRestoreSurfaces(row.asked);
+        host.settle();
+        ASSERT_FALSE(host.events.empty());
+        EXPECT_EQ(host.events.front(), row.firstEvent);
+        EXPECT_EQ(host.summary, row.summary);
+        EXPECT_FALSE(host.busy);
+        if (row.connected.empty()) {
+            EXPECT_FALSE(host.connected);
+        } else {
+            EXPECT_EQ(host.connected, row.connected);
+            EXPECT_EQ(host.applying, row.connected);
+            EXPECT_EQ(host.statuses.back(), "Ready");
+        }
+        if (row.token) {
+            ASSERT_TRUE(host.helloAgain);
+            EXPECT_EQ(host.helloAgain->surfacesFailed, row.failed);
+            EXPECT_TRUE(host.helloAgain->keyMinted);
+            EXPECT_FALSE(service->state().pendingRestoreArchive);
+        } else {
+            EXPECT_TRUE(service->state().pendingRestoreArchive);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jev
