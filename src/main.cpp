@@ -1,6 +1,12 @@
 // Process entry: builds the platform and the application object, wires the product's services into it, then runs
 // the main loop.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +24,8 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
+#include "updates/appcast_updater.h"
+#include "updates/update_settings.h"
 #include "wiring/wire_product.h"
 #ifdef JEV_HAVE_GTK
 #include "platform/gtk/gtk_gui.h"
@@ -26,11 +34,13 @@
 namespace {
 
 void printUsage() {
-    std::cout << "Usage: jevdomo [--headless]\n"
+    std::cout << "Usage: jevdomo [--headless] [--ask-selection | --remember-selection]\n"
                  "  --headless  run without windows: every window call and page load is logged as a\n"
                  "              \"[headless] ...\" line; SIGINT quits as the operator would, SIGTERM ends\n"
                  "              the session. Set-up needs the window: on a computer where Jev Domo is not\n"
-                 "              set up yet, run jevdomo without --headless first.\n";
+                 "              set up yet, run jevdomo without --headless first.\n"
+                 "  --ask-selection, --remember-selection\n"
+                 "              ask about, or keep, what is selected now (files first, else the text)\n";
 }
 
 // Said once when a headless run finds set-up waiting on its pages, which nobody can answer without a window.
@@ -60,6 +70,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
+        } else if (arg == "--ask-selection" || arg == "--remember-selection") {
+            // What is selected now, asked about or kept by the running instance (this one, once launched).
+            links.push_back(arg);
         } else if (arg.rfind("jevdomo:", 0) == 0) {
             // A link handed over by the desktop: it reaches the running instance (or this one, once launched).
             links.push_back(arg);
@@ -107,6 +120,22 @@ int main(int argc, char** argv) {
     if (!gui.host) gui = jev::makeHeadlessGui(jev::bundleIdentifier(), links);
     auto platform = std::make_unique<jev::Platform>(std::move(gui), jev::makeRealServices(services));
     auto scheduler = jev::makeGlibScheduler();
+    // The application's own updates: after an install, the clean quit, then the new program in this process's place.
+    std::optional<std::filesystem::path> relaunchInto;
+    {
+        jev::AppcastUpdaterConfig updates;
+        updates.feedURL = jev::UpdateSettings::feedURL();
+        updates.publicKeyBase64 = jev::UpdateSettings::publicKeyBase64();
+        const char* appImage = std::getenv("APPIMAGE");
+        updates.form = jev::detectInstallForm(appImage ? std::optional<std::string>(appImage) : std::nullopt,
+                                              jev::executablePath());
+        jev::Platform* p = platform.get();
+        updates.relaunch = [p, &relaunchInto](const std::filesystem::path& program) {
+            relaunchInto = program;
+            p->host->requestQuit(jev::QuitReason::programmatic);
+        };
+        platform->updater = std::make_unique<jev::AppcastUpdater>(std::move(updates), *scheduler, *platform->alerts);
+    }
     jev::JevDomoApp app(*platform, *scheduler, defaults);
     jev::wireProduct(app);
     if (headless) sayWhenSetUpNeedsTheWindow(app);
@@ -114,5 +143,12 @@ int main(int argc, char** argv) {
     platform->host->onShouldTerminate([&app](jev::QuitReason r) { return app.runtime().applicationShouldTerminate(r); });
 
     platform->host->onReopen([&app] { app.launch().applicationShouldHandleReopen(); });
-    return platform->host->run([&app] { app.launch().applicationDidFinishLaunching(); });
+    const int status = platform->host->run([&app] { app.launch().applicationDidFinishLaunching(); });
+    if (relaunchInto) {
+        jev::logLine("[update] starting the new version: " + relaunchInto->string());
+        argv[0] = const_cast<char*>(relaunchInto->c_str());
+        ::execv(relaunchInto->c_str(), argv);
+        jev::logLine(std::string("[update] the new version did not start: ") + std::strerror(errno));
+    }
+    return status;
 }

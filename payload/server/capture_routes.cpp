@@ -1,4 +1,5 @@
 #include "capture_routes.h"
+#include "document_routes.h"
 #include "export_routes.h"
 
 #include <httplib.h>
@@ -132,6 +133,7 @@ std::vector<ListenerLimits::LargeBody> apiLargeBodies() {
     auto bodies = captureLargeBodies();
     bodies.push_back({"POST", "/calendar/ingest", kMaxCalendarBodyBytes});
     bodies.push_back(exportLargeBody());
+    for (const auto& body : documentLargeBodies()) bodies.push_back(body);
     return bodies;
 }
 

@@ -18,10 +18,12 @@
 #include "auth.h"
 #include "capture_routes.h"
 #include "export_routes.h"
+#include "document_routes.h"
 #include "folder_routes.h"
 #include "http_listener.h"
 #include "route_paths.h"
 #include "estimate_routes.h"
+#include "postbox_routes.h"
 #include "glimmer_routes.h"
 #include "galaxy_routes.h"
 #include "telegram_routes.h"
@@ -192,6 +194,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     addAgentRoutes(routes_, store_, auth_);
     // Folders handed over for reading.
     addFolderRoutes(routes_, store_);
+    // Texts and files handed over to keep.
+    addDocumentRoutes(routes_, store_);
     // The Telegram connection and its waiting senders.
     telegram_ = makeTelegramConnections(secrets_);
     addTelegramRoutes(routes_, telegram_);
@@ -204,6 +208,8 @@ Api::Api(Store& store, Auth& auth, const SecretBox& secrets, TestControl* contro
     // Questions to the memory and the cards of its answers.
     converse_ = makeConverseSwitch();
     addConverseRoutes(routes_, store_, converse_);
+    // The postbox's mark of a letter the product site stored.
+    addPostboxRoutes(routes_, store_);
 }
 
 void Api::install(httplib::Server& server) {

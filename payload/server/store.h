@@ -313,6 +313,15 @@ public:
         std::optional<std::string> vault;
         std::string status;
     };
+    // ---- Documents handed over to keep (document_routes.cpp): waiting to be read ----
+    struct NewDocument {
+        std::string title;
+        std::string content;
+        std::string sourceUri;
+        std::optional<std::string> filename;  // an uploaded file's name, kept as data only
+        std::string origin;                   // "text" or "upload"
+    };
+    std::int64_t insertDocument(const NewDocument& document);
     std::int64_t insertFolderConnection(const std::string& path, const std::string& label,
                                         const std::optional<std::string>& vault);
     std::optional<FolderConnectionRow> folderConnection(std::int64_t id);

@@ -57,6 +57,8 @@ struct HttpEngine::Transfer {
     bool peerRefused = false;
     std::optional<uid_t> peerOwner;
     std::FILE* bodyStream = nullptr;
+    std::size_t sentOfPrefix = 0, sentOfSuffix = 0;
+    bool fileDone = false;
     // Streamed answers: whether this answer's status was read yet and asks for lines, and its splitter.
     bool statusRead = false;
     bool streaming = false;
@@ -88,10 +90,28 @@ struct HttpEngine::Transfer {
         return n;
     }
 
+    // The prefix, then the file, then the suffix.
     static size_t onRead(char* buffer, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
-        const size_t n = std::fread(buffer, 1, size * count, t->bodyStream);
-        return n == 0 && std::ferror(t->bodyStream) ? CURL_READFUNC_ABORT : n;
+        const size_t room = size * count;
+        const std::string& prefix = t->request.bodyFilePrefix;
+        if (t->sentOfPrefix < prefix.size()) {
+            const size_t n = std::min(room, prefix.size() - t->sentOfPrefix);
+            std::memcpy(buffer, prefix.data() + t->sentOfPrefix, n);
+            t->sentOfPrefix += n;
+            return n;
+        }
+        if (!t->fileDone) {
+            const size_t n = std::fread(buffer, 1, room, t->bodyStream);
+            if (n > 0) return n;
+            if (std::ferror(t->bodyStream)) return CURL_READFUNC_ABORT;
+            t->fileDone = true;
+        }
+        const std::string& suffix = t->request.bodyFileSuffix;
+        const size_t n = std::min(room, suffix.size() - t->sentOfSuffix);
+        std::memcpy(buffer, suffix.data() + t->sentOfSuffix, n);
+        t->sentOfSuffix += n;
+        return n;
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -156,7 +176,8 @@ struct HttpEngine::Transfer {
             const auto size = std::filesystem::file_size(*r.bodyFile, ec);
             if (ec) return false;
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            const auto total = size + r.bodyFilePrefix.size() + r.bodyFileSuffix.size();
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, this);
             if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());

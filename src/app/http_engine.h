@@ -34,6 +34,9 @@ struct HttpRequest {
     // Sent as the body in place of `body`: read from this file as the transfer goes, never held whole. A file
     // that cannot be opened fails the request without sending anything.
     std::optional<std::filesystem::path> bodyFile;
+    // With bodyFile: bytes sent before and after the file's (a multipart part's head and the closing boundary).
+    std::string bodyFilePrefix;
+    std::string bodyFileSuffix;
     // The whole request, connection included, must finish within this many seconds.
     double timeoutSeconds = 12;
     // The largest answer body taken; a longer one fails the request (the transfer stops as soon as it is

@@ -122,17 +122,6 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
-}
-
 // One piece of a dotted IPv4 address: one to three ASCII characters reading as 0 to 255 in base 10, leading
 // zeros and one leading sign allowed ("-0" reads as 0).
 std::optional<int> octet(const std::string& piece) {
@@ -174,7 +163,7 @@ bool isLocal(std::string_view host) {
         std::array<int, 4> v{};
         bool address = true;
         for (std::size_t i = 0; i < 4 && address; ++i) {
-            const auto value = octet(pieces[i]);
+            const auto value = octet(std::string(pieces[i]));
             if (value) v[i] = *value;
             else address = false;
         }
@@ -187,7 +176,7 @@ bool isLocal(std::string_view host) {
     if (text.find(':') == std::string::npos) return text.find('.') == std::string::npos;
 
     std::string address = text;
-    for (const std::string& piece : splitKeepingEmpty(text, '%'))
+    for (const std::string_view piece : splitKeepingEmpty(text, '%'))
         if (!piece.empty()) {
             address = piece;
             break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/main_loop.h"
 
 namespace jev {
@@ -61,7 +63,56 @@ std::optional<std::string> furthest(const std::optional<std::string>& a, const s
     return std::string(funnel[further]);
 }
 
+nlohmann::json fields(const std::optional<std::string>& step, const std::optional<Stop>& stop,
+                      std::optional<bool> toolTalked, const std::optional<ToolsScreen>& toolsScreen,
+                      const std::optional<std::string>& page, const std::optional<ModelStep>& modelStep,
+                      FieldSwitches on) {
+    nlohmann::json out = nlohmann::json::object();
+    if (on.step && step && funnelIndex(*step)) out["step"] = *step;
+    if (on.stopped && stop && listed(stoppedAt, stop->at) && listed(stopKinds, stop->kind))
+        out["stopped"] = {{"at", stop->at}, {"kind", stop->kind}};
+    if (on.toolTalked && toolTalked) out["tool_talked"] = *toolTalked;
+    if (on.toolsScreen && toolsScreen && toolsScreen->found >= 0 && toolsScreen->found <= 40)
+        out["tools_screen"] = {{"found", toolsScreen->found}, {"continued", toolsScreen->continued}};
+    if (on.page && page && listed(setupPages, *page)) out["page"] = *page;
+    if (on.modelStep && modelStep && listed(modelChoices, modelStep->choice) &&
+        listed(modelProviders, modelStep->provider) && listed(modelChecks, modelStep->check))
+        out["model_step"] = {{"choice", modelStep->choice},
+                             {"provider", modelStep->provider},
+                             {"link_waiting", modelStep->linkWaiting},
+                             {"check", modelStep->check}};
+    return out;
+}
+
 }  // namespace SetupReportFacts
+
+nlohmann::json setupFactFields(const SetupFactsHeld& held, const SetupAppFacts& app) {
+    using namespace SetupReportFacts;
+    const std::optional<std::string> step = app.onboardingComplete ? std::optional<std::string>("hello") : held.step;
+    std::optional<bool> toolTalked;
+    if (app.toolTalkRemembered)
+        toolTalked = true;
+    else if (held.healthRead)
+        toolTalked = false;
+    std::optional<ToolsScreen> tools;
+    if (held.toolsFound) tools = ToolsScreen{*held.toolsFound, held.toolsContinued};
+    const std::optional<std::string> page = app.onboardingComplete ? std::nullopt : held.page;
+    std::optional<ModelStep> model;
+    const auto heldStep = held.step ? funnelIndex(*held.step) : std::nullopt;
+    if (!app.onboardingComplete && heldStep && *heldStep >= *funnelIndex("your-model") && !app.modelChoice.empty()) {
+        std::string provider = app.provider.empty() ? "none" : app.provider;
+        if (!listed(modelProviders, provider)) provider = "other";
+        model = ModelStep{app.modelChoice, provider, app.linkWaiting, held.modelCheck.value_or("unchecked")};
+    }
+    return fields(step, held.stop, toolTalked, tools, page, model);
+}
+
+nlohmann::json setupReport(const SetupFactsHeld& held, const SetupAppFacts& app) {
+    nlohmann::json out = setupFactFields(held, app);
+    out["onboarded"] = app.onboardingComplete;
+    if (app.modelState) out["model"] = *app.modelState;
+    return out;
+}
 
 bool notePageVisit(SetupFactsHeld& held, const std::string& page) {
     using namespace SetupReportFacts;

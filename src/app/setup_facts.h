@@ -2,12 +2,15 @@
 // Facts about a first set-up that the set-up report carries. Shared by every thread that learns one, so each
 // read and write takes the one lock, and nothing is called while it is held.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace jev {
 
@@ -55,6 +58,41 @@ std::optional<std::string> furthest(const std::optional<std::string>& a, const s
 // The position of a step in the funnel; none for any other text.
 std::optional<std::size_t> funnelIndex(std::string_view step);
 
+// The model choices, providers and model-check states the report may name.
+inline constexpr std::array<const char*, 3> modelChoices = {"sponsored", "own", "local"};
+inline constexpr std::array<const char*, 11> modelProviders = {"jev",    "anthropic", "openai",   "google",
+                                                               "openrouter", "opencode", "ollama", "lmstudio",
+                                                               "custom", "none",      "other"};
+inline constexpr std::array<const char*, 19> modelChecks = {
+    "unchecked",    "checking",     "passed",      "incomplete",   "local-only",  "no-server", "refused",
+    "stuck",        "too-slow",     "thinking-only", "empty-answer", "key-refused", "no-credit", "wrong-model",
+    "unreachable",  "request-refused", "unclear",  "silent",       "other"};
+
+// What the tools screen saw: how many tools it found, and whether the operator went on from it.
+struct ToolsScreen {
+    std::int64_t found = 0;
+    bool continued = false;
+};
+// The model step as the report tells it.
+struct ModelStep {
+    std::string choice;
+    std::string provider;
+    bool linkWaiting = false;
+    std::string check;
+};
+// Which fields are written at all (the application writes all six).
+struct FieldSwitches {
+    bool step = true, stopped = true, toolTalked = true, toolsScreen = true, page = true, modelStep = true;
+};
+
+// The report's set-up fields, each written only when present, switched on and within its value list: "step" (a
+// funnel step), "stopped" {at, kind} (a stop place and a stop kind), "tool_talked", "tools_screen" {found,
+// continued} (found 0 to 40), "page" (a set-up page) and "model_step" {choice, provider, link_waiting, check}.
+nlohmann::json fields(const std::optional<std::string>& step, const std::optional<Stop>& stop,
+                      std::optional<bool> toolTalked, const std::optional<ToolsScreen>& toolsScreen,
+                      const std::optional<std::string>& page, const std::optional<ModelStep>& modelStep,
+                      FieldSwitches on = {});
+
 }  // namespace SetupReportFacts
 
 // The facts themselves.
@@ -97,6 +135,28 @@ private:
 
 // The process's one record.
 SetupFactsState& setupFacts();
+
+// What the report's set-up fields take from the application besides the facts themselves.
+struct SetupAppFacts {
+    bool onboardingComplete = false;
+    // A tool has talked to the runtime (remembered across runs).
+    bool toolTalkRemembered = false;
+    // The model step's current choice ("" when there is none), the chosen provider, and whether a hosted-key
+    // e-mail link is awaited.
+    std::string modelChoice;
+    std::string provider;
+    bool linkWaiting = false;
+    // The runtime's model-connector state as last seen; none before the first.
+    std::optional<std::string> modelState;
+};
+
+// The filtered set-up fields from a copy of the facts (taken under their lock) and the application's state: the
+// step ("hello" once set-up is complete), whether a tool talked (absent before the first health reading), the
+// tools screen, the page and model step (both absent once set-up is complete; the model step also before the
+// model step's place in the funnel), and the stop.
+nlohmann::json setupFactFields(const SetupFactsHeld& held, const SetupAppFacts& app);
+// The report's "setup" object: "onboarded", "model" (the connector state, when one was seen) and the fields.
+nlohmann::json setupReport(const SetupFactsHeld& held, const SetupAppFacts& app);
 
 // Asks for one set-up report: with the current terms accepted and none queued yet, marks one queued and runs
 // `send` later on the main thread, after clearing the mark; calls made before it runs give that one report.

@@ -28,6 +28,9 @@ std::vector<std::string_view> splitCharacters(std::string_view text);
 // Every occurrence of `token` replaced by `value`, left to right; what was put in is not searched again. An empty
 // token changes nothing.
 void replaceAll(std::string& text, std::string_view token, std::string_view value);
+// The pieces between separators, empty ones kept: "a,,b" gives "a", "", "b"; "" gives one empty piece. The pieces
+// view `text`.
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
 // The text with each ill-formed UTF-8 sequence (its maximal subpart) replaced by U+FFFD.
 std::string replacingInvalidUtf8(std::string_view text);
 

@@ -5,6 +5,7 @@
 // questions: a second question runs beside the first, and both report to the same page.
 //
 // Main thread.
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct AskLimits {
     double cardSeconds = 30;
     // The longest line of a streamed answer taken.
     std::size_t maxLineBytes = 1u << 20;
+    // The largest file handed over to keep (kMaxKeptFileBytes).
+    std::uint64_t maxKeptFileBytes = std::uint64_t{64} << 20;
 };
 
 class AskConversation {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/http_engine.h"
+#include "app/result.h"
 #include "platform/geometry.h"
 
 namespace jev {
@@ -43,6 +46,10 @@ public:
     // completion runs off the main thread.
     virtual void sendWithSession(const std::string& path, HttpRequest request,
                                  std::function<void(HttpResponse)> completion) = 0;
+    // One JSON request through the local API client (its cookie, its sign-in again on 401 or 403); the completion
+    // runs off the main thread.
+    virtual void requestJSON(const std::string& path, const std::string& method, const nlohmann::json& payload,
+                             double timeout, std::function<void(Result<nlohmann::json>)> completion) = 0;
 
     // ---- The windows the panel hands over to ----
     // As if the desktop had opened these jevdomo:// links.

@@ -8,6 +8,7 @@
 #include "app/escape.h"
 #include "app/log.h"
 #include "ask/ask_host.h"
+#include "ask/ask_keep.h"
 #include "ask/ask_messages.h"
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
@@ -51,8 +52,8 @@ void AskPanel::show(const AskOrigin& origin) {
     }
     AskPanelWindow& panel = ensurePanel(*monitor);
     const auto pointer = host_.screens().pointer();
-    const Json payload =
-        openPayload(origin, host_.displayName(), *monitor, pointer, host_.statusItemFrame(), FileLook{});
+    const FileLook look = origin.kind == AskOrigin::Kind::file ? FileLook{fileMeta(origin.file), {}} : FileLook{};
+    const Json payload = openPayload(origin, host_.displayName(), *monitor, pointer, host_.statusItemFrame(), look);
     if (origin.kind == AskOrigin::Kind::file) currentFile_ = origin.file;
     if (origin.kind == AskOrigin::Kind::selection && origin.keep) owner_.rememberText(origin.text, origin.source);
     if (origin.kind == AskOrigin::Kind::file && origin.act == "keep") owner_.rememberFile(origin.file);

@@ -44,20 +44,6 @@ constexpr std::string_view kNumberedSuffix = ".json";
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 bool hasControlScalar(std::string_view text) {
     // In UTF-8 these scalars are single bytes that never occur inside a longer sequence.
     return std::any_of(text.begin(), text.end(), [](char c) {

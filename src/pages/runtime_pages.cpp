@@ -261,13 +261,6 @@ MessagePage portHeldPage(const std::string& port) {
     return p;
 }
 
-MessagePage stackSkewPage(const std::string& stack) {
-    return MessagePage{"Update not applied",
-                       "<p>The running runtime answers version " + escapeHTML(stack) + ".</p>",
-                       "",
-                       {{"Update now", "jevdomo://start", ActionStyle::primary}}};
-}
-
 Page runtimePage(const RuntimePage& view) {
     return std::visit(
         [](const auto& v) -> Page {

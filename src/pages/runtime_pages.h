@@ -23,8 +23,6 @@ MessagePage stopPage(const StopPageView& view);
 // The page shown in place of a runtime page while a program of another user holds the runtime's port (`port` as
 // .env writes it): nothing was sent to that program.
 MessagePage portHeldPage(const std::string& port);
-// The page of an update not applied because the running runtime answers another version (`stack`, as it says it).
-MessagePage stackSkewPage(const std::string& stack);
 
 // Any of them, as the page the shell shows.
 Page runtimePage(const RuntimePage& view);

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -48,7 +49,26 @@ AppInstance::~AppInstance() {
     g_object_unref(app_);
 }
 
-int AppInstance::run(const std::vector<std::string>& links) {
+int AppInstance::run(const std::vector<std::string>& request) {
+    std::vector<std::string> links, actions;
+    for (const auto& entry : request) {
+        if (entry == std::string("--") + kAskSelectionAction || entry == std::string("--") + kRememberSelectionAction)
+            actions.push_back(entry.substr(2));
+        else
+            links.push_back(entry);
+    }
+    if (!actions.empty()) {
+        // The running instance takes the actions over D-Bus; without one they wait for this launch.
+        GError* error = nullptr;
+        if (g_application_register(app_, nullptr, &error) && g_application_get_is_remote(app_)) {
+            for (const auto& name : actions) g_action_group_activate_action(G_ACTION_GROUP(app_), name.c_str(), nullptr);
+            if (GDBusConnection* bus = g_application_get_dbus_connection(app_)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            logLine("[platform] handed the selection over to the running instance");
+            return 0;
+        }
+        if (error) g_error_free(error);
+        pendingActions_ = actions;
+    }
     // SIGINT is the operator's Quit, SIGTERM the end of the session.
     const guint sigint = g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
         instanceOf(self)->signalled(QuitReason::operatorQuit);
@@ -89,6 +109,7 @@ void AppInstance::launchOnce() {
     if (launched_) return;
     launched_ = true;
     if (events_.launched) events_.launched();
+    for (const auto& name : std::exchange(pendingActions_, {})) actionActivated(name);
 }
 
 void AppInstance::activated() {

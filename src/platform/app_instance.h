@@ -34,7 +34,8 @@ public:
     AppInstance(const AppInstance&) = delete;
     AppInstance& operator=(const AppInstance&) = delete;
 
-    // Runs the application with `links` as this launch's request. In the first instance it runs until quit() (the
+    // Runs the application with `links` as this launch's request; an entry "--<name>" of an exported action
+    // (kAskSelectionAction, kRememberSelectionAction) is activated in the running instance, or here once launched. In the first instance it runs until quit() (the
     // caller knows its exit status); in a later one it ends once the request is handed over, answering 0, or GLib's
     // status when the application could not register.
     int run(const std::vector<std::string>& links);
@@ -58,6 +59,7 @@ private:
     bool primary_ = false;
     bool launched_ = false;
     bool running_ = false;
+    std::vector<std::string> pendingActions_;
 };
 
 }  // namespace jev

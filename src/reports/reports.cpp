@@ -4,8 +4,11 @@
 
 #include "app/log.h"
 #include "app/setup_facts.h"
+#include "app/text.h"
+#include "reports/feedback_attachments.h"
 #include "reports/health_reading.h"
 #include "reports/heartbeat_check_detail.h"
+#include "platform/scheduler.h"
 #include "reports/install_id.h"
 
 namespace jev {
@@ -18,10 +21,8 @@ std::string menuHealthWords(const HealthReading& r) {
 }
 }  // namespace
 
-Reports::Reports(ReportsHost& host) : host_(host) {
-    // Named parts that come with the health report itself.
-    logLine("[wiring] stand-in: reports.healthReport");
-}
+Reports::Reports(ReportsHost& host, HealthReportHost& healthReportHost)
+    : host_(host), healthReportHost_(healthReportHost), healthReport_(healthReportHost, *this, sender_) {}
 
 Reports::~Reports() = default;
 
@@ -51,7 +52,7 @@ void Reports::applyHealthReply(const nlohmann::json* reply) {
         });
         if (outcome.toolCheckedIn) ReportFiles::noteToolCheckIn(host_.applicationSupportURL());
     }
-    reportHealthChangeIfDue(std::chrono::system_clock::now());
+    healthReport_.reportHealthChangeIfDue(healthReportHost_.scheduler().now());
     host_.refreshActivityUnread();
     host_.syncCapturePauses();
 }
@@ -68,9 +69,7 @@ void Reports::refreshHealthReportModels(bool wanted) {
     });
 }
 
-void Reports::reportHealthChangeIfDue(std::chrono::system_clock::time_point) {}
-
-void Reports::sendBetaHeartbeat() {}
+void Reports::sendBetaHeartbeat() { healthReport_.sendBetaHeartbeat(); }
 
 void Reports::reportSetupFact() {
     queueSetupReport(setupFacts(), host_.termsCurrentAccepted(), [this, life = life_.weak()] {
@@ -91,5 +90,46 @@ std::string Reports::healthReportInstallID() { return ReportFiles::healthReportI
 void Reports::sendReport(SiteReport report, const nlohmann::json& body, std::function<void(SiteReply)> completion) {
     sender_.send(report, body, host_.bundledAppVersion(), [this] { return localOnlyIsOn(); }, std::move(completion));
 }
+
+// ---- Feedback ------------------------------------------------------------------------------------------------------
+
+void Reports::sendFeedbackFromPage(const std::string& message, const nlohmann::json& attachments, bool connectedTools,
+                                   std::function<void(bool ok, const std::string& reason)> report) {
+    feedback_.sendFromPage(message, attachments, connectedTools, std::move(report));
+}
+
+std::optional<FeedbackAttachment> Reports::connectedToolsRecord(const nlohmann::json& manifest,
+                                                                const std::string& appVersion,
+                                                                const std::string& persona,
+                                                                const std::vector<std::string>& protectedTools,
+                                                                const std::set<std::string>& asked,
+                                                                const std::set<std::string>& tried,
+                                                                std::chrono::system_clock::time_point at) {
+    return FeedbackAttachments::connectedToolsRecord(manifest, appVersion, persona, protectedTools, asked, tried, at);
+}
+
+std::optional<FeedbackAttachment> Reports::connectedToolsRecordForFeedback() {
+    return host_.connectedToolsRecordForFeedback();
+}
+std::string Reports::adminEmail() { return trimWhitespaceAndNewlines(host_.envValue("JEV_ADMIN_EMAIL").value_or("")); }
+std::string Reports::bundledAppVersion() { return host_.bundledAppVersion(); }
+void Reports::onMainWhileAlive(std::function<void()> fn) { host_.onMainWhileAlive(std::move(fn)); }
+
+// ---- The welcome e-mail and postbox letters ----------------------------------------------------------------------
+
+void Reports::sendWelcomeEmail() { welcome_.send(); }
+void Reports::sendLetter(const nlohmann::json& letter) { postbox_.sendLetter(letter); }
+bool Reports::postboxBusy() const { return postbox_.busy(); }
+
+std::optional<std::string> Reports::envValue(const std::string& key) { return host_.envValue(key); }
+std::string Reports::adminAccountEmail() { return healthReportHost_.names().adminAccountEmail; }
+std::string Reports::operatorName() { return healthReportHost_.names().operatorName; }
+std::string Reports::jevName() { return healthReportHost_.names().jevName; }
+std::string Reports::modelProvider() { return host_.modelProvider(); }
+std::set<std::string> Reports::welcomeSurfaces() { return host_.welcomeSurfaces(); }
+bool Reports::welcomeEmailSent() { return host_.welcomeEmailSent(); }
+void Reports::setWelcomeEmailSent() { host_.setWelcomeEmailSent(); }
+void Reports::markLetterSent(std::int64_t memoryID) { host_.markLetterSent(memoryID); }
+void Reports::postboxFailureAlert(const std::string& sentence) { host_.postboxFailureAlert(sentence); }
 
 }  // namespace jev

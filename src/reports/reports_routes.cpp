@@ -6,15 +6,14 @@
 #include "app/page_answer.h"
 #include "app/page_values.h"
 #include "app/route_table.h"
+#include "reports/feedback_attachments.h"
 
 namespace jev {
 
 void addReportsRoutes(RouteTable& table, ReportsApi& reports, PageAnswer& toPage) {
     table.add({"sendFeedback", RouteTrust::trustedPage, [&reports, &toPage](const PageCall& call) {
-                   const Json none = Json::array();
-                   const auto attachments = call.body.find("attachments");
                    reports.sendFeedbackFromPage(page::trimmedText(call.body, "message"),
-                                                attachments != call.body.end() && attachments->is_array() ? *attachments : none,
+                                                FeedbackAttachments::attachmentsFromPage(call.body),
                                                 page::flag(call.body, "connectedTools"),
                                                 [&toPage](bool ok, const std::string& reason) {
                                                     toPage.answerWith("jevFeedbackResult", {ok, reason});

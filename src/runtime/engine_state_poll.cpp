@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -163,14 +164,49 @@ bool downNoticeAllowed(bool operatorStopped, const std::optional<std::chrono::sy
 
 Json crashRecordFields(const Json& failure) {
     Json fields = Json::object();
-    for (const char* key : {"stack_version", "dream", "phase", "resumed", "step", "cycle_ms", "cause_types", "frames",
-                            "sql", "sql_params", "corpus"}) {
-        if (auto it = failure.find(key); it != failure.end()) fields[key] = *it;
+    if (!failure.is_object()) return fields;
+    auto copyTyped = [](const Json& from, Json& to, const char* key, auto isType) {
+        if (auto it = from.find(key); it != from.end() && isType(*it)) to[key] = *it;
+    };
+    auto text = [](const Json& v) { return v.is_string(); };
+    auto integer = [](const Json& v) { return v.is_number_integer(); };
+    auto boolean = [](const Json& v) { return v.is_boolean(); };
+    auto textList = [](const Json& v) {
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+    };
+    copyTyped(failure, fields, "stack_version", text);
+    if (auto d = failure.find("dream"); d != failure.end() && d->is_object()) {
+        Json dream = Json::object();
+        copyTyped(*d, dream, "phase", text);
+        copyTyped(*d, dream, "resumed", boolean);
+        for (const char* key : {"step", "phase_ms", "cycle_ms"}) copyTyped(*d, dream, key, integer);
+        if (!dream.empty()) fields["dream"] = std::move(dream);
+    }
+    copyTyped(failure, fields, "cause_types", textList);
+    if (auto f = failure.find("frames"); f != failure.end() && f->is_array()) {
+        Json frames = Json::array();
+        for (const auto& frame : *f) {
+            if (!frame.is_object()) continue;
+            auto file = frame.find("file"), func = frame.find("func"), line = frame.find("line");
+            if (file == frame.end() || !file->is_string() || func == frame.end() || !func->is_string() ||
+                line == frame.end() || !line->is_number_integer())
+                continue;
+            frames.push_back({{"file", *file}, {"func", *func}, {"line", *line}});
+        }
+        if (!frames.empty()) fields["frames"] = std::move(frames);
+    }
+    copyTyped(failure, fields, "frames_elsewhere", integer);
+    copyTyped(failure, fields, "sql", text);
+    copyTyped(failure, fields, "sql_params", integer);
+    if (auto c = failure.find("corpus"); c != failure.end() && c->is_object()) {
+        Json corpus = Json::object();
+        for (const char* key : {"memories", "memories_embedded", "memory_edges"}) copyTyped(*c, corpus, key, integer);
+        if (!corpus.empty()) fields["corpus"] = std::move(corpus);
     }
     return fields;
 }
 
-std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes) {
+std::string JevCrashWords::dreamDetail(const std::optional<std::vector<std::string>>& causeTypes) {
     static const std::regex pattern("^[A-Za-z_][A-Za-z0-9_.]*$");
     if (causeTypes) {
         for (const auto& c : *causeTypes) {
@@ -250,7 +286,7 @@ void RuntimeWatch::applyEngineState(const ExtractionReading& reading, const std:
                     for (const auto& p : *phases) joined += (joined.empty() ? "" : ", ") + p;
                     tail = "completed phases: " + joined;
                 }
-                const std::string detail = dreamCrashDetail(stringList(*f, "cause_types"));
+                const std::string detail = JevCrashWords::dreamDetail(stringList(*f, "cause_types"));
                 const std::string marker = "dream:" + std::to_string(*logID);
                 records_.recordRuntimeFailure("dream_crashed", detail, at, tail, marker, crashRecordFields(*f));
             }

@@ -90,9 +90,14 @@ DownNotice downNotice(const std::string& name, bool dockerMode);
 
 // "dream cycle crashed: <first cause type that is 1 to 80 characters of [A-Za-z_][A-Za-z0-9_.]*>", else
 // "dream cycle crashed".
-std::string dreamCrashDetail(const std::optional<std::vector<std::string>>& causeTypes);
+namespace JevCrashWords {
+std::string dreamDetail(const std::optional<std::vector<std::string>>& causeTypes);
+}  // namespace JevCrashWords
 
-// The extra fields a crash record keeps: the failure's own keys among those a record knows.
+// The extra fields a crash record keeps from the engine's dream-failure object, each only with its expected type:
+// "stack_version", "dream" {phase, resumed, step, phase_ms, cycle_ms}, "cause_types", "frames" (entries with a
+// file, func and line, reduced to them), "frames_elsewhere", "sql", "sql_params", "corpus" {memories,
+// memories_embedded, memory_edges}. Keys of another type, and empty objects, are left out.
 Json crashRecordFields(const Json& failure);
 
 }  // namespace jev

@@ -2,6 +2,8 @@
 // records and probes) and hands each RuntimeApi call to the part that owns it.
 #include "runtime/runtime.h"
 
+#include <nlohmann/json.hpp>
+
 namespace jev {
 
 Runtime::Runtime(std::unique_ptr<RuntimeCore> core, std::unique_ptr<RuntimeHosts> hosts, Scheduler& scheduler)
@@ -54,6 +56,13 @@ RuntimeApi::InstallProgressFacts Runtime::installProgressFacts() {
 void Runtime::recordUpdateBlocked(const std::string& detail) {
     watch_->records().recordUpdateFailure("update_blocked", detail, std::nullopt);
 }
+void Runtime::recordUpdateFailure(const std::string& kind, const std::string& detail) {
+    watch_->records().recordUpdateFailure(kind, detail, std::nullopt);
+}
+void Runtime::memoryWorkActive(std::function<void(bool)> completion) {
+    watch_->probes().memoryWorkActive(std::move(completion));
+}
+std::string Runtime::lastScriptLogTail(int lines) { return scripts_->lastScriptLogTail(lines); }
 void Runtime::retryFirstSetupSteps(const std::optional<std::string>& installedVersion) {
     install_->retryFirstSetupSteps(installedVersion);
 }
@@ -113,5 +122,11 @@ std::unique_ptr<Runtime> makeRuntime(std::unique_ptr<RuntimeCore> core, std::uni
 }
 
 std::string Runtime::mcpURL() { return install_->mcpURL(); }
+std::optional<nlohmann::json> Runtime::dreamHealthRecord() const {
+    return watch_->dreamHealth ? std::optional<nlohmann::json>(*watch_->dreamHealth) : std::nullopt;
+}
+std::optional<nlohmann::json> Runtime::deadProducersRecord() const {
+    return watch_->deadProducers ? std::optional<nlohmann::json>(*watch_->deadProducers) : std::nullopt;
+}
 
 }  // namespace jev

@@ -42,6 +42,8 @@ public:
     ScriptRunner& scripts() { return *scripts_; }
     InstallRun& install() { return *install_; }
     std::string mcpURL() override;
+    std::optional<nlohmann::json> dreamHealthRecord() const override;
+    std::optional<nlohmann::json> deadProducersRecord() const override;
     RuntimeWatch& watch() { return *watch_; }
     RuntimeStop& stop() { return *stop_; }
 
@@ -61,6 +63,9 @@ public:
     // Starting the runtime for set-up.
     InstallProgressFacts installProgressFacts() override;
     void recordUpdateBlocked(const std::string& detail) override;
+    void recordUpdateFailure(const std::string& kind, const std::string& detail) override;
+    void memoryWorkActive(std::function<void(bool)> completion) override;
+    std::string lastScriptLogTail(int lines) override;
     void retryFirstSetupSteps(const std::optional<std::string>& installedVersion) override;
     bool takeUpdateJustLanded() override;
 

@@ -121,7 +121,7 @@ void SetupWizard::finishSetupOnTheWaitlist(const std::set<std::string>& importID
     setSetupBusyText(std::nullopt);
     imports_.markJevHealthy();
     setCurrentSetupPage("ready");
-    // No welcome e-mail is sent by this build.
+    imports_.sendWelcomeEmail();
     imports_.rebuildMenu();
     loadHelloPage();
 }

@@ -91,6 +91,8 @@ public:
     virtual void withResidentSession(std::function<void()> then) = 0;
     // The runtime counts as healthy (the waitlist's end of set-up), held awake as for that state.
     virtual void markJevHealthy() = 0;
+    // Asks once per install for the welcome e-mail (the reports service decides whether it may).
+    virtual void sendWelcomeEmail() = 0;
     virtual void rebuildMenu() = 0;
 };
 

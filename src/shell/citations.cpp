@@ -18,17 +18,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
 // An id above zero, written without leading zeros; none otherwise.
 std::optional<std::string> positiveNumber(const std::string& text) {
     if (!isId(text)) return std::nullopt;
@@ -40,7 +29,8 @@ std::optional<std::string> positiveNumber(const std::string& text) {
 // The value of the first query item named `name`, decoded; none when there is no such item.
 std::optional<std::string> firstQueryValue(const std::optional<std::string>& query, const std::string& name) {
     if (!query) return std::nullopt;
-    for (const auto& item : splitKeepingEmpty(*query, '&')) {
+    for (const std::string_view piece : splitKeepingEmpty(*query, '&')) {
+        const std::string item(piece);
         const std::size_t eq = item.find('=');
         const auto itemName = percentDecode(item.substr(0, eq));
         if (!itemName || *itemName != name) continue;
@@ -51,7 +41,8 @@ std::optional<std::string> firstQueryValue(const std::optional<std::string>& que
 }
 
 std::optional<std::string> memoryLocation(const std::string& path) {
-    const auto parts = splitKeepingEmpty(path, ':');
+    std::vector<std::string> parts;
+    for (const std::string_view piece : splitKeepingEmpty(path, ':')) parts.emplace_back(piece);
     if (parts.size() > 2) return std::nullopt;
     const auto id = positiveNumber(parts.back());
     if (!id) return std::nullopt;

@@ -312,6 +312,8 @@ void Shell::raiseMainWindowQuietly() {
 
 bool Shell::mainWindowVisible() const { return window_ && window_->isVisibleOnScreen(); }
 
+std::string Shell::mainPageURI() const { return webView_ ? webView_->currentURI() : std::string(); }
+
 void Shell::setMainWindowTitle(const std::string& title) {
     if (window_) window_->setTitle(title);
 }

@@ -55,6 +55,7 @@ public:
     void setMainWindowTitle(const std::string& title) override;
     void stepSetupFilmAside(std::function<void()> then) override;
     bool mainWindowVisible() const override;
+    std::string mainPageURI() const override;
     bool mainWebViewHasPage() const override;
     std::optional<std::string> bundledText(const std::string& name, const std::string& ext) override;
     std::string surfaceLogoSVG(const std::string& surface) override;

@@ -114,6 +114,8 @@ public:
     virtual void confirmUninstall() = 0;
     // The "Talk to" row: the ask panel.
     virtual void talkToJev() = 0;
+    // "Check for updates…": a check the operator asked for.
+    virtual void checkForUpdatesManual() = 0;
 };
 
 // The compact window: set-up's facts for its address, the runtime's gates and the resident session it loads with.

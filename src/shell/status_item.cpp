@@ -289,6 +289,8 @@ bool StatusItem::perform(const MenuActivation& a) {
     if (action == "openCompactView") {
         const std::string view = a.argument.empty() ? "memories" : a.argument;
         if (!shell_.routeToWindowOwner(view)) shell_.showCompactWindow(view, std::nullopt);
+    } else if (action == "openFeedback") {
+        shell_.showCompactWindow("feedback", std::nullopt);
     } else if (action == "openFullView") {
         shell_.openFullView();
     } else if (action == "showSetup") {
@@ -319,8 +321,9 @@ bool StatusItem::perform(const MenuActivation& a) {
         host_.promptRenameStack();
     } else if (action == "talkToJev") {
         host_.talkToJev();
-    } else if (action == "showWakingScreen" || action == "checkForUpdatesManual" ||
-               action == "openFeedback" ||
+    } else if (action == "checkForUpdatesManual") {
+        host_.checkForUpdatesManual();
+    } else if (action == "showWakingScreen" ||
                action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);

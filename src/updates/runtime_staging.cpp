@@ -325,6 +325,7 @@ Json Updates::updateTimingPayloadForPage() {
 }
 
 std::optional<Json> Updates::releaseForSnapshot() {
+    if (selectedRelease_) return selectedRelease_;
     return stagedUpdateReleasePayloadFromSnapshot(host_->applicationSupportURL(), host_->bundledAppVersion());
 }
 

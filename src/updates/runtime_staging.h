@@ -16,9 +16,14 @@
 
 #include "app/features/updates_api.h"
 #include "app/result.h"
+#include "platform/life_token.h"
+#include "updates/update_driver.h"
 #include "updates/update_sky.h"
+#include "updates/update_wait.h"
 
 namespace jev {
+
+class HttpEngine;
 
 // Moves the runtime folder into <support>/store.noindex/runtime and leaves at `runtime` a link whose stored
 // destination is the relative text "store.noindex/runtime". Answers the new location, or none (the runtime
@@ -60,11 +65,16 @@ public:
     virtual void evaluateInMainPage(const std::string& script) = 0;
 };
 
-class Updates final : public UpdatesApi, private UpdateSkyHost {
+class Updates final : public UpdatesApi, private UpdateSkyHost, private UpdateLifeKeeper {
 public:
     // `onStagingTrouble` receives the description of a staging failure (the unpack trouble page); without it
     // the failure is only logged.
     explicit Updates(std::unique_ptr<UpdatesHost> host, std::function<void(const std::string&)> onStagingTrouble = {});
+    ~Updates() override;
+
+    // The application's own updates and the runtime's wait for a quiet moment, over their hosts. Without them
+    // (services in tests that only stage), the update checks log and the runtime update ends its chain at once.
+    void attachUpdateFlow(std::unique_ptr<UpdateDriverHost> driverHost, std::unique_ptr<PendingUpdateHost> waitHost);
 
     // Main thread. The deploy folder, staged from this build's payload when it is not staged yet at the
     // payload's version (unless an installed runtime holds on to the older one and holdForUpdate is true).
@@ -75,8 +85,16 @@ public:
     // nearest folders from the program's own folder up), or none. Builds from this tree always carry the
     // payload in their resources, so on Linux this answers none unless such a checkout surrounds the program.
     std::optional<std::filesystem::path> locateRepoDeployDir() override;
-    // Update checks are not built yet.
-    void startUpdateChecks(bool force) override {}
+    void startUpdateChecks(bool force) override;
+    void checkForUpdatesManual() override;
+    void runDeferredUpdateCheck() override;
+    void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override;
+    void handOverPendingUpdate() override;
+    void loadStackSkewPage(const std::string& stack) override;
+    // The release payload of the update found or installing (none before one is found and after an abort).
+    const std::optional<nlohmann::json>& selectedUpdateReleasePayload() const { return selectedRelease_; }
+    PendingUpdate* pendingUpdate() { return pending_.get(); }
+    UpdateDriver* driver() { return driver_.get(); }
     // The shell's start-up hold tells when it has painted.
     void whenHoldPainted(std::function<void()> work) override;
     void writeUpdateTimingPayload(const std::string& kind, const std::array<double, 5>& durations) override;
@@ -119,9 +137,24 @@ private:
         noteRecentLaunchSurfaceOrder(std::move(order));
     }
 
+    // UpdateLifeKeeper: the release payload and the clean stop around an application update.
+    void updateFound(const AppcastItem& item) override;
+    void updateWillInstall(const AppcastItem& item) override;
+    void updateWillRelaunch() override;
+    void updateAborted() override;
+    void noteUpdateCheckDeferred(bool deferred) override { UpdatesApi::noteUpdateCheckDeferred(deferred); }
+    bool updateCheckDeferred() override { return status().updateCheckDeferred; }
+
     std::unique_ptr<UpdatesHost> host_;
     std::function<void(const std::string&)> onStagingTrouble_;
     UpdateSkyKeeper sky_{*this};
+    std::unique_ptr<UpdateDriverHost> driverHost_;
+    std::unique_ptr<UpdateDriver> driver_;
+    std::unique_ptr<PendingUpdateHost> waitHost_;
+    std::unique_ptr<PendingUpdate> pending_;
+    std::optional<nlohmann::json> selectedRelease_;
+    std::shared_ptr<HttpEngine> http_;  // the release-notes page, made when first asked
+    LifeToken life_;
 };
 
 std::unique_ptr<UpdatesApi> makeUpdates(std::unique_ptr<UpdatesHost> host,

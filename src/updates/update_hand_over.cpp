@@ -30,4 +30,6 @@ void UpdatesHandOver::startPendingUpdateWhenIdle(bool force, std::optional<int> 
     host_.updates().startPendingUpdateWhenIdle(force, episode);
 }
 
+void UpdatesHandOver::runDeferredUpdateCheck() { host_.updates().runDeferredUpdateCheck(); }
+
 }  // namespace jev

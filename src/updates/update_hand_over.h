@@ -63,9 +63,7 @@ public:
     virtual void landAfterUpdate() = 0;
 };
 
-// The update flow's side of the hand-over, over the update service's state and staging. The pictures of an
-// update (its sky, its wake, its timing record) and the deferred update check are not built yet: the pictures
-// carry straight on, the rest does nothing.
+// The update flow's side of the hand-over, over the update service's state and staging.
 class UpdatesHandOver : public UpdateHandOver {
 public:
     explicit UpdatesHandOver(UpdateHandOverHost& host) : host_(host) {}
@@ -86,7 +84,7 @@ public:
     void landAfterUpdate() override;
     void startPendingUpdateWhenIdle(bool force, std::optional<int> episode) override;
     void keepUpdateSkyOncePerLaunch() override;
-    void runDeferredUpdateCheck() override {}
+    void runDeferredUpdateCheck() override;
 
 private:
     UpdateHandOverHost& host_;

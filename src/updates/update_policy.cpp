@@ -1,5 +1,9 @@
 #include "updates/update_policy.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "app/platform_words.h"
@@ -74,6 +78,62 @@ std::string reconnectFailureWords(const std::string& detail, const std::string& 
     const std::string trimmed = trimWhitespaceAndNewlines(detail);
     if (!trimmed.empty()) return jevName + " could not reconnect here: " + trimmed;
     return jevName + " could not reconnect here. Choose Reconnect to try again.";
+}
+
+std::optional<std::vector<std::int64_t>> versionParts(std::string_view text) {
+    const std::string trimmed = trimWhitespaceAndNewlines(text);
+    // The first non-empty piece between "-" and "+" signs.
+    std::string first;
+    for (std::size_t at = 0; at <= trimmed.size();) {
+        const std::size_t end = std::min(trimmed.find_first_of("-+", at), trimmed.size());
+        if (end > at) {
+            first = trimmed.substr(at, end - at);
+            break;
+        }
+        at = end + 1;
+    }
+    std::vector<std::int64_t> parts;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t dot = first.find('.', at);
+        const std::string piece = first.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (piece.empty()) return std::nullopt;
+        std::int64_t value = 0;
+        for (const char c : piece) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const int digit = c - '0';
+            if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        parts.push_back(value);
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return parts;
+}
+
+std::optional<VersionOrder> compareVersions(std::string_view a, std::string_view b) {
+    const auto left = versionParts(a);
+    const auto right = versionParts(b);
+    if (!left || !right) return std::nullopt;
+    const std::size_t n = std::max(left->size(), right->size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = i < left->size() ? (*left)[i] : 0;
+        const std::int64_t y = i < right->size() ? (*right)[i] : 0;
+        if (x != y) return x < y ? VersionOrder::ascending : VersionOrder::descending;
+    }
+    return VersionOrder::same;
+}
+
+bool sameVersion(std::string_view a, std::string_view b) {
+    if (const auto order = compareVersions(a, b)) return *order == VersionOrder::same;
+    return trimSpacesAndTabs(a) == trimSpacesAndTabs(b);
+}
+
+std::optional<std::string> standingSkip(const std::optional<std::string>& skipped,
+                                        const std::optional<std::string>& skippedWhileOn, const std::string& installed) {
+    if (skipped && !skipped->empty() && skippedWhileOn && *skippedWhileOn == installed) return skipped;
+    return std::nullopt;
 }
 
 }  // namespace jev::UpdatePolicy

@@ -9,6 +9,7 @@
 #include "app/terms_gate.h"
 #include "ask/ask_anywhere.h"
 #include "ask/ask_host.h"
+#include "ask/ask_switch_host.h"
 #include "platform/platform.h"
 #include "shell/citations.h"
 #include "shell/shell.h"
@@ -16,7 +17,7 @@
 namespace jev {
 namespace {
 
-class AppAskHost final : public AskHost {
+class AppAskHost final : public AskHost, public AskSwitchHost {
 public:
     AppAskHost(JevDomoApp& app, Shell* shell) : app_(app), shell_(shell) {}
 
@@ -41,6 +42,25 @@ public:
         app_.api().sendWithSession(path, std::move(request), std::move(completion));
     }
 
+    void requestJSON(const std::string& path, const std::string& method, const Json& payload, double timeout,
+                     std::function<void(Result<Json>)> completion) override {
+        app_.api().requestJSON(path, method, payload, std::nullopt, timeout, false, std::move(completion));
+    }
+
+    // ---- AskSwitchHost ----
+    HotKey& hotKey() override { return *app_.platform().hotKey; }
+    KeyCapture& keyCapture() override { return *app_.platform().keyCapture; }
+    SelectionActions& selectionActions() override { return *app_.platform().selectionActions; }
+    FinderLink& finderLink() override { return *app_.platform().finderLink; }
+    Alerts& alerts() override { return *app_.platform().alerts; }
+    std::string frontmostAppName() override { return app_.platform().workspace->frontmostAppName(); }
+    std::string bundleIdentifier() override { return jev::bundleIdentifier(); }
+    void onSelectionAction(std::function<void(const std::string&)> handler) override {
+        app_.platform().host->onAction(std::move(handler));
+    }
+    void evaluateInMainPage(const std::string& script) override { app_.shell().evaluateInPage(script); }
+    void rebuildMenu() override { app_.shell().rebuildMenu(); }
+
     void openURLs(const std::vector<std::string>& urls) override {
         if (shell_) shell_->openSystemURLs(urls);
     }
@@ -61,7 +81,9 @@ private:
 }  // namespace
 
 std::unique_ptr<AskApi> makeWiredAsk(JevDomoApp& app, Shell* shell, AskLimits limits) {
-    return makeAskAnywhere(std::make_unique<AppAskHost>(app, shell), app.defaults(), limits);
+    auto host = std::make_unique<AppAskHost>(app, shell);
+    AskSwitchHost& desktop = *host;  // lives as long as the service, which owns it
+    return makeAskAnywhere(std::move(host), desktop, app.defaults(), limits);
 }
 
 }  // namespace jev

@@ -33,6 +33,7 @@ void AppFirstLightHost::ensureResidentSession(bool force, std::function<void(boo
 }
 
 void AppFirstLightHost::rebuildMenu() { app_.shell().rebuildMenu(); }
+void AppFirstLightHost::sendWelcomeEmail() { app_.reports().sendWelcomeEmail(); }
 bool AppFirstLightHost::mainWindowExists() { return app_.shell().mainWindowExists(); }
 bool AppFirstLightHost::mainWindowOnScreen() { return app_.shell().state().windowOnScreen; }
 

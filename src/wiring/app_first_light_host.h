@@ -19,6 +19,7 @@ public:
     RestoreApi& restore() override;
     void ensureResidentSession(bool force, std::function<void(bool)> report) override;
     void rebuildMenu() override;
+    void sendWelcomeEmail() override;
     bool mainWindowExists() override;
     bool mainWindowOnScreen() override;
     void whenMainWindowOnScreen(std::function<void()> then) override;

@@ -20,6 +20,13 @@ public:
     void onMainWhileAlive(std::function<void()> fn) override;
     void refreshActivityUnread() override;
     void syncCapturePauses() override;
+    std::optional<FeedbackAttachment> connectedToolsRecordForFeedback() override;
+    std::string modelProvider() override;
+    std::set<std::string> welcomeSurfaces() override;
+    bool welcomeEmailSent() override;
+    void setWelcomeEmailSent() override;
+    void markLetterSent(std::int64_t memoryID) override;
+    void postboxFailureAlert(const std::string& sentence) override;
 
 private:
     JevDomoApp& app_;

@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "surfaces/source_registry.h"
 #include "updates/runtime_staging.h"
+#include "wiring/app_updates_host.h"
 
 namespace jev {
 
@@ -163,7 +164,7 @@ void AppRuntimeHost::pushJevKeyState(const std::string& state, const std::string
 // ---- The update hand-over's surroundings ---------------------------------------------------------------------
 
 UpdatesApi& AppRuntimeHost::updates() { return app_.updates(); }
-void AppRuntimeHost::showStackSkewPage(const std::string& stack) { app_.shell().showPage(Pages::stackSkewPage(stack)); }
+void AppRuntimeHost::showStackSkewPage(const std::string& stack) { app_.updates().loadStackSkewPage(stack); }
 void AppRuntimeHost::landAfterUpdate() { app_.setup().landAfterUpdate(); }
 
 // ---- The tools -------------------------------------------------------------------------------------------------
@@ -289,7 +290,9 @@ Json launchSurfacesSnapshot(JevDomoApp& app) {
 void AppUpdatesHost::whenHoldPainted(std::function<void()> work) { app_.shell().whenHoldPainted(std::move(work)); }
 
 std::unique_ptr<UpdatesApi> makeWiredUpdates(JevDomoApp& app, std::function<void(const std::string&)> onStagingTrouble) {
-    return makeUpdates(std::make_unique<AppUpdatesHost>(app), std::move(onStagingTrouble));
+    auto updates = std::make_unique<Updates>(std::make_unique<AppUpdatesHost>(app), std::move(onStagingTrouble));
+    updates->attachUpdateFlow(std::make_unique<AppUpdateDriverHost>(app), std::make_unique<AppPendingUpdateHost>(app));
+    return updates;
 }
 
 }  // namespace jev

@@ -120,6 +120,7 @@ void AppSetupImportsHost::markJevHealthy() {
     app_.desktop().holdAwakeForWork(JevState::healthy);
 }
 
+void AppSetupImportsHost::sendWelcomeEmail() { app_.reports().sendWelcomeEmail(); }
 void AppSetupImportsHost::rebuildMenu() { app_.shell().rebuildMenu(); }
 
 // ---- The names and persona of record --------------------------------------------------------------------------

@@ -50,6 +50,7 @@ public:
     LifeToken::Weak appLife() override;
     void withResidentSession(std::function<void()> then) override;
     void markJevHealthy() override;
+    void sendWelcomeEmail() override;
     void rebuildMenu() override;
 
 private:

@@ -113,6 +113,7 @@ std::optional<std::string> AppShellHost::mcpToken() { return app_.supportFiles()
 void AppShellHost::enterResidentMode() { app_.launch().enterResidentMode(); }
 AskApi& AppShellHost::ask() { return app_.ask(); }
 void AppShellHost::talkToJev() { app_.ask().showFromMenu(); }
+void AppShellHost::checkForUpdatesManual() { app_.updates().checkForUpdatesManual(); }
 RuntimeApi& AppShellHost::runtime() { return app_.runtime(); }
 RestoreApi& AppShellHost::restore() { return app_.restore(); }
 

@@ -81,6 +81,7 @@ public:
     void openLoginItemSettings() override;
     void confirmUninstall() override;
     void talkToJev() override;
+    void checkForUpdatesManual() override;
 
     // ---- The compact window ----
     std::vector<std::pair<std::string, std::string>> connectedToolNames() override;

@@ -1,5 +1,6 @@
 #include "wiring/status_menu_wiring.h"
 
+#include <memory>
 #include <string>
 
 #include "app/features/models_api.h"
@@ -33,7 +34,15 @@ void wireStatusMenu(JevDomoApp& app, Shell* shell) {
     app.runtime().onStatusChanged([a](const RuntimeStatus&) { a->shell().refreshStatusIcon(); });
     // The menu also shows the assistant's name, the first dream and a running update.
     app.setup().onSessionChanged([a](const SetupSession&) { a->shell().rebuildMenu(); });
-    app.updates().onStatusChanged([a](const UpdateStatus&) { a->shell().rebuildMenu(); });
+    // A runtime update starting or ending also changes the glyph (it holds still while an update runs).
+    auto inFlight = std::make_shared<bool>(app.updates().status().updatingInFlight);
+    app.updates().onStatusChanged([a, inFlight](const UpdateStatus& s) {
+        if (s.updatingInFlight != *inFlight) {
+            *inFlight = s.updatingInFlight;
+            a->shell().refreshStatusIcon();
+        }
+        a->shell().rebuildMenu();
+    });
     // The glyph and the status line show the runtime's health as the operator sees it.
     app.reports().onHealthChanged([a](const HealthReading&) {
         a->shell().refreshStatusIcon();

@@ -109,9 +109,12 @@ TEST(AskPanel, MessagesThePageSends) {
     EXPECT_TRUE(std::regex_match(written, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ card drawn\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ second\n)")))
         << written;
 
-    // keep: the file of the last file origin (keeping itself is not built: it says so).
+    // keep: the file of the last file origin (which is not there: the page hears that it could not be read).
     r.post(R"({"type":"keep"})");
-    EXPECT_TRUE(log.contains("[ask-anywhere] keeping a file is not built yet"));
+    pumpMainUntil([&] { return !r.calls("kept").empty(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(r.calls("kept").empty());
+    EXPECT_EQ(nlohmann::json::parse(r.calls("kept").back()),
+              (nlohmann::json{{"text", "Jev could not read that file."}, {"done", false}}));
     EXPECT_EQ(r.ask->panel().currentFile(), std::filesystem::path("/tmp/folder/notes.txt"));
 
     // closed: no glass, panel out.

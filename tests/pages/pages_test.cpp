@@ -27,14 +27,6 @@ TEST(PortHeldPage, NamesThePortAndOffersToTryAgain) {
     EXPECT_EQ(Pages::portHeldPage("<b>").body.find("<b>"), std::string::npos);
 }
 
-// An update not applied because the running runtime answers another version: the version as it said it, escaped.
-TEST(StackSkewPage, NamesTheRunningVersionAndOffersTheUpdate) {
-    const MessagePage page = Pages::stackSkewPage("2.1<b>");
-    EXPECT_EQ(page.title, "Update not applied");
-    EXPECT_EQ(page.body, "<p>The running runtime answers version 2.1&lt;b&gt;.</p>");
-    EXPECT_EQ(page.actions, (std::vector<PageAction>{{"Update now", "jevdomo://start", ActionStyle::primary}}));
-}
-
 TEST(PageAction, EscapesTheTitleAndTheAddressAndDrawsEachStyle) {
     struct Case {
         ActionStyle style;

@@ -46,6 +46,10 @@ TEST(ReportsRoutes, FeedbackIsSentAndThePageHearsHowItWent) {
         {{{"action", "sendFeedback"}, {"message", 3}, {"attachments", "not a list"}, {"connectedTools", "yes"}},
          false, "Offline </script>", {"sendFeedbackFromPage  [] false"},
          R"(window.jevFeedbackResult && window.jevFeedbackResult(false, "Offline \u003c/script\u003e");)"},
+        // A list that holds anything but objects is no list of attachments.
+        {{{"action", "sendFeedback"}, {"message", "hi"}, {"attachments", {{{"name", "a.txt"}}, "b.txt"}}},
+         true, "", {"sendFeedbackFromPage hi [] false"},
+         R"(window.jevFeedbackResult && window.jevFeedbackResult(true, "");)"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.body.dump());

@@ -45,6 +45,9 @@ protected:
     void SetUp() override {
         r.app->supportFiles().setDeployDir(server.deployDir());
         r.app->session().setSessionCookieHeader(server.login());
+        // Installed for this build: no runtime update is pending, so the tick's self-heal hands none over.
+        std::filesystem::create_directories(r.fx.support());
+        std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     }
 
     // One tick; answers once its engine-state answer was applied.
@@ -247,12 +250,45 @@ TEST_F(EngineTick, AFallingDreamAgeReportsOnce) {
 }
 
 TEST(DreamCrashWords, FirstPlainCauseTypeNamesTheCrash) {
-    EXPECT_EQ(jev::dreamCrashDetail(std::nullopt), "dream cycle crashed");
-    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{}), "dream cycle crashed");
-    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{"", std::string(81, 'a'), "9x", "sqlite3.Error"}),
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::nullopt), "dream cycle crashed");
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::vector<std::string>{}), "dream cycle crashed");
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::vector<std::string>{"", std::string(81, 'a'), "9x", "sqlite3.Error"}),
               "dream cycle crashed: sqlite3.Error");
-    EXPECT_EQ(jev::dreamCrashDetail(std::vector<std::string>{std::string(80, 'a')}),
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::vector<std::string>{std::string(80, 'a')}),
               "dream cycle crashed: " + std::string(80, 'a'));
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::vector<std::string>{"", "Key Error", "sqlite3.OperationalError"}),
+              "dream cycle crashed: sqlite3.OperationalError");
+    EXPECT_EQ(jev::JevCrashWords::dreamDetail(std::vector<std::string>{std::string(81, 'a')}), "dream cycle crashed");
+}
+
+TEST(DreamCrashWords, CrashRecordKeepsOnlyItsKeysWithTheirTypes) {
+    const Json failure = {
+        {"stack_version", "1.2.3"},
+        {"dream", {{"phase", "weave"}, {"resumed", false}, {"step", 4}, {"phase_ms", 120}, {"cycle_ms", "long"}, {"x", 1}}},
+        {"cause_types", {"KeyError"}},
+        {"frames", Json::array({{{"file", "a.py"}, {"func", "run"}, {"line", 12}, {"locals", "secret"}},
+                                {{"file", "b.py"}, {"func", "go"}, {"line", "12"}},
+                                "frame"})},
+        {"frames_elsewhere", 3},
+        {"sql", "SELECT 1"},
+        {"sql_params", "7"},
+        {"corpus", {{"memories", 10}, {"memory_edges", 2.5}}},
+        {"phase", "weave"},
+        {"message", "user text"},
+        {"log_id", 7}};
+    EXPECT_EQ(jev::crashRecordFields(failure),
+              (Json{{"stack_version", "1.2.3"},
+                    {"dream", {{"phase", "weave"}, {"resumed", false}, {"step", 4}, {"phase_ms", 120}}},
+                    {"cause_types", {"KeyError"}},
+                    {"frames", Json::array({{{"file", "a.py"}, {"func", "run"}, {"line", 12}}})},
+                    {"frames_elsewhere", 3},
+                    {"sql", "SELECT 1"},
+                    {"corpus", {{"memories", 10}}}}));
+    // Nothing that qualifies: no key at all.
+    EXPECT_EQ(jev::crashRecordFields(Json{{"dream", {{"x", 1}}}, {"frames", Json::array()}, {"corpus", Json::object()},
+                                          {"cause_types", {"a", 1}}}),
+              Json::object());
+    EXPECT_EQ(jev::crashRecordFields(Json::array()), Json::object());
 }
 
 // ---- Down notices ----------------------------------------------------------------------------------------------

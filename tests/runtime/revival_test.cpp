@@ -120,6 +120,9 @@ TEST(Revival, ARuntimeThatNeverAnswersGivesUpAfterThreeMinutes) {
 
 TEST(Revival, NoDeployFolderFailsAtOnceAfterTheChecks) {
     ResidentApp r;
+    // Installed for this build: no runtime update is pending, so the self-heal hands none over.
+    std::filesystem::create_directories(r.fx.support());
+    std::ofstream(r.fx.support() / ".installed-version") << r.app->supportFiles().bundledAppVersion() << "\n";
     r.fx.stageDeploy("JEV_DOMO_API_PORT=" + std::to_string(jev::test::unusedLoopbackPort()) + "\n");
     r.app->supportFiles().setDeployDir(r.fx.deploy());
     r.rt->reviveStack(false);
@@ -274,14 +277,21 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
 
     const pid_t before = runtimePid();
     ASSERT_GT(before, 1);
+    // The status as it stood when the revival took its first step: a quick revival may have moved on by the time
+    // the drive below looks, so the observer keeps that moment.
+    std::optional<jev::RuntimeStatus> atFirstStep;
+    const auto observer = app.runtime().onStatusChanged([&atFirstStep](const jev::RuntimeStatus& s) {
+        if (!atFirstStep && s.startupStep) atFirstStep = s;
+    });
     ASSERT_EQ(::kill(before, SIGKILL), 0);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return !answers(); }, std::chrono::seconds(20)));
 
     // A later tick sees it down and asks for a revival, which starts with the services step.
-    ASSERT_TRUE(r.drive([&] { return r.rt->status().startupStep.has_value(); }, 2.0, 30));
-    EXPECT_EQ(app.runtime().status().jevState, JevState::stopped);
-    EXPECT_TRUE(r.rt->status().autoReviveAttempted);
-    EXPECT_EQ(r.rt->status().startupStep, StartupStep::services);
+    ASSERT_TRUE(r.drive([&] { return atFirstStep.has_value(); }, 2.0, 30));
+    app.runtime().removeStatusObserver(observer);
+    EXPECT_EQ(atFirstStep->jevState, JevState::stopped);
+    EXPECT_TRUE(atFirstStep->autoReviveAttempted);
+    EXPECT_EQ(atFirstStep->startupStep, StartupStep::services);
     r.rt->showStartupProgress();
     ASSERT_TRUE(r.page());
     const std::string startupPage = r.page()->html();

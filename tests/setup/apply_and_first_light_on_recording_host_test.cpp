@@ -145,8 +145,8 @@ TEST(StepsOnRecordingHosts, TheWakingMomentComesForwardOnlyWithFirstLightAndASou
         std::vector<std::string> calls;
         const char* page;
     } rows[] = {
-        {"a delivered source", true, true, false, {"forward", "menu", "film aside"}, "ready"},
-        {"set-up may wake empty", true, false, true, {"forward", "menu", "film aside"}, "ready"},
+        {"a delivered source", true, true, false, {"forward", "menu", "welcome e-mail", "film aside"}, "ready"},
+        {"set-up may wake empty", true, false, true, {"forward", "menu", "welcome e-mail", "film aside"}, "ready"},
         {"nothing to read yet", true, false, false,
          {"sources page: Connect or import at least one data source successfully before finishing setup. Your "
           "conversation has been kept."},

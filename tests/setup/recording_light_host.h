@@ -30,6 +30,7 @@ public:
     RestoreApi& restore() override { return app_.restore(); }
     void ensureResidentSession(bool, std::function<void(bool)> report) override { report(false); }
     void rebuildMenu() override { calls.push_back("menu"); }
+    void sendWelcomeEmail() override { calls.push_back("welcome e-mail"); }
     bool mainWindowExists() override { return false; }
     bool mainWindowOnScreen() override { return false; }
     void whenMainWindowOnScreen(std::function<void()>) override {}

@@ -92,6 +92,7 @@ public:
         real_.withResidentSession(std::move(then));
     }
     void markJevHealthy() override { calls.push_back("markJevHealthy"); }
+    void sendWelcomeEmail() override { calls.push_back("sendWelcomeEmail"); }
     void rebuildMenu() override { calls.push_back("rebuildMenu"); }
 
 private:
@@ -167,7 +168,7 @@ TEST(WizardOnRecordingHosts, TheWaitlistEndsSetUpOnlyAfterTheRecoveryKeyOffer) {
 
     h.imports->key.checked = true;
     h.imports->key.then();
-    EXPECT_EQ(h.imports->calls, (Calls{"offerRecoveryKey", "markJevHealthy", "rebuildMenu"}));
+    EXPECT_EQ(h.imports->calls, (Calls{"offerRecoveryKey", "markJevHealthy", "sendWelcomeEmail", "rebuildMenu"}));
     EXPECT_EQ(h.wizard->steps, (Calls{"import codex-history, reading waits", "hello page"}));
     EXPECT_EQ(h.app->setup().currentSetupPage(), "ready");
     EXPECT_TRUE(h.app->supportFiles().onboardingComplete());

@@ -32,6 +32,7 @@ struct RecordingTrayHost final : jev::AppShellHost {
     void openLoginItemSettings() override { calls.push_back("openLoginItemSettings"); }
     void confirmUninstall() override { calls.push_back("confirmUninstall"); }
     void talkToJev() override { calls.push_back("talkToJev"); }
+    void checkForUpdatesManual() override { calls.push_back("checkForUpdatesManual"); }
 };
 
 struct TrayRig : jev::test::AppFixture {
@@ -77,9 +78,9 @@ TEST(StatusItemOnRecordingHost, EachRowReachesItsOwner) {
         {"openCompactView", "", {"showCompactWindow memories (none)"}},
         {"openCompactView", "chat", {"showCompactWindow chat (none)"}},
         {"openDreamingScreen", "", {"showCompactWindow dreaming (none)"}},
+        {"openFeedback", "", {"showCompactWindow feedback (none)"}},
         {"talkToJev", "", {"talkToJev"}},
-        // An owner not built yet: the row is taken and only logged.
-        {"checkForUpdatesManual", "", {}},
+        {"checkForUpdatesManual", "", {"checkForUpdatesManual"}},
     };
     TrayRig r;
     for (const auto& c : cases) {

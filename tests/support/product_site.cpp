@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -41,7 +42,7 @@ struct ProductSite::State {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<Request> requests;
-    std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, std::deque<std::pair<int, std::string>>> scripted;
     int connections = 0;
 
     void serve(int fd) {
@@ -81,16 +82,16 @@ struct ProductSite::State {
             if (!fill()) return;
         request.body = data.substr(headEnd + 4, length);
         int status = 200;
+        std::string body = "{}";
         {
             std::lock_guard lock(mutex);
             auto& queue = scripted[request.path];
             if (!queue.empty()) {
-                status = queue.front();
+                std::tie(status, body) = queue.front();
                 queue.pop_front();
             }
             requests.push_back(request);
         }
-        const std::string body = "{}";
         const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         (void)!::write(fd, reply.data(), reply.size());
@@ -136,9 +137,15 @@ int ProductSite::port() const { return state_->port; }
 std::string ProductSite::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 void ProductSite::script(const std::string& path, std::vector<int> statuses) {
+    std::vector<std::pair<int, std::string>> answers;
+    for (int status : statuses) answers.emplace_back(status, "{}");
+    scriptReplies(path, std::move(answers));
+}
+
+void ProductSite::scriptReplies(const std::string& path, std::vector<std::pair<int, std::string>> answers) {
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->scripted[path];
-    queue.insert(queue.end(), statuses.begin(), statuses.end());
+    queue.insert(queue.end(), answers.begin(), answers.end());
 }
 
 std::vector<ProductSite::Request> ProductSite::requests() const {

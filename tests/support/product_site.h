@@ -2,7 +2,7 @@
 // A stand-in for the product's web site on 127.0.0.1 at a free port, for the reports the application sends it:
 // POST /api/beta-ping, /api/postbox, /api/feedback and /api/welcome. It records each request as it came (method,
 // path, the header lines in the order received, the body) and every connection made, and answers each path with
-// its scripted statuses in turn (200 "{}" when nothing is scripted). Plain sockets, so that the order of the
+// its scripted statuses (and bodies) in turn (200 "{}" when nothing is scripted). Plain sockets, so that the order of the
 // header lines is seen as sent. Stopped when the object goes.
 #include <memory>
 #include <string>
@@ -32,6 +32,8 @@ public:
     std::string address() const;
     // The next answers to a path, used up in order.
     void script(const std::string& path, std::vector<int> statuses);
+    // The same with each answer's body (in place of "{}").
+    void scriptReplies(const std::string& path, std::vector<std::pair<int, std::string>> answers);
     std::vector<Request> requests() const;
     // Connections accepted so far (a refused report makes none).
     int connections() const;

@@ -157,9 +157,52 @@
     field.appendChild(jevMake('label', {for: 'feedbackText'}, 'Your message'));
     field.appendChild(jevMake('textarea', {id: 'feedbackText', rows: '6'}));
     form.appendChild(field);
+
+    // Up to five small files go with the message. The application checks each one again before anything leaves
+    // this computer; the page only reads them and shows what will be sent.
+    var kinds = '.txt,.log,.md,.json,.csv,.pdf,.png,.jpg,.jpeg,.gif,.heic,.webp';
+    var files = [];
+    var picker = jevMake('input', {type: 'file', id: 'feedbackFiles', multiple: true, accept: kinds, hidden: true});
+    var list = jevMake('ul', {class: 'feedback-files', id: 'feedbackFileList', 'aria-label': 'Attached files'});
+    var attach = jevMake('div', {class: 'feedback-attach'});
+    attach.appendChild(jevButton('Attach files\u2026', 'secondary', function () { picker.click(); }, {id: 'feedbackAttach'}));
+    attach.appendChild(jevMake('span', {class: 'later'}, 'Up to 5 files, 3 MB together: text, logs, Markdown, JSON, CSV, PDFs and images.'));
+    form.appendChild(attach);
+    form.appendChild(list);
+    form.appendChild(picker);
+    function size(n) {
+      return n < 1024 ? n + ' bytes' : n < 1048576 ? Math.round(n / 1024) + ' KB' : (n / 1048576).toFixed(1) + ' MB';
+    }
+    function drawFiles() {
+      list.textContent = '';
+      files.forEach(function (f, i) {
+        var row = jevMake('li', {class: 'feedback-file'});
+        row.appendChild(jevMake('span', {class: 'feedback-file-name'}, f.name));
+        row.appendChild(jevMake('span', {class: 'later'}, size(f.size)));
+        row.appendChild(jevButton('Remove', 'ghost', function () { files.splice(i, 1); drawFiles(); },
+                                  {'aria-label': 'Remove ' + f.name}));
+        list.appendChild(row);
+      });
+      document.getElementById('feedbackAttach').disabled = files.length >= 5;
+    }
+    // The file's bytes as standard Base64, without the data-URL prefix the reader puts before them.
+    function readBase64(file) {
+      return new Promise(function (resolve, reject) {
+        var reader = new FileReader();
+        reader.onload = function () { var url = String(reader.result); resolve(url.slice(url.indexOf(',') + 1)); };
+        reader.onerror = function () { reject(reader.error); };
+        reader.readAsDataURL(file);
+      });
+    }
+    picker.addEventListener('change', function () {
+      Array.prototype.slice.call(picker.files).forEach(function (f) { if (files.length < 5) files.push(f); });
+      picker.value = '';
+      drawFiles();
+    });
+
     var check = jevMake('label', {class: 'jev-check'});
     check.appendChild(jevMake('input', {type: 'checkbox', id: 'feedbackTools', checked: true}));
-    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools'));
+    check.appendChild(jevMake('span', {}, 'Include the record of your connected tools (no keys or passwords)'));
     form.appendChild(check);
     var row = jevMake('div', {class: 'jev-btn-row'});
     row.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn primary small', id: 'feedbackSend'}, 'Send'));
@@ -172,14 +215,25 @@
       var text = document.getElementById('feedbackText').value.trim();
       if (!text) return said(out, 'Write a few words first.', 'bad');
       if (!jevInApp) return said(out, 'Feedback is sent from the Jev Domo window on this computer.', 'bad');
-      document.getElementById('feedbackSend').disabled = true;
+      var send = document.getElementById('feedbackSend');
+      send.disabled = true;
       said(out, 'Sending\u2026');
-      jevPost({action: 'sendFeedback', message: text, attachments: [],
-               connectedTools: document.getElementById('feedbackTools').checked});
+      Promise.all(files.map(readBase64)).then(function (data) {
+        jevPost({action: 'sendFeedback', message: text,
+                 attachments: files.map(function (f, i) { return {name: f.name, data: data[i]}; }),
+                 connectedTools: document.getElementById('feedbackTools').checked});
+      }, function () {
+        send.disabled = false;
+        said(out, 'A file could not be read. Remove it and try again.', 'bad');
+      });
     });
     jevAnswer('jevFeedbackResult', function (ok, reason) {
       document.getElementById('feedbackSend').disabled = false;
-      if (ok) document.getElementById('feedbackText').value = '';
+      if (ok) {
+        document.getElementById('feedbackText').value = '';
+        files = [];
+        drawFiles();
+      }
       said(out, ok ? 'Sent. Thank you.' : 'It was not sent' + (reason ? ': ' + reason : '.'), ok ? 'good' : 'bad');
     });
   }});

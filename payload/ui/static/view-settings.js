@@ -126,6 +126,58 @@
       row(here, 'Telegram', 'Talk to %n from your phone.',
           jevButton('Set up Telegram', 'secondary', function () { jevPost({action: 'openTelegramSetup'}); }, {id: 'settingsTelegram'}));
 
+    // Ask anywhere: the switch, and the shortcut that opens the ask panel from any program. Both are the
+    // application's: it answers their state when asked (jevAskAnywhere, jevAskAnywhereShortcut).
+    var anywhere = group('ask-anywhere', 'Ask anywhere');
+    if (jevInApp) {
+      var askSwitch = jevSwitch('', 'ask-anywhere', function (on) { jevPost({action: 'askAnywhere', on: on}); });
+      askSwitch.querySelector('input').disabled = true;
+      row(anywhere, 'Ask %n from any program', 'A shortcut, the tray menu, a selection or a file in Files opens a ' +
+          'small panel that asks %n or keeps what you hand it.', askSwitch);
+      var keys = jevMake('div', {class: 'shortcut-keys'});
+      var label = jevMake('kbd', {id: 'askShortcutLabel'}, '\u2026');
+      var record = jevButton('Record a new one', 'secondary', function () {
+        jevPost(recording ? {action: 'askAnywhereShortcut', cancel: true} : {action: 'askAnywhereShortcut', record: true});
+      }, {id: 'askShortcutRecord'});
+      var reset = jevButton('Use the standard one', 'secondary', function () {
+        jevPost({action: 'askAnywhereShortcut', reset: true});
+      }, {id: 'askShortcutReset'});
+      keys.appendChild(label);
+      keys.appendChild(record);
+      keys.appendChild(reset);
+      row(anywhere, 'Shortcut', 'Press it in any program to open or close the panel.', keys);
+      var shortcutSaid = jevMake('p', {class: 'said', 'aria-live': 'polite', id: 'askShortcutSaid'});
+      anywhere.appendChild(shortcutSaid);
+    } else {
+      row(anywhere, 'Ask %n from any program', 'Set in the Jev Domo window.');
+    }
+    buildData();
+  }
+
+  var recording = false;
+  jevAnswer('jevAskAnywhere', function (on) {
+    var box = section && section.querySelector('input.ask-anywhere');
+    if (!box) return;
+    box.checked = on === true;
+    box.disabled = false;
+  });
+  jevAnswer('jevAskAnywhereShortcut', function (state) {
+    if (!section || !state) return;
+    recording = state.recording === true;
+    document.getElementById('askShortcutLabel').textContent = state.label || '';
+    document.getElementById('askShortcutRecord').textContent = recording ? 'Stop recording' : 'Record a new one';
+    document.getElementById('askShortcutReset').hidden = state.standard === true;
+    var said = document.getElementById('askShortcutSaid');
+    if (state.error) said.textContent = state.error, said.className = 'said bad';
+    else if (recording) said.textContent = 'Press the new shortcut. Escape keeps the one you have.', said.className = 'said';
+    else if (state.available === false)
+      said.textContent = 'This desktop (Wayland) lets no program have a global shortcut: open the panel from the ' +
+        'tray menu, or give the command \u201Cjevdomo --ask-selection\u201D a shortcut in the system\u2019s settings.',
+      said.className = 'said';
+    else said.textContent = '', said.className = 'said';
+  });
+
+  function buildData() {
     // What is kept where.
     var kept = group('data', 'Your data');
     // Backups are listed in their own view; reports and the local-only switch are the application's, each said in
@@ -159,6 +211,8 @@
     jevStatus(status, 'loading');
     // The application's own answers: asked without a value, it answers the switch's state.
     jevPost({action: 'openAtLogin'});
+    jevPost({action: 'askAnywhere'});
+    jevPost({action: 'askAnywhereShortcut'});
     Promise.all([jevApi('/jev-config'), jevApi('/jev-config/persona')]).then(function (answers) {
       config = answers[0];
       document.getElementById('nameInput').value = config.display_name || '';

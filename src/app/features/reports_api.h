@@ -93,6 +93,15 @@ public:
         if (report) report(false, "");
     }
 
+    // ---- The welcome e-mail and postbox letters (main thread) ----
+    // Asks the product site once per install to send the welcome e-mail, when reports are allowed and the operator
+    // runs on the hosted model.
+    virtual void sendWelcomeEmail() {}
+    // Sends a letter the operator approved ({memory_id, title, body}); problems show the "Postbox" alert.
+    virtual void sendLetter(const nlohmann::json& letter) { (void)letter; }
+    // True while a letter is with the product site.
+    virtual bool postboxBusy() const { return false; }
+
     // ---- The connected-tools record a feedback message may carry ----
     // The attachment "jev-connected-tools.json" from the surfaces manifest and the run's facts; none when it cannot
     // be built. None until the feedback service is built.

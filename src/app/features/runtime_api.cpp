@@ -3,7 +3,12 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace jev {
+
+std::optional<nlohmann::json> RuntimeApi::dreamHealthRecord() const { return std::nullopt; }
+std::optional<nlohmann::json> RuntimeApi::deadProducersRecord() const { return std::nullopt; }
 
 std::size_t RuntimeApi::onStatusChanged(StatusObserver fn) {
     const std::size_t id = nextObserverId_++;

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/jev_state.h"
 #include "app/lantern_entry.h"
 #include "platform/app_host.h"
@@ -104,6 +106,9 @@ public:
 
     // Stops a running runtime for the terms hold and keeps checking until the operator decides.
     virtual void stopServicesForTerms() = 0;
+    // The engine state's last "dream_health" and "dead_producers" objects, for the health report; none until read.
+    virtual std::optional<nlohmann::json> dreamHealthRecord() const;
+    virtual std::optional<nlohmann::json> deadProducersRecord() const;
     // One health check at once, then one every 2 s until healthy or maxAttempts (kNoLimit: until healthy).
     // The observer gets the number of the check about to run (2, 3, ...); the completion runs once.
     static constexpr int kNoLimit = 0;
@@ -153,6 +158,21 @@ public:
     virtual InstallProgressFacts installProgressFacts() { return {}; }
     // The "update_blocked" record of an update that could not start.
     virtual void recordUpdateBlocked(const std::string& detail) { (void)detail; }
+    // An update record of this kind (an update that waits, ...), without output.
+    virtual void recordUpdateFailure(const std::string& kind, const std::string& detail) {
+        (void)kind;
+        (void)detail;
+    }
+    // True while the memory engine extracts or links an import, or dreams; false when idle or not healthy. The
+    // completion may run off the main thread. The default answers false.
+    virtual void memoryWorkActive(std::function<void(bool)> completion) {
+        if (completion) completion(false);
+    }
+    // The last `lines` lines of the newest script log ("" when there is none).
+    virtual std::string lastScriptLogTail(int lines) {
+        (void)lines;
+        return "";
+    }
     // After a set-up trouble: waits for the runtime (at most 15 checks) and finishes the first set-up, or runs
     // install.sh again in the deploy folder (JEV_APP_VERSION the installed version when one is recorded) and
     // finishes or shows the trouble it ends with. The caller has set busy and shown the getting-ready page.

@@ -127,6 +127,8 @@ public:
     virtual void raiseMainWindowQuietly() {}
     // The main window is on screen (shown and not iconified).
     virtual bool mainWindowVisible() const { return false; }
+    // The address the main window's web view shows ("" before the first page, and without a web view).
+    virtual std::string mainPageURI() const { return ""; }
     // The main window's title (the assistant's name after a rename); nothing when there is no window.
     virtual void setMainWindowTitle(const std::string& title) { (void)title; }
     // A film playing in full screen in the set-up shell steps aside first, then `then` runs; with no page, at once.

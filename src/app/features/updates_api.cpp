@@ -53,4 +53,12 @@ void UpdatesApi::noteUpdateTimingKind(const std::string& kind) {
     status_.change([&kind](UpdateStatus& s) { s.updateTimingKind = kind; });
 }
 
+void UpdatesApi::noteUpdateCheckDeferred(bool deferred) {
+    status_.change([deferred](UpdateStatus& s) { s.updateCheckDeferred = deferred; });
+}
+
+void UpdatesApi::noteUpdateWaitStart(std::optional<std::chrono::system_clock::time_point> start) {
+    status_.change([start](UpdateStatus& s) { s.updateWaitStart = start; });
+}
+
 }  // namespace jev

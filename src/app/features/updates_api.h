@@ -1,6 +1,7 @@
 #pragma once
 // Services of software updates and runtime payload staging.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,10 @@ struct UpdateStatus {
     std::vector<std::string> recentLaunchSurfaceOrder;
     // The kind of the update run being timed: "rerun" or "upgrade" ("upgrade" before the first run).
     std::string updateTimingKind = "upgrade";
+    // A scheduled update check was refused while the runtime was busy; the next change into healthy repeats it.
+    bool updateCheckDeferred = false;
+    // When the current wait for a quiet runtime began; none while no update waits.
+    std::optional<std::chrono::system_clock::time_point> updateWaitStart;
 
     bool operator==(const UpdateStatus&) const = default;
 };
@@ -56,6 +61,9 @@ public:
     void noteInstallProgress(int index);
     // An update run's clock was reset for a run of this kind ("rerun" or "upgrade").
     void noteUpdateTimingKind(const std::string& kind);
+
+    void noteUpdateCheckDeferred(bool deferred);
+    void noteUpdateWaitStart(std::optional<std::chrono::system_clock::time_point> start);
 
     // The runtime's recent-use order of the tools (most recent first).
     void noteRecentLaunchSurfaceOrder(std::vector<std::string> order);
@@ -90,6 +98,10 @@ public:
     virtual std::optional<std::string> installedAppVersion() = 0;
     virtual std::optional<std::filesystem::path> locateRepoDeployDir() = 0;
     virtual void startUpdateChecks(bool force) = 0;
+    // The menu's "Check for updates": a check the operator asked for (refused with an alert under Local only).
+    virtual void checkForUpdatesManual() {}
+    // The scheduled check that waited for a busy runtime, repeated once it is healthy again.
+    virtual void runDeferredUpdateCheck() {}
 
     // ---- Runtime update hand-over (main thread). Until the update flow is built, the defaults log and end the
     // chain at once. ----

@@ -218,7 +218,8 @@ public:
     bool extensionEnabled() const override { return enabled; }
     void showExtensionSettings() override { note("showExtensionSettings"); }
 
-    std::filesystem::path home = "/nonexistent-home";
+    // Empty: no home is known, so nothing is written for the file manager unless a test gives one.
+    std::filesystem::path home;
     bool enabled = false;
 };
 

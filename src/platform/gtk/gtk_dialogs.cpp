@@ -233,22 +233,6 @@ private:
 
 // --- Hot key and shortcut recorder ---------------------------------------------------------------------
 
-// The global hot key comes with the ask-anywhere work (keybinder on X11); until then it is unsupported.
-class GtkHotKeyImpl final : public HotKey {
-public:
-    bool supported() const override { return false; }
-    bool bind(const KeyCombo&) override {
-        logLine("[platform] the global hot key is not available in this build yet");
-        return false;
-    }
-    void unbind() override {}
-    bool isBound() const override { return false; }
-    void onPressed(std::function<void()> handler) override { pressed_ = std::move(handler); }
-
-private:
-    std::function<void()> pressed_;
-};
-
 class GtkKeyCaptureImpl final : public KeyCapture {
 public:
     explicit GtkKeyCaptureImpl(std::shared_ptr<GtkContext> context) : context_(std::move(context)) {}
@@ -269,7 +253,6 @@ std::unique_ptr<FilePanels> makeGtkFilePanels(std::shared_ptr<GtkContext> contex
     return std::make_unique<GtkFilePanelsImpl>(std::move(context));
 }
 std::unique_ptr<Clipboard> makeGtkClipboard() { return std::make_unique<GtkClipboardImpl>(); }
-std::unique_ptr<HotKey> makeGtkHotKey() { return std::make_unique<GtkHotKeyImpl>(); }
 std::unique_ptr<KeyCapture> makeGtkKeyCapture(std::shared_ptr<GtkContext> context) {
     return std::make_unique<GtkKeyCaptureImpl>(std::move(context));
 }

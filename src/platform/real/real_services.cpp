@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/real/x11_frontmost.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
@@ -118,10 +119,7 @@ public:
     void onAppTerminated(const std::string& appKey, std::function<void()> handler) override {
         WorkspaceDesktop::watchTermination(appKey, std::move(handler));
     }
-    std::string frontmostAppName() const override {
-        notYet("naming the frontmost application");
-        return {};
-    }
+    std::string frontmostAppName() const override { return x11FrontmostAppName(); }
     using Workspace::startDockerDesktop;
     void startDockerDesktop(std::function<void(bool)> done) override {
         WorkspaceDesktop::startDockerDesktop(std::move(done));
@@ -142,11 +140,15 @@ public:
             return result->pw_dir;
         return {};
     }
+    // Files loads every extension of its folder at its start; ours is there once installed.
     bool extensionEnabled() const override {
-        notYet("the file-manager extension check");
-        return false;
+        std::error_code ec;
+        return fs::is_regular_file(fs::path(JEV_NAUTILUS_EXTENSION_DIR) / "libjevfinder.so", ec);
     }
-    void showExtensionSettings() override { notYet("showing the file-manager extension's settings"); }
+    // Files has no window that manages its extensions: the application says how to install it instead.
+    void showExtensionSettings() override {
+        logLine(std::string("[platform] the file manager's extension goes in ") + JEV_NAUTILUS_EXTENSION_DIR);
+    }
 
 private:
     fs::path home_;

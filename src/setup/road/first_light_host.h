@@ -34,6 +34,8 @@ public:
 
     // ---- The shell ----
     virtual void rebuildMenu() = 0;
+    // Asks once per install for the welcome e-mail (the reports service decides whether it may).
+    virtual void sendWelcomeEmail() = 0;
     virtual bool mainWindowExists() = 0;
     // The main window is on screen: shown and not minimised.
     virtual bool mainWindowOnScreen() = 0;

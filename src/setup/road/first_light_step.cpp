@@ -346,6 +346,7 @@ void FirstLightStep::handleWakingMoment() {
         light_.runtime().noteJevState(JevState::healthy);
         light_.bringForward();
         light_.rebuildMenu();
+        light_.sendWelcomeEmail();
         light_.stepSetupFilmAside(life_.guard([this] { road_.loadHelloPage(); }));
     }));
 }

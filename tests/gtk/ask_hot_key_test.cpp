@@ -1,0 +1,85 @@
+// The global shortcut on the test display: a key press as a keyboard makes it (XTest) opens the ask panel and,
+// pressed again, closes it; a shortcut that another X client holds is refused and the old one stays. The grab
+// lives on GDK's default display for the whole process, so these tests keep to the display the process started
+// with.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "app/log.h"
+#include "ask/ask_anywhere.h"
+#include "gtk_world.h"
+#include "platform/keys.h"
+#include "windowed_app.h"
+
+// Last: Xlib's macros (KeyPress among them) would rename our own types.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace jev::test {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Presses the keys together and lets them go in the reverse order, as fingers on a keyboard would.
+void pressTogether(const std::vector<KeySym>& keys) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (KeySym k : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+TEST(GtkAskHotKey, APressOpensThePanelAndTheNextClosesIt) {
+    JEV_REQUIRE_DISPLAY();
+    WindowedApp w;
+    auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
+    ask.setOn(true);
+    ASSERT_TRUE(w.platform->hotKey->isBound());
+
+    const auto pressed = std::chrono::steady_clock::now();
+    pressTogether({XK_Control_L, XK_Alt_L, XK_space});
+    ASSERT_TRUE(pumpMainUntil([&] { return ask.panel().isVisible(); }, kNoProgressLimit));
+    const auto shown = std::chrono::steady_clock::now();
+    std::printf("[ask-anywhere] press to panel: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - pressed).count()));
+    // The page asks for its own closing once it runs.
+    ASSERT_TRUE(pumpMainUntil([&] { return ask.panel().pageReady(); }, kNoProgressLimit));
+    pressTogether({XK_Control_L, XK_Alt_L, XK_space});
+    EXPECT_TRUE(pumpMainUntil([&] { return !ask.panel().isVisible(); }, kNoProgressLimit));
+
+    ask.setOn(false);
+    EXPECT_FALSE(w.platform->hotKey->isBound());
+}
+
+TEST(GtkAskHotKey, AShortcutAnotherClientHoldsIsRefusedAndTheOldOneStays) {
+    JEV_REQUIRE_DISPLAY();
+    // Another program holds Control+Alt+K on this display.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    WindowedApp w;
+    auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
+    ask.setOn(true);
+    LogCapture log;
+    ask.finishRecording(Shortcut{'k', keymod::control | keymod::alt, "K", "k"});
+    EXPECT_EQ(ask.lastShortcutReport()["error"], "\u2303\u2325K is taken by another app. Try another.");
+    EXPECT_EQ(ask.shortcut(), Shortcut::standard());
+    EXPECT_TRUE(w.platform->hotKey->isBound());
+    EXPECT_TRUE(log.contains("[ask-anywhere] \u2303\u2325K is taken by another app"));
+    XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace jev::test
