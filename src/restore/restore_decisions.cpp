@@ -270,4 +270,62 @@ std::optional<std::string> restoreAccountProblem(const std::string& email, const
     return std::nullopt;
 }
 
+// ---- The restore run ----
+
+std::vector<HeldPreference> heldPreferenceWrites(const nlohmann::json& preferences) {
+    std::vector<HeldPreference> out;
+    if (!preferences.is_object()) return out;
+    auto take = [&](const char* key, auto accepts) {
+        auto it = preferences.find(key);
+        if (it != preferences.end() && accepts(*it)) out.push_back({key, *it});
+    };
+    take("jevGrantedImportSources", [](const nlohmann::json& v) {
+        if (!v.is_array()) return false;
+        for (const auto& e : v)
+            if (!e.is_string()) return false;
+        return true;
+    });
+    take("jevLanternTextZoom", [](const nlohmann::json& v) { return v.is_number(); });
+    take("jevKeepDockIcon", [](const nlohmann::json& v) { return v.is_boolean(); });
+    take("jevOpenAtLogin", [](const nlohmann::json& v) { return v.is_boolean(); });
+    return out;
+}
+
+std::string ownerKeyLabel(const std::string& jevName) {
+    const std::string name = trimWhitespaceAndNewlines(jevName);
+    return (name.empty() ? std::string("Jev") : name) + " MCP";
+}
+
+std::optional<std::string> nonEmptyText(const std::optional<nlohmann::json>& reply, const char* key) {
+    if (!reply || !reply->is_object()) return std::nullopt;
+    auto it = reply->find(key);
+    if (it == reply->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string restoreFailureText(const std::string& detail) {
+    return detail.empty() ? "The restore did not finish." : detail;
+}
+
+bool repliesTelegramChannel(const std::optional<nlohmann::json>& reply) {
+    if (!reply || !reply->is_object()) return false;
+    const nlohmann::json* list = nullptr;
+    for (const char* key : {"connections", "items"}) {
+        auto it = reply->find(key);
+        if (it != reply->end() && it->is_array()) {
+            list = &*it;
+            break;
+        }
+    }
+    if (!list) return false;
+    for (const auto& item : *list) {
+        if (!item.is_object()) continue;
+        auto kind = item.find("kind");
+        if (kind != item.end() && kind->is_string() && kind->get<std::string>() == "telegram") return true;
+    }
+    return false;
+}
+
+bool telegramOn(const std::optional<std::string>& envValue) { return !envValue || *envValue == "1"; }
+
 }  // namespace jev

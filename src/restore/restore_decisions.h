@@ -56,4 +56,23 @@ RestoreHost::Identity adoptRestoreIdentity(RestoreHost::Identity identity, const
 std::optional<std::string> restoreAccountProblem(const std::string& email, const std::string& password,
                                                  bool termsAccepted, const std::string& displayName);
 
+// ---- The restore run ----
+// The carried preferences that apply, in their order, each with the value of its type (others skipped).
+struct HeldPreference {
+    std::string key;
+    nlohmann::json value;
+    bool operator==(const HeldPreference&) const = default;
+};
+std::vector<HeldPreference> heldPreferenceWrites(const nlohmann::json& preferences);
+// The owner key's label: the assistant's name trimmed, "Jev" when that is empty, then " MCP".
+std::string ownerKeyLabel(const std::string& jevName);
+// The key of a mint reply: a non-empty text `api_key` (or the named field), else none.
+std::optional<std::string> nonEmptyText(const std::optional<nlohmann::json>& reply, const char* key);
+// The alert text of a failed run: its last line, else "The restore did not finish.".
+std::string restoreFailureText(const std::string& detail);
+// A "/connections" reply lists a Telegram channel (`connections`, else `items`).
+bool repliesTelegramChannel(const std::optional<nlohmann::json>& reply);
+// The Telegram feature is on unless the .env value is present and not "1".
+bool telegramOn(const std::optional<std::string>& envValue);
+
 }  // namespace jev

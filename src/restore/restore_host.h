@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,54 @@ public:
     virtual void recordTermsAccepted() = 0;
     virtual void showAccountPage(const RestoreAccountView& view) = 0;
     virtual void loadApiKeyPage() = 0;
+
+    // ---- The restore run and what the backup does not carry ----
+    virtual void setBusy(bool busy) = 0;
+    virtual void loadInstallingPage() = 0;
+    // Signs in again from scratch (the cookie dropped); the report comes on the main thread.
+    virtual void ensureResidentSession(std::function<void(bool)> report) = 0;
+    // Why the last sign-in failed, none when nothing was recorded.
+    virtual std::optional<std::string> lastAuthFailureReason() = 0;
+    // One JSON request to the runtime through the application's client; the completion comes on the main thread
+    // with the reply object, or none and the failure's message.
+    using JsonReply = std::function<void(const std::optional<nlohmann::json>& reply, const std::string& error)>;
+    virtual void requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body,
+                             double timeout, JsonReply completion) = 0;
+    // The chosen model connector's body, and the typed provider key dropped once the runtime holds it.
+    virtual nlohmann::json chosenConnectorPayload() = 0;
+    virtual void clearProviderKey() = 0;
+    // The application's own MCP key: held and written into the state file.
+    virtual void saveMcpToken(const std::string& token) = 0;
+    // Preferences a backup carried: a user default, and the open-at-login switch.
+    virtual void storeDefault(const std::string& key, const nlohmann::json& value) = 0;
+    virtual void answerOpenAtLogin(bool open) = 0;
+    // The tools page: the selection (draft and chosen), detection, and the page.
+    virtual void selectRestoredSurfaces(const std::set<std::string>& surfaces) = 0;
+    virtual void detectToolsForRestore() = 0;
+    virtual void loadUseWithRestoredPage() = 0;
+    // The Telegram step (as from set-up).
+    virtual void loadTelegramPage() = 0;
+    // The closing pages, and what they settle: the status item, the compact window's pending entry, the set-up
+    // card no longer owed.
+    virtual std::int64_t restoredMemoryCount() = 0;
+    virtual std::string operatorName() = 0;
+    virtual std::set<std::string> selectedSurfaceIDs() = 0;
+    virtual std::string toolName(const std::string& surface) = 0;
+    virtual void ensureStatusItem() = 0;
+    virtual void settleHelloAgain() = 0;
+    virtual void showRestoredPage(const RestoredPageView& view) = 0;
+    virtual void showHelloAgainPage(const HelloAgainView& view) = 0;
+    // Reconnecting the restored tools: the application's own key is held, the available detected tools, the
+    // chosen set, the summary line, the applying page, and the connects (off the main thread; the failures'
+    // sentences come back on the main thread).
+    virtual bool holdsMcpToken() = 0;
+    virtual std::set<std::string> availableToolIds() = 0;
+    virtual void selectSurfaces(const std::set<std::string>& surfaces) = 0;
+    virtual void setSetupSummary(const std::string& summary) = 0;
+    virtual void loadApiKeyPage(const std::string& message) = 0;
+    virtual void loadApplyingSelectionPage(const std::set<std::string>& surfaces) = 0;
+    virtual void reconnectTools(const std::set<std::string>& surfaces,
+                                std::function<void(const std::vector<std::string>& failed)> done) = 0;
 };
 
 }  // namespace jev

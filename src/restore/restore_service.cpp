@@ -1,5 +1,7 @@
 #include "restore/restore_service.h"
 
+#include <utility>
+
 #include "app/log.h"
 #include "app/text.h"
 #include "restore/backup_archives.h"
@@ -249,14 +251,194 @@ void RestoreService::restoreAccountSubmitted(const Json& body) {
     host_.loadApiKeyPage();
 }
 
-// ---- The seam of the restore run and its aftermath ----
+// ---- The restore run and what the backup does not carry ----
 
-void RestoreService::applyHeldRestorePreferences() { logLine("[restore] applying the carried preferences comes with the restore run"); }
+void RestoreService::applyHeldRestorePreferences() {
+    // Taken and emptied in one step: a second call finds nothing.
+    const Json held = std::exchange(heldPreferences_, Json::object());
+    for (const auto& pref : heldPreferenceWrites(held)) {
+        if (pref.key == "jevOpenAtLogin")
+            host_.answerOpenAtLogin(pref.value.get<bool>());
+        else
+            host_.storeDefault(pref.key, pref.value);
+    }
+}
 
-void RestoreService::runPendingRestore() { logLine("[restore] the restore run comes with its own work"); }
+void RestoreService::runPendingRestore() {
+    if (running_) {
+        logLine("[restore] a restore is already running; this one is refused");
+        return;
+    }
+    const auto deploy = host_.deployDir();
+    const auto archive = state().pendingRestoreArchive;
+    if (!deploy || !archive) {
+        presentRestoreProblem("There is no backup waiting to be restored.");
+        return;
+    }
+    if (!hasRestorableJev(host_.applicationSupportURL())) {
+        presentRestoreProblem("There is no Jev on this computer yet to restore into. Finish setting one up, then restore "
+                              "this backup from Settings, under Backup.");
+        return;
+    }
+    const fs::path script = *deploy / "restore.sh";
+    host_.setStatus("Restoring from backup");
+    host_.loadInstallingPage();
+    host_.setBusy(true);
+    running_ = true;
+    const std::optional<std::string> password = password_;
+    ProcessRunner& runner = host_.processRunner();
+    RestoreHost& host = host_;
+    std::weak_ptr<bool> alive = alive_;
+    host_.runOffMain([&runner, &host, alive, this, script, archive = *archive, cwd = *deploy, password] {
+        RestoreRunAnswer answer = runRestoreProcess(runner, script, archive, cwd, password);
+        if (alive.expired()) return;
+        host.onMainWhileAlive([this, alive, answer = std::move(answer)] {
+            if (alive.expired()) return;
+            finishRun(answer);
+        });
+    });
+}
 
-void RestoreService::loadRestoredPage(const std::vector<std::string>&, bool) {
-    logLine("[restore] the page after a restore comes with the restore run");
+void RestoreService::finishRun(const RestoreRunAnswer& answer) {
+    running_ = false;
+    password_.reset();
+    host_.setBusy(false);
+    if (!answer.ok) {
+        setPendingArchive(std::nullopt);
+        host_.setStatus("Restore failed");
+        presentRestoreProblem(restoreFailureText(answer.detail));
+        host_.loadWelcomePage();
+        return;
+    }
+    host_.setStatus("Restored");
+    applyHeldRestorePreferences();
+    std::weak_ptr<bool> alive = alive_;
+    host_.ensureResidentSession([this, alive](bool signedIn) {
+        if (alive.expired()) return;
+        if (!signedIn) {
+            logLine("[restore] could not sign in against the restored database: " +
+                    host_.lastAuthFailureReason().value_or("unknown"));
+            loadRestoredPage({}, false);
+            return;
+        }
+        reapplyChosenModel([this, alive] {
+            if (!alive.expired()) mintOwnerKey();
+        });
+    });
+}
+
+void RestoreService::reapplyChosenModel(std::function<void()> then) {
+    std::weak_ptr<bool> alive = alive_;
+    host_.requestJSON("/llm-connectors/default", "PUT", host_.chosenConnectorPayload(), 20,
+                      [this, alive, then = std::move(then)](const std::optional<Json>& reply, const std::string& error) {
+                          if (alive.expired()) return;
+                          if (reply)
+                              host_.clearProviderKey();
+                          else
+                              logLine("[restore] could not re-apply the chosen model: " + error);
+                          then();
+                      });
+}
+
+void RestoreService::mintOwnerKey() {
+    const Json body{{"mode", "full"}, {"label", ownerKeyLabel(host_.jevName())}, {"surface", "domo-jev-app"}};
+    std::weak_ptr<bool> alive = alive_;
+    host_.requestJSON("/users/me/mcp-key", "POST", body, 20,
+                      [this, alive](const std::optional<Json>& reply, const std::string&) {
+                          if (alive.expired()) return;
+                          const auto key = nonEmptyText(reply, "api_key");
+                          if (!key) {
+                              logLine("[restore] could not mint an owner key against the restored database");
+                              offerTelegramIfRestored({}, false);
+                              return;
+                          }
+                          host_.saveMcpToken(*key);
+                          const auto& surfaces = state().pendingRestoreSurfaces;
+                          if (surfaces.empty()) {
+                              offerTelegramIfRestored({}, true);
+                              return;
+                          }
+                          host_.selectRestoredSurfaces(std::set<std::string>(surfaces.begin(), surfaces.end()));
+                          host_.setStatus("Connected tools");
+                          host_.detectToolsForRestore();
+                          host_.loadUseWithRestoredPage();
+                      });
+}
+
+void RestoreService::applyRestoreSurfaces(const std::set<std::string>& surfaces) {
+    if (!host_.holdsMcpToken()) {
+        host_.loadApiKeyPage("Finish setting up " + displayName() + " before connecting surfaces.");
+        return;
+    }
+    const auto available = host_.availableToolIds();
+    std::set<std::string> chosen;
+    for (const auto& id : surfaces)
+        if (available.count(id)) chosen.insert(id);
+    host_.selectSurfaces(chosen);
+    if (chosen.empty()) {
+        offerTelegramIfRestored({}, true);
+        return;
+    }
+    host_.setBusy(true);
+    host_.setStatus("Reconnecting");
+    host_.loadApplyingSelectionPage(chosen);
+    std::weak_ptr<bool> alive = alive_;
+    host_.reconnectTools(chosen, [this, alive, count = chosen.size()](const std::vector<std::string>& failed) {
+        if (alive.expired()) return;
+        host_.setBusy(false);
+        host_.setStatus("Ready");
+        const std::string summary =
+            std::to_string(count - failed.size()) + "/" + std::to_string(count) + " surfaces reconnected";
+        host_.setSetupSummary(summary);
+        logLine("[restore] " + summary);
+        offerTelegramIfRestored(failed, true);
+    });
+}
+
+void RestoreService::offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
+    if (!telegramOn(host_.envValue("JEV_TELEGRAM_ENABLED")) || !keyMinted || !state().pendingRestoreArchive) {
+        loadRestoredPage(surfacesFailed, keyMinted);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    host_.requestJSON("/connections", "GET", Json::object(), 20,
+                      [this, alive, surfacesFailed, keyMinted](const std::optional<Json>& reply, const std::string&) {
+                          if (alive.expired()) return;
+                          if (repliesTelegramChannel(reply)) {
+                              changeState([&](RestoreState& s) { s.pendingRestoreSurfacesFailed = surfacesFailed; });
+                              host_.setStatus("Telegram");
+                              host_.loadTelegramPage();
+                          } else {
+                              loadRestoredPage(surfacesFailed, keyMinted);
+                          }
+                      });
+}
+
+void RestoreService::loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
+    if (state().restorePreviewOrigin != "settings") {
+        loadHelloAgainPage(surfacesFailed, keyMinted);
+        return;
+    }
+    host_.setCurrentSetupPage("restored");
+    host_.ensureStatusItem();
+    host_.showRestoredPage({displayName(), surfacesFailed, keyMinted});
+    setPendingArchive(std::nullopt);
+}
+
+void RestoreService::loadHelloAgainPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) {
+    host_.setCurrentSetupPage("restored");
+    host_.ensureStatusItem();
+    host_.settleHelloAgain();
+    HelloAgainView view;
+    view.name = displayName();
+    view.operatorName = trimWhitespaceAndNewlines(host_.operatorName());
+    view.memoryCount = host_.restoredMemoryCount();
+    // A set orders the ids as text.
+    for (const auto& id : host_.selectedSurfaceIDs()) view.toolNames.push_back(host_.toolName(id));
+    view.surfacesFailed = surfacesFailed;
+    view.keyMinted = keyMinted;
+    host_.showHelloAgainPage(view);
+    setPendingArchive(std::nullopt);
 }
 
 }  // namespace jev

@@ -1,7 +1,6 @@
 #pragma once
 // The restore service: choosing a backup, describing it through the runtime's restore script, the sealed
-// backup's password, and the previews. The restore run and what follows it are the seam left for their own work
-// (runPendingRestore, loadRestoredPage).
+// backup's password, the previews, and the restore run with what it re-establishes against the restored runtime.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +12,8 @@
 #include "restore/restore_host.h"
 
 namespace jev {
+
+struct RestoreRunAnswer;
 
 class RestoreService : public RestoreApi {
 public:
@@ -42,10 +43,19 @@ public:
     void loadRestoreAccountPage(const std::string& message) override;
     void restoreAccountSubmitted(const nlohmann::json& body) override;
 
-    // ---- The seam of the restore run and its aftermath (their own work) ----
+    // ---- The restore run and what the backup does not carry ----
     void applyHeldRestorePreferences() override;
+    // Refused (with a log line) while a run is in flight: two runs against one database could corrupt it.
     void runPendingRestore() override;
+    // Saves the chosen model connector again; `then` runs on the main thread whatever the outcome.
+    void reapplyChosenModel(std::function<void()> then);
+    // Reconnects the tools the operator kept on (those of them on this computer), then the Telegram offer.
+    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override;
+    void offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted);
+    // The closing page (Settings origin) or hello again (welcome origin); either ends the restore.
     void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) override;
+    void loadHelloAgainPage(const std::vector<std::string>& surfacesFailed, bool keyMinted);
+    bool restoreRunning() const { return running_; }
 
     // What the pending restore holds (main thread). The password is a secret: never logged or shown.
     const std::optional<std::string>& pendingRestorePassword() const { return password_; }
@@ -62,6 +72,8 @@ private:
     // The deploy folder and its restore.sh, or the refusal shown and none.
     std::optional<std::filesystem::path> restoreScript();
     void describeFailed();
+    void finishRun(const RestoreRunAnswer& answer);
+    void mintOwnerKey();
 
     RestoreHost& host_;
     std::optional<std::string> password_;
@@ -70,6 +82,7 @@ private:
     nlohmann::json heldPreferences_ = nlohmann::json::object();
     std::optional<std::filesystem::path> seenArchive_;
     bool ownChange_ = false;
+    bool running_ = false;
     std::size_t observer_ = 0;
     // Lets a describe run that ends after this service is gone drop its answer.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

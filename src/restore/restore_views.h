@@ -1,5 +1,6 @@
 #pragma once
 // The view models of the restore pages, drawn by pages/restore/. Texts are plain: the pages escape them.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,6 +70,25 @@ struct RestoreAccountView {
     bool emailReadonly = false;
     bool termsChecked = false;
     bool operator==(const RestoreAccountView&) const = default;
+};
+
+// The closing page of a restore begun in Settings.
+struct RestoredPageView {
+    std::string name;                         // the assistant's display name
+    std::vector<std::string> surfacesFailed;  // one sentence per tool that did not reconnect
+    bool keyMinted = true;
+    bool operator==(const RestoredPageView&) const = default;
+};
+
+// The closing page of a restore begun on the welcome road.
+struct HelloAgainView {
+    std::string name;          // the assistant's display name
+    std::string operatorName;  // trimmed; empty when none
+    std::int64_t memoryCount = 0;
+    std::vector<std::string> toolNames;  // the reconnected tools' names, in their ids' order
+    std::vector<std::string> surfacesFailed;
+    bool keyMinted = true;
+    bool operator==(const HelloAgainView&) const = default;
 };
 
 }  // namespace jev

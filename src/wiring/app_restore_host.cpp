@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/models_api.h"
+#include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/features/shell_api.h"
 #include "app/features/surfaces_api.h"
@@ -21,6 +22,7 @@
 #include "restore/restore_service.h"
 #include "shell/jev_stamps.h"
 #include "surfaces/surfaces_apply.h"
+#include "surfaces/tool_names.h"
 
 namespace fs = std::filesystem;
 
@@ -34,33 +36,7 @@ struct RestoreHostHolder {
 // The service together with its host, made first and gone last.
 class WiredRestore final : private RestoreHostHolder, public RestoreService {
 public:
-    explicit WiredRestore(JevDomoApp& app) : RestoreHostHolder(app), RestoreService(host), app_(app) {}
-
-    // Reconnecting the restored tools: the surfaces' restore worker on a thread of its own (the blocking apply
-    // waits there for each connect). It belongs to the restore run's aftermath, which keeps it as it is.
-    void applyRestoreSurfaces(const std::set<std::string>& surfaces) override {
-        if (surfaces.empty()) {
-            loadRestoredPage({}, true);
-            return;
-        }
-        app_.shell().setBusy(true);
-        app_.shell().setStatus("Reconnecting");
-        JevDomoApp& app = app_;
-        runOnOwnThread([&app, surfaces] {
-            SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
-                                           [&app](const std::set<std::string>& restored,
-                                                  const std::vector<std::string>& failed) {
-                app.shell().setBusy(false);
-                app.shell().setStatus("Ready");
-                logLine("[restore] " + std::to_string(restored.size() - failed.size()) + "/" +
-                        std::to_string(restored.size()) + " surfaces reconnected");
-                app.restore().loadRestoredPage(failed, true);
-            });
-        });
-    }
-
-private:
-    JevDomoApp& app_;
+    explicit WiredRestore(JevDomoApp& app) : RestoreHostHolder(app), RestoreService(host) {}
 };
 }  // namespace
 
@@ -149,5 +125,87 @@ void AppRestoreHost::showAccountPage(const RestoreAccountView& view) {
     app_.setup().loadOnboardingHTML(Pages::restoreAccountPage(view));
 }
 void AppRestoreHost::loadApiKeyPage() { app_.setup().loadApiKeyPage("", false); }
+
+void AppRestoreHost::setBusy(bool busy) { app_.shell().setBusy(busy); }
+void AppRestoreHost::loadInstallingPage() { app_.setup().loadInstallingPage(); }
+void AppRestoreHost::ensureResidentSession(std::function<void(bool)> report) {
+    JevDomoApp& app = app_;
+    app_.session().ensureResidentSession(true, [&app, report = std::move(report)](bool ok) {
+        app.onMainWhileAlive([report, ok] { report(ok); });
+    });
+}
+std::optional<std::string> AppRestoreHost::lastAuthFailureReason() { return app_.session().lastAuthFailureReason(); }
+void AppRestoreHost::requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body,
+                                 double timeout, JsonReply completion) {
+    JevDomoApp& app = app_;
+    app_.api().requestJSON(path, method, body, std::nullopt, timeout, false,
+                           [&app, completion = std::move(completion)](Result<nlohmann::json> r) {
+                               app.onMainWhileAlive([completion, r = std::move(r)] {
+                                   if (r.ok())
+                                       completion(r.value(), "");
+                                   else
+                                       completion(std::nullopt, r.error().message);
+                               });
+                           });
+}
+nlohmann::json AppRestoreHost::chosenConnectorPayload() { return app_.models().chosenConnectorPayload(); }
+void AppRestoreHost::clearProviderKey() {
+    const auto c = app_.models().choice();
+    app_.models().chooseProvider(c.provider, "", c.providerBaseURL, c.chosenModel);
+}
+void AppRestoreHost::saveMcpToken(const std::string& token) { app_.runtime().saveMcpToken(token); }
+void AppRestoreHost::storeDefault(const std::string& key, const nlohmann::json& value) { app_.defaults().set(key, value); }
+void AppRestoreHost::answerOpenAtLogin(bool open) { app_.shell().answerOpenAtLogin(open); }
+void AppRestoreHost::selectRestoredSurfaces(const std::set<std::string>& surfaces) {
+    app_.setup().draftSurfaceSelection(surfaces);
+    app_.setup().selectSurfaces(surfaces);
+}
+void AppRestoreHost::detectToolsForRestore() {
+    // A scan that already found something is kept; otherwise the tools are looked for again, protected places
+    // included.
+    if (app_.setup().detectedSources().empty() && app_.setup().detectedSurfaces().empty())
+        app_.setup().detectSetupEnvironment(true, false);
+}
+void AppRestoreHost::loadUseWithRestoredPage() { app_.setup().loadSurfacesPage(""); }
+void AppRestoreHost::loadTelegramPage() { app_.setup().loadTelegramPage(false); }
+std::int64_t AppRestoreHost::restoredMemoryCount() { return app_.defaults().integer("jevRestoredMemoryCount").value_or(0); }
+std::string AppRestoreHost::operatorName() { return app_.setup().session().operatorName; }
+std::set<std::string> AppRestoreHost::selectedSurfaceIDs() { return app_.setup().session().selectedSurfaceIDs; }
+std::string AppRestoreHost::toolName(const std::string& surface) { return setupToolName(surface); }
+void AppRestoreHost::ensureStatusItem() { app_.shell().ensureStatusItem(); }
+void AppRestoreHost::settleHelloAgain() {
+    app_.runtime().clearPendingEntry();
+    app_.defaults().remove("jevSetUpCardOwed");
+}
+void AppRestoreHost::showRestoredPage(const RestoredPageView& view) {
+    app_.setup().loadOnboardingHTML(Pages::restoredPage(view));
+}
+bool AppRestoreHost::holdsMcpToken() { return app_.supportFiles().mcpToken().has_value(); }
+std::set<std::string> AppRestoreHost::availableToolIds() {
+    std::set<std::string> ids;
+    for (const auto& option : app_.setup().detectedSurfaces())
+        if (option.available) ids.insert(option.id);
+    return ids;
+}
+void AppRestoreHost::selectSurfaces(const std::set<std::string>& surfaces) { app_.setup().selectSurfaces(surfaces); }
+void AppRestoreHost::setSetupSummary(const std::string& summary) { app_.setup().noteSetupSummary(summary); }
+void AppRestoreHost::loadApiKeyPage(const std::string& message) { app_.setup().loadApiKeyPage(message, false); }
+void AppRestoreHost::loadApplyingSelectionPage(const std::set<std::string>& surfaces) {
+    app_.setup().loadApplyingSelectionPage(surfaces);
+}
+void AppRestoreHost::reconnectTools(const std::set<std::string>& surfaces,
+                                    std::function<void(const std::vector<std::string>& failed)> done) {
+    // The blocking connects wait on the main thread for each connect: they run on a thread of their own.
+    JevDomoApp& app = app_;
+    runOnOwnThread([&app, surfaces, done = std::move(done)] {
+        SurfaceApply::runRestoreWorker(app.surfaces(), surfaces,
+                                       [done](const std::set<std::string>&, const std::vector<std::string>& failed) {
+                                           done(failed);
+                                       });
+    });
+}
+void AppRestoreHost::showHelloAgainPage(const HelloAgainView& view) {
+    app_.setup().loadOnboardingHTML(Pages::helloAgainPage(view));
+}
 
 }  // namespace jev

@@ -44,6 +44,37 @@ public:
     void recordTermsAccepted() override;
     void showAccountPage(const RestoreAccountView& view) override;
     void loadApiKeyPage() override;
+    void setBusy(bool busy) override;
+    void loadInstallingPage() override;
+    void ensureResidentSession(std::function<void(bool)> report) override;
+    std::optional<std::string> lastAuthFailureReason() override;
+    void requestJSON(const std::string& path, const std::string& method, const nlohmann::json& body, double timeout,
+                     JsonReply completion) override;
+    nlohmann::json chosenConnectorPayload() override;
+    void clearProviderKey() override;
+    void saveMcpToken(const std::string& token) override;
+    void storeDefault(const std::string& key, const nlohmann::json& value) override;
+    void answerOpenAtLogin(bool open) override;
+    void selectRestoredSurfaces(const std::set<std::string>& surfaces) override;
+    void detectToolsForRestore() override;
+    void loadUseWithRestoredPage() override;
+    void loadTelegramPage() override;
+    std::int64_t restoredMemoryCount() override;
+    std::string operatorName() override;
+    std::set<std::string> selectedSurfaceIDs() override;
+    std::string toolName(const std::string& surface) override;
+    void ensureStatusItem() override;
+    void settleHelloAgain() override;
+    void showRestoredPage(const RestoredPageView& view) override;
+    void showHelloAgainPage(const HelloAgainView& view) override;
+    bool holdsMcpToken() override;
+    std::set<std::string> availableToolIds() override;
+    void selectSurfaces(const std::set<std::string>& surfaces) override;
+    void setSetupSummary(const std::string& summary) override;
+    void loadApiKeyPage(const std::string& message) override;
+    void loadApplyingSelectionPage(const std::set<std::string>& surfaces) override;
+    void reconnectTools(const std::set<std::string>& surfaces,
+                        std::function<void(const std::vector<std::string>& failed)> done) override;
 
 private:
     JevDomoApp& app_;

@@ -9,90 +9,16 @@
 #include "platform/process_runner.h"
 #include "restore/restore_service.h"
 #include "support/temp_dir.h"
+#include "recording_restore_host.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using jev::test::TempDir;
+using jev::test::RecordingHost;
 
 namespace jev {
 namespace {
 
-class RecordingHost final : public RestoreHost {
-public:
-    fs::path support, home;
-    std::optional<fs::path> deploy;
-    std::string name = "Nova";
-    std::deque<std::function<void()>> offMain, onMain;
-    std::vector<std::pair<std::string, std::string>> alerts;
-    std::vector<std::string> statuses, setupPages, events;
-    std::optional<RestorePreviewView> preview;
-    std::optional<RestoreBackupView> backupPage;
-    std::optional<RestorePasswordView> passwordPage;
-    std::vector<fs::path> panelAnswer;
-    int panels = 0;
-    ModelSettings model{"jev", "", ""};
-    std::int64_t memoryCount = -1;
-
-    fs::path applicationSupportURL() override { return support; }
-    fs::path operatorHome() override { return home; }
-    std::optional<std::string> envValue(const std::string&) override { return std::nullopt; }
-    std::optional<fs::path> deployDir() override { return deploy; }
-    std::string jevName() override { return name; }
-    ProcessRunner& processRunner() override { return systemProcessRunner(); }
-    void runOffMain(std::function<void()> work) override { offMain.push_back(std::move(work)); }
-    void onMainWhileAlive(std::function<void()> fn) override { onMain.push_back(std::move(fn)); }
-    void showAlert(const std::string& title, const std::string& text) override { alerts.emplace_back(title, text); }
-    void chooseBackupFile(const std::string& title, const std::string& message,
-                          std::function<void(const std::vector<fs::path>&)> chosen) override {
-        ++panels;
-        events.push_back("panel: " + title + " / " + message);
-        chosen(panelAnswer);
-    }
-    void setStatus(const std::string& text) override { statuses.push_back(text); }
-    void setCurrentSetupPage(const std::string& page) override { setupPages.push_back(page); }
-    void showPreviewPage(const RestorePreviewView& v) override { preview = v, events.push_back("preview"); }
-    void showBackupPage(const RestoreBackupView& v) override { backupPage = v, events.push_back("backup page"); }
-    void showPasswordPage(const RestorePasswordView& v) override { passwordPage = v, events.push_back("password page"); }
-    void loadWelcomePage() override { events.push_back("welcome"); }
-    void loadJevWelcomePage() override { events.push_back("first set-up page"); }
-    void showSettingsBackups() override { events.push_back("settings backups"); }
-    std::optional<std::string> friendlyStamp(const std::string&) override { return std::nullopt; }
-    void setRestoredMemoryCount(std::int64_t count) override { memoryCount = count; }
-    ModelSettings modelSettings() override { return model; }
-    void setModelSettings(const ModelSettings& m) override { model = m; }
-    Identity who{"Jev", "", "", "", "", "", "jev"};
-    std::string accountPassword;
-    bool termsAccepted = false, boxChecked = false;
-    int termsRecorded = 0;
-    std::optional<RestoreAccountView> accountPage;
-    Identity identity() override { return who; }
-    void setIdentity(const Identity& id) override { who = id; }
-    void setAccount(const std::string& email, const std::string& password) override {
-        who.adminEmail = email;
-        accountPassword = password;
-    }
-    bool termsCurrentAccepted() override { return termsAccepted; }
-    bool termsBoxChecked() override { return boxChecked; }
-    void recordTermsAccepted() override { ++termsRecorded, termsAccepted = true; }
-    void showAccountPage(const RestoreAccountView& v) override { accountPage = v, events.push_back("account page"); }
-    void loadApiKeyPage() override { events.push_back("model step"); }
-
-    // Runs the queued work, the describe runs first, until nothing is left.
-    void settle() {
-        while (!offMain.empty() || !onMain.empty()) {
-            while (!offMain.empty()) {
-                auto work = std::move(offMain.front());
-                offMain.pop_front();
-                work();
-            }
-            while (!onMain.empty()) {
-                auto fn = std::move(onMain.front());
-                onMain.pop_front();
-                fn();
-            }
-        }
-    }
-};
 
 // A restore script that answers as a sealed archive does: the password "  open sesame " opens it.
 constexpr const char* kSealedScript = R"SH(#!/bin/bash

@@ -99,6 +99,10 @@ void SetupApi::setEnteredAreas(std::vector<std::string> areas) {
     changeSession([&](SetupSession& s) { s.enteredAreas = std::move(areas); });
 }
 
+void SetupApi::noteSetupSummary(const std::string& summary) {
+    changeSession([&](SetupSession& s) { s.setupSummary = summary; });
+}
+
 void SetupApi::draftSurfaceSelection(std::optional<std::set<std::string>> ids) {
     changeSession([&](SetupSession& s) { s.surfaceSelectionDraft = std::move(ids); });
 }

@@ -172,6 +172,8 @@ public:
                           const std::string& setupSummary);
     // The tools and imports chosen in set-up were handled.
     void clearSelections();
+    // The set-up summary line (a restore's reconnection count).
+    void noteSetupSummary(const std::string& summary);
     // The history sources and the tools the operator ticked.
     void selectImports(std::set<std::string> ids);
     void selectSurfaces(std::set<std::string> ids);

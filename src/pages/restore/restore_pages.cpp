@@ -2,6 +2,7 @@
 
 #include "app/escape.h"
 #include "pages/onboarding_shell.h"
+#include "restore/restore_decisions.h"
 #include "pages/setup/setup_page_text.h"
 
 namespace jev::Pages {
@@ -188,6 +189,77 @@ SetupShellPage restoreAccountPage(const RestoreAccountView& view) {
     page.primaryURL = "jevdomo://restore-account";
     page.backURL = "jevdomo://restore-jev";
     page.backTitle = "Back";
+    return page;
+}
+
+SetupShellPage restoredPage(const RestoredPageView& view) {
+    const std::string name = escapeHTML(view.name);
+    std::string body = "<div class=\"stack\">\n  ";
+    if (!view.keyMinted)
+        body += "<div class=\"jev-note\" data-accent=\"amber\">\n  <b>" + name +
+                " could not give this app its own key.</b> Everything restored, but\n  opening " + name +
+                " will ask you to sign in. Use the email and password you chose\n  two screens ago; they are the ones "
+                "this " + name + " now knows.\n</div>";
+    body += "\n  ";
+    if (!view.surfacesFailed.empty()) {
+        std::string failures;
+        for (const auto& f : view.surfacesFailed) failures += (failures.empty() ? "" : " ") + f;
+        body += "<div class=\"jev-note\" data-accent=\"amber\">\n  <b>One thing did not reconnect.</b> " +
+                escapeHTML(failures) + "\n  You can add it again from Surfaces in Settings.\n</div>";
+    }
+    body += "\n  <div class=\"jev-note\" data-accent=\"emerald\">\n    <b>Everything you told " + name +
+            " is back.</b> Its memories, its name, your settings,\n    and the way it speaks to you.\n  </div>\n"
+            "  <p class=\"muted\" style=\"font-size:13px;line-height:1.6;margin:0\">\n    Two things are left, and "
+            "neither of them blocks you. " + name + " needs the keys a backup\n    never carries, and it is tracking "
+            "down the conversations it used to read. You can open it now\n    and do both later; anything it cannot "
+            "find by itself will be waiting in Data sources.\n  </p>\n</div>\n<style>\n  .stack { display:flex; "
+            "flex-direction:column; gap:14px; }\n</style>";
+    SetupShellPage page;
+    page.page = SetupPage::welcome;
+    page.title = "I am " + name + ".";
+    page.eyebrow = "Restored";
+    page.lead = "Hello again.";
+    page.body = std::move(body);
+    page.primaryTitle = "Open " + name;
+    page.primaryURL = "jevdomo://view-memories";
+    return page;
+}
+
+SetupShellPage helloAgainPage(const HelloAgainView& view) {
+    const std::string name = escapeHTML(view.name);
+    const std::string memoryWords = view.memoryCount < 1
+                                        ? std::string("<b>My memories</b>, my name and your settings.")
+                                        : "<b>" + formatCount(view.memoryCount) + " memories</b>, my name and your settings.";
+    std::string rows = "<div class=\"ob5-row\"><span class=\"jev-dot sm\" data-state=\"live\"></span><span "
+                       "class=\"ob5-rt\">" + memoryWords + "</span></div>";
+    if (!view.toolNames.empty()) {
+        std::string words = view.toolNames.back();
+        if (view.toolNames.size() > 1) {
+            std::string head;
+            for (std::size_t i = 0; i + 1 < view.toolNames.size(); ++i) head += (i ? ", " : "") + view.toolNames[i];
+            words = head + " and " + words;
+        }
+        const bool failed = !view.surfacesFailed.empty();
+        const std::string ending = failed ? "could not all be reconnected. Try again from the Lantern."
+                                   : view.toolNames.size() == 1 ? "is connected. Restart it once."
+                                                                : "are connected. Restart them once.";
+        rows += "<div class=\"ob5-row\"><span class=\"jev-dot sm\" data-state=\"" +
+                std::string(failed ? "attention" : "live") + "\"></span><span class=\"ob5-rt\"><b>" + escapeHTML(words) +
+                "</b> " + ending + "</span></div>";
+    }
+    if (!view.keyMinted)
+        rows += "<div class=\"ob5-row\"><span class=\"jev-dot sm\" data-state=\"attention\"></span><span "
+                "class=\"ob5-rt\"><b>Your AI tools need reconnecting.</b> The Lantern's Connected tools does it in a "
+                "click.</span></div>";
+    const std::string who = view.operatorName.empty() ? "Hello again." : "Hello again, " + escapeHTML(view.operatorName) + ".";
+    SetupShellPage page;
+    page.page = SetupPage::ready;
+    page.title = "I am " + name + ".";
+    page.body = "<p class=\"ob5-voice\">" + who + " Everything you told me is back.</p><div class=\"jev-card "
+                "ob5-hello-card\">" + rows + "</div>";
+    page.primaryTitle = "Open " + name;
+    page.primaryURL = "jevdomo://view-memories";
+    page.glyph = false;
     return page;
 }
 

@@ -15,6 +15,9 @@ SetupShellPage restorePasswordPage(const RestorePasswordView& view);
 // Drawn in the resources "restore-account-body" and "restore-account-script"; the password field is always
 // drawn empty.
 SetupShellPage restoreAccountPage(const RestoreAccountView& view);
+// The closing pages of a restore: "restored" (from Settings) and hello again (from the welcome road).
+SetupShellPage restoredPage(const RestoredPageView& view);
+SetupShellPage helloAgainPage(const HelloAgainView& view);
 // The markup of the pick rows alone (the "__JEV_BACKUP_ROWS__" of the backup page).
 std::string restoreBackupRows(const RestoreBackupView& view);
 
