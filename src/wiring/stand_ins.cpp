@@ -81,18 +81,7 @@ private:
     JevDomoApp& app_;
 };
 
-// The runtime's update run draws its own pages; where the operator lands afterwards comes with the updating page.
-class StandInUpdateLanding final : public UpdateLanding {
-public:
-    void landAfterUpdate() override { logLine("[setup] landing after an update not built"); }
-};
-
 }  // namespace
-
-std::unique_ptr<UpdateLanding> standInUpdateLanding() {
-    logLine("[wiring] stand-in: setup.landAfterUpdate");
-    return std::make_unique<StandInUpdateLanding>();
-}
 
 Overrides standIns() {
     Overrides s;

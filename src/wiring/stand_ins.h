@@ -9,6 +9,5 @@ namespace jev {
 
 Overrides standIns();
 // The parts of the set-up road not built yet; each logs "[wiring] stand-in: setup.<part>" when made.
-std::unique_ptr<UpdateLanding> standInUpdateLanding();
 
 }  // namespace jev
