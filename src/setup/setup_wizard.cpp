@@ -139,7 +139,11 @@ void SetupWizard::namePage(const std::string& id) {
     setCurrentSetupPage(id);
 }
 
-void SetupWizard::loadUpdatingPage() { namePage("updating"); }
+void SetupWizard::loadUpdatingPage() {
+    // The page setter records the fact but never saves "updating" as the stage to return to.
+    namePage("updating");
+    parts_.updateLanding->loadUpdatingPage();
+}
 
 void SetupWizard::acceptTermsAtGate() {
     if (!core_.heldForTerms()) return;

@@ -298,6 +298,13 @@ void Shell::drawPage(const Page& page) {
     } else if (const auto* terms = std::get_if<TermsGatePage>(&page)) {
         host_.loadOnboardingHTML(OnboardingShell::termsGateShellPage(
             *terms, PageAssembly::bundledText(resources, "terms-change-body", "html")));
+    } else if (const auto* updating = std::get_if<UpdatingPage>(&page)) {
+        const std::string html = updating->html;
+        onMain([this, html] {
+            showWindow();
+            if (window_) applyLanternChrome();
+            if (webView_) webView_->loadHTML(html, baseURI());
+        });
     }
 }
 

@@ -323,8 +323,10 @@ bool StatusItem::perform(const MenuActivation& a) {
         host_.talkToJev();
     } else if (action == "checkForUpdatesManual") {
         host_.checkForUpdatesManual();
-    } else if (action == "showWakingScreen" ||
-               action == "openFreePlaceSettings") {
+    } else if (action == "showWakingScreen") {
+        // Brings the main window back (out of the task bar when minimised) with whatever page it holds.
+        shell_.showWindow();
+    } else if (action == "openFreePlaceSettings") {
         // Their owners' services are not built yet: the row is there and says so in the log.
         notAvailable(action);
     } else {

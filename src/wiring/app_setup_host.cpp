@@ -21,8 +21,8 @@
 #include "wiring/app_first_light_host.h"
 #include "wiring/app_install_host.h"
 #include "wiring/app_telegram_host.h"
+#include "wiring/app_update_landing.h"
 #include "wiring/app_setup_wizard_host.h"
-#include "wiring/stand_ins.h"
 
 namespace jev {
 
@@ -75,7 +75,7 @@ SetupParts wiredSetupParts(JevDomoApp& app) {
     parts.host = std::make_unique<AppSetupHost>(app);
     parts.telegramHost = std::make_unique<AppTelegramHost>(app);
     parts.installHost = std::make_unique<AppInstallHost>(app);
-    parts.updateLanding = standInUpdateLanding();
+    parts.updateLanding = std::make_unique<AppUpdateLanding>(app);
     parts.apply = std::make_unique<AppApplyStepHost>(app);
     parts.firstLight = std::make_unique<AppFirstLightHost>(app);
     parts.birth = std::make_unique<AppBirthConversationHost>(app);

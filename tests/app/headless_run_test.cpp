@@ -94,8 +94,8 @@ TEST(HeadlessRun, FreshLaunchStagesTheRuntimeAndNamesItsStandIns) {
         const bool named = log.find(std::string("[wiring] stand-in: ") + name + "\n") != std::string::npos;
         EXPECT_EQ(named, static_cast<bool>(standIns.*builder)) << name;
     });
-    // So is the part of the set-up road that stands in.
-    EXPECT_NE(log.find("[wiring] stand-in: setup.landAfterUpdate\n"), std::string::npos);
+    // No part of the set-up road stands in any more.
+    EXPECT_EQ(log.find("[wiring] stand-in: setup."), std::string::npos);
     kill(app.pid, SIGINT);
     EXPECT_EQ(jev::test::waitAppExit(app.pid, std::chrono::seconds(10)), 0);
 }

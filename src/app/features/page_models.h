@@ -61,6 +61,13 @@ struct TermsGatePage {
     bool operator==(const TermsGatePage&) const = default;
 };
 
-using Page = std::variant<MessagePage, SetupShellPage, StartupPage, WelcomePage, TermsGatePage>;
+// The page shown while an update's install runs, in the lantern chrome: the resource "updating-page" with its
+// payload placed.
+struct UpdatingPage {
+    std::string html;
+    bool operator==(const UpdatingPage&) const = default;
+};
+
+using Page = std::variant<MessagePage, SetupShellPage, StartupPage, WelcomePage, TermsGatePage, UpdatingPage>;
 
 }  // namespace jev
