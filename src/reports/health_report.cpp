@@ -1,13 +1,13 @@
 #include "reports/health_report.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "app/iso_time.h"
 #include "app/redact.h"
 #include "app/text.h"
 #include "reports/redacted_paths.h"
+#include "updates/update_policy.h"
 
 namespace jev {
 
@@ -31,29 +31,6 @@ std::vector<std::string> split(const std::string& text, char at, bool keepEmpty)
         if (end == std::string::npos) return out;
         start = end + 1;
     }
-}
-
-std::optional<std::vector<std::int64_t>> versionParts(const std::string& version) {
-    const std::string trimmed = trimWhitespaceAndNewlines(version);
-    std::string first;
-    for (const auto& piece : split(trimmed, '-', false)) {
-        const auto plus = split(piece, '+', false);
-        if (!plus.empty()) {
-            first = plus.front();
-            break;
-        }
-    }
-    if (first.empty()) return std::nullopt;
-    std::vector<std::int64_t> parts;
-    for (const auto& piece : split(first, '.', true)) {
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        std::int64_t n = 0;
-        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-        if (ec != std::errc() || ptr != piece.data() + piece.size()) return std::nullopt;
-        parts.push_back(n);
-    }
-    return parts;
 }
 
 // The multi-line texts of a failure record that leave the machine.
@@ -97,15 +74,10 @@ std::string reportedAttentionID(const std::string& id) {
 }
 
 std::optional<int> versionOrder(const std::string& a, const std::string& b) {
-    const auto pa = versionParts(a);
-    const auto pb = versionParts(b);
-    if (!pa || !pb) return std::nullopt;
-    for (std::size_t i = 0; i < std::max(pa->size(), pb->size()); ++i) {
-        const std::int64_t x = i < pa->size() ? (*pa)[i] : 0;
-        const std::int64_t y = i < pb->size() ? (*pb)[i] : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
+    using UpdatePolicy::VersionOrder;
+    const auto order = UpdatePolicy::compareVersions(a, b);
+    if (!order) return std::nullopt;
+    return *order == VersionOrder::ascending ? -1 : *order == VersionOrder::same ? 0 : 1;
 }
 
 bool updateFailureSettled(const std::optional<std::string>& stackVersion, const Json& record) {

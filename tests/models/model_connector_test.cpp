@@ -182,6 +182,9 @@ public:
     bool restorePending() override { return inner_->restorePending(); }
     bool localOnlyIsOn() override { return localOnly; }
     void reportSetupFact() override { inner_->reportSetupFact(); }
+    std::optional<std::filesystem::path> stateFilePath() override { return inner_->stateFilePath(); }
+    void restartOllama(std::function<void()> done) override { inner_->restartOllama(std::move(done)); }
+    void after(double seconds, std::function<void()> fn) override { inner_->after(seconds, std::move(fn)); }
 
 private:
     std::unique_ptr<ModelsHost> inner_;
