@@ -98,7 +98,7 @@ void AskAnywhere::leaveTokenForFinder() {
     const auto file = finderTokenFile();
     if (!file) return;
     if (const auto problem = writeFinderToken(*file, linkToken_))
-        logLine("[ask-anywhere] could not leave the Finder link token: " + *problem);
+        logLine("[ask-anywhere] could not leave the file manager's link token: " + *problem);
 }
 
 void AskAnywhere::removeTokenForFinder() {

@@ -106,10 +106,9 @@ std::optional<FinderLinkRequest> finderLinkRequest(const std::string& url, const
 
 // The offer's words, kept in this one place so that their desktop words can be adapted in one pass.
 FinderRowOffer finderRowOffer(const std::string& name) {
-    return {"Add " + name + " to Finder\u2019s right-click menu?",
-            name + " can put its own row on files in Finder. macOS asks you to switch that on: in the window that "
-                   "opens, turn on " + name + ", then relaunch Finder. In iCloud, Google Drive and Dropbox folders, "
-                   "use Services in the right-click menu instead."};
+    return {"Add " + name + " to the file manager\u2019s right-click menu?",
+            name + " can put its own row on files in Files. The file manager loads it once it is installed: the "
+                   "next window shows how, then quit Files so that it starts again with " + name + "."};
 }
 
 }  // namespace jev

@@ -33,7 +33,7 @@ struct FinderRowOffer {
     std::string text;
 };
 FinderRowOffer finderRowOffer(const std::string& name);
-inline constexpr const char* kFinderRowOpen = "Open System Settings";
+inline constexpr const char* kFinderRowOpen = "Show Me How";
 inline constexpr const char* kFinderRowNotNow = "Not now";
 
 }  // namespace jev

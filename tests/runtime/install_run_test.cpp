@@ -382,9 +382,14 @@ TEST_P(UpdateLanding, LandsOrShowsTheStaleStack) {
     }));
     jev::pumpMainPending();
     EXPECT_FALSE(app->shell().busy());
-    ASSERT_TRUE(rt->status().pendingEntry);
-    EXPECT_EQ(rt->status().pendingEntry->first, "update");
-    EXPECT_EQ(rt->status().pendingEntry->second, app->supportFiles().bundledAppVersion());
+    if (c.landed) {
+        // The landing after the update took the way in it left: set-up is complete, so the memories open.
+        EXPECT_FALSE(rt->status().pendingEntry);
+    } else {
+        ASSERT_TRUE(rt->status().pendingEntry);
+        EXPECT_EQ(rt->status().pendingEntry->first, "update");
+        EXPECT_EQ(rt->status().pendingEntry->second, app->supportFiles().bundledAppVersion());
+    }
     EXPECT_EQ(rt->install().installProgress().installProgressIndex(), 4);
     if (c.landed) {
         EXPECT_FALSE(updateFailure());

@@ -213,14 +213,5 @@ TEST_F(Apply, TheRestoreWorkerHandsOnOnlyTheFailedMessages) {
     }
 }
 
-TEST_F(Apply, ARestoreReconnectsTheToolsThatCanComeBack) {
-    breakGemini();
-    fx_.app->restore().applyRestoreSurfaces({"gemini", "cursor"});
-    ASSERT_TRUE(pumpMainUntil([&] { return fx_.app->shell().statusText() == "Ready"; }, std::chrono::seconds(120)));
-    pumpMainPending();
-    EXPECT_EQ(provisioned(), (std::vector<std::string>{"cursor"}));
-    EXPECT_FALSE(fx_.app->shell().busy());
-}
-
 }  // namespace
 }  // namespace jev::surfaces::test

@@ -422,6 +422,8 @@ constexpr Allowed kAllowed[] = {
      "a folder put on the runtime scripts' search path, never shown; it does not exist here and is passed over"},
     {"src/surfaces/cli_launch.cpp", "/Applications/Docker.app/Contents/Resources/bin",
      "a folder put on the search path of a tool's launch script, never shown"},
+    {"src/ask/ask_finder_link.cpp", "Jev Finder Link",
+     "the fixed name of the folder where the file manager's extension finds its token, never shown"},
     {"src/updates/update_policy.cpp", "macos",
      "a word matched in the details that earlier builds stored in the tools' receipts (a stored file), not a text"},
 };
