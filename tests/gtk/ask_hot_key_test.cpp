@@ -38,6 +38,10 @@ void pressTogether(const std::vector<KeySym>& keys) {
     XCloseDisplay(display);
 }
 
+// Test processes share one X display and a key can be grabbed by one client only: the test that needs no press keeps
+// to a shortcut of its own, so that it does not take the standard one from the test beside it that presses it.
+const Shortcut kKeptShortcut{keyval::f1 + 9, keymod::control | keymod::alt, "F10", ""};
+
 TEST(GtkAskHotKey, APressOpensThePanelAndTheNextClosesIt) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
@@ -71,11 +75,12 @@ TEST(GtkAskHotKey, AShortcutAnotherClientHoldsIsRefusedAndTheOldOneStays) {
 
     WindowedApp w;
     auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
+    w.app->defaults().set(kShortcutKey, storedShortcut(kKeptShortcut));
     ask.setOn(true);
     LogCapture log;
     ask.finishRecording(Shortcut{'k', keymod::control | keymod::alt, "K", "k"});
     EXPECT_EQ(ask.lastShortcutReport()["error"], "\u2303\u2325K is taken by another app. Try another.");
-    EXPECT_EQ(ask.shortcut(), Shortcut::standard());
+    EXPECT_EQ(ask.shortcut(), kKeptShortcut);
     EXPECT_TRUE(w.platform->hotKey->isBound());
     EXPECT_TRUE(log.contains("[ask-anywhere] \u2303\u2325K is taken by another app"));
     XCloseDisplay(other);
