@@ -214,17 +214,11 @@ bool writePrivate(const fs::path& file, std::string_view bytes, std::string* err
         *error = std::strerror(errno);
         return false;
     }
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        at += static_cast<std::size_t>(n);
+    if (!writeAll(fd, bytes)) {
+        *error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
         *error = std::strerror(errno);

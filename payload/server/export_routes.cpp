@@ -124,17 +124,11 @@ std::string newRunId() {
 bool storeFile(const std::filesystem::path& file, const std::string& bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-            return false;
-        }
-        at += static_cast<std::size_t>(n);
+    if (!writeAll(fd, bytes)) {
+        ::close(fd);
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return false;
     }
     return ::close(fd) == 0;
 }

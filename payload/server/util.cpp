@@ -238,4 +238,18 @@ bool writePidFile(const std::filesystem::path& file) {
     return ok && ::rename(temp.c_str(), file.c_str()) == 0;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace jev::runtime

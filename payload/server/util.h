@@ -52,6 +52,8 @@ struct FileText {
 FileText readRegularFile(const std::filesystem::path& file, std::size_t maxBytes, bool followLinks = true);
 // "64 KiB", "1 MiB", "256 MiB", "1 GiB": a size in the largest binary unit that divides it, else in bytes.
 std::string sizeWords(std::size_t bytes);
+// Writes every byte to the descriptor, going on after an interrupted write; false (errno says why) on a failure.
+bool writeAll(int fd, std::string_view bytes);
 
 // Writes this process's id and a newline to `file` through a temporary file beside it (0600, no link followed)
 // and a rename, so a reader never sees half a number. False when it could not.
