@@ -35,14 +35,11 @@ struct Light : test::WizardApp<test::DrawnWizard> {
     HeadlessWebView* view = nullptr;
     Light() {
         app->supportFiles().setDeployDir(server.deployDir());
-        const std::string cookie = server.login();
-        app->session().setSessionCookieHeader(cookie);
+        app->session().setSessionCookieHeader(server.login());
         app->supportFiles().setMcpToken("token");
         view = WizardApp::view();
-        // The operator kept this runtime's recovery key before: nothing is owed, so no page holds the reading.
-        const test::HeaderList headers = {{"Cookie", cookie}, {"Content-Type", "application/json"}};
-        server.request("POST", "/jev/backups/recovery-key", "{}", headers);
-        server.request("POST", "/jev/backups/recovery-key/saved", "{}", headers);
+        // Nothing owed: no recovery-key page holds the reading.
+        server.keepRecoveryKey();
     }
     void pendingRun(std::int64_t total) {
         SavedSetupValues saved;
