@@ -59,7 +59,8 @@ jev_stop_servers || {
 }
 [ -z "$JEV_STOPPED_PIDS" ] || echo "Stopped Jev's local service to restore."
 
-said="$("$program" restore "$archive" --yes --into "$JEV_DATA" 2>&1 9>&-)"
+# The .env's account takes over the restored one: a backup carries no password.
+said="$("$program" restore "$archive" --yes --into "$JEV_DATA" --env "$JEV_ENV_FILE" 2>&1 9>&-)"
 restored=$?
 said="$(printf '%s\n' "$said" | grep -v '^[[:space:]]*$' | tail -n 1)"
 [ -n "$said" ] || said="Nothing was restored: the restore command said nothing (status $restored)."

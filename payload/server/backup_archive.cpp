@@ -161,6 +161,56 @@ std::optional<std::string> gcmOpen(std::string_view key, std::string_view nonce,
 std::string openerAad(const std::string& by) { return std::string("jev-backup-key-v1:") + by; }
 constexpr const char* kPayloadAad = "jev-backup-payload-v1";
 
+// ---- The recovery key's opener: X25519 with a private key derived from the key's text ----
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+constexpr const char* kRecoveryForm = "x25519";
+constexpr const char* kRecoveryAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";  // no I, L, O, U
+
+PKey x25519Private(std::string_view seed) {
+    return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+                                             seed.size()),
+                EVP_PKEY_free);
+}
+PKey x25519Public(std::string_view raw) {
+    return PKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()),
+                                            raw.size()),
+                EVP_PKEY_free);
+}
+std::optional<std::string> rawPublic(EVP_PKEY* key) {
+    std::string out(32, '\0');
+    std::size_t len = out.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(out.data()), &len) != 1 || len != 32)
+        return std::nullopt;
+    return out;
+}
+std::optional<std::string> agree(EVP_PKEY* own, EVP_PKEY* peer) {
+    if (!own || !peer) return std::nullopt;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(own, nullptr), EVP_PKEY_CTX_free);
+    std::string out(32, '\0');
+    std::size_t len = out.size();
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 || len != 32)
+        return std::nullopt;
+    return out;
+}
+// The wrapping key of one archive: SHA-256 over a label, the agreed secret and both public halves.
+std::string recoveryWrapKey(std::string_view shared, std::string_view ephemeral, std::string_view recipient) {
+    std::string input = std::string("jev-backup-recovery-v1") + std::string(shared) + std::string(ephemeral) +
+                        std::string(recipient);
+    std::string out(32, '\0');
+    unsigned int len = 0;
+    if (EVP_Digest(input.data(), input.size(), reinterpret_cast<unsigned char*>(out.data()), &len, EVP_sha256(), nullptr) != 1)
+        std::abort();
+    return out;
+}
+// The recovery key's private half from its text.
+PKey recoveryPrivate(std::string_view text, std::string_view salt, std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+    auto seed = scryptKey(normalizeRecoveryKey(text), salt, n, r, p);
+    if (!seed) return PKey(nullptr, EVP_PKEY_free);
+    return x25519Private(*seed);
+}
+
 std::string rawDeflate(std::string_view bytes) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
@@ -258,6 +308,40 @@ struct Sqlite {
         return out;
     }
 };
+
+// The account this computer's .env names takes over the restored database's account: a backup never carries
+// the password, and the operator chose a new one for the restore. The account with that e-mail, else the first,
+// gets the .env's password; its sessions end with the old password.
+bool adoptEnvAccount(const fs::path& database, const std::string& email, const std::string& password, std::string* error) {
+    Sqlite db;
+    if (!db.open(database, SQLITE_OPEN_READWRITE)) {
+        if (error) *error = "cannot open the restored database";
+        return false;
+    }
+    sqlite3_busy_timeout(db.db, 5000);
+    const std::string hash = hashPassword(password);
+    const std::string now = isoTime(epochNow());
+    auto run = [&](const char* sql, std::initializer_list<std::string> values) -> int {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db.db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+        int i = 0;
+        for (const auto& v : values) sqlite3_bind_text(st, ++i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE ? sqlite3_changes(db.db) : -1;
+    };
+    int changed = run("UPDATE account SET password_hash = ?, updated_at = ? WHERE email = ?", {hash, now, email});
+    if (changed == 0)
+        changed = run("UPDATE account SET email = ?, password_hash = ?, updated_at = ? WHERE id = (SELECT MIN(id) FROM account)",
+                      {email, hash, now});
+    if (changed < 0) {
+        if (error) *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    // Sessions signed in with the old password end with it.
+    run("DELETE FROM session", {});
+    return true;
+}
 
 std::string localStamp(std::int64_t when) {
     std::time_t t = static_cast<std::time_t>(when);
@@ -365,15 +449,37 @@ std::string buildZip(const std::vector<ZipEntry>& entries, std::int64_t when) {
     return zip;
 }
 
+std::string normalizeRecoveryKey(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return out;
+}
+
+MintedRecoveryKey mintRecoveryKey() {
+    MintedRecoveryKey minted;
+    const std::string random = randomBytes(30);
+    for (std::size_t i = 0; i < random.size(); ++i) {
+        if (i && i % 5 == 0) minted.text.push_back('-');
+        minted.text.push_back(kRecoveryAlphabet[static_cast<unsigned char>(random[i]) & 31]);
+    }
+    const std::string salt = randomBytes(16);
+    PKey key = recoveryPrivate(minted.text, salt, kScryptN, kScryptR, kScryptP);
+    auto pub = rawPublic(key.get());
+    if (!pub) std::abort();
+    minted.opener = {{"form", kRecoveryForm}, {"salt", toHex(salt)}, {"public", toHex(*pub)}};
+    return minted;
+}
+
 std::string sealArchive(const std::string& inner, const std::string& password, const std::string& recoveryKey,
-                        const Json& header, std::int64_t when) {
+                        const Json& header, std::int64_t when, const Json& recoveryOpener) {
     const std::string dataKey = randomBytes(32);
     const std::string nonce = randomBytes(12);
     Json sealed = {{"format", kSealedFormat},
                    {"version", 1},
                    {"jev", textOr(header, "jev")},
                    {"written_at", textOr(header, "written_at")},
-                   {"recovery_key_set_at", recoveryKey.empty() ? "" : textOr(header, "recovery_key_set_at")},
+                   {"recovery_key_set_at", recoveryKey.empty() && !recoveryOpener.is_object() ? "" : textOr(header, "recovery_key_set_at")},
                    {"kdf", {{"name", "scrypt"}, {"n", kScryptN}, {"r", kScryptR}, {"p", kScryptP}}},
                    {"nonce", toHex(nonce)},
                    {"openers", Json::array()}};
@@ -388,6 +494,30 @@ std::string sealArchive(const std::string& inner, const std::string& password, c
     };
     addOpener("password", password);
     if (!recoveryKey.empty()) addOpener("recovery_key", recoveryKey);
+    // The runtime's own recovery key: a fresh ephemeral key agrees a wrapping key with the kept public half.
+    if (recoveryOpener.is_object() && textOr(recoveryOpener, "form") == kRecoveryForm) {
+        auto salt = fromHex(recoveryOpener.value("salt", Json())), recipient = fromHex(recoveryOpener.value("public", Json()));
+        PKey peer = recipient && recipient->size() == 32 ? x25519Public(*recipient) : PKey(nullptr, EVP_PKEY_free);
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr),
+                                                                        EVP_PKEY_CTX_free);
+        EVP_PKEY* made = nullptr;
+        if (salt && peer && gen && EVP_PKEY_keygen_init(gen.get()) == 1 && EVP_PKEY_keygen(gen.get(), &made) == 1) {
+            PKey ephemeral(made, EVP_PKEY_free);
+            auto ephemeralPublic = rawPublic(ephemeral.get());
+            auto shared = agree(ephemeral.get(), peer.get());
+            if (ephemeralPublic && shared) {
+                const std::string wrapNonce = randomBytes(12);
+                const std::string wrapKey = recoveryWrapKey(*shared, *ephemeralPublic, *recipient);
+                sealed["openers"].push_back({{"by", "recovery_key"},
+                                             {"form", kRecoveryForm},
+                                             {"salt", toHex(*salt)},
+                                             {"public", toHex(*recipient)},
+                                             {"ephemeral", toHex(*ephemeralPublic)},
+                                             {"nonce", toHex(wrapNonce)},
+                                             {"wrapped", toHex(gcmSeal(wrapKey, wrapNonce, dataKey, openerAad("recovery_key")))}});
+            }
+        }
+    }
     return buildZip({{kSealedMember, sealed.dump(2) + "\n", false},
                      {kPayloadMember, gcmSeal(dataKey, nonce, inner, kPayloadAad), false}},
                     when);
@@ -504,7 +634,7 @@ BackupWritten writeBackup(const fs::path& dataDir, const EnvFile* env, const fs:
     if (!request.password.empty())
         zip = sealArchive(zip, request.password, request.recoveryKey,
                           {{"jev", jev}, {"written_at", writtenAt}, {"recovery_key_set_at", request.recoveryKeySetAt}},
-                          request.now);
+                          request.now, request.recoveryOpener);
     if (zip.size() >= 0xFFFFFFFFull || zip.size() > kMaxBackupBytes) {
         out.error = "the database is too large for one archive";
         return out;
@@ -571,9 +701,23 @@ ArchiveReading readArchive(const fs::path& archive, const std::optional<std::str
         }
         std::optional<std::string> dataKey;
         for (const auto& opener : sealedHeader["openers"]) {
+            if (!opener.is_object()) continue;
             auto salt = fromHex(opener.value("salt", Json())), nonce = fromHex(opener.value("nonce", Json())),
                  wrapped = fromHex(opener.value("wrapped", Json()));
             if (!salt || !nonce || !wrapped) continue;
+            if (textOr(opener, "form") == kRecoveryForm) {
+                auto recipient = fromHex(opener.value("public", Json())), ephemeral = fromHex(opener.value("ephemeral", Json()));
+                if (!recipient || !ephemeral || recipient->size() != 32 || ephemeral->size() != 32) continue;
+                PKey own = recoveryPrivate(*password, *salt, n, r, p);
+                // Another secret gives another public half: no agreement to try.
+                if (rawPublic(own.get()) != recipient) continue;
+                auto shared = agree(own.get(), x25519Public(*ephemeral).get());
+                if (!shared) continue;
+                dataKey = gcmOpen(recoveryWrapKey(*shared, *ephemeral, *recipient), *nonce, *wrapped,
+                                  openerAad("recovery_key"));
+                if (dataKey) break;
+                continue;
+            }
             auto key = scryptKey(*password, *salt, n, r, p);
             if (!key) continue;
             dataKey = gcmOpen(*key, *nonce, *wrapped, openerAad(textOr(opener, "by")));
@@ -642,7 +786,7 @@ ArchiveReading readArchive(const fs::path& archive, const std::optional<std::str
 }
 
 RestoreOutcome restoreArchive(const fs::path& archive, const std::optional<std::string>& password,
-                              const fs::path& dataDir) {
+                              const fs::path& dataDir, const EnvFile* env) {
     RestoreOutcome out;
     ArchiveReading reading = readArchive(archive, password);
     if (!reading.answer) {
@@ -692,6 +836,18 @@ RestoreOutcome restoreArchive(const fs::path& archive, const std::optional<std::
             return out;
         }
     }
+    if (env) {
+        const auto email = env->nonEmpty("JEV_ADMIN_EMAIL");
+        const auto adminPassword = env->nonEmpty("JEV_ADMIN_PASSWORD");
+        std::string address = email.value_or("");
+        address.erase(0, address.find_first_not_of(" \t"));
+        address.erase(address.find_last_not_of(" \t") + 1);
+        if (email && adminPassword && !adoptEnvAccount(incoming, address, *adminPassword, &error)) {
+            fs::remove(incoming, ec);
+            out.line = "Nothing was restored: the account could not be set in the restored database: " + error + ".";
+            return out;
+        }
+    }
     // The database it replaces is kept beside it as jev.sqlite3.before-restore; its write-ahead log and
     // shared-memory file belong to it and are renamed with it, so the restored file starts without a log.
     fs::path before = target;
@@ -731,7 +887,7 @@ RestoreOutcome restoreArchive(const fs::path& archive, const std::optional<std::
 }
 
 int restoreCommandMain(int argc, char** argv) {
-    std::optional<fs::path> archive, dataDir;
+    std::optional<fs::path> archive, dataDir, envPath;
     bool describe = false, yes = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -741,6 +897,8 @@ int restoreCommandMain(int argc, char** argv) {
             yes = true;
         } else if (arg == "--into" && i + 1 < argc) {
             dataDir = fs::path(argv[++i]);
+        } else if (arg == "--env" && i + 1 < argc) {
+            envPath = fs::path(argv[++i]);
         } else if (!arg.empty() && arg[0] != '-' && !archive) {
             archive = fs::path(arg);
         } else {
@@ -749,7 +907,7 @@ int restoreCommandMain(int argc, char** argv) {
         }
     }
     if (!archive || describe == yes || (yes && !dataDir)) {
-        std::cerr << "usage: jev-runtime restore <archive> (--describe | --yes --into <folder>)\n";
+        std::cerr << "usage: jev-runtime restore <archive> (--describe | --yes --into <folder> [--env <file>])\n";
         return 2;
     }
     // The password comes through a descriptor, never through the environment or the command line.
@@ -781,7 +939,9 @@ int restoreCommandMain(int argc, char** argv) {
         std::cout << reading.answer->dump() << "\n";
         return 0;
     }
-    RestoreOutcome outcome = restoreArchive(*archive, password, *dataDir);
+    std::optional<EnvFile> env;
+    if (envPath) env = EnvFile::load(*envPath);
+    RestoreOutcome outcome = restoreArchive(*archive, password, *dataDir, env ? &*env : nullptr);
     std::cout << outcome.line << "\n";
     return outcome.ok ? 0 : 1;
 }

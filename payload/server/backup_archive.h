@@ -12,6 +12,10 @@
 //                  "scrypt", n, r, p}, nonce, openers [{by "password"|"recovery_key", salt, nonce, wrapped}]}
 //   payload.bin    the unsealed archive's bytes under AES-256-GCM with a random data key; each opener holds that
 //                  key under AES-256-GCM with a key derived from its secret by scrypt (hex fields).
+// The runtime's own recovery key adds an opener {by "recovery_key", form "x25519", salt, public, ephemeral, nonce,
+// wrapped}: the key's text, through scrypt with the salt, is an X25519 private key whose public half the runtime
+// keeps; each archive wraps its data key under a key agreed between a fresh ephemeral key and that public half.
+// So the runtime seals for the recovery key without ever holding its text or anything that opens a backup.
 // The store's secret key (the file beside the database) is never carried: stored provider keys travel as
 // ciphertext that only this machine's key reads, and are counted under not_included.
 #include <cstdint>
@@ -34,6 +38,8 @@ struct BackupRequest {
     std::string password;     // seals the archive when not empty
     std::string recoveryKey;  // a second opener of a sealed archive, when not empty
     std::string recoveryKeySetAt;
+    // The runtime's recovery opener (see mintRecoveryKey), adding a recovery-key opener when sealing; null for none.
+    nlohmann::json recoveryOpener;
     nlohmann::json settings = nlohmann::json::object();  // texts by .env key, laid over what the runtime knows
     nlohmann::json onboarding = nlohmann::json::object();
     nlohmann::json appPreferences = nlohmann::json::object();
@@ -69,7 +75,18 @@ std::string buildZip(const std::vector<ZipEntry>& entries, std::int64_t when);
 // AES-256-GCM under scrypt: the sealed archive's bytes for `inner`, with the password and (when not empty) the
 // recovery key as openers. `header` gives jev, written_at and recovery_key_set_at.
 std::string sealArchive(const std::string& inner, const std::string& password, const std::string& recoveryKey,
-                        const nlohmann::json& header, std::int64_t when);
+                        const nlohmann::json& header, std::int64_t when,
+                        const nlohmann::json& recoveryOpener = nlohmann::json());
+
+// A new recovery key: its text, shown once and kept nowhere, and what the runtime keeps to seal for it
+// ({salt, public}, hex). The text is six groups of five letters and digits joined by hyphens.
+struct MintedRecoveryKey {
+    std::string text;
+    nlohmann::json opener;
+};
+MintedRecoveryKey mintRecoveryKey();
+// A typed recovery key as its opener reads it: letters and digits only, upper case.
+std::string normalizeRecoveryKey(std::string_view text);
 
 struct ArchiveReading {
     // The describe answer (one JSON object), when the archive could be read at all.
@@ -89,11 +106,12 @@ struct RestoreOutcome {
 };
 // Replaces the database in `dataDir` with the archive's (the runtime must be stopped): the copy is checked
 // against the manifest and by SQLite before anything is replaced; the database it replaces is kept beside it as
-// jev.sqlite3.before-restore.
+// jev.sqlite3.before-restore. With an `env` naming JEV_ADMIN_EMAIL and JEV_ADMIN_PASSWORD, the restored account
+// takes that e-mail's new password (a backup carries none), and its old sessions end.
 RestoreOutcome restoreArchive(const std::filesystem::path& archive, const std::optional<std::string>& password,
-                              const std::filesystem::path& dataDir);
+                              const std::filesystem::path& dataDir, const EnvFile* env = nullptr);
 
-// "jev-runtime restore <archive> (--describe | --yes) --data <folder>": the password, when there is one, is read
+// "jev-runtime restore <archive> (--describe | --yes --into <folder> [--env <file>])": the password, when there is one, is read
 // to its end from the descriptor named by JEV_BACKUP_PASSWORD_FD. --describe prints exactly one JSON object and
 // exits 0; a failure says why on stderr and exits 1. --yes prints one line and exits 0 on success, 1 otherwise.
 int restoreCommandMain(int argc, char** argv);

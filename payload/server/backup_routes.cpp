@@ -38,6 +38,17 @@ bool secretField(const Json& body, const char* key, std::string& out, Response& 
     return true;
 }
 
+constexpr const char* kRecoveryConfigKey = "backup_recovery_opener";
+
+// What the runtime keeps of its recovery key: {form, salt, public, set_at, saved, saved_at}; null for none.
+Json recoveryRecord(Store& store) {
+    const auto config = store.config();
+    auto it = config.find(kRecoveryConfigKey);
+    if (it == config.end()) return nullptr;
+    Json record = Json::parse(it->second, nullptr, false);
+    return record.is_object() ? record : Json();
+}
+
 }  // namespace
 
 void addBackupRoutes(std::vector<Api::Route>& routes, Store& store, fs::path envFile) {
@@ -64,6 +75,11 @@ void addBackupRoutes(std::vector<Api::Route>& routes, Store& store, fs::path env
         request.appPreferences = body.value("app_preferences", Json::object());
         request.now = epochNow();
         if (!request.recoveryKey.empty()) request.recoveryKeySetAt = isoTime(request.now);
+        // The runtime's own recovery key opens every sealed backup written after it was made.
+        if (Json record = recoveryRecord(store); record.is_object() && !request.password.empty()) {
+            request.recoveryOpener = record;
+            if (request.recoveryKey.empty()) request.recoveryKeySetAt = record.value("set_at", "");
+        }
         auto env = EnvFile::load(envFile);
         const fs::path folder = backupsFolder(env ? &*env : nullptr, store.folder());
         std::lock_guard<std::mutex> lock(*writing);
@@ -78,6 +94,51 @@ void addBackupRoutes(std::vector<Api::Route>& routes, Store& store, fs::path env
                                 {"path", written.path.string()},
                                 {"bytes", written.bytes},
                                 {"sealed", !request.password.empty()}});
+    }});
+    // The recovery key: owed "make" while none was made, "unsaved" until the operator says it was saved, then
+    // "none". A key is shown once, in the answer that makes it; the runtime keeps only its public opener.
+    auto minting = std::make_shared<std::mutex>();
+    routes.push_back({"GET", "/jev/backups/recovery-key", Api::Access::Session,
+                      [&store](const Request&, Response& res, const Api::Caller&) {
+        const Json record = recoveryRecord(store);
+        if (!record.is_object()) {
+            sendJson(res, 200, Json{{"owed", "make"}});
+            return;
+        }
+        const bool saved = record.value("saved", false);
+        sendJson(res, 200, Json{{"owed", saved ? "none" : "unsaved"},
+                                {"set_at", record.value("set_at", "")},
+                                {"saved_at", record.value("saved_at", "")}});
+    }});
+    routes.push_back({"POST", "/jev/backups/recovery-key", Api::Access::Session,
+                      [&store, minting](const Request& req, Response& res, const Api::Caller&) {
+        Json body;
+        if (!readObject(req, res, body)) return;
+        std::lock_guard<std::mutex> lock(*minting);
+        MintedRecoveryKey minted = mintRecoveryKey();
+        Json record = minted.opener;
+        record["set_at"] = isoTime(epochNow());
+        record["saved"] = false;
+        record["saved_at"] = "";
+        store.setConfig({{kRecoveryConfigKey, record.dump()}});
+        logLine("recovery key made; backups sealed from now on open with it too");
+        sendJson(res, 201, Json{{"recovery_key", minted.text}, {"set_at", record["set_at"]}});
+    }});
+    routes.push_back({"POST", "/jev/backups/recovery-key/saved", Api::Access::Session,
+                      [&store, minting](const Request& req, Response& res, const Api::Caller&) {
+        Json body;
+        if (!readObject(req, res, body)) return;
+        std::lock_guard<std::mutex> lock(*minting);
+        Json record = recoveryRecord(store);
+        if (!record.is_object()) {
+            sendError(res, 409, "No recovery key has been made.");
+            return;
+        }
+        record["saved"] = true;
+        record["saved_at"] = isoTime(epochNow());
+        store.setConfig({{kRecoveryConfigKey, record.dump()}});
+        logLine("recovery key saved by the operator");
+        sendJson(res, 200, Json{{"saved", true}, {"saved_at", record["saved_at"]}});
     }});
     routes.push_back({"GET", "/jev/backups", Api::Access::Session,
                       [&store, envFile](const Request&, Response& res, const Api::Caller&) {

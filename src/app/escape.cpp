@@ -46,4 +46,35 @@ std::string jsonForScript(const Json& value) {
     return out;
 }
 
+std::string jsonStringLiteral(const std::string& text) {
+    try {
+        return jsonForScript(Json(text));
+    } catch (const std::exception&) {
+        return "\"\"";
+    }
+}
+
+std::string singleQuotedScript(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
+        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '<': out += "\\u003C"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace jev

@@ -26,9 +26,6 @@ SetupShellPage selectionPage(const SelectionPageView& view, const SelectionPageT
 // ---- Its parts ----
 // The assistant's name on the page: trimmed of white space and line breaks; "Jev" when empty.
 std::string pageName(const std::string& name);
-// For a single-quoted script string: backslashes doubled, quotes and line breaks escaped, "<" as \u003C, and CR,
-// U+2028 and U+2029 escaped too, since a raw one ends the script's string and the whole script fails.
-std::string singleQuotedScript(const std::string& text);
 // One group of source cards for the input name "imports"; an empty string for an empty list.
 std::string sourceGroupHTML(const std::string& title, const std::vector<SourceOption>& options);
 // The "access-denied-card" template with the denied labels and the assistant's name put in, each HTML-escaped;

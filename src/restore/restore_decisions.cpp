@@ -326,6 +326,29 @@ bool repliesTelegramChannel(const std::optional<nlohmann::json>& reply) {
     return false;
 }
 
+std::vector<std::string> restoredToolIds(const std::vector<std::string>& backupSurfaces,
+                                         const std::set<std::string>& available) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& id : backupSurfaces)
+        if (available.count(id) && seen.insert(id).second) ids.push_back(id);
+    return ids;
+}
+
+std::string restoreModelWords(const std::string& provider) {
+    if (provider == "jev") return "Thinks on sponsored credit.";
+    if (provider == "ollama" || provider == "lmstudio") return "Thinks on " + PlatformWords::kThisComputer + ".";
+    return "Thinks with your own model.";
+}
+
+bool recoveryKeyOwed(const std::optional<nlohmann::json>& reply) {
+    if (!reply || !reply->is_object()) return false;
+    auto it = reply->find("owed");
+    if (it == reply->end() || !it->is_string()) return false;
+    const auto& owed = it->get_ref<const std::string&>();
+    return owed == "make" || owed == "unsaved";
+}
+
 bool telegramOn(const std::optional<std::string>& envValue) { return !envValue || *envValue == "1"; }
 
 }  // namespace jev

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ std::optional<std::string> nonEmptyText(const std::optional<nlohmann::json>& rep
 std::string restoreFailureText(const std::string& detail);
 // A "/connections" reply lists a Telegram channel (`connections`, else `items`).
 bool repliesTelegramChannel(const std::optional<nlohmann::json>& reply);
+// The backup's surfaces that are available detected tools, in the backup's order, each once.
+std::vector<std::string> restoredToolIds(const std::vector<std::string>& backupSurfaces,
+                                         const std::set<std::string>& available);
+// How the restored assistant thinks, by provider.
+std::string restoreModelWords(const std::string& provider);
+// A recovery-key answer owes a key: its `owed` is the text "make" or "unsaved".
+bool recoveryKeyOwed(const std::optional<nlohmann::json>& reply);
 // The Telegram feature is on unless the .env value is present and not "1".
 bool telegramOn(const std::optional<std::string>& envValue);
 

@@ -94,7 +94,7 @@ public:
     // The tools page: the selection (draft and chosen), detection, and the page.
     virtual void selectRestoredSurfaces(const std::set<std::string>& surfaces) = 0;
     virtual void detectToolsForRestore() = 0;
-    virtual void loadUseWithRestoredPage() = 0;
+    virtual void showUseWithRestoredPage(const UseWithRestoredView& view) = 0;
     // The Telegram step (as from set-up).
     virtual void loadTelegramPage() = 0;
     // The closing pages, and what they settle: the status item, the compact window's pending entry, the set-up
@@ -118,6 +118,11 @@ public:
     virtual void loadApplyingSelectionPage(const std::set<std::string>& surfaces) = 0;
     virtual void reconnectTools(const std::set<std::string>& surfaces,
                                 std::function<void(const std::vector<std::string>& failed)> done) = 0;
+
+    // ---- The recovery key ----
+    // Makes sure the runtime answers (started or waited for once); the report comes on the main thread.
+    virtual void ensureRuntimeForSetup(std::function<void(bool)> report) = 0;
+    virtual void showRecoveryKeyPage(const RecoveryKeyView& view) = 0;
 };
 
 }  // namespace jev

@@ -11,10 +11,11 @@ void addRestoreRoutes(RouteTable& table, RestoreService& restore) {
     auto link = [&](const char* name, RouteHandler handler) {
         table.add({std::string("jevdomo://") + name, RouteTrust::trustedPageLink, std::move(handler)});
     };
-    // The account page's script turns its primary button into the "restoreAccount" message; the set-up links
-    // hold the restore road's other links.
+    // These pages' scripts turn their primary buttons into messages ("restoreAccount", "useWithRestored",
+    // "recoveryKeySaved"); the links themselves do nothing. The set-up links hold the restore road's other links.
     (void)restore;
-    link("restore-account", [](const PageCall&) {});
+    for (const char* name : {"restore-account", "use-with-restored", "recovery-key-saved"})
+        link(name, [](const PageCall&) {});
 }
 
 }  // namespace jev

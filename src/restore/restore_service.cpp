@@ -361,8 +361,18 @@ void RestoreService::mintOwnerKey() {
                           host_.selectRestoredSurfaces(std::set<std::string>(surfaces.begin(), surfaces.end()));
                           host_.setStatus("Connected tools");
                           host_.detectToolsForRestore();
-                          host_.loadUseWithRestoredPage();
+                          loadUseWithRestoredPage();
                       });
+}
+
+void RestoreService::loadUseWithRestoredPage() {
+    host_.setCurrentSetupPage("use-with-restored");
+    UseWithRestoredView view;
+    view.name = displayName();
+    for (const auto& id : restoredToolIds(state().pendingRestoreSurfaces, host_.availableToolIds()))
+        view.rows.push_back({id, host_.toolName(id)});
+    view.modelWords = restoreModelWords(host_.modelSettings().provider);
+    host_.showUseWithRestoredPage(view);
 }
 
 void RestoreService::applyRestoreSurfaces(const std::set<std::string>& surfaces) {
@@ -439,6 +449,64 @@ void RestoreService::loadHelloAgainPage(const std::vector<std::string>& surfaces
     view.keyMinted = keyMinted;
     host_.showHelloAgainPage(view);
     setPendingArchive(std::nullopt);
+}
+
+// ---- The recovery key ----
+
+void RestoreService::offerRecoveryKey(bool retried, std::function<void()> then) {
+    std::weak_ptr<bool> alive = alive_;
+    host_.requestJSON("/jev/backups/recovery-key", "GET", Json::object(), 20,
+                      [this, alive, retried, then = std::move(then)](const std::optional<Json>& reply, const std::string&) {
+        if (alive.expired()) return;
+        if (!reply) {
+            if (retried) {
+                then();
+                return;
+            }
+            host_.ensureRuntimeForSetup([this, alive, then](bool answers) {
+                if (alive.expired()) return;
+                if (answers)
+                    offerRecoveryKey(true, then);
+                else
+                    then();
+            });
+            return;
+        }
+        if (!recoveryKeyOwed(reply)) {
+            then();
+            return;
+        }
+        host_.requestJSON("/jev/backups/recovery-key", "POST", Json::object(), 20,
+                          [this, alive, then](const std::optional<Json>& minted, const std::string&) {
+            if (alive.expired()) return;
+            const auto key = nonEmptyText(minted, "recovery_key");
+            if (!key) {
+                logLine("[restore] the runtime made no recovery key; set-up goes on without one");
+                then();
+                return;
+            }
+            // A continuation already held is dropped: this offer's step is the one the page holds now.
+            recoveryKeyContinuation_ = then;
+            loadRecoveryKeyPage(*key);
+        });
+    });
+}
+
+void RestoreService::loadRecoveryKeyPage(const std::string& key) {
+    host_.setCurrentSetupPage("recovery-key");
+    host_.showRecoveryKeyPage({displayName(), key});
+}
+
+void RestoreService::recoveryKeySaved() {
+    if (!recoveryKeyContinuation_) return;
+    std::function<void()> then = std::exchange(recoveryKeyContinuation_, nullptr);
+    std::weak_ptr<bool> alive = alive_;
+    host_.requestJSON("/jev/backups/recovery-key/saved", "POST", Json::object(), 20,
+                      [alive, then = std::move(then)](const std::optional<Json>& reply, const std::string& error) {
+                          if (alive.expired()) return;
+                          if (!reply) logLine("[restore] could not tell the runtime that the recovery key was saved: " + error);
+                          then();
+                      });
 }
 
 }  // namespace jev

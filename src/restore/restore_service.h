@@ -49,6 +49,8 @@ public:
     void runPendingRestore() override;
     // Saves the chosen model connector again; `then` runs on the main thread whatever the outcome.
     void reapplyChosenModel(std::function<void()> then);
+    // The tools the backup had connected that are on this computer, each with its switch, and how it thinks.
+    void loadUseWithRestoredPage();
     // Reconnects the tools the operator kept on (those of them on this computer), then the Telegram offer.
     void applyRestoreSurfaces(const std::set<std::string>& surfaces) override;
     void offerTelegramIfRestored(const std::vector<std::string>& surfacesFailed, bool keyMinted);
@@ -56,6 +58,16 @@ public:
     void loadRestoredPage(const std::vector<std::string>& surfacesFailed, bool keyMinted) override;
     void loadHelloAgainPage(const std::vector<std::string>& surfacesFailed, bool keyMinted);
     bool restoreRunning() const { return running_; }
+
+    // ---- The recovery key ----
+    // Asks the runtime whether a key is owed; when it is, has one made and shows it, holding `then` until the
+    // operator says it was saved. Otherwise `then` runs (on the main thread). A failed question is asked once
+    // more after the runtime was made to answer.
+    void offerRecoveryKey(bool retried, std::function<void()> then) override;
+    void loadRecoveryKeyPage(const std::string& key);
+    // The operator saved the key: the runtime is told, and the held step goes on, once.
+    void recoveryKeySaved() override;
+    bool holdsRecoveryKeyContinuation() const { return static_cast<bool>(recoveryKeyContinuation_); }
 
     // What the pending restore holds (main thread). The password is a secret: never logged or shown.
     const std::optional<std::string>& pendingRestorePassword() const { return password_; }
@@ -83,6 +95,8 @@ private:
     std::optional<std::filesystem::path> seenArchive_;
     bool ownChange_ = false;
     bool running_ = false;
+    // The step held while the recovery-key page is shown (main thread).
+    std::function<void()> recoveryKeyContinuation_;
     std::size_t observer_ = 0;
     // Lets a describe run that ends after this service is gone drop its answer.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -72,6 +72,19 @@ struct RestoreAccountView {
     bool operator==(const RestoreAccountView&) const = default;
 };
 
+// The tools a backup had connected that are on this computer, each with its switch.
+struct UseWithRestoredRow {
+    std::string surface;
+    std::string label;
+    bool operator==(const UseWithRestoredRow&) const = default;
+};
+struct UseWithRestoredView {
+    std::string name;  // the assistant's display name
+    std::vector<UseWithRestoredRow> rows;
+    std::string modelWords;  // the sentence on how it thinks
+    bool operator==(const UseWithRestoredView&) const = default;
+};
+
 // The closing page of a restore begun in Settings.
 struct RestoredPageView {
     std::string name;                         // the assistant's display name
@@ -89,6 +102,13 @@ struct HelloAgainView {
     std::vector<std::string> surfacesFailed;
     bool keyMinted = true;
     bool operator==(const HelloAgainView&) const = default;
+};
+
+// The recovery-key page. The key lives only here and in the page drawn from it: never stored, never logged.
+struct RecoveryKeyView {
+    std::string name;  // the assistant's display name
+    std::string key;   // groups joined by hyphens
+    bool operator==(const RecoveryKeyView&) const = default;
 };
 
 }  // namespace jev

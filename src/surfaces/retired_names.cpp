@@ -58,14 +58,4 @@ void rollbackEnvironmentBackup(const std::optional<std::filesystem::path>& trans
 
 }  // namespace RetiredNames
 
-std::string jsonStringLiteralForPage(const std::string& text) {
-    try {
-        const std::string array = jsonForScript(Json::array({text}));
-        if (array.size() < 2) return "\"\"";
-        return array.substr(1, array.size() - 2);
-    } catch (const std::exception&) {
-        return "\"\"";
-    }
-}
-
 }  // namespace jev

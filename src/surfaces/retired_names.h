@@ -40,8 +40,4 @@ void rollbackEnvironmentBackup(const std::optional<std::filesystem::path>& trans
 
 }  // namespace RetiredNames
 
-// The text as a JSON string literal, quotes included, safe inside a script ("<", ">", "&", U+2028 and U+2029
-// escaped); "\"\"" when it cannot be serialised.
-std::string jsonStringLiteralForPage(const std::string& text);
-
 }  // namespace jev

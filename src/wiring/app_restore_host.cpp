@@ -153,7 +153,12 @@ void AppRestoreHost::clearProviderKey() {
     const auto c = app_.models().choice();
     app_.models().chooseProvider(c.provider, "", c.providerBaseURL, c.chosenModel);
 }
-void AppRestoreHost::saveMcpToken(const std::string& token) { app_.runtime().saveMcpToken(token); }
+void AppRestoreHost::saveMcpToken(const std::string& token) {
+    // Held as well as written: the key minted against the restored runtime replaces the one the install minted
+    // before the restore, which the restored database does not know.
+    app_.supportFiles().setMcpToken(token);
+    app_.runtime().saveMcpToken(token);
+}
 void AppRestoreHost::storeDefault(const std::string& key, const nlohmann::json& value) { app_.defaults().set(key, value); }
 void AppRestoreHost::answerOpenAtLogin(bool open) { app_.shell().answerOpenAtLogin(open); }
 void AppRestoreHost::selectRestoredSurfaces(const std::set<std::string>& surfaces) {
@@ -166,7 +171,9 @@ void AppRestoreHost::detectToolsForRestore() {
     if (app_.setup().detectedSources().empty() && app_.setup().detectedSurfaces().empty())
         app_.setup().detectSetupEnvironment(true, false);
 }
-void AppRestoreHost::loadUseWithRestoredPage() { app_.setup().loadSurfacesPage(""); }
+void AppRestoreHost::showUseWithRestoredPage(const UseWithRestoredView& view) {
+    app_.setup().loadOnboardingHTML(Pages::useWithRestoredPage(view));
+}
 void AppRestoreHost::loadTelegramPage() { app_.setup().loadTelegramPage(false); }
 std::int64_t AppRestoreHost::restoredMemoryCount() { return app_.defaults().integer("jevRestoredMemoryCount").value_or(0); }
 std::string AppRestoreHost::operatorName() { return app_.setup().session().operatorName; }
@@ -206,6 +213,16 @@ void AppRestoreHost::reconnectTools(const std::set<std::string>& surfaces,
 }
 void AppRestoreHost::showHelloAgainPage(const HelloAgainView& view) {
     app_.setup().loadOnboardingHTML(Pages::helloAgainPage(view));
+}
+
+void AppRestoreHost::ensureRuntimeForSetup(std::function<void(bool)> report) {
+    JevDomoApp& app = app_;
+    app_.setup().ensureRuntimeForSetup([&app, report = std::move(report)](bool ok) {
+        app.onMainWhileAlive([report, ok] { report(ok); });
+    });
+}
+void AppRestoreHost::showRecoveryKeyPage(const RecoveryKeyView& view) {
+    app_.setup().loadOnboardingHTML(Pages::recoveryKeyPage(view));
 }
 
 }  // namespace jev

@@ -57,7 +57,7 @@ public:
     void answerOpenAtLogin(bool open) override;
     void selectRestoredSurfaces(const std::set<std::string>& surfaces) override;
     void detectToolsForRestore() override;
-    void loadUseWithRestoredPage() override;
+    void showUseWithRestoredPage(const UseWithRestoredView& view) override;
     void loadTelegramPage() override;
     std::int64_t restoredMemoryCount() override;
     std::string operatorName() override;
@@ -75,6 +75,8 @@ public:
     void loadApplyingSelectionPage(const std::set<std::string>& surfaces) override;
     void reconnectTools(const std::set<std::string>& surfaces,
                         std::function<void(const std::vector<std::string>& failed)> done) override;
+    void ensureRuntimeForSetup(std::function<void(bool)> report) override;
+    void showRecoveryKeyPage(const RecoveryKeyView& view) override;
 
 private:
     JevDomoApp& app_;

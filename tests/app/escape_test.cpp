@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace jev {
@@ -27,6 +29,21 @@ TEST(EscapeJson, ScriptSafeSerialisation) {
     EXPECT_EQ(Json::parse(out), value);
     // Invalid UTF-8 inside a string does not throw.
     EXPECT_NO_THROW(jsonForScript(Json("bad \xFF byte")));
+}
+
+TEST(EscapeJson, TextsBecomeScriptSafeStringLiterals) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\"\\ now", R"("say \"hi\"\\ now")"},
+        {"two\nlines\r\n", R"("two\nlines\r\n")"},
+        {"</script><b>&", R"("\u003c/script\u003e\u003cb\u003e\u0026")"},
+        {"line\u2028sep", R"("line\u2028sep")"},
+    };
+    for (const auto& [text, literal] : cases) {
+        EXPECT_EQ(jsonStringLiteral(text), literal) << text;
+        EXPECT_EQ(Json::parse(jsonStringLiteral(text)), text) << text;
+    }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ void seedTwoChats(RuntimeServer& server) {
 void beginFirstReading(WindowedApp& w, RuntimeServer& server) {
     w.app->supportFiles().setDeployDir(server.deployDir());
     w.app->session().setSessionCookieHeader(server.login());
+    server.keepRecoveryKey();
     w.app->supportFiles().setOnboardingComplete(false);
     w.app->updateStateFile(Json{{"onboarding_source_receipt", "folder:test"}});
     SetupIdentity identity;

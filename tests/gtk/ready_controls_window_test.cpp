@@ -62,6 +62,7 @@ struct IndexingPage {
     void draw() {
         w.app->supportFiles().setDeployDir(server.deployDir());
         w.app->session().setSessionCookieHeader(server.login());
+        server.keepRecoveryKey();
         w.app->supportFiles().setOnboardingComplete(false);
         w.shell->showWindow();
         dynamic_cast<SetupWizard&>(w.app->setup()).loadReadyPage(true);

@@ -25,7 +25,7 @@ TEST(SelectionPage, TheNameIsEscapedForMarkupAndForAScriptString) {
     for (const Case& c : cases) {
         const std::string name = Pages::pageName(c.name);
         EXPECT_EQ(escapeHTML(name), c.html) << c.name;
-        EXPECT_EQ(Pages::singleQuotedScript(name), c.script) << c.name;
+        EXPECT_EQ(singleQuotedScript(name), c.script) << c.name;
     }
 }
 

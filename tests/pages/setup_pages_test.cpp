@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/escape.h"
 #include "pages/onboarding_shell.h"
 #include "pages/setup/install_pages.h"
 #include "pages/setup/setup_page_text.h"
@@ -192,7 +193,7 @@ TEST(SetupPageWords, LeadsAndScriptEscaping) {
     EXPECT_EQ(Pages::useWithLead(false, "Ada"),
               "Ada found no AI tool on this computer that it connects to, and that is fine. Continue, and you talk to Ada in its own "
               "window.");
-    EXPECT_EQ(Pages::scriptEscaped("a\\b'c\nd<e"), "a\\\\b\\'c\\nd\\u003Ce");
+    EXPECT_EQ(singleQuotedScript("a\\b'c\nd<e\rf"), "a\\\\b\\'c\\nd\\u003Ce\\rf");
 }
 
 TEST(SetupToolsPages, TheConnectingPageRows) {

@@ -126,7 +126,10 @@ public:
     void answerOpenAtLogin(bool open) override { openAtLogin.push_back(open); }
     void selectRestoredSurfaces(const std::set<std::string>& s) override { restoredSelection = s; }
     void detectToolsForRestore() override { ++detections; }
-    void loadUseWithRestoredPage() override { events.push_back("use with restored"); }
+    std::optional<UseWithRestoredView> useWithRestored;
+    void showUseWithRestoredPage(const UseWithRestoredView& v) override {
+        useWithRestored = v, events.push_back("use with restored");
+    }
     void loadTelegramPage() override { events.push_back("telegram"); }
     std::int64_t memories = 0;
     std::string operatorNameText;
@@ -162,6 +165,19 @@ public:
                 if (connectFailures.count(id)) failed.push_back(connectFailures[id]);
             onMain.push_back([done, failed] { done(failed); });
         });
+    }
+    // The recovery key: whether the runtime can be made to answer (none: it cannot), and the page.
+    std::function<bool()> runtimeComesBack;
+    int runtimeEnsured = 0;
+    std::vector<RecoveryKeyView> recoveryPages;
+    void ensureRuntimeForSetup(std::function<void(bool)> report) override {
+        ++runtimeEnsured;
+        events.push_back("ensure runtime");
+        const bool ok = runtimeComesBack && runtimeComesBack();
+        onMain.push_back([report, ok] { report(ok); });
+    }
+    void showRecoveryKeyPage(const RecoveryKeyView& v) override {
+        recoveryPages.push_back(v), events.push_back("recovery key page");
     }
     std::optional<std::string> envValue(const std::string& key) override {
         auto it = env.find(key);

@@ -2,6 +2,9 @@
 // their exact markup, and the service choosing between them and ending the restore.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "app/escape.h"
 #include "pages/restore/restore_pages.h"
 #include "recording_restore_host.h"
 #include "restore/restore_decisions.h"
@@ -206,6 +209,99 @@ TEST_F(RestoreClosingTest, ReconnectingTakesOnlyTheToolsOnThisComputerThenOffers
         } else {
             EXPECT_TRUE(service->state().pendingRestoreArchive);
         }
+    }
+}
+
+}  // namespace
+}  // namespace jev
+
+namespace jev {
+namespace {
+
+// The name as the tools page's script reads it: the JSON literal after "var jevName = ".
+Json scriptName(const std::string& script) {
+    const std::string mark = "var jevName = ";
+    const auto at = script.find(mark);
+    if (at == std::string::npos) return nullptr;
+    const auto end = script.find(";\n", at);
+    return Json::parse(script.substr(at + mark.size(), end - at - mark.size()), nullptr, false);
+}
+
+TEST(RestoreToolsPage, TheNameReachesTheScriptAsOneSafeLiteral) {
+    const std::vector<std::string> names = {"Nova", "Ada's \"x\"", "back\\slash", "</script><b>", "one\rtwo\nthree",
+                                            "p\xE2\x80\xA8q\xE2\x80\xA9r"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto page = Pages::useWithRestoredPage({name, {{"cursor", "Cursor"}}, "Thinks with your own model."});
+        EXPECT_EQ(scriptName(page.script), Json(name));
+        // Nothing raw that ends the script or its string: no "<" but the script tags, no CR, no separators.
+        EXPECT_EQ(page.script.find('\r'), std::string::npos);
+        EXPECT_EQ(page.script.find("\xE2\x80\xA8"), std::string::npos);
+        EXPECT_EQ(page.script.find("\xE2\x80\xA9"), std::string::npos);
+        EXPECT_EQ(page.script.find("</script><b>"), std::string::npos);
+        EXPECT_EQ(page.title, escapeHTML(name) + " was here before.");
+    }
+}
+
+TEST(RestoreToolsPage, RowsLeadModelWordsAndLinks) {
+    const auto page = Pages::useWithRestoredPage(
+        {"Nova", {{"claude-code", "Claude <Code>"}, {"cursor", "Cursor"}}, "Thinks on sponsored credit & more."});
+    const auto rowsAt = page.script.find("var rows = ");
+    ASSERT_NE(rowsAt, std::string::npos);
+    const auto rowsEnd = page.script.find(";\n", rowsAt);
+    const Json rows = Json::parse(page.script.substr(rowsAt + 11, rowsEnd - rowsAt - 11));
+    EXPECT_EQ(rows, Json::parse(R"([{"surface":"claude-code","label":"Claude <Code>","meta":"Connected before","on":true},
+                                    {"surface":"cursor","label":"Cursor","meta":"Connected before","on":true}])"));
+    EXPECT_NE(page.body.find("Thinks on sponsored credit &amp; more."), std::string::npos);
+    EXPECT_EQ(page.body.find("__JEV"), std::string::npos);
+    EXPECT_EQ(page.script.find("__JEV"), std::string::npos);
+    EXPECT_EQ(page.lead, "Switch off anything you have moved on from.");
+    EXPECT_EQ(page.page, SetupPage::sources);
+    EXPECT_EQ(page.primaryTitle, "Continue");
+    EXPECT_EQ(page.primaryURL, "jevdomo://use-with-restored");
+    EXPECT_EQ(page.backURL, "jevdomo://api-key");
+    EXPECT_EQ(page.glyph, std::nullopt);
+
+    const auto none = Pages::useWithRestoredPage({"Nova", {}, "Thinks on this computer."});
+    EXPECT_EQ(none.lead, "None of the tools it knew are on this computer. Connect one later from the Lantern.");
+    EXPECT_NE(none.script.find("var rows = [];"), std::string::npos);
+}
+
+TEST(RestoreToolsPage, TheModelSentenceFollowsTheProvider) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"jev", "Thinks on sponsored credit."},      {"ollama", "Thinks on this computer."},
+        {"lmstudio", "Thinks on this computer."},    {"openai", "Thinks with your own model."},
+        {"", "Thinks with your own model."},         {"anthropic", "Thinks with your own model."},
+    };
+    for (const auto& [provider, words] : rows) EXPECT_EQ(restoreModelWords(provider), words) << provider;
+}
+
+TEST_F(RestoreClosingTest, TheToolsPageListsOnlyTheBackupsToolsOnThisComputerInItsOrder) {
+    root.write("support/runtime/deploy/domo/restore.sh",
+               "#!/bin/bash\necho '{\"jev\":\"Nova\",\"surfaces\":[\"zed\",\"cursor\",\"vscode\",\"claude-code\",\"cursor\"]}'\n");
+    struct Row {
+        std::set<std::string> available;
+        std::string provider;
+        std::vector<UseWithRestoredRow> rows;
+        std::string words;
+    };
+    const std::vector<Row> rows = {
+        {{"claude-code", "cursor", "codex"}, "ollama", {{"cursor", "Tool cursor"}, {"claude-code", "Tool claude-code"}},
+         "Thinks on this computer."},
+        {{"codex"}, "jev", {}, "Thinks on sponsored credit."},
+    };
+    for (const auto& row : rows) {
+        host.available = row.available;
+        host.model.provider = row.provider;
+        choose("welcome");
+        service->loadUseWithRestoredPage();
+        ASSERT_TRUE(host.useWithRestored);
+        EXPECT_EQ(host.useWithRestored->rows, row.rows);
+        EXPECT_EQ(host.useWithRestored->modelWords, row.words);
+        EXPECT_EQ(host.useWithRestored->name, "Nova");
+        EXPECT_EQ(host.setupPages.back(), "use-with-restored");
+        // The restore is still under way until its closing page.
+        EXPECT_TRUE(service->state().pendingRestoreArchive);
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "server/backup_archive.h"
@@ -41,6 +43,8 @@ std::int64_t countRows(const fs::path& db, const char* table) {
     sqlite3_close(handle);
     return n;
 }
+
+std::string normalizeKey(const std::string& key) { return runtime::normalizeRecoveryKey(key); }
 
 class RuntimeBackups : public ::testing::Test {
 protected:
@@ -179,6 +183,85 @@ TEST_F(RuntimeBackups, RestoringStopsTheRuntimeReplacesItsDatabaseAndStartsItAga
     // The runtime answers again, with the account of the restored database.
     EXPECT_EQ(server.request("GET", "/health").status, 200);
     EXPECT_FALSE(server.login().empty());
+}
+
+TEST_F(RuntimeBackups, TheRuntimesRecoveryKeyIsShownOnceKeptNowhereAndOpensTheBackupsSealedAfterIt) {
+    auto call = [&](const std::string& method, const std::string& path) {
+        return server.request(method, path, method == "GET" ? "" : "{}", {{"Cookie", cookie}, {"Content-Type", "application/json"}});
+    };
+    addMemories(2);
+    // Owed from the start; "saved" before a key was made is refused.
+    EXPECT_EQ(call("GET", "/jev/backups/recovery-key").json().value("owed", ""), "make");
+    EXPECT_EQ(call("POST", "/jev/backups/recovery-key/saved").status, 409);
+    const fs::path before = backup({{"password", "the sign-in password"}});
+
+    const auto minted = call("POST", "/jev/backups/recovery-key");
+    ASSERT_EQ(minted.status, 201) << minted.body;
+    const std::string key = minted.json().value("recovery_key", "");
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(call("GET", "/jev/backups/recovery-key").json().value("owed", ""), "unsaved");
+    // Without a session nothing is answered.
+    EXPECT_EQ(server.request("GET", "/jev/backups/recovery-key").status, 401);
+
+    const fs::path after = backup({{"password", "the sign-in password"}});
+    const auto locked = describe(after, std::nullopt);
+    ASSERT_TRUE(locked);
+    EXPECT_FALSE(answerText(*locked, "recovery_key_set_at").empty());
+    // The key opens the backup sealed after it, also typed in lower case with spaces, not the one before it.
+    std::string typed;
+    for (char c : key) typed += c == '-' ? std::string(" ") : std::string(1, static_cast<char>(std::tolower(c)));
+    for (const std::string& opener : {key, typed}) {
+        const auto opened = describe(after, opener);
+        ASSERT_TRUE(opened) << opener;
+        EXPECT_FALSE(answerBool(*opened, "needs_password")) << opener;
+        EXPECT_EQ(answerWhole(answerObject(*opened, "counts"), "memories"), 2);
+    }
+    EXPECT_TRUE(answerBool(*describe(before, key), "wrong_password"));
+    std::string other = key;
+    other[0] = other[0] == 'A' ? 'B' : 'A';
+    EXPECT_TRUE(answerBool(*describe(after, other), "wrong_password"));
+    EXPECT_FALSE(answerBool(*describe(after, std::string("the sign-in password")), "needs_password"));
+
+    // The key's text is in no file the runtime keeps, nor in its log.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(server.rootDir()))
+        if (e.is_regular_file()) files.push_back(e.path());
+    for (const auto& f : files) {
+        const std::string text = test::readText(f);
+        EXPECT_EQ(text.find(key), std::string::npos) << f;
+        EXPECT_EQ(text.find(normalizeKey(key)), std::string::npos) << f;
+    }
+
+    // The operator's word is recorded; nothing is owed after it.
+    EXPECT_EQ(call("POST", "/jev/backups/recovery-key/saved").status, 200);
+    EXPECT_EQ(call("GET", "/jev/backups/recovery-key").json().value("owed", ""), "none");
+
+    // The restore script takes the key in place of the password.
+    const RestoreRunAnswer restored = runRestoreProcess(systemProcessRunner(), script, after, server.deployDir(), typed);
+    EXPECT_TRUE(restored.ok) << restored.detail;
+    EXPECT_EQ(countRows(server.dataDir() / "jev.sqlite3", "memory"), 2);
+}
+
+TEST_F(RuntimeBackups, TheRestoredAccountTakesThePasswordChosenForThisComputer) {
+    addMemories(1);
+    const fs::path archive = backup(Json::object());
+    // The operator chose a new password for the restore; the .env holds it, as set-up writes it.
+    std::string env = test::readText(server.envFile());
+    const auto at = env.find("JEV_ADMIN_PASSWORD=");
+    ASSERT_NE(at, std::string::npos) << env;
+    env.replace(at, env.find('\n', at) - at, "JEV_ADMIN_PASSWORD=\"a new password for here\"");
+    { std::ofstream(server.envFile(), std::ios::trunc) << env; }
+
+    const RestoreRunAnswer restored = runRestoreProcess(systemProcessRunner(), script, archive, server.deployDir(), std::nullopt);
+    ASSERT_TRUE(restored.ok) << restored.detail;
+    auto signIn = [&](const std::string& password) {
+        return server.request("POST", "/auth/login", Json{{"email", server.adminEmail()}, {"password", password}}.dump(),
+                              {{"Content-Type", "application/json"}}).status;
+    };
+    EXPECT_EQ(signIn("a new password for here"), 200);
+    EXPECT_EQ(signIn(server.adminPassword()), 401);
+    // The session signed in before the restore ends with the old password.
+    EXPECT_EQ(server.request("GET", "/jev/backups", "", {{"Cookie", cookie}}).status, 401);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct Light : test::WizardApp<test::DrawnWizard> {
         app->session().setSessionCookieHeader(server.login());
         app->supportFiles().setMcpToken("token");
         view = WizardApp::view();
+        // Nothing owed: no recovery-key page holds the reading.
+        server.keepRecoveryKey();
     }
     void pendingRun(std::int64_t total) {
         SavedSetupValues saved;

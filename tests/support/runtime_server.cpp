@@ -326,6 +326,14 @@ std::string RuntimeServer::login() const {
     return cookie;
 }
 
+void RuntimeServer::keepRecoveryKey() const {
+    const HeaderList headers = {{"Cookie", login()}, {"Content-Type", "application/json"}};
+    for (const char* path : {"/jev/backups/recovery-key", "/jev/backups/recovery-key/saved"}) {
+        const auto reply = request("POST", path, "{}", headers);
+        if (reply.status / 100 != 2) throw std::runtime_error(std::string(path) + ": " + reply.body);
+    }
+}
+
 std::string RuntimeServer::issueOwnerKey(const std::string& cookie) const { return issueToolKey(cookie, "domo-jev-app"); }
 
 std::string RuntimeServer::issueToolKey(const std::string& cookie, const std::string& surface) const {

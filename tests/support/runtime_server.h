@@ -112,6 +112,9 @@ public:
     std::string login() const;
     // Mints the application's key with a session; answers the raw key (throws when none).
     std::string issueOwnerKey(const std::string& cookie) const;
+    // The operator kept this runtime's recovery key already (made and saved): nothing is owed, so no recovery-key
+    // page holds the set-up steps that ask.
+    void keepRecoveryKey() const;
     // A key of one tool (say "claude-code"), as the connect asks for it.
     std::string issueToolKey(const std::string& cookie, const std::string& surface) const;
 

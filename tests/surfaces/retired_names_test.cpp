@@ -102,20 +102,5 @@ TEST_F(RollbackLogging, AnInvalidTransactionThrowsBeforeAnyLog) {
     EXPECT_EQ(log.count("[surfaces] rollback"), 0u);
 }
 
-TEST(PageLiterals, TextsBecomeScriptSafeStringLiterals) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "\"\""},
-        {"plain", "\"plain\""},
-        {"say \"hi\"\\ now", R"("say \"hi\"\\ now")"},
-        {"two\nlines\r\n", R"("two\nlines\r\n")"},
-        {"</script><b>&", R"("\u003c/script\u003e\u003cb\u003e\u0026")"},
-        {"line\u2028sep", R"("line\u2028sep")"},
-    };
-    for (const auto& [text, literal] : cases) {
-        EXPECT_EQ(jsonStringLiteralForPage(text), literal) << text;
-        EXPECT_EQ(Json::parse(jsonStringLiteralForPage(text)), text) << text;
-    }
-}
-
 }  // namespace
 }  // namespace jev::surfaces::test

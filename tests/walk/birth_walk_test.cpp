@@ -63,6 +63,12 @@ TEST(BirthWalk, WithNothingToReadTheFirstConversationInTheRealWindow) {
         ASSERT_TRUE(w.page.waitFor("document.getElementById('modelHealth').className === 'health pass'", jev::test::kNoProgressLimit));
         ASSERT_TRUE(w.page.click(kPrimary));
 
+        // The fresh runtime owes a recovery key: its page holds the road until it is saved.
+        ASSERT_TRUE(w.page.waitForHeading("Your recovery key", jev::test::kNoProgressLimit))
+            << w.app->setup().currentSetupPage() << " / " << w.page.heading();
+        w.picture("recovery-key");
+        ASSERT_TRUE(w.page.click(kPrimary));
+
         // The first conversation: the runtime's first question replaces the opening line.
         ASSERT_TRUE(waitMain([&] { return w.app->setup().currentSetupPage() == "birth-conversation"; }, jev::test::kNoProgressLimit))
             << w.app->setup().currentSetupPage();

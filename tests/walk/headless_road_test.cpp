@@ -121,6 +121,9 @@ TEST(HeadlessRoad, WithNoToolFoundTheFirstConversationLeadsToTheHelloPage) {
         p.post(submit);
         // Nothing to read and no tool: the first conversation. Two answers and a skip end the questions; the
         // runtime wakes, and Meet leads to the hello page.
+        // The fresh runtime owes a recovery key: its page holds the road until it is saved.
+        ASSERT_TRUE(p.waitForPage("recovery-key")) << p.page();
+        p.post({{"action", "recoveryKeySaved"}});
         ASSERT_TRUE(p.waitForPage("birth-conversation")) << p.page();
         const auto question = [&] { return p.app->setup().session().birthState.currentQuestionID; };
         ASSERT_TRUE(pumpMainUntil([&] { return question().has_value(); }, jev::test::kNoProgressLimit));

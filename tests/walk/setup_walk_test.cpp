@@ -98,6 +98,7 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
     Json helloTitles, firstViewTitles;
     std::vector<ViewLook> looks;
     std::string woken, pwned;  // the woken home page's eyebrow, and what a title's script left behind
+    std::string recoveryKey;
     const int status = w.run([&] {
         // 1. The first page: Get started.
         ASSERT_TRUE(waitForPrimary(w, "jevdomo://welcome")) << w.page.heading();
@@ -150,6 +151,12 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         // 6. The connecting page while Cursor connects; then the first reading's page.
         ASSERT_TRUE(w.page.waitForHeading("Connecting your tools.", jev::test::kNoProgressLimit)) << w.page.heading();
         w.picture("connecting");
+        // The fresh runtime owes a recovery key: its page holds set-up until the operator has saved it.
+        ASSERT_TRUE(w.page.waitForHeading("Your recovery key", jev::test::kNoProgressLimit))
+            << w.app->setup().currentSetupPage() << " / " << w.page.heading();
+        recoveryKey = w.page.text("document.getElementById('recoveryKey').textContent");
+        w.picture("recovery-key");
+        ASSERT_TRUE(w.page.click(kPrimary));
         ASSERT_TRUE(waitMain([&] { return w.app->setup().currentSetupPage() == "indexing"; }, jev::test::kNoProgressLimit))
             << w.app->setup().currentSetupPage() << " / " << w.page.heading();
 
@@ -240,6 +247,13 @@ TEST(SetupWalk, FromGetStartedToTheFirstViewInTheRealWindow) {
         EXPECT_TRUE(look.errors.empty()) << look.picture << ": " << Json(look.errors).dump();
         EXPECT_TRUE(fs::exists(walkOutputDir("runtime-ui") / (look.picture + ".png"))) << look.picture;
     }
+
+    // The recovery key was shown in groups and is kept in no file of the support folder.
+    EXPECT_EQ(std::count(recoveryKey.begin(), recoveryKey.end(), '-'), 5) << recoveryKey;
+    std::error_code walkError;
+    for (const auto& e : fs::recursive_directory_iterator(world.support(), walkError))
+        if (e.is_regular_file(walkError) && !recoveryKey.empty())
+            EXPECT_EQ(readFile(e.path()).value_or("").find(recoveryKey), std::string::npos) << e.path();
 
     // What set-up left behind: the state file, private, with the key and the end of set-up.
     struct stat st {};

@@ -66,8 +66,8 @@ public:
     virtual void applyRestoreIdentity();
     virtual void loadRestoreAccountPage(const std::string& message);
 
-    // ---- The recovery key and the restore pages' entries. Until the restore work is built, the offer owes
-    // nothing (the continuation runs at once) and each entry only logs that it came. ----
+    // ---- The recovery key and the restore pages' entries. The restore service overrides each; the defaults
+    // (the offer owing nothing, each entry logging that it came) serve a face without it. ----
     // Asks whether a recovery key is owed and shows its page when one is; `then` runs once that step is done.
     virtual void offerRecoveryKey(bool retried, std::function<void()> then);
     // Lets the operator choose a backup file and previews it.

@@ -1,7 +1,11 @@
 #include "pages/restore/restore_pages.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/escape.h"
+#include "app/platform_words.h"
 #include "pages/onboarding_shell.h"
+#include "pages/page_assembly.h"
 #include "restore/restore_decisions.h"
 #include "pages/setup/setup_page_text.h"
 
@@ -189,6 +193,67 @@ SetupShellPage restoreAccountPage(const RestoreAccountView& view) {
     page.primaryURL = "jevdomo://restore-account";
     page.backURL = "jevdomo://restore-jev";
     page.backTitle = "Back";
+    return page;
+}
+
+SetupShellPage useWithRestoredPage(const UseWithRestoredView& view) {
+    const std::string name = escapeHTML(view.name);
+    Json rows = Json::array();
+    for (const auto& row : view.rows)
+        rows.push_back({{"surface", row.surface}, {"label", row.label}, {"meta", "Connected before"}, {"on", true}});
+    std::string rowsJSON = "[]";
+    try {
+        rowsJSON = jsonForScript(rows);
+    } catch (const std::exception&) {
+    }
+    SetupShellPage page;
+    page.page = SetupPage::sources;
+    page.title = name + " was here before.";
+    page.lead = view.rows.empty() ? "None of the tools it knew are on " + PlatformWords::kThisComputer +
+                                        ". Connect one later from the Lantern."
+                                  : std::string("Switch off anything you have moved on from.");
+    page.body = PageAssembly::fillPlaceholders(setupResource("restore-tools-body"),
+                                               {{"__JEV_MODEL_WORDS__", escapeHTML(view.modelWords)}});
+    // One pass, so that a name spelling a placeholder stays text; the name goes in as one JSON string literal.
+    page.script = PageAssembly::fillPlaceholders(setupResource("restore-tools-script"),
+                                                 {{"__JEV_RESTORE_ROWS__", rowsJSON}, {"__JEV_NAME__", jsonStringLiteral(view.name)}});
+    page.primaryTitle = "Continue";
+    page.primaryURL = "jevdomo://use-with-restored";
+    page.backURL = "jevdomo://api-key";
+    page.backTitle = "Back";
+    return page;
+}
+
+std::string recoveryKeyHTML(const std::string& key) {
+    std::string html;
+    std::size_t from = 0;
+    while (true) {
+        const auto hyphen = key.find('-', from);
+        const bool last = hyphen == std::string::npos;
+        if (from) html += "<wbr>";
+        html += "<span class=\"rk-group\">" + escapeHTML(key.substr(from, last ? std::string::npos : hyphen - from)) +
+                (last ? "" : "-") + "</span>";
+        if (last) break;
+        from = hyphen + 1;
+    }
+    return html;
+}
+
+SetupShellPage recoveryKeyPage(const RecoveryKeyView& view) {
+    const std::string name = escapeHTML(view.name);
+    SetupShellPage page;
+    page.page = SetupPage::indexing;
+    page.lights = SetupPage::recoveryKey;
+    page.title = "Your recovery key";
+    page.eyebrow = "Backups";
+    page.lead = name + "'s backups are sealed with your password. This key opens them too.";
+    page.body = PageAssembly::fillPlaceholders(setupResource("recovery-key-body"),
+                                               {{"__JEV_NAME__", name}, {"__JEV_RECOVERY_KEY__", recoveryKeyHTML(view.key)}});
+    page.script = setupResource("recovery-key-script");
+    page.primaryTitle = "I've saved it";
+    page.primaryURL = "jevdomo://recovery-key-saved";
+    page.backTitle = "Back";
+    page.glyph = false;
     return page;
 }
 

@@ -15,9 +15,16 @@ SetupShellPage restorePasswordPage(const RestorePasswordView& view);
 // Drawn in the resources "restore-account-body" and "restore-account-script"; the password field is always
 // drawn empty.
 SetupShellPage restoreAccountPage(const RestoreAccountView& view);
+// The tools a restored backup knew, drawn in the resources "restore-tools-body" and "restore-tools-script".
+SetupShellPage useWithRestoredPage(const UseWithRestoredView& view);
 // The closing pages of a restore: "restored" (from Settings) and hello again (from the welcome road).
 SetupShellPage restoredPage(const RestoredPageView& view);
 SetupShellPage helloAgainPage(const HelloAgainView& view);
+// The recovery-key page, drawn in the resources "recovery-key-body" and "recovery-key-script".
+SetupShellPage recoveryKeyPage(const RecoveryKeyView& view);
+// The key's groups (split at every hyphen, empty ones kept), each escaped in a <span class="rk-group"> that keeps
+// its hyphen, joined by <wbr> so that a line breaks only between groups.
+std::string recoveryKeyHTML(const std::string& key);
 // The markup of the pick rows alone (the "__JEV_BACKUP_ROWS__" of the backup page).
 std::string restoreBackupRows(const RestoreBackupView& view);
 

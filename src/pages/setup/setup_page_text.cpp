@@ -14,19 +14,4 @@ void fill(std::string& text, const std::vector<std::pair<std::string, std::strin
 
 std::string shownName(const std::string& name) { return effectiveJevName(name); }
 
-std::string scriptEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '<': out += "\\u003C"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace jev::Pages

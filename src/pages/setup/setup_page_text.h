@@ -12,7 +12,5 @@ std::string setupResource(const std::string& name);
 void fill(std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
 // The assistant's name in the set-up pages: trimmed of white space and line breaks, "Jev" when that leaves nothing.
 std::string shownName(const std::string& name);
-// For a single-quoted script string: backslash, apostrophe, line feed and "<" escaped.
-std::string scriptEscaped(const std::string& text);
 
 }  // namespace jev::Pages

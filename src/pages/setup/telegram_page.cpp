@@ -25,7 +25,7 @@ SetupShellPage telegramPage(const TelegramView& view) {
                      {"__JEV_TG_ON__", shown ? "checked" : ""},
                      {"__JEV_TG_HIDDEN__", shown ? "" : "hidden"}});
     page.script = setupResource("telegram-script");
-    fill(page.script, {{"__JEV_NAME_JS__", scriptEscaped(view.jev)}});
+    fill(page.script, {{"__JEV_NAME_JS__", singleQuotedScript(view.jev)}});
     page.primaryTitle = view.fromSettings ? "Done" : "Skip for now";
     page.primaryURL = "jevdomo://telegram-continue";
     if (view.back) page.backURL = "jevdomo://surfaces";

@@ -26,7 +26,7 @@ SetupShellPage useWithPage(const UseWithView& view) {
                      {"__JEV_NAME__", escaped}});
     page.script = setupResource("use-with-script");
     fill(page.script, {{"__JEV_USE_WITH_ROWS__", jsonForScript(view.rows)},
-                       {"__JEV_NAME__", scriptEscaped(view.jev)},
+                       {"__JEV_NAME__", singleQuotedScript(view.jev)},
                        {"__JEV_USE_WITH_COPY__", view.canCopy ? "true" : "false"},
                        {"__JEV_MODEL_STATE__", view.modelState}});
     page.primaryTitle = "Continue";

@@ -434,12 +434,15 @@ void FirstLightStep::loadReadyPage(bool firstDream) {
         restore.offerRecoveryKey(false, life_.guard([this] {
             onMain(life_.guard([this] {
                 light_.restore().releaseRecoveryKeyHold();
+                resumingAfterRecoveryKey_ = true;
                 road_.loadReadyPage(true);
+                resumingAfterRecoveryKey_ = false;
             }));
         }));
         return;
     }
-    wizard_.changeSetupSession([](SetupSession& s) { s.firstDreamQualified = false; });
+    // A new first dream starts unqualified; one that began while the offer held the page keeps what it reached.
+    if (!resumingAfterRecoveryKey_) wizard_.changeSetupSession([](SetupSession& s) { s.firstDreamQualified = false; });
     road_.noteFirstDreamRunning(true);
     runtime.leavePendingEntry({"install", ""});
     logLine("[setup] page: indexing");

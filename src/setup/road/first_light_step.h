@@ -101,6 +101,9 @@ private:
     SetupApi& road_;
     SetupRoad& wizard_;
     State state_;
+    // The indexing page drawn again once the recovery-key offer let go: the first dream began meanwhile, and what
+    // its reading already reached is kept.
+    bool resumingAfterRecoveryKey_ = false;
     LifeToken life_;
 };
 
