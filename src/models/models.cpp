@@ -44,7 +44,8 @@ Models::Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHo
       check_(*this, http_, std::move(settings.addresses), settings.timeouts),
       estimate_(std::make_unique<PriceEstimate>(*ownEstimateHost_, host_.api(), [this] { return modelStepInstalls(); })),
       localServers_(std::move(settings.localServers)),
-      keySiteBase_(std::move(settings.keySiteBase)) {}
+      keySiteBase_(std::move(settings.keySiteBase)),
+      link_(*this, listsHttp_, keySiteBase_) {}
 
 Models::~Models() = default;
 
@@ -270,5 +271,16 @@ void Models::checkPassed(const ModelProbeIdentity& identity, std::optional<doubl
 }
 
 bool Models::consented() { return jevModelConsentAccepted(host_.defaults()); }
+
+bool Models::runtimeInstalled() { return host_.tokenSaved(); }
+bool Models::restorePending() { return host_.restorePending(); }
+std::optional<std::filesystem::path> Models::stateFilePath() { return host_.stateFilePath(); }
+void Models::updateStateFile(const nlohmann::json& updates) { host_.updateStateFile(updates); }
+void Models::loadApiKeyPage(const std::string& message, bool welcomeBack) { host_.loadApiKeyPage(message, welcomeBack); }
+void Models::adoptAccountEmail(const std::string& email) { host_.adoptAccountEmail(email); }
+SetupChoices Models::setupChoices() { return host_.setupChoices(); }
+void Models::keepSetupChoices(SetupChoices choices) { host_.keepSetupChoices(std::move(choices)); }
+void Models::after(double seconds, std::function<void()> fn) { host_.after(seconds, std::move(fn)); }
+std::chrono::system_clock::time_point Models::now() { return host_.now(); }
 
 }  // namespace jev

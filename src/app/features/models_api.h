@@ -158,6 +158,9 @@ public:
     // On reopening set-up: true when a hosted-model key wait took over (a collected key was saved, or a pending
     // e-mail link is waited for again with the model page shown); false when nothing was pending.
     virtual bool resumeJevKeyWait() { return false; }
+    // Checks a collected hosted key before it is saved. Until that check is built, nothing is passed on: the key
+    // stays chosen and unchecked, and the log says so.
+    virtual void checkSponsoredKey();
 
     // ---- What the model step of set-up asks of the model providers ----
     const JevKeyWait& jevKeyWait() const { return keyWait_.value(); }
