@@ -80,6 +80,15 @@ Json JevKeyRecords::claimed(const std::string& key, const std::string& baseURL, 
                 {"surfaces", idArray(choices.surfaces)}};
 }
 
+std::optional<Json> JevKeyRecords::readStateFile(const std::optional<std::filesystem::path>& file) {
+    if (!file) return std::nullopt;
+    const auto text = readFile(*file);
+    if (!text) return std::nullopt;
+    Json state = Json::parse(*text, nullptr, false);
+    if (!state.is_object()) return std::nullopt;
+    return state;
+}
+
 std::optional<JevKeyRecords::Pending> JevKeyRecords::readPending(const Json& state) {
     if (!state.is_object()) return std::nullopt;
     const auto it = state.find("jev_key_pending");
@@ -330,13 +339,7 @@ void JevKeyLink::rememberClaimedJevKey(bool force) {
 
 std::optional<Json> JevKeyLink::stateForResume() {
     if (!host_.runtimeInstalled() || host_.restorePending()) return std::nullopt;
-    const auto file = host_.stateFilePath();
-    if (!file) return std::nullopt;
-    const auto text = readFile(*file);
-    if (!text) return std::nullopt;
-    Json state = Json::parse(*text, nullptr, false);
-    if (!state.is_object()) return std::nullopt;
-    return state;
+    return JevKeyRecords::readStateFile(host_.stateFilePath());
 }
 
 bool JevKeyLink::resumeClaimedJevKey() {

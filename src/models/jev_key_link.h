@@ -37,6 +37,9 @@ nlohmann::json pending(const JevKeyWait& wait, const std::string& deviceID, cons
 // jev_key_claimed: {key, base_url, imports, surfaces}.
 nlohmann::json claimed(const std::string& key, const std::string& baseURL, const SetupChoices& choices);
 
+// The state file as a JSON object; none when its place is not known or it does not read as an object.
+std::optional<nlohmann::json> readStateFile(const std::optional<std::filesystem::path>& file);
+
 struct Pending {
     std::string email, nonce, code;
     std::optional<std::string> deviceID;  // none when the record names no device

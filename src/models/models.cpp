@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "app/uuid.h"
 #include "models/price_estimate.h"
+#include "models/jev_key_bridge.h"
 #include "models/jev_key_flow.h"
 #include "models/jev_key_state.h"
 #include "models/model_step_rules.h"
@@ -155,6 +156,13 @@ HostedModelView Models::jevsModelView() {
     view.adminEmail = host_.accountEmail();
     if (wait.runtimeStarting) view.runtimeStarting = "Starting " + host_.assistantName() + "\xE2\x80\xA6";
     if (wait.nonce) view.keyWaiting = wait.email;
+    view.modelState = JevKeyBridgeRules::modelStateWord(c, wait);
+    view.boundEmail = wait.boundEmail;
+    view.keyReason = wait.lastReason;
+    view.keyError = wait.lastMessage;
+    view.sendTo = JevKeyBridgeRules::sendTo(wait, view.adminEmail);
+    if (wait.nonce) view.code = wait.code;
+    if (installToken(host_.defaults())) view.freeOffer = freeCreditOffer();
     // Every drawing of the hosted choice asks once more whether this computer is linked, until it is known.
     askWhetherThisMacIsLinked();
     return view;

@@ -89,9 +89,18 @@ public:
     // thisMacIsLinked.
     void askWhetherThisMacIsLinked();
     void thisMacIsLinked(const std::string& email);
-    // The hosted key's page messages: the consent is recorded; the e-mail link, free credit and the Settings
-    // messages are still to come (each logged by name).
+    // The hosted key's eight page messages, from the model step and the runtime's Settings page; other names are
+    // ignored.
     void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) override;
+    // Settings: the runtime is asked to go back to the hosted model with the key it holds; `otherwise` runs when
+    // it cannot. Ignored while a request is under way.
+    void useHeldJevKey(std::function<void()> otherwise);
+    // Settings asks where the hosted key stands: a collected key is taken and saved, a pending link of this
+    // computer is waited for again, else the page hears "idle".
+    void reportJevKeyStatusToSettings();
+    // Settings: the collected key is recorded and saved as the runtime's connector ("saved"), or kept for another
+    // try ("held").
+    void saveJevKeyFromSettings();
 
     // The hosted key by e-mail link (the part JevKeyLink).
     void startJevKey(const std::string& email) { link_.startJevKey(email); }
@@ -137,6 +146,9 @@ private:
     std::chrono::system_clock::time_point now() override;
 
     bool consented();
+    // The model step's "get a key": free credit when an install token is held, else the e-mail link to the address
+    // typed (or the account address).
+    void startJevKeyFromPage(const std::string& typed);
     // Asks the runtime to read again with the connector it holds; the answer is not waited for.
     void sendExtractNow();
 

@@ -83,6 +83,9 @@ public:
     virtual void adoptAccountEmail(const std::string& email) = 0;
     virtual SetupChoices setupChoices() = 0;
     virtual void keepSetupChoices(SetupChoices choices) = 0;
+    // Makes sure the installed runtime runs (starting its stopped services); `then` runs on the main thread when it
+    // answers, or at once when no runtime is installed (its Boolean says whether it is up).
+    virtual void ensureRuntimeForSetup(std::function<void(bool)> then) = 0;
 };
 
 class PriceEstimateHost {

@@ -81,6 +81,9 @@ public:
     void keepSetupChoices(SetupChoices choices) override {
         app_.setup().keepChoicesForModelStep(std::move(choices.imports), std::move(choices.surfaces));
     }
+    void ensureRuntimeForSetup(std::function<void(bool)> then) override {
+        app_.setup().ensureRuntimeForSetup(std::move(then));
+    }
 
 private:
     JevDomoApp& app_;

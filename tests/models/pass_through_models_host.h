@@ -44,6 +44,7 @@ public:
     void adoptAccountEmail(const std::string& email) override { inner_->adoptAccountEmail(email); }
     SetupChoices setupChoices() override { return inner_->setupChoices(); }
     void keepSetupChoices(SetupChoices choices) override { inner_->keepSetupChoices(std::move(choices)); }
+    void ensureRuntimeForSetup(std::function<void(bool)> then) override { inner_->ensureRuntimeForSetup(std::move(then)); }
 
 private:
     std::unique_ptr<ModelsHost> inner_;

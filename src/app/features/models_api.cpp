@@ -105,6 +105,12 @@ void ModelsApi::checkSponsoredKey() {
     logLine("[jevs-model] the sponsored key check is not built yet: the collected key stays chosen, unchecked");
 }
 
+void ModelsApi::askFreeCreditOffer() { logLine("[jevs-model] free credit is not built yet: the offer was not asked for"); }
+
+void ModelsApi::joinFreeWaitlist() { logLine("[waitlist] free credit is not built yet: the waitlist was not joined"); }
+
+void ModelsApi::takeFreeCredit() { logLine("[jevs-model] free credit is not built yet: no credit was claimed"); }
+
 std::ostream& operator<<(std::ostream& out, const ModelChoice& c) {
     return out << "ModelChoice{provider=\"" << c.provider << "\" providerKey="
                << (c.providerKey.empty() ? "empty" : "set") << " providerBaseURL=\"" << c.providerBaseURL
