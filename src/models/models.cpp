@@ -27,8 +27,8 @@ constexpr const char* kFreeWaitlistKey = "jevFreeWaitlist";
 constexpr const char* kReadingWaitsKey = "jevReadingWaitsForModel";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
-// The hosted model's key flow (consent, e-mail link, sponsored credit) is not built yet: the model step must not
-// open on it, since its Next would only ask for a consent that the page cannot give.
+// A collected hosted key cannot pass its check yet (and free credit is not there), so a hosted choice could not
+// finish the step: the model step does not open on it until that check is built.
 constexpr bool kHostedModelReady = false;
 
 }  // namespace
