@@ -143,8 +143,9 @@ private:
             }
             pending.erase(0, end + 4);
             const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-            (void)::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
+            // Counted before it goes: the client may look at the count as soon as the answer reaches it.
             ++answered_;
+            (void)::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
         }
     }
 
