@@ -162,7 +162,8 @@ TEST(JevKeySettings, StartReusesTheHeldKeyOnceAndFallsBackToTheLink) {
     EXPECT_EQ(b.linkedAddress(), "ann@example.org");
     EXPECT_EQ(b.connectorPuts(), (std::vector<Json>{Json{{"provider", "jev"}, {"model", "jev-chat"}}}));
     EXPECT_TRUE(b.wait().fromSettings);
-    EXPECT_EQ(b.app().setup().session().adminAccountEmail, "ann@example.org") << "the link's address is the account's";
+    // The link's address becomes the account's once the runtime took it.
+    EXPECT_TRUE(pumpMainUntil([&] { return b.app().setup().session().adminAccountEmail == "ann@example.org"; }));
 
     // Once it holds one: two starts in quick succession send one request, which the runtime takes.
     const auto stored = b.server.request("PUT", "/llm-connectors/default",

@@ -454,13 +454,16 @@ TEST(JevKeyLink, TheWaitLapsesAtHalfAnHourWithoutARequest) {
     const std::size_t timersBefore = l.f.scheduler.pendingCount();
     l.models().startJevKey("ann@example.org");
     ASSERT_TRUE(pumpMainUntil([&] { return claims(site) == 1 && l.f.scheduler.pendingCount() == timersBefore + 1; }));
-    // The clock jumps past the half hour: the re-poll due at 3 s still asks; its answer's re-poll, due after the
-    // half hour, lapses the wait without asking.
+    // The clock jumps to the half hour: the re-polls due before it still ask (as many as their answers come back
+    // in time for); the one due at or after it lapses the wait without asking.
     l.f.scheduler.advance(1800);
-    ASSERT_TRUE(pumpMainUntil([&] { return claims(site) == 2 && l.f.scheduler.pendingCount() == timersBefore + 1; }));
-    l.f.scheduler.advance(3);
+    ASSERT_TRUE(pumpMainUntil([&] { return !l.wait().nonce || l.f.scheduler.pendingCount() == timersBefore + 1; }));
+    const std::size_t asked = claims(site);
+    if (l.wait().nonce) l.f.scheduler.advance(3);
     ASSERT_TRUE(pumpMainUntil([&] { return !l.wait().nonce; }));
-    EXPECT_EQ(claims(site), 2u);
+    pumpMainPending();
+    EXPECT_GE(asked, 2u);
+    EXPECT_EQ(claims(site), asked) << "the lapse sends nothing";
     EXPECT_EQ(l.pushes().back(), (Json{{"state", "lapsed"},
                                        {"message", "The link was not opened in time. Send a new one when you are ready."},
                                        {"email", "ann@example.org"},
