@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "app/uuid.h"
 #include "models/price_estimate.h"
+#include "models/jev_key_bridge.h"
 #include "models/jev_key_flow.h"
 #include "models/jev_key_state.h"
 #include "models/model_step_rules.h"
@@ -26,8 +27,8 @@ constexpr const char* kFreeWaitlistKey = "jevFreeWaitlist";
 constexpr const char* kReadingWaitsKey = "jevReadingWaitsForModel";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
-// The hosted model's key flow (consent, e-mail link, sponsored credit) is not built yet: the model step must not
-// open on it, since its Next would only ask for a consent that the page cannot give.
+// A collected hosted key cannot pass its check yet (and free credit is not there), so a hosted choice could not
+// finish the step: the model step does not open on it until that check is built.
 constexpr bool kHostedModelReady = false;
 
 }  // namespace
@@ -44,7 +45,8 @@ Models::Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHo
       check_(*this, http_, std::move(settings.addresses), settings.timeouts),
       estimate_(std::make_unique<PriceEstimate>(*ownEstimateHost_, host_.api(), [this] { return modelStepInstalls(); })),
       localServers_(std::move(settings.localServers)),
-      keySiteBase_(std::move(settings.keySiteBase)) {}
+      keySiteBase_(std::move(settings.keySiteBase)),
+      link_(*this, listsHttp_, keySiteBase_) {}
 
 Models::~Models() = default;
 
@@ -154,6 +156,13 @@ HostedModelView Models::jevsModelView() {
     view.adminEmail = host_.accountEmail();
     if (wait.runtimeStarting) view.runtimeStarting = "Starting " + host_.assistantName() + "\xE2\x80\xA6";
     if (wait.nonce) view.keyWaiting = wait.email;
+    view.modelState = JevKeyBridgeRules::modelStateWord(c, wait);
+    view.boundEmail = wait.boundEmail;
+    view.keyReason = wait.lastReason;
+    view.keyError = wait.lastMessage;
+    view.sendTo = JevKeyBridgeRules::sendTo(wait, view.adminEmail);
+    if (wait.nonce) view.code = wait.code;
+    if (installToken(host_.defaults())) view.freeOffer = freeCreditOffer();
     // Every drawing of the hosted choice asks once more whether this computer is linked, until it is known.
     askWhetherThisMacIsLinked();
     return view;
@@ -270,5 +279,16 @@ void Models::checkPassed(const ModelProbeIdentity& identity, std::optional<doubl
 }
 
 bool Models::consented() { return jevModelConsentAccepted(host_.defaults()); }
+
+bool Models::runtimeInstalled() { return host_.tokenSaved(); }
+bool Models::restorePending() { return host_.restorePending(); }
+std::optional<std::filesystem::path> Models::stateFilePath() { return host_.stateFilePath(); }
+void Models::updateStateFile(const nlohmann::json& updates) { host_.updateStateFile(updates); }
+void Models::loadApiKeyPage(const std::string& message, bool welcomeBack) { host_.loadApiKeyPage(message, welcomeBack); }
+void Models::adoptAccountEmail(const std::string& email) { host_.adoptAccountEmail(email); }
+SetupChoices Models::setupChoices() { return host_.setupChoices(); }
+void Models::keepSetupChoices(SetupChoices choices) { host_.keepSetupChoices(std::move(choices)); }
+void Models::after(double seconds, std::function<void()> fn) { host_.after(seconds, std::move(fn)); }
+std::chrono::system_clock::time_point Models::now() { return host_.now(); }
 
 }  // namespace jev

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/features/models_api.h"
+#include "models/jev_key_link.h"
 #include "models/model_check.h"
 #include "models/provider_endpoints.h"
 #include "models/provider_http.h"
@@ -39,7 +40,7 @@ struct ModelsSettings {
     static std::string defaultKeySiteBase();
 };
 
-class Models final : public ModelsApi, private ModelCheckHost {
+class Models final : public ModelsApi, private ModelCheckHost, private JevKeyLinkHost {
 public:
     Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHost> estimateHost,
            ModelsSettings settings = {});
@@ -88,9 +89,25 @@ public:
     // thisMacIsLinked.
     void askWhetherThisMacIsLinked();
     void thisMacIsLinked(const std::string& email);
-    // The hosted key's page messages: the consent is recorded; the e-mail link, free credit and the Settings
-    // messages are still to come (each logged by name).
+    // The hosted key's eight page messages, from the model step and the runtime's Settings page; other names are
+    // ignored.
     void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) override;
+    // Settings: the runtime is asked to go back to the hosted model with the key it holds; `otherwise` runs when
+    // it cannot. Ignored while a request is under way.
+    void useHeldJevKey(std::function<void()> otherwise);
+    // Settings asks where the hosted key stands: a collected key is taken and saved, a pending link of this
+    // computer is waited for again, else the page hears "idle".
+    void reportJevKeyStatusToSettings();
+    // Settings: the collected key is recorded and saved as the runtime's connector ("saved"), or kept for another
+    // try ("held").
+    void saveJevKeyFromSettings();
+
+    // The hosted key by e-mail link (the part JevKeyLink).
+    void startJevKey(const std::string& email) { link_.startJevKey(email); }
+    void pollJevKeyClaim(std::int64_t generation) { link_.pollJevKeyClaim(generation); }
+    void adoptJevKey(const std::string& key, const std::string& baseURL) { link_.adoptJevKey(key, baseURL); }
+    void rememberClaimedJevKey(bool force) { link_.rememberClaimedJevKey(force); }
+    bool resumeJevKeyWait() override { return link_.resumeJevKeyWait(); }
 
     // Every step of a model check reaches the page through this, later on the main thread and in call order:
     // the set-up fact is noted, and the model step hears {text, offerRestart, pass, settled}.
@@ -110,7 +127,28 @@ private:
     std::string activeModelProbeID() override;
     void checkPassed(const ModelProbeIdentity& identity, std::optional<double> workSeconds) override;
 
+    // JevKeyLinkHost
+    const JevKeyWait& keyWait() override { return jevKeyWait(); }
+    void changeKeyWait(const std::function<void(JevKeyWait&)>& change) override { changeJevKeyWait(change); }
+    const ModelChoice& modelChoice() override { return choice(); }
+    void changeModelChoice(const std::function<void(ModelChoice&)>& change) override { changeChoice(change); }
+    void checkCollectedKey() override { checkSponsoredKey(); }
+    std::string deviceID() override { return jevDeviceID(); }
+    bool runtimeInstalled() override;
+    bool restorePending() override;
+    std::optional<std::filesystem::path> stateFilePath() override;
+    void updateStateFile(const nlohmann::json& updates) override;
+    void loadApiKeyPage(const std::string& message, bool welcomeBack) override;
+    void adoptAccountEmail(const std::string& email) override;
+    SetupChoices setupChoices() override;
+    void keepSetupChoices(SetupChoices choices) override;
+    void after(double seconds, std::function<void()> fn) override;
+    std::chrono::system_clock::time_point now() override;
+
     bool consented();
+    // The model step's "get a key": free credit when an install token is held, else the e-mail link to the address
+    // typed (or the account address).
+    void startJevKeyFromPage(const std::string& typed);
     // Asks the runtime to read again with the connector it holds; the answer is not waited for.
     void sendExtractNow();
 
@@ -130,6 +168,7 @@ private:
     std::set<std::string> thinkingModels_;
     std::set<std::string> embeddingOnlyModels_;
     std::string lastModelBaseUrl_;
+    JevKeyLink link_;
     LifeToken life_;
 };
 

@@ -2,10 +2,12 @@
 // What the model providers ask of the services around them: ModelsHost for the model step and the check,
 // PriceEstimateHost for the price estimate of the first reading. The wiring implements both over the
 // application's services; tests fake them in a few lines. Main thread unless a method says otherwise.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ namespace jev {
 class ApiClient;
 class Defaults;
 class PageAnswer;
+
+// The history sources and tools chosen in set-up.
+struct SetupChoices {
+    std::set<std::string> imports, surfaces;
+    bool operator==(const SetupChoices&) const = default;
+};
 
 class ModelsHost {
 public:
@@ -66,8 +74,18 @@ public:
     virtual void reportSetupFact() = 0;
     // Restarts the operator's Ollama server; `done` runs on the main thread when that is carried out.
     virtual void restartOllama(std::function<void()> done) = 0;
-    // Runs `fn` on the main thread after this many seconds.
+    // Runs `fn` on the main thread after this many seconds; the wall time as the scheduler sees it.
     virtual void after(double seconds, std::function<void()> fn) = 0;
+    virtual std::chrono::system_clock::time_point now() = 0;
+
+    // The set-up wizard: makes an address the runtime's account address; the history sources and tools chosen
+    // in set-up, read and taken back (a reopened hosted-key wait brings them).
+    virtual void adoptAccountEmail(const std::string& email) = 0;
+    virtual SetupChoices setupChoices() = 0;
+    virtual void keepSetupChoices(SetupChoices choices) = 0;
+    // Makes sure the installed runtime runs (starting its stopped services); `then` runs on the main thread when it
+    // answers, or at once when no runtime is installed (its Boolean says whether it is up).
+    virtual void ensureRuntimeForSetup(std::function<void(bool)> then) = 0;
 };
 
 class PriceEstimateHost {

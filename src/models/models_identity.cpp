@@ -109,13 +109,4 @@ void Models::thisMacIsLinked(const std::string& email) {
         host_.page().answer("jevKeyBound", Json{{"email", email}});
 }
 
-void Models::handleJevKeyBridge(const std::string& action, const nlohmann::json& body) {
-    if (action == "jevModelConsent") {
-        const auto agreed = body.is_object() ? body.find("agreed") : body.end();
-        recordJevModelConsent(body.is_object() && agreed != body.end() && agreed->is_boolean() && agreed->get<bool>());
-        return;
-    }
-    logLine("[jevs-model] not yet: the page message " + action);
-}
-
 }  // namespace jev

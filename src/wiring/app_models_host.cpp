@@ -73,6 +73,17 @@ public:
     void reportSetupFact() override { app_.reports().reportSetupFact(); }
     void restartOllama(std::function<void()> done) override { app_.platform().workspace->restartOllama(std::move(done)); }
     void after(double seconds, std::function<void()> fn) override { app_.scheduler().after(seconds, std::move(fn)); }
+    std::chrono::system_clock::time_point now() override { return app_.scheduler().now(); }
+    void adoptAccountEmail(const std::string& email) override { app_.setup().adoptAccountEmail(email); }
+    SetupChoices setupChoices() override {
+        return {app_.setup().session().pendingSetupImports, app_.setup().session().pendingSetupSurfaces};
+    }
+    void keepSetupChoices(SetupChoices choices) override {
+        app_.setup().keepChoicesForModelStep(std::move(choices.imports), std::move(choices.surfaces));
+    }
+    void ensureRuntimeForSetup(std::function<void(bool)> then) override {
+        app_.setup().ensureRuntimeForSetup(std::move(then));
+    }
 
 private:
     JevDomoApp& app_;

@@ -317,5 +317,26 @@ TEST_F(ResidentTray, RowsClickedThroughThePanelRunTheirCommands) {
     EXPECT_NE(logOf(app).find("[menu] quit"), std::string::npos);
 }
 
+// The menu's model line follows the runtime's connector state, switched here through its test switch: each healthy
+// poll reads it.
+TEST_F(ResidentTray, TheModelLineFollowsTheConnectorState) {
+    SniHost host;
+    app = launchApp(dir, "app", true);
+    ASSERT_TRUE(host.waitForItem(jev::test::kNoProgressLimit)) << logOf(app);
+    ASSERT_TRUE(waitUntil([&] { return firstLabel(host) == "Jev is healthy"; }, jev::test::kNoProgressLimit))
+        << firstLabel(host) << "\n" << logOf(app);
+    const std::pair<const char*, const char*> steps[] = {
+        {"none", "Jev needs a model"},
+        {"allowance", "This month's sponsored credit is used"},
+        {"failing", "Jev can't reach its model"},
+        {"ok", "Jev is healthy"},
+    };
+    for (const auto& [state, line] : steps) {
+        ASSERT_TRUE(testControl("/__test__/connector-state", std::string(R"({"state":")") + state + "\"}")) << state;
+        EXPECT_TRUE(waitUntil([&, line = line] { return firstLabel(host) == line; }, jev::test::kNoProgressLimit))
+            << state << ": " << firstLabel(host) << "\n" << logOf(app);
+    }
+}
+
 }  // namespace
 }  // namespace jev::test

@@ -26,6 +26,7 @@
 #include "shell/shell.h"
 #include "shell/status_menu.h"
 #include "setup/drawn_wizard.h"
+#include "pass_through_models_host.h"
 #include "support/fake_model_server.h"
 #include "support/runtime_server.h"
 #include "wiring/app_models_host.h"
@@ -140,54 +141,27 @@ TEST(ProviderKeyCheck, TheReplyPassesFrom200To399) {
 // ---- The service over the product's host, watched ----
 
 // The product's models host with what the service asks of it counted, and Local only set by the test.
-class WatchedHost final : public ModelsHost {
+class WatchedHost final : public test::PassThroughModelsHost {
 public:
-    explicit WatchedHost(std::unique_ptr<ModelsHost> inner) : inner_(std::move(inner)) {}
+    using PassThroughModelsHost::PassThroughModelsHost;
     int waitlistChecks = 0;
     int menuRebuilds = 0;
     int readyPages = 0;
     bool localOnly = false;
 
-    ApiClient& api() override { return inner_->api(); }
-    PageAnswer& page() override { return inner_->page(); }
-    Defaults& defaults() override { return inner_->defaults(); }
-    bool mainWindowExists() override { return inner_->mainWindowExists(); }
-    std::string currentSetupPage() override { return inner_->currentSetupPage(); }
-    void pushUseWithState() override { inner_->pushUseWithState(); }
-    void loadApiKeyPage(const std::string& m, bool w) override { inner_->loadApiKeyPage(m, w); }
-    void startJev() override { inner_->startJev(); }
-    void submitChosenModel() override { inner_->submitChosenModel(); }
-    std::string rememberedModelChoice() override { return inner_->rememberedModelChoice(); }
-    void noteModelChoice(const std::string& c) override { inner_->noteModelChoice(c); }
     void loadReadyPage(bool firstDream) override {
         ++readyPages;
-        inner_->loadReadyPage(firstDream);
+        PassThroughModelsHost::loadReadyPage(firstDream);
     }
-    void setStatus(const std::string& text) override { inner_->setStatus(text); }
     void rebuildMenu() override {
         ++menuRebuilds;
-        inner_->rebuildMenu();
+        PassThroughModelsHost::rebuildMenu();
     }
     void checkWaitlistPlace(bool force) override {
         EXPECT_FALSE(force);
         ++waitlistChecks;
     }
-    std::string readingFailureCause() override { return inner_->readingFailureCause(); }
-    std::string assistantName() override { return inner_->assistantName(); }
-    std::string accountEmail() override { return inner_->accountEmail(); }
-    std::optional<std::string> envValue(const std::string& k) override { return inner_->envValue(k); }
-    bool tokenSaved() override { return inner_->tokenSaved(); }
-    bool onboardingComplete() override { return inner_->onboardingComplete(); }
-    void updateStateFile(const nlohmann::json& u) override { inner_->updateStateFile(u); }
-    bool restorePending() override { return inner_->restorePending(); }
     bool localOnlyIsOn() override { return localOnly; }
-    void reportSetupFact() override { inner_->reportSetupFact(); }
-    std::optional<std::filesystem::path> stateFilePath() override { return inner_->stateFilePath(); }
-    void restartOllama(std::function<void()> done) override { inner_->restartOllama(std::move(done)); }
-    void after(double seconds, std::function<void()> fn) override { inner_->after(seconds, std::move(fn)); }
-
-private:
-    std::unique_ptr<ModelsHost> inner_;
 };
 
 class Wizard final : public test::DrawnWizard {

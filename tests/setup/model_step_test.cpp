@@ -80,8 +80,10 @@ TEST(ModelStepPage, PlaceholdersFollowTheChoice) {
     EXPECT_EQ(s.app->setup().currentSetupPage(), "api-key");
     const auto view = s.wizard->lastView<Pages::ModelStepView>();
     ASSERT_TRUE(view);
+    HostedModelView ownModel;
+    ownModel.modelState = "own";
     EXPECT_EQ(*view, (Pages::ModelStepView{"A&\"B", false, "Try & again", "ollama", "local", "http://h/\"v1", "sk-<x>", false,
-                                           false, HostedModelView{}, "about five minutes", "host.docker.internal"}));
+                                           false, ownModel, "about five minutes", "host.docker.internal"}));
 
     // The hosted model: its own choice opens, welcomed back.
     s.app->models().useHostedModel();
@@ -91,6 +93,7 @@ TEST(ModelStepPage, PlaceholdersFollowTheChoice) {
     EXPECT_EQ(hosted->provider, "jev");
     EXPECT_TRUE(hosted->welcomeBack);
     EXPECT_TRUE(hosted->hosted.selected);
+    EXPECT_EQ(hosted->hosted.modelState, "idle");
 }
 
 TEST(ModelStepPage, ARestoreWithoutARuntimeInstallsFromTheStep) {

@@ -1,7 +1,8 @@
 // The model step with an own provider key, walked in the real window of the product as `jevdomo` builds it,
 // against the runtime that set-up installs and a stand-in provider on loopback: the key typed for the provider,
 // the model checked, Next; the key is checked with the provider before the save, and the save reaches the
-// runtime's connector. The step's picture is kept in <build>/test-output/model-key-walk/.
+// runtime's connector. Before that, the hosted model's panel asks the stand-in product site for an e-mail link
+// and shows its code, and the link is cancelled. The step's pictures are kept in <build>/test-output/model-key-walk/.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +13,11 @@
 
 #include "app/features/models_api.h"
 #include "app/features/setup_api.h"
+#include "app/files.h"
 #include "gtk_world.h"
 #include "platform/main_loop.h"
 #include "support/fake_model_server.h"
+#include "support/product_site.h"
 #include "support/progress_wait.h"
 #include "support/raw_http.h"
 #include "support/runtime_server.h"
@@ -52,9 +55,14 @@ std::vector<Json> connectorRequests(int port) {
 TEST(ModelKeyWalk, AnOwnKeyIsCheckedWithItsProviderThenSaved) {
     JEV_REQUIRE_DISPLAY();
     FakeModelServer provider({"test/model-1"});
+    // The product site hands out e-mail links; the one asked for here is never opened.
+    ProductSite site;
+    site.answer("POST", "/api/jev-key/start", {{202, R"({"nonce":"walk-nonce","code":"wk-42"})"}});
+    site.answer("GET", "/api/jev-key/claim", {{202, "{}"}});
     WalkWorld world;  // an empty home: no tool is found
     std::vector<std::unique_ptr<ScopedEnv>> env;
     env.push_back(std::make_unique<ScopedEnv>("JEV_DOMO_OPENROUTER_API_URL", provider.address()));
+    env.push_back(std::make_unique<ScopedEnv>("JEV_KEY_SITE_URL", site.address()));
     for (const auto& [name, value] : RuntimeServer::testControlEnvironment())
         env.push_back(std::make_unique<ScopedEnv>(name, value));
     WalkApp w(world);
@@ -82,8 +90,21 @@ TEST(ModelKeyWalk, AnOwnKeyIsCheckedWithItsProviderThenSaved) {
             << w.page.heading();
         ASSERT_TRUE(w.page.click(kPrimary));
 
-        // The model step: the own key, the provider's model checked, then Next.
         ASSERT_TRUE(w.page.waitForHeading("Choose a model.", kNoProgressLimit)) << w.page.heading();
+        // The hosted model first: the consent ticked, a link asked for, its code shown while it is out; then
+        // cancelled.
+        ASSERT_TRUE(w.page.click("input[name=way][value=sponsored]"));
+        ASSERT_TRUE(w.page.tick("#jevConsent"));
+        ASSERT_TRUE(w.page.click("#sendKeyLink"));
+        ASSERT_TRUE(w.page.waitFor("document.getElementById('keyState').textContent.indexOf('WK-42') >= 0",
+                                   kNoProgressLimit))
+            << w.page.text("document.getElementById('keyState').textContent");
+        EXPECT_FALSE(w.page.text("document.getElementById('cancelKeyLink').hidden") == "true");
+        w.picture("model-step-hosted-link-out");
+        ASSERT_TRUE(w.page.click("#cancelKeyLink"));
+        ASSERT_TRUE(w.page.waitFor("document.getElementById('cancelKeyLink').hidden", kNoProgressLimit));
+
+        // The model step: the own key, the provider's model checked, then Next.
         ASSERT_TRUE(w.page.click("input[name=way][value=own]"));
         ASSERT_TRUE(w.page.choose("#provider", "openrouter"));
         ASSERT_TRUE(w.page.type("#apiKey", "sk-or-walk-1"));
@@ -105,6 +126,13 @@ TEST(ModelKeyWalk, AnOwnKeyIsCheckedWithItsProviderThenSaved) {
     for (const auto& r : provider.log())
         if (r.path == "/api/v1/key") keyChecks.push_back(r.header("authorization"));
     EXPECT_EQ(keyChecks, (std::vector<std::string>{"Bearer sk-or-walk-1"}));
+    // The link was asked for once, for the account's address; its wait ended with the cancel.
+    std::vector<std::string> links;
+    for (const auto& r : site.requests())
+        if (r.route() == "/api/jev-key/start") links.push_back(Json::parse(r.body, nullptr, false).value("email", ""));
+    EXPECT_EQ(links, std::vector<std::string>{"ann@example.org"});
+    const Json state = Json::parse(readFile(world.stateFile()).value_or("{}"), nullptr, false);
+    EXPECT_FALSE(state.value("jev_key_pending", Json()).is_object()) << "the cancelled link's record is cleared";
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].value("method", ""), "PUT");
     EXPECT_EQ(saved[0].value("status", 0), 200);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/log.h"
 #include "app/text.h"
 
 namespace jev {
@@ -99,6 +100,16 @@ nlohmann::json connectorPayload(const ModelChoice& c, bool recoverySave) {
 }
 
 nlohmann::json ModelsApi::chosenConnectorPayload() { return connectorPayload(choice(), false); }
+
+void ModelsApi::checkSponsoredKey() {
+    logLine("[jevs-model] the sponsored key check is not built yet: the collected key stays chosen, unchecked");
+}
+
+void ModelsApi::askFreeCreditOffer() { logLine("[jevs-model] free credit is not built yet: the offer was not asked for"); }
+
+void ModelsApi::joinFreeWaitlist() { logLine("[waitlist] free credit is not built yet: the waitlist was not joined"); }
+
+void ModelsApi::takeFreeCredit() { logLine("[jevs-model] free credit is not built yet: no credit was claimed"); }
 
 std::ostream& operator<<(std::ostream& out, const ModelChoice& c) {
     return out << "ModelChoice{provider=\"" << c.provider << "\" providerKey="

@@ -77,6 +77,16 @@ struct HostedModelView {
     std::string adminEmail;      // where the key's e-mail link goes
     std::string runtimeStarting; // the sentence while the runtime starts, "" when it does not
     std::string keyWaiting;      // the address an e-mail link was sent to, "" when none is awaited
+    // The hosted panel's own state: the state word it opens with ("own", "ready", "checking", "unchecked",
+    // "waiting", "sending", "idle"), the address this computer is linked to, the last refusal's reason and
+    // sentence, where a link goes, the short code while a link is out, and why free credit is not offered.
+    std::string modelState;
+    std::string boundEmail;
+    std::string keyReason;
+    std::string keyError;
+    std::string sendTo;
+    std::string code;
+    std::string freeOffer;
     bool operator==(const HostedModelView&) const = default;
 };
 
@@ -158,6 +168,14 @@ public:
     // On reopening set-up: true when a hosted-model key wait took over (a collected key was saved, or a pending
     // e-mail link is waited for again with the model page shown); false when nothing was pending.
     virtual bool resumeJevKeyWait() { return false; }
+    // Checks a collected hosted key before it is saved. Until that check is built, nothing is passed on: the key
+    // stays chosen and unchecked, and the log says so.
+    virtual void checkSponsoredKey();
+    // Free credit of the product's web service: the offer asked for, the waitlist joined, the credit claimed with
+    // the install token. Until they are built, each is named in the log and does nothing.
+    virtual void askFreeCreditOffer();
+    virtual void joinFreeWaitlist();
+    virtual void takeFreeCredit();
 
     // ---- What the model step of set-up asks of the model providers ----
     const JevKeyWait& jevKeyWait() const { return keyWait_.value(); }

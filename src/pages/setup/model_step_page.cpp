@@ -34,6 +34,15 @@ SetupShellPage modelStepPage(const ModelStepView& view) {
     page.title = "Choose a model.";
     page.lead = modelStepLead(name, view.welcomeBack);
     page.body = setupResource("api-key-body");
+    // The hosted panel's own state first, then the model step's values.
+    fill(page.body, {{"__JEV_MODEL_STATE__", hosted.modelState},
+                     {"__JEV_KEY_BOUND__", escapeHTML(hosted.boundEmail)},
+                     {"__JEV_NAME__", name},
+                     {"__JEV_KEY_REASON__", escapeHTML(hosted.keyReason)},
+                     {"__JEV_KEY_ERROR__", escapeHTML(hosted.keyError)},
+                     {"__JEV_KEY_SEND_TO__", escapeHTML(hosted.sendTo)},
+                     {"__JEV_KEY_CODE__", escapeHTML(hosted.code)},
+                     {"__JEV_FREE_OFFER__", escapeHTML(hosted.freeOffer)}});
     std::vector<std::pair<std::string, std::string>> values = {
         {"__JEV_SEL_JEV__", hosted.selected ? "selected" : ""},
         {"__JEV_KEY_HELD__", hosted.keyHeld ? "1" : ""},

@@ -30,7 +30,9 @@ void ModelChoiceStep::loadApiKeyPage(const std::string& message, bool welcomeBac
     view.provider = choice.provider;
     view.modelChoice = models.modelChoiceOnPage();
     view.providerBaseURL = choice.providerBaseURL;
-    view.providerKey = choice.providerKey;
+    // The hosted model's key comes from the product's web service and never reaches a page; an own key goes back
+    // into its field.
+    view.providerKey = choice.provider == "jev" ? "" : choice.providerKey;
     view.installs = models.modelStepInstalls();
     view.recoveryMode = choice.modelRecoveryMode;
     view.hosted = models.jevsModelView();
