@@ -115,6 +115,14 @@ void Models::handleJevKeyBridge(const std::string& action, const nlohmann::json&
         recordJevModelConsent(body.is_object() && agreed != body.end() && agreed->is_boolean() && agreed->get<bool>());
         return;
     }
+    if (action == "jevOfferAsk") {
+        const auto from = body.is_object() ? body.find("from") : body.end();
+        if (body.is_object() && from != body.end() && from->is_string() && from->get<std::string>() == "settings")
+            changeJevKeyWait([](JevKeyWait& w) { w.fromSettings = true; });
+        askFreeCreditOffer();
+        return;
+    }
+    if (action == "joinWaitlist") return joinFreeWaitlist();
     logLine("[jevs-model] not yet: the page message " + action);
 }
 
