@@ -17,6 +17,7 @@
 #include "platform/main_loop.h"
 #include "setup/drawn_wizard.h"
 #include "support/fake_model_server.h"
+#include "support/owned_state_seam.h"
 #include "support/product_site.h"
 #include "support/temp_dir.h"
 #include "wiring/app_models_host.h"
@@ -231,6 +232,17 @@ TEST(SponsoredKey, APassWithAHiddenWindowGoesOnAtOnceAndRevealsAfterFourSeconds)
         EXPECT_EQ(t.window()->isVisibleOnScreen(), !nextPageDrawsFirst);
         EXPECT_FALSE(t.app().setup().session().revealOnNextStep);
     }
+}
+
+TEST(SponsoredKey, APassWhileTheRuntimeIsStillToInstallStartsTheInstall) {
+    Rig t;
+    t.onModelStep(true);
+    // A backup waits to be restored and no runtime is installed: leaving the model step installs it.
+    test::presetRestore(t.app().restore(), [&](RestoreState& r) { r.pendingRestoreArchive = t.s->f.root / "b.zip"; });
+    ASSERT_TRUE(t.app().models().modelStepInstalls());
+    t.collect(kGoodKey, t.base());
+    ASSERT_TRUE(pumpMainUntil([&] { return t.wizard().steps.size() == 2; }));
+    EXPECT_EQ(t.wizard().steps, (std::vector<std::string>{"ensureRuntime", "startJev"}));
 }
 
 TEST(SponsoredKey, APassOnAVisibleWindowComesForwardThenSaves) {
