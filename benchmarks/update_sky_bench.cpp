@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,13 @@ std::string note(std::size_t bytes) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// This thread's processor time in ms: on a loaded machine the wall time says more about the neighbours.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,16 +65,21 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     const auto folder = std::filesystem::temp_directory_path() / "jev-bench-update-sky";
     std::filesystem::create_directories(folder / "update-sky");
-    const Json reply = galaxy(20000, 60000);
+    // As the application has it: parsed from the runtime's reply body.
+    const Json reply = Json::parse(galaxy(20000, 60000).dump());
     const Json surfaces = Json::parse(R"([{"slug":"codex","label":"Codex","mark":"<svg/>"}])");
-    double best = 1e9, worst = 0, compactBest = 1e9;
+    double best = 1e9, worst = 0, compactBest = 1e9, cpuBest = 1e9, firstWall = 0, firstCpu = 0;
     std::size_t written = 0;
     for (int r = 0; r < runs; ++r) {
+        const double cpuStart = cpuMs();
         const auto start = Clock::now();
         const Json snapshot = jev::UpdateSky::compactUpdateSkyPayload(reply, surfaces, std::nullopt, jev::iso8601Now());
         const auto compacted = Clock::now();
         jev::UpdateSky::write(jev::UpdateSky::snapshotFile(folder), snapshot);
         const double took = ms(Clock::now() - start);
+        const double cpu = cpuMs() - cpuStart;
+        if (r == 0) firstWall = took, firstCpu = cpu;
+        cpuBest = std::min(cpuBest, cpu);
         compactBest = std::min(compactBest, ms(compacted - start));
         best = std::min(best, took);
         worst = std::max(worst, took);
@@ -75,6 +88,9 @@ int main(int argc, char** argv) {
     std::printf("compact+write 20000 nodes / 60000 edges: best %.1f ms (compaction alone %.1f ms), worst %.1f ms, "
                 "file %zu bytes (bound 150 ms)\n",
                 best, compactBest, worst, written);
+    // The application compacts once per launch, so the first run of the process is the one it meets.
+    std::printf("  first run of the process: %.1f ms (%.1f ms of processor time); best processor time %.1f ms\n",
+                firstWall, firstCpu, cpuBest);
 
     const std::string html = note(128 * 1024);
     double noteBest = 1e9;

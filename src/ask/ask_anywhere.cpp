@@ -183,7 +183,8 @@ void AskAnywhere::shortcutMessage(const nlohmann::json& body) {
     else if (isTrue("reset"))
         finishRecording(Shortcut::standard());
     else
-        reportShortcut(false, std::nullopt);
+        // A page drawn again while a recording runs asks too: it is told the recording goes on.
+        reportShortcut(desktop_.keyCapture().isCapturing(), std::nullopt);
 }
 
 void AskAnywhere::startRecording() {

@@ -8,6 +8,7 @@
 // atomic exchange where the file system has it). While it works, the carried files also wait in
 // <support>/runtime-preserve-<UUID>; a stage that was cut short leaves that folder, and the next stage takes the
 // files back from it when the runtime lacks them.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -153,6 +154,8 @@ private:
     std::unique_ptr<PendingUpdateHost> waitHost_;
     std::unique_ptr<PendingUpdate> pending_;
     std::optional<nlohmann::json> selectedRelease_;
+    std::uint64_t releaseRound_ = 0;             // one per found or aborted update
+    std::optional<std::string> stagedBuild_;     // the build whose release was staged for its install
     std::shared_ptr<HttpEngine> http_;  // the release-notes page, made when first asked
     LifeToken life_;
 };

@@ -77,21 +77,31 @@ void Updates::updateFound(const AppcastItem& item) {
             releaseNotesFromReleaseNotesURL(*http_, host_->scheduler(), request, std::move(done));
         };
     }
-    updateReleasePayload(releaseOf(item), iso8601Now(), fetch, life_.guard([this](nlohmann::json payload) {
+    // The notes page may answer after the update was aborted or another one was found: only the newest find's
+    // answer counts.
+    const std::uint64_t round = ++releaseRound_;
+    updateReleasePayload(releaseOf(item), iso8601Now(), fetch, life_.guard([this, round](nlohmann::json payload) {
+        if (round != releaseRound_) return;
+        const bool restage = stagedBuild_ && *stagedBuild_ == payload.value("target_build", std::string());
         selectedRelease_ = std::move(payload);
+        // The install began before the page answered: what was staged then is replaced by the page's notes.
+        if (restage)
+            stageUpdateReleasePayload(host_->applicationSupportURL(), *selectedRelease_, host_->launchSurfacesSnapshot());
         prefetchUpdateSky();
     }));
 }
 
 void Updates::updateWillInstall(const AppcastItem& item) {
     // The payload of the found update when it is this one (its notes page was read then); otherwise built again
-    // from what the feed says, without waiting for a page.
+    // from what the feed says, without waiting for a page: the install does not wait. A page still on its way
+    // for this update restages the payload when it answers.
+    const std::string build = trimWhitespaceAndNewlines(item.version);
     std::optional<nlohmann::json> payload;
-    if (selectedRelease_ && selectedRelease_->value("target_build", std::string()) == trimWhitespaceAndNewlines(item.version))
-        payload = selectedRelease_;
+    if (selectedRelease_ && selectedRelease_->value("target_build", std::string()) == build) payload = selectedRelease_;
     if (!payload)
         updateReleasePayload(releaseOf(item), iso8601Now(), nullptr, [&payload](nlohmann::json p) { payload = std::move(p); });
     selectedRelease_ = payload;
+    stagedBuild_ = build;
     stageUpdateReleasePayload(host_->applicationSupportURL(), *payload, host_->launchSurfacesSnapshot());
 }
 
@@ -102,6 +112,8 @@ void Updates::updateWillRelaunch() {
 }
 
 void Updates::updateAborted() {
+    ++releaseRound_;
+    stagedBuild_.reset();
     selectedRelease_.reset();
     clearStagedUpdateReleasePayload(host_->applicationSupportURL());
 }

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -77,36 +82,83 @@ namespace {
 // The runtime's default port held by the test. Listening, the launch's health check connects and waits in the
 // backlog, unanswered, until the test takes its connection; bound only, nothing answers there at all, whatever
 // else this machine runs.
+// Other test processes hold this port too, and applications they start probe it: the holders take turns through
+// a lock file, and a connection from another process is closed at once (it reads as nothing there), so the test
+// only ever answers its own application.
 class HeldDefaultPort {
 public:
-    explicit HeldDefaultPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit HeldDefaultPort(bool listening)
+        : lock_(::open("/tmp/jev-tests-default-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)),
+          fd_(-1) {
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(8111);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd_, 4) != 0))
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd_, 16) != 0))
             release();
     }
-    ~HeldDefaultPort() { release(); }
+    ~HeldDefaultPort() {
+        release();
+        if (own_ >= 0) ::close(own_);
+        if (lock_ >= 0) ::close(lock_);
+    }
     HeldDefaultPort(const HeldDefaultPort&) = delete;
     HeldDefaultPort& operator=(const HeldDefaultPort&) = delete;
 
     bool held() const { return fd_ >= 0; }
-    // Whether a connection waits to be taken.
-    bool asked() const {
+    // Whether a connection of this process waits to be taken; others' are closed on the way.
+    bool asked() {
         pollfd waiting{fd_, POLLIN, 0};
-        return ::poll(&waiting, 1, 0) == 1;
+        while (own_ < 0 && ::poll(&waiting, 1, 0) == 1) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (client < 0) break;
+            if (fromThisProcess(ntohs(peer.sin_port))) own_ = client;
+            else ::close(client);
+        }
+        return own_ >= 0;
     }
-    int take() { return ::accept(fd_, nullptr, nullptr); }
+    int take() {
+        if (own_ < 0 && !jev::pumpMainUntil([this] { return asked(); })) return -1;
+        return std::exchange(own_, -1);
+    }
     void release() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
 private:
+    // Whether the loopback connection from this local port is a socket this process holds: its inode among the
+    // process's descriptors.
+    static bool fromThisProcess(int localPort) {
+        std::set<std::string> inodes;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+            const std::string target = fs::read_symlink(entry.path(), ec).string();
+            if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.find(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != localPort) continue;
+            if (inodes.contains(inode)) return true;
+        }
+        return false;
+    }
+
+    int lock_;
     int fd_;
+    int own_ = -1;
 };
 
 }  // namespace

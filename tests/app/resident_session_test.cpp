@@ -352,7 +352,7 @@ TEST(ResidentSession, TheCookieIsInPlaceBeforeTheContinuationRuns) {
         ran = true;
         cookiesWhenRun = v.view->cookies().size();
     });
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return ran; }, 5s));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return ran; }));
     EXPECT_EQ(cookiesWhenRun, 1u);
     EXPECT_TRUE(v.view->cookies()[0].httpOnly);
     EXPECT_EQ(v.view->cookies()[0].value, "abc");

@@ -104,6 +104,10 @@ TEST(AskShortcut, RecordingRefusesKeepsGoingAndStoresTheAcceptedKey) {
     EXPECT_TRUE(r.capture().feed(press('a', 0, "a")));
     EXPECT_EQ(r.report()["error"], kNoModifierRefusal);
     EXPECT_TRUE(r.report()["recording"].get<bool>());
+    // A page drawn again meanwhile asks for the state: the recording goes on, and says so.
+    r.message(Json::object());
+    EXPECT_TRUE(r.report()["recording"].get<bool>());
+    EXPECT_TRUE(r.capture().isCapturing());
     EXPECT_TRUE(r.capture().feed(press('k', M, "k")));
     EXPECT_EQ(r.report()["error"], kCommandAloneRefusal);
     EXPECT_TRUE(r.capture().feed(press('k', C | M, "k")));

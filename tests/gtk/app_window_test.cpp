@@ -31,6 +31,7 @@
 #include "wiring/wire_product.h"
 #include "support/test_paths.h"
 #include "support/progress_wait.h"
+#include "shortcut_turn.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -148,6 +149,7 @@ window.webkit.messageHandlers.jev.postMessage({action: 'ping', n: 41});
 // window.jevAskAnywhere, and a sub-frame's message is refused with the bridge's line.
 TEST(GtkAppWindow, BridgeAnswersThePageAndRefusesItsSubFrames) {
     JEV_REQUIRE_DISPLAY();
+    StandardShortcutTurn shortcutTurn;
     WindowedApp w;
     LogCapture log;
     const int status = w.run([&] {

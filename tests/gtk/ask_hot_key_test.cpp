@@ -15,6 +15,7 @@
 #include "gtk_world.h"
 #include "platform/keys.h"
 #include "windowed_app.h"
+#include "shortcut_turn.h"
 
 // Last: Xlib's macros (KeyPress among them) would rename our own types.
 #include <X11/Xlib.h>
@@ -44,6 +45,7 @@ const Shortcut kKeptShortcut{keyval::f1 + 9, keymod::control | keymod::alt, "F10
 
 TEST(GtkAskHotKey, APressOpensThePanelAndTheNextClosesIt) {
     JEV_REQUIRE_DISPLAY();
+    StandardShortcutTurn shortcutTurn;
     WindowedApp w;
     auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
     ask.setOn(true);

@@ -21,6 +21,7 @@
 #include "support/runtime_server.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "shortcut_turn.h"
 
 namespace jev::test {
 namespace {
@@ -37,6 +38,7 @@ pid_t serverPid(const TempDir& dir) {
 
 TEST(GtkAskSelection, PrimaryTextRememberedFromTheCommandLineReachesTheRuntime) {
     JEV_REQUIRE_DISPLAY();
+    StandardShortcutTurn shortcutTurn;
     TempDir dir;
     const fs::path runtime = dir / "support" / "runtime";
     fs::create_directories(runtime);

@@ -9,12 +9,14 @@
 #include "platform/defaults.h"
 #include "resident_window.h"
 #include "support/progress_wait.h"
+#include "shortcut_turn.h"
 
 namespace jev::test {
 namespace {
 
 TEST(GtkAskSettings, TheSwitchAndTheShortcutRowAreTheApplications) {
     JEV_REQUIRE_DISPLAY();
+    StandardShortcutTurn shortcutTurn;
     ResidentWindow t;
     const int status = t.w.run([&] {
         t.resident();

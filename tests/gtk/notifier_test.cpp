@@ -246,8 +246,11 @@ TEST_F(NotifierTest, HungServerNeverBlocksTheMainLoop) {
     notifier->post({"jev-free-place-ready", "A free place is ready", "", true, 0});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     ASSERT_TRUE(pumpMainUntil([&] { return server.notifies().size() == 1; }));
-    EXPECT_TRUE(pumpMainUntil([&] { return ticks >= 5; }, std::chrono::milliseconds(700)));
-    ASSERT_TRUE(pumpMainUntil([&] { return log.contains("desktop notifications are not available"); }));
+    // The loop keeps turning while the call waits for its timeout: the ticks come before the call gives up.
+    const auto gaveUp = [&] { return log.contains("desktop notifications are not available"); };
+    ASSERT_TRUE(pumpMainUntil([&] { return ticks >= 5 || gaveUp(); }));
+    EXPECT_FALSE(gaveUp()) << "the main loop stood still while the call waited";
+    ASSERT_TRUE(pumpMainUntil(gaveUp));
     EXPECT_FALSE(notifier->available());
     g_source_remove(timer);
 }

@@ -192,7 +192,11 @@ TEST(FolderConnect, AVaultScanLandsOnTheMainThread) {
     EXPECT_EQ(capture.foldersToConnect({"obsidian-vault"}).at(0).receiptID, "obsidian:" + (t.dir / "Work").string());
 
     // A landing that finds the same vaults with the same counts pushes nothing to the page; a changed count does.
+    // A landing counts the sources afresh, and each count that lands pushes again: count once they have landed.
     auto pushes = [&] {
+        bool counted = false;
+        t.f.app->setup().whenSourcesCounted([&counted] { counted = true; });
+        EXPECT_TRUE(pumpMainUntil([&] { return counted; }));
         pumpMainPending();
         const auto& scripts = t.f.view().scripts();
         return std::count_if(scripts.begin(), scripts.end(),

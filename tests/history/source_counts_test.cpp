@@ -127,7 +127,7 @@ TEST(SourceCounts, QuickTogglesNeverShowAnOlderAnswer) {
     rig.estimate->refresh();  // the same question while its answer is owed: no second request
     rig.ticked.push_back({"cursor-history", 7, "/bbbb"});
     rig.estimate->refresh();
-    ASSERT_TRUE(pumpMainUntil([&] { return !rig.lines.empty() && rig.lines.back() == both; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpMainUntil([&] { return !rig.lines.empty() && rig.lines.back() == both; }));
     // The slow answer to the first selection arrives later and is dropped.
     ASSERT_TRUE(pumpMainUntil([&] { return rig.estimateBodies().size() == 2; },
                               std::chrono::seconds(10)));

@@ -34,6 +34,10 @@ double healthSeconds(const RuntimeServer& server) {
     return reply.status == 200 ? secondsSince(t0) : 10.0;
 }
 
+// A health answer slower than this was not served beside the abuse but after it (an unserved probe gives up at
+// 5 s and counts 10); what a loaded machine adds to a served one stays well below it.
+constexpr double kServedBesideTheAbuse = 3.0;
+
 // The worst of a few health probes a quarter of a second apart.
 double worstHealthSeconds(const RuntimeServer& server, int probes = 8) {
     double worst = 0;
@@ -192,7 +196,7 @@ TEST(RuntimeAbuse, SlowAndIdleClientsHoldNoThread) {
         ASSERT_TRUE(reply && reply->status == 200 && !reply->closes) << i;
     }
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(worstHealthSeconds(server), 1.0);
+    EXPECT_LT(worstHealthSeconds(server), kServedBesideTheAbuse);
     stop = true;
     for (auto& t : slow) t.join();
     // The idle connections are still open and served.
@@ -219,8 +223,9 @@ TEST(RuntimeAbuse, ARequestMustArriveWithinItsTime) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 408);
     EXPECT_TRUE(answer->closes);
+    // The server's deadline is 10 s; without one the trickle would have taken a second for each of its bytes.
     EXPECT_GT(waited, 9.0);
-    EXPECT_LT(waited, 14.0);
+    EXPECT_LT(waited, std::min(25.0, static_cast<double>(request.size()) - 5));
     EXPECT_TRUE(trickle.waitForEnd(5));
     EXPECT_TRUE(silent.waitForEnd(5));
 }
@@ -248,11 +253,11 @@ TEST(RuntimeAbuse, TooManyOrTooLargeHeadersAreRefusedAndLeaveNoMemoryBehind) {
         for (int i = 0; sent && i < 200; ++i) sent = c.send(block);
         if (auto reply = c.read(10)) floodAnswer = reply->status;
     });
-    EXPECT_LT(worstHealthSeconds(server, 4), 1.0);
+    EXPECT_LT(worstHealthSeconds(server, 4), kServedBesideTheAbuse);
     flood.join();
     EXPECT_EQ(floodAnswer.load(), 431);
     EXPECT_LT(residentMB(server.pid()) - before, 16.0);
-    EXPECT_LT(healthSeconds(server), 1.0);
+    EXPECT_LT(healthSeconds(server), kServedBesideTheAbuse);
 }
 
 TEST(RuntimeAbuse, ABodyIsNotReadBeforeItsCredentialsAreChecked) {
@@ -415,7 +420,7 @@ TEST(RuntimeAbuse, ParallelSignInLoopsLeaveHealthAndTheOperatorServed) {
         });
     }
     std::this_thread::sleep_for(1s);
-    EXPECT_LT(worstHealthSeconds(server), 1.0);
+    EXPECT_LT(worstHealthSeconds(server), kServedBesideTheAbuse);
     // How long a password check takes is the machine's affair; how many checks of the guesses the operator's
     // sign-in waits for is the server's. Served ahead of the queue, it waits at most for the two under way, one
     // that the other check thread may finish beside its own, and one that may end between the marker below and

@@ -1,6 +1,8 @@
 // The runtime server as a process: version and health, loopback-only listeners, private files, persistence
 // across restarts, refusal of a taken port, and logs without secrets.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -324,15 +326,20 @@ TEST(RuntimeServer, ReadsTheEnvLikeTheApplication) {
 
 TEST(RuntimeServer, HealthAnswersWhileOtherRequestsAreSlow) {
     RuntimeServer server;
-    server.control({{"faults", {{{"path", "/jev/health"}, {"delay_ms", 2000}, {"times", 12}}}}});
+    // Twelve requests held for 6 s each; the health answer must come while all of them are still held, whatever
+    // the machine's load makes of the times.
+    server.control({{"faults", {{{"path", "/jev/health"}, {"delay_ms", 6000}, {"times", 12}}}}});
+    std::atomic<int> finished{0};
     std::vector<std::thread> slow;
     for (int i = 0; i < 12; ++i) {
-        slow.emplace_back([&] { server.request("GET", "/jev/health"); });
+        slow.emplace_back([&] {
+            server.request("GET", "/jev/health", "", {}, 30);
+            ++finished;
+        });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.request("GET", "/health", "", {}, 5).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(finished.load(), 0) << "the health answer waited for a held request";
     for (auto& t : slow) t.join();
 }
 

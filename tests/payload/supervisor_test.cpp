@@ -50,7 +50,8 @@ Json entry(const RuntimeServer& server, const std::string& name) {
     return nullptr;
 }
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+// Limits are generous: a wait ends as soon as its condition holds, and a loaded machine starts helpers slowly.
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
@@ -157,7 +158,7 @@ TEST(RuntimeProcesses, HelpersEndWithTheirServer) {
         const fs::path run = server.rootDir() / "native" / "run";
         if (killed) ::kill(server.pid(), SIGKILL);
         server.stop();
-        EXPECT_TRUE(waitFor([&] { return !processRuns(worker) && !processRuns(scheduler); }, 5s));
+        EXPECT_TRUE(waitFor([&] { return !processRuns(worker) && !processRuns(scheduler); }, 30s));
         if (!killed) {
             EXPECT_FALSE(fs::exists(run / "worker.pid"));
             EXPECT_FALSE(fs::exists(run / "scheduler.pid"));

@@ -30,7 +30,7 @@ TEST(FakeServices, NotifierKeepsTheLatestPendingPostPerIdUntilWithdrawn) {
     n.setMode(FakeNotifier::Mode::noServer);
     n.requestAuthorization([&](bool g) { grants.push_back(g); });
     EXPECT_TRUE(grants.empty());
-    ASSERT_TRUE(pumpMainUntil([&] { return grants.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return grants.size() == 2; }));
     EXPECT_THAT(grants, ElementsAre(true, false));
 }
 
@@ -75,7 +75,7 @@ TEST(FakeServices, UpdaterHandsOffersToTheApplicationPromptElseTheStandardOne) {
 
     up.standardChoice = UpdateChoice::skip;
     up.offer(item, false);
-    ASSERT_TRUE(pumpMainUntil([&] { return up.lastChoice().has_value(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return up.lastChoice().has_value(); }));
     EXPECT_EQ(*up.lastChoice(), UpdateChoice::skip);
 
     up.onUpdateFound([](const AppcastItem&, bool userInitiated, Updater::Reply reply) {

@@ -47,7 +47,7 @@ TEST_F(HeadlessGui, AlertWithoutScriptTakesItsSafeButtonAfterShowReturns) {
         std::optional<int> answered;
         gui.alerts->show(c.spec, [&](const AlertAnswer& a) { answered = a.button; });
         EXPECT_FALSE(answered) << "an alert must never answer inside show(): " << c.spec.title;
-        ASSERT_TRUE(pumpMainUntil([&] { return answered.has_value(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(pumpMainUntil([&] { return answered.has_value(); }));
         EXPECT_EQ(*answered, c.expected) << c.spec.title;
         EXPECT_TRUE(script.recorder.contains(c.recorded)) << c.recorded;
     }
@@ -67,7 +67,7 @@ TEST_F(HeadlessGui, ScriptedAlertAnswersGoToTheAlertTheyName) {
     gui.alerts->show(rename, collect);    // skips the rule meant for the update alert
     gui.alerts->show(updating, collect);  // takes it
     gui.alerts->show(later, collect);     // nothing left: the safe button
-    ASSERT_TRUE(pumpMainUntil([&] { return answers.size() == 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return answers.size() == 3; }));
 
     EXPECT_EQ(answers[0].button, 0);
     EXPECT_EQ(answers[0].fieldText, "my-stack");
@@ -78,7 +78,7 @@ TEST_F(HeadlessGui, ScriptedAlertAnswersGoToTheAlertTheyName) {
     script.answerAlert("Send it");
     std::optional<AlertAnswer> odd;
     gui.alerts->show(twoButtons("Postbox", {"OK"}, 0), [&](const AlertAnswer& a) { odd = a; });
-    ASSERT_TRUE(pumpMainUntil([&] { return odd.has_value(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return odd.has_value(); }));
     EXPECT_EQ(odd->button, -1);
     EXPECT_TRUE(script.recorder.contains("\"Send it\" is not a button"));
 }
@@ -91,7 +91,7 @@ TEST_F(HeadlessGui, FilePanelsCancelUnlessScriptedAndAnswerOnTheMainLoop) {
     gui.filePanels->openFiles(spec, [&](const auto& p) { first = p; });
     gui.filePanels->openFiles(spec, [&](const auto& p) { second = p; });
     EXPECT_FALSE(first);
-    ASSERT_TRUE(pumpMainUntil([&] { return first && second; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return first && second; }));
     EXPECT_THAT(*first, ElementsAre("/tmp/a.zip"));  // one file unless the panel allows several
     EXPECT_TRUE(second->empty());
     EXPECT_TRUE(script.recorder.contains("panel.openFiles Choose your export -> cancelled"));
@@ -199,7 +199,7 @@ TEST_F(HeadlessGui, ScriptResultsComeFromTheScriptOnceEachThenNull) {
     view.callAsync("return window.jevLanternSwitch('memories') === true;", keep);
     view.evaluate("window.jevLanternSwitch('x')", keep);
     EXPECT_TRUE(results.empty());
-    ASSERT_TRUE(pumpMainUntil([&] { return results.size() == 4; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMainUntil([&] { return results.size() == 4; }));
     EXPECT_THAT(results, ElementsAre("\"function\"", "null", "error no page", "error no page"));
 }
 

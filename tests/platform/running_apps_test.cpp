@@ -66,7 +66,7 @@ TEST(RunningApps, ATerminationWatchHearsTheQuitOnceAfterTheAppWasSeen) {
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(heard, 0);
     fs::remove_all(proc.root / "200");
-    EXPECT_TRUE(pumpMainUntil([&] { return heard == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(pumpMainUntil([&] { return heard == 1; }));
     proc.add(201, "claude-desktop", {"/usr/bin/claude-desktop"}, 6);
     pumpMainUntil([] { return false; }, std::chrono::milliseconds(1200));
     fs::remove_all(proc.root / "201");

@@ -336,7 +336,7 @@ TEST_F(NativeWatchTest, AHelperOfTheRealRuntimeThatNeverStartsIsRecordedAfter300
 
     fixture.scheduler.advance(300);
     watch->checkNativeProcesses();
-    ASSERT_TRUE(jev::pumpMainUntil([&] { return !records.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(jev::pumpMainUntil([&] { return !records.empty(); }));
     EXPECT_EQ(records[0].kind, "native_process_not_started");
     EXPECT_EQ(records[0].detail, "native process not started: scheduler restarts=0");
     EXPECT_EQ(records[0].fields["cause_types"], Json{"pidfile_absent"});

@@ -177,7 +177,7 @@ protected:
         return n;
     }
     void waitSyncIdle() {
-        ASSERT_TRUE(pumpMainUntil([&] { return !s().state().telepathySyncBusy; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(pumpMainUntil([&] { return !s().state().telepathySyncBusy; }));
         s().surfaceQueue().waitUntilIdle();
         pumpMainUntil([&] { return !s().state().telepathySyncBusy; }, std::chrono::milliseconds(50));
     }
@@ -187,7 +187,7 @@ protected:
         s().setTelepathy(on, [&out](const std::optional<SetupRequestError>& e) { out = e; });
     }
     void waitFor(const Outcome& out) {
-        ASSERT_TRUE(pumpMainUntil([&] { return out.has_value(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(pumpMainUntil([&] { return out.has_value(); }));
         pumpMainUntil([&] { return !s().state().telepathySettingBusy; }, std::chrono::seconds(5));
     }
     std::string envValue(const std::string& key) const {
