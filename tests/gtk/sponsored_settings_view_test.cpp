@@ -39,6 +39,8 @@ TEST(GtkSponsoredSettings, TheAiModelsViewTalksToTheApplication) {
             << t.value("document.body.innerText");
         EXPECT_EQ(t.value("document.body.dataset.settings"), "connectors");
 
+        // The key's start, status and retry reach the models service's handler, which names each in the log
+        // while the Settings messages are not built; once they are, these waits become waits on their pushes.
         // On showing, the view asks for the key's state and the offer; the offer went to the product site with
         // the install token and came back to the page.
         ASSERT_TRUE(pumpMainUntil([&] { return log.contains("the page message jevKeyStatus"); }, kNoProgressLimit));
