@@ -9,6 +9,9 @@
 // follows at once in both programs), the first page load asked, the first window shown, each process started
 // (its program in the detail), and each synchronous D-Bus call or bus connection made on the main thread before
 // the first load (its time in the detail, in ms), and a few other calls suspected of holding a start up ("call").
+// Font matching (fontconfig's FcFontMatch and FcFontSort, in any process and on any thread) is added up: each call
+// writes "fontconfig" with the calls so far and their CPU time in the detail ("<calls>:<ms>"), so that a reader
+// takes the last line before a moment (the first paint) as the cost of font lookups until then.
 // With JEV_START_PROBE_PAGE set, the text of the first page loaded with webkit_web_view_load_html goes to that file. Only the first of each step is written, except the last two.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -90,6 +93,22 @@ auto timed(const char* step, const std::string& detail, F call) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1fms", (nanos(CLOCK_MONOTONIC) - start) / 1e6);
     write(step, detail + ":" + ms);
+    return result;
+}
+
+// Font matching: what looking up named families costs the web process.
+std::atomic<long long> fontCalls{0}, fontNanos{0};
+
+template <typename F>
+auto fontTimed(F call) {
+    const long long start = nanos(CLOCK_THREAD_CPUTIME_ID);
+    auto result = call();
+    const long long used = nanos(CLOCK_THREAD_CPUTIME_ID) - start;
+    const long long calls = ++fontCalls;
+    const long long total = fontNanos += used;
+    char detail[48];
+    std::snprintf(detail, sizeof detail, "%lld:%.2f", calls, total / 1e6);
+    write("fontconfig", detail);
     return result;
 }
 
@@ -248,6 +267,16 @@ void* gdk_pixbuf_new_from_file_at_size(const char* file, int width, int height, 
 void* gdk_pixbuf_new_from_file(const char* file, void** error) {
     auto real = next<void* (*)(const char*, void**)>("gdk_pixbuf_new_from_file");
     return timed("call", "gdk_pixbuf_new_from_file", [&] { return real(file, error); });
+}
+
+void* FcFontMatch(void* config, void* pattern, int* result) {
+    auto real = next<void* (*)(void*, void*, int*)>("FcFontMatch");
+    return fontTimed([&] { return real(config, pattern, result); });
+}
+
+void* FcFontSort(void* config, void* pattern, int trim, void** charsets, int* result) {
+    auto real = next<void* (*)(void*, void*, int, void**, int*)>("FcFontSort");
+    return fontTimed([&] { return real(config, pattern, trim, charsets, result); });
 }
 
 }  // extern "C"

@@ -183,6 +183,8 @@ struct Steps {
     double syncBusMs = 0;              // synchronous D-Bus calls and bus connections on the main thread before it
     int syncBusCalls = 0;
     std::string spawnedBeforeLoad;     // the programs started before the first load
+    double webFontMs = -1;             // the web processes' CPU time in font matching until the first paint
+    int webFontCalls = 0;              // and how many font matches that was
 };
 
 double bootMs() {
@@ -206,7 +208,7 @@ double processStartBootMs(int pid) {
 }
 
 // Reads the probe's lines of one run: the program's own steps, and its web and network processes' first ones.
-Steps readProbe(const fs::path& file, pid_t program, Clock::time_point t0) {
+Steps readProbe(const fs::path& file, pid_t program, Clock::time_point t0, double paintMs) {
     Steps steps;
     std::ifstream in(file);
     std::string line;
@@ -219,6 +221,15 @@ Steps readProbe(const fs::path& file, pid_t program, Clock::time_point t0) {
         if (!(f >> pid >> name >> step >> mono >> cpu >> detail)) continue;
         const double ms = (static_cast<double>(mono) - t0Ns) / 1e6;
         std::string key;
+        if (name.rfind("WebKitWebProces", 0) == 0 && step == "fontconfig") {
+            // Running totals per web process: the last line before the first paint counts (one web process here).
+            if (paintMs < 0 || ms <= paintMs) {
+                const auto colon = detail.find(':');
+                steps.webFontCalls = std::atoi(detail.c_str());
+                if (colon != std::string::npos) steps.webFontMs = std::atof(detail.c_str() + colon + 1);
+            }
+            continue;
+        }
         if (pid == program) {
             key = step;
             if (step == "load") steps.mainCpuAtLoadMs = static_cast<double>(cpu) / 1e6;
@@ -303,7 +314,7 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
         }
         std::this_thread::sleep_for(5ms);
     }
-    run.steps = readProbe(dir / "probe", pid, t0);
+    run.steps = readProbe(dir / "probe", pid, t0, run.paintMs);
     if (webProcessBootMs >= 0) run.steps.ms["web-process-exec"] = webProcessBootMs - t0Boot;
     if (run.paintMs >= 0 && !run.steps.ms.empty()) run.steps.ms["first-paint"] = run.paintMs;
     if (run.paintMs < 0) {
@@ -433,8 +444,10 @@ int main(int argc, char** argv) {
                 std::cout << "  steps (ms after exec):";
                 for (const char* step : kSteps)
                     if (r.steps.ms.count(step)) std::printf(" %s %.0f", step, r.steps.ms.at(step));
-                std::printf(" | main-thread-cpu-at-load %.0f ms, sync-bus %d calls %.0f ms, started before load:%s\n",
-                            r.steps.mainCpuAtLoadMs, r.steps.syncBusCalls, r.steps.syncBusMs,
+                std::printf(" | main-thread-cpu-at-load %.0f ms, sync-bus %d calls %.0f ms, web font matching %d calls"
+                            " %.1f ms cpu, started before load:%s\n",
+                            r.steps.mainCpuAtLoadMs, r.steps.syncBusCalls, r.steps.syncBusMs, r.steps.webFontCalls,
+                            r.steps.webFontMs,
                             r.steps.spawnedBeforeLoad.empty() ? " none" : r.steps.spawnedBeforeLoad.c_str());
                 std::cout << std::flush;
             }
@@ -489,6 +502,9 @@ int main(int argc, char** argv) {
         std::cout << line << "\n";
         std::snprintf(line, sizeof line, "  %-34s %9.0f %8.0f", "sync-bus-ms-before-load",
                       fieldMedian("jevdomo", &Steps::syncBusMs), fieldMedian("bare", &Steps::syncBusMs));
+        std::cout << line << "\n";
+        std::snprintf(line, sizeof line, "  %-34s %9.1f %8.1f", "web-font-matching-cpu-ms-at-paint",
+                      fieldMedian("jevdomo", &Steps::webFontMs), fieldMedian("bare", &Steps::webFontMs));
         std::cout << line << std::endl;
     }
     return 0;

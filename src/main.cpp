@@ -19,6 +19,7 @@
 #include "app/memory_policy.h"
 #include "app/paths.h"
 #include "app/support_files.h"
+#include "pages/design_tokens.h"
 #include "platform/app_host.h"
 #include "platform/defaults.h"
 #include "platform/main_loop.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
         std::cerr << "jevdomo: no display found; run jevdomo --headless to run without windows.\n";
         return 1;
     }
+    // The fonts this computer has, which the pages' font lists name first, are read while the window gets ready,
+    // off the main thread: fontconfig's first start would otherwise hold up the first page.
+    if (!headless) jev::runInBackground([] { (void)jev::DesignTokens::localFontsElement(); });
 #else
     if (!headless) {
         jev::logLine("[launch] this build has no windowed front end; running headless");

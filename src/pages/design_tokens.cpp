@@ -1,6 +1,7 @@
 #include "pages/design_tokens.h"
 
 #include "platform/crypto.h"
+#include "platform/fonts.h"
 
 #include <array>
 #include <cstdio>
@@ -238,6 +239,17 @@ Declarations buildDeclarations() {
     return d;
 }
 
+// The families CSS defines as generic: the engine resolves them itself, they are never looked up by name.
+bool isGenericFamily(const std::string& name) {
+    static const std::array<const char*, 13> generics = {"serif",   "sans-serif", "monospace",  "cursive",
+                                                         "fantasy", "system-ui",  "math",       "emoji",
+                                                         "fangsong", "ui-serif",  "ui-sans-serif", "ui-monospace",
+                                                         "ui-rounded"};
+    for (const char* generic : generics)
+        if (name == generic) return true;
+    return false;
+}
+
 JevColor colour255(int r, int g, int b) { return JevColor{r / 255.0, g / 255.0, b / 255.0, 1.0}; }
 
 }  // namespace
@@ -255,6 +267,62 @@ const std::string& DesignTokens::styleElement() {
         return text;
     }();
     return sheet;
+}
+
+std::string DesignTokens::installedFirstFontList(const std::string& designed,
+                                                 const std::function<bool(const std::string&)>& installed,
+                                                 const std::function<std::string(const std::string&)>& familyFor) {
+    // Split at the commas outside quotes; each entry keeps its spelling (quotes included) for the new list.
+    std::vector<std::string> entries;
+    std::string entry;
+    char quote = 0;
+    for (char c : designed) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ',') {
+            entries.push_back(entry);
+            entry.clear();
+            continue;
+        }
+        entry += c;
+    }
+    entries.push_back(entry);
+    std::vector<std::string> named, generic;
+    for (std::string& e : entries) {
+        const auto first = e.find_first_not_of(" \t\n");
+        const auto last = e.find_last_not_of(" \t\n");
+        if (first == std::string::npos) continue;
+        e = e.substr(first, last - first + 1);
+        const bool quoted = e.size() >= 2 && (e.front() == '\'' || e.front() == '"') && e.back() == e.front();
+        const std::string name = quoted ? e.substr(1, e.size() - 2) : e;
+        if (!quoted && isGenericFamily(name)) generic.push_back(e);
+        else if (installed(name)) named.push_back(e);
+    }
+    if (named.empty() && !generic.empty()) {
+        const std::string family = familyFor(generic.back());
+        const bool plain = !family.empty() && family.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_.") == std::string::npos;
+        if (plain) named.push_back("'" + family + "'");
+    }
+    std::string list;
+    for (const auto* part : {&named, &generic})
+        for (const std::string& e : *part) list += (list.empty() ? "" : ", ") + e;
+    return list;
+}
+
+const std::string& DesignTokens::localFontsElement() {
+    static const std::string element = [] {
+        std::string rule;
+        for (const auto& [name, value] : declarations()) {
+            if (name.rfind("--jev-font-", 0) != 0) continue;
+            const std::string local = installedFirstFontList(value, Fonts::familyInstalled, Fonts::familyFor);
+            if (local != value) rule += name + ": " + local + ";";
+        }
+        return rule.empty() ? std::string() : "<style>:root {" + rule + "}</style>";
+    }();
+    return element;
 }
 
 const JevColor& JevTokens::bg980() { static const JevColor c = colour255(2, 6, 23); return c; }

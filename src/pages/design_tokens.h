@@ -2,6 +2,7 @@
 // The one palette of every page the application draws: the design-token style sheet (CSS custom properties),
 // the component style sheet built on it, and the handful of native colours that must match it.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,21 @@ namespace DesignTokens {
 const std::vector<std::pair<std::string, std::string>>& declarations();
 // The whole token sheet: "<style>:root {" + "name: value;" for each declaration + "}</style>".
 const std::string& styleElement();
+
+// A designed font list as the page engine should meet it on a computer where `installed` says which families are
+// there: the installed named families in the designed order, then the generic families (system-ui, sans-serif, ...).
+// The named families the computer lacks are left out: the engine would look each up in vain, once per size and
+// weight, before it reaches one it has. Where none of the named families is there, the family that `familyFor`
+// gives for the list's last generic family (what the page would have got) goes first in their place, so that
+// the engine still finds a family it has at the first name. Names that are not plain (letters, digits, spaces,
+// "-", "_", ".") are not put in.
+std::string installedFirstFontList(const std::string& designed, const std::function<bool(const std::string&)>& installed,
+                                   const std::function<std::string(const std::string&)>& familyFor);
+
+// The font tokens again for this computer (each list put through installedFirstFontList with the fonts installed
+// here): one more :root rule to follow the token sheet, or "" where every list is already as designed. Read once per
+// process; any thread.
+const std::string& localFontsElement();
 
 }  // namespace DesignTokens
 

@@ -55,7 +55,8 @@ std::string PageAssembly::bundledText(const std::filesystem::path& resourcesDir,
         logLine("[resources] missing bundled resource " + name + "." + ext + "; the app bundle is incomplete");
         return incompleteBuildPage(name, ext);
     }
-    replaceAll(*text, "__JEV_TOKENS__", DesignTokens::styleElement());
+    // The token sheet, then the font lists as this computer has them.
+    replaceAll(*text, "__JEV_TOKENS__", DesignTokens::styleElement() + DesignTokens::localFontsElement());
     if (text->find("__JEV_COMPONENTS__") != std::string::npos)
         replaceAll(*text, "__JEV_COMPONENTS__", ComponentSheet::styleElement(resourcesDir));
     return *text;

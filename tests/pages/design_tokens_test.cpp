@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,6 +360,79 @@ TEST(DesignTokens, NativeColoursMatchTheirTokens) {
         EXPECT_DOUBLE_EQ(c.colour.green * 255.0, g);
         EXPECT_DOUBLE_EQ(c.colour.blue * 255.0, b);
         EXPECT_DOUBLE_EQ(c.colour.alpha, 1.0);
+    }
+}
+
+TEST(DesignTokens, FontListsNameTheFamiliesThisComputerHasFirst) {
+    const std::string sans = "'Plus Jakarta Sans', 'Avenir Next', Avenir, system-ui, -apple-system, 'Segoe UI', sans-serif";
+    const std::string mono = "'JetBrains Mono', ui-monospace, Menlo, monospace";
+    struct Case {
+        const char* name;
+        std::string designed;
+        std::set<std::string> installed;
+        std::map<std::string, std::string> generics;  // what the computer gives for a generic family
+        std::string expected;
+    };
+    const std::map<std::string, std::string> here = {
+        {"sans-serif", "DejaVu Sans"}, {"monospace", "DejaVu Sans Mono"}, {"system-ui", "Wrong Pick"}};
+    const Case cases[] = {
+        {"none of the named ones: the family sans-serif comes to, first", sans, {}, here,
+         "'DejaVu Sans', system-ui, sans-serif"},
+        {"the first one there", sans, {"Plus Jakarta Sans"}, here, "'Plus Jakarta Sans', system-ui, sans-serif"},
+        {"later ones there, in the designed order", sans, {"Segoe UI", "Avenir"}, here,
+         "Avenir, 'Segoe UI', system-ui, sans-serif"},
+        {"the mono list", mono, {}, here, "'DejaVu Sans Mono', ui-monospace, monospace"},
+        {"the mono list with its family there", mono, {"Menlo"}, here, "Menlo, ui-monospace, monospace"},
+        {"nothing given for the generic family", sans, {}, {}, "system-ui, sans-serif"},
+        {"a given name that is not plain stays out", sans, {}, {{"sans-serif", "Evil'</style><script>"}},
+         "system-ui, sans-serif"},
+        {"a comma inside quotes", "\"Foo, Bar\", 'Baz', serif", {"Foo, Bar"}, here, "\"Foo, Bar\", serif"},
+        {"a quoted generic name is a family name", "'sans-serif', monospace", {}, here,
+         "'DejaVu Sans Mono', monospace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        const std::string list = DesignTokens::installedFirstFontList(
+            c.designed, [&](const std::string& family) { return c.installed.count(family) > 0; },
+            [&](const std::string& generic) {
+                asked.push_back(generic);
+                const auto found = c.generics.find(generic);
+                return found == c.generics.end() ? std::string() : found->second;
+            });
+        EXPECT_EQ(list, c.expected);
+        EXPECT_LE(asked.size(), 1u);
+    }
+}
+
+// Through the real fonts of this computer: a page's font tokens, as the last :root rule leaves them, begin with a
+// family that fontconfig's own lister names.
+TEST(DesignTokens, APageMeetsAnInstalledFamilyFirstInEveryFontToken) {
+    std::set<std::string> listed;
+    if (FILE* pipe = popen("fc-list : family 2>/dev/null", "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::istringstream names(std::string(line).substr(0, std::strcspn(line, "\n")));
+            for (std::string name; std::getline(names, name, ',');) listed.insert(name);
+        }
+        pclose(pipe);
+    }
+    ASSERT_FALSE(listed.empty()) << "fc-list lists no fonts on this computer";
+    auto decls = parsedSheet();
+    const std::string& local = DesignTokens::localFontsElement();
+    if (!local.empty()) {
+        const std::string head = "<style>:root {", tail = "}</style>";
+        ASSERT_EQ(local.rfind(head, 0), 0u);
+        for (const auto& [name, value] : cssDeclarations(local.substr(head.size(), local.size() - head.size() - tail.size())))
+            for (auto& d : decls)
+                if (d.first == name) d.second = value;
+    }
+    for (const char* token : {"--jev-font-display", "--jev-font-body", "--jev-font-mono"}) {
+        SCOPED_TRACE(token);
+        std::string first = value(decls, token);
+        first = first.substr(0, first.find(','));
+        if (first.size() >= 2 && (first.front() == '\'' || first.front() == '"')) first = first.substr(1, first.size() - 2);
+        EXPECT_TRUE(listed.count(first)) << value(decls, token);
     }
 }
 

@@ -41,7 +41,8 @@ TEST(OnboardingShell, PlaceholdersAreFilledInOrderWithThePayloadLast) {
     dir.write("glimmer-sky.html", "sky __JEV_COMPONENTS__");
     const json payload = {{"card", "__JEV_GLIMMER_SKY__"}};
     const std::string page = OnboardingShell::document(dir.path(), payload);
-    EXPECT_EQ(page, "<head>" + DesignTokens::styleElement() + "</head>[five fields][fields][sky " +
+    EXPECT_EQ(page, "<head>" + DesignTokens::styleElement() + DesignTokens::localFontsElement() +
+                        "</head>[five fields][fields][sky " +
                         ComponentSheet::styleElement(dir.path()) + "][{\"card\":\"__JEV_GLIMMER_SKY__\"}]");
 }
 

@@ -36,7 +36,7 @@ TEST(BundledText, FillsEveryStyleSheetPlaceholder) {
     dir.write("twice.html", "<head>__JEV_TOKENS__|__JEV_COMPONENTS__|__JEV_TOKENS__</head>__JEV_TITLE__");
     dir.write("components.css", ".jev { color: var(--jev-text-primary); }");
     const std::string page = PageAssembly::bundledText(dir.path(), "twice", "html");
-    const std::string& tokens = DesignTokens::styleElement();
+    const std::string tokens = DesignTokens::styleElement() + DesignTokens::localFontsElement();
     const std::string components = "<style>.jev { color: var(--jev-text-primary); }</style>";
     EXPECT_EQ(ComponentSheet::styleElement(dir.path()), components);
     EXPECT_EQ(page, "<head>" + tokens + "|" + components + "|" + tokens + "</head>__JEV_TITLE__");

@@ -1,8 +1,10 @@
 // The desktop's sound service with the real GStreamer and libcanberra. A machine without an audio device (a CI
 // runner) answers false and says so in the log once; one with a device plays the bundled chime. Either way a file
 // that is missing or is no sound is refused.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/log.h"
@@ -33,6 +35,27 @@ TEST(DesktopSound, TheChimePlaysOrTheMissingOutputIsSaidOnce) {
     pumpMainPending();
     std::printf("[ sound    ] this machine: chime %s, sound theme %s\n", first ? "played" : "not played",
                 theme ? "played" : "not played");
+}
+
+// The sound theme's library is no library this program needs to start (its own and its codecs' loading would cost
+// every start); it is loaded when a system sound is first asked for.
+TEST(DesktopSound, TheSoundThemeLibraryIsLoadedOnlyWhenASystemSoundIsAsked) {
+    std::string needed;
+    if (FILE* pipe = popen("readelf -d /proc/self/exe 2>/dev/null", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) needed += line;
+        pclose(pipe);
+    }
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << "readelf read no needed libraries of this program";
+    EXPECT_EQ(needed.find("libcanberra"), std::string::npos) << needed;
+    LogCapture log;
+    auto sound = makeDesktopSound();
+    const bool played = sound->playSystemSound("Glass");
+    if (log.contains("libcanberra cannot be loaded")) {
+        EXPECT_FALSE(played);
+        GTEST_SKIP() << "libcanberra is not installed here";
+    }
+    EXPECT_NE(dlopen("libcanberra.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr) << "asked for a sound, the library is loaded";
 }
 
 TEST(DesktopSound, AMissingFileOrOneThatIsNoSoundIsRefused) {

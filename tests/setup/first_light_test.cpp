@@ -581,40 +581,49 @@ struct Watch : Light {
     }
 };
 
-TEST(FirstLightWatchClock, AStillReadingIsOfferedRecoveryAfterItsStallLimit) {
-    struct Row {
-        double secondsPerSession;
-        double delayClock;  // seconds the clock moves while the first answer is on its way
-        int offeredAt;      // seconds after the first answer
-    } rows[] = {
-        {20, 0, 242},    // 2.5 × 20 + 120 is below the floor of 240
-        {100, 0, 372},   // 2.5 × 100 + 120
-        {20, 100, 242},  // the first answer counts as progress, however late it comes (not 142)
-    };
-    for (const Row& r : rows) {
-        Watch w;
-        const Json still{{"phase", "extracting"}, {"running", true}, {"done", 1}, {"total", 3},
-                         {"seconds_per_session", r.secondsPerSession}};
-        w.server.control({{"faults", {{{"path", "/ingest/extraction-status"}, {"status", 200}, {"body", still.dump()},
-                                       {"times", 1}, {"delay_ms", 2000}}}}});
-        w.always("/ingest/extraction-status", still);
-        w.wizard->beginExtraction();
-        // The watch has begun and its first question is out; the server holds the answer for 2 s (the request log
-        // names a request only once it is answered, so it cannot show that moment).
-        ASSERT_TRUE(pumpMainUntil([&] { return w.wizard->firstLight().extractionPolling; }));
-        if (r.delayClock > 0) w.f.scheduler.advance(r.delayClock);
-        ASSERT_TRUE(pumpMainUntil([&] { return !w.calls(kExtraction).empty(); }));
-        pumpMainPending();
-        const auto offered = w.firstRecoveryWithin(400);
-        ASSERT_TRUE(offered) << r.secondsPerSession;
-        EXPECT_EQ(*offered, r.offeredAt) << r.secondsPerSession << " " << r.delayClock;
-        // No request was made in the tick that offered recovery; the clock restarted and the watch goes on.
-        const int before = w.asked();
-        w.f.scheduler.advance(2);
-        ASSERT_TRUE(pumpMainUntil([&] { return w.asked() == before + 1; }));
-        EXPECT_TRUE(w.wizard->firstLight().extractionPolling);
-    }
+struct StallRow {
+    const char* name;
+    double secondsPerSession;
+    double delayClock;  // seconds the clock moves while the first answer is on its way
+    int offeredAt;      // seconds after the first answer
+};
+
+// Each row walks a few hundred ticks against the real runtime: the rows are tests of their own, so that they run
+// side by side and each has its own time.
+class FirstLightStallLimit : public testing::TestWithParam<StallRow> {};
+
+TEST_P(FirstLightStallLimit, AStillReadingIsOfferedRecoveryAfterItsStallLimit) {
+    const StallRow& r = GetParam();
+    Watch w;
+    const Json still{{"phase", "extracting"}, {"running", true}, {"done", 1}, {"total", 3},
+                     {"seconds_per_session", r.secondsPerSession}};
+    w.server.control({{"faults", {{{"path", "/ingest/extraction-status"}, {"status", 200}, {"body", still.dump()},
+                                   {"times", 1}, {"delay_ms", 2000}}}}});
+    w.always("/ingest/extraction-status", still);
+    w.wizard->beginExtraction();
+    // The watch has begun and its first question is out; the server holds the answer for 2 s (the request log
+    // names a request only once it is answered, so it cannot show that moment).
+    ASSERT_TRUE(pumpMainUntil([&] { return w.wizard->firstLight().extractionPolling; }));
+    if (r.delayClock > 0) w.f.scheduler.advance(r.delayClock);
+    ASSERT_TRUE(pumpMainUntil([&] { return !w.calls(kExtraction).empty(); }));
+    pumpMainPending();
+    const auto offered = w.firstRecoveryWithin(400);
+    ASSERT_TRUE(offered) << r.secondsPerSession;
+    EXPECT_EQ(*offered, r.offeredAt) << r.secondsPerSession << " " << r.delayClock;
+    // No request was made in the tick that offered recovery; the clock restarted and the watch goes on.
+    const int before = w.asked();
+    w.f.scheduler.advance(2);
+    ASSERT_TRUE(pumpMainUntil([&] { return w.asked() == before + 1; }));
+    EXPECT_TRUE(w.wizard->firstLight().extractionPolling);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstLightStallLimit,
+    testing::Values(StallRow{"QuickSessionsMeetTheFloor", 20, 0, 242},  // 2.5 × 20 + 120 is below the floor of 240
+                    StallRow{"SlowSessionsWaitLonger", 100, 0, 372},    // 2.5 × 100 + 120
+                    // The first answer counts as progress, however late it comes (not 142).
+                    StallRow{"ALateFirstAnswerCountsAsProgress", 20, 100, 242}),
+    [](const testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 TEST(FirstLightWatchClock, ADoneReadingWithNothingRecognisableFailsFifteenSecondsAfterItsLastChange) {
     Watch w;

@@ -3,6 +3,8 @@
 #include "updates/update_sky.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -175,8 +177,10 @@ public:
     fs::path applicationSupportURL() override { return support.path(); }
     void requestJSON(const std::string& path, double timeout, std::function<void(Result<Json>)> done) override {
         timeouts.push_back(timeout);
+        // The asked time is recorded above; the real server gets longer, for a loaded machine may take more than
+        // 8 s to draw thousands of nodes, and what is tested there is what it sends, not how fast.
         if (client)
-            client->api.requestJSON(path, "GET", Json(), std::nullopt, timeout, false, std::move(done));
+            client->api.requestJSON(path, "GET", Json(), std::nullopt, std::max(timeout, 120.0), false, std::move(done));
         else
             held.emplace_back(path, std::move(done));
     }

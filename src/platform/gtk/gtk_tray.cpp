@@ -2,6 +2,11 @@
 // menu model (exported over D-Bus as a dbusmenu); the glyph is drawn with cairo into a small PNG, one file per
 // look, drawn once and then only named (hosts take icons by name, and a breathing glyph is a cycle of a few such
 // files). Without a tray host (stock GNOME) nothing shows and hostAvailable() says so.
+//
+// libayatana-appindicator3 (with dbusmenu and the indicator libraries it brings) is loaded when the item is first
+// made, not when the program starts: a start that shows no tray item (set-up, a desktop without a tray host that
+// never gets one) does not pay for loading them. Only its header is included here; the build does not link it.
+#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -53,6 +58,41 @@ const char* themeIconFor(const std::string& symbol) {
     return it == kIcons.end() ? nullptr : it->second;
 }
 
+// The calls of libayatana-appindicator3 the tray item makes, found in the library when the item is first made.
+struct Indicators {
+    AppIndicator* (*create)(const gchar*, const gchar*, AppIndicatorCategory) = nullptr;
+    void (*setStatus)(AppIndicator*, AppIndicatorStatus) = nullptr;
+    void (*setTitle)(AppIndicator*, const gchar*) = nullptr;
+    void (*setIconThemePath)(AppIndicator*, const gchar*) = nullptr;
+    void (*setIconFull)(AppIndicator*, const gchar*, const gchar*) = nullptr;
+    void (*setMenu)(AppIndicator*, GtkMenu*) = nullptr;
+    bool usable = false;
+};
+
+// Loaded once per process, on the main thread; logged once when it cannot be.
+const Indicators& indicators() {
+    static const Indicators loaded = [] {
+        Indicators i;
+        void* library = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = dlerror();
+            logLine(std::string("[platform] the tray item cannot be made: ") + (error ? error : "its library is missing"));
+            return i;
+        }
+        i.create = reinterpret_cast<decltype(i.create)>(dlsym(library, "app_indicator_new"));
+        i.setStatus = reinterpret_cast<decltype(i.setStatus)>(dlsym(library, "app_indicator_set_status"));
+        i.setTitle = reinterpret_cast<decltype(i.setTitle)>(dlsym(library, "app_indicator_set_title"));
+        i.setIconThemePath = reinterpret_cast<decltype(i.setIconThemePath)>(dlsym(library, "app_indicator_set_icon_theme_path"));
+        i.setIconFull = reinterpret_cast<decltype(i.setIconFull)>(dlsym(library, "app_indicator_set_icon_full"));
+        i.setMenu = reinterpret_cast<decltype(i.setMenu)>(dlsym(library, "app_indicator_set_menu"));
+        i.usable = i.create && i.setStatus && i.setTitle && i.setIconThemePath && i.setIconFull && i.setMenu;
+        if (!i.usable) logLine("[platform] the tray item cannot be made: its library lacks a call this program makes");
+        // The library stays loaded for the rest of the process (its types are registered with GObject).
+        return i;
+    }();
+    return loaded;
+}
+
 class GtkTrayImpl final : public Tray {
 public:
     explicit GtkTrayImpl(std::shared_ptr<GtkContext> context) : context_(std::move(context)) {
@@ -74,7 +114,7 @@ public:
         }
         if (indicator_) {
             g_signal_handlers_disconnect_by_data(indicator_, this);
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+            indicators().setStatus(indicator_, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(indicator_);
         }
         if (menuWidget_) {
@@ -90,11 +130,11 @@ public:
     void show() override {
         ensureIndicator();
         shown_ = true;
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        if (indicator_) indicators().setStatus(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     void remove() override {
         shown_ = false;
-        if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        if (indicator_) indicators().setStatus(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     }
     bool isShown() const override { return shown_; }
 
@@ -110,7 +150,7 @@ public:
     }
     void setTitle(const std::string& title) override {
         title_ = title;
-        if (indicator_) app_indicator_set_title(indicator_, title.c_str());
+        if (indicator_) indicators().setTitle(indicator_, title.c_str());
     }
 
     void setMenu(const MenuModel& menu) override {
@@ -172,25 +212,27 @@ private:
 
     void ensureIndicator() {
         if (indicator_) return;
+        const Indicators& ai = indicators();
+        if (!ai.usable) return;
         std::error_code ec;
         std::filesystem::create_directories(iconDir_, ec);
         const std::string icon = drawIcon();
-        indicator_ = app_indicator_new(context_->config.applicationId.c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_icon_theme_path(indicator_, iconDir_.c_str());
-        app_indicator_set_icon_full(indicator_, icon.c_str(), title_.c_str());
-        if (!title_.empty()) app_indicator_set_title(indicator_, title_.c_str());
+        indicator_ = ai.create(context_->config.applicationId.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator_) return;
+        ai.setIconThemePath(indicator_, iconDir_.c_str());
+        ai.setIconFull(indicator_, icon.c_str(), title_.c_str());
+        if (!title_.empty()) ai.setTitle(indicator_, title_.c_str());
         g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
             static_cast<GtkTrayImpl*>(self)->setHost(connected);
         }), this);
         if (!menuWidget_) rebuildMenu();
-        app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
+        ai.setMenu(indicator_, GTK_MENU(menuWidget_));
         watchMenuOpening();
     }
 
     void applyIcon() {
         const std::string icon = drawIcon();
-        app_indicator_set_icon_full(indicator_, icon.c_str(), title_.c_str());
+        indicators().setIconFull(indicator_, icon.c_str(), title_.c_str());
     }
 
     // The icon's name; its file is drawn the first time the look is asked for.
@@ -216,7 +258,7 @@ private:
         g_object_ref_sink(menu);
         fill(GTK_MENU_SHELL(menu), menu_.items);
         gtk_widget_show(menu);
-        if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        if (indicator_) indicators().setMenu(indicator_, GTK_MENU(menu));
         if (menuWidget_) {
             g_signal_handlers_disconnect_by_data(menuWidget_, this);
             gtk_widget_destroy(menuWidget_);
@@ -238,7 +280,8 @@ private:
         if (root && root != watchedRoot_) {
             if (watchedRoot_) g_signal_handlers_disconnect_by_data(watchedRoot_, this);
             g_clear_object(&watchedRoot_);
-            watchedRoot_ = DBUSMENU_MENUITEM(g_object_ref(root));
+            // A plain cast: the checked one would call into dbusmenu, which this program does not link.
+            watchedRoot_ = static_cast<DbusmenuMenuitem*>(g_object_ref(root));
             g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
                              G_CALLBACK(+[](DbusmenuMenuitem*, gpointer self) -> gboolean {
                                  static_cast<GtkTrayImpl*>(self)->opening();

@@ -1,7 +1,11 @@
 // Sounds on the desktop: a file plays through GStreamer's playbin into the session's audio output; a named
 // system sound is an event of the freedesktop sound theme played by libcanberra. A machine without an audio
 // device (a CI runner, a server) answers false, and the log says so once.
+//
+// libcanberra (and the codecs it brings: vorbis, ogg, ltdl, tdb) is loaded when the first system sound is asked for,
+// not when the program starts: most runs never play one, and each library loaded at start costs every start.
 #include <canberra.h>
+#include <dlfcn.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -20,6 +24,39 @@ namespace fs = std::filesystem;
 // How long starting a file may take before it is left to play on its own: a local file prerolls in
 // milliseconds; one that has not when this runs out is still started.
 constexpr GstClockTime kPrerollWait = 2 * GST_SECOND;
+
+// The few calls of libcanberra this service makes, found in the library when it is first needed.
+struct Canberra {
+    int (*create)(ca_context**) = nullptr;
+    int (*destroy)(ca_context*) = nullptr;
+    int (*changeProps)(ca_context*, ...) = nullptr;
+    int (*play)(ca_context*, uint32_t, ...) = nullptr;
+    const char* (*strerror)(int) = nullptr;
+    std::string whyNot;  // why the library could not be used; "" when it can
+};
+
+// Loaded once per process, on the main thread (sounds are played there).
+const Canberra& canberra() {
+    static const Canberra loaded = [] {
+        Canberra c;
+        void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = dlerror();
+            c.whyNot = std::string("libcanberra cannot be loaded: ") + (error ? error : "unknown error");
+            return c;
+        }
+        c.create = reinterpret_cast<decltype(c.create)>(dlsym(library, "ca_context_create"));
+        c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(library, "ca_context_destroy"));
+        c.changeProps = reinterpret_cast<decltype(c.changeProps)>(dlsym(library, "ca_context_change_props"));
+        c.play = reinterpret_cast<decltype(c.play)>(dlsym(library, "ca_context_play"));
+        c.strerror = reinterpret_cast<decltype(c.strerror)>(dlsym(library, "ca_strerror"));
+        if (!c.create || !c.destroy || !c.changeProps || !c.play || !c.strerror)
+            c.whyNot = "libcanberra lacks a call this program makes";
+        // The library stays loaded for the rest of the process.
+        return c;
+    }();
+    return loaded;
+}
 
 // The system sounds the application names, as events of the freedesktop sound theme.
 std::string themeEventFor(const std::string& name) {
@@ -68,7 +105,7 @@ public:
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
         }
-        if (canberra_) ca_context_destroy(canberra_);
+        if (canberra_) canberra().destroy(canberra_);
     }
 
     bool playFile(const fs::path& file, double volume) override {
@@ -129,20 +166,25 @@ public:
     }
 
     bool playSystemSound(const std::string& name) override {
+        const Canberra& ca = canberra();
+        if (!ca.whyNot.empty()) {
+            noAudio("the sound theme cannot be reached: " + ca.whyNot);
+            return false;
+        }
         if (!canberra_) {
-            const int created = ca_context_create(&canberra_);
+            const int created = ca.create(&canberra_);
             if (created < 0) {
                 canberra_ = nullptr;
-                noAudio(std::string("the sound theme cannot be reached: ") + ca_strerror(created));
+                noAudio(std::string("the sound theme cannot be reached: ") + ca.strerror(created));
                 return false;
             }
-            ca_context_change_props(canberra_, CA_PROP_APPLICATION_NAME, "Jev Domo", CA_PROP_APPLICATION_ID,
-                                    "com.jev.domo", nullptr);
+            ca.changeProps(canberra_, CA_PROP_APPLICATION_NAME, "Jev Domo", CA_PROP_APPLICATION_ID, "com.jev.domo",
+                           nullptr);
         }
         const std::string event = themeEventFor(name);
-        const int played = ca_context_play(canberra_, 0, CA_PROP_EVENT_ID, event.c_str(), nullptr);
+        const int played = ca.play(canberra_, 0, CA_PROP_EVENT_ID, event.c_str(), nullptr);
         if (played < 0) {
-            noAudio("the sound theme could not play \"" + event + "\": " + ca_strerror(played));
+            noAudio("the sound theme could not play \"" + event + "\": " + ca.strerror(played));
             return false;
         }
         return true;
