@@ -12,6 +12,7 @@
 #include "models/price_estimate.h"
 #include "models/jev_key_bridge.h"
 #include "models/jev_key_flow.h"
+#include "models/hosted_key_host.h"
 #include "models/jev_key_state.h"
 #include "models/model_step_rules.h"
 #include "models/model_trouble.h"
@@ -34,10 +35,11 @@ constexpr bool kHostedModelReady = false;
 }  // namespace
 
 Models::Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHost> estimateHost,
-               ModelsSettings settings)
+               std::unique_ptr<HostedKeyHost> keyHost, ModelsSettings settings)
     : ownHost_(std::move(host)),
       ownEstimateHost_(std::move(estimateHost)),
       host_(*ownHost_),
+      keyHost_(std::move(keyHost)),
       addresses_(settings.addresses),
       keyCheckTimeout_(settings.keyCheckTimeout),
       http_(std::move(settings.clock), settings.resolver),

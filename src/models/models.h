@@ -13,6 +13,7 @@
 
 #include "app/features/models_api.h"
 #include "models/jev_key_link.h"
+#include "models/jev_key_flow.h"
 #include "models/model_check.h"
 #include "models/provider_endpoints.h"
 #include "models/provider_http.h"
@@ -23,6 +24,7 @@ namespace jev {
 class PriceEstimate;
 class PriceEstimateHost;
 class ModelsHost;
+class HostedKeyHost;
 
 // What a Models service is built with: the providers' addresses, the check's timeouts, the clock the check
 // times with and the resolver of Local only (tests give their own).
@@ -43,7 +45,7 @@ struct ModelsSettings {
 class Models final : public ModelsApi, private ModelCheckHost, private JevKeyLinkHost {
 public:
     Models(std::unique_ptr<ModelsHost> host, std::unique_ptr<PriceEstimateHost> estimateHost,
-           ModelsSettings settings = {});
+           std::unique_ptr<HostedKeyHost> keyHost, ModelsSettings settings = {});
     ~Models() override;
 
     std::string jevDeviceID() override;
@@ -109,6 +111,42 @@ public:
     void rememberClaimedJevKey(bool force) { link_.rememberClaimedJevKey(force); }
     bool resumeJevKeyWait() override { return link_.resumeJevKeyWait(); }
 
+    // ---- A collected hosted key's check ----
+    // Asks the hosted model one question with the chosen provider, key, base address and model; the outcome is
+    // handled on the main thread (sponsoredKeyChecked).
+    void checkSponsoredKey() override;
+    // An outcome: dropped when the provider or key changed meanwhile; a pass verifies the choice and goes on
+    // (sponsoredKeyAnswered); a failure is worded for the page.
+    void sponsoredKeyChecked(const ModelProbeIdentity& identity, bool passed, long status,
+                             std::optional<std::string> body, bool offline);
+    // After a pass: Settings saves the key; the use-with page redraws; else set-up goes on to its next step.
+    void sponsoredKeyAnswered();
+    // Set-up's next step after a pass; a hidden main window comes forward once the next page has drawn, or after
+    // 4 s.
+    void comeForwardOnTheNextStep();
+
+    // ---- Free credit and the waitlist (the install token: the user default jevInstallToken) ----
+    // Claims free credit, with the consent given; one claim at a time.
+    void takeFreeCredit() override;
+    void freeCreditRefused(const JevKeyFlow::Take& answer);
+    // A link that is out is closed: its record dropped and "idle" pushed. The free-credit claim calls it, since
+    // its new generation stops that link's poll.
+    void closeLinkThatIsOut();
+    // Whether free credit is offered; the model step (or Settings) hears window.jevOffer.
+    void askFreeCreditOffer() override;
+    std::string freeCreditOffer() const override;
+    // Joins the waitlist (guarded with the model save), then set-up goes on.
+    void joinFreeWaitlist() override;
+    void pushWaitlistState(const std::string& state, const std::string& message);
+    // Asks whether a free place opened, at most every six hours unless forced.
+    void checkWaitlistPlace(bool force);
+    void notifyFreePlaceReady();
+    bool freePlaceReady();
+    // The tray row: the runtime's web settings on the AI models.
+    void openFreePlaceSettings();
+    // The model card stays hidden for three days.
+    void modelCardDismissed() override;
+
     // Every step of a model check reaches the page through this, later on the main thread and in call order:
     // the set-up fact is noted, and the model step hears {text, offerRestart, pass, settled}.
     void pushModelHealth(const ModelHealthReport& report) override;
@@ -149,12 +187,26 @@ private:
     // The model step's "get a key": free credit when an install token is held, else the e-mail link to the address
     // typed (or the account address).
     void startJevKeyFromPage(const std::string& typed);
+    void continueAfterSponsoredPass();
+    std::string installEmail();
+    // One POST to the hosted-key web service: formed (URL and body), allowed (Local only), and the request.
+    struct KeySiteCall {
+        bool formed = false;
+        bool allowed = false;
+        bool localOnly = false;
+        HttpRequest request;
+    };
+    KeySiteCall keySiteCall(const std::string& path, const nlohmann::json& body, double timeout, bool withUserAgent);
+    // Sends it; `done` hears the status (0 without an answer) and body on the main thread.
+    void sendToKeySite(KeySiteCall call, std::function<void(long status, JevKeyFlow::Body body)> done);
     // Asks the runtime to read again with the connector it holds; the answer is not waited for.
     void sendExtractNow();
 
     std::unique_ptr<ModelsHost> ownHost_;
     std::unique_ptr<PriceEstimateHost> ownEstimateHost_;
     ModelsHost& host_;
+    std::unique_ptr<HostedKeyHost> keyHost_;
+    std::string freeCreditOffer_;
     ProviderAddresses addresses_;
     double keyCheckTimeout_;
     ProviderHttp http_;

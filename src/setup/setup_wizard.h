@@ -177,7 +177,9 @@ public:
     void restoreHeldTelegramBinding(const Json& state) override { telegram_.restoreHeldTelegramBinding(state); }
     const std::optional<TelegramStep::HeldBinding>& heldTelegramBinding() const { return telegram_.heldTelegramBinding(); }
     std::optional<std::int64_t> telegramConnectionID() const { return telegram_.telegramConnectionID(); }
+    // The guard shared by the model save and the hosted model's waitlist join: while one runs, neither starts.
     bool modelSubmitInFlight() const { return modelStep_.submitInFlight(); }
+    void setModelSubmitInFlight(bool inFlight) { modelStep_.setSubmitInFlight(inFlight); }
     // ---- Starting the runtime for set-up, the install pages, the wait box and the scan of this computer ----
     void startJevForUpdate() override { install_.startJevForUpdate(); }
     std::string gettingReadyState() override { return install_.gettingReadyState(); }

@@ -114,6 +114,8 @@ public:
     virtual void confirmUninstall() = 0;
     // The "Talk to" row: the ask panel.
     virtual void talkToJev() = 0;
+    // The "Switch to your free place…" row: the runtime's web settings on the AI models.
+    virtual void openFreePlaceSettings() = 0;
     // "Check for updates…": a check the operator asked for.
     virtual void checkForUpdatesManual() = 0;
 };

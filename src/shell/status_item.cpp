@@ -327,8 +327,7 @@ bool StatusItem::perform(const MenuActivation& a) {
         // Brings the main window back (out of the task bar when minimised) with whatever page it holds.
         shell_.showWindow();
     } else if (action == "openFreePlaceSettings") {
-        // Their owners' services are not built yet: the row is there and says so in the log.
-        notAvailable(action);
+        host_.openFreePlaceSettings();
     } else {
         return false;
     }

@@ -12,7 +12,10 @@
 #include "app/log.h"
 #include "app/page_answer.h"
 #include "app/text.h"
+#include "models/hosted_key_host.h"
 #include "models/models_host.h"
+#include "platform/app_host.h"
+#include "platform/notifier.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
 #include "setup/setup_wizard.h"
@@ -45,12 +48,8 @@ public:
     void loadReadyPage(bool firstDream) override { app_.setup().loadReadyPage(firstDream); }
     void setStatus(const std::string& text) override { app_.shell().setStatus(text); }
     void rebuildMenu() override { app_.shell().rebuildMenu(); }
-    // The waitlist's free-place check comes with the waitlist work; until then it is named once in the log.
     void checkWaitlistPlace(bool force) override {
-        if (waitlistStandInLogged_) return;
-        waitlistStandInLogged_ = true;
-        logLine(std::string("[waitlist] the free-place check is not built yet (force ") + (force ? "true" : "false") +
-                ")");
+        if (auto* models = dynamic_cast<Models*>(&app_.models())) models->checkWaitlistPlace(force);
     }
     std::string readingFailureCause() override {
         // The first reading's watch keeps it; a set-up of a test's own has none.
@@ -88,7 +87,45 @@ public:
 private:
     JevDomoApp& app_;
     std::optional<ShellPageAnswer> page_;
-    bool waitlistStandInLogged_ = false;
+};
+
+class AppHostedKeyHost final : public HostedKeyHost {
+public:
+    explicit AppHostedKeyHost(JevDomoApp& app) : app_(app) {}
+
+    bool mainWindowHidden() override { return app_.shell().mainWindowExists() && !app_.shell().mainWindowVisible(); }
+    void comeForwardOnceDrawn(std::function<void()> then) override { app_.shell().comeForwardOnceDrawn(std::move(then)); }
+    void requestRevealOnNextStep() override { app_.setup().requestRevealOnNextStep(); }
+    bool takeRevealOnNextStep() override { return app_.setup().takeRevealOnNextStep(); }
+    void ensureRuntimeForSetup(std::function<void(bool)> then) override { app_.setup().ensureRuntimeForSetup(std::move(then)); }
+    // The guard is the wizard's model save's (a set-up of a test's own has none, and the join keeps its own).
+    bool modelSubmitInFlight() override {
+        const auto* wizard = dynamic_cast<const SetupWizard*>(&app_.setup());
+        return wizard ? wizard->modelSubmitInFlight() : ownGuard_;
+    }
+    void setModelSubmitInFlight(bool inFlight) override {
+        if (auto* wizard = dynamic_cast<SetupWizard*>(&app_.setup()))
+            wizard->setModelSubmitInFlight(inFlight);
+        else
+            ownGuard_ = inFlight;
+    }
+    void applyPendingSetup() override {
+        const SetupSession& s = app_.setup().session();
+        app_.setup().applySelectedSetup(s.pendingSetupImports, s.pendingSetupSurfaces);
+    }
+    void openWebSettings(const std::string& item) override {
+        app_.platform().host->activate(true);
+        app_.shell().openWebSettings(item);
+    }
+    void requestNotificationPermission(std::function<void(bool)> answer) override {
+        app_.platform().notifier->requestAuthorization(std::move(answer));
+    }
+    void postNotification(const NotificationRequest& request) override { app_.platform().notifier->post(request); }
+    std::chrono::system_clock::time_point now() override { return app_.scheduler().now(); }
+
+private:
+    JevDomoApp& app_;
+    bool ownGuard_ = false;
 };
 
 class AppPriceEstimateHost final : public PriceEstimateHost {
@@ -123,7 +160,8 @@ std::unique_ptr<ModelsHost> makeAppModelsHost(JevDomoApp& app) { return std::mak
 std::unique_ptr<ModelsApi> makeWiredModels(JevDomoApp& app, ModelsSettings settings,
                                            std::unique_ptr<ModelsHost> host) {
     if (!host) host = makeAppModelsHost(app);
-    return std::make_unique<Models>(std::move(host), std::make_unique<AppPriceEstimateHost>(app), std::move(settings));
+    return std::make_unique<Models>(std::move(host), std::make_unique<AppPriceEstimateHost>(app),
+                                    std::make_unique<AppHostedKeyHost>(app), std::move(settings));
 }
 
 }  // namespace jev

@@ -11,6 +11,7 @@
 #include "app/features/setup_api.h"
 #include "app/features/updates_api.h"
 #include "app/jev_domo_app.h"
+#include "models/models.h"
 #include "shell/shell.h"
 
 namespace jev {
@@ -113,6 +114,9 @@ std::optional<std::string> AppShellHost::mcpToken() { return app_.supportFiles()
 void AppShellHost::enterResidentMode() { app_.launch().enterResidentMode(); }
 AskApi& AppShellHost::ask() { return app_.ask(); }
 void AppShellHost::talkToJev() { app_.ask().showFromMenu(); }
+void AppShellHost::openFreePlaceSettings() {
+    if (auto* models = dynamic_cast<Models*>(&app_.models())) models->openFreePlaceSettings();
+}
 void AppShellHost::checkForUpdatesManual() { app_.updates().checkForUpdatesManual(); }
 RuntimeApi& AppShellHost::runtime() { return app_.runtime(); }
 RestoreApi& AppShellHost::restore() { return app_.restore(); }

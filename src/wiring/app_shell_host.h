@@ -81,6 +81,7 @@ public:
     void openLoginItemSettings() override;
     void confirmUninstall() override;
     void talkToJev() override;
+    void openFreePlaceSettings() override;
     void checkForUpdatesManual() override;
 
     // ---- The compact window ----

@@ -279,22 +279,17 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     ASSERT_GT(before, 1);
     // The status as it stood when the revival took its first step: a quick revival may have moved on by the time
     // the drive below looks, so the observer keeps that moment.
-    // A tick that was under way when the runtime died may still land after the one that saw it down, so the
-    // observer also keeps whether the down state was seen before the first step.
     std::optional<jev::RuntimeStatus> atFirstStep;
-    bool seenDown = false;
-    const auto observer = app.runtime().onStatusChanged([&atFirstStep, &seenDown](const jev::RuntimeStatus& s) {
-        if (atFirstStep) return;
-        if (s.jevState == JevState::stopped) seenDown = true;
-        if (s.startupStep) atFirstStep = s;
+    const auto observer = app.runtime().onStatusChanged([&atFirstStep](const jev::RuntimeStatus& s) {
+        if (!atFirstStep && s.startupStep) atFirstStep = s;
     });
     ASSERT_EQ(::kill(before, SIGKILL), 0);
     ASSERT_TRUE(jev::pumpMainUntil([&] { return !answers(); }, std::chrono::seconds(20)));
 
-    // A later tick sees it down and asks for a revival, which starts with the services step.
+    // A later tick that sees it down, or a request of the application that finds nothing there (the model
+    // state's, on its own timer), asks for a revival, which starts with the services step.
     ASSERT_TRUE(r.drive([&] { return atFirstStep.has_value(); }, 2.0, 30));
     app.runtime().removeStatusObserver(observer);
-    EXPECT_TRUE(seenDown) << "the revival began before a tick saw the runtime down";
     EXPECT_TRUE(atFirstStep->autoReviveAttempted);
     EXPECT_EQ(atFirstStep->startupStep, StartupStep::services);
     r.rt->showStartupProgress();

@@ -32,6 +32,7 @@ struct RecordingTrayHost final : jev::AppShellHost {
     void openLoginItemSettings() override { calls.push_back("openLoginItemSettings"); }
     void confirmUninstall() override { calls.push_back("confirmUninstall"); }
     void talkToJev() override { calls.push_back("talkToJev"); }
+    void openFreePlaceSettings() override { calls.push_back("openFreePlaceSettings"); }
     void checkForUpdatesManual() override { calls.push_back("checkForUpdatesManual"); }
 };
 
@@ -80,6 +81,7 @@ TEST(StatusItemOnRecordingHost, EachRowReachesItsOwner) {
         {"openDreamingScreen", "", {"showCompactWindow dreaming (none)"}},
         {"openFeedback", "", {"showCompactWindow feedback (none)"}},
         {"talkToJev", "", {"talkToJev"}},
+        {"openFreePlaceSettings", "", {"openFreePlaceSettings"}},
         {"checkForUpdatesManual", "", {"checkForUpdatesManual"}},
     };
     TrayRig r;

@@ -38,6 +38,11 @@ struct FakeModelServer::State {
     bool holdingLists = false;
     std::optional<std::string> listBody;
     std::map<std::string, std::vector<std::string>> capabilities;
+    std::string bearer;
+    bool bearerRefused(const httplib::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !bearer.empty() && req.get_header_value("Authorization") != "Bearer " + bearer;
+    }
 
     // A list answer goes now, or waits while lists are held; false when the server stops first.
     bool listTurn() {
@@ -125,6 +130,10 @@ FakeModelServer::FakeModelServer(std::vector<std::string> models) : state_(std::
     });
     s.server.Post(R"(.*/chat/completions)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.note(req);
+        if (s.bearerRefused(req)) {
+            res.status = 401;
+            return res.set_content(R"({"error":{"message":"invalid key"}})", "application/json");
+        }
         s.answer(res, [](const Reply& r) {
             return nlohmann::json{{"object", "chat.completion"},
                                   {"choices", {{{"index", 0},
@@ -168,6 +177,11 @@ int FakeModelServer::port() const { return state_->port; }
 std::string FakeModelServer::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 void FakeModelServer::setFailing(bool failing) { state_->failing = failing; }
 void FakeModelServer::setListStatus(long status) { state_->listStatus = status; }
+
+void FakeModelServer::requireBearer(std::string key) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->bearer = std::move(key);
+}
 
 void FakeModelServer::script(std::vector<Reply> replies, Reply then) {
     std::lock_guard<std::mutex> lock(state_->mutex);

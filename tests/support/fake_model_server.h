@@ -56,6 +56,9 @@ public:
     void setListBody(std::optional<std::string> body);
     // POST /api/show answers {"capabilities": [...]} for these models, 404 for any other.
     void setCapabilities(std::map<std::string, std::vector<std::string>> capabilities);
+    // Chat completions answer only "Authorization: Bearer <key>" (the fake hosted model behind its key): any other
+    // gets 401 {"error": ...} and takes no scripted reply. Empty: every request is answered.
+    void requireBearer(std::string key);
     // Lets every held reply go, now and from now on.
     void release();
     // "GET /api/tags" per request, in order.

@@ -5,7 +5,7 @@
   var ITEMS = {connectors: 'model', models: 'model', 'ai-models': 'model'};
   var PROVIDERS = [['anthropic', 'Anthropic'], ['openai', 'OpenAI'], ['google', 'Google'], ['openrouter', 'OpenRouter'],
                    ['ollama', 'Ollama (on this computer)'], ['lmstudio', 'LM Studio (on this computer)'],
-                   ['custom', 'Another OpenAI-compatible server']];
+                   ['custom', 'Another OpenAI-compatible server'], ['jev', 'Sponsored credit']];
   var LOCAL = ['ollama', 'lmstudio', 'custom'];
   var section, status, config = {}, showBase = function () {};
   // Where the backups are kept (the Backups view lists them).
@@ -97,6 +97,8 @@
       }, function (err) { said(modelSaid, 'It was not saved: ' + err.message, 'bad'); });
     });
 
+    if (jevInApp) buildSponsored(model);
+
     // How the assistant speaks, and playbooks.
     var ways = group('ways', 'How %n works');
     var persona = jevSwitch('', 'persona', function (on, input) {
@@ -177,6 +179,73 @@
     else said.textContent = '', said.className = 'said';
   });
 
+  // Sponsored credit: the hosted model's key, fetched by the application (an e-mail link, or free credit where
+  // this install holds a token), checked and saved as the connector. The application tells this page where that
+  // stands through window.jevKeyState and whether free credit is offered through window.jevOffer.
+  var STATE_WORDS = {
+    idle: '', sending: 'Asking Jev\u2019s website\u2026', waiting: 'A link is on its way.',
+    lapsed: '', error: '', checking: 'Checking the key with sponsored credit\u2026',
+    got: 'Key received. Checking and saving it\u2026', held: '', unchecked: '',
+    saved: 'Saved. %n uses sponsored credit from now on.', starting: ''
+  };
+  var OFFER_WORDS = {
+    full: 'No free places are left just now.', held_elsewhere: 'Free credit for this install is held on another computer.',
+    held_here: 'This computer holds free credit already.', paused: 'Free credit is paused for now.'
+  };
+  function buildSponsored(model) {
+    var box = jevMake('div', {class: 'sponsored', id: 'sponsored', 'data-state': 'idle'});
+    var form = jevMake('form', {class: 'settings-form', id: 'sponsoredForm'});
+    var email = jevMake('input', {class: 'jev-input', id: 'sponsoredEmail', type: 'email', autocomplete: 'email',
+                                  placeholder: 'you@example.com', 'aria-label': 'Your email address'});
+    form.appendChild(email);
+    form.appendChild(jevMake('button', {type: 'submit', class: 'jev-btn secondary small', id: 'sponsoredStart'}, 'Send me a link'));
+    var retry = jevButton('Try again', 'secondary', function () {
+      jevPost({action: 'jevKeyRetrySave', from: 'settings'});
+    }, {id: 'sponsoredRetry', hidden: true});
+    form.appendChild(retry);
+    row(box, 'Sponsored credit', 'Jev\u2019s own hosted model: a link to your email brings its key to this computer.', form);
+    var code = jevMake('p', {class: 'said', id: 'sponsoredCode', hidden: true});
+    var line = jevMake('p', {class: 'said', 'aria-live': 'polite', id: 'sponsoredSaid'});
+    var offer = jevMake('p', {class: 'said', id: 'sponsoredOffer', hidden: true});
+    box.appendChild(line);
+    box.appendChild(code);
+    box.appendChild(offer);
+    model.appendChild(box);
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      jevPost({action: 'jevKeyStart', from: 'settings', email: email.value.trim()});
+    });
+  }
+  jevAnswer('jevKeyState', function (s) {
+    var box = document.getElementById('sponsored');
+    if (!box || !s || typeof s.state !== 'string') return;
+    box.dataset.state = s.state;
+    var message = typeof s.message === 'string' ? s.message : '';
+    var email = document.getElementById('sponsoredEmail');
+    if (typeof s.email === 'string' && s.email && !email.value) email.value = s.email;
+    var words = STATE_WORDS.hasOwnProperty(s.state) ? STATE_WORDS[s.state] : '';
+    if (s.state === 'waiting' && s.email) words = 'A link is on its way to ' + s.email + '. Open it on any device; this page follows.';
+    var text = message || words.split('%n').join(jevName);
+    var bad = ['error', 'lapsed', 'held', 'unchecked'].indexOf(s.state) >= 0;
+    said(document.getElementById('sponsoredSaid'), text, bad ? 'bad' : s.state === 'saved' ? 'good' : '');
+    var busy = ['sending', 'checking', 'got'].indexOf(s.state) >= 0;
+    document.getElementById('sponsoredStart').disabled = busy;
+    document.getElementById('sponsoredStart').textContent = s.state === 'waiting' ? 'Send a new link' : 'Send me a link';
+    document.getElementById('sponsoredRetry').hidden = !(s.state === 'held' || s.state === 'unchecked');
+    var code = document.getElementById('sponsoredCode');
+    code.hidden = !(s.state === 'waiting' && s.code);
+    code.textContent = s.code ? 'The email shows the code ' + s.code + '.' : '';
+    if (s.state === 'saved') readModel();
+  });
+  jevAnswer('jevOffer', function (o) {
+    var offer = document.getElementById('sponsoredOffer');
+    if (!offer || !o) return;
+    var words = typeof o.reason === 'string' && OFFER_WORDS.hasOwnProperty(o.reason) ? OFFER_WORDS[o.reason] : '';
+    if (o.waitlisted === true) words = (words ? words + ' ' : '') + 'This computer is on the waitlist.';
+    offer.textContent = words;
+    offer.hidden = !words;
+  });
+
   function buildData() {
     // What is kept where.
     var kept = group('data', 'Your data');
@@ -213,6 +282,9 @@
     jevPost({action: 'openAtLogin'});
     jevPost({action: 'askAnywhere'});
     jevPost({action: 'askAnywhereShortcut'});
+    // Where a sponsored key stands, and whether free credit is offered.
+    jevPost({action: 'jevKeyStatus'});
+    jevPost({action: 'jevOfferAsk', from: 'settings'});
     Promise.all([jevApi('/jev-config'), jevApi('/jev-config/persona')]).then(function (answers) {
       config = answers[0];
       document.getElementById('nameInput').value = config.display_name || '';

@@ -25,6 +25,8 @@ public:
     // does nothing.
     void submitChosenModel();
     bool submitInFlight() const { return submitInFlight_; }
+    // The waitlist join holds the same guard while it runs.
+    void setSubmitInFlight(bool inFlight) { submitInFlight_ = inFlight; }
 
 private:
     SetupHost& host_;
