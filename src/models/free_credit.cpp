@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform_words.h"
+
 #include "app/local_only.h"
 #include "app/log.h"
 #include "app/page_answer.h"
@@ -169,7 +171,7 @@ void Models::joinFreeWaitlist() {
             pushWaitlistState("error", status == 401 ? FreeCredit::kCannotJoin : FreeCredit::kJoinUnreachable);
             return;
         }
-        logLine("[waitlist] this Mac joined the waitlist");
+        logLine("[waitlist] " + PlatformWords::kThisComputer + " joined the waitlist");
         Json place = host_.defaults().value(FreeCredit::kWaitlistKey).value_or(Json::object());
         if (!place.is_object()) place = Json::object();
         const double now = secondsSinceEpoch(keyHost_->now());
@@ -199,7 +201,7 @@ void Models::checkWaitlistPlace(bool force) {
         auto current = host_.defaults().value(FreeCredit::kWaitlistKey);
         // A model was connected meanwhile (the record is gone), or the place is known already.
         if (!current || !current->is_object() || FreeCredit::placeReady(current)) return;
-        logLine("[waitlist] a free place is ready for this Mac");
+        logLine("[waitlist] a free place is ready for " + PlatformWords::kThisComputer);
         (*current)["place_ready"] = true;
         host_.defaults().set(FreeCredit::kWaitlistKey, *current);
         host_.rebuildMenu();

@@ -44,8 +44,8 @@ Refusal refusal(JevKeyFlow::Take::Kind kind) {
             return {"full", "The last free place went just before you pressed Next. Nothing was charged. Join the "
                             "waitlist, or choose your own model or key."};
         case K::heldElsewhere:
-            return {"held_elsewhere", "This email already has free credit on another Mac. Use your own model or key "
-                                      "on this one."};
+            return {"held_elsewhere", "This email already has free credit on another computer. Use your own model "
+                                      "or key on this one."};
         case K::alreadyIssued:
             return {"already_issued", "Sponsored credit for that email was already handed out, and this Jev does not "
                                       "hold its key. Use your own model here, or write to us."};

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/provider_policy.h"
+#include "app/platform_words.h"
 #include "models/jev_key_flow.h"
 
 namespace jev {
@@ -52,10 +53,10 @@ inline constexpr double kPlaceCheckEvery = 21600;  // six hours
 inline constexpr double kCardSnooze = 259200;      // three days
 
 inline constexpr const char* kConsentSentence = "Tick the box to agree before using free credit.";
-inline constexpr const char* kClaimLocalOnly =
-    "Local only is on, so free credit cannot be used. Choose a model on this Mac above.";
-inline constexpr const char* kJoinLocalOnly =
-    "Local only is on, so Jev can't join the waitlist. Choose a model on this Mac above.";
+inline const std::string kClaimLocalOnly =
+    "Local only is on, so free credit cannot be used. Choose a model on " + PlatformWords::kThisComputer + " above.";
+inline const std::string kJoinLocalOnly =
+    "Local only is on, so Jev can't join the waitlist. Choose a model on " + PlatformWords::kThisComputer + " above.";
 // Nothing on this computer holds an install token the web service knows (or it refused the one given).
 inline constexpr const char* kCannotJoin =
     "This computer can't join the waitlist: Jev's website does not know this install. Choose your own model or "

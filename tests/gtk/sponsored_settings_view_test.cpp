@@ -39,11 +39,10 @@ TEST(GtkSponsoredSettings, TheAiModelsViewTalksToTheApplication) {
             << t.value("document.body.innerText");
         EXPECT_EQ(t.value("document.body.dataset.settings"), "connectors");
 
-        // The key's start, status and retry reach the models service's handler, which names each in the log
-        // while the Settings messages are not built; once they are, these waits become waits on their pushes.
-        // On showing, the view asks for the key's state and the offer; the offer went to the product site with
-        // the install token and came back to the page.
-        ASSERT_TRUE(pumpMainUntil([&] { return log.contains("the page message jevKeyStatus"); }, kNoProgressLimit));
+        // On showing, the view asks for the key's state (nothing held: "idle" comes back) and the offer; the offer
+        // went to the product site with the install token and came back to the page.
+        ASSERT_TRUE(t.waitForCalls("jevKeyState", 1));
+        EXPECT_EQ(t.calls("jevKeyState").back()[1]["state"], "idle");
         ASSERT_TRUE(t.waitForCalls("jevOffer", 1));
         EXPECT_TRUE(t.w.app->models().jevKeyWait().fromSettings);
         EXPECT_EQ(t.value("document.getElementById('sponsoredOffer').textContent"),
@@ -54,25 +53,32 @@ TEST(GtkSponsoredSettings, TheAiModelsViewTalksToTheApplication) {
         ASSERT_EQ(offers.size(), 1u);
         EXPECT_EQ(Json::parse(offers.front().body), (Json{{"install_token", "install-tok-1"}}));
 
-        // The form posts the start from Settings with the address typed.
+        // The form posts the start from Settings with the address typed; the application answers it (here, with
+        // an install token, free credit that first asks for the consent).
+        std::size_t drawn = t.calls("jevKeyState").size();
         t.value("document.getElementById('sponsoredEmail').value = ' me@example.com '; "
                 "document.getElementById('sponsoredStart').click(); true");
-        ASSERT_TRUE(pumpMainUntil([&] { return log.contains("the page message jevKeyStart"); }, kNoProgressLimit));
+        ASSERT_TRUE(t.waitForCalls("jevKeyState", drawn + 1));
+        ASSERT_TRUE(pumpMainUntil([&] { return !t.w.app->models().jevKeyWait().sending; }, kNoProgressLimit));
+        pumpMainPending();
+        drawn = t.calls("jevKeyState").size();
 
         // The states the application pushes are drawn; "held" offers a retry that posts back.
         t.w.app->models().pushJevKeyState("waiting", "", "me@example.com", "");
-        ASSERT_TRUE(t.waitForCalls("jevKeyState", 1));
+        ASSERT_TRUE(t.waitForCalls("jevKeyState", ++drawn));
         EXPECT_EQ(t.value("document.getElementById('sponsored').dataset.state"), "waiting");
         EXPECT_EQ(t.value("document.getElementById('sponsoredSaid').textContent"),
                   "A link is on its way to me@example.com. Open it on any device; this page follows.");
         t.w.app->models().pushJevKeyState("held", "Your key is here, but it could not be saved just now. Try again.", "", "");
-        ASSERT_TRUE(t.waitForCalls("jevKeyState", 2));
+        ASSERT_TRUE(t.waitForCalls("jevKeyState", ++drawn));
         EXPECT_TRUE(t.shown("#sponsoredRetry"));
         EXPECT_EQ(t.value("document.getElementById('sponsoredSaid').className"), "said bad");
         t.value("document.getElementById('sponsored').scrollIntoView({block: 'center'}); true");
         t.w.keepPicture("sponsored-settings-held.png");
+        // The retry reaches the application, which holds no collected key: it answers "idle".
         t.click("#sponsoredRetry");
-        ASSERT_TRUE(pumpMainUntil([&] { return log.contains("the page message jevKeyRetrySave"); }, kNoProgressLimit));
+        ASSERT_TRUE(t.waitForCalls("jevKeyState", ++drawn));
+        EXPECT_EQ(t.value("document.getElementById('sponsored').dataset.state"), "idle");
     });
     EXPECT_EQ(status, 0);
 }

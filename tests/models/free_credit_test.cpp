@@ -204,7 +204,7 @@ TEST(FreeCredit, NoTokenOrLocalOnlyWithAPublicSiteSendsNoClaim) {
         t.models().takeFreeCredit();
         ASSERT_TRUE(pumpMainUntil([&] { return !t.heard("jevKeyState").empty(); }));
         EXPECT_EQ(t.heard("jevKeyState").back().value("message", ""),
-                  "Local only is on, so free credit cannot be used. Choose a model on this Mac above.");
+                  "Local only is on, so free credit cannot be used. Choose a model on this computer above.");
         EXPECT_FALSE(t.app().models().jevKeyWait().sending);
     }
 }
@@ -260,7 +260,7 @@ TEST(FreeCredit, AnAcceptedJoinKeepsOlderKeysAndGoesOnWithSetUp) {
     EXPECT_EQ(t.waitlist(), (Json{{"place_ready", true}, {"note", "kept"}, {"joined_at", t.now()}, {"checked_at", t.now()}}));
     EXPECT_EQ(t.app().setup().session().modelChoice, "waitlist");
     EXPECT_FALSE(t.s->wizard->modelSubmitInFlight());
-    EXPECT_TRUE(t.log.contains("[waitlist] this Mac joined the waitlist"));
+    EXPECT_TRUE(t.log.contains("[waitlist] this computer joined the waitlist"));
     EXPECT_EQ(t.heard("jevWaitlist"), (std::vector<Json>{{{"state", "joining"}, {"message", ""}}}));
 }
 
@@ -335,7 +335,7 @@ TEST(FreeCredit, ThePlaceIsAskedForSixHoursAfterTheLastCheckAndAnnounced) {
     EXPECT_EQ(notice.id, "jev-free-place-ready");
     EXPECT_EQ(notice.title, "A free place is ready");
     EXPECT_EQ(notice.body, "Switch Jev to it in Settings, AI models.");
-    EXPECT_TRUE(t.log.contains("[waitlist] a free place is ready for this Mac"));
+    EXPECT_TRUE(t.log.contains("[waitlist] a free place is ready for this computer"));
     // A click on it does nothing further; once a place is reported nothing more is asked, forced or not.
     t.notifier().click("jev-free-place-ready");
     pumpMainPending();

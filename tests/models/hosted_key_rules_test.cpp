@@ -61,7 +61,7 @@ TEST(HostedKeyRules, EachRefusedClaimHasItsReason) {
         std::string reason, starts;
     } rows[] = {
         {K::full, "full", "The last free place went just before you pressed Next."},
-        {K::heldElsewhere, "held_elsewhere", "This email already has free credit on another Mac."},
+        {K::heldElsewhere, "held_elsewhere", "This email already has free credit on another computer."},
         {K::alreadyIssued, "already_issued", "Sponsored credit for that email was already handed out"},
         {K::paused, "paused", "Free credit is paused for now."},
         {K::unknownInstall, "unknown_install", "Jev's website does not know this install"},

@@ -259,8 +259,12 @@ TEST(JevKeyMessages, TheModelStepsStartCancelRetryAndRecheck) {
         LogCapture log;
         Bridge b;
         b.app().defaults().setString("jevInstallToken", " tok ");
+        b.app().setup().loadApiKeyPage("", false);
         b.message("jevKeyStart", Json{{"email", "ann@example.org"}});
-        EXPECT_TRUE(log.contains("free credit is not built yet: no credit was claimed"));
+        // Free credit asks for the consent first (none given here).
+        pumpMainPending();
+        ASSERT_FALSE(b.pushes().empty());
+        EXPECT_EQ(b.pushes().back()["reason"], "consent");
         EXPECT_FALSE(b.wait().fromSettings);
         pumpMainPending();
         EXPECT_EQ(b.linkRequests(), 0u);
@@ -286,6 +290,9 @@ TEST(JevKeyMessages, TheModelStepsStartCancelRetryAndRecheck) {
     {
         Bridge b;
         b.models().adoptJevKey("hk-1", "https://h/v1");
+        // The collected key's check (it cannot reach that address) ends first.
+        ASSERT_TRUE(pumpMainUntil([&] { return !b.wait().checking; }));
+        pumpMainPending();
         b.models().changeJevKeyWait([](JevKeyWait& w) {
             w.nonce = "n-1";
             w.sending = true;
@@ -318,7 +325,6 @@ TEST(JevKeyMessages, TheModelStepsStartCancelRetryAndRecheck) {
         EXPECT_EQ(b.states(), (std::vector<std::string>{"idle", "idle"}));
         b.message("jevOfferAsk");
         EXPECT_TRUE(b.wait().fromSettings);
-        EXPECT_TRUE(log.contains("free credit is not built yet: the offer was not asked for"));
         b.message("jevKeyStart", Json{{"email", "not an address"}});
         EXPECT_FALSE(b.wait().fromSettings);
         b.models().adoptJevKey("hk-2", "");
@@ -326,7 +332,8 @@ TEST(JevKeyMessages, TheModelStepsStartCancelRetryAndRecheck) {
         log.clear();
         b.message("jevKeyRetrySave", Json{{"from", "page"}});
         EXPECT_EQ(b.state()["jev_key_claimed"]["key"], "hk-2");
-        EXPECT_TRUE(log.contains("the sponsored key check is not built yet"));
+        // The collected key goes to its check (without a base address it fails there, asking nothing).
+        EXPECT_TRUE(pumpMainUntil([&] { return log.contains("the sponsored key did not answer the check"); }));
         b.message("jevModelConsent", Json{{"agreed", true}});
         EXPECT_TRUE(jevModelConsentAccepted(b.app().defaults()));
         b.message("somethingElse", Json{{"agreed", true}});

@@ -283,7 +283,8 @@ TEST(JevKeyLink, PendingThenIssuedAdoptsTheKeyAndKeepsTheRecordsPrivate) {
                                               {"surfaces", Json::array({"codex"})}}));
     EXPECT_EQ(modeOf(l.stateFile()), 0600u);
     EXPECT_TRUE(log.contains("[jevs-model] key start answered 202"));
-    EXPECT_TRUE(log.contains("[jevs-model] the sponsored key check is not built yet"));
+    // The collected key goes to its check.
+    EXPECT_TRUE(pumpMainUntil([&] { return log.contains("[jevs-model] the sponsored key did not answer the check"); }));
     // Nothing further is polled once the key is in.
     l.f.scheduler.advance(30);
     pumpMainPending();

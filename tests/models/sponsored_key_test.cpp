@@ -3,6 +3,8 @@
 // goes (Settings, the use-with page, set-up's next step with a hidden window's 4 s reveal).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -183,11 +185,13 @@ TEST(SponsoredKey, APassFromSettingsSavesThereAndLeavesSetUpAlone) {
     t.s->view();
     t.collect(kGoodKey, t.base());
     EXPECT_TRUE(t.log.contains("the sponsored key answered the check"));
-    EXPECT_TRUE(t.log.contains("the Settings save of a collected key"));
     EXPECT_EQ(t.app().setup().currentSetupPage(), "use-with");
-    // The use-with page redraws for each push (it is on screen), but no step of set-up is taken.
-    for (const std::string& step : t.wizard().steps) EXPECT_EQ(step, "pushUseWithState");
-    EXPECT_EQ(t.wizard().steps.size(), 2u) << "got twice (start and pass), no redraw of its own";
+    // The use-with page redraws for each push (it is on screen) and the Settings save asks for the runtime, but no
+    // step of set-up is taken.
+    const auto& steps = t.wizard().steps;
+    for (const std::string& step : steps) EXPECT_TRUE(step == "pushUseWithState" || step == "ensureRuntime") << step;
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "pushUseWithState"), 2) << "got twice (start and pass), no redraw of its own";
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "ensureRuntime"), 1) << "the Settings save";
 }
 
 TEST(SponsoredKey, APassOnTheUseWithPageRedrawsItAndGoesNoFurther) {
