@@ -94,4 +94,15 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_vi
     return tp;
 }
 
+std::optional<std::chrono::system_clock::time_point> parseIso8601WholeSecond(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string rest(text);
+    if (const auto dot = rest.find('.'); dot != std::string::npos) {
+        const auto zone = rest.find_first_of("+-Z", dot);
+        rest.erase(dot, zone == std::string::npos ? std::string::npos : zone - dot);
+    }
+    if (rest.find('.') != std::string::npos) return std::nullopt;
+    return parseIso8601(rest);
+}
+
 }  // namespace jev

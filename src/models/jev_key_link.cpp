@@ -42,14 +42,8 @@ std::optional<std::string> stringMember(const Json& record, const char* key) {
 
 // A stored time: a fraction of a second is dropped, the rest must be an internet date-time with its zone.
 std::optional<JevKeyRecords::TimePoint> storedTime(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::string rest = *text;
-    if (const auto dot = rest.find('.'); dot != std::string::npos) {
-        const auto zone = rest.find_first_of("+-Z", dot);
-        rest.erase(dot, zone == std::string::npos ? std::string::npos : zone - dot);
-    }
-    if (rest.find('.') != std::string::npos) return std::nullopt;
-    return parseIso8601(rest);
+    if (!text) return std::nullopt;
+    return parseIso8601WholeSecond(*text);
 }
 
 JevKeyFlow::Body bodyOf(const HttpResponse& r) {
@@ -272,14 +266,10 @@ void JevKeyLink::pollJevKeyClaim(std::int64_t generation) {
     }
     const std::string url = siteBase_ + "/api/jev-key/claim?device_id=" + percentEncode(host_.deviceID()) +
                             "&nonce=" + percentEncode(*wait.nonce);
-    if (!parseHttpURL(url)) return;
     const bool localOnly = host_.localOnlyIsOn();
-    if (localOnly && !JevLocalOnly::isLocal(urlHost(url))) return;
-    HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.timeoutSeconds = JevKeyLinkRules::kClaimTimeoutSeconds;
-    http_.send(std::move(request), localOnly, [this, life = life_.weak(), generation](ProviderReply reply) {
+    auto request = keySiteGet(url, JevKeyLinkRules::kClaimTimeoutSeconds, localOnly);
+    if (!request) return;
+    http_.send(std::move(*request), localOnly, [this, life = life_.weak(), generation](ProviderReply reply) {
         const long status = reply.response.answered ? reply.response.status : 0;
         JevKeyFlow::Claim answer;
         if (reply.refusedLocalOnly) answer.kind = Kind::failed;  // sent nothing: ends silently below

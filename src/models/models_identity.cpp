@@ -81,14 +81,10 @@ std::string Models::jevDeviceID() {
 void Models::askWhetherThisMacIsLinked() {
     if (!jevKeyWait().boundEmail.empty()) return;
     const std::string url = keySiteBase_ + "/api/jev-key/bound?device_id=" + percentEncode(jevDeviceID());
-    if (!parseHttpURL(url)) return;
     const bool localOnly = host_.localOnlyIsOn();
-    if (localOnly && !JevLocalOnly::isLocal(urlHost(url))) return;
-    HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.timeoutSeconds = 10;
-    listsHttp_.send(std::move(request), localOnly, [this, life = life_.weak()](ProviderReply reply) {
+    auto request = keySiteGet(url, 10, localOnly);
+    if (!request) return;
+    listsHttp_.send(std::move(*request), localOnly, [this, life = life_.weak()](ProviderReply reply) {
         const HttpResponse& r = reply.response;
         auto email = JevKeyFlow::bound(r.answered ? r.status : 0,
                                        r.answered ? std::optional<std::string>(r.body) : std::nullopt);

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/local_only.h"
+#include "app/url_text.h"
 #include "models/provider_endpoints.h"
 #include "platform/main_loop.h"
 
@@ -93,6 +94,16 @@ void ProviderHttp::send(HttpRequest request, bool localOnly, std::function<void(
                                   (v6 ? "[" + address + "]" : address));
         startOn(engine, clock, std::move(request), std::move(done));
     });
+}
+
+std::optional<HttpRequest> keySiteGet(const std::string& url, double timeoutSeconds, bool localOnly) {
+    if (!parseHttpURL(url)) return std::nullopt;
+    if (localOnly && !JevLocalOnly::isLocal(urlHost(url))) return std::nullopt;
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
 }
 
 }  // namespace jev

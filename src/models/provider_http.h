@@ -5,6 +5,7 @@
 // request off the local network between the test and the connection.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ MonotonicClock steadyClock();
 // A name's addresses as text ("192.168.1.4", "fd00::1"); empty when it does not resolve.
 using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
 HostResolver systemResolver();
+
+// A GET to the hosted-key web service: none when the address is not an http(s) one, or when Local only is on and
+// its host's name is not one of this computer's network (then nothing is sent).
+std::optional<HttpRequest> keySiteGet(const std::string& url, double timeoutSeconds, bool localOnly);
 
 struct ProviderReply {
     // Local only is on and the name resolved to no address, or to one that is not local: nothing was sent.

@@ -57,15 +57,8 @@ std::optional<Day> dayOf(JevStamps::TimePoint t, const std::string& zone, int da
 }  // namespace
 
 std::optional<JevStamps::TimePoint> JevStamps::failureDate(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::string rest = *text;
-    if (const auto dot = rest.find('.'); dot != std::string::npos) {
-        const auto zone = rest.find_first_of("+-Z", dot);
-        rest.erase(dot, zone == std::string::npos ? std::string::npos : zone - dot);
-    }
-    // Only the whole second is read: what is left may hold no second fraction.
-    if (rest.find('.') != std::string::npos) return std::nullopt;
-    return parseIso8601(rest);
+    if (!text) return std::nullopt;
+    return parseIso8601WholeSecond(*text);
 }
 
 std::optional<std::string> JevStamps::friendly(const std::string& text, TimePoint now, const std::string& timeZone) {
