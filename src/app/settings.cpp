@@ -6,16 +6,16 @@
 
 namespace jev {
 
-std::string productSiteHost() {
-    const char* v = std::getenv("JEV_DOMO_SITE_HOST");
+std::string setting(const char* name, const std::string& builtIn) {
+    const char* v = std::getenv(name);
     if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
-    return "jev.app";
+    return builtIn;
 }
 
+std::string productSiteHost() { return setting("JEV_DOMO_SITE_HOST", "jev.app"); }
+
 std::string dockerDesktopInstallURL() {
-    const char* v = std::getenv("JEV_DOMO_DOCKER_INSTALL_URL");
-    if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
-    return "https://docs.docker.com/desktop/setup/install/linux/";
+    return setting("JEV_DOMO_DOCKER_INSTALL_URL", "https://docs.docker.com/desktop/setup/install/linux/");
 }
 
 bool isUsablePort(std::string_view text) {

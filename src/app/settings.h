@@ -6,6 +6,9 @@
 
 namespace jev {
 
+// The setting `name`: the environment's value, trimmed, when set and not blank, else `builtIn`.
+std::string setting(const char* name, const std::string& builtIn);
+
 // The product web site's host name, shown and linked on the welcome page and in trouble pages.
 // JEV_DOMO_SITE_HOST when set and not blank, else "jev.app".
 std::string productSiteHost();

@@ -6,6 +6,7 @@
 
 #include "app/local_only.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text.h"
 
 #ifndef JEV_PRODUCT_SITE_URL
@@ -16,16 +17,6 @@
 #endif
 
 namespace jev {
-
-namespace {
-
-std::string setting(const char* name, const char* built) {
-    const char* v = std::getenv(name);
-    if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
-    return built;
-}
-
-}  // namespace
 
 SiteEndpoint siteEndpoint(SiteReport report, const std::string& appVersion) {
     switch (report) {

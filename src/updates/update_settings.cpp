@@ -1,8 +1,6 @@
 #include "updates/update_settings.h"
 
-#include <cstdlib>
-
-#include "app/text.h"
+#include "app/settings.h"
 
 #ifndef JEV_UPDATE_FEED_URL
 #error "JEV_UPDATE_FEED_URL is a build setting"
@@ -15,14 +13,6 @@
 #endif
 
 namespace jev::UpdateSettings {
-
-namespace {
-std::string setting(const char* name, const char* built) {
-    const char* v = std::getenv(name);
-    if (v && !isBlank(v)) return trimWhitespaceAndNewlines(v);
-    return built;
-}
-}  // namespace
 
 std::string feedURL() { return setting("JEV_DOMO_UPDATE_FEED_URL", JEV_UPDATE_FEED_URL); }
 std::string appToken() { return setting("JEV_DOMO_APP_TOKEN", JEV_APP_TOKEN); }
