@@ -2,6 +2,7 @@
 // runtime's scripted progress replies, the receipt-lost steps, the reading's start and restart, a failed first
 // reading, meeting the assistant anyway, the waking moment that opens the hello page once, and the hello page's
 // listener (its generations, its twenty unanswered tries, and its rest while the window is off screen).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/log.h"
 #include "app/features/models_api.h"
+#include "app/features/restore_api.h"
 #include "app/features/runtime_api.h"
 #include "app/features/setup_api.h"
 #include "app/jev_domo_app.h"
@@ -681,6 +684,25 @@ TEST(FirstLightWatchClock, NothingToReadDrawsTheFirstConversationOnce) {
     w.f.scheduler.advance(2);
     pumpMainPending();
     EXPECT_EQ(w.asked(), 2) << "neither watch goes on";
+}
+
+// The recovery key's question holds the ready page; a reading that moves set-up on to the first conversation while
+// the answer is on its way keeps that page: the late answer draws no ready page over it.
+TEST(FirstLightWatchClock, ALateRecoveryKeyAnswerLeavesTheFirstConversationInPlace) {
+    Watch w;
+    w.always("/ingest/extraction-status", {{"phase", "awaiting_operator"}});
+    w.server.control({{"faults", {{{"path", "/jev/backups/recovery-key"}, {"delay_ms", 1500}, {"times", 1}}}}});
+    LogCapture log;
+    w.wizard->beginExtraction();
+    ASSERT_TRUE(pumpMainUntil([&] { return w.app->setup().currentSetupPage() == "birth-conversation"; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return w.app->restore().state().recoveryKeyChecked && !w.app->restore().state().recoveryKeyHolding; }));
+    pumpMainPending();
+    EXPECT_EQ(w.count("GET", "/jev/backups/recovery-key"), 1);
+    EXPECT_EQ(w.app->setup().currentSetupPage(), "birth-conversation");
+    const auto lines = log.lines();
+    const auto conversation = std::find(lines.begin(), lines.end(), std::string("[setup] page: birth-conversation"));
+    ASSERT_NE(conversation, lines.end());
+    EXPECT_EQ(std::find(conversation, lines.end(), std::string("[setup] page: indexing")), lines.end());
 }
 
 TEST(FirstLightWatchClock, ARefusedSessionSignsInAgainAndAsksOneSecondLater) {

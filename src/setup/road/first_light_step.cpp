@@ -434,6 +434,11 @@ void FirstLightStep::loadReadyPage(bool firstDream) {
         restore.offerRecoveryKey(false, life_.guard([this] {
             onMain(life_.guard([this] {
                 light_.restore().releaseRecoveryKeyHold();
+                // The reading may have moved set-up on while the offer held the page (the first conversation
+                // once nothing was there to read): only the page the hold kept, or the key's own page, is
+                // followed by the ready page.
+                const std::string page = road_.currentSetupPage();
+                if (page != "indexing" && page != "recovery-key") return;
                 resumingAfterRecoveryKey_ = true;
                 road_.loadReadyPage(true);
                 resumingAfterRecoveryKey_ = false;
