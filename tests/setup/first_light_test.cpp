@@ -362,6 +362,53 @@ TEST(FirstLightWatch, TheRealReadingQualifiesWhileTheIndexingPageShowsIt) {
     EXPECT_EQ(pushed.back()["recent"].size(), 2u);
 }
 
+// The indexing page runs its script only once its document has loaded, which on a busy computer takes seconds: set-up
+// keeps asking while it shows that page, and takes the page for gone (waking set-up on the home page) only once its
+// asks have run out.
+TEST(FirstLightWatch, AnIndexingPageSlowToLoadStillShowsTheResultAndOneThatNeverAnswersIsTakenForGone) {
+    const struct {
+        const char* name;
+        int asksBeforeTheScriptRuns;  // -1: never
+        const char* pageAfter;
+    } cases[] = {{"ready after ten seconds", 10, "indexing"},
+                 {"never ready", -1, "ready"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Light l;
+        l.app->updateStateFile(Json{{"onboarding_source_receipt", "folder:test"}});
+        const std::string cookie = l.server.login();
+        auto call = [&](const std::string& method, const std::string& path, const Json& body) {
+            return l.server.request(method, path, body.dump(), {{"Content-Type", "application/json"}, {"Cookie", cookie}});
+        };
+        ASSERT_EQ(call("PUT", "/llm-connectors/default", {{"provider", "openai"}, {"model", "m"}, {"api_key", "k"}}).status,
+                  200);
+        ASSERT_EQ(call("POST", "/chat/sessions/import",
+                       {{"surface", "cursor"}, {"external_id", "a"}, {"title", "Chat a"},
+                        {"transcript", "{\"role\":\"user\",\"content\":\"hello\"}\n"}})
+                      .status,
+                  200);
+        for (int i = 0; i < c.asksBeforeTheScriptRuns; ++i)
+            l.f.script.answerScript("window.jevUpdateExtraction ?", ScriptResult::value("false"));
+        l.f.script.answerScript("window.jevUpdateExtraction ?",
+                                ScriptResult::value(c.asksBeforeTheScriptRuns < 0 ? "false" : "true"), true);
+        l.wizard->beginExtraction();
+        ASSERT_TRUE(pumpMainUntil([&] { return l.wizard->lastView<Pages::IndexingView>().has_value(); }));
+        for (int i = 0; i < 20 && !l.app->setup().session().firstDreamQualified; ++i) {
+            pumpMainUntil([&] { return l.count("GET", "/ingest/extraction-status") > i; });
+            pumpMainPending();
+            l.f.scheduler.advance(2);
+        }
+        pumpMainPending();
+        ASSERT_TRUE(l.app->setup().session().firstDreamQualified);
+        // A second at a time, a minute and more: the page is asked again each second while it shows.
+        for (int s = 0; s < 65; ++s) {
+            l.f.scheduler.advance(1);
+            pumpMainPending();
+        }
+        EXPECT_EQ(l.app->setup().currentSetupPage(), c.pageAfter);
+    }
+}
+
 TEST(FirstLightWatch, NothingToReadHandsOverToTheFirstConversationWhoseWakingEndsSetUp) {
     Light l;
     l.app->defaults().setBool("jevSetupWakesEmpty", true);

@@ -266,19 +266,20 @@ void FirstLightStep::finishDream(const ReadingWatch& watch, const std::string& w
     revealReadyIfBirthPageGone();
 }
 
-void FirstLightStep::revealReadyIfBirthPageGone(bool askAgain) {
+void FirstLightStep::revealReadyIfBirthPageGone(int asksLeft) {
     if (!road_.session().firstDreamQualified || !light_.mainWindowExists()) return;
     // The page shows the result itself: it is handed the last progress again in case it was drawn after that
     // progress was sent (null before any, which the page passes over).
     light_.page().offer(
-        "jevUpdateExtraction", {state_.lastProgress}, life_.guard([this, askAgain](bool pageStillThere) {
-            onMain(life_.guard([this, pageStillThere, askAgain] {
+        "jevUpdateExtraction", {state_.lastProgress}, life_.guard([this, asksLeft](bool pageStillThere) {
+            onMain(life_.guard([this, pageStillThere, asksLeft] {
                 if (pageStillThere) return;
-                // A first-light page drawn a moment ago may not have run its script yet: asked once more a
-                // second later before set-up moves on.
+                // A first-light page drawn a moment ago may not have run its script yet: asked again a second
+                // later before set-up moves on.
                 const std::string& page = road_.currentSetupPage();
-                if (askAgain && (page == "indexing" || page == "birth-conversation")) {
-                    light_.scheduler().after(1.0, life_.guard([this] { revealReadyIfBirthPageGone(false); }));
+                if (asksLeft > 0 && (page == "indexing" || page == "birth-conversation")) {
+                    light_.scheduler().after(1.0,
+                                             life_.guard([this, asksLeft] { revealReadyIfBirthPageGone(asksLeft - 1); }));
                     return;
                 }
                 if (road_.completeFirstLight()) road_.loadWokenReadyPage();

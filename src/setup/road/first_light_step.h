@@ -87,7 +87,11 @@ private:
     void watchReply(std::shared_ptr<ReadingWatch> watch, const Result<Json>& reply);
     void qualifyFirstLight();
     void finishDream(const ReadingWatch& watch, const std::string& wakingLine);
-    void revealReadyIfBirthPageGone(bool askAgain = true);
+    // A first-light page drawn a moment ago runs its script only once its document has loaded, which on a busy
+    // computer can take several seconds: while set-up still shows that page, it is asked once a second, this many
+    // times, before set-up takes it for gone.
+    static constexpr int kAsksWhileThePageLoads = 60;
+    void revealReadyIfBirthPageGone(int asksLeft = kAsksWhileThePageLoads);
     void pushProgress(const Json& payload);
     void askGlimmers();
     void stopWatch();
