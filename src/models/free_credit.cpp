@@ -183,7 +183,7 @@ void Models::joinFreeWaitlist() {
     });
 }
 
-bool Models::freePlaceReady() { return FreeCredit::placeReady(host_.defaults().value(FreeCredit::kWaitlistKey)); }
+bool Models::freePlaceReady() const { return FreeCredit::placeReady(host_.defaults().value(FreeCredit::kWaitlistKey)); }
 
 void Models::checkWaitlistPlace(bool force) {
     const auto token = installToken(host_.defaults());

@@ -141,7 +141,7 @@ public:
     // Asks whether a free place opened, at most every six hours unless forced.
     void checkWaitlistPlace(bool force);
     void notifyFreePlaceReady();
-    bool freePlaceReady();
+    bool freePlaceReady() const override;
     // The tray row: the runtime's web settings on the AI models.
     void openFreePlaceSettings();
     // The model card stays hidden for three days.

@@ -63,6 +63,7 @@ CompactURL::Facts CompactWindow::facts() {
     f.onboardingComplete = host_.onboardingComplete();
     f.modelState = host_.modelState();
     f.connectedToolNames = host_.connectedToolNames();
+    f.freePlaceReady = host_.freePlaceReady();
     return f;
 }
 

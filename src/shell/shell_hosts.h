@@ -62,6 +62,8 @@ public:
     virtual bool updatingInFlight() = 0;
     // The runtime's connector state as the model choice last read it; none before the first reading.
     virtual std::optional<std::string> modelState() = 0;
+    // A free place on the waitlist is ready for this computer (the tray's row and the model card follow it).
+    virtual bool freePlaceReady() = 0;
     virtual void loadCurrentSetupPage() = 0;
 };
 

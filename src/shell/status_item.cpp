@@ -101,6 +101,7 @@ StatusMenuState StatusItem::snapshot() const {
     s.healthNeedsYou = host_.healthNeedsYou();
     s.askAnywhereEnabled = defaults.boolValue("askAnywhereEnabled").value_or(false);
     if (auto waitlist = defaults.value("jevFreeWaitlist")) s.hasWaitlistRecord = waitlist->is_object();
+    s.freePlaceReady = host_.freePlaceReady();
     s.activityUnread = activityUnread_;
     s.dockerRuntime = dockerRuntime_;
     s.playbooksEnabled = playbooksEnabled_;

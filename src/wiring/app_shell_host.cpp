@@ -37,6 +37,7 @@ const SetupSession& AppShellHost::setupSession() { return app_.setup().session()
 const RuntimeStatus& AppShellHost::runtimeStatus() { return app_.runtime().status(); }
 bool AppShellHost::updatingInFlight() { return app_.updates().status().updatingInFlight; }
 std::optional<std::string> AppShellHost::modelState() { return app_.models().choice().modelState; }
+bool AppShellHost::freePlaceReady() { return app_.models().freePlaceReady(); }
 void AppShellHost::loadCurrentSetupPage() { app_.setup().loadCurrentSetupPage(); }
 
 // ---- The main window -----------------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ public:
     const RuntimeStatus& runtimeStatus() override;
     bool updatingInFlight() override;
     std::optional<std::string> modelState() override;
+    bool freePlaceReady() override;
     void loadCurrentSetupPage() override;
 
     // ---- The main window ----

@@ -15,6 +15,7 @@
 
 #include "app/features/setup_api.h"
 #include "app/log.h"
+#include "app/support_files.h"
 #include "models/hosted_key_rules.h"
 #include "models/models.h"
 #include "platform/defaults.h"
@@ -22,6 +23,8 @@
 #include "platform/headless/headless.h"
 #include "platform/main_loop.h"
 #include "setup/drawn_wizard.h"
+#include "shell/shell.h"
+#include "shell/status_menu.h"
 #include "support/fake_model_server.h"
 #include "support/product_site.h"
 #include "support/temp_dir.h"
@@ -408,6 +411,32 @@ TEST(FreeCredit, TwoDismissalsADayApartHideTheCardThreeDaysFromTheSecond) {
     t.s->f.scheduler.advance(86400);
     t.app().models().modelCardDismissed();
     EXPECT_EQ(t.defaults().number("jevModelCardSnoozedUntil"), std::optional<double>(t.now() + 259200));
+}
+
+// A place found for this computer shows where the operator looks: the tray gains its row and the compact window's
+// address asks for the model card, which a waitlist record without a place keeps hidden.
+TEST(FreeCredit, AReadyPlaceBringsTheTrayRowAndTheModelCard) {
+    Waiting t;
+    t.app().supportFiles().setMcpToken(std::string("runtime-token"));  // resident: the tray shows its full menu
+    Shell& shell = dynamic_cast<Shell&>(t.app().shell());
+    auto freePlaceRow = [&]() -> std::optional<MenuItem> {
+        const MenuModel menu = StatusMenu::build(shell.statusItem().snapshot());
+        const MenuItem* row = menu.find("freePlace");
+        return row ? std::optional<MenuItem>(*row) : std::nullopt;
+    };
+    auto asksForTheCard = [&] {
+        return shell.compact().compactURL("memories", std::nullopt, false, std::nullopt).find("&modelcard=1") !=
+               std::string::npos;
+    };
+    EXPECT_FALSE(freePlaceRow());
+    EXPECT_FALSE(asksForTheCard());
+    t.models().checkWaitlistPlace(true);
+    ASSERT_TRUE(pumpMainUntil([&] { return t.models().freePlaceReady(); }));
+    const auto row = freePlaceRow();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "Switch to your free place…");
+    EXPECT_EQ(row->action, "openFreePlaceSettings");
+    EXPECT_TRUE(asksForTheCard());
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ public:
     // The refusal reason of the last free-credit answer of the product's web service; empty while the offer is
     // open or before any answer.
     virtual std::string freeCreditOffer() const { return {}; }
+    // The product's web service said a free place is ready for this computer (the waitlist record says so).
+    virtual bool freePlaceReady() const { return false; }
     // The hosted-model key's page messages; the bridge offers it every name nobody else handled.
     virtual void handleJevKeyBridge(const std::string& action, const nlohmann::json& body) { (void)action, (void)body; }
     // On reopening set-up: true when a hosted-model key wait took over (a collected key was saved, or a pending
