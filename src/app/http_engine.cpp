@@ -1,6 +1,5 @@
 #include "app/http_engine.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +12,10 @@
 #include "app/line_splitter.h"
 #include "app/log.h"
 #include "app/port_owner.h"
+#include "platform/curl_calls.h"
 
 namespace jev {
 namespace {
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 long timeoutMillis(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) seconds = 12;
@@ -66,9 +61,9 @@ struct HttpEngine::Transfer {
 
     ~Transfer() {
         if (bodyStream) std::fclose(bodyStream);
-        if (easy) curl_easy_cleanup(easy);
-        if (headerList) curl_slist_free_all(headerList);
-        if (resolveList) curl_slist_free_all(resolveList);
+        if (easy) libcurl().easy_cleanup(easy);
+        if (headerList) libcurl().slist_free_all(headerList);
+        if (resolveList) libcurl().slist_free_all(resolveList);
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -77,7 +72,7 @@ struct HttpEngine::Transfer {
         if (t->request.onLine && !t->statusRead) {
             t->statusRead = true;
             long status = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            libcurl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             t->streaming = status >= 200 && status <= 299;
             if (t->streaming) t->lines = std::make_unique<LineSplitter>(t->request.maxLineBytes);
         }
@@ -144,29 +139,29 @@ struct HttpEngine::Transfer {
         easy = handle;
         if (!easy) return false;
         const HttpRequest& r = request;
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-        curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        libcurl().easy_setopt(easy, CURLOPT_PRIVATE, this);
+        libcurl().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+        libcurl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        libcurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         // The addresses are explicit: a proxy from the environment must never carry loopback traffic.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        libcurl().easy_setopt(easy, CURLOPT_PROXY, "");
+        libcurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         if (r.onLine) {
             // Silence, not length, ends a stream: less than a byte a second over the whole time-out.
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMillis(r.timeoutSeconds) + 999) / 1000));
+            libcurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+            libcurl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMillis(r.timeoutSeconds) + 999) / 1000));
         } else {
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
+            libcurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMillis(r.timeoutSeconds));
         }
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
         if (r.ownPeerOnly) {
-            curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
-            curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+            libcurl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+            libcurl().easy_setopt(easy, CURLOPT_PREREQDATA, this);
         }
 
         if (r.bodyFile) {
@@ -175,33 +170,33 @@ struct HttpEngine::Transfer {
             std::error_code ec;
             const auto size = std::filesystem::file_size(*r.bodyFile, ec);
             if (ec) return false;
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
             const auto total = size + r.bodyFilePrefix.size() + r.bodyFileSuffix.size();
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
-            curl_easy_setopt(easy, CURLOPT_READDATA, this);
-            if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+            libcurl().easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+            libcurl().easy_setopt(easy, CURLOPT_READDATA, this);
+            if (r.method != "POST") libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.sharedBody || r.body) {
             const std::string& body = r.sharedBody ? *r.sharedBody : *r.body;
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-            if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            libcurl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+            if (r.method != "POST") libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         } else if (r.method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else if (r.method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            libcurl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         }
 
-        for (const auto& line : r.headers) headerList = curl_slist_append(headerList, line.c_str());
+        for (const auto& line : r.headers) headerList = libcurl().slist_append(headerList, line.c_str());
         // No "Expect: 100-continue" round trip before large bodies.
-        headerList = curl_slist_append(headerList, "Expect:");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        headerList = libcurl().slist_append(headerList, "Expect:");
+        libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
         if (!r.resolve.empty()) {
-            for (const auto& entry : r.resolve) resolveList = curl_slist_append(resolveList, entry.c_str());
-            curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+            for (const auto& entry : r.resolve) resolveList = libcurl().slist_append(resolveList, entry.c_str());
+            libcurl().easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
         }
         return true;
     }
@@ -209,7 +204,7 @@ struct HttpEngine::Transfer {
     void finish(CURLcode code) {
         if (code == CURLE_OK) {
             long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             response.answered = true;
             response.status = status;
             if (lines) lines->finish(request.onLine);
@@ -228,55 +223,81 @@ struct HttpEngine::Transfer {
                              ? "A line of the answer was longer than " + std::to_string(request.maxLineBytes) + " bytes."
                          : bodyTooLarge ? "The answer was larger than " + std::to_string(request.maxBodyBytes) + " bytes."
                          : errorBuffer[0] ? std::string(errorBuffer)
-                                          : std::string(curl_easy_strerror(code));
+                                          : std::string(libcurl().easy_strerror(code));
     }
 };
 
-HttpEngine::HttpEngine(long maxHostConnections) : maxHostConnections_(maxHostConnections) { initCurlOnce(); }
+// libcurl is not loaded here but by the engine's thread, at the first request: an engine made at start costs the
+// start nothing, and a first request asked for before the window's first paint loads it beside the paint, not in
+// its way.
+HttpEngine::HttpEngine(long maxHostConnections) : maxHostConnections_(maxHostConnections) {}
 
 HttpEngine::~HttpEngine() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        if (multi_) libcurl().multi_wakeup(static_cast<CURLM*>(multi_));
     }
     if (thread_.joinable()) thread_.join();
-    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (multi_) libcurl().multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void HttpEngine::send(HttpRequest request, std::function<void(HttpResponse)> completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);
+    std::string failure;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         if (!started_) startLocked();
-        if (multi_) {
+        if (unstartable_.empty()) {
             queued_.push_back(std::move(transfer));
-            if (!wakePending_) {
+            // Before the multi handle is there the thread has not yet taken the queue: it takes this request then.
+            if (multi_ && !wakePending_) {
                 wakePending_ = true;
-                curl_multi_wakeup(static_cast<CURLM*>(multi_));
+                libcurl().multi_wakeup(static_cast<CURLM*>(multi_));
             }
             return;
         }
+        failure = unstartable_;
     }
     // The client could not be started: the request fails rather than waiting for ever.
     HttpResponse failed;
-    failed.error = "The HTTP client could not be started.";
+    failed.error = failure;
     if (transfer->completion) transfer->completion(std::move(failed));
 }
 
 void HttpEngine::startLocked() {
     started_ = true;
-    CURLM* multi = curl_multi_init();
-    if (!multi) {
-        logLine("[runtime] the HTTP client could not be started");
-        return;
+    thread_ = std::thread([this] {
+        if (start()) run();
+    });
+}
+
+bool HttpEngine::start() {
+    const CurlCalls& curl = libcurl();
+    CURLM* multi = curl.usable() ? curl.multi_init() : nullptr;
+    std::deque<std::unique_ptr<Transfer>> failing;
+    {
+        std::lock_guard lock(mutex_);
+        if (multi) {
+            curl.multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections_);
+            multi_ = multi;
+            return true;
+        }
+        unstartable_ = curl.usable() ? "The HTTP client could not be started." : curl.whyNot;
+        failing.swap(queued_);
     }
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections_);
-    multi_ = multi;
-    thread_ = std::thread([this] { run(); });
+    if (curl.usable()) logLine("[runtime] the HTTP client could not be started");
+    // Every request asked for meanwhile fails as one that found nobody to answer it.
+    for (auto& t : failing) {
+        if (!t->completion) continue;
+        HttpResponse failed;
+        failed.error = unstartable_;
+        t->completion(std::move(failed));
+    }
+    return false;
 }
 
 void HttpEngine::run() {
@@ -290,7 +311,7 @@ void HttpEngine::run() {
     const std::size_t maxSpare = static_cast<std::size_t>(std::max(1L, maxHostConnections_));
     std::deque<std::unique_ptr<Transfer>> incoming;
     auto takeEasy = [&spare]() -> CURL* {
-        if (spare.empty()) return curl_easy_init();
+        if (spare.empty()) return libcurl().easy_init();
         CURL* easy = spare.back();
         spare.pop_back();
         return easy;
@@ -313,7 +334,7 @@ void HttpEngine::run() {
             wakePending_ = false;
         }
         for (auto& t : incoming) {
-            if (!t->prepare(takeEasy()) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+            if (!t->prepare(takeEasy()) || libcurl().multi_add_handle(multi, t->easy) != CURLM_OK) {
                 t->response.error = "The request could not be prepared.";
                 complete(std::move(t));
                 continue;
@@ -322,23 +343,23 @@ void HttpEngine::run() {
         }
         incoming.clear();
         int running = 0;
-        curl_multi_perform(multi, &running);
+        libcurl().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = libcurl().multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
             const CURLcode code = msg->data.result;
             Transfer* done = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &done);
+            libcurl().easy_getinfo(easy, CURLINFO_PRIVATE, &done);
             auto it = std::find_if(active.begin(), active.end(), [done](const auto& t) { return t.get() == done; });
-            curl_multi_remove_handle(multi, easy);
+            libcurl().multi_remove_handle(multi, easy);
             if (it == active.end()) continue;
             std::unique_ptr<Transfer> t = std::move(*it);
             *it = std::move(active.back());
             active.pop_back();
             t->finish(code);
             if (spare.size() < maxSpare) {
-                curl_easy_reset(t->easy);
+                libcurl().easy_reset(t->easy);
                 spare.push_back(t->easy);
                 t->easy = nullptr;
             }
@@ -346,11 +367,11 @@ void HttpEngine::run() {
         }
         // With nothing under way the thread sleeps until a request or the stop wakes it: an idle client costs
         // nothing (a timed wake-up each second was half of what a program at rest used).
-        curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
+        libcurl().multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
     }
-    for (auto& t : active) curl_multi_remove_handle(multi, t->easy);
+    for (auto& t : active) libcurl().multi_remove_handle(multi, t->easy);
     active.clear();
-    for (CURL* easy : spare) curl_easy_cleanup(easy);
+    for (CURL* easy : spare) libcurl().easy_cleanup(easy);
 }
 
 }  // namespace jev

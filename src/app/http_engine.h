@@ -2,7 +2,8 @@
 // One libcurl multi handle driven by a thread of its own. Requests may be queued from any thread; each
 // completion runs on the engine's thread (callers hop to the main thread before they touch shared state).
 // The thread starts with the first request and is joined when the engine is destroyed; requests still
-// unfinished then are dropped without a completion.
+// unfinished then are dropped without a completion. libcurl is loaded by that thread when the process first needs
+// it; where it is missing, every request fails as one that got no answer, saying why.
 // The multi handle's connection cache keeps connections open between requests (a sequence of requests to one
 // host uses one connection), and finished easy handles are kept for the next requests, so that a round trip
 // costs little more than the HTTP exchange itself.
@@ -91,6 +92,9 @@ public:
 
 private:
     struct Transfer;
+    // On the engine's thread: loads libcurl (at the first request of the process) and makes the multi handle;
+    // false, with every queued request failed, when either cannot be had.
+    bool start();
     void run();
     void startLocked();
 
@@ -102,7 +106,9 @@ private:
     // A wake-up was sent that the engine's thread has not yet answered by taking the queue: further requests
     // queued meanwhile need none of their own.
     bool wakePending_ = false;
-    void* multi_ = nullptr;  // CURLM*, created by the constructor so that wake-ups can reach it at any time
+    void* multi_ = nullptr;  // CURLM*, made by the engine's thread before it takes the first requests
+    // Why requests fail at once: libcurl or the multi handle could not be had ("" while they can).
+    std::string unstartable_;
     std::thread thread_;
 };
 

@@ -1,6 +1,5 @@
 #include "models/provider_endpoints.h"
 
-#include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "app/local_only.h"
 #include "app/text.h"
 #include "app/url_text.h"
+#include "platform/curl_calls.h"
 
 namespace jev {
 
@@ -29,9 +29,9 @@ void fromEnvironment(std::string& field, const char* name) {
 
 std::string part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(handle, which, &out, flags) != CURLUE_OK || !out) return "";
+    if (libcurl().url_get(handle, which, &out, flags) != CURLUE_OK || !out) return "";
     std::string text(out);
-    curl_free(out);
+    libcurl().free(out);
     return text;
 }
 
@@ -48,8 +48,10 @@ ProviderAddresses providerAddressesFromEnvironment() {
 }
 
 std::optional<UrlParts> parseHttpURL(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    // Without libcurl no address is read as one (and so none is trusted with a key).
+    if (!libcurl().usable()) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&::curl_url_cleanup)> handle(libcurl().url(), libcurl().url_cleanup);
+    if (!handle || libcurl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     UrlParts p;
     p.scheme = toLowerAscii(part(handle.get(), CURLUPART_SCHEME));
     if (p.scheme != "http" && p.scheme != "https") return std::nullopt;

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "app/pretty_json.h"
 #include "app/text.h"
 #include "fileguard/environment_writes.h"
+#include "platform/curl_calls.h"
 #include "platform/regular_file.h"
 
 namespace jev::ToolConfig {
@@ -42,18 +42,19 @@ std::optional<long> integerValue(std::string_view text) {
 // A URL of plain http to this machine's loopback (host "localhost", "127.0.0.1" or "[::1]"), parsed with libcurl;
 // answers its port as an optional integer (none when the URL has no port). None when it is not such a URL.
 std::optional<std::optional<long>> loopbackHTTPPort(const std::string& address) {
-    CURLU* url = curl_url();
+    if (!libcurl().usable()) return std::nullopt;
+    CURLU* url = libcurl().url();
     if (!url) return std::nullopt;
     std::optional<std::optional<long>> answer;
     auto part = [url](CURLUPart which) -> std::optional<std::string> {
         char* text = nullptr;
-        if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+        if (libcurl().url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
         std::string value(text);
-        curl_free(text);
+        libcurl().free(text);
         return value;
     };
     // The scheme must be written "http" exactly; libcurl itself would accept other spellings.
-    if (address.rfind("http:", 0) == 0 && curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    if (address.rfind("http:", 0) == 0 && libcurl().url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
         const auto scheme = part(CURLUPART_SCHEME);
         const auto host = part(CURLUPART_HOST);
         if (scheme == "http" && host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]")) {
@@ -61,7 +62,7 @@ std::optional<std::optional<long>> loopbackHTTPPort(const std::string& address) 
             answer = port ? integerValue(*port) : std::nullopt;
         }
     }
-    curl_url_cleanup(url);
+    libcurl().url_cleanup(url);
     return answer;
 }
 

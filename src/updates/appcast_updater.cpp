@@ -1,6 +1,5 @@
 #include "updates/appcast_updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "platform/alerts.h"
+#include "platform/curl_calls.h"
 #include "platform/main_loop.h"
 #include "platform/scheduler.h"
 #include "updates/release_notes.h"
@@ -79,6 +79,11 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
 Download downloadInto(const std::string& url, const std::vector<std::string>& headers, const fs::path& folder,
                       std::uint64_t ceiling) {
     Download result;
+    const CurlCalls& curl = libcurl();
+    if (!curl.usable()) {
+        result.error = "the download failed: " + curl.whyNot;
+        return result;
+    }
     const std::string pattern = (folder / ".jevdomo-update-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -90,27 +95,27 @@ Download downloadInto(const std::string& url, const std::vector<std::string>& he
         return result;
     }
     result.file = name.data();
-    CURL* curl = curl_easy_init();
+    CURL* easy = curl.easy_init();
     curl_slist* list = nullptr;
-    for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+    for (const std::string& h : headers) list = curl.slist_append(list, h.c_str());
     const bool https = schemeOf(url) == "https";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, https ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ceiling));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, https ? 1L : 0L);
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl.easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ceiling));
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = curl.easy_perform(easy);
+    curl.slist_free_all(list);
+    curl.easy_cleanup(easy);
     const bool synced = ::fsync(sink.fd) == 0;
     ::close(sink.fd);
     if (code == CURLE_OK && synced) {
@@ -120,7 +125,7 @@ Download downloadInto(const std::string& url, const std::vector<std::string>& he
     result.error = sink.overCeiling || code == CURLE_FILESIZE_EXCEEDED ? "the download is larger than the limit"
                    : sink.writeFailed                                 ? "the download could not be written"
                                                                       : std::string("the download failed: ") +
-                                                                             curl_easy_strerror(code);
+                                                                             curl.easy_strerror(code);
     ::unlink(result.file.c_str());
     return result;
 }

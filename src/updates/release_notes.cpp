@@ -13,10 +13,10 @@
 #include <regex>
 #include <set>
 
-#include <curl/curl.h>
 
 #include "app/http_engine.h"
 #include "app/text.h"
+#include "platform/curl_calls.h"
 #include "platform/main_loop.h"
 #include "platform/scheduler.h"
 
@@ -209,15 +209,16 @@ std::vector<std::string> releaseNoteLines(std::string_view text) {
 }  // namespace UpdatePolicy
 
 std::string releasePageHost(const std::string& url) {
-    CURLU* handle = curl_url();
+    if (!libcurl().usable()) return "";
+    CURLU* handle = libcurl().url();
     if (!handle) return "";
     std::string host;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (libcurl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* part = nullptr;
-        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = toLowerAscii(part);
-        curl_free(part);
+        if (libcurl().url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = toLowerAscii(part);
+        libcurl().free(part);
     }
-    curl_url_cleanup(handle);
+    libcurl().url_cleanup(handle);
     return host;
 }
 

@@ -33,8 +33,8 @@ TEST(LazyLibrary, TheProgramNeedsNoneOfTheLibrariesItLoadsOnFirstUse) {
     for (const std::filesystem::path& binary : {program, std::filesystem::path("/proc/self/exe")}) {
         const std::string needed = neededLibraries(binary);
         ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << "readelf read no needed libraries of " << binary;
-        // The sound theme, the tray item, calendar files and the global shortcut.
-        for (const char* library : {"libcanberra", "libayatana-appindicator", "libical", "libkeybinder"})
+        // The sound theme, the tray item, calendar files, the global shortcut and HTTP requests.
+        for (const char* library : {"libcanberra", "libayatana-appindicator", "libical", "libkeybinder", "libcurl"})
             EXPECT_EQ(needed.find(library), std::string::npos) << binary << " needs " << library << ":\n" << needed;
     }
 }
