@@ -4,7 +4,8 @@
 // Each process that loads it (the program and every process it starts, WebKit's among them) appends one line per
 // step to the file JEV_START_PROBE names:
 //   <pid> <process name> <step> <CLOCK_MONOTONIC ns> <the thread's CPU ns> <detail>
-// Steps: "linked" (every library loaded, before main), "main", the first return of gtk_init and of
+// Steps: "linked" (every library loaded, before main; the detail is how many shared libraries the process has then,
+// the probe and the dynamic loader among them), "main", the first return of gtk_init and of
 // gtk_application_new, g_application_run, the first web context made, the first WebKitSettings made (the web view
 // follows at once in both programs), the first page load asked, the first window shown, each process started
 // (its program in the detail), and each synchronous D-Bus call or bus connection made on the main thread before
@@ -14,6 +15,7 @@
 // takes the last line before a moment (the first paint) as the cost of font lookups until then.
 // With JEV_START_PROBE_PAGE set, the text of the first page loaded with webkit_web_view_load_html goes to that file. Only the first of each step is written, except the last two.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -70,7 +72,20 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-__attribute__((constructor)) void linked() { write("linked"); }
+// The shared libraries loaded so far (the program itself and the kernel's vDSO not counted).
+int librariesLoaded() {
+    int count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const char* name = info->dlpi_name;
+            if (name && *name && !std::strstr(name, "linux-vdso")) ++*static_cast<int*>(data);
+            return 0;
+        },
+        &count);
+    return count;
+}
+
+__attribute__((constructor)) void linked() { write("linked", std::to_string(librariesLoaded())); }
 
 int (*realMain)(int, char**, char**) = nullptr;
 

@@ -34,6 +34,9 @@
 // --bare-shows-our-page first starts the program once to keep the page it shows first (the probe writes it down),
 // then has the bare view show that page instead of its own: the same least program around our page, which tells
 // what the page costs WebKit from what the program does around it.
+// With each first paint it also prints what loading the program cost before main(): the shared libraries it had
+// loaded then (from the probe), the relocations the dynamic loader made then, symbol lookups and relative ones
+// (LD_DEBUG=statistics, both programs), and the shared libraries mapped when the page first showed.
 // --threads prints the threads that used the most CPU over each span (what runs while the page rests), and each
 // synchronous D-Bus call before the first load.
 #include <gtk/gtk.h>
@@ -51,6 +54,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +98,9 @@ pid_t start(const Program& program, const jev::test::TempDir& dir, const std::st
     setenv("JEV_DOMO_HOME_DIR", (dir / "home").c_str(), 1);
     unsetenv("JEV_DOMO_RESOURCES_DIR");
     setenv("DISPLAY", display.c_str(), 1);
+    // The dynamic loader's own figures of the start (one file per process, ld.<pid>).
+    setenv("LD_DEBUG", "statistics", 1);
+    setenv("LD_DEBUG_OUTPUT", (dir / "ld").c_str(), 1);
     if (fs::exists(probeLibrary)) {
         setenv("LD_PRELOAD", probeLibrary.c_str(), 1);
         setenv("JEV_START_PROBE", (dir / "probe").c_str(), 1);
@@ -185,6 +192,7 @@ struct Steps {
     std::string spawnedBeforeLoad;     // the programs started before the first load
     double webFontMs = -1;             // the web processes' CPU time in font matching until the first paint
     int webFontCalls = 0;              // and how many font matches that was
+    double librariesAtStart = -1;      // the shared libraries loaded before main()
 };
 
 double bootMs() {
@@ -232,6 +240,7 @@ Steps readProbe(const fs::path& file, pid_t program, Clock::time_point t0, doubl
         }
         if (pid == program) {
             key = step;
+            if (step == "linked" && steps.librariesAtStart < 0) steps.librariesAtStart = std::atof(detail.c_str());
             if (step == "load") steps.mainCpuAtLoadMs = static_cast<double>(cpu) / 1e6;
             if ((step == "dbus-call-sync" || step == "bus-get-sync" || step == "dbus-proxy-sync" ||
                  step == "application-register") && !steps.ms.count("load")) {
@@ -270,7 +279,35 @@ struct Run {
     double windowMs = -1, webProcessMs = -1, mainCpuMs = -1, childrenCpuMs = -1;
     // Of the children's CPU time at the first paint, the web processes' and the network process's, in ms.
     double webCpuMs = -1, networkCpuMs = -1;
+    // Before main(): the shared libraries loaded (the probe's count), the symbol relocations and the relative ones
+    // the dynamic loader made; and the shared libraries mapped at the first paint.
+    double librariesAtStart = -1, relocations = -1, relativeRelocations = -1, librariesAtPaint = -1;
 };
+
+// The figure after `label` in the dynamic loader's statistics of one process (its start's, the first block).
+double loaderFigure(const fs::path& file, const std::string& label) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(label);
+        if (at != std::string::npos) return std::atof(line.c_str() + at + label.size());
+    }
+    return -1;
+}
+
+// The shared libraries a process has mapped (distinct files named *.so or *.so.N).
+double librariesMapped(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string file = line.substr(slash);
+        if (file.find(".so") != std::string::npos) files.insert(file);
+    }
+    return static_cast<double>(files.size());
+}
 
 Run measure(const Program& program, const jev::test::XDesktop& desktop, bool paintOnly, std::chrono::seconds span,
             std::chrono::seconds settle) {
@@ -299,6 +336,7 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
         if (window) {
             run.paintMs = msSince();
             run.mainCpuMs = jev::test::processCpuNanos(pid) / 1e6;
+            run.librariesAtPaint = librariesMapped(pid);
             long long children = 0;
             long long web = 0, network = 0;
             for (const auto& p : jev::test::descendants(pid)) {
@@ -315,6 +353,10 @@ Run measure(const Program& program, const jev::test::XDesktop& desktop, bool pai
         std::this_thread::sleep_for(5ms);
     }
     run.steps = readProbe(dir / "probe", pid, t0, run.paintMs);
+    run.librariesAtStart = run.steps.librariesAtStart;
+    const fs::path loaderStats = dir / ("ld." + std::to_string(pid));
+    run.relocations = loaderFigure(loaderStats, " number of relocations: ");
+    run.relativeRelocations = loaderFigure(loaderStats, "number of relative relocations: ");
     if (webProcessBootMs >= 0) run.steps.ms["web-process-exec"] = webProcessBootMs - t0Boot;
     if (run.paintMs >= 0 && !run.steps.ms.empty()) run.steps.ms["first-paint"] = run.paintMs;
     if (run.paintMs < 0) {
@@ -437,6 +479,8 @@ int main(int argc, char** argv) {
                           round + 1, program.name.c_str(), r.load, r.paintMs, r.moving, r.front, r.minimised, r.windowMs,
                           r.webProcessMs, r.mainCpuMs, r.childrenCpuMs, r.webCpuMs, r.networkCpuMs);
             std::cout << line;
+            std::printf("  | libraries at start %.0f (at paint %.0f) relocations %.0f (relative %.0f)", r.librariesAtStart,
+                        r.librariesAtPaint, r.relocations, r.relativeRelocations);
             if (program.name == "jevdomo" && r.runtimeFront >= 0)
                 std::printf("  | runtime front %.2f%% minimised %.2f%%", r.runtimeFront, r.runtimeMinimised);
             std::cout << std::endl;
@@ -454,6 +498,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Each round's pair, program over bare view (both ran under the same load, one after the other).
+    std::vector<double> pairRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const double a = runs["jevdomo"][round].paintMs, b = runs["bare"][round].paintMs;
+        if (a > 0 && b > 0) pairRatios.push_back(a / b);
+        std::cout << "round " << round + 1 << " first-paint jevdomo/bare " << ratio(a, b) << "\n";
+    }
+    char pairLine[80];
+    std::snprintf(pairLine, sizeof pairLine, "first-paint ratio of same-round pairs, median %.2f", median(pairRatios));
+    std::cout << pairLine << std::endl;
+
     auto medianOf = [&](const std::string& name, double Run::*field) {
         std::vector<double> values;
         for (const auto& r : runs[name]) values.push_back(r.*field);
@@ -464,8 +519,10 @@ int main(int argc, char** argv) {
         {"first-paint-ms", &Run::paintMs}, {"window-ms", &Run::windowMs}, {"web-process-ms", &Run::webProcessMs},
         {"main-cpu-ms", &Run::mainCpuMs}, {"children-cpu-ms", &Run::childrenCpuMs}, {"  web-cpu-ms", &Run::webCpuMs},
         {"  network-cpu-ms", &Run::networkCpuMs}, {"moving %", &Run::moving}, {"front %", &Run::front},
-        {"minimised %", &Run::minimised}};
-    const bool paintFigure[] = {true, true, true, true, true, true, true, false, false, false};
+        {"minimised %", &Run::minimised}, {"libs-at-start", &Run::librariesAtStart},
+        {"libs-at-paint", &Run::librariesAtPaint}, {"relocations", &Run::relocations},
+        {"  relative", &Run::relativeRelocations}};
+    const bool paintFigure[] = {true, true, true, true, true, true, true, false, false, false, true, true, true, true};
     for (std::size_t i = 0; i < std::size(figures); ++i) {
         const auto& [label, field] = figures[i];
         if (paintOnly && !paintFigure[i]) continue;

@@ -27,10 +27,10 @@ std::string firstLightPhrase(double checkSeconds, const std::optional<std::strin
     return aboutTime(time);
 }
 
-std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady) {
+std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider) {
     if (!remembered.empty()) return remembered;
     if (provider == "ollama" || provider == "lmstudio" || provider == "custom") return "local";
-    if (provider == "jev") return hostedModelReady ? "sponsored" : "local";
+    if (provider == "jev") return "sponsored";
     return "own";
 }
 

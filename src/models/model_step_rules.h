@@ -10,9 +10,8 @@ namespace jev::model_step_rules {
 // between 12 and 100 times the check's seconds when a check was measured. Empty when the target is not above 0.
 std::string firstLightPhrase(double checkSeconds, const std::optional<std::string>& targetText);
 // The remembered choice when not empty, else from the provider: "local" for a model server on this computer,
-// "sponsored" for the hosted model, "own" for every other provider. While the hosted model cannot be taken
-// (`hostedModelReady` false) a page would open on a choice that leads nowhere: it opens on "local", the first way.
-std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider, bool hostedModelReady);
+// "sponsored" for the hosted model (the first run's default provider), "own" for every other provider.
+std::string modelChoiceOnPage(const std::string& remembered, const std::string& provider);
 
 // The status line while a key is being checked, and the sentence when Local only kept the check from leaving
 // this computer.

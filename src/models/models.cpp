@@ -28,9 +28,6 @@ constexpr const char* kFreeWaitlistKey = "jevFreeWaitlist";
 constexpr const char* kReadingWaitsKey = "jevReadingWaitsForModel";
 constexpr const char* kConsentSentence =
     "Tick the box to agree to where sponsored credit sends your text, or choose one of the other two.";
-// A collected hosted key cannot pass its check yet (and free credit is not there), so a hosted choice could not
-// finish the step: the model step does not open on it until that check is built.
-constexpr bool kHostedModelReady = false;
 
 }  // namespace
 
@@ -171,7 +168,7 @@ HostedModelView Models::jevsModelView() {
 }
 
 std::string Models::modelChoiceOnPage() {
-    return model_step_rules::modelChoiceOnPage(host_.rememberedModelChoice(), choice().provider, kHostedModelReady);
+    return model_step_rules::modelChoiceOnPage(host_.rememberedModelChoice(), choice().provider);
 }
 
 bool Models::modelStepInstalls() { return host_.restorePending() && !host_.tokenSaved(); }

@@ -2,6 +2,7 @@
 // pressed again, closes it; a shortcut that another X client holds is refused and the old one stays. The grab
 // lives on GDK's default display for the whole process, so these tests keep to the display the process started
 // with.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,27 @@ TEST(GtkAskHotKey, APressOpensThePanelAndTheNextClosesIt) {
     pressTogether({XK_Control_L, XK_Alt_L, XK_space});
     EXPECT_TRUE(pumpMainUntil([&] { return !ask.panel().isVisible(); }, kNoProgressLimit));
 
+    ask.setOn(false);
+    EXPECT_FALSE(w.platform->hotKey->isBound());
+}
+
+// The global shortcut's library (keybinder) is no library the program loads to start: the program started with the
+// switch off has not loaded it; the switch turned on loads it and binds the shortcut.
+TEST(GtkAskHotKey, TheShortcutLibraryIsLoadedOnlyWhenTheShortcutIsTurnedOn) {
+    JEV_REQUIRE_DISPLAY();
+    auto loaded = [] { return dlopen("libkeybinder-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    ASSERT_FALSE(loaded()) << "this test runs in a process of its own that has asked for no shortcut";
+    WindowedApp w;
+    auto& ask = dynamic_cast<AskAnywhere&>(w.app->ask());
+    ASSERT_FALSE(ask.enabled());
+    EXPECT_FALSE(loaded()) << "started with the switch off";
+
+    // A shortcut no other test here takes, so that this one neither takes a key from them nor loses it to them.
+    w.app->defaults().set(kShortcutKey, storedShortcut(Shortcut{keyval::f1 + 10, keymod::control | keymod::alt, "F11", ""}));
+    ask.setOn(true);
+    EXPECT_TRUE(loaded());
+    EXPECT_TRUE(w.platform->hotKey->supported());
+    EXPECT_TRUE(w.platform->hotKey->isBound());
     ask.setOn(false);
     EXPECT_FALSE(w.platform->hotKey->isBound());
 }

@@ -117,7 +117,9 @@ TEST(GtkIntroPages, TheThreePagesAreDrawnAndTheIntroductionPostsOnlyAValidForm) 
 
 // The welcome film is asked for only once the card has come in: bringing up the media player takes the page's
 // thread for most of a second, which asked sooner holds back the window's first picture and stops the card on its
-// way in. A script of the test's own notes how the card stood when the film's source was first set.
+// way in. A script of the test's own notes how the card stood when the film's source was first set. A card whose
+// entrance is held back (a busy computer starves the page of frames) gets the film anyway once its entrance and one
+// more second have passed since it was let in: that is the page's own limit, not a film asked too soon.
 TEST(GtkIntroPages, TheWelcomeFilmIsAskedForOnlyOnceTheCardHasComeIn) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
@@ -130,12 +132,17 @@ TEST(GtkIntroPages, TheWelcomeFilmIsAskedForOnlyOnceTheCardHasComeIn) {
         watch.source = R"((function () {
             new MutationObserver(function (changes, observer) {
                 changes.forEach(function (c) {
+                    if (c.target.id === 'card' && c.target.hasAttribute('data-ready') && window.__cardLetIn === undefined)
+                        window.__cardLetIn = performance.now();
                     if (c.target.id !== 'welcomeVideo' || !c.target.getAttribute('src') || window.__filmAsked) return;
                     var card = document.getElementById('card');
-                    window.__filmAsked = {opacity: getComputedStyle(card).opacity, ready: card.hasAttribute('data-ready')};
+                    var style = getComputedStyle(card);
+                    window.__filmAsked = {opacity: style.opacity, ready: card.hasAttribute('data-ready'),
+                                          afterLetIn: performance.now() - window.__cardLetIn,
+                                          limit: (parseFloat(style.transitionDuration) || 0) * 1000 + 1000};
                     observer.disconnect();
                 });
-            }).observe(document, {subtree: true, attributes: true, attributeFilter: ['src']});
+            }).observe(document, {subtree: true, attributes: true, attributeFilter: ['src', 'data-ready']});
         })();)";
         w.shell->webView()->addUserScript(watch);
 
@@ -147,7 +154,12 @@ TEST(GtkIntroPages, TheWelcomeFilmIsAskedForOnlyOnceTheCardHasComeIn) {
             return asked.is_object();
         })) << "the film was never asked for";
         EXPECT_EQ(asked["ready"], true) << "the film was asked for before the card was let in";
-        EXPECT_EQ(asked["opacity"], "1") << "the film was asked for while the card was still coming in";
+        if (asked["opacity"] != "1") {
+            // Still coming in: only the page's own limit may have asked for the film.
+            ASSERT_TRUE(asked["afterLetIn"].is_number()) << asked.dump();
+            EXPECT_GE(asked["afterLetIn"].get<double>(), asked["limit"].get<double>() - 50)
+                << "the film was asked for while the card was still coming in: " << asked.dump();
+        }
         const Json film = pageFacts(w, "{src: document.getElementById('welcomeVideo').getAttribute('src') || ''}");
         EXPECT_TRUE(film["src"].get<std::string>().ends_with(".mp4"));
     });

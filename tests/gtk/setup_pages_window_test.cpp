@@ -115,10 +115,11 @@ TEST(GtkSetupPages, TheModelStepListsAServersModels) {
         w.shell->showWindow();
         w.app->setup().loadApiKeyPage("", false);
         ASSERT_TRUE(w.waitForHeading("Choose a model."));
-        // The page asks at once, at Ollama's usual address, where nothing answers here.
+        // The first run opens on the hosted model, which has no list to ask for; picking this computer asks at
+        // once, at Ollama's usual address, where nothing answers here.
+        ASSERT_TRUE(page.click("input[name=way][value=local]"));
         ASSERT_TRUE(page.waitFor("document.getElementById('modelsStatus').textContent.indexOf('Ollama') >= 0",
                                  jev::test::kNoProgressLimit));
-        ASSERT_TRUE(page.click("input[name=way][value=local]"));
         ASSERT_TRUE(page.choose("#provider", "ollama"));
         ASSERT_TRUE(page.type("#baseUrl", models.address() + "/v1"));
         ASSERT_TRUE(page.waitFor("document.getElementById('modelsStatus').textContent === '4 models found.' && "
@@ -139,32 +140,67 @@ constexpr const char* kShownMessages =
     "Array.prototype.filter.call(document.querySelectorAll('.field-msg, .choice-error'), "
     "function (m) { return getComputedStyle(m).display !== 'none'; }).length";
 
-// A first run opens the model step on a model server of this computer (the hosted model is not there to take), with
-// the server's usual address filled in; a message goes away once the operator changes what it was about.
-TEST(GtkSetupPages, TheModelStepOpensOnThisComputerAndLetsMessagesGoOnInput) {
+// A first run opens the model step on the hosted model (the first run's provider): its consent unticked, its
+// e-mail link offered and nothing out yet. Next without the tick asks for it, and the first change of way takes
+// that message away; Next on the waitlist joins it (and says why it can't); a model server stays one click away.
+TEST(GtkSetupPages, TheModelStepOpensOnTheHostedModelAndLetsMessagesGoOnInput) {
     JEV_REQUIRE_DISPLAY();
     WindowedApp w;
     PageDriver page([&] { return w.shell->webView(); });
     const int status = w.run([&] {
         ASSERT_EQ(w.app->models().choice().provider, "jev") << "a first run's provider";
         w.shell->showWindow();
-        w.app->setup().loadApiKeyPage("Choose a model and wait for a successful answer before continuing.", false);
+        w.app->setup().loadApiKeyPage("", false);
         ASSERT_TRUE(w.waitForHeading("Choose a model."));
-        EXPECT_EQ(page.text("document.querySelector('input[name=way]:checked').value"), "local");
+        EXPECT_EQ(page.text("document.querySelector('input[name=way]:checked').value"), "sponsored");
+        EXPECT_EQ(page.text("String(document.getElementById('hostedPanel').hidden)"), "false");
+        EXPECT_EQ(page.text("String(document.querySelector('.panel[data-way=\"local own\"]').hidden)"), "true");
+        EXPECT_EQ(page.text("String(document.getElementById('jevConsent').checked)"), "false");
+        EXPECT_EQ(page.text("document.getElementById('sendKeyLink').textContent"), "Email me a link");
+        EXPECT_EQ(page.text("String(document.getElementById('sendKeyLink').disabled)"), "false");
+        EXPECT_EQ(page.text("String(document.getElementById('cancelKeyLink').hidden)"), "true");
+        EXPECT_EQ(page.text("document.getElementById('keyState').textContent"), "");
+        EXPECT_EQ(page.text(kShownMessages), "0");
+        w.keepPicture("setup-model-step-first-run.png");
+
+        // Next without the consent: the step asks for the tick, still on the hosted model.
+        ASSERT_TRUE(page.click("#primary a"));
+        ASSERT_TRUE(page.waitFor("document.body.innerText.indexOf('Tick the box to agree to where sponsored credit "
+                                 "sends your text') >= 0"))
+            << page.text("document.body.innerText");
+        EXPECT_EQ(page.text("document.querySelector('input[name=way]:checked').value"), "sponsored");
+        EXPECT_EQ(page.text(kShownMessages), "1") << "the step's message";
+        EXPECT_EQ(w.app->setup().currentSetupPage(), "api-key");
+
+        // The waitlist: Next joins it. Nothing here holds an install token the web service knows, so the panel
+        // says this computer can't join, and set-up stays on the step.
+        ASSERT_TRUE(page.click("input[name=way][value=waitlist]"));
+        EXPECT_EQ(page.text(kShownMessages), "0");
+        EXPECT_EQ(page.text("String(document.getElementById('joinWaitlist').hidden || "
+                            "document.getElementById('waitlistPanel').hidden)"), "false");
+        ASSERT_TRUE(page.click("#primary a"));
+        ASSERT_TRUE(page.waitFor("document.getElementById('waitlistState').textContent.indexOf("
+                                 "\"This computer can't join the waitlist\") === 0"))
+            << page.text("document.getElementById('waitlistState').textContent");
+        EXPECT_EQ(w.app->setup().currentSetupPage(), "api-key");
+        w.keepPicture("setup-model-step-waitlist.png");
+
+        // The way of this computer: a model server's usual address filled in, no key asked.
+        ASSERT_TRUE(page.click("input[name=way][value=local]"));
         EXPECT_EQ(page.text("document.getElementById('provider').value"), "ollama");
         EXPECT_EQ(page.text("document.getElementById('baseUrl').value"), "http://127.0.0.1:11434/v1");
         EXPECT_EQ(page.text("String(document.getElementById('apiKeyField').hidden)"), "true");
-        EXPECT_EQ(page.text(kShownMessages), "1") << "the step's message";
+        EXPECT_EQ(page.text("String(document.getElementById('hostedPanel').hidden)"), "true");
 
-        // Check without a model: the field says so; typing a model takes both messages away.
+        // Check without a model: the field says so; typing a model takes the message away.
         ASSERT_TRUE(page.click("#checkModel"));
         ASSERT_TRUE(page.waitFor("document.querySelector('.field.invalid .field-msg')"));
         EXPECT_EQ(page.text("document.querySelector('.field.invalid .field-msg').textContent"), "Choose a model first.");
-        EXPECT_EQ(page.text(kShownMessages), "2");
+        EXPECT_EQ(page.text(kShownMessages), "1");
         ASSERT_TRUE(page.type("#model", "llama3.2:3b"));
         EXPECT_EQ(page.text(kShownMessages), "0");
         EXPECT_EQ(page.text("document.querySelectorAll('.field.invalid').length"), "0");
-        w.keepPicture("setup-model-step-first-run.png");
+        w.keepPicture("setup-model-step-this-computer.png");
     });
     EXPECT_EQ(status, 0);
 }

@@ -31,21 +31,18 @@ TEST(ModelStepRules, TheChoicePanelTheStepOpensOn) {
     struct Choice {
         const char* remembered;
         const char* provider;
-        bool hostedReady;
         const char* panel;
     } choices[] = {
-        {"waitlist", "anthropic", true, "waitlist"}, {"", "custom", true, "local"},   {"", "ollama", true, "local"},
-        {"", "lmstudio", true, "local"},             {"", "jev", true, "sponsored"},  {"", "openrouter", true, "own"},
-        {"", "somethingelse", true, "own"},
-        // Without a hosted model to take, the first run (provider "jev" by default) opens on a model server of
-        // this computer; a way the operator picked stays picked, and the other providers keep their own way.
-        {"", "jev", false, "local"},                 {"", "anthropic", false, "own"}, {"", "ollama", false, "local"},
-        {"own", "jev", false, "own"},                {"sponsored", "jev", false, "sponsored"},
+        {"waitlist", "anthropic", "waitlist"}, {"waitlist", "jev", "waitlist"}, {"", "custom", "local"},
+        {"", "ollama", "local"},               {"", "lmstudio", "local"},       {"", "jev", "sponsored"},
+        {"", "openrouter", "own"},             {"", "somethingelse", "own"},    {"", "", "own"},
+        // Names are compared exactly: another spelling of the hosted provider is just another provider.
+        {"", "Jev", "own"},                    {"", "jev ", "own"},
+        // A way the operator picked stays picked, whatever the provider.
+        {"own", "jev", "own"},                 {"local", "jev", "local"},       {"sponsored", "ollama", "sponsored"},
     };
     for (const auto& c : choices)
-        EXPECT_EQ(model_step_rules::modelChoiceOnPage(c.remembered, c.provider, c.hostedReady), c.panel)
-            << c.remembered << "/" << c.provider << "/" << c.hostedReady;
-
+        EXPECT_EQ(model_step_rules::modelChoiceOnPage(c.remembered, c.provider), c.panel) << c.remembered << "/" << c.provider;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // expanded, left-out and moved instances, all-day events, people), and the operator's consent.
 #include "platform/real/ics_calendar_store.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,25 @@ TEST(IcsCalendarStore, ConsentIsTheOperatorsOwnYes) {
     f.store->withdrawAccess();
     EXPECT_EQ(f.store->accessState(), CalendarAccess::notAsked);
     EXPECT_FALSE(f.defaults.contains(kCalendarAccessKey));
+}
+
+// libical is loaded when a calendar is first read, not before: making the store and asking for consent do not load
+// it (a run that reads no calendar never does).
+TEST(IcsCalendarStore, TheCalendarLibraryIsLoadedOnlyWhenACalendarIsRead) {
+    auto loaded = [] { return dlopen("libical.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    ASSERT_FALSE(loaded()) << "this test runs in a process of its own that has read no calendar";
+    StoreFixture f;
+    writeFile(f.home / ".local/share/evolution/calendar/system/calendar.ics", kWorkCalendar);
+    bool answered = false;
+    f.store->requestAccess([&](bool) { answered = true; });
+    ASSERT_TRUE(pumpMainUntil([&] { return answered; }));
+    EXPECT_EQ(f.store->accessState(), CalendarAccess::granted);
+    EXPECT_FALSE(loaded()) << "no calendar read yet";
+
+    const auto calendars = f.store->calendars();
+    EXPECT_TRUE(loaded());
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(calendars[0].name, "Work");
 }
 
 TEST(IcsCalendarStore, ReadsLocalCalendarsAndTheNamedFolder) {

@@ -208,7 +208,7 @@ TEST(HealthReport, GoldenBodyWithTheCurrentTerms) {
             {"page", "api-key"},
             {"tool_talked", false},
             {"tools_screen", {{"found", 3}, {"continued", true}}},
-            {"model_step", {{"choice", "local"}, {"provider", "jev"}, {"link_waiting", false}, {"check", "passed"}}}}},
+            {"model_step", {{"choice", "sponsored"}, {"provider", "jev"}, {"link_waiting", false}, {"check", "passed"}}}}},
           {"operator_stopped", true},
           {"last_stop", {{"at", "2026-12-17T08:00:00Z"}, {"how", "quit"}}},
           {"last_failure",

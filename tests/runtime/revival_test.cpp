@@ -299,7 +299,10 @@ TEST_F(RevivalRoad, AKilledRuntimeIsNoticedRevivedAndHealthyAgain) {
     ASSERT_TRUE(r.drive([&] { return !app.shell().busy() && !r.rt->status().startupStep; }, 2.0, 180,
                         std::chrono::milliseconds(50)));
     EXPECT_FALSE(r.rt->status().startupFailure);
-    EXPECT_EQ(app.shell().statusText(), "Healthy");
+    // The revival ends on "Healthy"; a health tick right after it may already have put the healthy engine's own
+    // line there (here the runtime holds no model yet, so the line asks for one). Either says the runtime is back.
+    const std::string shown = app.shell().statusText();
+    EXPECT_TRUE(shown == "Healthy" || shown == app.shell().statusLineText(JevState::healthy)) << shown;
     ASSERT_TRUE(r.drive([&] { return app.runtime().status().jevState == JevState::healthy; }));
     EXPECT_TRUE(answers());
     EXPECT_NE(runtimePid(), before);

@@ -1,5 +1,9 @@
 // The global shortcut: an X11 key grab through keybinder. Wayland grants no program a global key: there
 // supported() is false and nothing is grabbed.
+//
+// keybinder is loaded when the shortcut is first asked about (the ask-anywhere switch on, or its settings shown), not
+// when the program starts: a run with the shortcut off never loads it. Only its header is included here; the build
+// does not link it. Without it the shortcut is off, as on Wayland, and the log says why once.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "platform/hot_key.h"
+#include "platform/lazy_library.h"
 
 namespace jev {
 
@@ -24,13 +29,38 @@ GdkModifierType gdkMods(std::uint32_t mods) {
     return static_cast<GdkModifierType>(out);
 }
 
+// The calls of keybinder the shortcut makes, found in the library when the shortcut is first asked about.
+struct Keybinder {
+    decltype(&::keybinder_init) init = nullptr;
+    decltype(&::keybinder_supported) supported = nullptr;
+    decltype(&::keybinder_bind) bind = nullptr;
+    decltype(&::keybinder_unbind) unbind = nullptr;
+    bool usable = false;
+};
+
+// Loaded once per process, on the main thread (after GTK has started: keybinder watches GDK's X events).
+const Keybinder& keybinder() {
+    static const Keybinder loaded = [] {
+        Keybinder k;
+        LazyLibrary library("libkeybinder-3.0.so.0", "[platform] the global shortcut is off");
+        library.find(k.init, "keybinder_init");
+        library.find(k.supported, "keybinder_supported");
+        library.find(k.bind, "keybinder_bind");
+        library.find(k.unbind, "keybinder_unbind");
+        k.usable = library.whyNot().empty();
+        if (k.usable) k.init();
+        return k;
+    }();
+    return loaded;
+}
+
 class GtkHotKeyImpl final : public HotKey {
 public:
     ~GtkHotKeyImpl() override { unbind(); }
 
     bool supported() const override {
-        init();
-        return keybinder_supported();
+        const Keybinder& k = keybinder();
+        return k.usable && k.supported();
     }
     bool bind(const KeyCombo& combo) override {
         unbind();
@@ -39,23 +69,19 @@ public:
         const std::string keystring = accel ? accel : "";
         g_free(accel);
         // A key another client holds is refused by the X server: the grab fails and nothing is bound.
-        if (keystring.empty() || !keybinder_bind(keystring.c_str(), &GtkHotKeyImpl::pressed, this)) return false;
+        if (keystring.empty() || !keybinder().bind(keystring.c_str(), &GtkHotKeyImpl::pressed, this)) return false;
         bound_ = keystring;
         return true;
     }
     void unbind() override {
         if (bound_.empty()) return;
-        keybinder_unbind(bound_.c_str(), &GtkHotKeyImpl::pressed);
+        keybinder().unbind(bound_.c_str(), &GtkHotKeyImpl::pressed);
         bound_.clear();
     }
     bool isBound() const override { return !bound_.empty(); }
     void onPressed(std::function<void()> handler) override { pressed_ = std::move(handler); }
 
 private:
-    static void init() {
-        static const bool once = (keybinder_init(), true);
-        (void)once;
-    }
     static void pressed(const char*, void* self) {
         auto* key = static_cast<GtkHotKeyImpl*>(self);
         if (key->pressed_) key->pressed_();

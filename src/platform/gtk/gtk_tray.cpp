@@ -6,7 +6,6 @@
 // libayatana-appindicator3 (with dbusmenu and the indicator libraries it brings) is loaded when the item is first
 // made, not when the program starts: a start that shows no tray item (set-up, a desktop without a tray host that
 // never gets one) does not pay for loading them. Only its header is included here; the build does not link it.
-#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -17,6 +16,7 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/tray_glyph.h"
+#include "platform/lazy_library.h"
 #include "platform/log.h"
 
 namespace jev {
@@ -73,21 +73,14 @@ struct Indicators {
 const Indicators& indicators() {
     static const Indicators loaded = [] {
         Indicators i;
-        void* library = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* error = dlerror();
-            logLine(std::string("[platform] the tray item cannot be made: ") + (error ? error : "its library is missing"));
-            return i;
-        }
-        i.create = reinterpret_cast<decltype(i.create)>(dlsym(library, "app_indicator_new"));
-        i.setStatus = reinterpret_cast<decltype(i.setStatus)>(dlsym(library, "app_indicator_set_status"));
-        i.setTitle = reinterpret_cast<decltype(i.setTitle)>(dlsym(library, "app_indicator_set_title"));
-        i.setIconThemePath = reinterpret_cast<decltype(i.setIconThemePath)>(dlsym(library, "app_indicator_set_icon_theme_path"));
-        i.setIconFull = reinterpret_cast<decltype(i.setIconFull)>(dlsym(library, "app_indicator_set_icon_full"));
-        i.setMenu = reinterpret_cast<decltype(i.setMenu)>(dlsym(library, "app_indicator_set_menu"));
-        i.usable = i.create && i.setStatus && i.setTitle && i.setIconThemePath && i.setIconFull && i.setMenu;
-        if (!i.usable) logLine("[platform] the tray item cannot be made: its library lacks a call this program makes");
-        // The library stays loaded for the rest of the process (its types are registered with GObject).
+        LazyLibrary library("libayatana-appindicator3.so.1", "[platform] the tray item cannot be made");
+        library.find(i.create, "app_indicator_new");
+        library.find(i.setStatus, "app_indicator_set_status");
+        library.find(i.setTitle, "app_indicator_set_title");
+        library.find(i.setIconThemePath, "app_indicator_set_icon_theme_path");
+        library.find(i.setIconFull, "app_indicator_set_icon_full");
+        library.find(i.setMenu, "app_indicator_set_menu");
+        i.usable = library.whyNot().empty();
         return i;
     }();
     return loaded;

@@ -5,13 +5,13 @@
 // libcanberra (and the codecs it brings: vorbis, ogg, ltdl, tdb) is loaded when the first system sound is asked for,
 // not when the program starts: most runs never play one, and each library loaded at start costs every start.
 #include <canberra.h>
-#include <dlfcn.h>
 #include <gst/gst.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "platform/lazy_library.h"
 #include "platform/log.h"
 #include "platform/sound.h"
 
@@ -35,24 +35,17 @@ struct Canberra {
     std::string whyNot;  // why the library could not be used; "" when it can
 };
 
-// Loaded once per process, on the main thread (sounds are played there).
+// Loaded once per process, on the main thread (sounds are played there); its failure is said with the sounds'.
 const Canberra& canberra() {
     static const Canberra loaded = [] {
         Canberra c;
-        void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* error = dlerror();
-            c.whyNot = std::string("libcanberra cannot be loaded: ") + (error ? error : "unknown error");
-            return c;
-        }
-        c.create = reinterpret_cast<decltype(c.create)>(dlsym(library, "ca_context_create"));
-        c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(library, "ca_context_destroy"));
-        c.changeProps = reinterpret_cast<decltype(c.changeProps)>(dlsym(library, "ca_context_change_props"));
-        c.play = reinterpret_cast<decltype(c.play)>(dlsym(library, "ca_context_play"));
-        c.strerror = reinterpret_cast<decltype(c.strerror)>(dlsym(library, "ca_strerror"));
-        if (!c.create || !c.destroy || !c.changeProps || !c.play || !c.strerror)
-            c.whyNot = "libcanberra lacks a call this program makes";
-        // The library stays loaded for the rest of the process.
+        LazyLibrary library("libcanberra.so.0");
+        library.find(c.create, "ca_context_create");
+        library.find(c.destroy, "ca_context_destroy");
+        library.find(c.changeProps, "ca_context_change_props");
+        library.find(c.play, "ca_context_play");
+        library.find(c.strerror, "ca_strerror");
+        c.whyNot = library.whyNot();
         return c;
     }();
     return loaded;

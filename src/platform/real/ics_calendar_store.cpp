@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/defaults.h"
+#include "platform/lazy_library.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
 
@@ -30,8 +31,76 @@ constexpr std::uintmax_t kMaxCalendarFileBytes = 64u << 20;
 // years stays well below it).
 constexpr int kMaxOccurrencesWalked = 200000;
 
+// The calls of libical this store makes, found in the library when a calendar is first read (the header is included,
+// the library is not linked: a run that reads no calendar never loads it).
+#define JEV_ICAL_CALLS(X) \
+    X(icalcomponent_free) \
+    X(icalcomponent_get_description) \
+    X(icalcomponent_get_dtend) \
+    X(icalcomponent_get_dtstart) \
+    X(icalcomponent_get_first_component) \
+    X(icalcomponent_get_first_property) \
+    X(icalcomponent_get_location) \
+    X(icalcomponent_get_next_component) \
+    X(icalcomponent_get_next_property) \
+    X(icalcomponent_get_status) \
+    X(icalcomponent_get_summary) \
+    X(icalcomponent_get_timezone) \
+    X(icalcomponent_get_uid) \
+    X(icalcomponent_isa) \
+    X(icalmemory_free_buffer) \
+    X(icalparameter_get_cn) \
+    X(icalparameter_get_cutype) \
+    X(icalparameter_get_partstat) \
+    X(icalparameter_get_role) \
+    X(icalparameter_get_tzid) \
+    X(icalparser_parse_string) \
+    X(icalproperty_get_attendee) \
+    X(icalproperty_get_datetime_with_component) \
+    X(icalproperty_get_dtstart) \
+    X(icalproperty_get_first_parameter) \
+    X(icalproperty_get_geo) \
+    X(icalproperty_get_organizer) \
+    X(icalproperty_get_rdate) \
+    X(icalproperty_get_rrule) \
+    X(icalproperty_get_transp) \
+    X(icalproperty_get_url) \
+    X(icalproperty_get_x) \
+    X(icalproperty_get_x_name) \
+    X(icalrecur_iterator_free) \
+    X(icalrecur_iterator_new) \
+    X(icalrecur_iterator_next) \
+    X(icalrecurrencetype_as_string_r) \
+    X(icaltime_as_timet_with_zone) \
+    X(icaltime_is_null_time) \
+    X(icaltime_is_utc) \
+    X(icaltime_is_valid_time) \
+    X(icaltimezone_get_builtin_timezone) \
+    X(icaltimezone_get_utc_timezone)
+
+struct Ical {
+#define JEV_ICAL_POINTER(name) decltype(&::name) name = nullptr;
+    JEV_ICAL_CALLS(JEV_ICAL_POINTER)
+#undef JEV_ICAL_POINTER
+    bool usable = false;
+};
+
+// Loaded once per process, on whichever thread first reads a calendar; without it no calendar is read (said once).
+const Ical& ical() {
+    static const Ical loaded = [] {
+        Ical calls;
+        LazyLibrary library("libical.so.3", "[calendar] calendars are not read here");
+#define JEV_ICAL_FIND(name) library.find(calls.name, #name);
+        JEV_ICAL_CALLS(JEV_ICAL_FIND)
+#undef JEV_ICAL_FIND
+        calls.usable = library.whyNot().empty();
+        return calls;
+    }();
+    return loaded;
+}
+
 struct ComponentDeleter {
-    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+    void operator()(icalcomponent* c) const { ical().icalcomponent_free(c); }
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
@@ -61,17 +130,17 @@ std::optional<std::string> readCalendarText(const fs::path& file) {
 ComponentPtr parseCalendar(const fs::path& file) {
     auto text = readCalendarText(file);
     if (!text) return nullptr;
-    ComponentPtr root(icalparser_parse_string(text->c_str()));
+    ComponentPtr root(ical().icalparser_parse_string(text->c_str()));
     if (!root) logLine("[calendar] " + file.filename().string() + " is not an iCalendar file");
     return root;
 }
 
 std::string xProperty(icalcomponent* root, const char* name) {
-    for (icalproperty* p = icalcomponent_get_first_property(root, ICAL_X_PROPERTY); p;
-         p = icalcomponent_get_next_property(root, ICAL_X_PROPERTY)) {
-        const char* x = icalproperty_get_x_name(p);
+    for (icalproperty* p = ical().icalcomponent_get_first_property(root, ICAL_X_PROPERTY); p;
+         p = ical().icalcomponent_get_next_property(root, ICAL_X_PROPERTY)) {
+        const char* x = ical().icalproperty_get_x_name(p);
         if (x && std::string(x) == name) {
-            const char* value = icalproperty_get_x(p);
+            const char* value = ical().icalproperty_get_x(p);
             return value ? value : "";
         }
     }
@@ -82,9 +151,9 @@ std::string text(const char* s) { return s ? s : ""; }
 
 // Dates and floating times are the operator's local time; the rest carry their zone (or are UTC).
 std::optional<Clock::time_point> toTimePoint(icaltimetype t) {
-    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+    if (ical().icaltime_is_null_time(t) || !ical().icaltime_is_valid_time(t)) return std::nullopt;
     time_t seconds;
-    if (t.is_date || (!t.zone && !icaltime_is_utc(t))) {
+    if (t.is_date || (!t.zone && !ical().icaltime_is_utc(t))) {
         std::tm tm{};
         tm.tm_year = t.year - 1900;
         tm.tm_mon = t.month - 1;
@@ -97,20 +166,20 @@ std::optional<Clock::time_point> toTimePoint(icaltimetype t) {
         tm.tm_isdst = -1;
         seconds = std::mktime(&tm);
     } else {
-        seconds = icaltime_as_timet_with_zone(t, t.zone ? t.zone : icaltimezone_get_utc_timezone());
+        seconds = ical().icaltime_as_timet_with_zone(t, t.zone ? t.zone : ical().icaltimezone_get_utc_timezone());
     }
     return Clock::from_time_t(seconds);
 }
 
 // A date-time property's value with its TZID resolved against the file's VTIMEZONEs, then the system's zones.
 icaltimetype zonedTime(icalproperty* p, icaltimetype value, icalcomponent* root) {
-    if (value.is_date || icaltime_is_utc(value) || value.zone) return value;
-    icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+    if (value.is_date || ical().icaltime_is_utc(value) || value.zone) return value;
+    icalparameter* tzid = ical().icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
     if (!tzid) return value;
-    const char* id = icalparameter_get_tzid(tzid);
+    const char* id = ical().icalparameter_get_tzid(tzid);
     if (!id) return value;
-    icaltimezone* zone = icalcomponent_get_timezone(root, id);
-    if (!zone) zone = icaltimezone_get_builtin_timezone(id);
+    icaltimezone* zone = ical().icalcomponent_get_timezone(root, id);
+    if (!zone) zone = ical().icaltimezone_get_builtin_timezone(id);
     if (zone) value.zone = zone;
     return value;
 }
@@ -151,68 +220,68 @@ std::string cuType(icalparameter_cutype c) {
 CalendarParticipant participant(icalproperty* p, const char* address) {
     CalendarParticipant person;
     person.address = text(address);
-    if (icalparameter* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) person.name = text(icalparameter_get_cn(cn));
-    if (icalparameter* s = icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
-        person.status = partStat(icalparameter_get_partstat(s));
-    if (icalparameter* r = icalproperty_get_first_parameter(p, ICAL_ROLE_PARAMETER)) person.role = role(icalparameter_get_role(r));
-    if (icalparameter* c = icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))
-        person.type = cuType(icalparameter_get_cutype(c));
+    if (icalparameter* cn = ical().icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) person.name = text(ical().icalparameter_get_cn(cn));
+    if (icalparameter* s = ical().icalproperty_get_first_parameter(p, ICAL_PARTSTAT_PARAMETER))
+        person.status = partStat(ical().icalparameter_get_partstat(s));
+    if (icalparameter* r = ical().icalproperty_get_first_parameter(p, ICAL_ROLE_PARAMETER)) person.role = role(ical().icalparameter_get_role(r));
+    if (icalparameter* c = ical().icalproperty_get_first_parameter(p, ICAL_CUTYPE_PARAMETER))
+        person.type = cuType(ical().icalparameter_get_cutype(c));
     return person;
 }
 
 std::optional<Clock::time_point> propertyTime(icalcomponent* event, icalproperty_kind kind, icalcomponent* root) {
-    icalproperty* p = icalcomponent_get_first_property(event, kind);
+    icalproperty* p = ical().icalcomponent_get_first_property(event, kind);
     if (!p) return std::nullopt;
-    return toTimePoint(zonedTime(p, icalproperty_get_datetime_with_component(p, event), root));
+    return toTimePoint(zonedTime(p, ical().icalproperty_get_datetime_with_component(p, event), root));
 }
 
 // Everything of an event but its times and occurrence.
 CalendarEvent describe(icalcomponent* event, icalcomponent* root, const std::string& calendarUid) {
     CalendarEvent e;
     e.calendarUid = calendarUid;
-    e.externalId = text(icalcomponent_get_uid(event));
+    e.externalId = text(ical().icalcomponent_get_uid(event));
     e.localId = e.externalId;
-    e.title = text(icalcomponent_get_summary(event));
-    switch (icalcomponent_get_status(event)) {
+    e.title = text(ical().icalcomponent_get_summary(event));
+    switch (ical().icalcomponent_get_status(event)) {
         case ICAL_STATUS_CANCELLED: e.status = "cancelled"; break;
         case ICAL_STATUS_TENTATIVE: e.status = "tentative"; break;
         case ICAL_STATUS_CONFIRMED: e.status = "confirmed"; break;
         default: e.status = ""; break;
     }
     e.availability = "busy";
-    if (icalproperty* t = icalcomponent_get_first_property(event, ICAL_TRANSP_PROPERTY)) {
-        const icalproperty_transp transp = icalproperty_get_transp(t);
+    if (icalproperty* t = ical().icalcomponent_get_first_property(event, ICAL_TRANSP_PROPERTY)) {
+        const icalproperty_transp transp = ical().icalproperty_get_transp(t);
         if (transp == ICAL_TRANSP_TRANSPARENT || transp == ICAL_TRANSP_TRANSPARENTNOCONFLICT) e.availability = "free";
     }
-    e.location = text(icalcomponent_get_location(event));
-    e.notes = text(icalcomponent_get_description(event));
-    if (icalproperty* u = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY)) e.url = text(icalproperty_get_url(u));
-    if (icalproperty* g = icalcomponent_get_first_property(event, ICAL_GEO_PROPERTY)) {
-        const icalgeotype geo = icalproperty_get_geo(g);
+    e.location = text(ical().icalcomponent_get_location(event));
+    e.notes = text(ical().icalcomponent_get_description(event));
+    if (icalproperty* u = ical().icalcomponent_get_first_property(event, ICAL_URL_PROPERTY)) e.url = text(ical().icalproperty_get_url(u));
+    if (icalproperty* g = ical().icalcomponent_get_first_property(event, ICAL_GEO_PROPERTY)) {
+        const icalgeotype geo = ical().icalproperty_get_geo(g);
         e.latitude = geo.lat;
         e.longitude = geo.lon;
         e.locationTitle = e.location;
     }
-    if (icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY)) {
-        if (icalparameter* tzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER))
-            e.timeZone = text(icalparameter_get_tzid(tzid));
-        else if (icaltime_is_utc(icalproperty_get_dtstart(start)))
+    if (icalproperty* start = ical().icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY)) {
+        if (icalparameter* tzid = ical().icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER))
+            e.timeZone = text(ical().icalparameter_get_tzid(tzid));
+        else if (ical().icaltime_is_utc(ical().icalproperty_get_dtstart(start)))
             e.timeZone = "UTC";
     }
     e.created = propertyTime(event, ICAL_CREATED_PROPERTY, root);
     e.modified = propertyTime(event, ICAL_LASTMODIFIED_PROPERTY, root);
-    if (icalproperty* r = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
-        struct icalrecurrencetype rule = icalproperty_get_rrule(r);
-        if (char* s = icalrecurrencetype_as_string_r(&rule)) {
+    if (icalproperty* r = ical().icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
+        struct icalrecurrencetype rule = ical().icalproperty_get_rrule(r);
+        if (char* s = ical().icalrecurrencetype_as_string_r(&rule)) {
             e.recurrenceRule = s;
-            icalmemory_free_buffer(s);
+            ical().icalmemory_free_buffer(s);
         }
     }
-    if (icalproperty* o = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY))
-        e.organizer = participant(o, icalproperty_get_organizer(o));
-    for (icalproperty* a = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); a;
-         a = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY))
-        e.attendees.push_back(participant(a, icalproperty_get_attendee(a)));
+    if (icalproperty* o = ical().icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY))
+        e.organizer = participant(o, ical().icalproperty_get_organizer(o));
+    for (icalproperty* a = ical().icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); a;
+         a = ical().icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY))
+        e.attendees.push_back(participant(a, ical().icalproperty_get_attendee(a)));
     return e;
 }
 
@@ -229,17 +298,17 @@ struct EventTimes {
 };
 
 std::optional<EventTimes> eventTimes(icalcomponent* event, icalcomponent* root) {
-    icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalproperty* startProperty = ical().icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (!startProperty) return std::nullopt;  // an event without a start cannot be placed
     EventTimes times;
-    times.start = zonedTime(startProperty, icalcomponent_get_dtstart(event), root);
+    times.start = zonedTime(startProperty, ical().icalcomponent_get_dtstart(event), root);
     auto startAt = toTimePoint(times.start);
     if (!startAt) return std::nullopt;
     times.startAt = *startAt;
     times.allDay = times.start.is_date;
     // libical gives the implied end when there is none: the next day for a date, the start for a date-time.
-    icaltimetype end = icalcomponent_get_dtend(event);
-    if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY))
+    icaltimetype end = ical().icalcomponent_get_dtend(event);
+    if (icalproperty* endProperty = ical().icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY))
         end = zonedTime(endProperty, end, root);
     else if (!end.zone && times.start.zone)
         end.zone = times.start.zone;
@@ -258,19 +327,19 @@ std::optional<Clock::time_point> recurrenceId(icalcomponent* event, icalcomponen
 void collectEvents(icalcomponent* root, const std::string& calendarUid, Clock::time_point from, Clock::time_point to,
                    std::vector<CalendarEvent>& out) {
     std::vector<icalcomponent*> events;
-    for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
-         c = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
+    for (icalcomponent* c = ical().icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); c;
+         c = ical().icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT))
         events.push_back(c);
     // A lone VEVENT (no VCALENDAR around it) is a calendar of one event.
-    if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) events.push_back(root);
+    if (ical().icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT) events.push_back(root);
 
     std::set<InstanceKey> replaced;
     std::map<std::string, std::string> seriesRules;
     for (icalcomponent* event : events) {
-        if (auto id = recurrenceId(event, root)) replaced.insert({text(icalcomponent_get_uid(event)), *id});
-        else if (icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
-                 icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))
-            seriesRules[text(icalcomponent_get_uid(event))] = describe(event, root, calendarUid).recurrenceRule;
+        if (auto id = recurrenceId(event, root)) replaced.insert({text(ical().icalcomponent_get_uid(event)), *id});
+        else if (ical().icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+                 ical().icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))
+            seriesRules[text(ical().icalcomponent_get_uid(event))] = describe(event, root, calendarUid).recurrenceRule;
     }
 
     for (icalcomponent* event : events) {
@@ -292,8 +361,8 @@ void collectEvents(icalcomponent* root, const std::string& calendarUid, Clock::t
             continue;
         }
 
-        icalproperty* rruleProperty = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-        icalproperty* rdateProperty = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+        icalproperty* rruleProperty = ical().icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+        icalproperty* rdateProperty = ical().icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
         if (!rruleProperty && !rdateProperty) {
             base.start = times->startAt;
             base.end = times->startAt + times->length;
@@ -302,20 +371,20 @@ void collectEvents(icalcomponent* root, const std::string& calendarUid, Clock::t
         }
 
         std::set<Clock::time_point> excluded;
-        for (icalproperty* x = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); x;
-             x = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-            if (auto at = toTimePoint(zonedTime(x, icalproperty_get_datetime_with_component(x, event), root)))
+        for (icalproperty* x = ical().icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); x;
+             x = ical().icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+            if (auto at = toTimePoint(zonedTime(x, ical().icalproperty_get_datetime_with_component(x, event), root)))
                 excluded.insert(*at);
         }
         std::set<Clock::time_point> starts;
         if (rruleProperty) {
             // The series' first start counts as its first occurrence, as iCalendar has it.
             starts.insert(times->startAt);
-            icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rruleProperty), times->start);
+            icalrecur_iterator* it = ical().icalrecur_iterator_new(ical().icalproperty_get_rrule(rruleProperty), times->start);
             if (it) {
                 int walked = 0;
-                for (icaltimetype next = icalrecur_iterator_next(it); !icaltime_is_null_time(next);
-                     next = icalrecur_iterator_next(it)) {
+                for (icaltimetype next = ical().icalrecur_iterator_next(it); !ical().icaltime_is_null_time(next);
+                     next = ical().icalrecur_iterator_next(it)) {
                     if (++walked > kMaxOccurrencesWalked) break;
                     next.zone = times->start.zone;
                     auto at = toTimePoint(next);
@@ -323,14 +392,14 @@ void collectEvents(icalcomponent* root, const std::string& calendarUid, Clock::t
                     if (*at >= to) break;
                     starts.insert(*at);
                 }
-                icalrecur_iterator_free(it);
+                ical().icalrecur_iterator_free(it);
             }
         } else {
             starts.insert(times->startAt);
         }
-        for (icalproperty* r = rdateProperty; r; r = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
-            const icaldatetimeperiodtype value = icalproperty_get_rdate(r);
-            const icaltimetype when = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+        for (icalproperty* r = rdateProperty; r; r = ical().icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+            const icaldatetimeperiodtype value = ical().icalproperty_get_rdate(r);
+            const icaltimetype when = ical().icaltime_is_null_time(value.time) ? value.period.start : value.time;
             if (auto at = toTimePoint(zonedTime(r, when, root))) starts.insert(*at);
         }
         for (const auto& start : starts) {
@@ -370,6 +439,7 @@ public:
 
     std::vector<CalendarInfo> calendars() const override {
         std::vector<CalendarInfo> list;
+        if (!ical().usable) return list;
         for (const auto& source : sources()) {
             ComponentPtr root = parseCalendar(source.file);
             if (!root) continue;
@@ -382,6 +452,7 @@ public:
     std::vector<CalendarEvent> events(Clock::time_point start, Clock::time_point end,
                                       const std::vector<std::string>& calendarUids) const override {
         std::vector<CalendarEvent> out;
+        if (!ical().usable) return out;
         for (const auto& source : sources()) {
             if (!calendarUids.empty() &&
                 std::find(calendarUids.begin(), calendarUids.end(), source.uid) == calendarUids.end())
