@@ -297,7 +297,7 @@ int main() {
     // The runtime's side, in its own code in this process, one part at a time: the body read and checked as the
     // import route reads it, then the store's import with its own tally of where the time goes.
     runtime::Store::ImportStepTimes fresh, again;
-    double parseMs = 0;
+    double parseMs = 0, storeProcessMs = 0;
     {
         std::string error;
         const fs::path data = fixture.home().parent_path() / "parts-data";
@@ -329,7 +329,11 @@ int main() {
             store->tallyImportSteps(nullptr);
             return reading / static_cast<double>(bodies.size());
         };
+        // This whole process's processor time too: the store's own threads (the write-ahead log's copier) work
+        // beside the importing thread.
+        const long long process0 = test::processCpuNanos(::getpid());
         parseMs = importAll(fresh);
+        storeProcessMs = static_cast<double>(test::processCpuNanos(::getpid()) - process0) / 1e6 / static_cast<double>(bodies.size());
         // The same sessions again: a held session is replaced, its old index rows removed first.
         (void)importAll(again);
         store.reset();
@@ -362,6 +366,7 @@ int main() {
     std::printf("    the commit (WAL, synchronous=NORMAL)                %7.3f\n", per(fresh.commit, fresh));
     std::printf("    the store's import, all of it                       %7.3f  (with the body read: %.3f)\n", freshMs,
                 freshMs + parseMs);
+    std::printf("    the body read and the import, this whole process    %7.3f  (the log's copier too)\n", storeProcessMs);
     std::printf("    a held session replaced: rows %.3f, index %.3f, commit %.3f, all %.3f\n", per(again.rows, again),
                 per(again.index, again), per(again.commit, again), againMs);
     std::fflush(stdout);
