@@ -1,16 +1,20 @@
 // The session sweep end to end against the runtime server on loopback: 2,000 transcripts, 200 MB, in the three
 // folder layouts (Codex by date, Claude Code and Cursor by project), three of them 20, 30 and 50 MB. Pass 1 sends
-// every file whole; pass 2 runs after one line was appended to 500 Claude Code files (tails). Beside the passes,
-// bounds measured on the same bytes: reading from disk, the app's per-file work in-process (UTF-8 check, SHA-256,
-// JSON encoding) and JSON parsing as the server does it; the first pass again against a minimal server that only
-// stores the bodies (each written to a file); and what each part of one 56 KB import costs. Memory: this process's
-// peak resident size above idle during each pass (the peak is reset before each).
+// every file whole; pass 2 runs after one line was appended to 500 Claude Code files (tails). Beside the passes, in
+// the same run: the first pass and 500 new 56 KB imports one after another against a minimal server that only
+// stores the bodies (each written to a file); what each part of one 56 KB import costs (the disk read, the
+// application's building of the body, the loopback round trips, and the runtime's own parts through its store's
+// tally: reading the body, the words, the rows, the search index, the commit); bounds on the same bytes (reading
+// from disk, the application's per-file work, the server's parser); and the first pass's MB/s against the disk read
+// and against the storing server, as ratios. Memory: this process's peak resident size above idle during each pass
+// (the peak is reset before each).
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,7 +38,6 @@
 #include "platform/main_loop.h"
 #include "server/import_body.h"
 #include "server/store.h"
-#include "server/transcript_text.h"
 #include "support/app_fixture.h"
 #include "support/proc_stat.h"
 #include "support/runtime_server.h"
@@ -144,14 +147,16 @@ int main() {
         sweep.runSessionSweep();
         // The log is read only while no pass runs: reading it at every turn of the loop would be measured too.
         pumpMainUntil([&] { return !sweep.sweepRunning() && passesBefore() > ended; }, std::chrono::hours(1));
-        report(what, seconds(start), megabytes, statusMB("VmHWM:") - idle);
+        const double secs = seconds(start);
+        report(what, secs, megabytes, statusMB("VmHWM:") - idle);
         const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
         std::printf("  CPU: application %.2f s, runtime server %.2f s\n",
                     static_cast<double>(test::cpuTicks(::getpid()) - appTicks) / tick,
                     static_cast<double>(test::cpuTicks(server.pid()) - serverTicks) / tick);
         std::fflush(stdout);
+        return megabytes / secs;
     };
-    pass("pass 1: every file whole", totalMB);
+    const double runtimePassMBs = pass("pass 1: every file whole", totalMB);
     waitForReading(app);
 
     // One line appended to 500 Claude Code files.
@@ -164,19 +169,28 @@ int main() {
     waitForReading(app);
     // The floor that one-at-a-time sends put under a pass: 500 imports of new 56 KB sessions, each body ready
     // before it is sent, each request started when the one before it is answered.
-    std::vector<std::shared_ptr<const std::string>> bodies;
-    for (int i = 0; i < 500; ++i) {
+    constexpr int kFloor = 500;
+    std::vector<fs::path> floorFiles;
+    for (int i = 0; i < kFloor; ++i) {
         const fs::path file = fixture.home() / "floor" / (uuid(i, 9) + ".jsonl");
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << lines(50'000, i);
+        floorFiles.push_back(file);
+    }
+    std::vector<std::shared_ptr<const std::string>> bodies;
+    for (const auto& file : floorFiles) {
         const ImportCandidate c{"codex", "codex-history", file};
         bodies.push_back(std::get<std::shared_ptr<const std::string>>(WholeSend::prepare(c, WholeSend::Sender::sweep)));
     }
     double floorMB = 0;
     for (const auto& body : bodies) floorMB += static_cast<double>(body->size()) / kMB;
-    // Sends `count` requests one after another (the body of each from `bodyOf`, none for a GET); the milliseconds a
-    // request.
-    auto oneAfterAnother = [&](const char* path, const char* method, std::size_t count,
+    // Sends `count` requests one after another (the body of each from `bodyOf`, none for a GET) and answers the
+    // milliseconds a request by the clock, and the processor time a request of this process and of `serverPid`.
+    struct Sent {
+        double ms = 0, appCpuMs = 0, serverCpuMs = 0;
+        std::string serverThreads;  // the server's threads that worked, the busiest first
+    };
+    auto oneAfterAnother = [&](const char* path, const char* method, std::size_t count, int serverPid,
                                const std::function<std::shared_ptr<const std::string>(std::size_t)>& bodyOf) {
         std::size_t next = 0;
         std::function<void()> send = [&] {
@@ -186,34 +200,104 @@ int main() {
                 });
             });
         };
+        const long long app0 = test::processCpuNanos(::getpid()), server0 = test::processCpuNanos(serverPid);
+        const test::ThreadTimes threads0 = test::treeThreadTimes(serverPid);
         const auto start = Clock::now();
         send();
         pumpMainUntil([&] { return next == count; }, std::chrono::minutes(5));
-        return seconds(start) * 1000 / static_cast<double>(count);
+        Sent sent;
+        const double n = static_cast<double>(count);
+        sent.ms = seconds(start) * 1000 / n;
+        sent.appCpuMs = static_cast<double>(test::processCpuNanos(::getpid()) - app0) / 1e6 / n;
+        sent.serverCpuMs = static_cast<double>(test::processCpuNanos(serverPid) - server0) / 1e6 / n;
+        if (serverPid != ::getpid()) {
+            // Where the server's time went: its busiest threads (and those of its children), by name.
+            const test::ThreadTimes threads1 = test::treeThreadTimes(serverPid);
+            std::vector<std::pair<long long, int>> busiest;
+            for (const auto& [tid, ns] : threads1) {
+                const auto was = threads0.find(tid);
+                busiest.emplace_back(ns - (was == threads0.end() ? 0 : was->second), tid);
+            }
+            std::sort(busiest.rbegin(), busiest.rend());
+            std::size_t worked = 0;
+            for (const auto& b : busiest) worked += b.first > 0;
+            char line[64];
+            std::snprintf(line, sizeof line, "%zu of its threads worked, the busiest (ms a request):", worked);
+            sent.serverThreads = line;
+            for (std::size_t k = 0; k < busiest.size() && k < 6 && busiest[k].first > 0; ++k) {
+                std::snprintf(line, sizeof line, " %.3f", static_cast<double>(busiest[k].first) / 1e6 / n);
+                sent.serverThreads += line;
+            }
+        }
+        return sent;
     };
-    auto floor = [&](const char* what) {
-        const double ms = oneAfterAnother(WholeSend::kImportPath, "POST", bodies.size(), [&](std::size_t i) { return bodies[i]; });
-        report(what, ms * static_cast<double>(bodies.size()) / 1000, floorMB);
-        std::printf("  (%.3f ms a request)\n", ms);
+    auto floor = [&](const char* what, int serverPid) {
+        const Sent sent = oneAfterAnother(WholeSend::kImportPath, "POST", bodies.size(), serverPid,
+                                          [&](std::size_t i) { return bodies[i]; });
+        report(what, sent.ms * static_cast<double>(bodies.size()) / 1000, floorMB);
+        if (serverPid == ::getpid())
+            std::printf("  (%.3f ms a request; processor time a request, both ends in this process: %.3f ms)\n", sent.ms,
+                        sent.appCpuMs);
+        else
+            std::printf("  (%.3f ms a request; processor time a request: application %.3f ms, server %.3f ms; %s)\n",
+                        sent.ms, sent.appCpuMs, sent.serverCpuMs, sent.serverThreads.c_str());
         std::fflush(stdout);
-        return ms;
+        return sent;
     };
-    const double importMs = floor("floor: 500 new 56 KB imports one after another");
-    const double roundTripMs = oneAfterAnother("/capture/pause", "GET", bodies.size(), [](std::size_t) { return nullptr; });
+    auto roundTrip = [&](int serverPid) {
+        return oneAfterAnother("/capture/pause", "GET", bodies.size(), serverPid, [](std::size_t) { return nullptr; });
+    };
+    const int runtimePid = static_cast<int>(server.pid());
+    const Sent runtimeImport = floor("floor: 500 new 56 KB imports one after another", runtimePid);
+    const Sent runtimeGet = roundTrip(runtimePid);
 
     // The same against a server that only stores the bodies: the first pass again (every file counts as changed
     // once more), and the floor.
+    double storingPassMBs = 0;
+    Sent storingImport, storingGet;
     {
         StoringServer storing(fixture.home().parent_path() / "storing-server");
         app.supportFiles().setDeployDir(storing.deployFolder(server.deployDir()));
         fixture.defaults->setNumber(HistoryKeys::kLastSweepAt, std::chrono::duration<double>(before.time_since_epoch()).count());
-        pass("baseline: pass 1 against a server that only stores", totalMB);
-        floor("baseline: the floor against that server");
+        storingPassMBs = pass("baseline: pass 1 against a server that only stores", totalMB);
+        storingImport = floor("baseline: the floor against that server", ::getpid());
+        storingGet = roundTrip(::getpid());
         std::printf("  (%d bodies stored)\n", storing.stored());
         app.supportFiles().setDeployDir(server.deployDir());
     }
 
-    // What each part of one 56 KB import costs: in the runtime's own code, in this process, one part at a time.
+    // This thread's processor time of `part(i)` for each of the floor's imports, in ms an import: the figures hold
+    // under any load.
+    auto cpuMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    auto perImport = [&](const std::function<void(std::size_t)>& part) {
+        const double start = cpuMs();
+        for (std::size_t i = 0; i < bodies.size(); ++i) part(i);
+        return (cpuMs() - start) / static_cast<double>(bodies.size());
+    };
+
+    // The application's side of one import: the file's bytes from disk (page cache warm), then the body built as the
+    // sweep builds it (read, UTF-8 check, SHA-256, JSON encoding). The body goes to the HTTP client as it is built
+    // (shared, never copied: the client hands its bytes to libcurl where they are).
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t sink = 0;
+    const double diskMs = perImport([&](std::size_t i) {
+        const int fd = ::open(floorFiles[i].c_str(), O_RDONLY | O_CLOEXEC);
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sink += static_cast<std::uint64_t>(n);
+        ::close(fd);
+    });
+    const double buildMs = perImport([&](std::size_t i) {
+        const ImportCandidate c{"codex", "codex-history", floorFiles[i]};
+        sink += std::get<std::shared_ptr<const std::string>>(WholeSend::prepare(c, WholeSend::Sender::sweep))->size();
+    });
+
+    // The runtime's side, in its own code in this process, one part at a time: the body read and checked as the
+    // import route reads it, then the store's import with its own tally of where the time goes.
+    runtime::Store::ImportStepTimes fresh, again;
+    double parseMs = 0, storeProcessMs = 0;
     {
         std::string error;
         const fs::path data = fixture.home().parent_path() / "parts-data";
@@ -222,57 +306,84 @@ int main() {
             std::printf("parts: no store: %s\n", error.c_str());
             return 1;
         }
-        std::vector<runtime::TextMemberBody> read(bodies.size());
-        // This thread's CPU time, so that the figures hold under any load.
-        auto perImport = [&](const std::function<void(std::size_t)>& part) {
-            auto cpuMs = [] {
-                timespec t{};
-                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-                return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-            };
-            const double start = cpuMs();
-            for (std::size_t i = 0; i < bodies.size(); ++i) part(i);
-            return (cpuMs() - start) / static_cast<double>(bodies.size());
+        // As the route does it: the body read, its text taken into the session, the import, and all of it let go
+        // before the next body (memory the allocator has handed out before, as in the server).
+        auto importAll = [&](runtime::Store::ImportStepTimes& tally) {
+            double reading = 0;
+            store->tallyImportSteps(&tally);
+            for (const auto& body : bodies) {
+                const double start = cpuMs();
+                runtime::TextMemberBody read = runtime::readTextMemberBody(*body, "transcript");
+                reading += cpuMs() - start;
+                const nlohmann::json& rest = read.rest;
+                runtime::Store::ImportedSession s;
+                s.surface = rest.value("surface", "");
+                s.externalId = rest.value("external_id", "");
+                s.transcriptPath = rest.value("transcript_path", "");
+                s.title = rest.value("title", "");
+                s.cwd = rest.value("cwd", "");
+                s.held = {rest.value("file_bytes", std::int64_t{0}), rest.value("file_sha256", "")};
+                s.content = std::move(*read.text);
+                store->importChatSession(s);
+            }
+            store->tallyImportSteps(nullptr);
+            return reading / static_cast<double>(bodies.size());
         };
-        const double bodyMs = perImport([&](std::size_t i) { read[i] = runtime::readTextMemberBody(*bodies[i], "transcript"); });
-        const double wordsMs = perImport([&](std::size_t i) { (void)runtime::transcriptText(*read[i].text); });
-        auto sessionOf = [&](std::size_t i, std::string content, const char* id) {
-            runtime::Store::ImportedSession s;
-            s.surface = "codex";
-            s.externalId = uuid(static_cast<int>(i), 7) + id;
-            s.content = std::move(content);
-            return s;
-        };
-        // A transcript of blank lines has no words: its import writes the rows and the transcript alone.
-        const std::string blank(read[0].text->size(), '\n');
-        const double rowsMs = perImport([&](std::size_t i) { store->importChatSession(sessionOf(i, blank, "-blank")); });
-        const double wholeMs = perImport([&](std::size_t i) { store->importChatSession(sessionOf(i, *read[i].text, "")); });
-        const double againMs = perImport([&](std::size_t i) { store->importChatSession(sessionOf(i, *read[i].text, "")); });
+        // This whole process's processor time too: the store's own threads (the write-ahead log's copier) work
+        // beside the importing thread.
+        const long long process0 = test::processCpuNanos(::getpid());
+        parseMs = importAll(fresh);
+        storeProcessMs = static_cast<double>(test::processCpuNanos(::getpid()) - process0) / 1e6 / static_cast<double>(bodies.size());
+        // The same sessions again: a held session is replaced, its old index rows removed first.
+        (void)importAll(again);
         store.reset();
         fs::remove_all(data);
-        std::printf("parts of one 56 KB import (ms; the requests by the clock, the runtime's own parts by CPU time):\n");
-        std::printf("  request one after another, end to end          %7.3f\n", importMs);
-        std::printf("  round trip of a small request (GET)            %7.3f\n", roundTripMs);
-        std::printf("  beyond the round trip                          %7.3f\n", importMs - roundTripMs);
-        std::printf("  reading the body (transcript decoded)          %7.3f\n", bodyMs);
-        std::printf("  the transcript's words for the index           %7.3f\n", wordsMs);
-        std::printf("  rows and transcript, one transaction           %7.3f\n", rowsMs);
-        std::printf("  the same with the words indexed                %7.3f  (index %.3f)\n", wholeMs - wordsMs,
-                    wholeMs - wordsMs - rowsMs);
-        std::printf("  a held session replaced (old pieces removed)   %7.3f\n", againMs - wordsMs);
     }
+    auto per = [](double total, const runtime::Store::ImportStepTimes& t) { return total / static_cast<double>(t.imports); };
+    const double freshMs = per(fresh.words + fresh.rows + fresh.index + fresh.commit, fresh);
+    const double againMs = per(again.words + again.rows + again.index + again.commit, again);
+
+    std::printf("\nparts of one 56 KB import (ms; requests by the clock, the parts by processor time):\n");
+    std::printf("  the application\n");
+    std::printf("    reading the file from disk (page cache warm)        %7.3f\n", diskMs);
+    std::printf("    building the body (read, UTF-8, SHA-256, encoding)  %7.3f\n", buildMs);
+    std::printf("    processor time a request while sending (floor)      %7.3f\n", runtimeImport.appCpuMs);
+    std::printf("  loopback, against the server that only stores\n");
+    std::printf("    an import, end to end                               %7.3f\n", storingImport.ms);
+    std::printf("    a small request (GET), end to end                   %7.3f\n", storingGet.ms);
+    std::printf("  the runtime server\n");
+    std::printf("    an import, end to end                               %7.3f\n", runtimeImport.ms);
+    std::printf("    a small request (GET), end to end                   %7.3f\n", runtimeGet.ms);
+    std::printf("    an import beyond the small request                  %7.3f\n", runtimeImport.ms - runtimeGet.ms);
+    std::printf("    an import beyond the storing server's import        %7.3f\n", runtimeImport.ms - storingImport.ms);
+    std::printf("    its processor time an import (whole process)        %7.3f  (a GET: %.3f; %s)\n",
+                runtimeImport.serverCpuMs, runtimeGet.serverCpuMs, runtimeGet.serverThreads.c_str());
+    std::printf("  the runtime's own parts (its code, in this process)\n");
+    std::printf("    reading and checking the body                       %7.3f\n", parseMs);
+    std::printf("    the transcript's words for the index                %7.3f\n", per(fresh.words, fresh));
+    std::printf("    begin, the session's row and transcript             %7.3f\n", per(fresh.rows, fresh));
+    std::printf("    the search index (in the same transaction)          %7.3f\n", per(fresh.index, fresh));
+    std::printf("    the commit (WAL, synchronous=NORMAL)                %7.3f\n", per(fresh.commit, fresh));
+    std::printf("    the store's import, all of it                       %7.3f  (with the body read: %.3f)\n", freshMs,
+                freshMs + parseMs);
+    std::printf("    the body read and the import, this whole process    %7.3f  (the log's copier too)\n", storeProcessMs);
+    std::printf("    a held session replaced: rows %.3f, index %.3f, commit %.3f, all %.3f\n", per(again.rows, again),
+                per(again.index, again), per(again.commit, again), againMs);
+    std::fflush(stdout);
 
     // Bounds on the same bytes.
+    double diskMBs = 0;
     {
         const auto start = Clock::now();
         std::uint64_t sum = 0;
-        std::vector<char> buffer(1 << 20);
         for (const auto& file : f.files) {
             const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
             for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += static_cast<std::uint64_t>(n);
             ::close(fd);
         }
-        report("bound: reading from disk (page cache warm)", seconds(start), static_cast<double>(sum) / kMB);
+        const double secs = seconds(start);
+        report("bound: reading from disk (page cache warm)", secs, static_cast<double>(sum) / kMB);
+        diskMBs = static_cast<double>(sum) / kMB / secs;
     }
     std::vector<std::shared_ptr<const std::string>> sample;
     {
@@ -298,5 +409,9 @@ int main() {
         }
         report("bound: JSON parsing of bodies (the server's parser)", seconds(start), parsed);
     }
+    std::printf("\nthe sweep (pass 1, every file whole) %.1f MB/s:\n", runtimePassMBs);
+    std::printf("  against the disk read (%.1f MB/s)                     %6.3f\n", diskMBs, runtimePassMBs / diskMBs);
+    std::printf("  against the server that only stores (%.1f MB/s)      %6.3f\n", storingPassMBs, runtimePassMBs / storingPassMBs);
+    std::printf("(%llu bytes read beside)\n", static_cast<unsigned long long>(sink));
     return 0;
 }

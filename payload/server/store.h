@@ -285,6 +285,16 @@ public:
     void importChatSession(const ImportedSession& session);
     // The same for several sessions, in one transaction.
     void importChatSessions(const std::vector<ImportedSession>& sessions);
+    // Where the time of importChatSession goes, for the benchmarks: the importing thread's processor time in
+    // milliseconds, summed over the imports made while a tally is set. Words: drawing the transcript's words for
+    // the index; rows: the transaction's start, the session's row and its transcript; index: the search index's
+    // rows; commit: the commit. Without a tally (the product) each step costs one test of a null pointer. Set it
+    // only while no import runs.
+    struct ImportStepTimes {
+        double words = 0, rows = 0, index = 0, commit = 0;
+        std::int64_t imports = 0;
+    };
+    void tallyImportSteps(ImportStepTimes* tally) { stepTally_ = tally; }
     enum class TailAppend { appended, unknownSession, otherBase, wrongDigest };
     // Appends `tail` when the session's held cursor is (baseBytes, baseSha256) and `fileSha256` is the digest of
     // the held bytes followed by the tail; the cursor then becomes (baseBytes + the tail's length, fileSha256).
@@ -382,6 +392,7 @@ private:
     std::vector<std::unique_ptr<StoreConnection>> idleReaders_;
     // How many rows of each search index hold a term (the search's ranking needs them).
     std::unique_ptr<TermCounts> termCounts_;
+    ImportStepTimes* stepTally_ = nullptr;
     // Declared after the writer: it stops before the writer's connection closes.
     std::unique_ptr<Checkpointer> checkpointer_;
     // Declared last: it stops first.

@@ -63,7 +63,7 @@ namespace {
 
 // Inserts the session or replaces what it held, waiting to be read again; inside the caller's transaction.
 void upsertChatSession(StoreConnection& c, const Store::ImportedSession& session, const std::string& now,
-                       const std::string& words) {
+                       const std::string& words, StepClock* clock = nullptr) {
     Stmt s(c,
            "INSERT INTO chat_session(surface, external_id, transcript_path, title, scope, project, cwd, started_at, "
            "last_message_at, held_bytes, held_sha256, imported_at, read_state) "
@@ -77,18 +77,24 @@ void upsertChatSession(StoreConnection& c, const Store::ImportedSession& session
     s.bind(5, session.scope).bind(6, session.project).bind(7, session.cwd).bind(8, session.startedAt);
     s.bind(9, session.lastMessageAt).bind(10, session.held.bytes).bind(11, session.held.sha256).bind(12, now).run();
     putTranscript(c, session.surface, session.externalId, session.content);
+    if (clock) clock->lap(&StepClock::Tally::rows);
     indexChatText(c, session.surface, session.externalId, words);
+    if (clock) clock->lap(&StepClock::Tally::index);
 }
 
 }  // namespace
 
 void Store::importChatSession(const ImportedSession& session) {
+    StepClock clock(stepTally_);
     const std::string words = transcriptText(session.content);
+    clock.lap(&StepClock::Tally::words);
     write([&](StoreConnection& c) {
         Tx tx(c.db);
-        upsertChatSession(c, session, isoNow(), words);
+        upsertChatSession(c, session, isoNow(), words, &clock);
         tx.commit();
+        clock.lap(&StepClock::Tally::commit);
     });
+    if (stepTally_) ++stepTally_->imports;
 }
 
 void Store::importChatSessions(const std::vector<ImportedSession>& sessions) {

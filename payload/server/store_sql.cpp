@@ -1,5 +1,7 @@
 #include "store_sql.h"
 
+#include <time.h>
+
 namespace jev::runtime {
 
 Stmt::Stmt(StoreConnection& conn, const char* sql) : db_(conn.db) {
@@ -12,6 +14,12 @@ Stmt::Stmt(StoreConnection& conn, const char* sql) : db_(conn.db) {
         throw std::runtime_error(std::string("SQL prepare failed: ") + sqlite3_errmsg(db_));
     }
     conn.statements.emplace(sql, stmt_);
+}
+
+double StepClock::threadMilliseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void execSql(sqlite3* db, const char* sql) {

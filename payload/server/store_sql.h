@@ -112,6 +112,26 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Laps of the calling thread's processor time, each added to a field of a tally; nothing is read without a tally.
+class StepClock {
+public:
+    using Tally = Store::ImportStepTimes;
+    explicit StepClock(Tally* tally) : tally_(tally) {
+        if (tally_) last_ = threadMilliseconds();
+    }
+    void lap(double Tally::*field) {
+        if (!tally_) return;
+        const double now = threadMilliseconds();
+        tally_->*field += now - last_;
+        last_ = now;
+    }
+
+private:
+    static double threadMilliseconds();
+    Tally* tally_;
+    double last_ = 0;
+};
+
 // Runs SQL text of fixed statements; throws with SQLite's reason.
 void execSql(sqlite3* db, const char* sql);
 

@@ -312,17 +312,42 @@ std::string DesignTokens::installedFirstFontList(const std::string& designed,
     return list;
 }
 
+namespace {
+
+// The font tokens whose lists differ on this computer, with their lists here; read once per process.
+const Declarations& localFontDeclarations() {
+    static const Declarations local = [] {
+        Declarations changed;
+        for (const auto& [name, value] : DesignTokens::declarations()) {
+            if (name.rfind("--jev-font-", 0) != 0) continue;
+            std::string here = DesignTokens::installedFirstFontList(value, Fonts::familyInstalled, Fonts::familyFor);
+            if (here != value) changed.emplace_back(name, std::move(here));
+        }
+        return changed;
+    }();
+    return local;
+}
+
+// One :root rule of the local declarations, each ended by `end`; "" without any.
+std::string localFontsRule(const std::string& end) {
+    std::string rule;
+    for (const auto& [name, value] : localFontDeclarations()) rule += name + ": " + value + end;
+    return rule.empty() ? std::string() : ":root {" + rule + "}";
+}
+
+}  // namespace
+
 const std::string& DesignTokens::localFontsElement() {
     static const std::string element = [] {
-        std::string rule;
-        for (const auto& [name, value] : declarations()) {
-            if (name.rfind("--jev-font-", 0) != 0) continue;
-            const std::string local = installedFirstFontList(value, Fonts::familyInstalled, Fonts::familyFor);
-            if (local != value) rule += name + ": " + local + ";";
-        }
-        return rule.empty() ? std::string() : "<style>:root {" + rule + "}</style>";
+        const std::string rule = localFontsRule(";");
+        return rule.empty() ? std::string() : "<style>" + rule + "</style>";
     }();
     return element;
+}
+
+const std::string& DesignTokens::localFontsUserSheet() {
+    static const std::string sheet = localFontsRule(" !important;");
+    return sheet;
 }
 
 const JevColor& JevTokens::bg980() { static const JevColor c = colour255(2, 6, 23); return c; }

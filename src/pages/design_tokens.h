@@ -30,6 +30,10 @@ std::string installedFirstFontList(const std::string& designed, const std::funct
 // here): one more :root rule to follow the token sheet, or "" where every list is already as designed. Read once per
 // process; any thread.
 const std::string& localFontsElement();
+// The same declarations as a user style sheet for pages that bring their own token sheet (the runtime's web UI): one
+// :root rule whose declarations are !important, so that they hold over the page's own wherever its sheet stands;
+// "" where every list is already as designed.
+const std::string& localFontsUserSheet();
 
 }  // namespace DesignTokens
 

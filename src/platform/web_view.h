@@ -159,6 +159,9 @@ public:
     virtual void addUserScript(const UserScript& script) = 0;
     // Removes only that script (never all: the bridge's own wrapper must stay).
     virtual void removeUserScript(const std::string& id) = 0;
+    // A style sheet of the user's level (below the page's own declarations unless marked !important), in every
+    // frame of every page this view shows from now on, for the view's life.
+    virtual void addUserStyleSheet(const std::string& css) = 0;
 
     // --- Messages from the page -----------------------------------------------------------------------
     // Exposes window.webkit.messageHandlers.<name> and delivers each posted message.

@@ -116,8 +116,18 @@ bool Shell::refusedForHeldPort(const std::string& url) {
     return verdictFor(load, port).portHeld;
 }
 
+void Shell::giveRuntimePagesLocalFonts() {
+    if (runtimePagesHaveLocalFonts_ || !webView_) return;
+    runtimePagesHaveLocalFonts_ = true;
+    if (const std::string& sheet = DesignTokens::localFontsUserSheet(); !sheet.empty()) webView_->addUserStyleSheet(sheet);
+}
+
 NavigationDecision Shell::decideNavigation(const NavigationAction& action) {
-    const NavigationVerdict verdict = verdictFor(action, bridge_.apiPort());
+    const std::string port = bridge_.apiPort();
+    const NavigationVerdict verdict = verdictFor(action, port);
+    // Added before the answer, so that the page this navigation loads already has it.
+    if (verdict.decision == NavigationDecision::allow && BridgePolicy::isRuntimeAddress(action.uri, port))
+        giveRuntimePagesLocalFonts();
     // Whatever follows runs after the engine has its answer, so that no command can delay the decision.
     if (verdict.followLink) {
         // The link's page is judged as it is now, before anything else can load.

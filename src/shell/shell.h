@@ -142,6 +142,9 @@ private:
     NavigationVerdict verdictFor(const NavigationAction& action, const std::string& port);
     // Switches the main window's chrome on a later turn of the main loop; nothing without a window.
     void applyChromeLater(WindowChrome chrome);
+    // Before the runtime's web UI first loads: its token sheet names the designed font families, so the view gets
+    // the font lists as this computer has them (those our own pages get) as a user style sheet, once.
+    void giveRuntimePagesLocalFonts();
     void windowDidResize(const ResizeInfo& info);
     bool pressed(const PointerPress& press);
     std::optional<std::string> currentPage() const;
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<Residents> residents_;
     std::unique_ptr<MainWindow> window_;
     WebView* webView_ = nullptr;
+    bool runtimePagesHaveLocalFonts_ = false;
     StatusItem statusItem_;
     LanternWebView lantern_;
     ScriptBridge bridge_;

@@ -165,6 +165,34 @@ TEST_F(GtkWebViewTest, ScriptsAnswerWithThePagesValues) {
     });
 }
 
+// A user style sheet reaches every page loaded after it, frames included, and its !important custom properties hold
+// over those the page's own :root rule gives, wherever the page's sheet stands; its plain ones do not.
+TEST_F(GtkWebViewTest, AUserStyleSheetsImportantPropertiesHoldOverThePagesOwn) {
+    GtkWorld world;
+    world.run([&] {
+        Page page(world);
+        page.view->addUserStyleSheet(":root {--jev-font-body: 'Here Sans', sans-serif !important; --jev-plain: user;}");
+        ASSERT_TRUE(page.loadHTML("<!doctype html><title>Tokens</title>"
+                                  "<style>:root {--jev-font-body: 'Nowhere Sans', serif; --jev-plain: page;}</style>"
+                                  "<iframe srcdoc=\"<style>:root {--jev-font-body: 'Nowhere Mono', serif;}</style>\"></iframe>",
+                                  fileBase(dir)));
+        // The value as the engine gives it back (it may write the quotes its own way), quotes left out.
+        auto read = [&](const std::string& document, const std::string& name) {
+            std::string value = Json::parse(page.eval("getComputedStyle(" + document +
+                                                      ".documentElement).getPropertyValue('" + name + "').trim()").json)
+                                    .get<std::string>();
+            std::erase_if(value, [](char c) { return c == '\'' || c == '"'; });
+            return value;
+        };
+        EXPECT_EQ(read("document", "--jev-font-body"), "Here Sans, sans-serif");
+        EXPECT_EQ(read("document", "--jev-plain"), "page");
+        ASSERT_TRUE(pumpMainUntil([&] {
+            return page.eval("document.querySelector('iframe').contentDocument.readyState").json == "\"complete\"";
+        }));
+        EXPECT_EQ(read("document.querySelector('iframe').contentDocument", "--jev-font-body"), "Here Sans, sans-serif");
+    });
+}
+
 // A jevdomo: link is the application's business: the policy hears it, cancels it, and the page stays.
 TEST_F(GtkWebViewTest, JevdomoLinkReachesThePolicyAndThePageStays) {
     GtkWorld world;

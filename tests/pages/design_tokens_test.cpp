@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/features/page_models.h"
 #include "pages/design_tokens.h"
+#include "pages/pages.h"
 #include "support/style_readers.h"
+#include "support/test_paths.h"
 
 namespace jev {
 namespace {
@@ -405,9 +411,8 @@ TEST(DesignTokens, FontListsNameTheFamiliesThisComputerHasFirst) {
     }
 }
 
-// Through the real fonts of this computer: a page's font tokens, as the last :root rule leaves them, begin with a
-// family that fontconfig's own lister names.
-TEST(DesignTokens, APageMeetsAnInstalledFamilyFirstInEveryFontToken) {
+// Every family name fontconfig's own lister gives on this computer.
+std::set<std::string> listedFamilies() {
     std::set<std::string> listed;
     if (FILE* pipe = popen("fc-list : family 2>/dev/null", "r")) {
         char line[1024];
@@ -417,6 +422,13 @@ TEST(DesignTokens, APageMeetsAnInstalledFamilyFirstInEveryFontToken) {
         }
         pclose(pipe);
     }
+    return listed;
+}
+
+// Through the real fonts of this computer: a page's font tokens, as the last :root rule leaves them, begin with a
+// family that fontconfig's own lister names.
+TEST(DesignTokens, APageMeetsAnInstalledFamilyFirstInEveryFontToken) {
+    const std::set<std::string> listed = listedFamilies();
     ASSERT_FALSE(listed.empty()) << "fc-list lists no fonts on this computer";
     auto decls = parsedSheet();
     const std::string& local = DesignTokens::localFontsElement();
@@ -434,6 +446,191 @@ TEST(DesignTokens, APageMeetsAnInstalledFamilyFirstInEveryFontToken) {
         if (first.size() >= 2 && (first.front() == '\'' || first.front() == '"')) first = first.substr(1, first.size() - 2);
         EXPECT_TRUE(listed.count(first)) << value(decls, token);
     }
+}
+
+// ---- Whole pages: what the families their font declarations name come to, through the custom properties ----
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+struct CssRule {
+    std::string selector;
+    std::vector<std::pair<std::string, std::string>> declarations;
+};
+
+// The rules of a style sheet without nesting (comments dropped), in order.
+std::vector<CssRule> cssRules(std::string sheet) {
+    for (auto open = sheet.find("/*"); open != std::string::npos; open = sheet.find("/*", open)) {
+        const auto close = sheet.find("*/", open + 2);
+        sheet.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+    }
+    std::vector<CssRule> rules;
+    std::size_t at = 0;
+    for (auto open = sheet.find('{'); open != std::string::npos; open = sheet.find('{', at)) {
+        const auto close = sheet.find('}', open);
+        if (close == std::string::npos) break;
+        rules.push_back({trimmed(sheet.substr(at, open - at)), cssDeclarations(sheet.substr(open + 1, close - open - 1))});
+        at = close + 1;
+    }
+    return rules;
+}
+
+// The text of every <style> element of a page, in order.
+std::vector<std::string> styleElements(const std::string& html) {
+    std::vector<std::string> sheets;
+    for (auto open = html.find("<style>"); open != std::string::npos; open = html.find("<style>", open + 1)) {
+        const auto close = html.find("</style>", open);
+        if (close == std::string::npos) break;
+        sheets.push_back(html.substr(open + 7, close - open - 7));
+    }
+    return sheets;
+}
+
+// The :root custom properties that sheets in cascade order leave: a later declaration over an earlier one, one
+// marked !important over any that is not.
+std::map<std::string, std::string> rootProperties(const std::vector<std::string>& sheets) {
+    std::map<std::string, std::pair<std::string, bool>> found;
+    for (const auto& sheet : sheets)
+        for (const auto& rule : cssRules(sheet)) {
+            if (rule.selector != ":root") continue;
+            for (auto [name, value] : rule.declarations) {
+                if (name.rfind("--", 0) != 0) continue;
+                const std::string mark = "!important";
+                const bool important = value.size() >= mark.size() && value.substr(value.size() - mark.size()) == mark;
+                if (important) value = trimmed(value.substr(0, value.size() - mark.size()));
+                const auto held = found.find(name);
+                if (held != found.end() && held->second.second && !important) continue;
+                found[name] = {value, important};
+            }
+        }
+    std::map<std::string, std::string> properties;
+    for (const auto& [name, value] : found) properties[name] = value.first;
+    return properties;
+}
+
+// `value` with every var(--name) replaced by the property's value, until none is left.
+std::string substituted(std::string value, const std::map<std::string, std::string>& properties) {
+    for (int round = 0; round < 10; ++round) {
+        const auto open = value.find("var(");
+        if (open == std::string::npos) break;
+        const auto close = value.find(')', open);
+        if (close == std::string::npos) break;
+        const auto known = properties.find(trimmed(value.substr(open + 4, close - open - 4)));
+        value.replace(open, close + 1 - open, known == properties.end() ? std::string() : known->second);
+    }
+    return value;
+}
+
+// The family names a font-family value, or a font shorthand after its size, names by name (quotes taken off; the
+// generic families left out).
+std::vector<std::string> namedFamilies(const std::string& property, std::string value) {
+    if (property == "font") {
+        // The list follows the size: the first word outside parentheses and quotes that is not a bare weight and
+        // begins with a digit or holds a parenthesis ("15px/1.5", "clamp(...)/1.02").
+        std::size_t depth = 0, start = 0;
+        char quote = 0;
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            const char c = i < value.size() ? value[i] : ' ';
+            if (quote) {
+                if (c == quote) quote = 0;
+                continue;
+            }
+            if (c == '\'' || c == '"') quote = c;
+            else if (c == '(') ++depth;
+            else if (c == ')') --depth;
+            else if (c == ' ' && depth == 0) {
+                const std::string word = value.substr(start, i - start);
+                const bool weight = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+                const bool size = !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.' ||
+                                                    word.find('(') != std::string::npos);
+                if (size && !weight) {
+                    value = value.substr(i);
+                    break;
+                }
+                start = i + 1;
+            }
+        }
+    }
+    static const std::set<std::string> generic = {"serif", "sans-serif", "monospace", "cursive", "fantasy",
+                                                  "system-ui", "math", "emoji", "fangsong", "ui-serif",
+                                                  "ui-sans-serif", "ui-monospace", "ui-rounded"};
+    std::vector<std::string> names;
+    std::string entry;
+    char quote = 0;
+    auto take = [&] {
+        const std::string e = trimmed(entry);
+        entry.clear();
+        if (e.empty()) return;
+        const bool quoted = e.size() >= 2 && (e.front() == '\'' || e.front() == '"') && e.back() == e.front();
+        if (quoted) names.push_back(e.substr(1, e.size() - 2));
+        else if (!generic.count(e)) names.push_back(e);
+    };
+    for (const char c : value) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ',') {
+            take();
+            continue;
+        }
+        entry += c;
+    }
+    take();
+    return names;
+}
+
+// Each font declaration of `pageSheets` (its properties from `cascade`, the page's sheets and any over them) names
+// only families this computer has, and there is at least one.
+void expectOnlyInstalledFamilies(const std::vector<std::string>& pageSheets, const std::vector<std::string>& cascade) {
+    const std::set<std::string> listed = listedFamilies();
+    ASSERT_FALSE(listed.empty()) << "fc-list lists no fonts on this computer";
+    const auto properties = rootProperties(cascade);
+    int fonts = 0;
+    for (const auto& sheet : pageSheets)
+        for (const auto& rule : cssRules(sheet))
+            for (const auto& [name, value] : rule.declarations) {
+                if (name != "font" && name != "font-family") continue;
+                if (value == "inherit" || value == "initial" || value == "unset") continue;  // the parent's
+                ++fonts;
+                const std::string used = substituted(value, properties);
+                const auto names = namedFamilies(name, used);
+                EXPECT_FALSE(names.empty()) << rule.selector << " { " << name << ": " << used << " }";
+                for (const auto& family : names)
+                    EXPECT_TRUE(listed.count(family)) << rule.selector << " { " << name << ": " << used << " }";
+            }
+    EXPECT_GT(fonts, 0) << "no font declarations were found";
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The start-up page, drawn before anything else is ready, looks up no family this computer lacks: its fonts come
+// from the tokens as this computer has them.
+TEST(DesignTokens, TheStartingPageNamesOnlyFamiliesThisComputerHas) {
+    const std::string page = Pages::startupDocument(JEV_TEST_RESOURCES_DIR, StartupPage{"{}"});
+    const auto sheets = styleElements(page);
+    expectOnlyInstalledFamilies(sheets, sheets);
+}
+
+// The runtime's web UI in the application's view: its own sheets (the token sheet the build wrote beside the
+// server, and its views' sheet), under the user sheet the view is given, look up no family this computer lacks.
+TEST(DesignTokens, TheRuntimePagesUnderTheUserSheetNameOnlyFamiliesThisComputerHas) {
+    const std::vector<std::string> runtimeSheets = {
+        fileText(std::filesystem::path(JEV_TEST_BIN_DIR) / "ui" / "static" / "sheet.css"),
+        fileText(std::filesystem::path(JEV_TEST_SOURCE_DIR) / "payload" / "ui" / "static" / "ui.css")};
+    std::vector<std::string> cascade = runtimeSheets;
+    cascade.push_back(DesignTokens::localFontsUserSheet());
+    expectOnlyInstalledFamilies(runtimeSheets, cascade);
+    // The user sheet holds the same lists as the rule the application's own pages get.
+    EXPECT_EQ(rootProperties({DesignTokens::localFontsUserSheet()}),
+              rootProperties(styleElements(DesignTokens::localFontsElement())));
 }
 
 }  // namespace

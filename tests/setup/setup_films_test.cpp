@@ -98,6 +98,7 @@ public:
     void evaluate(const std::string&, std::function<void(const ScriptResult&)>) override {}
     void addUserScript(const UserScript&) override {}
     void removeUserScript(const std::string&) override {}
+    void addUserStyleSheet(const std::string&) override {}
     void addScriptMessageHandler(const std::string&, std::function<void(const ScriptMessage&)>) override {}
     void removeScriptMessageHandler(const std::string&) override {}
     void addCookie(const std::string&, const std::string&, const std::string&, const std::string&, bool,

@@ -83,6 +83,7 @@ public:
     void evaluate(const std::string& script, std::function<void(const ScriptResult&)> completion) override;
     void callAsync(const std::string& body, std::function<void(const ScriptResult&)> completion) override;
     void addUserScript(const UserScript& script) override;
+    void addUserStyleSheet(const std::string& css) override;
     void removeUserScript(const std::string& id) override;
     void addScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler) override;
     void removeScriptMessageHandler(const std::string& name) override;

@@ -342,6 +342,14 @@ void GtkWebViewImpl::addUserScript(const UserScript& script) {
     userScripts_[script.id].push_back(s);
 }
 
+void GtkWebViewImpl::addUserStyleSheet(const std::string& css) {
+    // The content manager holds the sheet from here on.
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(ucm_, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 void GtkWebViewImpl::removeUserScript(const std::string& id) {
     auto it = userScripts_.find(id);
     if (it == userScripts_.end()) return;

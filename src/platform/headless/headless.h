@@ -183,6 +183,7 @@ public:
     void callAsync(const std::string& body, std::function<void(const ScriptResult&)> completion) override;
     void addUserScript(const UserScript& script) override;
     void removeUserScript(const std::string& id) override;
+    void addUserStyleSheet(const std::string& css) override;
     void addScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler) override;
     void removeScriptMessageHandler(const std::string& name) override;
     void addCookie(const std::string& name, const std::string& value, const std::string& host, const std::string& path,
@@ -213,6 +214,8 @@ public:
     const std::vector<std::string>& scripts() const { return scripts_; }
     const std::vector<Cookie>& cookies() const { return cookies_; }
     const std::vector<UserScript>& userScripts() const { return userScripts_; }
+    // Every user style sheet added, in order.
+    const std::vector<std::string>& userStyleSheets() const { return userStyleSheets_; }
     std::vector<std::string> messageHandlerNames() const;
     const WebViewOptions& options() const { return options_; }
     const std::string& prefix() const { return prefix_; }
@@ -231,6 +234,7 @@ private:
     std::vector<std::string> scripts_;
     std::vector<Cookie> cookies_;
     std::vector<UserScript> userScripts_;
+    std::vector<std::string> userStyleSheets_;
     std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
     LifeToken life_;
 };

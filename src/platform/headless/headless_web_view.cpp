@@ -98,6 +98,11 @@ void HeadlessWebView::addUserScript(const UserScript& script) {
     userScripts_.push_back(script);
 }
 
+void HeadlessWebView::addUserStyleSheet(const std::string& css) {
+    record("addUserStyleSheet");
+    userStyleSheets_.push_back(css);
+}
+
 void HeadlessWebView::removeUserScript(const std::string& id) {
     record("removeUserScript " + id);
     for (auto it = userScripts_.begin(); it != userScripts_.end();) {
