@@ -142,14 +142,23 @@ protected:
         fs::copy(fs::path(JEV_TEST_RESOURCES_DIR) / "jev-template", runtime, fs::copy_options::recursive);
         const fs::path deploy = runtime / "deploy" / "domo";
         const std::string version = trimWhitespaceAndNewlines(readFile(runtime / "VERSION").value_or(""));
-        port = unusedLoopbackPort();
-        std::string env = "JEV_DOMO_API_PORT=" + std::to_string(port) +
-                          " JEV_DOMO_MCP_PORT=" + std::to_string(unusedLoopbackPort()) + " JEV_APP_VERSION=" + version +
-                          " JEV_ADMIN_EMAIL=admin@jev.test JEV_ADMIN_PASSWORD='correct horse battery staple'";
-        for (const auto& [k, v] : RuntimeServer::testControlEnvironment()) env += " " + k + "='" + v + "'";
-        const std::string install = "env " + env + " bash '" + (deploy / "install.sh").string() + "' > '" +
-                                    (dir / "install.log").string() + "' 2>&1";
-        ASSERT_EQ(std::system(install.c_str()), 0) << readFile(dir / "install.log").value_or("");
+        // A free port can be taken by another test program before the runtime listens on it: the install says so,
+        // and is run again on other ports.
+        int installed = -1;
+        for (int attempt = 0; attempt < 5 && installed != 0; ++attempt) {
+            port = unusedLoopbackPort();
+            std::string env = "JEV_DOMO_API_PORT=" + std::to_string(port) + " JEV_DOMO_MCP_PORT=" +
+                              std::to_string(unusedLoopbackPort()) + " JEV_APP_VERSION=" + version +
+                              " JEV_ADMIN_EMAIL=admin@jev.test JEV_ADMIN_PASSWORD='correct horse battery staple'";
+            for (const auto& [k, v] : RuntimeServer::testControlEnvironment()) env += " " + k + "='" + v + "'";
+            const std::string install = "env " + env + " bash '" + (deploy / "install.sh").string() + "' > '" +
+                                        (dir / "install.log").string() + "' 2>&1";
+            installed = std::system(install.c_str());
+            if (installed != 0 &&
+                readFile(dir / "install.log").value_or("").find("JEV_NATIVE_PORT_TAKEN") == std::string::npos)
+                break;
+        }
+        ASSERT_EQ(installed, 0) << readFile(dir / "install.log").value_or("");
         // The runtime reads with a model: the status line is the runtime's own health, not a missing model.
         ASSERT_TRUE(connectModel());
         // Set up and under the current terms: the launch goes resident.
