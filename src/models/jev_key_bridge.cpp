@@ -143,19 +143,8 @@ void Models::reportJevKeyStatusToSettings() {
     }
     if (!jevKeyWait().nonce && state) {
         const auto pending = JevKeyRecords::readPending(*state);
-        if (pending && (!pending->deviceID || *pending->deviceID == jevDeviceID())) {
-            const auto startedAt = pending->sentAt.value_or(host_.now());
-            std::int64_t generation = 0;
-            changeJevKeyWait([&](JevKeyWait& w) {
-                generation = ++w.generation;
-                w.sending = false;
-                w.email = pending->email;
-                w.nonce = pending->nonce;
-                w.code = pending->code;
-                w.startedAt = startedAt;
-            });
-            link_.pollJevKeyClaim(generation);
-        }
+        if (pending && (!pending->deviceID || *pending->deviceID == jevDeviceID()))
+            link_.pollJevKeyClaim(link_.takeUpPendingWait(*pending));
     }
     if (jevKeyWait().nonce)
         pushJevKeyState("waiting", "", jevKeyWait().email, "");

@@ -359,22 +359,27 @@ bool JevKeyLink::resumeJevKeyWait() {
         host_.updateStateFile(Json{{"jev_key_pending", nullptr}});
         return false;
     }
-    const auto startedAt = record->sentAt.value_or(host_.now());
-    std::int64_t generation = 0;
-    host_.changeKeyWait([&](JevKeyWait& w) {
-        generation = ++w.generation;
-        w.sending = false;
-        w.email = record->email;
-        w.nonce = record->nonce;
-        w.code = record->code;
-        w.startedAt = startedAt;
-    });
+    const std::int64_t generation = takeUpPendingWait(*record);
     host_.keepSetupChoices(record->choices);
     host_.changeModelChoice([](ModelChoice& c) { c.provider = "jev"; });
     logLine("[jevs-model] reopened while a link was out; waiting for the key again");
     host_.loadApiKeyPage("", false);
     pollJevKeyClaim(generation);
     return true;
+}
+
+std::int64_t JevKeyLink::takeUpPendingWait(const JevKeyRecords::Pending& record) {
+    const auto startedAt = record.sentAt.value_or(host_.now());
+    std::int64_t generation = 0;
+    host_.changeKeyWait([&](JevKeyWait& w) {
+        generation = ++w.generation;
+        w.sending = false;
+        w.email = record.email;
+        w.nonce = record.nonce;
+        w.code = record.code;
+        w.startedAt = startedAt;
+    });
+    return generation;
 }
 
 }  // namespace jev

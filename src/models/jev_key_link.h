@@ -139,6 +139,9 @@ public:
     bool resumeClaimedJevKey();
     // On reopening the model step: the collected key first, else this computer's pending link, waited for again.
     bool resumeJevKeyWait();
+    // A pending link of this computer becomes the wait again, under a new generation, which it returns (the caller
+    // starts the poll under it).
+    std::int64_t takeUpPendingWait(const JevKeyRecords::Pending& record);
 
 private:
     // The state file as a JSON object, when the conditions of taking a record up again hold.
